@@ -1,0 +1,147 @@
+#include "core/src/Platform"
+
+#include "core/src/Exception"
+#include "platform/Files.h"
+#include "platform/System.h"
+#include "platform/Ui.h"
+
+#include <string>
+
+namespace core {
+
+namespace {
+
+std::string systemPath(const char* path)
+{
+    std::string text = path ? path : "";
+    for (char& c : text) {
+        if (c == '\\')
+            c = '/';
+    }
+    return text;
+}
+
+String toString(const std::string& text)
+{
+    return String(text.data(), static_cast<int>(text.size()));
+}
+
+} // namespace
+
+String toSystemPath(const char* path)
+{
+    return toString(systemPath(path));
+}
+
+int64_t getTicks()
+{
+    return platform::monotonicNanoseconds();
+}
+
+double ticksToSeconds(int64_t ticks)
+{
+    // The clock counts nanoseconds.
+    return static_cast<double>(ticks) / 1e9;
+}
+
+void sleep(int milliseconds)
+{
+    platform::sleepMilliseconds(milliseconds);
+}
+
+int messageBox(const char* caption, const char* text, int kind)
+{
+    return platform::messageBox(caption ? caption : "", text ? text : "", kind);
+}
+
+void getDesktopDisplayMode(int& width, int& height)
+{
+    platform::desktopSize(width, height);
+}
+
+void setClipboard(const char* text)
+{
+    platform::setClipboardText(text ? text : "");
+}
+
+String getClipboard()
+{
+    return toString(platform::clipboardText());
+}
+
+String getCurrentDirectory()
+{
+    std::string directory;
+    platform::getCurrentDirectory(directory);
+    return toString(directory);
+}
+
+void setCurrentDirectory(const char* path)
+{
+    if (!platform::setCurrentDirectory(systemPath(path)))
+        throw Exception("Set current directory failed: %s", path ? path : "");
+}
+
+String getDocumentsFolder()
+{
+    std::string folder;
+    if (!platform::documentsFolder(folder))
+        throw Exception("Could not get path for user documents folder");
+    return toString(folder);
+}
+
+bool pathExists(const char* path)
+{
+    return platform::pathExists(systemPath(path));
+}
+
+bool createDirectory(const char* path, bool recursive)
+{
+    std::string target = systemPath(path);
+    if (target.empty())
+        return false;
+    if (!recursive)
+        return platform::makeDirectory(target);
+    if (platform::pathExists(target))
+        return true;
+    return platform::makeDirectories(target);
+}
+
+String createGuid()
+{
+    std::string guid;
+    if (!platform::createUuid(guid))
+        throw Exception("CoCreateGuid failed");
+    return toString(guid);
+}
+
+void getCpuInfo(String& vendor, String& brand)
+{
+    std::string v;
+    std::string b = brand.c_str();
+    platform::cpuVendorAndBrand(v, b);
+    vendor = toString(v);
+    brand = toString(b);
+}
+
+void getSystemInfo(SystemInfo& info)
+{
+    info.computerName = toString(platform::hostName());
+    int major = 0;
+    int minor = 0;
+    platform::kernelVersion(major, minor);
+    info.osVersion = String::format("%d.%d", major, minor);
+    info.oemId = 0;
+    info.physicalCpuCount = static_cast<uint32_t>(platform::processorCount());
+    info.pageSize = static_cast<uint32_t>(platform::pageSize());
+    getCpuInfo(info.cpuVendor, info.cpuBrand);
+    info.totalMemory = platform::totalMemory();
+    info.freeMemory = platform::availableMemory();
+    for (const platform::DisplayDevice& device : platform::displayDevices()) {
+        info.displayDevices.push_back(String::format("Device name: %s\nDevice string: %s\nState flags: %08x\n",
+                                                     device.name.c_str(), device.description.c_str(),
+                                                     device.stateFlags));
+    }
+}
+
+} // namespace core

@@ -1,0 +1,63 @@
+// Operating-system file and directory operations. Paths are used as given: callers turn
+// backslashes into slashes first.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Files of this size or more are refused everywhere.
+constexpr int64_t kMaxFileSize = int64_t(1) << 31;
+
+bool pathExists(const std::string& path);
+bool isDirectory(const std::string& path);
+
+// Size of a regular file below kMaxFileSize; 0 for directories, failures and big files.
+int fileSize(const std::string& path);
+
+// Last-write time as 100-ns units since 1601-01-01 UTC; false when the path cannot be read.
+bool fileTime(const std::string& path, uint64_t& fileTime);
+// Sets the last-write time, leaving the access time alone.
+bool setFileTime(const std::string& path, uint64_t fileTime);
+
+bool deleteFile(const std::string& path);
+// Copies with overwrite, then copies the modification time.
+bool copyFile(const std::string& from, const std::string& to);
+// Renames, replacing the target; across file systems copies (with the time), syncs and unlinks.
+bool moveFile(const std::string& from, const std::string& to);
+
+// Creates one directory; false when it exists or cannot be made.
+bool makeDirectory(const std::string& path);
+// Creates the directory and every missing parent; true when it exists afterwards.
+bool makeDirectories(const std::string& path);
+
+bool getCurrentDirectory(std::string& out);
+bool setCurrentDirectory(const std::string& path);
+
+// The user's documents folder: $XDG_DOCUMENTS_DIR, the XDG_DOCUMENTS_DIR line of user-dirs.dirs,
+// then $HOME/Documents. False when none applies.
+bool documentsFolder(std::string& out);
+
+struct DirectoryEntry
+{
+    std::string name;
+    bool directory = false;
+    bool hidden = false;   // the name starts with '.'
+};
+
+// Entries of dir ("" = current directory) whose names match the shell pattern, ignoring case;
+// "*.*" matches every name. "." and ".." are left out, links to directories count as files.
+// Sorted by byte order. False when the directory cannot be read.
+bool listDirectory(const std::string& dir, const std::string& pattern, std::vector<DirectoryEntry>& out);
+
+// Finds an existing path whose components match the given one ignoring ASCII case; the first
+// match in byte order wins at each level. False when none exists.
+bool findPathIgnoringCase(const std::string& path, std::string& actual);
+
+// fopen that refuses anything but a regular file below kMaxFileSize. Null on failure.
+FILE* openFile(const std::string& path, const char* mode);
+
+} // namespace platform
