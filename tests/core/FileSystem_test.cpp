@@ -1,0 +1,341 @@
+#include "core/src/Exception"
+#include "core/src/FileSystem"
+#include "core/src/Platform"
+#include "core/src/ScopedPtr"
+
+#include "support/DebugCapture.h"
+#include "support/MemoryFileSystem.h"
+#include "support/StateGuard.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+using core::FileSystem;
+using testing_support::DebugCapture;
+using testing_support::MemoryFileSystem;
+using testing_support::StateGuard;
+using testing_support::TempDir;
+
+namespace {
+
+std::string str(const core::String& s)
+{
+    return std::string(s.c_str(), static_cast<size_t>(s.length()));
+}
+
+// Runs f and returns the message of the core::Exception it throws ("" when none).
+template <typename F>
+std::string messageOf(F f)
+{
+    try {
+        f();
+    } catch (const core::Exception& e) {
+        return e.getMessage();
+    }
+    return "";
+}
+
+class FileSystemTest : public ::testing::Test
+{
+protected:
+    FileSystemTest() { core::setCurrentDirectory(dir.path().c_str()); }
+
+    StateGuard guard;
+    TempDir dir;
+};
+
+} // namespace
+
+TEST_F(FileSystemTest, ResolutionOrderIsEveryMountThenEverySearchPath)
+{
+    MemoryFileSystem archive("archive");
+    FileSystem::mount(&archive, 0);
+    FileSystem::addSearchPath("lib");
+    FileSystem::addSearchPath("lib");
+    dir.write("lib/a/b.lua", "loose");
+
+    EXPECT_EQ("lib/a/b.lua", str(FileSystem::resolvePath("a/b.lua")));
+    EXPECT_EQ((std::vector<std::string>{"archive:a/b.lua", "archive:lib/a/b.lua"}), archive.asked);
+
+    archive.asked.clear();
+    core::ScopedPtr<core::File> file(FileSystem::openFile("a/b.lua"));
+    EXPECT_STREQ("lib/a/b.lua", file->getName());
+    EXPECT_EQ((std::vector<std::string>{"archive:a/b.lua", "archive:lib/a/b.lua"}), archive.asked);
+
+    // The archive's copy wins over the loose file, until it is unmounted.
+    archive.add("lib/a/b.lua", "packed!", 77);
+    EXPECT_EQ(7, FileSystem::fileLength("a/b.lua"));
+    EXPECT_EQ(77u, FileSystem::fileDate("a/b.lua"));
+    FileSystem::unmount(&archive);
+    EXPECT_EQ(5, FileSystem::fileLength("a/b.lua"));
+}
+
+TEST_F(FileSystemTest, MountAndSearchPathSemantics)
+{
+    MemoryFileSystem a("a"), b("b");
+    core::g_fileSystems.clear();
+    FileSystem::mount(&a);
+    FileSystem::mount(&b);
+    FileSystem::mount(&a, 1);
+    ASSERT_EQ(2, core::g_fileSystems.size());
+    EXPECT_EQ(&a, core::g_fileSystems[0]);
+
+    MemoryFileSystem c("c");
+    FileSystem::mount(&c, 5);
+    EXPECT_EQ(2, core::g_fileSystems.size());
+    FileSystem::mount(&c, 2);
+    EXPECT_EQ(&c, core::g_fileSystems[2]);
+    {
+        MemoryFileSystem d("d");
+        FileSystem::mount(&d, 0);
+        EXPECT_EQ(4, core::g_fileSystems.size());
+    }
+    EXPECT_EQ(3, core::g_fileSystems.size());
+    EXPECT_EQ(&a, core::g_fileSystems[0]);
+
+    core::g_searchPaths.clear();
+    FileSystem::addSearchPath("x");
+    FileSystem::addSearchPath("y");
+    FileSystem::addSearchPath("x");
+    FileSystem::removeSearchPath("nope");
+    EXPECT_EQ(2, core::g_searchPaths.size());
+    FileSystem::removeSearchPath("x");
+    ASSERT_EQ(1, core::g_searchPaths.size());
+    EXPECT_TRUE(core::g_searchPaths[0] == "y");
+}
+
+TEST_F(FileSystemTest, ADirectoryExistsButCannotBeOpened)
+{
+    dir.makeDir("folder");
+    EXPECT_TRUE(FileSystem::fileExists("folder"));
+    EXPECT_EQ(0, FileSystem::fileLength("folder"));
+    EXPECT_EQ("Failed to open file folder", messageOf([] { delete FileSystem::openFile("folder"); }));
+    EXPECT_EQ("Failed to open file folder", messageOf([] { delete FileSystem::createFile("folder"); }));
+    EXPECT_EQ("File not found: missing.txt", messageOf([] { delete FileSystem::openFile("missing.txt"); }));
+}
+
+TEST_F(FileSystemTest, ReadWriteSeekAndSize)
+{
+    {
+        core::ScopedPtr<core::File> out(FileSystem::createFile("data.bin"));
+        EXPECT_EQ(0, out->getSize());
+        out->write("hello", 5);
+        EXPECT_EQ(5, out->getSize());   // a write drops the cached size
+        out->write(" world", 6);
+        EXPECT_EQ(11, out->getSize());
+        EXPECT_EQ(11, out->getPosition());
+    }
+    core::ScopedPtr<core::File> in(FileSystem::openFile("data.bin"));
+    char bytes[6] = {};
+    in->seek(6);
+    in->read(bytes, 5);
+    EXPECT_STREQ("world", bytes);
+    EXPECT_EQ(0, in->getRemaining());
+    in->skip(-5);
+    EXPECT_EQ(6, in->getPosition());
+    EXPECT_EQ("Read failed on file data.bin", messageOf([&] { in->read(bytes, 6); }));
+    EXPECT_EQ("Seek failed on file data.bin", messageOf([&] { in->seek(-1); }));
+    EXPECT_EQ("Seek failed on file data.bin", messageOf([&] { in->skip(-100); }));
+
+    int size = 0;
+    char* whole = FileSystem::readFile("data.bin", &size);
+    EXPECT_EQ(11, size);
+    EXPECT_STREQ("hello world", whole);
+    delete[] whole;
+}
+
+TEST_F(FileSystemTest, NothingMounted)
+{
+    core::g_fileSystems.clear();
+    dir.write("here.txt", "x");
+    EXPECT_FALSE(FileSystem::fileExists("here.txt"));
+    EXPECT_EQ(0, FileSystem::fileLength("here.txt"));
+    EXPECT_EQ(0u, FileSystem::fileDate("here.txt"));
+    EXPECT_EQ("", str(FileSystem::resolvePath("here.txt")));
+    EXPECT_EQ("File not found: here.txt", messageOf([] {
+                  int n;
+                  delete[] FileSystem::readFile("here.txt", &n);
+              }));
+    EXPECT_EQ("Failed to open file out.txt", messageOf([] { delete FileSystem::createFile("out.txt"); }));
+}
+
+TEST_F(FileSystemTest, CreateFileAsksEveryMountInOrder)
+{
+    MemoryFileSystem front("front");
+    FileSystem::mount(&front, 0);
+    FileSystem::addSearchPath("lib");
+    core::ScopedPtr<core::File> file(FileSystem::createFile("new.txt"));
+    EXPECT_EQ((std::vector<std::string>{"front:new.txt"}), front.asked);
+    EXPECT_TRUE(core::pathExists("new.txt"));
+    front.canCreate = true;
+    core::ScopedPtr<core::File> other(FileSystem::createFile("other.txt"));
+    EXPECT_FALSE(core::pathExists("other.txt"));
+}
+
+TEST(PathStrings, Table)
+{
+    struct Case
+    {
+        const char* path;
+        const char* extension;
+        const char* stripped;
+        const char* dir;
+        const char* name;
+    } cases[] = {
+        {"a.b.c", "c", "a.b", "", "a.b.c"},
+        {"a.", "", "a", "", "a."},
+        {"abc", "", "abc", "", "abc"},
+        {"dir.old/file", "old/file", "dir", "dir.old", "file"},
+        {".profile", "profile", "", "", ".profile"},
+        {"a/b\\c.txt", "txt", "a/b\\c", "a/b", "c.txt"},
+        {"/x", "", "/x", "", "x"},
+        {"x", "", "x", "", "x"},
+        {"a/b/", "", "a/b/", "a/b", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.extension, str(FileSystem::getFileExtension(c.path))) << c.path;
+        EXPECT_EQ(c.stripped, str(FileSystem::stripExtension(c.path))) << c.path;
+        EXPECT_EQ(c.dir, str(FileSystem::getPath(c.path))) << c.path;
+        EXPECT_EQ(c.name, str(FileSystem::stripPath(c.path))) << c.path;
+    }
+}
+
+TEST_F(FileSystemTest, TempFilenames)
+{
+    dir.write("shot001.png", "");
+    EXPECT_EQ("shot002.png", str(FileSystem::getTempFilename("shot###.png")));
+    for (int i = 1; i <= 9; ++i)
+        dir.write("x" + std::to_string(i), "");
+    EXPECT_EQ("x10", str(FileSystem::getTempFilename("x#")));
+    EXPECT_EQ("1.tmp", str(FileSystem::getTempFilename("#.tmp")));
+    dir.write("1.tmp", "");
+    EXPECT_EQ("2.tmp", str(FileSystem::getTempFilename("#.tmp")));
+    EXPECT_EQ("a01c", str(FileSystem::getTempFilename("a#b#c")));
+    dir.write("plain.txt", "");
+    EXPECT_EQ("plain.txt", str(FileSystem::getTempFilename("plain.txt")));
+    std::string longName(600, 'n');
+    EXPECT_EQ(longName + "1", str(FileSystem::getTempFilename((longName + "#").c_str())));
+}
+
+TEST_F(FileSystemTest, FindFilesRecursive)
+{
+    dir.write("data/b.lua", "");
+    dir.write("data/A.LUA", "");
+    dir.write("data/notes.txt", "");
+    dir.write("data/.hidden.lua", "");
+    dir.write("data/sub/c.lua", "");
+    dir.write("data/.git/d.lua", "");
+    dir.write("data/sub/deeper/e.Lua", "");
+    dir.makeDir("data/dir.lua");
+    core::Array<core::String> found;
+    FileSystem::findFiles("data", "*.lua", found, true);
+    std::vector<std::string> names;
+    for (int i = 0; i < found.size(); ++i)
+        names.push_back(str(found[i]));
+    EXPECT_EQ((std::vector<std::string>{"data/A.LUA", "data/b.lua", "data/sub/c.lua", "data/sub/deeper/e.Lua"}), names);
+
+    core::Array<core::String> all;
+    FileSystem::findFiles("", "*.*", all, false);
+    EXPECT_EQ(0, all.size());
+    FileSystem::findFiles("data/sub", "*.*", all, false);
+    ASSERT_EQ(1, all.size());
+    EXPECT_TRUE(all[0] == "data/sub/c.lua");
+
+    core::Array<core::String> none;
+    FileSystem::findFiles("no-such-dir", "*.*", none, true);
+    EXPECT_EQ(0, none.size());
+}
+
+TEST_F(FileSystemTest, DatesAreFileTimes)
+{
+    dir.write("dated.txt", "x");
+    const uint64_t unixEpoch = 116444736000000000ull;
+    ASSERT_TRUE(FileSystem::setFileDate("dated.txt", unixEpoch));
+    EXPECT_EQ(unixEpoch, FileSystem::fileDate("dated.txt"));
+    const uint64_t someTime = unixEpoch + 1234567890ull * 10000000ull + 1234567ull;
+    ASSERT_TRUE(FileSystem::setFileDate("dated.txt", someTime));
+    EXPECT_EQ(someTime, core::getFileTime("dated.txt"));
+    EXPECT_FALSE(FileSystem::setFileDate("missing.txt", someTime));
+    EXPECT_EQ(0u, core::getFileTime("missing.txt"));
+}
+
+TEST_F(FileSystemTest, CopyKeepsTheDateAndCreatesTheFolder)
+{
+    dir.write("src.txt", "payload");
+    const uint64_t date = 116444736000000000ull + 1000000000ull * 10000000ull;
+    ASSERT_TRUE(FileSystem::setFileDate("src.txt", date));
+    FileSystem::copyFile("src.txt", "out/deep/copy.txt");
+    EXPECT_EQ("payload", dir.read("out/deep/copy.txt"));
+    EXPECT_EQ(date, core::getFileTime("out/deep/copy.txt"));
+    dir.write("other.txt", "new");
+    FileSystem::copyFile("other.txt", "out/deep/copy.txt");
+    EXPECT_EQ("new", dir.read("out/deep/copy.txt"));
+
+    EXPECT_EQ("Could not copy file from \"nope\" to \"x.txt\"", messageOf([] { FileSystem::copyFile("nope", "x.txt"); }));
+    dir.write("plain", "");
+    EXPECT_EQ("Could not create path: plain/sub", messageOf([] { FileSystem::copyFile("src.txt", "plain/sub/x"); }));
+    EXPECT_EQ("Could not move file from \"nope\" to \"y.txt\"", messageOf([] { FileSystem::moveFile("nope", "y.txt"); }));
+    EXPECT_EQ("Could not delete file nope", messageOf([] { FileSystem::deleteFile("nope"); }));
+    EXPECT_EQ("Could not create path: plain/x", messageOf([] { FileSystem::createPath("plain/x"); }));
+
+    FileSystem::moveFile("src.txt", "moved/here.txt");
+    EXPECT_FALSE(core::pathExists("src.txt"));
+    EXPECT_EQ("payload", dir.read("moved/here.txt"));
+    FileSystem::deleteFile("moved/here.txt");
+    EXPECT_FALSE(core::pathExists("moved/here.txt"));
+}
+
+TEST_F(FileSystemTest, MoveAcrossFileSystemsKeepsTheDate)
+{
+    struct statfs here, shm;
+    if (statfs(dir.path().c_str(), &here) != 0 || statfs("/dev/shm", &shm) != 0 ||
+        memcmp(&here.f_fsid, &shm.f_fsid, sizeof(here.f_fsid)) == 0)
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    std::string target = "/dev/shm/delvhold-move-" + std::to_string(getpid());
+    dir.write("m.txt", "across");
+    const uint64_t date = 116444736000000000ull + 777ull * 10000000ull;
+    ASSERT_TRUE(FileSystem::setFileDate("m.txt", date));
+    FileSystem::moveFile("m.txt", target.c_str());
+    EXPECT_FALSE(core::pathExists("m.txt"));
+    EXPECT_EQ(date, core::getFileTime(target.c_str()));
+    FileSystem::deleteFile(target.c_str());
+}
+
+TEST_F(FileSystemTest, BackslashesAndLetterCase)
+{
+    dir.write("Scripts/Main.lua", "print(1)");
+    EXPECT_TRUE(FileSystem::fileExists("Scripts\\Main.lua"));
+
+    DebugCapture capture;
+    delete FileSystem::openFile("scripts/main.lua");
+    delete FileSystem::openFile("scripts/main.lua");
+    EXPECT_EQ(8, FileSystem::fileLength("SCRIPTS/MAIN.LUA"));
+    EXPECT_EQ(1, capture.count("WARNING! 'scripts/main.lua' found as '"));
+    EXPECT_EQ(2, capture.count("Scripts/Main.lua' (letter case differs)\n"));
+
+    // Creating never takes the miscased name.
+    EXPECT_EQ("Failed to open file scripts/new.lua", messageOf([] { delete FileSystem::createFile("scripts/new.lua"); }));
+    EXPECT_FALSE(core::pathExists("Scripts/new.lua"));
+}
+
+TEST_F(FileSystemTest, FilesOfTwoGigabytesAreRefused)
+{
+    int fd = ::open(dir.file("big.bin").c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    bool sized = ftruncate(fd, off_t(1) << 31) == 0;
+    ::close(fd);
+    if (!sized)
+        GTEST_SKIP() << "cannot make a sparse 2 GiB file here";
+    EXPECT_TRUE(FileSystem::fileExists("big.bin"));
+    EXPECT_EQ(0, FileSystem::fileLength("big.bin"));
+    EXPECT_EQ("Failed to open file big.bin", messageOf([] { delete FileSystem::openFile("big.bin"); }));
+}
