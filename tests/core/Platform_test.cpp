@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
-#include <regex>
 #include <string>
 #include <sys/utsname.h>
 
@@ -83,8 +83,15 @@ TEST(Guid, FormIsVersionFourLowerCase)
 {
     std::string a = core::createGuid().c_str();
     std::string b = core::createGuid().c_str();
-    EXPECT_TRUE(std::regex_match(a, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
-        << a;
+    ASSERT_EQ(36u, a.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (i == 8 || i == 13 || i == 18 || i == 23)
+            EXPECT_EQ('-', a[i]) << a;
+        else
+            EXPECT_TRUE(isxdigit(static_cast<unsigned char>(a[i])) && !isupper(static_cast<unsigned char>(a[i]))) << a;
+    }
+    EXPECT_EQ('4', a[14]) << a;
+    EXPECT_NE(std::string::npos, std::string("89ab").find(a[19])) << a;
     EXPECT_NE(a, b);
 }
 

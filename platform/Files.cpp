@@ -1,0 +1,386 @@
+#include "platform/Files.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+// Seconds from 1601-01-01 to 1970-01-01.
+constexpr int64_t kEpochDifference = 11644473600;
+constexpr int64_t kUnitsPerSecond = 10000000;
+
+struct Directory
+{
+    DIR* handle;
+    explicit Directory(const std::string& path) : handle(opendir(path.empty() ? "." : path.c_str())) {}
+    ~Directory()
+    {
+        if (handle)
+            closedir(handle);
+    }
+    Directory(const Directory&) = delete;
+    Directory& operator=(const Directory&) = delete;
+};
+
+bool copyModificationTime(const std::string& from, const std::string& to)
+{
+    struct stat info{};
+    if (stat(from.c_str(), &info) != 0)
+        return false;
+    timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1] = info.st_mtim;
+    return utimensat(AT_FDCWD, to.c_str(), times, 0) == 0;
+}
+
+bool copyWithTime(const std::string& from, const std::string& to)
+{
+    try {
+        std::error_code error;
+        std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, error);
+        if (error)
+            return false;
+    } catch (...) {
+        return false;
+    }
+    return copyModificationTime(from, to);
+}
+
+bool syncFile(const std::string& path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool synced = fsync(fd) == 0;
+    close(fd);
+    return synced;
+}
+
+char asciiLower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
+bool equalIgnoringAsciiCase(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (asciiLower(a[i]) != asciiLower(b[i]))
+            return false;
+    }
+    return true;
+}
+
+std::string joinPath(const std::string& base, const std::string& name)
+{
+    if (base.empty())
+        return name;
+    if (base.back() == '/')
+        return base + name;
+    return base + "/" + name;
+}
+
+// Depth first over the case-insensitive matches of each component, in byte order.
+bool findComponents(const std::string& base, const std::vector<std::string>& parts, size_t index,
+                    std::string& actual)
+{
+    if (index == parts.size()) {
+        if (!pathExists(base.empty() ? "." : base))
+            return false;
+        actual = base;
+        return true;
+    }
+    const std::string& part = parts[index];
+    if (part == "." || part == "..")
+        return findComponents(joinPath(base, part), parts, index + 1, actual);
+
+    std::vector<std::string> candidates;
+    {
+        Directory dir(base);
+        if (!dir.handle)
+            return false;
+        while (dirent* entry = readdir(dir.handle)) {
+            if (equalIgnoringAsciiCase(entry->d_name, part))
+                candidates.push_back(entry->d_name);
+        }
+    }
+    std::sort(candidates.begin(), candidates.end());
+    for (const std::string& name : candidates) {
+        std::string next = joinPath(base, name);
+        if (index + 1 < parts.size() && !isDirectory(next))
+            continue;
+        if (findComponents(next, parts, index + 1, actual))
+            return true;
+    }
+    return false;
+}
+
+const char* envValue(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value && *value ? value : nullptr;
+}
+
+// The value of a user-dirs.dirs line: quotes removed, backslash escapes taken literally,
+// a leading $HOME expanded. Empty when it names no absolute path.
+std::string userDirValue(const std::string& raw, const char* home)
+{
+    std::string value;
+    bool quoted = !raw.empty() && raw[0] == '"';
+    for (size_t i = quoted ? 1 : 0; i < raw.size(); ++i) {
+        char c = raw[i];
+        if (quoted && c == '"')
+            break;
+        if (!quoted && (c == ' ' || c == '\t' || c == '\r'))
+            break;
+        if (c == '\\' && i + 1 < raw.size())
+            c = raw[++i];
+        value += c;
+    }
+    if (value.compare(0, 5, "$HOME") == 0 && (value.size() == 5 || value[5] == '/')) {
+        if (!home)
+            return std::string();
+        value = home + value.substr(5);
+    }
+    if (value.empty() || value[0] != '/')
+        return std::string();
+    return value;
+}
+
+bool documentsFromUserDirs(const char* home, std::string& out)
+{
+    std::string config;
+    if (const char* configHome = envValue("XDG_CONFIG_HOME"))
+        config = configHome;
+    else if (home)
+        config = std::string(home) + "/.config";
+    else
+        return false;
+
+    FILE* file = std::fopen((config + "/user-dirs.dirs").c_str(), "r");
+    if (!file)
+        return false;
+    static const char kKey[] = "XDG_DOCUMENTS_DIR=";
+    std::string found;
+    std::string line;
+    int c;
+    do {
+        c = std::fgetc(file);
+        if (c != EOF && c != '\n') {
+            line += char(c);
+            continue;
+        }
+        size_t start = line.find_first_not_of(" \t");
+        if (start != std::string::npos && line.compare(start, sizeof(kKey) - 1, kKey) == 0) {
+            // The file is shell syntax: a later assignment wins.
+            std::string value = userDirValue(line.substr(start + sizeof(kKey) - 1), home);
+            if (!value.empty())
+                found = value;
+        }
+        line.clear();
+    } while (c != EOF);
+    std::fclose(file);
+    if (found.empty())
+        return false;
+    out = found;
+    return true;
+}
+
+} // namespace
+
+bool pathExists(const std::string& path)
+{
+    struct stat info{};
+    return stat(path.c_str(), &info) == 0;
+}
+
+bool isDirectory(const std::string& path)
+{
+    struct stat info{};
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+int fileSize(const std::string& path)
+{
+    struct stat info{};
+    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return 0;
+    if (info.st_size < 0 || int64_t(info.st_size) >= kMaxFileSize)
+        return 0;
+    return int(info.st_size);
+}
+
+bool fileTime(const std::string& path, uint64_t& fileTime)
+{
+    struct stat info{};
+    if (stat(path.c_str(), &info) != 0)
+        return false;
+    int64_t seconds = int64_t(info.st_mtim.tv_sec) + kEpochDifference;
+    if (seconds < 0)
+        return false;   // before 1601: not representable
+    fileTime = uint64_t(seconds) * kUnitsPerSecond + uint64_t(info.st_mtim.tv_nsec) / 100;
+    return true;
+}
+
+bool setFileTime(const std::string& path, uint64_t fileTime)
+{
+    // Unsigned division floors, so times before 1970 get a negative second and a positive
+    // nanosecond part, as timespec wants.
+    timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = time_t(int64_t(fileTime / kUnitsPerSecond) - kEpochDifference);
+    times[1].tv_nsec = long(fileTime % kUnitsPerSecond) * 100;
+    return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+bool deleteFile(const std::string& path)
+{
+    return unlink(path.c_str()) == 0;
+}
+
+bool copyFile(const std::string& from, const std::string& to)
+{
+    return copyWithTime(from, to);
+}
+
+bool moveFile(const std::string& from, const std::string& to)
+{
+    if (rename(from.c_str(), to.c_str()) == 0)
+        return true;
+    if (errno != EXDEV)
+        return false;
+    if (!copyWithTime(from, to) || !syncFile(to))
+        return false;
+    return unlink(from.c_str()) == 0;
+}
+
+bool makeDirectory(const std::string& path)
+{
+    return mkdir(path.c_str(), 0777) == 0;
+}
+
+bool makeDirectories(const std::string& path)
+{
+    if (path.empty())
+        return false;
+    try {
+        std::error_code error;
+        std::filesystem::create_directories(path, error);
+        return std::filesystem::is_directory(path, error);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool getCurrentDirectory(std::string& out)
+{
+    std::vector<char> buffer(256);
+    while (!getcwd(buffer.data(), buffer.size())) {
+        if (errno != ERANGE)
+            return false;
+        buffer.resize(buffer.size() * 2);
+    }
+    out = buffer.data();
+    return true;
+}
+
+bool setCurrentDirectory(const std::string& path)
+{
+    return chdir(path.c_str()) == 0;
+}
+
+bool documentsFolder(std::string& out)
+{
+    if (const char* documents = envValue("XDG_DOCUMENTS_DIR")) {
+        out = documents;
+        return true;
+    }
+    const char* home = envValue("HOME");
+    if (documentsFromUserDirs(home, out))
+        return true;
+    if (!home)
+        return false;
+    out = std::string(home) + "/Documents";
+    return true;
+}
+
+bool listDirectory(const std::string& dir, const std::string& pattern, std::vector<DirectoryEntry>& out)
+{
+    Directory handle(dir);
+    if (!handle.handle)
+        return false;
+    bool everything = pattern == "*.*";
+    std::vector<DirectoryEntry> entries;
+    while (dirent* entry = readdir(handle.handle)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        if (!everything && fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD) != 0)
+            continue;
+        DirectoryEntry item;
+        item.name = name;
+        item.hidden = name[0] == '.';
+        if (entry->d_type == DT_UNKNOWN) {
+            struct stat info{};
+            item.directory = lstat(joinPath(dir, name).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+        } else {
+            item.directory = entry->d_type == DT_DIR;
+        }
+        entries.push_back(item);
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
+    out = std::move(entries);
+    return true;
+}
+
+bool findPathIgnoringCase(const std::string& path, std::string& actual)
+{
+    if (path.empty())
+        return false;
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos)
+            end = path.size();
+        if (end > start)
+            parts.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    std::string base = path[0] == '/' ? "/" : "";
+    return findComponents(base, parts, 0, actual);
+}
+
+FILE* openFile(const std::string& path, const char* mode)
+{
+    // Checked before fopen too, so that a FIFO or device never blocks the open.
+    struct stat info{};
+    if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+        return nullptr;
+    FILE* file = std::fopen(path.c_str(), mode);
+    if (!file)
+        return nullptr;
+    if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode) || int64_t(info.st_size) >= kMaxFileSize) {
+        std::fclose(file);
+        return nullptr;
+    }
+    return file;
+}
+
+} // namespace platform
