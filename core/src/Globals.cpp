@@ -1,5 +1,6 @@
 // The process-wide registries of the foundation, in one translation unit so that they are
 // built in dependency order, before every other static object, and destroyed after them.
+#include "core/src/FileResource"
 #include "core/src/FileSystem"
 #include "core/src/SharedPtr"
 
@@ -20,5 +21,8 @@ struct MountStdFileSystem
 MountStdFileSystem s_mountStdFileSystem __attribute__((init_priority(105)));
 
 } // namespace
+
+// Constant-initialised, so resources made during static initialisation can register.
+Array<FileResource*> g_fileResources __attribute__((init_priority(106)));
 
 } // namespace core

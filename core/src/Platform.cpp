@@ -26,6 +26,9 @@ String toString(const std::string& text)
     return String(text.data(), static_cast<int>(text.size()));
 }
 
+// Constant-initialised: the clock is in use before any constructor runs.
+TickSource g_tickSource = nullptr;
+
 } // namespace
 
 String toSystemPath(const char* path)
@@ -35,7 +38,16 @@ String toSystemPath(const char* path)
 
 int64_t getTicks()
 {
+    if (g_tickSource)
+        return g_tickSource();
     return platform::monotonicNanoseconds();
+}
+
+TickSource setTickSource(TickSource source)
+{
+    TickSource previous = g_tickSource;
+    g_tickSource = source;
+    return previous;
 }
 
 double ticksToSeconds(int64_t ticks)

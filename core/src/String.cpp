@@ -73,9 +73,7 @@ void String::reserve(int n)
 {
     if (m_capacity >= n)
         return;
-    int capacity = m_capacity * 3 / 2;
-    if (capacity < n)
-        capacity = n;
+    int capacity = grownCapacity(m_capacity, n);
     char* block = new char[static_cast<size_t>(capacity) + 1];
     if (m_length > 0)
         memcpy(block, m_buffer, static_cast<size_t>(m_length));

@@ -1,0 +1,138 @@
+// What a bound call costs over a bare C function: (a) a global that reads its userdata with
+// lua_touserdata alone, (b) the same read as a method through the class table and toObject<T>,
+// on a class without properties and on one with them, (c) the property read obj.X. Each runs
+// as a Lua loop; the counter per_call is the time of one Lua call.
+#include "host/ObjectGlue.h"
+#include "host/ScriptBindings.h"
+
+#include <benchmark/benchmark.h>
+#include <lua.hpp>
+
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+struct Probe
+{
+    virtual ~Probe() {}
+    double x = 1.5;
+};
+
+struct PropertyProbe : Probe
+{
+};
+
+} // namespace
+
+template <>
+struct ClassTraits<Probe> : ClassKind<Ownership::Counted>
+{
+    static constexpr const char* name = "Probe";
+};
+
+template <>
+struct ClassTraits<PropertyProbe> : ClassKind<Ownership::Counted>
+{
+    static constexpr const char* name = "PropertyProbe";
+};
+
+namespace {
+
+const int kCallsPerIteration = 1000;
+
+int rawX(lua_State* L)
+{
+    Probe* probe = *static_cast<Probe**>(lua_touserdata(L, 1));
+    lua_pushnumber(L, probe->x);
+    return 1;
+}
+
+int getX(lua_State* L)
+{
+    lua_pushnumber(L, checkObject<Probe>(L, 1)->x);
+    return 1;
+}
+
+int getPropertyX(lua_State* L)
+{
+    lua_pushnumber(L, checkObject<PropertyProbe>(L, 1)->x);
+    return 1;
+}
+
+const luaL_Reg kProbeFunctions[] = {{"getX", getX}, {nullptr, nullptr}};
+const luaL_Reg kPropertyProbeFunctions[] = {{"getX", getPropertyX}, {nullptr, nullptr}};
+const char* kPropertyProbeProperties[] = {"X", nullptr};
+
+// A state with both classes, one proxy of each as globals, and the loop compiled as "loop".
+class Bench
+{
+public:
+    explicit Bench(const std::string& body)
+    {
+        L = luaL_newstate();
+        luaL_openlibs(L);
+        initScriptBindings(L);
+        registerClass("Probe", L, "brisk.root_class", kProbeFunctions, nullptr);
+        registerClass("PropertyProbe", L, "brisk.root_class", kPropertyProbeFunctions, kPropertyProbeProperties);
+        lua_register(L, "rawX", rawX);
+        pushNewObject<Probe>(L, new Probe);
+        lua_setglobal(L, "probe");
+        pushNewObject<PropertyProbe>(L, new PropertyProbe);
+        lua_setglobal(L, "propertyProbe");
+        std::string chunk = "return function(n) local sum = 0 for i = 1, n do sum = sum + " + body +
+                            " end return sum end";
+        if (luaL_dostring(L, chunk.c_str()) != 0)
+            throw std::runtime_error(lua_tostring(L, -1));
+        lua_setglobal(L, "loop");
+    }
+
+    ~Bench() { lua_close(L); }
+
+    void run(benchmark::State& state)
+    {
+        for (auto _ : state) {
+            lua_getglobal(L, "loop");
+            lua_pushinteger(L, kCallsPerIteration);
+            if (lua_pcall(L, 1, 1, 0) != 0) {
+                state.SkipWithError(lua_tostring(L, -1));
+                break;
+            }
+            benchmark::DoNotOptimize(lua_tonumber(L, -1));
+            lua_pop(L, 1);
+        }
+        // Seconds per Lua call (shown as e.g. "12.3n").
+        state.counters["per_call"] =
+            benchmark::Counter(static_cast<double>(state.iterations()) * kCallsPerIteration,
+                               benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    }
+
+    lua_State* L;
+};
+
+void BM_a_RawUserdata(benchmark::State& state)
+{
+    Bench("rawX(probe)").run(state);
+}
+
+void BM_b_MethodThroughClassTable(benchmark::State& state)
+{
+    Bench("probe:getX()").run(state);
+}
+
+void BM_b_MethodOnClassWithProperties(benchmark::State& state)
+{
+    Bench("propertyProbe:getX()").run(state);
+}
+
+void BM_c_PropertyRead(benchmark::State& state)
+{
+    Bench("propertyProbe.X").run(state);
+}
+
+BENCHMARK(BM_a_RawUserdata);
+BENCHMARK(BM_b_MethodThroughClassTable);
+BENCHMARK(BM_b_MethodOnClassWithProperties);
+BENCHMARK(BM_c_PropertyRead);
+
+} // namespace

@@ -1,0 +1,255 @@
+#include "core/src/ArchiveFileSystem"
+
+#include "core/src/Compression"
+#include "core/src/Debug"
+#include "core/src/Exception"
+#include "core/src/HashMap"
+#include "core/src/Platform"
+#include "platform/OpenFile.h"
+
+#include <climits>
+#include <cstring>
+#include <string>
+
+namespace core {
+
+namespace {
+
+struct FileCloser
+{
+    void operator()(FILE* file) const { fclose(file); }
+};
+
+using FileHandle = std::unique_ptr<FILE, FileCloser>;
+
+// The archive's path is a system path: backslashes become slashes, as for loose files. The
+// length is the open file's, measured now.
+FILE* openArchive(const char* path, int64_t& length)
+{
+    return platform::openFileWithLength(std::string(toSystemPath(path).c_str()), length);
+}
+
+bool readWord(FILE* file, uint32_t& word)
+{
+    unsigned char bytes[4];
+    if (fread(bytes, 1, 4, file) != 4)
+        return false;
+    word = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+    return true;
+}
+
+bool readEntry(FILE* file, ArchiveEntry& entry)
+{
+    return readWord(file, entry.nameHash) && readWord(file, entry.offset) && readWord(file, entry.storedSize) &&
+           readWord(file, entry.size) && readWord(file, entry.flags);
+}
+
+// Deflate cannot expand a stream by more than 1032 to 1, plus its header: an index entry that
+// claims more is lying.
+bool entryFitsArchive(const ArchiveEntry& entry, int64_t archiveLength)
+{
+    if (entry.size > uint32_t(INT32_MAX))
+        return false;
+    if (!(entry.flags & ArchiveEntry::Compressed))
+        return int64_t(entry.offset) + entry.size <= archiveLength;
+    if (entry.storedSize > uint32_t(INT32_MAX))
+        return false;
+    if (int64_t(entry.offset) + entry.storedSize > archiveLength)
+        return false;
+    return int64_t(entry.size) <= 1032 * int64_t(entry.storedSize) + 64;
+}
+
+} // namespace
+
+void freadOrThrow(FILE* file, void* dst, int n, const char* name)
+{
+    if (n <= 0)
+        return;
+    if (fread(dst, static_cast<size_t>(n), 1, file) != 1)
+        throw FileReadFailedException("Read failed on file %s", name);
+}
+
+ArchiveFileSystem::ArchiveFileSystem(const char* path) : m_path(path)
+{
+    int64_t length = 0;
+    FileHandle file(openArchive(path, length));
+    if (!file)
+        throw FileOpenFailedException("Failed to open file %s", path);
+
+    char magic[4];
+    if (fread(magic, 1, 4, file.get()) != 4)
+        throw FileReadFailedException("Read failed on file %s", path);
+    if (memcmp(magic, "DLA2", 4) != 0)
+        throw BrokenArchiveException("Archive file %s is corrupted", path);
+
+    uint32_t word = 0;
+    if (!readWord(file.get(), word))
+        throw FileReadFailedException("Read failed on file %s", path);
+    int32_t count = static_cast<int32_t>(word);
+    if (count <= 0)
+        return;
+    // The whole index must be there before room is made for it.
+    if (8 + 20 * int64_t(count) > length)
+        throw FileReadFailedException("Read failed on file %s", path);
+
+    m_entries.reserve(count);
+    for (int32_t i = 0; i < count; ++i) {
+        ArchiveEntry entry;
+        if (!readEntry(file.get(), entry))
+            throw FileReadFailedException("Read failed on file %s", path);
+        m_entries.push_back(entry);
+    }
+}
+
+void ArchiveFileSystem::setKey(const void* key, int length)
+{
+    m_key = length > 0 ? String(static_cast<const char*>(key), length) : String();
+}
+
+File* ArchiveFileSystem::open(const char* path)
+{
+    const ArchiveEntry* entry = findEntry(path);
+    return entry ? new ArchiveFile(path, this, *entry) : nullptr;
+}
+
+File* ArchiveFileSystem::create(const char*)
+{
+    return nullptr;
+}
+
+bool ArchiveFileSystem::exists(const char* path)
+{
+    return findEntry(path) != nullptr;
+}
+
+int ArchiveFileSystem::getFileLength(const char* path)
+{
+    const ArchiveEntry* entry = findEntry(path);
+    // A size beyond what an int holds is a broken index; opening the entry says so.
+    if (!entry || entry->size > uint32_t(INT32_MAX))
+        return 0;
+    return static_cast<int>(entry->size);
+}
+
+uint64_t ArchiveFileSystem::getFileDate(const char*)
+{
+    return 0;
+}
+
+const ArchiveEntry* ArchiveFileSystem::findEntry(const char* path) const
+{
+    uint32_t hash = fnv1a(path, static_cast<unsigned>(strlen(path)));
+    for (const ArchiveEntry& entry : m_entries) {
+        if (entry.nameHash == hash)
+            return &entry;
+    }
+    return nullptr;
+}
+
+ArchiveFile::ArchiveFile(const char* name, ArchiveFileSystem* archive, const ArchiveEntry& entry)
+    : m_name(name), m_archive(archive), m_file(nullptr), m_offset(0), m_position(0), m_entrySize(0)
+{
+    const char* archivePath = m_archive->getPath();
+    // The length is taken at every open: the archive may have been replaced since its index was
+    // read.
+    int64_t length = 0;
+    FileHandle file(openArchive(archivePath, length));
+    if (!file)
+        throw Exception("Could not open archive %s for reading", archivePath);
+    // A compressed entry is read in one block, where stdio's buffer would only add a copy; a plain
+    // one gets a buffer of its own, which spares stdio asking the system for a block size.
+    if (entry.flags & ArchiveEntry::Compressed) {
+        setvbuf(file.get(), nullptr, _IONBF, 0);
+    } else {
+        m_buffer.reset(new char[kBufferSize]);
+        setvbuf(file.get(), m_buffer.get(), _IOFBF, kBufferSize);
+    }
+    if (!entryFitsArchive(entry, length))
+        throw BrokenArchiveException("Archive file %s is corrupted", archivePath);
+    if (fseeko(file.get(), static_cast<off_t>(entry.offset), SEEK_SET) != 0)
+        throw Exception("fseek failed on archived file %s", name);
+
+    m_offset = static_cast<int>(entry.offset);
+    m_entrySize = static_cast<int>(entry.size);
+
+    if (entry.flags & ArchiveEntry::Enciphered)
+        throw Exception("encrypted archive files not supported");
+
+    if (!(entry.flags & ArchiveEntry::Compressed)) {
+        m_file = file.release();
+        return;
+    }
+
+    std::unique_ptr<unsigned char[]> stored(new unsigned char[entry.storedSize]);
+    if (fread(stored.get(), 1, entry.storedSize, file.get()) != entry.storedSize)
+        throw Exception("fread failed on file %s", name);
+    file.reset();
+    m_data.reset(new unsigned char[entry.size]);
+    int produced = 0;
+    uncompress(stored.get(), static_cast<int>(entry.storedSize), m_data.get(), m_entrySize, &produced);
+    if (produced < m_entrySize)
+        debugPrint("WARNING! %s inflates to %d of %d bytes\n", name, produced, m_entrySize);
+}
+
+ArchiveFile::~ArchiveFile()
+{
+    if (m_file)
+        fclose(m_file);
+}
+
+void ArchiveFile::read(void* dst, int n)
+{
+    // Bounded by the entry, so a reader never walks into its neighbours.
+    if (n < 0 || m_position < 0 || int64_t(m_position) + n > m_entrySize)
+        throw FileReadFailedException("Read failed on file %s", m_name.c_str());
+    if (n == 0)
+        return;
+    if (!m_file) {
+        memcpy(dst, m_data.get() + m_position, static_cast<size_t>(n));
+    } else if (fread(dst, static_cast<size_t>(n), 1, m_file) != 1) {
+        // Back to where the entry's position says, so the next read starts at the right byte.
+        clearerr(m_file);
+        fseeko(m_file, static_cast<off_t>(m_offset) + m_position, SEEK_SET);
+        throw Exception("fread failed on file %s", m_name.c_str());
+    }
+    m_position += n;
+}
+
+void ArchiveFile::write(const void*, int)
+{
+    throw FileWriteFailedException("Write failed on file %s", m_name.c_str());
+}
+
+void ArchiveFile::seek(int position)
+{
+    if (m_file && fseeko(m_file, static_cast<off_t>(m_offset) + position, SEEK_SET) != 0)
+        throw Exception("fseek failed on file %s", m_name.c_str());
+    m_position = position;
+}
+
+void ArchiveFile::skip(int offset)
+{
+    int64_t target = int64_t(m_position) + offset;
+    if (target < INT_MIN || target > INT_MAX)
+        throw Exception("fseek failed on file %s", m_name.c_str());
+    if (m_file && fseeko(m_file, static_cast<off_t>(offset), SEEK_CUR) != 0)
+        throw Exception("fseek failed on file %s", m_name.c_str());
+    m_position = static_cast<int>(target);
+}
+
+const char* ArchiveFile::getName() const
+{
+    return m_name.c_str();
+}
+
+int ArchiveFile::getPosition()
+{
+    return m_position;
+}
+
+int ArchiveFile::getSize()
+{
+    return m_entrySize;
+}
+
+} // namespace core

@@ -1,0 +1,136 @@
+#include "core/src/TextFileReader"
+
+#include "core/src/NumberParsing"
+
+#include <cstring>
+
+namespace core {
+
+namespace {
+
+bool isSpace(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+} // namespace
+
+TextFileReader::TextFileReader(const char* path) : m_file(FileSystem::openFile(path)) {}
+
+int TextFileReader::availableBytes()
+{
+    return m_file->getSize() - m_file->getPosition();
+}
+
+void TextFileReader::read(void* dst, int n)
+{
+    m_file->read(dst, n);
+}
+
+void TextFileReader::skip(int n)
+{
+    m_file->skip(n);
+}
+
+int TextFileReader::getPosition()
+{
+    return m_file->getPosition();
+}
+
+void TextFileReader::seek(int position)
+{
+    m_file->seek(position);
+}
+
+const char* TextFileReader::getFilename()
+{
+    return m_file->getName();
+}
+
+bool TextFileReader::readByte(char& c)
+{
+    if (availableBytes() <= 0)
+        return false;
+    m_file->read(&c, 1);
+    return true;
+}
+
+String TextFileReader::readToken()
+{
+    char c = 0;
+    bool more = readByte(c);
+    while (more && isSpace(c))
+        more = readByte(c);
+    String token;
+    while (more && !isSpace(c)) {
+        token.append(&c, 1);
+        more = readByte(c);
+    }
+    return token;
+}
+
+void TextFileReader::readUInt8(uint8_t& value)
+{
+    m_file->read(&value, 1);
+}
+
+void TextFileReader::readUInt16(uint16_t& value)
+{
+    String token = readToken();
+    value = static_cast<uint16_t>(parseInteger(token.c_str(), token.length()));
+}
+
+void TextFileReader::readInt16(int16_t& value)
+{
+    uint16_t bits;
+    readUInt16(bits);
+    value = static_cast<int16_t>(bits);
+}
+
+void TextFileReader::readUInt32(uint32_t& value)
+{
+    String token = readToken();
+    value = static_cast<uint32_t>(parseInteger(token.c_str(), token.length()));
+}
+
+void TextFileReader::readInt32(int32_t& value)
+{
+    uint32_t bits;
+    readUInt32(bits);
+    value = static_cast<int32_t>(bits);
+}
+
+void TextFileReader::readFloat(float& value)
+{
+    double d;
+    readDouble(d);
+    value = static_cast<float>(d);
+}
+
+void TextFileReader::readDouble(double& value)
+{
+    String token = readToken();
+    value = parseDouble(token.c_str(), token.length());
+}
+
+void TextFileReader::readBool(bool& value)
+{
+    String token = readToken();
+    value = token == "true" || token == "1";
+}
+
+void TextFileReader::readString(String& value)
+{
+    value = readToken();
+}
+
+void TextFileReader::readLine(String& value)
+{
+    String line;
+    char c;
+    while (readByte(c) && c != '\n' && c != 0)
+        line.append(&c, 1);
+    value = line;
+}
+
+} // namespace core

@@ -1,0 +1,843 @@
+#include "core/src/Window"
+
+#include "core/src/Debug"
+#include "core/src/Exception"
+#include "core/src/Platform"
+#include "platform/Keys.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace core {
+
+namespace {
+
+namespace keys = platform::keys;
+
+// Virtual-key codes the rules name.
+const int kVkShift = 16;
+const int kVkControl = 17;
+const int kVkAlt = 18;
+const int kVkF4 = 115;
+const int kVkF10 = 121;
+
+// The quit message and the cursor display counter belong to the process, like the thread
+// state they stand for.
+bool g_quitRequested = false;
+int g_cursorCounter = 0;
+int g_focusedWindows = 0;
+int64_t g_lastScreenSaverReset = 0;
+bool g_screenSaverReset = false;
+
+// A pump or a drain stops after this many events, so a source that is always ready cannot
+// hang it.
+const int kMaxEventsPerPump = 100000;
+const double kScreenSaverInterval = 30.0;
+
+struct KeyCode
+{
+    uint32_t keyval;
+    int code;
+};
+
+const KeyCode kKeyvalCodes[] = {
+    {keys::BackSpace, 8},
+    {keys::Tab, 9},
+    {keys::ISO_Left_Tab, 9},
+    {keys::KP_Begin, 12},
+    {keys::Clear, 12},
+    {keys::Return, 13},
+    {keys::KP_Enter, 13},
+    {keys::Shift_L, 16},
+    {keys::Shift_R, 16},
+    {keys::Control_L, 17},
+    {keys::Control_R, 17},
+    {keys::Alt_L, 18},
+    {keys::Alt_R, 18},
+    {keys::Meta_L, 18},
+    {keys::Meta_R, 18},
+    {keys::Pause, 19},
+    {keys::Caps_Lock, 20},
+    {keys::Escape, 27},
+    {keys::space, 32},
+    {keys::Prior, 33},
+    {keys::KP_Prior, 33},
+    {keys::Next, 34},
+    {keys::KP_Next, 34},
+    {keys::End, 35},
+    {keys::KP_End, 35},
+    {keys::Home, 36},
+    {keys::KP_Home, 36},
+    {keys::Left, 37},
+    {keys::KP_Left, 37},
+    {keys::Up, 38},
+    {keys::KP_Up, 38},
+    {keys::Right, 39},
+    {keys::KP_Right, 39},
+    {keys::Down, 40},
+    {keys::KP_Down, 40},
+    {keys::Print, 44},
+    {keys::Insert, 45},
+    {keys::KP_Insert, 45},
+    {keys::Delete, 46},
+    {keys::KP_Delete, 46},
+    {keys::Super_L, 91},
+    {keys::Super_R, 92},
+    {keys::Menu, 93},
+    {keys::KP_Multiply, 106},
+    {keys::KP_Add, 107},
+    {keys::KP_Separator, 108},
+    {keys::KP_Subtract, 109},
+    {keys::KP_Decimal, 110},
+    {keys::KP_Divide, 111},
+    {keys::Num_Lock, 144},
+    {keys::Scroll_Lock, 145},
+    {keys::semicolon, 186},
+    {keys::equal, 187},
+    {keys::plus, 187},
+    {keys::comma, 188},
+    {keys::minus, 189},
+    {keys::period, 190},
+    {keys::slash, 191},
+    {keys::grave, 192},
+    {keys::bracketleft, 219},
+    {keys::backslash, 220},
+    {keys::bracketright, 221},
+    {keys::apostrophe, 222},
+    {keys::less, 226},
+};
+
+// The code of the key's level-0 keyval, 0 when it has none.
+int codeForKeyval(uint32_t keyval)
+{
+    if (keyval >= keys::digit0 && keyval <= keys::digit9)
+        return 48 + int(keyval - keys::digit0);
+    if (keyval >= keys::a && keyval <= keys::z)
+        return 65 + int(keyval - keys::a);
+    if (keyval >= keys::A && keyval <= keys::Z)
+        return 65 + int(keyval - keys::A);
+    if (keyval >= keys::KP_0 && keyval <= keys::KP_9)
+        return 96 + int(keyval - keys::KP_0);
+    if (keyval >= keys::F1 && keyval <= keys::F24)
+        return 112 + int(keyval - keys::F1);
+    for (const KeyCode& entry : kKeyvalCodes) {
+        if (entry.keyval == keyval)
+            return entry.code;
+    }
+    return 0;
+}
+
+// The key at the same place on the US layout, by X keycode: for keys of the main block whose
+// keyval has no code (non-Latin and accented layouts).
+int codeForKeycode(int keycode)
+{
+    static const char kTopRow[] = "1234567890";
+    static const char kQRow[] = "QWERTYUIOP";
+    static const char kARow[] = "ASDFGHJKL";
+    static const char kZRow[] = "ZXCVBNM";
+    if (keycode >= 10 && keycode <= 19)
+        return kTopRow[keycode - 10];
+    if (keycode >= 24 && keycode <= 33)
+        return kQRow[keycode - 24];
+    if (keycode >= 38 && keycode <= 46)
+        return kARow[keycode - 38];
+    if (keycode >= 52 && keycode <= 58)
+        return kZRow[keycode - 52];
+    switch (keycode) {
+    case 20: return 189;
+    case 21: return 187;
+    case 34: return 219;
+    case 35: return 221;
+    case 47: return 186;
+    case 48: return 222;
+    case 49: return 192;
+    case 51: return 220;
+    case 59: return 188;
+    case 60: return 190;
+    case 61: return 191;
+    case 94: return 226;
+    default: return 0;
+    }
+}
+
+bool isExtendedKey(uint32_t keyval)
+{
+    switch (keyval) {
+    case keys::Control_R: case keys::Alt_R: case keys::Super_L: case keys::Super_R: case keys::Menu:
+    case keys::Insert: case keys::Delete: case keys::Home: case keys::End: case keys::Prior: case keys::Next:
+    case keys::Left: case keys::Up: case keys::Right: case keys::Down:
+    case keys::KP_Enter: case keys::KP_Divide: case keys::Num_Lock: case keys::Print:
+        return true;
+    default:
+        return false;
+    }
+}
+
+int32_t characterOf(const platform::KeyRecord& key, int code, uint32_t modifiers)
+{
+    switch (key.keyval) {
+    case keys::Return: case keys::KP_Enter: return 13;
+    case keys::Tab: case keys::ISO_Left_Tab: return 9;
+    case keys::BackSpace: return 8;
+    case keys::Escape: return 27;
+    default: break;
+    }
+    if (modifiers & platform::kModControl)
+        return code >= 'A' && code <= 'Z' ? code - 'A' + 1 : 0;
+    if (key.keyval >= keys::dead_first && key.keyval <= keys::dead_last)
+        return 0;
+    if (key.unicode >= 0x20 && key.unicode <= 0xFF && key.unicode != 0x7F)
+        return int32_t(key.unicode);
+    return 0;
+}
+
+// The state before the event, corrected for the event's own modifier key.
+uint32_t modifiersAfter(uint32_t modifiers, int code, bool press)
+{
+    uint32_t bit = 0;
+    if (code == kVkShift)
+        bit = platform::kModShift;
+    else if (code == kVkControl)
+        bit = platform::kModControl;
+    else if (code == kVkAlt)
+        bit = platform::kModAlt;
+    return press ? (modifiers | bit) : (modifiers & ~bit);
+}
+
+// Toolkit coordinates are doubles; anything beyond a screen's reach is clamped.
+int toPixel(double value)
+{
+    const double limit = double(1 << 24);
+    if (!(value == value))
+        return 0;
+    value = std::floor(value);
+    if (value > limit)
+        return 1 << 24;
+    if (value < -limit)
+        return -(1 << 24);
+    return int(value);
+}
+
+void addClamped(int& sum, int64_t delta)
+{
+    int64_t total = int64_t(sum) + delta;
+    if (total > std::numeric_limits<int>::max())
+        total = std::numeric_limits<int>::max();
+    if (total < std::numeric_limits<int>::min())
+        total = std::numeric_limits<int>::min();
+    sum = int(total);
+}
+
+void moveCursorCounter(int delta)
+{
+    bool wasHidden = g_cursorCounter < 0;
+    g_cursorCounter += delta;
+    bool hidden = g_cursorCounter < 0;
+    if (hidden != wasHidden)
+        platform::windowSystem().setPointerHidden(hidden);
+}
+
+// The first rule that applies wins: Dialog, Fullscreen, Borderless, Resizable.
+platform::WindowSpec specForFlags(uint32_t flags)
+{
+    platform::WindowSpec spec;
+    if (flags & Window::Dialog) {
+        spec.dialog = true;
+        spec.windowClass = 1;
+    } else if (flags & Window::Fullscreen) {
+        spec.decorated = false;
+        spec.keepAbove = true;
+    } else if (flags & Window::Borderless) {
+        spec.decorated = false;
+    } else if (flags & Window::Resizable) {
+        spec.resizable = true;
+    }
+    return spec;
+}
+
+} // namespace
+
+bool EventHandler::handleEvent(const Event& event)
+{
+    switch (event.type) {
+    case EventType::Key: return onKey(event);
+    case EventType::MouseButton: return onMouseButton(event);
+    case EventType::MouseMotion: return onMouseMotion(event);
+    case EventType::MouseWheel: return onMouseWheel(event);
+    case EventType::Menu: return onMenu(event);
+    case EventType::Focus: return onFocus(event);
+    case EventType::Resize: return onResize(event);
+    case EventType::Close: return onClose(event);
+    }
+    return false;
+}
+
+Window::Window(EventHandler* handler)
+    : m_eventHandler(nullptr),
+      m_width(0),
+      m_height(0),
+      m_flags(0),
+      m_mouseCaptured(false),
+      m_mouseButtons(),
+      m_keys(),
+      m_keyChars(),
+      m_mouseX(0),
+      m_mouseY(0),
+      m_mouseMotionMode(Normal),
+      m_savedCursorX(0),
+      m_savedCursorY(0),
+      m_centerX(0),
+      m_centerY(0),
+      m_lastCursorX(-1),
+      m_lastCursorY(-1),
+      m_relativeDX(0),
+      m_relativeDY(0),
+      m_modifierState(0),
+      m_hasFocus(false),
+      m_maximized(false),
+      m_windowClass(0)
+{
+    m_eventHandler = handler;
+}
+
+Window::~Window()
+{
+    m_eventHandler = nullptr;
+    destroySilently();
+    m_cursor.reset();
+    m_menuBar.reset();
+}
+
+void Window::create(Window* parent, int x, int y, int width, int height, uint32_t flags, const char* title)
+{
+    // A second create would otherwise lose the first native window.
+    if (m_hwnd) {
+        destroySilently();
+        m_cursor.reset();
+        m_menuBar.reset();
+        resetInput();
+    }
+    m_destroyedWindow.reset();
+    m_flags = flags;
+
+    platform::WindowSpec spec = specForFlags(flags);
+    spec.x = x;
+    spec.y = y;
+    spec.width = width < 1 ? 1 : width;
+    spec.height = height < 1 ? 1 : height;
+    spec.title = title ? title : "";
+    m_windowClass = spec.windowClass;
+
+    platform::NativeWindow* native =
+        platform::windowSystem().createWindow(spec, parent ? parent->m_hwnd.get() : nullptr, this);
+    if (!native)
+        throw Exception("CreateWindowEx failed");
+    m_hwnd.reset(native);
+    m_width = width;
+    m_height = height;
+
+    // The events of creation reach the handler set now.
+    native->show();
+    if (m_hwnd) {
+        int clientWidth = 0, clientHeight = 0;
+        m_hwnd->clientSize(clientWidth, clientHeight);
+        if (clientWidth > 0 && clientHeight > 0) {
+            m_width = clientWidth;
+            m_height = clientHeight;
+        }
+    }
+}
+
+void Window::setTitle(const char* text)
+{
+    if (m_hwnd)
+        m_hwnd->setTitle(text ? text : "");
+}
+
+String Window::getTitle() const
+{
+    if (!m_hwnd)
+        return String();
+    std::string title = m_hwnd->title();
+    return String(title.data(), int(title.size()));
+}
+
+void Window::setSize(int width, int height)
+{
+    if (!m_hwnd)
+        return;
+    m_hwnd->setClientSize(width < 1 ? 1 : width, height < 1 ? 1 : height);
+    m_width = width;
+    m_height = height;
+}
+
+void Window::getPosition(int& x, int& y) const
+{
+    x = 0;
+    y = 0;
+    if (m_hwnd)
+        m_hwnd->position(x, y);
+}
+
+void Window::setMenuBar(Menu* menu)
+{
+    if (!m_hwnd)
+        return;
+    m_hwnd->removeMenuBar();
+    if (menu)
+        m_hwnd->showMenuBar([menu](platform::MenuView* view) { menu->attachView(view); });
+    m_menuBar = menu;
+}
+
+void Window::setCursor(Cursor* cursor)
+{
+    if (!cursor || !m_hwnd || m_cursor == cursor)
+        return;
+    platform::windowSystem().setClassCursor(m_windowClass, cursor->getNative());
+    if (cursor->getNative()->takeFailure())
+        debugPrint("WARNING! The cursor could not be made; the pointer is hidden\n");
+    m_cursor = cursor;
+}
+
+void Window::showCursor(bool show)
+{
+    if (show) {
+        forceCursorVisible();
+    } else {
+        while (g_cursorCounter >= 0)
+            moveCursorCounter(-1);
+    }
+}
+
+void Window::forceCursorVisible()
+{
+    while (g_cursorCounter < 0)
+        moveCursorCounter(+1);
+}
+
+void Window::hide()
+{
+    if (m_hwnd)
+        m_hwnd->hide();
+}
+
+void Window::leaveTopMost()
+{
+    if (m_hwnd)
+        m_hwnd->setKeepAbove(false);
+}
+
+void Window::setMouseMotionMode(int mode)
+{
+    int newMode = mode == Relative ? Relative : Normal;
+    if (newMode == m_mouseMotionMode || !m_hwnd)
+        return;
+    if (newMode == Normal) {
+        leaveRelativeMode(true);
+        return;
+    }
+    platform::WindowSystem& system = platform::windowSystem();
+    m_mouseMotionMode = Relative;
+    moveCursorCounter(-1);
+    system.pointerPosition(m_savedCursorX, m_savedCursorY);
+    m_hwnd->clientToRoot(m_width / 2, m_height / 2, m_centerX, m_centerY);
+    m_lastCursorX = m_centerX;
+    m_lastCursorY = m_centerY;
+    // Never pin the desktop's pointer for a window that lacks the focus.
+    if (m_hasFocus)
+        system.warpPointer(m_centerX, m_centerY);
+}
+
+void Window::leaveRelativeMode(bool warp)
+{
+    if (warp && m_hasFocus && m_hwnd)
+        platform::windowSystem().warpPointer(m_savedCursorX, m_savedCursorY);
+    m_mouseMotionMode = Normal;
+    moveCursorCounter(+1);
+}
+
+bool Window::pumpMessages()
+{
+    m_relativeDX = 0;
+    m_relativeDY = 0;
+    if (!dispatchMessages())
+        return false;
+
+    platform::WindowSystem& system = platform::windowSystem();
+    if (m_mouseMotionMode == Relative && m_hwnd) {
+        Event event;
+        event.type = EventType::MouseMotion;
+        event.a = m_hasFocus ? m_relativeDX : 0;
+        event.b = m_hasFocus ? m_relativeDY : 0;
+        send(event);
+        // The handler may have left relative mode.
+        if (m_mouseMotionMode == Relative && m_hwnd) {
+            m_lastCursorX = m_centerX;
+            m_lastCursorY = m_centerY;
+            if (m_hasFocus)
+                system.warpPointer(m_centerX, m_centerY);
+        }
+    }
+    return true;
+}
+
+bool Window::dispatchMessages()
+{
+    platform::WindowSystem& system = platform::windowSystem();
+    for (int dispatched = 0;; ++dispatched) {
+        if (g_quitRequested) {
+            g_quitRequested = false;
+            return false;
+        }
+        if (dispatched >= kMaxEventsPerPump || !system.dispatchPending())
+            break;
+    }
+
+    // In place of refusing the screen saver while the game runs.
+    if (g_focusedWindows > 0) {
+        int64_t now = getTicks();
+        if (!g_screenSaverReset || ticksToSeconds(now - g_lastScreenSaverReset) >= kScreenSaverInterval) {
+            system.resetScreenSaver();
+            g_lastScreenSaverReset = now;
+            g_screenSaverReset = true;
+        }
+    }
+    return true;
+}
+
+void Window::getClientSize(int& width, int& height) const
+{
+    width = 0;
+    height = 0;
+    if (m_hwnd)
+        m_hwnd->clientSize(width, height);
+}
+
+void* Window::nativeDisplay() const
+{
+    return m_hwnd ? m_hwnd->nativeDisplay() : nullptr;
+}
+
+unsigned long Window::nativeWindow() const
+{
+    return m_hwnd ? m_hwnd->nativeWindow() : 0;
+}
+
+// The toolkit's reports count only while the native window lives.
+
+bool Window::keyEvent(const platform::KeyRecord& key)
+{
+    if (!m_hwnd)
+        return false;
+    int code = codeForKeyval(key.baseKeyval);
+    if (!code)
+        code = codeForKeycode(key.keycode);
+    if (!code)
+        return false;
+    // Alt never enters the tables; leaving it to the toolkit keeps the menu mnemonics.
+    if (code == kVkAlt)
+        return false;
+
+    int index = code & 0x1FF;
+    if (key.modifiers & platform::kModAlt) {
+        if (key.press) {
+            if (code == kVkF4) {
+                onClose();
+                return true;
+            }
+            if (code != kVkF10)
+                return false;
+        } else if (code != kVkF10 && code != kVkControl && !m_keys[index]) {
+            // A key pressed before Alt still gets its release, or it would stay down.
+            return false;
+        }
+    }
+
+    uint32_t modifiers = modifiersAfter(key.modifiers, code, key.press);
+    bool wasDown = m_keys[index];
+    uint32_t flags = 1u;
+    flags |= uint32_t((key.keycode - 8) & 0xFF) << 16;
+    if (isExtendedKey(key.baseKeyval))
+        flags |= 1u << 24;
+    if (modifiers & platform::kModAlt)
+        flags |= 1u << 29;
+    if (wasDown || !key.press)
+        flags |= 1u << 30;
+    if (!key.press)
+        flags |= 1u << 31;
+
+    int32_t character = !key.press && wasDown ? m_keyChars[index] : characterOf(key, code, modifiers);
+    m_modifierState = modifiers;
+    onKey(code, int32_t(flags), character, key.press, modifiers);
+    return true;
+}
+
+void Window::buttonEvent(const platform::ButtonRecord& button)
+{
+    if (!m_hwnd)
+        return;
+    // The toolkit has already sent the second press of a double click.
+    if (button.action == platform::ButtonAction::DoublePress || button.action == platform::ButtonAction::TriplePress)
+        return;
+    if (button.button < 1 || button.button > 3)
+        return;
+    m_modifierState = button.modifiers;
+    onMouseButton(button.button - 1, button.action == platform::ButtonAction::Press, toPixel(button.x),
+                  toPixel(button.y), button.modifiers);
+}
+
+void Window::motionEvent(const platform::MotionRecord& motion)
+{
+    if (!m_hwnd)
+        return;
+    onMouseMove(toPixel(motion.x), toPixel(motion.y), toPixel(motion.rootX), toPixel(motion.rootY));
+}
+
+void Window::scrollEvent(platform::ScrollDirection direction)
+{
+    if (!m_hwnd)
+        return;
+    if (direction == platform::ScrollDirection::Up)
+        onMouseWheel(1.0f);
+    else if (direction == platform::ScrollDirection::Down)
+        onMouseWheel(-1.0f);
+}
+
+void Window::clientResized(int width, int height)
+{
+    if (!m_hwnd)
+        return;
+    onSize(width, height, m_maximized ? 1 : 2);
+}
+
+void Window::stateChanged(const platform::StateRecord& state)
+{
+    if (!m_hwnd)
+        return;
+    m_maximized = state.maximized;
+    if (!state.iconifiedChanged)
+        return;
+    if (state.iconified)
+        onSize(0, 0, 0);
+    else
+        onSize(state.clientWidth, state.clientHeight, 2);
+}
+
+void Window::focusChanged(bool focused)
+{
+    if (!m_hwnd)
+        return;
+    if (focused)
+        onSetFocus();
+    else
+        onKillFocus();
+}
+
+void Window::closeRequested()
+{
+    if (!m_hwnd)
+        return;
+    onClose();
+}
+
+void Window::destroyed()
+{
+    if (!m_hwnd)
+        return;
+    onDestroy();
+}
+
+void Window::menuActivated(int id)
+{
+    if (!m_hwnd)
+        return;
+    onCommand(id);
+}
+
+void Window::onSize(int width, int height, int kind)
+{
+    m_width = width;
+    m_height = height;
+    Event event;
+    event.type = EventType::Resize;
+    event.a = width;
+    event.b = height;
+    event.c = kind;
+    send(event);
+}
+
+void Window::onMouseMove(int x, int y, int rootX, int rootY)
+{
+    if (m_mouseMotionMode == Normal) {
+        Event event;
+        event.type = EventType::MouseMotion;
+        event.a = x;
+        event.b = y;
+        send(event);
+        return;
+    }
+    addClamped(m_relativeDX, int64_t(rootX) - m_lastCursorX);
+    addClamped(m_relativeDY, int64_t(rootY) - m_lastCursorY);
+    m_lastCursorX = rootX;
+    m_lastCursorY = rootY;
+}
+
+void Window::onMouseWheel(float notches)
+{
+    Event event;
+    event.type = EventType::MouseWheel;
+    std::memcpy(&event.a, &notches, sizeof(event.a));
+    send(event);
+}
+
+void Window::onSetFocus()
+{
+    if (!m_hasFocus) {
+        m_hasFocus = true;
+        ++g_focusedWindows;
+    }
+    if (m_mouseMotionMode == Relative && m_hwnd) {
+        m_lastCursorX = m_centerX;
+        m_lastCursorY = m_centerY;
+        platform::windowSystem().warpPointer(m_centerX, m_centerY);
+    }
+    Event event;
+    event.type = EventType::Focus;
+    event.a = 1;
+    send(event);
+}
+
+void Window::onKillFocus()
+{
+    if (m_hasFocus) {
+        m_hasFocus = false;
+        --g_focusedWindows;
+    }
+    // Every handler sees a release for everything it saw pressed.
+    for (int button = 0; button < 3; ++button) {
+        if (m_mouseButtons[button])
+            onMouseButton(button, false, m_mouseX, m_mouseY, m_modifierState);
+    }
+    for (int code = 0; code < 512; ++code) {
+        if (!m_keys[code])
+            continue;
+        m_modifierState = modifiersAfter(m_modifierState, code, false);
+        onKey(code, 0, m_keyChars[code], false, m_modifierState);
+    }
+    Event event;
+    event.type = EventType::Focus;
+    event.a = 0;
+    send(event);
+}
+
+void Window::onClose()
+{
+    Event event;
+    event.type = EventType::Close;
+    send(event);
+    if ((m_flags & DestroyOnClose) && m_hwnd)
+        m_hwnd->destroy();
+}
+
+void Window::onDestroy()
+{
+    if (m_hasFocus) {
+        m_hasFocus = false;
+        --g_focusedWindows;
+    }
+    // The display counter is the process's: a vanished window must not keep the pointer hidden.
+    if (m_mouseMotionMode == Relative)
+        leaveRelativeMode(false);
+    if (m_flags & QuitOnDestroy)
+        g_quitRequested = true;
+    m_destroyedWindow.reset(m_hwnd.release());
+}
+
+void Window::onCommand(int id)
+{
+    Event event;
+    event.type = EventType::Menu;
+    event.a = id;
+    send(event);
+}
+
+void Window::onKey(int code, int32_t flags, int32_t character, bool down, uint32_t modifiers)
+{
+    int index = code & 0x1FF;
+    m_keys[index] = down;
+    m_keyChars[index] = down ? character : 0;
+    Event event;
+    event.type = EventType::Key;
+    event.a = code;
+    event.b = flags;
+    event.c = character;
+    event.modifiers = modifiers;
+    event.down = down ? 1 : 0;
+    send(event);
+}
+
+void Window::onMouseButton(int button, bool down, int x, int y, uint32_t modifiers)
+{
+    m_mouseButtons[button] = down;
+    m_mouseX = x;
+    m_mouseY = y;
+    if (down) {
+        if (!m_mouseCaptured) {
+            if (m_hwnd)
+                m_hwnd->setCapture(true);
+            m_mouseCaptured = true;
+        }
+    } else if (!m_mouseButtons[0] && !m_mouseButtons[1] && !m_mouseButtons[2]) {
+        if (m_hwnd)
+            m_hwnd->setCapture(false);
+        m_mouseCaptured = false;
+    }
+    Event event;
+    event.type = EventType::MouseButton;
+    event.a = x;
+    event.b = y;
+    event.c = button;
+    event.modifiers = modifiers;
+    event.down = down ? 1 : 0;
+    send(event);
+}
+
+void Window::send(const Event& event)
+{
+    if (m_eventHandler)
+        m_eventHandler->handleEvent(event);
+}
+
+void Window::destroySilently()
+{
+    EventHandler* handler = m_eventHandler;
+    m_eventHandler = nullptr;
+    if (m_hwnd)
+        m_hwnd->destroy();
+    // A native window that did not report its end is dropped all the same.
+    if (m_hwnd)
+        onDestroy();
+    platform::WindowSystem& system = platform::windowSystem();
+    for (int drained = 0; drained < kMaxEventsPerPump && system.dispatchPending(); ++drained) {
+    }
+    // The drain consumes the quit message, ours included.
+    g_quitRequested = false;
+    m_destroyedWindow.reset();
+    m_eventHandler = handler;
+}
+
+void Window::resetInput()
+{
+    m_mouseCaptured = false;
+    for (bool& button : m_mouseButtons)
+        button = false;
+    for (int i = 0; i < 512; ++i) {
+        m_keys[i] = false;
+        m_keyChars[i] = 0;
+    }
+    m_modifierState = 0;
+    m_maximized = false;
+}
+
+} // namespace core

@@ -1,0 +1,84 @@
+// The application record and the restartable run loop: a fresh Lua state per pass, the boot
+// script under debug.traceback, the paced frame loop around the scripts' display function, the
+// module loader, and the fatal path with its crash log.
+#pragma once
+
+#include "core/src/Array"
+#include "core/src/String"
+
+#include <lua.hpp>
+
+#include <cstddef>
+#include <cstdint>
+
+class Frame;
+
+class Application
+{
+public:
+    Application();
+    ~Application();
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+
+    void setDefaults();
+    // Backslashes become slashes; the folder keeps its trailing '/'.
+    void setProjectPath(const core::String& path);
+    // Returns once a pass ends with the exit requested.
+    void run();
+
+    // Crash log, the "Software Failure" box, then the process ends with -1. The message may hold
+    // zero bytes; the log gets it whole.
+    [[noreturn]] static void fatalError(const char* message);
+    [[noreturn]] static void fatalError(const char* message, size_t length);
+
+    // Appends the failure to "delvhold.log" in the documents folder under the company and
+    // application names (the defaults before the record exists). Returns the log's path, empty
+    // when there is no documents folder.
+    static core::String writeCrashLog(const char* message, size_t length);
+
+    core::String m_rootDirectory;
+    core::String m_libDirectory;
+    core::String m_projectPath;
+    core::String m_projectFolder;
+    core::String m_projectFile;
+    bool m_exitRequested;
+    bool m_restartRequested;
+    core::Array<core::String> m_args;
+    core::String m_companyName;
+    core::String m_applicationName;
+    void* m_icon;
+    int32_t m_maxFrameRate;
+
+private:
+    void runPass();
+    // One frame; false when it ends the frame loop.
+    bool runFrame(lua_State* L, int tracebackIndex);
+};
+
+extern Application* g_application;
+// The first Frame of the current Lua state.
+extern Frame* g_mainFrame;
+
+// The frame clock behind sys.time and sys.deltaTime.
+extern int64_t g_startTicks;
+extern int64_t g_previousTicks;   // 0: no previous display call
+extern double g_frameTime;
+extern double g_deltaTime;
+
+// Calls registry["brisk.display_func"] once, or sleeps 30 ms when there is none.
+void runDisplayFunction(lua_State* L, int tracebackIndex);
+
+// The loader behind the runtime's own: a.b is read as a/b.lua, else lib/a/b.lua, through the
+// virtual file system.
+int luaModuleLoader(lua_State* L);
+
+// Every native facility of a new state, in order.
+void registerScriptModules(lua_State* L);
+
+// The text of the error value at index: strings and numbers as they are, other values through
+// their __tostring (called protected), else "(error object is a %s value)".
+core::String errorValueText(lua_State* L, int index);
+
+// The fatal path with the error value at index.
+[[noreturn]] void fatalScriptError(lua_State* L, int index);

@@ -1,0 +1,581 @@
+#include "host/ScriptBindings.h"
+
+#include "core/src/Exception"
+#include "core/src/FileSystem"
+#include "core/src/ScopedPtr"
+#include "host/LuaHelpers.h"
+#include "host/ObjectGlue.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unordered_set>
+
+namespace {
+
+const char* const kObjectMap = "brisk.object_map";
+const char* const kRootClass = "brisk.root_class";
+const char* const kUint64 = "brisk.uint64";
+
+// Pushes the class table filed under the class's key (nil when it is not registered).
+void pushClassTable(lua_State* L, ClassId cls)
+{
+    lua_pushlightuserdata(L, const_cast<char*>(cls.name));
+    lua_rawget(L, LUA_REGISTRYINDEX);
+}
+
+// Pushes the metatable of the value at index; false (nothing pushed) when it has none.
+bool pushClassOf(lua_State* L, int index)
+{
+    return lua_getmetatable(L, index) != 0;
+}
+
+// Replaces the class table on top of the stack by its "baseclass" (raw). False, with the top
+// popped, when that is not a table.
+bool stepToBase(lua_State* L)
+{
+    lua_pushliteral(L, "baseclass");
+    lua_rawget(L, -2);
+    lua_remove(L, -2);
+    if (lua_istable(L, -1))
+        return true;
+    lua_pop(L, 1);
+    return false;
+}
+
+// With the class sought below a class table on top: true when the "baseclass" chain from the top
+// reaches the sought class within kMaxClassDepth steps. The stack keeps its height or loses the
+// top; callers restore it.
+bool chainReaches(lua_State* L)
+{
+    if (!lua_istable(L, -1) || !lua_istable(L, -2))
+        return false;
+    for (int step = 0; step <= kMaxClassDepth; ++step) {
+        if (lua_rawequal(L, -1, -2))
+            return true;
+        if (!stepToBase(L))
+            return false;
+    }
+    return false;
+}
+
+// True when the class chain of the proxy at index reaches the root class.
+bool chainEndsAtRoot(lua_State* L, int index)
+{
+    int top = lua_gettop(L);
+    lua_getfield(L, LUA_REGISTRYINDEX, kRootClass);
+    bool valid = pushClassOf(L, index) && chainReaches(L);
+    lua_settop(L, top);
+    return valid;
+}
+
+// The shared part of dispose and the finaliser: the map at mapIndex loses the entry when it names
+// this proxy, the object pointer is cleared, and only then the release callback runs, so that a
+// release re-entering the bindings never sees a half-destroyed object. Raises nothing: the map
+// entry is only written when it exists.
+void releaseProxy(lua_State* L, int index, ObjectProxy* proxy, int mapIndex)
+{
+    void* object = proxy->object;
+    if (!object)
+        return;
+    ReleaseFunction release = proxy->release;
+    if (lua_istable(L, mapIndex)) {
+        lua_pushlightuserdata(L, object);
+        lua_rawget(L, mapIndex);
+        bool current = lua_rawequal(L, -1, index) != 0;
+        lua_pop(L, 1);
+        if (current) {
+            lua_pushlightuserdata(L, object);
+            lua_pushnil(L);
+            lua_rawset(L, mapIndex);
+        }
+    }
+    proxy->object = nullptr;
+    if (release)
+        release(object);
+}
+
+int dispose(lua_State* L)
+{
+    disposeProxy(L, 1);
+    return 0;
+}
+
+// "__gc" of every class: dispose that never raises. Finalisers also run inside arbitrary
+// allocations, so this one allocates nothing: the object map comes as upvalue 1. A value that is
+// not one of our proxies is left alone; a genuine proxy is released even when scripts broke its
+// class chain.
+int finalizeProxy(lua_State* L)
+{
+    ObjectProxy* proxy = toProxy(L, 1);
+    if (proxy)
+        releaseProxy(L, 1, proxy, lua_upvalueindex(1));
+    return 0;
+}
+
+int isDisposed(lua_State* L)
+{
+    lua_pushboolean(L, checkProxy(L, 1)->object == nullptr);
+    return 1;
+}
+
+int objectToString(lua_State* L)
+{
+    ObjectProxy* proxy = checkProxy(L, 1);
+    lua_getmetatable(L, 1);
+    lua_pushliteral(L, "type");
+    lua_rawget(L, -2);
+    if (!lua_isstring(L, -1)) {
+        lua_pop(L, 1);
+        lua_pushstring(L, luaL_typename(L, 1));
+    }
+    char address[32];
+    snprintf(address, sizeof(address), ": 0x%08" PRIxPTR, reinterpret_cast<uintptr_t>(proxy->object));
+    lua_pushstring(L, address);
+    lua_concat(L, 2);
+    return 1;
+}
+
+// Pushes prefix + the key at keyIndex; false (nothing pushed) when the key has no text.
+bool pushAccessorName(lua_State* L, const char* prefix, int keyIndex)
+{
+    lua_pushvalue(L, keyIndex);
+    const char* key = lua_tostring(L, -1);
+    if (!key) {
+        lua_pop(L, 1);
+        return false;
+    }
+    lua_pushfstring(L, "%s%s", prefix, key);
+    lua_remove(L, -2);
+    return true;
+}
+
+// Pushes the accessor prefix + key of the class at classIndex, or raises the internal error.
+void pushAccessor(lua_State* L, int classIndex, const char* prefix, int keyIndex)
+{
+    if (!pushAccessorName(L, prefix, keyIndex))
+        luaL_argerror(L, 2, "internal error: property accessor not found");
+    lua_rawget(L, classIndex);
+    if (lua_isnil(L, -1))
+        luaL_argerror(L, 2, "internal error: property accessor not found");
+}
+
+// Pushes the "properties" table of the class at classIndex, or raises the internal error.
+void pushProperties(lua_State* L, int classIndex)
+{
+    if (classIndex == 0)
+        luaL_argerror(L, 2, "internal error: properties table not found");
+    lua_pushliteral(L, "properties");
+    lua_rawget(L, classIndex);
+    if (!lua_istable(L, -1))
+        luaL_argerror(L, 2, "internal error: properties table not found");
+}
+
+// "__index" of classes with properties: methods first, then the get accessor of a property, nil
+// for anything else. The accessor is called through Lua, since scripts may replace it.
+int propertyIndex(lua_State* L)
+{
+    lua_settop(L, 2);
+    if (!pushClassOf(L, 1))
+        return 0;
+    const int cls = 3;
+    lua_pushvalue(L, 2);
+    lua_rawget(L, cls);
+    if (lua_isfunction(L, -1))
+        return 1;
+    lua_pop(L, 1);
+
+    pushProperties(L, cls);
+    lua_pushvalue(L, 2);
+    lua_rawget(L, -2);
+    if (lua_isnil(L, -1))
+        return 1;
+
+    pushAccessor(L, cls, "get", 2);
+    lua_pushvalue(L, 1);
+    lua_call(L, 1, 1);
+    return 1;
+}
+
+// "__newindex" of classes with properties: the set accessor of a property; any other name is an
+// error at the caller's position.
+int propertyNewIndex(lua_State* L)
+{
+    lua_settop(L, 3);
+    int cls = pushClassOf(L, 1) ? 4 : 0;
+    pushProperties(L, cls);
+    lua_pushvalue(L, 2);
+    lua_rawget(L, -2);
+    if (lua_isnil(L, -1)) {
+        luaL_where(L, 1);
+        lua_pushliteral(L, "attempt to set invalid property '");
+        lua_pushvalue(L, 2);
+        if (!lua_isstring(L, -1)) {
+            lua_pop(L, 1);
+            lua_pushstring(L, luaL_typename(L, 2));
+        }
+        lua_pushliteral(L, "'");
+        lua_concat(L, 4);
+        return lua_error(L);
+    }
+
+    pushAccessor(L, cls, "set", 2);
+    lua_pushvalue(L, 1);
+    lua_pushvalue(L, 3);
+    lua_call(L, 2, 0);
+    return 0;
+}
+
+uint64_t checkUint64(lua_State* L, int index)
+{
+    const unsigned char* bytes = static_cast<const unsigned char*>(luaL_checkudata(L, index, kUint64));
+    if (lua_objlen(L, index) != 8)
+        luaL_typerror(L, index, kUint64);
+    // The low 32-bit word first, then the high word.
+    uint32_t low;
+    uint32_t high;
+    memcpy(&low, bytes, 4);
+    memcpy(&high, bytes + 4, 4);
+    return (static_cast<uint64_t>(high) << 32) | low;
+}
+
+int uint64ToString(lua_State* L)
+{
+    char text[32];
+    snprintf(text, sizeof(text), "uint64: 0x%016" PRIx64, checkUint64(L, 1));
+    lua_pushstring(L, text);
+    return 1;
+}
+
+int uint64Equal(lua_State* L)
+{
+    lua_pushboolean(L, checkUint64(L, 1) == checkUint64(L, 2));
+    return 1;
+}
+
+int uint64Less(lua_State* L)
+{
+    lua_pushboolean(L, checkUint64(L, 1) < checkUint64(L, 2));
+    return 1;
+}
+
+int uint64LessEqual(lua_State* L)
+{
+    lua_pushboolean(L, checkUint64(L, 1) <= checkUint64(L, 2));
+    return 1;
+}
+
+void setFunction(lua_State* L, const char* name, lua_CFunction function)
+{
+    lua_pushcfunction(L, function);
+    lua_setfield(L, -2, name);
+}
+
+struct ChunkReader
+{
+    const char* data;
+    size_t size;
+};
+
+const char* readChunk(lua_State*, void* data, size_t* size)
+{
+    ChunkReader* reader = static_cast<ChunkReader*>(data);
+    *size = reader->size;
+    reader->size = 0;
+    return *size ? reader->data : nullptr;
+}
+
+} // namespace
+
+void initScriptBindings(lua_State* L)
+{
+    int top = lua_gettop(L);
+
+    lua_newtable(L);
+    const int map = top + 1;
+    lua_newtable(L);
+    lua_pushliteral(L, "v");
+    lua_setfield(L, -2, "__mode");
+    lua_setmetatable(L, map);
+    lua_pushvalue(L, map);
+    lua_setfield(L, LUA_REGISTRYINDEX, kObjectMap);
+
+    luaL_newmetatable(L, kRootClass);
+    setFunction(L, "__tostring", objectToString);
+    lua_pushvalue(L, map);
+    lua_pushcclosure(L, finalizeProxy, 1);
+    lua_setfield(L, -2, "__gc");
+    setFunction(L, "dispose", dispose);
+    setFunction(L, "isDisposed", isDisposed);
+    lua_pushstring(L, kRootClass);
+    lua_setfield(L, -2, "type");
+    lua_pop(L, 1);
+
+    luaL_newmetatable(L, kUint64);
+    setFunction(L, "__tostring", uint64ToString);
+    setFunction(L, "__eq", uint64Equal);
+    setFunction(L, "__lt", uint64Less);
+    setFunction(L, "__le", uint64LessEqual);
+
+    lua_settop(L, top);
+}
+
+void registerFunctions(lua_State* L, const luaL_Reg* list)
+{
+    for (; list && list->name; ++list) {
+        lua_pushcfunction(L, list->func);
+        lua_setglobal(L, list->name);
+    }
+}
+
+void registerClass(const char* name, lua_State* L, const char* baseName, const luaL_Reg* functions,
+                   const char** properties)
+{
+    int top = lua_gettop(L);
+    lua_getfield(L, LUA_REGISTRYINDEX, baseName);
+    const int base = top + 1;
+    if (!lua_istable(L, base))
+        luaL_error(L, "base class %s is not registered", baseName);
+    luaL_newmetatable(L, name);
+    const int cls = top + 2;
+
+    if (const char* dot = strchr(name, '.')) {
+        lua_pushlstring(L, name, static_cast<size_t>(dot - name));
+        lua_gettable(L, LUA_GLOBALSINDEX);
+        lua_pushvalue(L, cls);
+        lua_setfield(L, -2, dot + 1);
+        lua_pop(L, 1);
+    } else {
+        lua_pushvalue(L, cls);
+        lua_setglobal(L, name);
+    }
+
+    lua_pushlightuserdata(L, const_cast<char*>(classId(name).name));
+    lua_pushvalue(L, cls);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+
+    lua_pushstring(L, name);
+    lua_setfield(L, cls, "type");
+    lua_pushvalue(L, base);
+    lua_setfield(L, cls, "baseclass");
+    lua_pushvalue(L, cls);
+    lua_setfield(L, cls, "__index");
+
+    // Inherited functions are copied once, so method calls never walk the chain. Keys are only
+    // looked at by type: converting one in place would break lua_next.
+    lua_pushnil(L);
+    while (lua_next(L, base)) {
+        int keyType = lua_type(L, -2);
+        if ((keyType == LUA_TSTRING || keyType == LUA_TNUMBER) && lua_isfunction(L, -1)) {
+            lua_pushvalue(L, -2);
+            lua_pushvalue(L, -2);
+            lua_rawset(L, cls);
+        }
+        lua_pop(L, 1);
+    }
+    if (functions)
+        luaL_register(L, nullptr, functions);
+
+    lua_newtable(L);
+    const int names = top + 3;
+    int count = 0;
+    lua_pushliteral(L, "properties");
+    lua_rawget(L, base);
+    if (lua_istable(L, -1)) {
+        lua_pushnil(L);
+        while (lua_next(L, -2)) {
+            lua_pop(L, 1);
+            lua_pushvalue(L, -1);
+            lua_pushboolean(L, 1);
+            lua_rawset(L, names);
+            ++count;
+        }
+    }
+    lua_pop(L, 1);
+    for (const char** property = properties; property && *property; ++property) {
+        lua_pushboolean(L, 1);
+        lua_setfield(L, names, *property);
+        ++count;
+    }
+    lua_setfield(L, cls, "properties");
+
+    if (count > 0) {
+        lua_pushcfunction(L, propertyNewIndex);
+        lua_setfield(L, cls, "__newindex");
+        lua_pushcfunction(L, propertyIndex);
+        lua_setfield(L, cls, "__index");
+    }
+    lua_settop(L, top);
+}
+
+ObjectProxy* checkProxy(lua_State* L, int index)
+{
+    index = absIndex(L, index);
+    ObjectProxy* proxy = toProxy(L, index);
+    if (!proxy || !chainEndsAtRoot(L, index))
+        luaL_error(L, "not a valid object");
+    return proxy;
+}
+
+ClassId classId(const char* name)
+{
+    // Never freed: ids are held in function-local statics until the process ends.
+    static std::unordered_set<std::string>* names = new std::unordered_set<std::string>;
+    return ClassId{names->insert(name).first->c_str()};
+}
+
+namespace {
+
+// Walks from the class the proxy was made with, not from its metatable: debug.setmetatable must
+// not let an object pass for a class it is not.
+bool madeAsDerivesFrom(lua_State* L, const ObjectProxy* proxy, ClassId cls)
+{
+    if (proxy->madeAs == cls.name)
+        return true;
+    int top = lua_gettop(L);
+    pushClassTable(L, cls);
+    pushClassTable(L, ClassId{proxy->madeAs});
+    bool found = chainReaches(L);
+    lua_settop(L, top);
+    return found;
+}
+
+} // namespace
+
+bool proxyIsA(lua_State* L, int index, ClassId cls)
+{
+    ObjectProxy* proxy = toProxy(L, index);
+    return proxy && madeAsDerivesFrom(L, proxy, cls);
+}
+
+void* toObjectOfDerived(lua_State* L, int index, ObjectProxy* proxy, ClassId cls)
+{
+    if (!madeAsDerivesFrom(L, proxy, cls))
+        return nullptr;
+    if (!proxy->object)
+        luaL_argerror(L, absIndex(L, index), "object disposed");
+    return proxy->object;
+}
+
+void disposeProxy(lua_State* L, int index)
+{
+    index = absIndex(L, index);
+    ObjectProxy* proxy = checkProxy(L, index);
+    lua_getfield(L, LUA_REGISTRYINDEX, kObjectMap);
+    releaseProxy(L, index, proxy, lua_gettop(L));
+    lua_pop(L, 1);
+}
+
+void pushProxyOf(lua_State* L, void* object, ReleaseFunction release, ClassId cls)
+{
+    ObjectProxy* proxy = static_cast<ObjectProxy*>(lua_newuserdata(L, sizeof(ObjectProxy)));
+    proxy->object = nullptr;
+    proxy->release = nullptr;
+    proxy->tag = kObjectProxyTag;
+    proxy->madeAs = cls.name;
+    pushClassTable(L, cls);
+    if (!lua_istable(L, -1))
+        luaL_error(L, "internal error: class %s is not registered", cls.name);
+    lua_setmetatable(L, -2);
+    proxy->object = object;
+    proxy->release = release;
+
+    lua_getfield(L, LUA_REGISTRYINDEX, kObjectMap);
+    if (lua_istable(L, -1)) {
+        lua_pushlightuserdata(L, object);
+        lua_pushvalue(L, -3);
+        lua_rawset(L, -3);
+    }
+    lua_pop(L, 1);
+}
+
+bool pushMappedProxy(lua_State* L, const void* object, ClassId cls)
+{
+    lua_getfield(L, LUA_REGISTRYINDEX, kObjectMap);
+    if (!lua_istable(L, -1)) {
+        lua_pop(L, 1);
+        return false;
+    }
+    lua_pushlightuserdata(L, const_cast<void*>(object));
+    lua_rawget(L, -2);
+    ObjectProxy* proxy = toProxy(L, -1);
+    // An address can come back as an object of another class: only a proxy of this class counts.
+    if (proxy && proxy->object == object && proxyIsA(L, -1, cls)) {
+        lua_remove(L, -2);
+        return true;
+    }
+    lua_pop(L, 2);
+    return false;
+}
+
+int checkEnum(const EnumEntry* table, int index, lua_State* L)
+{
+    size_t length = 0;
+    const char* text = luaL_checklstring(L, index, &length);
+    for (const EnumEntry* row = table; row->name; ++row) {
+        if (strlen(row->name) == length && memcmp(row->name, text, length) == 0)
+            return row->value;
+    }
+    return luaL_argerror(L, index, "invalid enum");
+}
+
+std::unique_ptr<char[]> readScriptFile(const char* path, int& size)
+{
+    core::ScopedPtr<core::File> file(core::FileSystem::openFile(path));
+    int n = file->getSize();
+    if (n < 0 || n > kMaxScriptSize)
+        throw core::FileReadFailedException("Read failed on file %s", path);
+    std::unique_ptr<char[]> buffer(new char[static_cast<size_t>(n) + 1]);
+    file->read(buffer.get(), n);
+    buffer[n] = 0;
+    size = n;
+    return buffer;
+}
+
+int loadScriptFile(const char* path, lua_State* L)
+{
+    std::unique_ptr<char[]> source;
+    int size = 0;
+    bool failed = false;
+    CaughtMessage message;
+    try {
+        source = readScriptFile(path, size);
+    } catch (const core::Exception& e) {
+        message.copy(e.getMessage());
+        failed = true;
+    } catch (const std::exception& e) {
+        message.copy(e.what());
+        failed = true;
+    }
+    if (failed) {
+        lua_pushstring(L, message.text);
+        return LUA_ERRFILE;
+    }
+
+    lua_pushfstring(L, "@%s", path);
+    ChunkReader reader{source.get(), static_cast<size_t>(size)};
+    int status = lua_load(L, readChunk, &reader, lua_tostring(L, -1));
+    lua_remove(L, -2);
+    return status;
+}
+
+int countProxies(lua_State* L)
+{
+    lua_getfield(L, LUA_REGISTRYINDEX, kObjectMap);
+    int count = 0;
+    if (lua_istable(L, -1)) {
+        lua_pushnil(L);
+        while (lua_next(L, -2)) {
+            lua_pop(L, 1);
+            ++count;
+        }
+    }
+    lua_pop(L, 1);
+    return count;
+}
+
+void pushNode(engine::Node* node, lua_State* L)
+{
+    pushObject<engine::Node>(L, node);
+}

@@ -1,0 +1,127 @@
+// The binding framework: class tables, the proxies that carry native objects into Lua, the
+// weak object map that keeps one proxy per object, enumerations, brisk.uint64 and script loading.
+#pragma once
+
+#include <lua.hpp>
+
+#include <cstdint>
+#include <memory>
+
+namespace engine {
+class Node;
+}
+
+// Release callback of a proxy that owns its object; null for proxies that borrow.
+using ReleaseFunction = void (*)(void* object);
+
+// A class as native code names it: its interned name. Besides registry[name], registerClass files
+// the class table under this key (a light userdata), so that type checks find it without
+// hashing the name on every call.
+struct ClassId
+{
+    const char* name;   // one stable copy per distinct name
+};
+
+ClassId classId(const char* name);
+
+// The full userdata behind every proxy. The tag tells a proxy apart from other userdata of the
+// same size; nothing else is trusted before size and tag match. Type
+// checks start from the class the proxy was made with, which answers the common check, that of
+// the exact class, at once.
+struct ObjectProxy
+{
+    void* object;              // null once disposed
+    ReleaseFunction release;
+    uint64_t tag;
+    const char* madeAs;        // ClassId::name
+};
+
+static_assert(sizeof(ObjectProxy) == 32, "a proxy is four words");
+
+constexpr uint64_t kObjectProxyTag = 0x627269736b707278ull;   // "briskprx"
+
+// Class chains longer than this are broken (scripts can edit class tables).
+constexpr int kMaxClassDepth = 64;
+
+struct EnumEntry
+{
+    const char* name;
+    int32_t value;
+};
+
+// Creates the object map, the root class and the uint64 metatable. Leaves the stack as it was.
+void initScriptBindings(lua_State* L);
+
+// Every pair becomes a global function, in list order.
+void registerFunctions(lua_State* L, const luaL_Reg* list);
+
+// Creates (or refills) the class table registry[name], also the global name. The base must be
+// registered; functions and properties may be null.
+void registerClass(const char* name, lua_State* L, const char* baseName, const luaL_Reg* functions,
+                   const char** properties);
+
+// The proxy at index, or the Lua error "not a valid object".
+ObjectProxy* checkProxy(lua_State* L, int index);
+
+// The userdata at index when it is a proxy by size and tag, else null. Never raises. (Inline:
+// it is the first step of every type check.)
+inline ObjectProxy* toProxy(lua_State* L, int index)
+{
+    // lua_touserdata also answers light userdata, whose length is 0.
+    ObjectProxy* proxy = static_cast<ObjectProxy*>(lua_touserdata(L, index));
+    if (!proxy || lua_objlen(L, index) != sizeof(ObjectProxy))
+        return nullptr;
+    return proxy->tag == kObjectProxyTag ? proxy : nullptr;
+}
+
+// True when the value at index is a proxy made as cls, or as a class whose chain of class tables
+// reaches cls within kMaxClassDepth steps.
+bool proxyIsA(lua_State* L, int index, ClassId cls);
+
+// toObjectOf past its fast path: a derived class, a disposed proxy.
+void* toObjectOfDerived(lua_State* L, int index, ObjectProxy* proxy, ClassId cls);
+
+// The object of the proxy at index when its class is cls or derives from it; null when the value
+// is no such proxy. A disposed proxy raises "object disposed" at index.
+inline void* toObjectOf(lua_State* L, int index, ClassId cls)
+{
+    ObjectProxy* proxy = toProxy(L, index);
+    if (!proxy)
+        return nullptr;
+    if (proxy->madeAs == cls.name && proxy->object)
+        return proxy->object;
+    return toObjectOfDerived(L, index, proxy, cls);
+}
+
+// Disposes the proxy at index: its map entry (only when it is the current proxy) and its object
+// pointer go first, then its release callback runs. Disposing twice does nothing.
+void disposeProxy(lua_State* L, int index);
+
+// A new proxy {object, release} of the class, recorded in the object map; left on the stack.
+// Takes no reference.
+void pushProxyOf(lua_State* L, void* object, ReleaseFunction release, ClassId cls);
+
+// Pushes the object's current proxy and returns true when the map has one whose class chain
+// reaches cls; otherwise pushes nothing and returns false.
+bool pushMappedProxy(lua_State* L, const void* object, ClassId cls);
+
+// The value of the first row named exactly like the string at index, or "invalid enum".
+int checkEnum(const EnumEntry* table, int index, lua_State* L);
+
+// Scripts bigger than this are refused.
+constexpr int kMaxScriptSize = 256 << 20;
+
+// The whole file, read through the virtual file system (mounts in order, the archive first), with a
+// terminating zero after its size bytes. Throws the file system's exceptions, and
+// core::FileReadFailedException "Read failed on file %s" for a size below 0 or above kMaxScriptSize.
+std::unique_ptr<char[]> readScriptFile(const char* path, int& size);
+
+// Reads the file through the virtual file system and compiles it with the chunk name "@path".
+// Returns the load status; a failed read pushes its message and returns LUA_ERRFILE (6).
+int loadScriptFile(const char* path, lua_State* L);
+
+// Entries of the object map.
+int countProxies(lua_State* L);
+
+// nil for null, else the node's proxy (a borrowing one, made when the map has none).
+void pushNode(engine::Node* node, lua_State* L);

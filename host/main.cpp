@@ -1,0 +1,6 @@
+#include "host/ProgramEntry.h"
+
+int main(int argc, char** argv)
+{
+    return programMain(argc, argv);
+}

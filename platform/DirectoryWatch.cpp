@@ -1,0 +1,329 @@
+#include "platform/DirectoryWatch.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+constexpr uint32_t kEvents = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVED_FROM |
+                             IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+
+std::mutex g_holdMutex;
+std::condition_variable g_holdChanged;
+bool g_held = false;
+
+std::string join(const std::string& dir, const std::string& name)
+{
+    return dir.empty() ? name : dir + "/" + name;
+}
+
+bool startsWithDirectory(const std::string& path, const std::string& dir)
+{
+    if (dir.empty())
+        return true;
+    if (path.size() < dir.size() || path.compare(0, dir.size(), dir) != 0)
+        return false;
+    return path.size() == dir.size() || path[dir.size()] == '/';
+}
+
+struct DirectoryHandle
+{
+    DIR* handle;
+    explicit DirectoryHandle(const std::string& path) : handle(opendir(path.c_str())) {}
+    ~DirectoryHandle()
+    {
+        if (handle)
+            closedir(handle);
+    }
+    DirectoryHandle(const DirectoryHandle&) = delete;
+    DirectoryHandle& operator=(const DirectoryHandle&) = delete;
+};
+
+// Entries of a directory without "." and "..", sorted by name, split into subdirectories (not
+// following links) and everything else.
+void listDirectory(const std::string& path, std::vector<std::string>& dirs, std::vector<std::string>& files)
+{
+    DirectoryHandle dir(path);
+    if (!dir.handle)
+        return;
+    while (dirent* entry = readdir(dir.handle)) {
+        const char* name = entry->d_name;
+        if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
+            continue;
+        bool isDir = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_UNKNOWN) {
+            struct stat info{};
+            isDir = fstatat(dirfd(dir.handle), name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
+        }
+        (isDir ? dirs : files).push_back(name);
+    }
+    std::sort(dirs.begin(), dirs.end());
+    std::sort(files.begin(), files.end());
+}
+
+int actionOf(uint32_t mask)
+{
+    if (mask & IN_CREATE)
+        return DirectoryWatch::FileAdded;
+    if (mask & IN_DELETE)
+        return DirectoryWatch::FileRemoved;
+    if (mask & IN_MOVED_FROM)
+        return DirectoryWatch::FileRenamedOldName;
+    if (mask & IN_MOVED_TO)
+        return DirectoryWatch::FileRenamedNewName;
+    if (mask & (IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB))
+        return DirectoryWatch::FileModified;
+    return 0;
+}
+
+} // namespace
+
+struct DirectoryWatch::State
+{
+    State(const std::string& root_, Listener& listener_) : root(root_), listener(listener_) {}
+
+    ~State()
+    {
+        if (inotifyFd >= 0)
+            close(inotifyFd);
+        if (wakeFd >= 0)
+            close(wakeFd);
+    }
+
+    // The watch of one directory of the tree ("" is the root); false when it has none.
+    bool addWatch(const std::string& relative)
+    {
+        uint32_t mask = kEvents | IN_ONLYDIR;
+        if (!relative.empty())
+            mask |= IN_DONT_FOLLOW;
+        int wd = inotify_add_watch(inotifyFd, join(root, relative).c_str(), mask);
+        if (wd < 0) {
+            if (errno == ENOSPC)
+                listener.changesLost(WatchLimit);
+            return false;
+        }
+        directories[wd] = relative;
+        return true;
+    }
+
+    // Watches the directory and everything below it, each directory before it is listed, so that
+    // nothing created meanwhile is missed. The files found are appended to files when given.
+    bool watchTree(const std::string& relative, std::vector<std::string>* files)
+    {
+        std::vector<std::string> pending{relative};
+        bool watchedTop = false;
+        while (!pending.empty()) {
+            std::string dir = pending.back();
+            pending.pop_back();
+            if (!addWatch(dir))
+                continue;
+            if (dir == relative)
+                watchedTop = true;
+            std::vector<std::string> subdirs, entries;
+            listDirectory(join(root, dir), subdirs, entries);
+            for (auto it = subdirs.rbegin(); it != subdirs.rend(); ++it)
+                pending.push_back(join(dir, *it));
+            if (files) {
+                for (const std::string& name : entries)
+                    files->push_back(join(dir, name));
+            }
+        }
+        return watchedTop;
+    }
+
+    // Drops the watches of a directory and of everything below it: their paths are stale.
+    void forgetTree(const std::string& relative)
+    {
+        for (auto it = directories.begin(); it != directories.end();) {
+            if (startsWithDirectory(it->second, relative)) {
+                inotify_rm_watch(inotifyFd, it->first);
+                it = directories.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    void handle(const inotify_event& event, const std::string& name, std::vector<DirectoryWatch::Change>& changes)
+    {
+        if (event.mask & IN_Q_OVERFLOW) {
+            listener.changesLost(QueueOverflow);
+            return;
+        }
+        auto found = directories.find(event.wd);
+        if (found == directories.end())
+            return;
+        if (event.mask & IN_IGNORED) {
+            directories.erase(found);
+            return;
+        }
+        const std::string dir = found->second;
+        if (event.mask & IN_DELETE_SELF) {
+            forgetTree(dir);
+            return;
+        }
+        if (name.empty())
+            return;
+        std::string path = join(dir, name);
+        if (event.mask & IN_ISDIR) {
+            // Directories are not reported, but their files are: those of a new or moved-in
+            // directory may have been written before its watch existed.
+            if (event.mask & (IN_CREATE | IN_MOVED_TO)) {
+                std::vector<std::string> files;
+                watchTree(path, &files);
+                for (const std::string& file : files)
+                    changes.push_back(Change{FileAdded, file});
+            } else if (event.mask & (IN_MOVED_FROM | IN_DELETE)) {
+                forgetTree(path);
+            }
+            return;
+        }
+        int action = actionOf(event.mask);
+        if (action)
+            changes.push_back(Change{action, path});
+    }
+
+    // False when the descriptor failed.
+    bool readEvents()
+    {
+        for (;;) {
+            ssize_t n = read(inotifyFd, buffer->bytes, sizeof(buffer->bytes));
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return errno == EAGAIN || errno == EWOULDBLOCK;
+            }
+            if (n == 0)
+                return true;
+            std::vector<Change> changes;
+            const char* at = buffer->bytes;
+            const char* end = at + n;
+            while (end - at >= static_cast<ptrdiff_t>(sizeof(inotify_event))) {
+                const inotify_event* event = reinterpret_cast<const inotify_event*>(at);
+                size_t length = sizeof(inotify_event) + event->len;
+                if (static_cast<size_t>(end - at) < length)
+                    break;
+                // The name is padded with zeros to an aligned length.
+                std::string name(event->name, strnlen(event->name, event->len));
+                handle(*event, name, changes);
+                at += length;
+            }
+            if (!changes.empty())
+                listener.filesChanged(changes);
+        }
+    }
+
+    // False when the watch is being destroyed.
+    bool waitWhileHeld()
+    {
+        std::unique_lock<std::mutex> lock(g_holdMutex);
+        g_holdChanged.wait(lock, [this] { return !g_held || stopping; });
+        return !stopping;
+    }
+
+    void run()
+    {
+        try {
+            for (;;) {
+                pollfd fds[2] = {{inotifyFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+                if (poll(fds, 2, -1) < 0) {
+                    if (errno == EINTR)
+                        continue;
+                    return;
+                }
+                if (fds[1].revents)
+                    return;
+                if (fds[0].revents & (POLLERR | POLLNVAL))
+                    return;
+                if (!(fds[0].revents & POLLIN))
+                    continue;
+                if (!waitWhileHeld() || !readEvents())
+                    return;
+            }
+        } catch (...) {
+            // Nothing may leave the thread; the watch just ends.
+        }
+    }
+
+    struct Buffer
+    {
+        alignas(inotify_event) char bytes[64 * 1024];
+    };
+
+    const std::string root;
+    Listener& listener;
+    int inotifyFd = -1;
+    int wakeFd = -1;
+    std::map<int, std::string> directories;
+    std::unique_ptr<Buffer> buffer{new Buffer};
+    bool stopping = false;   // guarded by g_holdMutex
+    std::thread worker;
+};
+
+DirectoryWatch::DirectoryWatch(const std::string& directory, Listener& listener)
+    : m_state(new State(directory, listener))
+{
+    State& state = *m_state;
+    state.inotifyFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (state.inotifyFd < 0 || directory.empty())
+        return;
+    if (!state.watchTree("", nullptr))
+        return;
+    state.wakeFd = eventfd(0, EFD_CLOEXEC);
+    if (state.wakeFd < 0)
+        return;
+    try {
+        state.worker = std::thread(&State::run, &state);
+    } catch (const std::system_error&) {
+        // No thread: nothing is reported.
+    }
+}
+
+DirectoryWatch::~DirectoryWatch()
+{
+    State& state = *m_state;
+    if (!state.worker.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(g_holdMutex);
+        state.stopping = true;
+    }
+    g_holdChanged.notify_all();
+    uint64_t one = 1;
+    while (write(state.wakeFd, &one, sizeof(one)) < 0 && errno == EINTR) {
+    }
+    state.worker.join();
+}
+
+bool DirectoryWatch::isWatching() const
+{
+    return m_state->worker.joinable();
+}
+
+void DirectoryWatch::holdReads(bool hold)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_holdMutex);
+        g_held = hold;
+    }
+    g_holdChanged.notify_all();
+}
+
+} // namespace platform

@@ -1,0 +1,207 @@
+#include "core/src/Menu"
+#include "core/src/SharedPtr"
+#include "support/WindowFakes.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+using core::Menu;
+using core::SharedPtr;
+using testing_support::FakeMenuView;
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+bool hasCell(const void* object)
+{
+    return core::g_referenceCounts.find(reinterpret_cast<uintptr_t>(object)) != nullptr;
+}
+
+int countOf(const void* object)
+{
+    int* cell = core::g_referenceCounts.find(reinterpret_cast<uintptr_t>(object));
+    return cell ? *cell : 0;
+}
+
+Lines labelsOf(const Menu& menu)
+{
+    Lines labels;
+    for (const Menu::Item& item : menu.getItems())
+        labels.push_back(item.label.c_str());
+    return labels;
+}
+
+TEST(Menu, LabelsAndOrder)
+{
+    SharedPtr<Menu> sub(new Menu);
+    Menu menu;
+    menu.addItem(7, "Open", "Super+O");
+    menu.addItem(8, "Quit");
+    menu.addSeparator();
+    EXPECT_TRUE(menu.addSubMenu(sub.get(), "&Recent"));
+    menu.addItem(9, "Find", "Super+Shift+F, Super+G");
+    menu.addItem(10, nullptr, "");
+
+    EXPECT_EQ(labelsOf(menu), (Lines{"Open\tCtrl+O", "Quit", "", "&Recent", "Find\tCtrl+Shift+F, Ctrl+G", "\t"}));
+    EXPECT_EQ(menu.getItemCount(), 6);
+    const Menu::ItemKind kinds[] = {Menu::Command, Menu::Command, Menu::Separator, Menu::SubMenu, Menu::Command,
+                                    Menu::Command};
+    const int ids[] = {7, 8, 0, 0, 9, 10};
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(menu.getItems()[i].kind, kinds[i]);
+        EXPECT_EQ(menu.getItems()[i].id, ids[i]);
+        EXPECT_TRUE(menu.getItems()[i].enabled);
+    }
+    EXPECT_EQ(menu.getItems()[3].subMenu, sub);
+}
+
+TEST(Menu, MnemonicConversion)
+{
+    struct Case
+    {
+        const char* label;
+        const char* mnemonic;
+        const char* accelerator;
+    };
+    const Case cases[] = {
+        {"&File", "_File", ""},
+        {"Save &As", "Save _As", ""},
+        {"R&&D", "R&D", ""},
+        {"snake_case", "snake__case", ""},
+        {"End&", "End", ""},
+        {"&&&x", "&_x", ""},
+        {"a&\tb", "a", "b"},
+        {"Open\tCtrl+O", "Open", "Ctrl+O"},
+        {"Two\ttabs\there", "Two", "tabs\there"},
+        {"", "", ""},
+        {"&", "", ""},
+        {"caf\xe9 &\xe9t\xe9", "caf\xe9 _\xe9t\xe9", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(std::string(core::toMnemonicLabel(c.label).c_str()), c.mnemonic);
+        EXPECT_EQ(std::string(core::acceleratorOfLabel(c.label).c_str()), c.accelerator);
+    }
+    EXPECT_EQ(core::toMnemonicLabel(nullptr).length(), 0);
+}
+
+TEST(Menu, ViewsFollowEveryChange)
+{
+    SharedPtr<Menu> bar(new Menu);
+    SharedPtr<Menu> file(new Menu);
+    file->addItem(1, "&Open", "Super+O");
+    file->addItem(7, "&Save");
+    bar->addSubMenu(file.get(), "&File");
+
+    FakeMenuView* first = new FakeMenuView;
+    FakeMenuView* second = new FakeMenuView;
+    bar->attachView(first);
+    bar->attachView(second);
+    EXPECT_EQ(bar->getViewCount(), 2);
+    EXPECT_EQ(file->getViewCount(), 2);
+    EXPECT_EQ(first->labels(), Lines{"_File>"});
+    ASSERT_NE(first->entries[0].sub, nullptr);
+    EXPECT_EQ(first->entries[0].sub->labels(), (Lines{"_Open|Ctrl+O", "_Save"}));
+
+    // Added after attaching: every view shows it.
+    file->addSeparator();
+    file->addItem(7, "Save &As");
+    bar->addItem(2, "&Help");
+    for (FakeMenuView* view : {first, second}) {
+        EXPECT_EQ(view->labels(), (Lines{"_File>", "_Help"}));
+        EXPECT_EQ(view->entries[0].sub->labels(), (Lines{"_Open|Ctrl+O", "_Save", "-", "Save _As"}));
+    }
+
+    // Through the sub-menus, in the model and in every view.
+    bar->enableItem(7, false);
+    EXPECT_FALSE(file->getItems()[1].enabled);
+    EXPECT_FALSE(file->getItems()[3].enabled);
+    EXPECT_TRUE(file->getItems()[0].enabled);
+    for (FakeMenuView* view : {first, second}) {
+        const std::vector<FakeMenuView::Entry>& entries = view->entries[0].sub->entries;
+        EXPECT_TRUE(entries[0].enabled);
+        EXPECT_FALSE(entries[1].enabled);
+        EXPECT_FALSE(entries[3].enabled);
+    }
+    // A view made now starts greyed as the model is.
+    FakeMenuView* third = new FakeMenuView;
+    file->attachView(third);
+    EXPECT_FALSE(third->entries[1].enabled);
+    bar->enableItem(7, true);
+    EXPECT_TRUE(third->entries[1].enabled);
+    EXPECT_TRUE(first->entries[0].sub->entries[3].enabled);
+
+    // A view unregisters itself when its widgets go, sub-menu views with it.
+    first->destroy();
+    EXPECT_EQ(bar->getViewCount(), 1);
+    EXPECT_EQ(file->getViewCount(), 2);
+    third->destroy();
+    second->destroy();
+    EXPECT_EQ(bar->getViewCount(), 0);
+    EXPECT_EQ(file->getViewCount(), 0);
+}
+
+TEST(Menu, RefusesCycles)
+{
+    SharedPtr<Menu> top(new Menu);
+    SharedPtr<Menu> middle(new Menu);
+    SharedPtr<Menu> leaf(new Menu);
+    EXPECT_TRUE(top->addSubMenu(middle.get(), "Middle"));
+    EXPECT_TRUE(middle->addSubMenu(leaf.get(), "Leaf"));
+
+    EXPECT_FALSE(top->addSubMenu(nullptr, "Null"));
+    EXPECT_FALSE(top->addSubMenu(top.get(), "Itself"));
+    EXPECT_FALSE(leaf->addSubMenu(top.get(), "Grandparent"));
+    EXPECT_FALSE(middle->addSubMenu(top.get(), "Parent"));
+    // The same sub-menu twice is no cycle.
+    EXPECT_TRUE(top->addSubMenu(leaf.get(), "Leaf again"));
+    top->addItem(3, "After");
+
+    EXPECT_EQ(labelsOf(*top), (Lines{"Middle", "Leaf again", "After"}));
+    EXPECT_EQ(top->getItemCount(), 3);
+    EXPECT_EQ(leaf->getItemCount(), 0);
+    EXPECT_EQ(middle->getItemCount(), 1);
+    EXPECT_TRUE(top->reaches(leaf.get()));
+    EXPECT_FALSE(leaf->reaches(top.get()));
+}
+
+TEST(Menu, Lifetimes)
+{
+    Menu* parent = new Menu;
+    SharedPtr<Menu> parentHandle(parent);
+    Menu* sub = nullptr;
+    {
+        // A sub-menu outlives its creator's handle.
+        SharedPtr<Menu> subHandle(new Menu);
+        sub = subHandle.get();
+        sub->addItem(1, "Inner");
+        ASSERT_TRUE(parent->addSubMenu(sub, "Sub"));
+        EXPECT_EQ(countOf(sub), 2);
+    }
+    EXPECT_EQ(countOf(sub), 1);
+    EXPECT_EQ(std::string(parent->getItems()[0].subMenu->getItems()[0].label.c_str()), "Inner");
+
+    // A parent outlives its sub-menu's other owners, and shows it in a view made later.
+    FakeMenuView* view = new FakeMenuView;
+    parent->attachView(view);
+    EXPECT_EQ(view->entries[0].sub->labels(), Lines{"Inner"});
+
+    // A menu that goes before its view: the view just stops reporting.
+    Menu* orphan = new Menu;
+    FakeMenuView* orphanView = new FakeMenuView;
+    orphan->attachView(orphanView);
+    delete orphan;
+    orphanView->destroy();
+
+    view->destroy();
+    parentHandle.reset();
+    EXPECT_FALSE(hasCell(parent));
+    EXPECT_FALSE(hasCell(sub));
+}
+
+} // namespace

@@ -1,0 +1,121 @@
+// The module loader, the globals over the archive, native modules and the sample game.
+#include "ScriptTest.h"
+
+#include <cstring>
+
+namespace {
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+TEST(LoaderTest, ModulesFromTheArchiveAndItsLibrary)
+{
+    ScriptFolder folder;
+    testing_support::Dla2Builder archive;
+    archive.add("a/b.lua", "return debug.getinfo(1, 'S').source");
+    archive.add("lib/c/d.lua", "return debug.getinfo(1, 'S').source");
+    archive.add("lib/broken.lua", "return = 1");
+    archive.add("init.lua", R"(
+        print(require("a.b"))
+        print(require("c.d"))
+        print(pcall(require, "a.b"))
+        local ok, err = pcall(require, "x.y")
+        print(ok, err:find("module 'x.y' not found", 1, true) ~= nil)
+        ok, err = pcall(require, "broken")
+        print(ok, err:find('[string "lib/broken.lua"]:1:', 1, true) ~= nil)
+        sys.exit())");
+    folder.writeArchive(archive);
+    ScriptRun run = folder.run();
+    EXPECT_EQ(run.exitCode(), 0) << run;
+    EXPECT_EQ(run.out(), "a/b.lua\nlib/c/d.lua\ntrue\ta/b.lua\nfalse\ttrue\nfalse\ttrue\n") << run;
+    EXPECT_TRUE(contains(run.err(), "ERROR: File not found: lib/x/y.lua\n")) << run;
+}
+
+TEST(GlobalsTest, PrintWritesWholeLines)
+{
+    ScriptFolder folder;
+    folder.writeEmptyArchive();
+    folder.write("init.lua", R"(
+        print("a\0b", 1, nil, true)
+        print()
+        local saved = tostring
+        tostring = function(v) return "<" .. saved(v) .. ">" end
+        print("x", 2)
+        tostring = saved
+        sys.exit())");
+    ScriptRun run = folder.run();
+    EXPECT_EQ(run.exitCode(), 0) << run;
+    EXPECT_EQ(run.out(), std::string("a\0b\t1\tnil\ttrue\n\n<x>\t<2>\n", 24)) << run;
+}
+
+TEST(GlobalsTest, DofileAndLoadfileReadTheArchiveFirst)
+{
+    ScriptFolder folder;
+    testing_support::Dla2Builder archive;
+    archive.add("mod.lua", "return 'archive', 2");
+    folder.writeArchive(archive);
+    folder.write("mod.lua", "return 'loose'");
+    folder.write("init.lua", R"(
+        print(dofile("mod.lua"))
+        print(loadfile("mod.lua")())
+        sys.exit())");
+    ScriptRun run = folder.run();
+    EXPECT_EQ(run.exitCode(), 0) << run;
+    EXPECT_EQ(run.out(), "archive\t2\narchive\t2\n") << run;
+}
+
+TEST(NativeModuleTest, LoadsThroughCpathAndUsesTheHostApi)
+{
+    ScriptFolder folder;
+    folder.writeEmptyArchive();
+    folder.write("init.lua", R"(
+        package.cpath = sys.args()[1] .. "/?.so"
+        local m = require("nativemod")
+        print(m.add(2, 3), m.greet("host"), m == nativemod)
+        sys.exit())");
+    ScriptRun run = folder.run({NATIVE_MODULE_DIR});
+    EXPECT_EQ(run.exitCode(), 0) << run;
+    EXPECT_EQ(run.out(), "5\thello host\ttrue\n") << run;
+}
+
+// The game that tools/dev.sh game runs, packed with mkdla2 as that does.
+TEST(SampleGameTest, RunsAndEndsByItself)
+{
+    struct Case
+    {
+        std::vector<std::string> args;
+        const char* ending;
+        int reports;   // at least this many "time" lines
+    };
+    const Case cases[] = {
+        {{"--frames", "5"}, "done after 5 frames\n", 0},
+        {{}, "frames\n", 2},
+    };
+    for (const Case& c : cases) {
+        ScriptFolder folder;
+        testing_support::ProcessOptions pack;
+        pack.args = {SAMPLE_DIR, folder.path("delvhold2.dat")};
+        pack.environment = testing_support::inheritedVariables({"PATH", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"});
+        pack.outputPrefix = folder.path("pack");
+        testing_support::ProcessResult packed = testing_support::runProcess(MKDLA2_PATH, pack);
+        ASSERT_EQ(packed.exitCode, 0) << packed.err;
+
+        ScriptRun run = folder.run(c.args);
+        EXPECT_EQ(run.exitCode(), 0) << run;
+        EXPECT_EQ(run.out().rfind("Welcome to Delvhold.", 0), 0u) << run;
+        EXPECT_TRUE(contains(run.out(), "platform linux")) << run;
+        for (const std::string& arg : c.args)
+            EXPECT_TRUE(contains(run.out().substr(0, run.out().find('\n')), arg)) << run;
+        EXPECT_TRUE(run.out().size() >= strlen(c.ending) &&
+                    run.out().compare(run.out().size() - strlen(c.ending), std::string::npos, c.ending) == 0)
+            << run;
+        int reports = 0;
+        for (size_t at = run.out().find("\ntime "); at != std::string::npos; at = run.out().find("\ntime ", at + 1))
+            ++reports;
+        EXPECT_GE(reports, c.reports) << run;
+    }
+}
+
+} // namespace

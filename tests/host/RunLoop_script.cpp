@@ -1,0 +1,256 @@
+// The executable's start-up, run loop, restarts and fatal path.
+#include "ScriptTest.h"
+
+namespace {
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+int occurrences(const std::string& text, const std::string& part)
+{
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+TEST(BootTest, TheArchiveComesFirst)
+{
+    struct Case
+    {
+        const char* archived;   // null: not in the archive
+        const char* loose;      // null: no loose init.lua
+        int exitCode;
+        const char* out;
+        const char* err;
+    };
+    const Case cases[] = {
+        {"print('archive') sys.exit()", "print('loose') sys.exit()", 0, "archive\n", ""},
+        {nullptr, "print('loose') sys.exit()", 0, "loose\n", ""},
+        {nullptr, nullptr, 255, "", "No boot script found (init.lua)"},
+    };
+    for (const Case& c : cases) {
+        ScriptFolder folder;
+        testing_support::Dla2Builder archive;
+        if (c.archived)
+            archive.add("init.lua", c.archived);
+        folder.writeArchive(archive);
+        if (c.loose)
+            folder.write("init.lua", c.loose);
+        ScriptRun run = folder.run();
+        EXPECT_EQ(run.exitCode(), c.exitCode) << run;
+        EXPECT_EQ(run.out(), c.out) << run;
+        EXPECT_TRUE(contains(run.err(), c.err)) << run;
+    }
+}
+
+TEST(BootTest, BootScriptThatEndsWithoutExitRunsFrames)
+{
+    ScriptFolder folder;
+    folder.writeEmptyArchive();
+    folder.write("init.lua", R"(
+        local frames = 0
+        sys.displayFunc(function()
+            frames = frames + 1
+            if frames == 5 then print("frames " .. frames) sys.exit() end
+        end))");
+    ScriptRun run = folder.run();
+    EXPECT_EQ(run.exitCode(), 0) << run;
+    EXPECT_EQ(run.out(), "frames 5\n") << run;
+}
+
+TEST(FatalTest, ScriptErrorsWriteTheLogAndEndWith255)
+{
+    struct Case
+    {
+        const char* script;
+        const char* message;
+        bool traceback;
+    };
+    const Case cases[] = {
+        {"local function inner() error('boot failure') end\ninner()", "init.lua:1: boot failure", true},
+        {"sys.displayFunc(function() error('display failure') end)", "init.lua:1: display failure", true},
+        {"error(setmetatable({}, {__tostring = function() return 'custom failure' end}))", "custom failure", false},
+        {"error({})", "(error object is a table value)", false},
+        {"error(setmetatable({}, {__tostring = function() error('worse') end}))", "(error object is a table value)",
+         false},
+        {"error(setmetatable({}, {__tostring = function() return 5 end}))", "(error object is a table value)", false},
+        {"error()", "(error object is a nil value)", false},
+        {"x = = 1", "init.lua:1: unexpected symbol near '='", false},
+    };
+    for (const Case& c : cases) {
+        ScriptFolder folder;
+        folder.writeEmptyArchive();
+        folder.write("init.lua", c.script);
+        ScriptRun run = folder.run();
+        EXPECT_EQ(run.exitCode(), 255) << run;
+        EXPECT_EQ(run.log.rfind("=== Software Failure ===\n\n", 0), 0u) << run;
+        EXPECT_TRUE(contains(run.log, c.message)) << run;
+        EXPECT_EQ(contains(run.log, "stack traceback:"), c.traceback) << run;
+        EXPECT_TRUE(contains(run.err(), "Software Failure")) << run;
+        EXPECT_TRUE(contains(run.err(), c.message)) << run;
+        EXPECT_TRUE(contains(run.err(), "Information about this error has been written to:\n" + folder.crashLogPath()))
+            << run;
+    }
+}
+
+TEST(FatalTest, TwoFailuresAppendToOneLog)
+{
+    ScriptFolder folder;
+    folder.writeEmptyArchive();
+    folder.write("init.lua", "error('again and again')");
+    EXPECT_EQ(folder.run().exitCode(), 255);
+    ScriptRun run = folder.run();
+    EXPECT_EQ(run.exitCode(), 255);
+    EXPECT_EQ(occurrences(run.log, "=== Software Failure ===\n\n"), 2) << run;
+    EXPECT_EQ(occurrences(run.log, "again and again"), 2) << run;
+}
+
+TEST(FatalTest, MessagesKeepTheirBytesInTheLogAndAreCutInTheBox)
+{
+    ScriptFolder folder;
+    folder.writeEmptyArchive();
+    folder.write("init.lua", "error(string.rep('x', 20000) .. 'TAIL', 0)");
+    ScriptRun run = folder.run();
+    EXPECT_EQ(run.exitCode(), 255);
+    EXPECT_TRUE(contains(run.log, std::string(20000, 'x') + "TAIL")) << "the log has it whole";
+    EXPECT_FALSE(contains(run.err(), "TAIL"));
+    EXPECT_TRUE(contains(run.err(), std::string(16384, 'x') + "...\n\nInformation about this error"));
+
+    ScriptFolder zero;
+    zero.writeEmptyArchive();
+    // The traceback handler passes a table through, and its text keeps every byte.
+    zero.write("init.lua", "error(setmetatable({}, {__tostring = function() return 'before\\0after' end}))");
+    run = zero.run();
+    EXPECT_EQ(run.exitCode(), 255);
+    EXPECT_TRUE(contains(run.log, std::string("before\0after", 12))) << run;
+}
+
+TEST(FatalTest, StartUpFailures)
+{
+    struct Case
+    {
+        const char* name;
+        bool hasArchive;
+        std::string archive;   // the bytes of delvhold2.dat
+        const char* script;
+        const char* setting;   // an extra variable, "" for none
+        const char* message;
+    };
+    const std::string empty = testing_support::Dla2Builder().build();
+    const Case cases[] = {
+        {"missing archive", false, "", "sys.exit()", "", "Failed to open file delvhold2.dat"},
+        {"foreign archive", true, std::string("DLA3\0\0\0\0", 8), "sys.exit()", "",
+         "Archive file delvhold2.dat is corrupted"},
+        {"short archive", true, std::string("DLA2\x05\0\0\0", 8), "sys.exit()", "",
+         "Read failed on file delvhold2.dat"},
+        {"malformed key", true, empty, "sys.exit()", "DELVHOLD_ARCHIVE_KEY=secret-key-zz",
+         "DELVHOLD_ARCHIVE_KEY must be 32 hexadecimal digits"},
+        {"unenterable folder", true, empty, "sys.loadProject('nowhere/main.lua')", "",
+         "Set current directory failed: nowhere/"},
+        {"empty project", true, empty, "sys.loadProject('')", "", "No boot script found (init.lua)"},
+    };
+    for (const Case& c : cases) {
+        ScriptFolder folder;
+        if (c.hasArchive)
+            folder.write("delvhold2.dat", c.archive);
+        folder.write("init.lua", c.script);
+        std::vector<std::string> extra;
+        if (*c.setting)
+            extra.push_back(c.setting);
+        ScriptRun run = folder.run({}, extra);
+        EXPECT_EQ(run.exitCode(), 255) << c.name << "\n" << run;
+        EXPECT_TRUE(contains(run.log, c.message)) << c.name << "\n" << run;
+        EXPECT_TRUE(contains(run.err(), c.message)) << c.name << "\n" << run;
+        EXPECT_FALSE(contains(run.err() + run.log, "secret-key-zz")) << "the key is never shown";
+    }
+}
+
+TEST(FatalTest, AGoodKeySettingIsAccepted)
+{
+    ScriptFolder folder;
+    folder.writeEmptyArchive();
+    folder.write("init.lua", "print('ran') sys.exit()");
+    ScriptRun run = folder.run({}, {"DELVHOLD_ARCHIVE_KEY=00112233445566778899AABBCCDDEEFF"});
+    EXPECT_EQ(run.exitCode(), 0) << run;
+    EXPECT_EQ(run.out(), "ran\n");
+    EXPECT_FALSE(contains(run.err(), "00112233"));
+}
+
+TEST(FatalTest, WithoutDocumentsFolderTheBoxShowsTheMessageAlone)
+{
+    ScriptFolder folder;
+    folder.writeEmptyArchive();
+    folder.write("init.lua", "error('homeless failure', 0)");
+    ScriptRun run = folder.run({}, {}, false);
+    EXPECT_EQ(run.exitCode(), 255) << run;
+    EXPECT_TRUE(contains(run.err(), "Software Failure: homeless failure\n")) << run;
+    EXPECT_FALSE(contains(run.err(), "Information about this error")) << run;
+    EXPECT_EQ(run.log, "");
+}
+
+TEST(RestartTest, CompanyAndApplicationNamesPersist)
+{
+    ScriptFolder folder;
+    folder.writeEmptyArchive();
+    folder.write("init.lua", R"(
+        if sys.args()[1] ~= "second" then
+            sys.setCompanyName("Acme Games")
+            sys.setApplicationName("Delve")
+            sys.restart({"second"})
+        else
+            error("second pass failure")
+        end)");
+    ScriptRun run = folder.run();
+    EXPECT_EQ(run.exitCode(), 255) << run;
+    std::string log = folder.crashLog("Acme Games", "Delve");
+    EXPECT_TRUE(contains(log, "second pass failure")) << run << log;
+    EXPECT_TRUE(contains(run.err(), folder.crashLogPath("Acme Games", "Delve"))) << run;
+}
+
+TEST(RestartTest, LoadProjectRunsTheNextPassInItsFolder)
+{
+    for (const char* project : {"sub/main.lua", "sub\\main.lua"}) {
+        ScriptFolder folder;
+        folder.writeEmptyArchive();
+        folder.write("init.lua", std::string("sys.loadProject('") + (project[3] == '\\' ? "sub\\\\main.lua" : project) +
+                                     "')");
+        folder.write("sub/here.txt", "here");
+        folder.write("sub/main.lua", R"(
+            local file = io.open("here.txt")
+            print(sys.getProjectFolder(), #sys.args(), file and file:read("*a"),
+                  debug.getinfo(1, "S").source)
+            sys.exit())");
+        ScriptRun run = folder.run({"a", "b"});
+        EXPECT_EQ(run.exitCode(), 0) << project << "\n" << run;
+        EXPECT_EQ(run.out(), "sub/\t0\there\t@main.lua\n") << project << "\n" << run;
+    }
+}
+
+TEST(RestartTest, RestartAndExitInOneFrameEndTheProgram)
+{
+    ScriptFolder folder;
+    folder.writeEmptyArchive();
+    folder.write("init.lua", "print('pass') sys.displayFunc(function() sys.restart() sys.exit() end)");
+    ScriptRun run = folder.run();
+    EXPECT_EQ(run.exitCode(), 0) << run;
+    EXPECT_EQ(run.out(), "pass\n") << run;
+}
+
+TEST(ArgumentsTest, ArriveWholeAndUnchanged)
+{
+    ScriptFolder folder;
+    folder.writeEmptyArchive();
+    folder.write("init.lua", "for _, a in ipairs(sys.args()) do print(#a, a) end sys.exit()");
+    const std::string longArgument(150, 'y');
+    const std::string utf8 = "\xc3\xa4\xe2\x82\xac \xf0\x9f\x8e\xb2";
+    ScriptRun run = folder.run({"-x", "two words", longArgument, utf8, ""});
+    EXPECT_EQ(run.exitCode(), 0) << run;
+    EXPECT_EQ(run.out(), "2\t-x\n9\ttwo words\n150\t" + longArgument + "\n" + std::to_string(utf8.size()) + "\t" +
+                             utf8 + "\n0\t\n")
+        << run;
+}
+
+} // namespace

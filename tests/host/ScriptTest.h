@@ -1,0 +1,95 @@
+// The process harness: a temporary folder with its own boot script (loose files and/or
+// delvhold2.dat), the real executable started in it with a clean environment, and what came out.
+#pragma once
+
+#include "support/Dla2Builder.h"
+#include "support/ProcessRunner.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+struct ScriptRun
+{
+    testing_support::ProcessResult process;
+    std::string log;   // the crash log under the default names, "" when none
+
+    int exitCode() const { return process.exitCode; }
+    const std::string& out() const { return process.out; }
+    const std::string& err() const { return process.err; }
+};
+
+inline std::ostream& operator<<(std::ostream& os, const ScriptRun& run)
+{
+    os << "exit code " << run.process.exitCode;
+    if (run.process.signal)
+        os << ", signal " << run.process.signal;
+    if (run.process.timedOut)
+        os << ", timed out";
+    return os << "\n--- stdout\n" << run.process.out << "\n--- stderr\n" << run.process.err << "\n--- log\n" << run.log;
+}
+
+// One temporary folder to run the executable in; kept, and its path printed, when the case fails.
+class ScriptFolder
+{
+public:
+    void write(const std::string& path, const std::string& contents) { dir.write(path, contents); }
+
+    void writeArchive(const testing_support::Dla2Builder& archive) { archive.writeTo(dir.file("delvhold2.dat")); }
+
+    // "DLA2" with no entries.
+    void writeEmptyArchive() { writeArchive(testing_support::Dla2Builder()); }
+
+    // The crash log in the folder's documents, "" when there is none.
+    std::string crashLog(const std::string& company = "My Company", const std::string& application = "My Application")
+    {
+        return dir.read("Documents/" + company + "/" + application + "/delvhold.log");
+    }
+
+    std::string crashLogPath(const std::string& company = "My Company",
+                             const std::string& application = "My Application")
+    {
+        return dir.file("Documents/" + company + "/" + application + "/delvhold.log");
+    }
+
+    // Starts delvhold in the folder with PATH, HOME = the folder, DELVHOLD_HEADLESS=1, LC_ALL=C and
+    // the sanitizers' settings; no XDG_* and no DISPLAY. extra adds or replaces variables
+    // ("NAME=value"); withHome false leaves HOME out.
+    ScriptRun run(const std::vector<std::string>& args = {}, const std::vector<std::string>& extra = {},
+                  bool withHome = true, int timeoutSeconds = 30)
+    {
+        testing_support::ProcessOptions options;
+        options.args = args;
+        options.directory = dir.path();
+        options.outputPrefix = dir.file("run");
+        options.timeoutSeconds = timeoutSeconds;
+        options.environment = testing_support::inheritedVariables({"PATH", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"});
+        if (withHome)
+            options.environment.push_back("HOME=" + dir.path());
+        options.environment.push_back("DELVHOLD_HEADLESS=1");
+        options.environment.push_back("LC_ALL=C");
+        for (const std::string& variable : extra) {
+            std::string name = variable.substr(0, variable.find('=') + 1);
+            std::vector<std::string>& env = options.environment;
+            for (auto it = env.begin(); it != env.end();)
+                it = it->compare(0, name.size(), name) == 0 ? env.erase(it) : it + 1;
+            env.push_back(variable);
+        }
+
+        ScriptRun result;
+        result.process = testing_support::runProcess(DELVHOLD_PATH, options);
+        result.log = crashLog();
+        EXPECT_TRUE(result.process.started) << "could not start " << DELVHOLD_PATH;
+        EXPECT_FALSE(result.process.timedOut) << "timed out\n" << result;
+        return result;
+    }
+
+    std::string path(const std::string& relative) const { return dir.file(relative); }
+    std::string read(const std::string& relative) const { return dir.read(relative); }
+
+private:
+    testing_support::TempDir dir;
+};

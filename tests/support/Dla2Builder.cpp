@@ -1,0 +1,89 @@
+#include "support/Dla2Builder.h"
+
+#include "core/src/Compression"
+
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+
+namespace testing_support {
+
+std::string zlibStream(const std::string& content)
+{
+    int length = 0;
+    std::unique_ptr<char[]> stream(core::compress(content.data(), static_cast<int>(content.size()), &length, 9));
+    return std::string(stream.get(), static_cast<size_t>(length));
+}
+
+Dla2Builder::Entry& Dla2Builder::add(const std::string& path, const std::string& content)
+{
+    m_entries.push_back(Entry());
+    Entry& entry = m_entries.back();
+    entry.path = path;
+    entry.content = content;
+    return entry;
+}
+
+Dla2Builder::Entry& Dla2Builder::addPlain(const std::string& path, const std::string& content)
+{
+    Entry& entry = add(path, content);
+    entry.stored = content;
+    entry.flags = 0;
+    return entry;
+}
+
+Dla2Builder::Entry& Dla2Builder::addCompressed(const std::string& path, const std::string& content)
+{
+    Entry& entry = add(path, content);
+    entry.stored = zlibStream(content);
+    entry.flags = mkdla2::kCompressed;
+    return entry;
+}
+
+std::string Dla2Builder::build() const
+{
+    std::string index;
+    std::string data;
+    int64_t position = mkdla2::dataStart(static_cast<int64_t>(m_entries.size()));
+    for (const Entry& entry : m_entries) {
+        mkdla2::PackedEntry packed = mkdla2::packEntry(entry.path, entry.content);
+        if (entry.stored) {
+            packed.stored = *entry.stored;
+            packed.record.storedSize = static_cast<uint32_t>(packed.stored.size());
+        }
+        packed.record.offset = static_cast<uint32_t>(position);
+        position += static_cast<int64_t>(packed.stored.size());
+        data += packed.stored;
+
+        mkdla2::IndexEntry& record = packed.record;
+        record.nameHash = entry.nameHash.value_or(record.nameHash);
+        record.offset = entry.offset.value_or(record.offset);
+        record.storedSize = entry.storedSize.value_or(record.storedSize);
+        record.size = entry.size.value_or(record.size);
+        record.flags = entry.flags.value_or(record.flags);
+        mkdla2::appendIndexEntry(index, record);
+    }
+
+    std::string archive;
+    std::string magicBytes = magic.value_or("DLA2");
+    if (magicBytes.size() != 4)
+        throw std::invalid_argument("a magic is four bytes");
+    mkdla2::appendHeader(archive, magicBytes.data(), count.value_or(static_cast<int32_t>(m_entries.size())));
+    archive += index;
+    archive += data;
+    if (truncateAt && *truncateAt < archive.size())
+        archive.resize(*truncateAt);
+    return archive;
+}
+
+std::string Dla2Builder::writeTo(const std::string& file) const
+{
+    std::string bytes = build();
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + file);
+    return file;
+}
+
+} // namespace testing_support
