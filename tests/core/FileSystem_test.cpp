@@ -3,6 +3,7 @@
 #include "core/src/Platform"
 #include "core/src/ScopedPtr"
 
+#include "support/Messages.h"
 #include "support/DebugCapture.h"
 #include "support/MemoryFileSystem.h"
 #include "support/StateGuard.h"
@@ -24,24 +25,13 @@ using testing_support::DebugCapture;
 using testing_support::MemoryFileSystem;
 using testing_support::StateGuard;
 using testing_support::TempDir;
+using testing_support::messageOf;
 
 namespace {
 
 std::string str(const core::String& s)
 {
     return std::string(s.c_str(), static_cast<size_t>(s.length()));
-}
-
-// Runs f and returns the message of the core::Exception it throws ("" when none).
-template <typename F>
-std::string messageOf(F f)
-{
-    try {
-        f();
-    } catch (const core::Exception& e) {
-        return e.getMessage();
-    }
-    return "";
 }
 
 class FileSystemTest : public ::testing::Test

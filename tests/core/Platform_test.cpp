@@ -1,6 +1,7 @@
 #include "core/src/Exception"
 #include "core/src/Platform"
 
+#include "support/Messages.h"
 #include "support/StateGuard.h"
 #include "support/TempDir.h"
 
@@ -13,21 +14,7 @@
 
 using testing_support::StateGuard;
 using testing_support::TempDir;
-
-namespace {
-
-template <typename F>
-std::string messageOf(F f)
-{
-    try {
-        f();
-    } catch (const core::Exception& e) {
-        return e.getMessage();
-    }
-    return "";
-}
-
-} // namespace
+using testing_support::messageOf;
 
 TEST(Clock, TicksAreNanosecondsAndSleepWaits)
 {

@@ -10,6 +10,7 @@
 #include "core/src/TextFileWriter"
 #include "core/src/ZLibDecompressorInputStream"
 
+#include "support/Messages.h"
 #include "support/StateGuard.h"
 #include "support/TempDir.h"
 
@@ -35,19 +36,9 @@ using core::InputStream;
 using core::OutputStream;
 using testing_support::StateGuard;
 using testing_support::TempDir;
+using testing_support::messageOf;
 
 namespace {
-
-template <typename F>
-std::string messageOf(F f)
-{
-    try {
-        f();
-    } catch (const core::Exception& e) {
-        return e.getMessage();
-    }
-    return "(no exception)";
-}
 
 std::string bytesOf(const core::Array<uint8_t>& bytes)
 {
