@@ -4,6 +4,7 @@
 #include "core/src/HashMap"
 #include "core/src/ScopedPtr"
 
+#include "support/Messages.h"
 #include "support/DebugCapture.h"
 #include "support/Dla2Builder.h"
 #include "support/StateGuard.h"
@@ -44,17 +45,6 @@ std::string noise(size_t n, unsigned seed)
     for (char& c : bytes)
         c = static_cast<char>(random());
     return bytes;
-}
-
-// The message of the core::Exception the action throws, or "" when it throws none.
-std::string failureOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const core::Exception& e) {
-        return e.getMessage();
-    }
-    return "";
 }
 
 std::string readAll(core::File& file)
@@ -113,7 +103,7 @@ TEST(FreadOrThrow, ReadsWholeBlocksOrThrows)
     core::freadOrThrow(file, buffer, -3, "t.bin");
     core::freadOrThrow(file, buffer, 4, "t.bin");
     EXPECT_STREQ("abcd", buffer);
-    EXPECT_EQ("Read failed on file t.bin", failureOf([&] { core::freadOrThrow(file, buffer, 3, "t.bin"); }));
+    EXPECT_EQ("Read failed on file t.bin", testing_support::messageOf([&] { core::freadOrThrow(file, buffer, 3, "t.bin"); }));
     fclose(file);
 }
 
@@ -352,7 +342,7 @@ TEST_F(Archive, BadInputGivesClearErrors)
         SCOPED_TRACE(row.name);
         std::filesystem::remove_all(archive);
         row.make();
-        EXPECT_EQ(replaced(row.message, "ARCHIVE", archive), failureOf(row.act));
+        EXPECT_EQ(replaced(row.message, "ARCHIVE", archive), testing_support::messageOf(row.act));
     }
 }
 
@@ -440,7 +430,7 @@ TEST_F(Archive, SeekPastTheEndSucceedsAndTheReadThrows)
         EXPECT_EQ(600, file->getPosition());
         EXPECT_EQ(-100, file->getRemaining());
         char byte;
-        EXPECT_EQ("Read failed on file " + std::string(path), failureOf([&] { file->read(&byte, 1); }));
+        EXPECT_EQ("Read failed on file " + std::string(path), testing_support::messageOf([&] { file->read(&byte, 1); }));
         // The file stays usable.
         file->seek(499);
         file->read(&byte, 1);
@@ -604,7 +594,7 @@ TEST_F(Archive, MountedInFrontOfTheStandardFileSystem)
     EXPECT_EQ(15, core::FileSystem::fileLength("secret.txt"));
     EXPECT_EQ(0u, core::FileSystem::fileDate("both.txt"));
     // An enciphered entry ends the lookup: the loose file stays hidden.
-    EXPECT_EQ("encrypted archive files not supported", failureOf([&] { contents("secret.txt"); }));
+    EXPECT_EQ("encrypted archive files not supported", testing_support::messageOf([&] { contents("secret.txt"); }));
 
     core::FileSystem::unmount(&fs);
     EXPECT_EQ("loose", contents("both.txt"));

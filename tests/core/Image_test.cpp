@@ -4,6 +4,7 @@
 #include "core/src/Image"
 #include "core/src/Platform"
 
+#include "support/Messages.h"
 #include "support/DebugCapture.h"
 #include "support/Dla2Builder.h"
 #include "support/StateGuard.h"
@@ -202,16 +203,6 @@ std::string png(const Picture& p, int depth = 8, bool truncated = false)
 
 // ---- checks ----
 
-std::string failureOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const core::Exception& e) {
-        return e.getMessage();
-    }
-    return "";
-}
-
 std::string text(const Color& c)
 {
     return std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + "," + std::to_string(c.a);
@@ -335,7 +326,7 @@ TEST_F(ImageFileTest, LoadsEveryFixtureOrFailsWithItsMessage)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         if (!c.expected) {
-            EXPECT_EQ(c.message, failureOf([&] { Image image(c.file); }));
+            EXPECT_EQ(c.message, testing_support::messageOf([&] { Image image(c.file); }));
             continue;
         }
         Image image(c.file);
@@ -350,7 +341,7 @@ TEST_F(ImageFileTest, FreeImageMessagesReachTheDebugOutputOnceAnImageWasSized)
     dir.write("cut.png", png(samplePicture(), 8, true));
     Image installsTheHandler(1, 1);
     DebugCapture capture;
-    EXPECT_EQ("Error loading: cut.png", failureOf([] { Image image("cut.png"); }));
+    EXPECT_EQ("Error loading: cut.png", testing_support::messageOf([] { Image image("cut.png"); }));
     EXPECT_EQ(1, capture.count("FreeImage error: ")) << capture.text();
 }
 
@@ -371,7 +362,7 @@ TEST_F(ImageFileTest, LoadsFromTheMountListAndTheSearchPaths)
     EXPECT_EQ(pixelsOf(samplePicture()), loose);
     EXPECT_EQ(loose, pixelsOf(Image("pics/plain.png")));
     EXPECT_EQ(loose, pixelsOf(Image("pics/packed.png")));
-    EXPECT_EQ("Error loading: pics/cut.png", failureOf([] { Image image("pics/cut.png"); }));
+    EXPECT_EQ("Error loading: pics/cut.png", testing_support::messageOf([] { Image image("pics/cut.png"); }));
 }
 
 TEST_F(ImageFileTest, LoadsAFileFoundIgnoringLetterCase)
@@ -401,9 +392,9 @@ TEST_F(ImageFileTest, SaveRoundTripsThroughTheCurrentDirectory)
 TEST_F(ImageFileTest, SaveFailuresNameTheFile)
 {
     Image image(2, 2);
-    EXPECT_EQ("Unknown file format: x.unknownext", failureOf([&] { image.save("x.unknownext", true); }));
-    EXPECT_EQ("Failed to save image: nofolder/x.png", failureOf([&] { image.save("nofolder/x.png", true); }));
-    EXPECT_EQ("Failed to save image: empty.png", failureOf([] { Image().save("empty.png", true); }));
+    EXPECT_EQ("Unknown file format: x.unknownext", testing_support::messageOf([&] { image.save("x.unknownext", true); }));
+    EXPECT_EQ("Failed to save image: nofolder/x.png", testing_support::messageOf([&] { image.save("nofolder/x.png", true); }));
+    EXPECT_EQ("Failed to save image: empty.png", testing_support::messageOf([] { Image().save("empty.png", true); }));
 }
 
 // ---- sizes and values ----
@@ -416,8 +407,8 @@ TEST(ImageTest, SizesOutsideTheLimitsGiveAnEmptyImageOrThrow)
         EXPECT_EQ(0, image.getHeight());
         EXPECT_EQ(nullptr, image.getPixels());
     }
-    EXPECT_EQ("Image too large (32768 x 16384)", failureOf([] { Image image(32768, 16384); }));
-    EXPECT_EQ("Image too large (2147483647 x 2147483647)", failureOf([] { Image image(INT_MAX, INT_MAX); }));
+    EXPECT_EQ("Image too large (32768 x 16384)", testing_support::messageOf([] { Image image(32768, 16384); }));
+    EXPECT_EQ("Image too large (2147483647 x 2147483647)", testing_support::messageOf([] { Image image(INT_MAX, INT_MAX); }));
 
     Image image = imageOf(samplePicture());
     image.resample(0, 3);
@@ -425,7 +416,7 @@ TEST(ImageTest, SizesOutsideTheLimitsGiveAnEmptyImageOrThrow)
     image.blur(7);
     image.blur(-1);
     EXPECT_EQ(pixelsOf(samplePicture()), pixelsOf(image));
-    EXPECT_EQ("Image too large (65536 x 65536)", failureOf([&] { image.resample(65536, 65536); }));
+    EXPECT_EQ("Image too large (65536 x 65536)", testing_support::messageOf([&] { image.resample(65536, 65536); }));
     EXPECT_EQ(pixelsOf(samplePicture()), pixelsOf(image));
 
     // The operations leave an empty image empty.
