@@ -92,15 +92,14 @@ void readStringField(lua_State* L, const char* field, core::String& out)
     lua_pop(L, 1);
 }
 
-// A true value sets the flag, false clears it.
-void readFlagField(lua_State* L, const char* field, uint32_t flag, bool setWhenTrue, uint32_t& flags)
+// True sets the flag, false clears it.
+void readFlagField(lua_State* L, const char* field, uint32_t flag, uint32_t& flags)
 {
     lua_getfield(L, 1, field);
     if (!lua_isnil(L, -1)) {
         if (!lua_isboolean(L, -1))
             fieldTypeError(L, field, "boolean");
-        bool value = lua_toboolean(L, -1) != 0;
-        if (value == setWhenTrue)
+        if (lua_toboolean(L, -1))
             flags |= flag;
         else
             flags &= ~flag;
@@ -119,19 +118,12 @@ void readFrameOptions(lua_State* L, FrameOptions& options)
     readIntField(L, "height", options.height);
     readStringField(L, "title", options.title);
     uint32_t& flags = options.flags;
-    readFlagField(L, "fullscreen", core::Window::Fullscreen, true, flags);
-    readFlagField(L, "resizable", core::Window::Resizable, true, flags);
-    readFlagField(L, "borderless", core::Window::Borderless, true, flags);
-    readFlagField(L, "dialog", core::Window::Dialog, true, flags);
-    // autoClose = true keeps the default.
-    lua_getfield(L, 1, "autoClose");
-    if (!lua_isnil(L, -1)) {
-        if (!lua_isboolean(L, -1))
-            fieldTypeError(L, "autoClose", "boolean");
-        if (!lua_toboolean(L, -1))
-            flags &= ~uint32_t(core::Window::DestroyOnClose);
-    }
-    lua_pop(L, 1);
+    readFlagField(L, "fullscreen", core::Window::Fullscreen, flags);
+    readFlagField(L, "resizable", core::Window::Resizable, flags);
+    readFlagField(L, "borderless", core::Window::Borderless, flags);
+    readFlagField(L, "dialog", core::Window::Dialog, flags);
+    // Without it, closing the window only queues the event.
+    readFlagField(L, "autoClose", core::Window::DestroyOnClose, flags);
     lua_getfield(L, 1, "parent");
     if (!lua_isnil(L, -1)) {
         options.parent = toObject<Frame>(L, lua_gettop(L));

@@ -1,6 +1,7 @@
--- Boot script of the sample game: a banner, then a frame loop that reports the time once a
--- second and ends after three seconds, or after N frames when started with --frames N.
--- The globals vec and mat, through which native code hands back vectors and matrices.
+-- Boot script of the sample game: a window with a menu bar. The arrow keys move a marker whose
+-- position shows in the title, a left click prints where it was, Escape or Game > Quit ends the
+-- game and Game > Restart (or Ctrl+R) starts it again. Without a display it says so and ends
+-- after a few frames; --frames N ends it after N frames.
 require("vecmath")
 local greeting = require("greeting")
 
@@ -16,17 +17,101 @@ print(greeting.banner(sys.platform(), args))
 
 sys.setMaxFrameRate(60)
 
+local TITLE = "delvhold sample"
+local MENU_RESTART = 1
+local MENU_QUIT = 2
+local SPEED = 200   -- pixels a second
+
+local width, height = 640, 480
+local ok, frame = pcall(Frame.create, {title = TITLE, width = width, height = height})
+if ok then
+    local bar = Menu.create()
+    local game = Menu.create()
+    game:addItem(MENU_RESTART, "&Restart", "Super+R")
+    game:addSeparator()
+    game:addItem(MENU_QUIT, "&Quit")
+    bar:addSubMenu(game, "&Game")
+    frame:setMenuBar(bar)
+    local position, size = frame:getPosition(), frame:getSize()
+    print(string.format("window at %d, %d, %d x %d", position[1], position[2], size[1], size[2]))
+    width, height = size[1], size[2]
+else
+    print("no window (" .. tostring(frame) .. "), so the game ends after a few frames")
+    frame = nil
+    maxFrames = maxFrames or 10
+end
+
+-- The marker starts in the middle of the client area.
+local x, y = width / 2, height / 2
+local shownX, shownY = math.floor(x), math.floor(y)
+
 local frames = 0
 local nextReport = 1
 
+local function quit(why)
+    print(why)
+    sys.exit()
+end
+
+local function restart(why)
+    print(why)
+    sys.restart()
+end
+
+-- True when the game ends or restarts.
+local function handleEvents()
+    for event in function() return frame:pollEvents() end do
+        if event.type == "menu" and event.id == MENU_QUIT then
+            quit("quit from the menu")
+            return true
+        elseif event.type == "menu" and event.id == MENU_RESTART then
+            restart("restart from the menu")
+            return true
+        elseif event.type == "resize" and event.resizeType ~= "minimize" then
+            width, height = event.width, event.height
+        end
+    end
+    return false
+end
+
+local function moveMarker()
+    local step = SPEED * sys.deltaTime()
+    local dx = (sys.keyDown("right") and 1 or 0) - (sys.keyDown("left") and 1 or 0)
+    local dy = (sys.keyDown("down") and 1 or 0) - (sys.keyDown("up") and 1 or 0)
+    x = math.max(0, math.min(width - 1, x + dx * step))
+    y = math.max(0, math.min(height - 1, y + dy * step))
+    local newX, newY = math.floor(x), math.floor(y)
+    if newX ~= shownX or newY ~= shownY then
+        shownX, shownY = newX, newY
+        frame:setTitle(string.format("%s - marker at %d, %d", TITLE, shownX, shownY))
+    end
+end
+
 sys.displayFunc(function()
     frames = frames + 1
+    if frame then
+        if handleEvents() then
+            return
+        end
+        if sys.keyPressed("escape") then
+            quit("bye")
+            return
+        elseif sys.keyPressed("R") and sys.keyDown("control") then
+            restart("restart with Ctrl+R")
+            return
+        end
+        moveMarker()
+        if sys.mousePressed(0) then
+            print(string.format("click at %d, %d", sys.mousePos()))
+        end
+    end
+
     local now = sys.time()
     if now >= nextReport then
         print(string.format("time %.2f s after %d frames", now, frames))
         nextReport = nextReport + 1
     end
-    if (maxFrames and frames >= maxFrames) or (not maxFrames and now >= 3) then
+    if maxFrames and frames >= maxFrames then
         print(string.format("done after %d frames", frames))
         sys.exit()
     end

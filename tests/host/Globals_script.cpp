@@ -91,7 +91,8 @@ TEST(SampleGameTest, RunsAndEndsByItself)
     };
     const Case cases[] = {
         {{"--frames", "5"}, "done after 5 frames\n", 0},
-        {{}, "frames\n", 2},
+        // Headless there is no window, and the game ends by itself.
+        {{}, "done after 10 frames\n", 0},
     };
     for (const Case& c : cases) {
         ScriptFolder folder;
@@ -106,6 +107,7 @@ TEST(SampleGameTest, RunsAndEndsByItself)
         EXPECT_EQ(run.exitCode(), 0) << run;
         EXPECT_EQ(run.out().rfind("Welcome to Delvhold.", 0), 0u) << run;
         EXPECT_TRUE(contains(run.out(), "platform linux")) << run;
+        EXPECT_TRUE(contains(run.out(), "\nno window (CreateWindowEx failed)")) << run;
         for (const std::string& arg : c.args)
             EXPECT_TRUE(contains(run.out().substr(0, run.out().find('\n')), arg)) << run;
         EXPECT_TRUE(run.out().size() >= strlen(c.ending) &&

@@ -1,0 +1,649 @@
+// Frame, Menu and Cursor on the real toolkit under Xvfb: in-process cases drive GDK events into
+// the windows of a Lua state; process cases run delvhold on the display and act on its windows
+// through X, as a user (or a window manager) would.
+#include "ScriptTest.h"
+#include "core/src/Color"
+#include "core/src/Cursor"
+#include "core/src/Image"
+#include "host/Application.h"
+#include "host/Frame.h"
+#include "host/FrameBindings.h"
+#include "host/SysModule.h"
+#include "platform/Ui.h"
+#include "support/LuaStateTest.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+// X's headers come last: their macros and their Window type would clash with the rest.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/keysym.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+namespace {
+
+// This binary needs the real toolkit, and a GTK critical fails it.
+const bool kPrepared = [] {
+    unsetenv("DELVHOLD_HEADLESS");
+    g_log_set_always_fatal(GLogLevelFlags(G_LOG_FATAL_MASK | G_LOG_LEVEL_CRITICAL));
+    return true;
+}();
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// Frames of the run loop, without the display call: until done or the time is up.
+bool pumpUntil(const std::function<bool()>& done, int milliseconds = 3000)
+{
+    gint64 deadline = g_get_monotonic_time() + gint64(milliseconds) * 1000;
+    while (g_get_monotonic_time() < deadline) {
+        Frame::pump();
+        if (done())
+            return true;
+        g_usleep(2000);
+    }
+    return done();
+}
+
+GtkWidget* toplevel(const Frame& frame)
+{
+    const core::Window& window = frame.window();
+    return window.getHandle() ? static_cast<GtkWidget*>(window.getHandle()->toolkitWindow()) : nullptr;
+}
+
+std::vector<GtkWidget*> childrenOf(GtkWidget* container)
+{
+    std::vector<GtkWidget*> children;
+    GList* list = gtk_container_get_children(GTK_CONTAINER(container));
+    for (GList* child = list; child; child = child->next)
+        children.push_back(GTK_WIDGET(child->data));
+    g_list_free(list);
+    return children;
+}
+
+GtkWidget* childOfType(const Frame& frame, GType type)
+{
+    for (GtkWidget* child : childrenOf(gtk_bin_get_child(GTK_BIN(toplevel(frame))))) {
+        if (G_TYPE_CHECK_INSTANCE_TYPE(child, type))
+            return child;
+    }
+    return nullptr;
+}
+
+GtkWidget* clientArea(const Frame& frame)
+{
+    return childOfType(frame, GTK_TYPE_DRAWING_AREA);
+}
+
+void outerSize(const Frame& frame, int& width, int& height)
+{
+    GdkWindow* gdkWindow = gtk_widget_get_window(toplevel(frame));
+    XWindowAttributes attributes;
+    XGetWindowAttributes(GDK_WINDOW_XDISPLAY(gdkWindow), GDK_WINDOW_XID(gdkWindow), &attributes);
+    width = attributes.width;
+    height = attributes.height;
+}
+
+GdkSeat* seat()
+{
+    return gdk_display_get_default_seat(gdk_display_get_default());
+}
+
+// A key event as the X server would send it: the key value follows from the keycode.
+void sendKey(const Frame& frame, bool press, guint keyval)
+{
+    GdkDisplay* display = gdk_display_get_default();
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    ASSERT_TRUE(gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &count));
+    guint keycode = keys[0].keycode;
+    g_free(keys);
+    GdkEvent* event = gdk_event_new(press ? GDK_KEY_PRESS : GDK_KEY_RELEASE);
+    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(toplevel(frame))));
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.keyval = keyval;
+    event->key.hardware_keycode = guint16(keycode);
+    GdkDevice* keyboard = gdk_seat_get_keyboard(seat());
+    gdk_event_set_device(event, keyboard);
+    gdk_event_set_source_device(event, keyboard);
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+}
+
+// The close box.
+void sendDelete(const Frame& frame)
+{
+    GdkEvent* event = gdk_event_new(GDK_DELETE);
+    event->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(toplevel(frame))));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+}
+
+bool focus(const Frame& frame)
+{
+    GtkWindow* window = GTK_WINDOW(toplevel(frame));
+    gtk_window_present(window);
+    return pumpUntil([window] { return gtk_window_has_toplevel_focus(window) != 0; });
+}
+
+GdkCursor* shownCursor(const Frame& frame)
+{
+    return gdk_window_get_cursor(gtk_widget_get_window(clientArea(frame)));
+}
+
+// The size and hot spot of the cursor the X server shows now.
+std::string serverCursor()
+{
+    Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+    XSync(display, False);
+    XFixesCursorImage* image = XFixesGetCursorImage(display);
+    if (!image)
+        return "none";
+    std::string text = std::to_string(image->width) + "x" + std::to_string(image->height) + " hot " +
+                       std::to_string(image->xhot) + "," + std::to_string(image->yhot);
+    XFree(image);
+    return text;
+}
+
+class FrameGui : public testing_support::LuaStateTest
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(platform::uiAvailable()) << "no display; run under xvfb-run";
+        LuaStateTest::SetUp();
+    }
+
+    void registerBindings(lua_State* L) override
+    {
+        registerSysModule(L);
+        registerFrameClasses(L);
+        ASSERT_EQ(luaL_dostring(L, R"(
+            function vec(x, y, z, w) return {x, y, z, w} end
+            function dump(t)
+                if t == nil then return "nil" end
+                local keys = {}
+                for k in pairs(t) do keys[#keys + 1] = k end
+                table.sort(keys)
+                local parts = {}
+                for _, k in ipairs(keys) do parts[#parts + 1] = k .. "=" .. tostring(t[k]) end
+                return table.concat(parts, " ")
+            end
+            function lastEvent(f)
+                local last
+                for e in function() return f:pollEvents() end do last = e end
+                return dump(last)
+            end)"),
+                  0);
+    }
+
+    void TearDown() override
+    {
+        LuaStateTest::TearDown();
+        EXPECT_TRUE(g_frames.empty());
+        EXPECT_EQ(g_mainFrame, nullptr);
+        // No quit message left for the next case.
+        EXPECT_TRUE(Frame::pump());
+    }
+
+    Frame* frameOf(const char* name)
+    {
+        lua_getglobal(L, name);
+        Frame* frame = toObject<Frame>(L, -1);
+        lua_pop(L, 1);
+        return frame;
+    }
+};
+
+TEST_F(FrameGui, CreateOpensTheDefaultWindow)
+{
+    ASSERT_EQ(run("f = Frame.create()"), "");
+    Frame* frame = frameOf("f");
+    ASSERT_NE(frame, nullptr);
+    ASSERT_NE(toplevel(*frame), nullptr);
+    EXPECT_EQ(g_mainFrame, frame);
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(toplevel(*frame))), "brisk");
+    EXPECT_EQ(value("dump(f:getSize())"), "1=500 2=500 3=0 4=0");
+    EXPECT_EQ(value("dump(f:getPosition())"), "1=100 2=100 3=0 4=0");
+    EXPECT_EQ(gtk_widget_get_allocated_width(clientArea(*frame)), 500);
+    EXPECT_EQ(gtk_widget_get_allocated_height(clientArea(*frame)), 500);
+
+    ASSERT_EQ(run("f:hide()"), "");
+    EXPECT_FALSE(gtk_widget_get_visible(toplevel(*frame)));
+}
+
+TEST_F(FrameGui, AMenuBarKeepsTheOuterSize)
+{
+    ASSERT_EQ(run("f = Frame.create{title = 'Bar'}"), "");
+    Frame* frame = frameOf("f");
+    int outerWidth = 0, outerHeight = 0;
+    outerSize(*frame, outerWidth, outerHeight);
+    ASSERT_EQ(run(R"(
+        bar = Menu.create()
+        local game = Menu.create()
+        game:addItem(70000, "&Far away")
+        bar:addSubMenu(game, "&Game")
+        f:setMenuBar(bar))"),
+              "");
+    std::string resize;
+    ASSERT_TRUE(pumpUntil([&] {
+        resize = value("dump(f:pollEvents())");
+        return resize != "nil";
+    }));
+    GtkWidget* bar = childOfType(*frame, GTK_TYPE_MENU_BAR);
+    ASSERT_NE(bar, nullptr);
+    int barHeight = gtk_widget_get_allocated_height(bar);
+    EXPECT_GT(barHeight, 5);
+    int clientHeight = 500 - barHeight;
+    EXPECT_EQ(resize, "height=" + std::to_string(clientHeight) + " resizeType=restore type=resize width=500");
+    EXPECT_EQ(value("dump(f:getSize())"), "1=500 2=" + std::to_string(clientHeight) + " 3=0 4=0");
+    int width = 0, height = 0;
+    outerSize(*frame, width, height);
+    EXPECT_EQ(width, outerWidth);
+    EXPECT_EQ(height, outerHeight);
+
+    // The item with the id beyond 16 bits.
+    GtkWidget* game = gtk_menu_item_get_submenu(GTK_MENU_ITEM(childrenOf(bar)[0]));
+    ASSERT_NE(game, nullptr);
+    Frame::pump();
+    gtk_menu_item_activate(GTK_MENU_ITEM(childrenOf(game)[0]));
+    EXPECT_EQ(value("dump(f:pollEvents())"), "id=70000 type=menu");
+}
+
+TEST_F(FrameGui, AKeyPressIsPressedInItsFrameOnly)
+{
+    ASSERT_EQ(run("f = Frame.create{title = 'Keys'}"), "");
+    Frame* frame = frameOf("f");
+    ASSERT_TRUE(focus(*frame));
+    EXPECT_EQ(value("f:hasFocus()"), "true");
+    Frame::pump();
+
+    sendKey(*frame, true, GDK_KEY_a);
+    EXPECT_EQ(value("sys.keyPressed('A')"), "true");
+    EXPECT_EQ(value("sys.keyDown('A')"), "true");
+    EXPECT_EQ(value("dump(f:pollEvents())"), "char=a down=true key=A keyCode=65 modifiers=0 type=key");
+
+    Frame::pump();
+    EXPECT_EQ(value("sys.keyPressed('A')"), "false");
+    EXPECT_EQ(value("sys.keyDown('A')"), "true");
+    // The auto-repeat.
+    sendKey(*frame, true, GDK_KEY_a);
+    EXPECT_EQ(value("sys.keyPressed('A')"), "false");
+    Frame::pump();
+    sendKey(*frame, false, GDK_KEY_a);
+    EXPECT_EQ(value("sys.keyDown('A')"), "false");
+    EXPECT_EQ(value("dump(f:pollEvents())"), "char=a down=false key=A keyCode=65 modifiers=0 type=key");
+}
+
+TEST_F(FrameGui, ClosingWindows)
+{
+    ASSERT_EQ(run("main = Frame.create{title = 'Main'} second = Frame.create{title = 'Second', x = 650} "
+                  "keeper = Frame.create{title = 'Keeper', autoClose = false, x = 300}"),
+              "");
+    Frame* main = frameOf("main");
+    Frame* second = frameOf("second");
+    Frame* keeper = frameOf("keeper");
+    EXPECT_TRUE(Frame::pump());
+
+    sendDelete(*keeper);
+    EXPECT_NE(toplevel(*keeper), nullptr);
+    EXPECT_EQ(value("lastEvent(keeper)"), "type=close");
+    EXPECT_TRUE(Frame::pump());
+
+    sendDelete(*second);
+    EXPECT_EQ(toplevel(*second), nullptr);
+    EXPECT_TRUE(Frame::pump());
+    EXPECT_EQ(run("second:setTitle('gone') assert(dump(second:getSize()) ~= nil)"), "");
+
+    // Disposing the main frame drains its quit message; the next Frame is the main one.
+    ASSERT_EQ(run("main:dispose()"), "");
+    EXPECT_EQ(g_mainFrame, nullptr);
+    EXPECT_TRUE(Frame::pump());
+    ASSERT_EQ(run("main = Frame.create{title = 'New main'}"), "");
+    main = frameOf("main");
+    EXPECT_EQ(g_mainFrame, main);
+
+    // Closed by the user, it ends the program at the next pump.
+    sendDelete(*main);
+    EXPECT_EQ(toplevel(*main), nullptr);
+    EXPECT_FALSE(Frame::pump());
+}
+
+TEST_F(FrameGui, CursorsAndRelativeMode)
+{
+    testing_support::TempDir dir;
+    core::Image image(16, 16);
+    image.fillRect(0, 0, 16, 16, core::Color(0, 0, 0, 255));
+    image.save(dir.file("cursor.png").c_str(), true);
+    lua_pushstring(L, dir.path().c_str());
+    lua_setglobal(L, "dir");
+
+    ASSERT_EQ(run("f = Frame.create{title = 'Cursor'} c = Cursor.create(dir .. '/cursor.png', 3, 7) f:setCursor(c)"),
+              "");
+    Frame* frame = frameOf("f");
+    GdkCursor* shown = shownCursor(*frame);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(gdk_cursor_get_cursor_type(shown), GDK_CURSOR_IS_PIXMAP);
+    // The X server shows it over the client area with its hot spot.
+    int rootX = 0, rootY = 0;
+    frame->window().getHandle()->clientToRoot(100, 100, rootX, rootY);
+    GdkDisplay* display = gdk_display_get_default();
+    gdk_device_warp(gdk_seat_get_pointer(seat()), gdk_display_get_default_screen(display), rootX, rootY);
+    gdk_display_sync(display);
+    // The pointer's entering makes the server show it.
+    EXPECT_TRUE(pumpUntil([] { return serverCursor() == "16x16 hot 3,7"; })) << serverCursor();
+
+    ASSERT_EQ(run("f:showCursor(false)"), "");
+    EXPECT_EQ(gdk_cursor_get_cursor_type(shownCursor(*frame)), GDK_BLANK_CURSOR);
+    ASSERT_EQ(run("f:showCursor(true)"), "");
+    EXPECT_EQ(shownCursor(*frame), shown);
+    EXPECT_TRUE(pumpUntil([] { return serverCursor() == "16x16 hot 3,7"; })) << serverCursor();
+
+    // One summed motion per frame, none moved.
+    ASSERT_TRUE(focus(*frame));
+    ASSERT_EQ(run("f:setMouseMotionMode('relative')"), "");
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(Frame::pump());
+        g_usleep(20000);
+        EXPECT_EQ(value("dump(f:pollEvents())"), "type=mouse_motion x=0 y=0");
+        EXPECT_EQ(value("select('#', f:pollEvents())"), "0");
+    }
+    ASSERT_EQ(run("f:setMouseMotionMode('normal') f:setCursor(Cursor.createSystemCursor('arrow'))"), "");
+}
+
+// ---- the executable on the display ----
+
+class XClient
+{
+public:
+    XClient() : m_display(XOpenDisplay(nullptr)) {}
+    ~XClient()
+    {
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+    XClient(const XClient&) = delete;
+    XClient& operator=(const XClient&) = delete;
+
+    bool open() const { return m_display != nullptr; }
+
+    // A mapped top-level window with that title (or, with prefix, a title that starts so),
+    // waited for; 0 when none came.
+    ::Window waitForWindow(const std::string& title, int milliseconds = 30000, bool prefix = false)
+    {
+        gint64 deadline = g_get_monotonic_time() + gint64(milliseconds) * 1000;
+        for (;;) {
+            if (::Window found = find(title, prefix))
+                return found;
+            if (g_get_monotonic_time() >= deadline)
+                return 0;
+            g_usleep(20000);
+        }
+    }
+
+    // Real input through the server, to the window that has the focus.
+    void giveFocus(::Window window)
+    {
+        XSetInputFocus(m_display, window, RevertToParent, CurrentTime);
+        XSync(m_display, False);
+    }
+
+    void key(KeySym keysym, bool press)
+    {
+        XTestFakeKeyEvent(m_display, XKeysymToKeycode(m_display, keysym), press ? True : False, CurrentTime);
+        XSync(m_display, False);
+    }
+
+    void click(::Window window, int x, int y)
+    {
+        int rootX = 0, rootY = 0;
+        ::Window child = 0;
+        XTranslateCoordinates(m_display, window, DefaultRootWindow(m_display), x, y, &rootX, &rootY, &child);
+        XTestFakeMotionEvent(m_display, -1, rootX, rootY, CurrentTime);
+        XSync(m_display, False);
+        g_usleep(100000);
+        XTestFakeButtonEvent(m_display, 1, True, CurrentTime);
+        XSync(m_display, False);
+        g_usleep(100000);
+        XTestFakeButtonEvent(m_display, 1, False, CurrentTime);
+        XSync(m_display, False);
+    }
+
+    bool viewable(::Window window)
+    {
+        XWindowAttributes attributes;
+        return XGetWindowAttributes(m_display, window, &attributes) && attributes.map_state == IsViewable;
+    }
+
+    // What a window manager sends for the close box.
+    void close(::Window window)
+    {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(m_display, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = long(XInternAtom(m_display, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(m_display, window, False, NoEventMask, &event);
+        XFlush(m_display);
+    }
+
+private:
+    ::Window find(const std::string& title, bool prefix)
+    {
+        XSync(m_display, False);
+        ::Window root = DefaultRootWindow(m_display), parent = 0;
+        ::Window* children = nullptr;
+        unsigned count = 0;
+        ::Window found = 0;
+        if (!XQueryTree(m_display, root, &root, &parent, &children, &count))
+            return 0;
+        for (unsigned i = 0; i < count && !found; ++i) {
+            char* name = nullptr;
+            if (XFetchName(m_display, children[i], &name) && name) {
+                bool matches = prefix ? std::string(name).rfind(title, 0) == 0 : title == name;
+                if (matches && viewable(children[i]))
+                    found = children[i];
+                XFree(name);
+            }
+        }
+        if (children)
+            XFree(children);
+        return found;
+    }
+
+    Display* m_display;
+};
+
+std::vector<std::string> displayVariables()
+{
+    std::vector<std::string> variables = {"DELVHOLD_HEADLESS=0"};
+    for (const char* name : {"DISPLAY", "XAUTHORITY", "NO_AT_BRIDGE", "GSETTINGS_BACKEND"}) {
+        if (const char* value = std::getenv(name))
+            variables.push_back(std::string(name) + "=" + value);
+    }
+    return variables;
+}
+
+// Runs delvhold on the display in the background while the test acts on its windows.
+class DisplayRun
+{
+public:
+    explicit DisplayRun(ScriptFolder& folder, std::vector<std::string> args = {})
+        : m_thread([this, &folder, args] { m_run = folder.run(args, displayVariables(), true, 60); })
+    {
+    }
+    ~DisplayRun()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    const ScriptRun& wait()
+    {
+        m_thread.join();
+        return m_run;
+    }
+
+private:
+    ScriptRun m_run;
+    std::thread m_thread;
+};
+
+TEST(FrameProcessGui, ClosingTheMainWindowEndsTheProgramWith0)
+{
+    XClient x;
+    ASSERT_TRUE(x.open());
+    ScriptFolder folder;
+    folder.writeEmptyArchive();
+    folder.write("init.lua", R"(
+        local f = Frame.create{title = "close me"}
+        local start = sys.clock()
+        sys.displayFunc(function()
+            if sys.clock() - start > 40 then error("never closed") end
+        end))");
+    DisplayRun process(folder);
+    ::Window window = x.waitForWindow("close me");
+    ASSERT_NE(window, 0ul);
+    x.close(window);
+    const ScriptRun& run = process.wait();
+    EXPECT_EQ(run.exitCode(), 0) << run;
+    EXPECT_EQ(run.log, "") << run;
+}
+
+TEST(FrameProcessGui, AnErrorAfterCreateHidesTheWindowAndEndsWith255)
+{
+    XClient x;
+    ASSERT_TRUE(x.open());
+    ScriptFolder folder;
+    folder.writeEmptyArchive();
+    folder.write("init.lua", R"(
+        local f = Frame.create{title = "failing", fullscreen = true}
+        f:showCursor(false)
+        local frames = 0
+        sys.displayFunc(function()
+            frames = frames + 1
+            if frames == 5 then error("display failure") end
+        end))");
+    DisplayRun process(folder);
+    ::Window box = x.waitForWindow("Software Failure");
+    ASSERT_NE(box, 0ul);
+    // The main window went before the box came.
+    EXPECT_EQ(x.waitForWindow("failing", 0), 0ul);
+    x.close(box);
+    const ScriptRun& run = process.wait();
+    EXPECT_EQ(run.exitCode(), 255) << run;
+    EXPECT_TRUE(contains(run.log, "display failure")) << run;
+}
+
+TEST(FrameProcessGui, TheSampleGameOpensItsWindow)
+{
+    ScriptFolder folder;
+    testing_support::ProcessOptions pack;
+    pack.args = {SAMPLE_DIR, folder.path("delvhold2.dat")};
+    pack.environment = testing_support::inheritedVariables({"PATH", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"});
+    pack.outputPrefix = folder.path("pack");
+    ASSERT_EQ(testing_support::runProcess(MKDLA2_PATH, pack).exitCode, 0);
+
+    ScriptRun run = folder.run({"--frames", "30"}, displayVariables(), true, 60);
+    EXPECT_EQ(run.exitCode(), 0) << run;
+    EXPECT_TRUE(contains(run.out(), "\nwindow at ")) << run;
+    EXPECT_FALSE(contains(run.out(), "no window")) << run;
+    EXPECT_TRUE(contains(run.out(), "done after 30 frames\n")) << run;
+}
+
+// Waits until the file holds the text.
+bool waitForOutput(ScriptFolder& folder, const std::string& file, const std::string& text, int milliseconds = 20000)
+{
+    gint64 deadline = g_get_monotonic_time() + gint64(milliseconds) * 1000;
+    for (;;) {
+        if (contains(folder.read(file), text))
+            return true;
+        if (g_get_monotonic_time() >= deadline)
+            return false;
+        g_usleep(20000);
+    }
+}
+
+TEST(FrameProcessGui, TheSampleGamePlays)
+{
+    XClient x;
+    ASSERT_TRUE(x.open());
+    ScriptFolder folder;
+    testing_support::ProcessOptions pack;
+    pack.args = {SAMPLE_DIR, folder.path("delvhold2.dat")};
+    pack.environment = testing_support::inheritedVariables({"PATH", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"});
+    pack.outputPrefix = folder.path("pack");
+    ASSERT_EQ(testing_support::runProcess(MKDLA2_PATH, pack).exitCode, 0);
+
+    DisplayRun process(folder);
+    ::Window window = x.waitForWindow("delvhold sample");
+    ASSERT_NE(window, 0ul);
+    x.giveFocus(window);
+    g_usleep(200000);
+
+    // The arrow keys move the marker shown in the title.
+    x.key(XK_Right, true);
+    g_usleep(300000);
+    x.key(XK_Right, false);
+    EXPECT_NE(x.waitForWindow("delvhold sample - marker at ", 10000, true), 0ul);
+
+    x.click(window, 50, 200);
+    EXPECT_TRUE(waitForOutput(folder, "run.out", "\nclick at ")) << folder.read("run.out");
+
+    // Ctrl+R restarts: a new pass, a new window.
+    x.key(XK_Control_L, true);
+    g_usleep(100000);
+    x.key(XK_r, true);
+    g_usleep(100000);
+    x.key(XK_r, false);
+    x.key(XK_Control_L, false);
+    EXPECT_TRUE(waitForOutput(folder, "run.out", "restart with Ctrl+R\nWelcome to Delvhold.")) << folder.read("run.out");
+    window = x.waitForWindow("delvhold sample");
+    ASSERT_NE(window, 0ul);
+    x.giveFocus(window);
+    g_usleep(200000);
+
+    x.key(XK_Escape, true);
+    x.key(XK_Escape, false);
+    const ScriptRun& run = process.wait();
+    EXPECT_EQ(run.exitCode(), 0) << run;
+    EXPECT_TRUE(contains(run.out(), "\nbye\n")) << run;
+    EXPECT_EQ(run.log, "") << run;
+}
+
+TEST(FrameProcessGui, ClosingTheSampleGameEndsIt)
+{
+    XClient x;
+    ASSERT_TRUE(x.open());
+    ScriptFolder folder;
+    testing_support::ProcessOptions pack;
+    pack.args = {SAMPLE_DIR, folder.path("delvhold2.dat")};
+    pack.environment = testing_support::inheritedVariables({"PATH", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"});
+    pack.outputPrefix = folder.path("pack");
+    ASSERT_EQ(testing_support::runProcess(MKDLA2_PATH, pack).exitCode, 0);
+
+    DisplayRun process(folder);
+    ::Window window = x.waitForWindow("delvhold sample");
+    ASSERT_NE(window, 0ul);
+    x.close(window);
+    const ScriptRun& run = process.wait();
+    EXPECT_EQ(run.exitCode(), 0) << run;
+    EXPECT_EQ(run.log, "") << run;
+}
+
+} // namespace
