@@ -7,6 +7,8 @@
 #include "host/Frame.h"
 #include "host/FrameBindings.h"
 #include "host/LuaHelpers.h"
+#include "host/PlatformClasses.h"
+#include "host/SaveGame.h"
 #include "host/ScriptBindings.h"
 #include "host/SysModule.h"
 
@@ -302,10 +304,10 @@ void registerScriptModules(lua_State* L)
 {
     initScriptBindings(L);
     registerSysModule(L);
-    // Here, as they arrive: the platform classes (file systems, streams, Image, Profiler,
-    // MersenneTwister).
+    registerPlatformClasses(L);
     registerFrameClasses(L);
-    // Then, as they arrive: NativeSaveGameOutputStream, HeightmapBuilder and the engine classes.
+    registerSaveGameClasses(L);
+    // Then, as they arrive: HeightmapBuilder and the engine classes.
 }
 
 core::String errorValueText(lua_State* L, int index)

@@ -383,4 +383,9 @@ FILE* openFile(const std::string& path, const char* mode)
     return file;
 }
 
+bool flushToDisk(const std::string& path)
+{
+    return syncFile(path);
+}
+
 } // namespace platform

@@ -28,6 +28,8 @@ bool deleteFile(const std::string& path);
 bool copyFile(const std::string& from, const std::string& to);
 // Renames, replacing the target; across file systems copies (with the time), syncs and unlinks.
 bool moveFile(const std::string& from, const std::string& to);
+// Flushes a closed file's data to the disk (fsync).
+bool flushToDisk(const std::string& path);
 
 // Creates one directory; false when it exists or cannot be made.
 bool makeDirectory(const std::string& path);

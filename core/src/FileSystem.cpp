@@ -290,6 +290,11 @@ bool moveFile(const char* from, const char* to)
     return platform::moveFile(systemString(from).c_str(), systemString(to).c_str());
 }
 
+bool syncFile(const char* path)
+{
+    return platform::flushToDisk(systemString(path).c_str());
+}
+
 void findFiles(const char* dir, const char* pattern, Array<String>& out, bool recursive)
 {
     String base(dir);

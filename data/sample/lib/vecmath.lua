@@ -20,3 +20,20 @@ mat = {}
 function mat.create(x, y, z, w)
     return setmetatable({x = x, y = y, z = z, w = w}, mat)
 end
+
+-- The shapes, each a callable table that makes the raw-field shape with itself as metatable:
+-- Sphere(pos, radius), Box(pos, hsize), Plane(n, d) and Ray(pos, dir).
+local function shape(first, second)
+    local class = {}
+    setmetatable(class, {
+        __call = function(_, a, b)
+            return setmetatable({[first] = a, [second] = b}, class)
+        end,
+    })
+    return class
+end
+
+Sphere = shape("pos", "radius")
+Box = shape("pos", "hsize")
+Plane = shape("n", "d")
+Ray = shape("pos", "dir")

@@ -1,0 +1,549 @@
+#include "host/SaveGame.h"
+
+#include "core/src/Compression"
+#include "core/src/Exception"
+#include "core/src/FileOutputStream"
+#include "core/src/FileSystem"
+#include "host/LuaHelpers.h"
+#include "host/LuaValues.h"
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace {
+
+enum Tag : uint8_t
+{
+    TagString16 = 0,
+    TagString32 = 1,
+    TagUInt8 = 2,
+    TagUInt16 = 3,
+    TagUInt32 = 4,
+    TagDouble = 5,
+    TagTrue = 6,
+    TagFalse = 7,
+    TagNil = 8,
+    TagFunction = 9,
+    TagTable = 10,
+    TagVec = 11,
+    TagZeroVec = 12,
+    TagIdentity = 13,
+    TagRotation = 14,   // + the entry of g_saveGameRotations
+    TagMatrix = 22,
+    TagSphere = 23,
+    TagBox = 24,
+    TagPlane = 25,
+    TagRay = 26
+};
+
+// Entries 4 to 6 repeat earlier ones, so their tags are never written; readers still accept them.
+const float g_saveGameRotations[8][9] = {
+    {1, 0, 0, 0, 1, 0, 0, 0, 1},
+    {0, 0, -1, 0, 1, 0, 1, 0, 0},
+    {-1, 0, 0, 0, 1, 0, 0, 0, -1},
+    {0, 0, 1, 0, 1, 0, -1, 0, 0},
+    {0, 0, 1, 0, 1, 0, -1, 0, 0},
+    {-1, 0, 0, 0, 1, 0, 0, 0, -1},
+    {0, 0, 1, 0, 1, 0, -1, 0, 0},
+    {0.01f, 0, 0, 0, 0.01f, 0, 0, 0, 0.01f},
+};
+
+// The globals whose values mark the compact kinds, in the order they are compared.
+const char* const kShapeGlobals[] = {"vec", "mat", "Sphere", "Box", "Plane", "Ray"};
+
+constexpr int64_t kMaxPayload = INT_MAX;
+
+void writeVec(core::OutputStream& out, const core::Vec3& v)
+{
+    out.writeDouble(v.x);
+    out.writeDouble(v.y);
+    out.writeDouble(v.z);
+}
+
+int dumpWriter(lua_State*, const void* bytes, size_t size, void* data)
+{
+    static_cast<std::string*>(data)->append(static_cast<const char*>(bytes), size);
+    return 0;
+}
+
+} // namespace
+
+NativeSaveGameOutputStream::NativeSaveGameOutputStream(int32_t version)
+    : m_hasPath(false), m_stringCount(0), m_version(version), m_anchor(0), m_walk(0)
+{
+}
+
+void NativeSaveGameOutputStream::openFile(const char* path)
+{
+    m_path = path;
+    m_hasPath = true;
+    openBuffer();
+}
+
+void NativeSaveGameOutputStream::openBuffer()
+{
+    if (!m_body)
+        m_body.reset(new core::ByteArrayOutputStream());
+}
+
+const core::Array<uint8_t>& NativeSaveGameOutputStream::body() const
+{
+    return m_body->getData();
+}
+
+void NativeSaveGameOutputStream::close()
+{
+    if (m_hasPath) {
+        // The string table by index, then the body.
+        int64_t tableSize = 0;
+        for (int i = 0; i < m_stringList.size(); ++i)
+            tableSize += 4 + static_cast<int64_t>(m_stringList[i].length());
+        const core::Array<uint8_t>& bodyBytes = m_body->getData();
+        if (8 + tableSize + bodyBytes.size() >= kMaxPayload)
+            throw core::FileWriteFailedException("Write failed on file %s", m_path.c_str());
+        core::ByteArrayOutputStream payload;
+        payload.write("STAB", 4);
+        payload.writeUInt32(static_cast<uint32_t>(tableSize));
+        for (int i = 0; i < m_stringList.size(); ++i) {
+            payload.writeUInt32(static_cast<uint32_t>(m_stringList[i].length()));
+            payload.write(m_stringList[i].c_str(), m_stringList[i].length());
+        }
+        payload.write(bodyBytes.data(), bodyBytes.size());
+        writeFile(payload.getData());
+    }
+    m_body.reset();
+    // The positions belong to the body that is gone.
+    m_chunkStarts.clear();
+}
+
+// A temporary beside the target, synced and renamed over it: an interrupted write leaves the
+// old save whole.
+void NativeSaveGameOutputStream::writeFile(const core::Array<uint8_t>& payload)
+{
+    int compressedLength = 0;
+    std::unique_ptr<char[]> compressed(core::compress(payload.data(), payload.size(), &compressedLength, 1));
+    core::String temporary = m_path + ".tmp";
+    core::ScopedPtr<core::FileOutputStream> out;
+    try {
+        out.reset(new core::FileOutputStream(temporary.c_str()));
+    } catch (const core::Exception&) {
+        throw core::FileOpenFailedException("Failed to open file %s", m_path.c_str());
+    }
+    try {
+        out->write("DLVH", 4);
+        out->writeUInt32(static_cast<uint32_t>(m_version));
+        out->write(compressed.get(), compressedLength);
+        out.reset();
+        if (!core::syncFile(temporary.c_str()))
+            throw core::FileWriteFailedException("Write failed on file %s", m_path.c_str());
+        if (!core::moveFile(temporary.c_str(), m_path.c_str()))
+            throw core::FileWriteFailedException("Write failed on file %s", m_path.c_str());
+    } catch (...) {
+        out.reset();
+        core::deleteFile(temporary.c_str());
+        throw;
+    }
+}
+
+// A short id is padded with zero bytes.
+void NativeSaveGameOutputStream::openChunk(const char* id, size_t length)
+{
+    char bytes[4] = {0, 0, 0, 0};
+    memcpy(bytes, id, length < 4 ? length : 4);
+    m_body->write(bytes, 4);
+    m_body->writeUInt32(0);
+    m_chunkStarts.push_back(m_body->getPosition());
+}
+
+void NativeSaveGameOutputStream::closeChunk()
+{
+    int end = m_body->getPosition();
+    int start = m_chunkStarts[m_chunkStarts.size() - 1];
+    m_body->seek(start - 4);
+    m_body->writeUInt32(static_cast<uint32_t>(end - start));
+    m_body->seek(end);
+    m_chunkStarts.resize(m_chunkStarts.size() - 1);
+}
+
+void NativeSaveGameOutputStream::writeValue(lua_State* L, int index, int anchor)
+{
+    index = absIndex(L, index);
+    m_anchor = absIndex(L, anchor);
+    lua_newtable(L);
+    m_walk = lua_gettop(L);
+    lua_pushvalue(L, index);
+    writeValueAt(L, 1);
+    lua_pop(L, 1);
+}
+
+// Recursive through writeTable: the frames stay small, so the deepest nesting allowed fits the
+// stack even in instrumented builds.
+void NativeSaveGameOutputStream::writeValueAt(lua_State* L, int depth)
+{
+    switch (lua_type(L, -1)) {
+    case LUA_TNIL:
+        m_body->writeUInt8(TagNil);
+        break;
+    case LUA_TBOOLEAN:
+        m_body->writeUInt8(lua_toboolean(L, -1) ? TagTrue : TagFalse);
+        break;
+    case LUA_TNUMBER:
+        writeNumber(lua_tonumber(L, -1));
+        break;
+    case LUA_TSTRING: {
+        size_t length = 0;
+        const char* bytes = lua_tolstring(L, -1, &length);
+        writeString(bytes, length);
+        break;
+    }
+    case LUA_TTABLE:
+        writeTable(L, depth);
+        return;
+    case LUA_TFUNCTION:
+        writeFunction(L, lua_gettop(L));
+        break;
+    default:
+        // Userdata and threads have no form in a save game.
+        break;
+    }
+    lua_pop(L, 1);
+}
+
+void NativeSaveGameOutputStream::writeNumber(double x)
+{
+    // NaN fails both tests; -0 passes them and is written as 0.
+    if (x == std::floor(x) && x >= 0) {
+        if (x < 256.0) {
+            m_body->writeUInt8(TagUInt8);
+            m_body->writeUInt8(static_cast<uint8_t>(x));
+            return;
+        }
+        if (x < 65536.0) {
+            m_body->writeUInt8(TagUInt16);
+            m_body->writeUInt16(static_cast<uint16_t>(x));
+            return;
+        }
+        if (x < 4294967296.0) {
+            m_body->writeUInt8(TagUInt32);
+            m_body->writeUInt32(static_cast<uint32_t>(x));
+            return;
+        }
+    }
+    m_body->writeUInt8(TagDouble);
+    m_body->writeDouble(x);
+}
+
+void NativeSaveGameOutputStream::writeString(const char* bytes, size_t length)
+{
+    if (length > static_cast<size_t>(INT_MAX))
+        throw core::FileWriteFailedException("Write failed on file %s", "<memory>");
+    core::String key(bytes, static_cast<int>(length));
+    int32_t index = 0;
+    if (int* found = m_strings.find(key)) {
+        index = *found;
+    } else {
+        index = ++m_stringCount;
+        m_strings.insert(key, index);
+        m_stringList.push_back(key);
+    }
+    if (index < 65536) {
+        m_body->writeUInt8(TagString16);
+        m_body->writeUInt16(static_cast<uint16_t>(index));
+    } else {
+        m_body->writeUInt8(TagString32);
+        m_body->writeUInt32(static_cast<uint32_t>(index));
+    }
+}
+
+__attribute__((noinline)) bool NativeSaveGameOutputStream::recordObject(
+    lua_State* L, int index, core::HashMap<core::String, core::String>& map, char prefix, core::String& name)
+{
+    // The address as tostring prints it, without calling a global that scripts may replace.
+    const char* text = lua_pushfstring(L, "%p", lua_topointer(L, index));
+    core::String identity(text);
+    lua_pop(L, 1);
+    if (core::String* known = map.find(identity)) {
+        name = *known;
+        return false;
+    }
+    const char* digits = strncmp(identity.c_str(), "0x", 2) == 0 ? identity.c_str() + 2 : identity.c_str();
+    name = core::String(&prefix, 1) + core::String(digits);
+    map.insert(identity, name);
+    // Kept alive for the writer's life, so the address never names another object.
+    lua_pushvalue(L, index);
+    lua_pushboolean(L, 1);
+    lua_rawset(L, m_anchor);
+    return true;
+}
+
+// The table on top, which it pops. Each level keeps its table, key and value in the walk table
+// rather than on the Lua stack, whose room per native call is far below the nesting limit.
+void NativeSaveGameOutputStream::writeTable(lua_State* L, int depth)
+{
+    if (depth > kMaxDepth || !lua_checkstack(L, 8))
+        luaL_error(L, "save game nesting too deep");
+    int index = lua_gettop(L);
+    if (lua_getmetatable(L, index)) {
+        lua_pop(L, 1);
+        writeShape(L, index);
+        lua_pop(L, 1);
+        return;
+    }
+    bool isNew;
+    {
+        core::String name;
+        isNew = recordObject(L, index, m_tables, 't', name);
+        m_body->writeUInt8(TagTable);
+        writeString(name);
+    }
+    if (!isNew) {
+        lua_pop(L, 1);
+        m_body->writeUInt8(TagNil);
+        return;
+    }
+    const int slot = 3 * depth;
+    lua_rawseti(L, m_walk, slot);
+    lua_pushnil(L);
+    for (;;) {
+        lua_rawgeti(L, m_walk, slot);
+        lua_insert(L, -2);
+        if (!lua_next(L, -2)) {
+            lua_pop(L, 1);
+            break;
+        }
+        // The key is only read, never converted in place.
+        lua_rawseti(L, m_walk, slot + 2);
+        lua_pushvalue(L, -1);
+        lua_rawseti(L, m_walk, slot + 1);
+        lua_remove(L, -2);
+        writeValueAt(L, depth + 1);
+        lua_rawgeti(L, m_walk, slot + 2);
+        writeValueAt(L, depth + 1);
+        lua_rawgeti(L, m_walk, slot + 1);
+    }
+    m_body->writeUInt8(TagNil);
+}
+
+// A table with a metatable: one of the compact kinds, or nothing at all.
+__attribute__((noinline)) bool NativeSaveGameOutputStream::writeShape(lua_State* L, int index)
+{
+    lua_getmetatable(L, index);
+    int kind = -1;
+    for (int i = 0; i < 6 && kind < 0; ++i) {
+        lua_getglobal(L, kShapeGlobals[i]);
+        if (lua_rawequal(L, -1, -2))
+            kind = i;
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+    core::OutputStream& out = *m_body;
+    switch (kind) {
+    case 0: {
+        core::Vec3 v;
+        checkVec3(L, v, index);
+        if (v.x == 0 && v.y == 0 && v.z == 0) {
+            out.writeUInt8(TagZeroVec);
+        } else {
+            out.writeUInt8(TagVec);
+            writeVec(out, v);
+        }
+        return true;
+    }
+    case 1: {
+        core::Mat4x3 m;
+        checkMat4x3(L, m, index);
+        static const float identity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+        bool isIdentity = true;
+        for (int i = 0; i < 12; ++i)
+            isIdentity = isIdentity && m.m[i] == identity[i];
+        if (isIdentity) {
+            out.writeUInt8(TagIdentity);
+            return true;
+        }
+        for (int entry = 0; entry < 8; ++entry) {
+            bool matches = true;
+            for (int i = 0; i < 9 && matches; ++i)
+                matches = std::fabs(m.m[i] - g_saveGameRotations[entry][i]) < 1e-6f;
+            if (!matches)
+                continue;
+            out.writeUInt8(static_cast<uint8_t>(TagRotation + entry));
+            for (int i = 9; i < 12; ++i)
+                out.writeFloat(m.m[i]);
+            return true;
+        }
+        out.writeUInt8(TagMatrix);
+        for (int i = 0; i < 12; ++i)
+            out.writeFloat(m.m[i]);
+        return true;
+    }
+    case 2: {
+        core::Sphere s;
+        checkSphere(L, s, index);
+        out.writeUInt8(TagSphere);
+        writeVec(out, s.center);
+        out.writeDouble(s.radius);
+        return true;
+    }
+    case 3: {
+        // The raw centre and half size, not the corners.
+        core::Vec3 pos, hsize;
+        lua_pushliteral(L, "pos");
+        lua_rawget(L, index);
+        checkVec3(L, pos, lua_gettop(L));
+        lua_pushliteral(L, "hsize");
+        lua_rawget(L, index);
+        checkVec3(L, hsize, lua_gettop(L));
+        lua_pop(L, 2);
+        out.writeUInt8(TagBox);
+        writeVec(out, pos);
+        writeVec(out, hsize);
+        return true;
+    }
+    case 4: {
+        core::Plane p;
+        checkPlane(L, p, index);
+        out.writeUInt8(TagPlane);
+        writeVec(out, p.normal);
+        out.writeDouble(p.d);
+        return true;
+    }
+    case 5: {
+        core::Ray r;
+        checkRay(L, r, index);
+        out.writeUInt8(TagRay);
+        writeVec(out, r.origin);
+        writeVec(out, r.direction);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+void NativeSaveGameOutputStream::writeFunction(lua_State* L, int index)
+{
+    core::String name;
+    bool isNew = recordObject(L, index, m_functions, 'f', name);
+    m_body->writeUInt8(TagFunction);
+    writeString(name);
+    if (!isNew) {
+        m_body->writeUInt8(TagNil);
+        return;
+    }
+    // Native functions cannot be dumped: their bytecode is empty.
+    std::string bytecode;
+    lua_pushvalue(L, index);
+    if (lua_dump(L, dumpWriter, &bytecode) != 0)
+        bytecode.clear();
+    lua_pop(L, 1);
+    writeString(bytecode.data(), bytecode.size());
+}
+
+// The bindings.
+
+namespace {
+
+NativeSaveGameOutputStream* stream(lua_State* L)
+{
+    return checkObject<NativeSaveGameOutputStream>(L, 1);
+}
+
+NativeSaveGameOutputStream* openStream(lua_State* L)
+{
+    NativeSaveGameOutputStream* writer = stream(L);
+    if (!writer->isOpen())
+        luaL_error(L, "save game stream not open");
+    return writer;
+}
+
+// The proxy's environment table anchors what the writer has written; the writer lives exactly
+// as long as its proxy.
+int saveCreate(lua_State* L)
+{
+    int32_t version = checkInt32(L, 1);
+    pushNewObject<NativeSaveGameOutputStream>(L, new NativeSaveGameOutputStream(version));
+    lua_newtable(L);
+    lua_setfenv(L, -2);
+    return 1;
+}
+
+int saveOpenFile(lua_State* L)
+{
+    NativeSaveGameOutputStream* writer = stream(L);
+    writer->openFile(luaL_checkstring(L, 2));
+    return 0;
+}
+
+int saveOpenBuffer(lua_State* L)
+{
+    stream(L)->openBuffer();
+    return 0;
+}
+
+int saveClose(lua_State* L)
+{
+    openStream(L)->close();
+    return 0;
+}
+
+// The whole body, zero bytes included, in buffer mode; nil with a path.
+int saveGetBuffer(lua_State* L)
+{
+    NativeSaveGameOutputStream* writer = openStream(L);
+    if (writer->hasPath()) {
+        lua_pushnil(L);
+        return 1;
+    }
+    const core::Array<uint8_t>& body = writer->body();
+    lua_pushlstring(L, reinterpret_cast<const char*>(body.data()), static_cast<size_t>(body.size()));
+    return 1;
+}
+
+int saveOpenChunk(lua_State* L)
+{
+    NativeSaveGameOutputStream* writer = openStream(L);
+    size_t length = 0;
+    const char* id = luaL_checklstring(L, 2, &length);
+    writer->openChunk(id, length);
+    return 0;
+}
+
+int saveCloseChunk(lua_State* L)
+{
+    NativeSaveGameOutputStream* writer = openStream(L);
+    if (!writer->hasOpenChunk())
+        luaL_error(L, "no open chunk");
+    writer->closeChunk();
+    return 0;
+}
+
+int saveWriteValue(lua_State* L)
+{
+    NativeSaveGameOutputStream* writer = openStream(L);
+    lua_settop(L, 2);
+    lua_getfenv(L, 1);
+    writer->writeValue(L, 2, 3);
+    return 0;
+}
+
+const luaL_Reg kSaveGameFunctions[] = {
+    {"create", guarded<saveCreate>},
+    {"openFile", guarded<saveOpenFile>},
+    {"openBuffer", guarded<saveOpenBuffer>},
+    {"close", guarded<saveClose>},
+    {"getBuffer", guarded<saveGetBuffer>},
+    {"openChunk", guarded<saveOpenChunk>},
+    {"closeChunk", guarded<saveCloseChunk>},
+    {"writeValue", guarded<saveWriteValue>},
+    {nullptr, nullptr},
+};
+
+} // namespace
+
+void registerSaveGameClasses(lua_State* L)
+{
+    registerClass(ClassTraits<NativeSaveGameOutputStream>::name, L, "brisk.root_class", kSaveGameFunctions, nullptr);
+}
