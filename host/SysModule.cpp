@@ -1,13 +1,21 @@
 #include "host/SysModule.h"
 
+#include "core/src/Cipher"
+#include "core/src/Compression"
+#include "core/src/Desktop"
+#include "core/src/FileDialog"
+#include "core/src/HashMap"
 #include "core/src/Platform"
 #include "host/Application.h"
 #include "host/Frame.h"
+#include "host/FrameBindings.h"
 #include "host/LuaHelpers.h"
 #include "host/ScriptBindings.h"
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 
 namespace {
 
@@ -303,6 +311,286 @@ int sysDisplayFunc(lua_State* L)
     return 1;
 }
 
+// Folders, the desktop and the machine.
+
+const EnumEntry kSystemFolders[] = {{"documents", 0}, {nullptr, 0}};
+const EnumEntry kSystemParameters[] = {{"work_area", 48}, {nullptr, 0}};
+const EnumEntry kLocales[] = {{"default", 0}, {"user", 1}, {nullptr, 0}};
+const EnumEntry kMessageBoxKinds[] = {
+    {"ok", 0}, {"ok_cancel", 1}, {"yes_no", 2}, {"yes_no_cancel", 3}, {"retry_cancel", 4}, {nullptr, 0},
+};
+const EnumEntry kCipherModes[] = {{"arc4-drop768", 0}, {nullptr, 0}};
+
+// By kind, then by the box's result 1..3.
+const char* const kMessageBoxResults[5][3] = {
+    {"ok", nullptr, nullptr},
+    {"ok", "cancel", nullptr},
+    {"yes", "no", nullptr},
+    {"yes", "no", "cancel"},
+    {"retry", "cancel", nullptr},
+};
+
+int sysGetSystemFolder(lua_State* L)
+{
+    checkEnum(kSystemFolders, 1, L);
+    const Application& app = application(L);
+    core::String folder = core::getDocumentsFolder();
+    folder.append("/");
+    folder.append(app.m_companyName);
+    folder.append("/");
+    folder.append(app.m_applicationName);
+    if (!core::pathExists(folder.c_str()))
+        core::createDirectory(folder.c_str(), true);
+    pushString(L, folder);
+    return 1;
+}
+
+int sysGetDesktopDisplayMode(lua_State* L)
+{
+    int width = 0;
+    int height = 0;
+    core::getDesktopDisplayMode(width, height);
+    lua_pushnumber(L, width);
+    lua_pushnumber(L, height);
+    return 2;
+}
+
+int sysSystemParametersInfo(lua_State* L)
+{
+    checkEnum(kSystemParameters, 1, L);
+    int left = 0, top = 0, right = 0, bottom = 0;
+    if (!core::getWorkArea(left, top, right, bottom))
+        return luaL_error(L, "SystemParametersInfo failed");
+    lua_pushnumber(L, left);
+    lua_pushnumber(L, top);
+    lua_pushnumber(L, right);
+    lua_pushnumber(L, bottom);
+    return 4;
+}
+
+int sysSetLocale(lua_State* L)
+{
+    core::setLocale(checkEnum(kLocales, 1, L) == 1);
+    return 0;
+}
+
+int sysMessageBox(lua_State* L)
+{
+    core::String title = checkString(L, 1);
+    core::String text = checkString(L, 2);
+    int kind = lua_gettop(L) >= 3 ? checkEnum(kMessageBoxKinds, 3, L) : 0;
+    int result = core::messageBox(title.c_str(), text.c_str(), kind);
+    const char* answer = result >= 1 && result <= 3 ? kMessageBoxResults[kind][result - 1] : nullptr;
+    // A result the kind does not have reads as its last answer, the close box's.
+    if (!answer) {
+        for (int i = 2; i >= 0 && !answer; --i)
+            answer = kMessageBoxResults[kind][i];
+    }
+    lua_pushstring(L, answer);
+    return 1;
+}
+
+// The Frame in field "parent" of the options table at 1, or null.
+core::Window* optionParent(lua_State* L)
+{
+    lua_getfield(L, 1, "parent");
+    core::Window* window = nullptr;
+    if (!lua_isnil(L, -1))
+        window = &checkObject<Frame>(L, lua_gettop(L))->window();
+    lua_pop(L, 1);
+    return window;
+}
+
+core::String optionString(lua_State* L, const char* name, const char* fallback)
+{
+    lua_getfield(L, 1, name);
+    core::String value = lua_isnil(L, -1) ? core::String(fallback) : checkString(L, lua_gettop(L));
+    lua_pop(L, 1);
+    return value;
+}
+
+int pushChosenPath(lua_State* L, const core::String& path)
+{
+    if (path.length() == 0)
+        return 0;
+    pushString(L, path);
+    return 1;
+}
+
+int sysFileDialog(lua_State* L)
+{
+    luaL_checktype(L, 1, LUA_TTABLE);
+    core::Window* parent = optionParent(L);
+    bool save = false;
+    lua_getfield(L, 1, "type");
+    if (!lua_isnil(L, -1)) {
+        const char* type = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "";
+        if (std::strcmp(type, "save") == 0)
+            save = true;
+        else if (std::strcmp(type, "open") != 0)
+            return luaL_error(L, "invalid dialog type");
+    }
+    lua_pop(L, 1);
+    core::String title = optionString(L, "title", save ? "Save File As" : "Open File");
+    core::String description = optionString(L, "description", "");
+    core::String extension = optionString(L, "extension", "*.*");
+    core::String initialDir = optionString(L, "initialDir", "");
+    core::String initialName = optionString(L, "initialName", "");
+    return pushChosenPath(L, core::fileDialog(parent, save, title.c_str(), description.c_str(), extension.c_str(),
+                                              initialDir.c_str(), initialName.c_str()));
+}
+
+int sysBrowseFolderDialog(lua_State* L)
+{
+    luaL_checktype(L, 1, LUA_TTABLE);
+    core::Window* parent = optionParent(L);
+    core::String title = optionString(L, "title", "Select Folder");
+    return pushChosenPath(L, core::browseFolderDialog(parent, title.c_str()));
+}
+
+int sysOpenURL(lua_State* L)
+{
+    core::String text = checkString(L, 1);
+    core::openURL(text.c_str());
+    return 0;
+}
+
+void setNumberField(lua_State* L, const char* name, double value)
+{
+    lua_pushnumber(L, value);
+    lua_setfield(L, -2, name);
+}
+
+void setStringField(lua_State* L, const char* name, const core::String& value)
+{
+    pushString(L, value);
+    lua_setfield(L, -2, name);
+}
+
+int sysGetMemoryStatus(lua_State* L)
+{
+    core::MemoryStatus status;
+    core::getMemoryStatus(status);
+    lua_createtable(L, 0, 4);
+    setNumberField(L, "AvailablePhysical", double(status.availablePhysical));
+    setNumberField(L, "AvailableVirtual", double(status.availableVirtual));
+    setNumberField(L, "TotalPhysical", double(status.totalPhysical));
+    setNumberField(L, "TotalVirtual", double(status.totalVirtual));
+    return 1;
+}
+
+int sysGetSystemInfo(lua_State* L)
+{
+    core::SystemInfo info;
+    core::getSystemInfo(info);
+    lua_createtable(L, 0, 10 + info.displayDevices.size());
+    setStringField(L, "ComputerName", info.computerName);
+    setStringField(L, "OSVersion", info.osVersion);
+    setNumberField(L, "OEMID", info.oemId);
+    setNumberField(L, "PhysicalCPUCount", info.physicalCpuCount);
+    setNumberField(L, "LogicalCPUCount", 0);
+    setNumberField(L, "PageSize", info.pageSize);
+    setStringField(L, "CPUVendor", info.cpuVendor);
+    setStringField(L, "CPUBrand", info.cpuBrand);
+    setNumberField(L, "TotalMem", double(info.totalMemory >> 20));
+    setNumberField(L, "FreeMem", double(info.freeMemory >> 20));
+    // "GPU0", "GPU1", ...: the character after '0' counts on, so the tenth is "GPU:".
+    for (int i = 0; i < info.displayDevices.size() && i < 256 - '0'; ++i) {
+        char key[5] = {'G', 'P', 'U', char('0' + i), '\0'};
+        setStringField(L, key, info.displayDevices[i]);
+    }
+    return 1;
+}
+
+// Data.
+
+// A string argument whose length fits the int counts of the helpers.
+const char* checkData(lua_State* L, int index, int& length)
+{
+    size_t size = 0;
+    const char* data = luaL_checklstring(L, index, &size);
+    if (size > 0x7fffffff)
+        luaL_argerror(L, index, "data too large");
+    length = static_cast<int>(size);
+    return data;
+}
+
+int sysCompress(lua_State* L)
+{
+    int length = 0;
+    const char* data = checkData(L, 1, length);
+    int level = lua_gettop(L) >= 2 ? checkInt32(L, 2) : 6;
+    int outLength = 0;
+    std::unique_ptr<char[]> out(core::compress(data, length, &outLength, level));
+    lua_pushlstring(L, out.get(), static_cast<size_t>(outLength));
+    return 1;
+}
+
+int sysUncompress(lua_State* L)
+{
+    int length = 0;
+    const char* data = checkData(L, 1, length);
+    lua_Number requested = luaL_checknumber(L, 2);
+    if (!(requested >= 0 && requested <= 2147483647.0))
+        return luaL_argerror(L, 2, "invalid size");
+    int size = static_cast<int>(requested);
+    std::unique_ptr<char[]> out(new (std::nothrow) char[size > 0 ? size : 1]);
+    if (!out)
+        return luaL_error(L, "out of memory (Z_MEM_ERROR)");
+    // The helper zeroes what a short stream leaves.
+    core::uncompress(data, length, out.get(), size);
+    lua_pushlstring(L, out.get(), static_cast<size_t>(size));
+    return 1;
+}
+
+template <void (*Cipher)(const void*, void*, int, const void*, int)>
+int sysCipher(lua_State* L)
+{
+    int length = 0;
+    const char* data = checkData(L, 1, length);
+    int keyLength = 0;
+    const char* key = checkData(L, 2, keyLength);
+    if (lua_gettop(L) >= 3)
+        checkEnum(kCipherModes, 3, L);
+    std::unique_ptr<char[]> out(new char[length > 0 ? length : 1]);
+    Cipher(data, out.get(), length, key, keyLength);
+    lua_pushlstring(L, out.get(), static_cast<size_t>(length));
+    return 1;
+}
+
+int sysFnv32(lua_State* L)
+{
+    int length = 0;
+    const char* data = checkData(L, 1, length);
+    lua_pushnumber(L, static_cast<double>(core::fnv1a(data, static_cast<unsigned>(length))));
+    return 1;
+}
+
+int sysSetClipboard(lua_State* L)
+{
+    core::String text = checkString(L, 1);
+    core::setClipboard(text.c_str());
+    return 0;
+}
+
+int sysGetClipboard(lua_State* L)
+{
+    pushString(L, core::getClipboard());
+    return 1;
+}
+
+int sysCreateGuid(lua_State* L)
+{
+    pushString(L, core::createGuid());
+    return 1;
+}
+
+int sysProxyCount(lua_State* L)
+{
+    lua_pushnumber(L, countProxies(L));
+    return 1;
+}
+
 const luaL_Reg kGlobals[] = {
     {"print", guarded<print>},
     {"dofile", guarded<dofile>},
@@ -311,8 +599,7 @@ const luaL_Reg kGlobals[] = {
     {nullptr, nullptr},
 };
 
-// The whole module in registration order; the rows still commented out arrive with the dialogs
-// and the system queries.
+// The whole module in registration order.
 const luaL_Reg kSysFunctions[] = {
     {"loadProject", guarded<sysLoadProject>},
     {"getProjectFolder", guarded<sysGetProjectFolder>},
@@ -323,21 +610,21 @@ const luaL_Reg kSysFunctions[] = {
     {"platform", guarded<sysPlatform>},
     {"setCompanyName", guarded<sysSetCompanyName>},
     {"setApplicationName", guarded<sysSetApplicationName>},
-    // {"getSystemFolder", ...},
-    // {"getDesktopDisplayMode", ...},
-    // {"systemParametersInfo", ...},
-    // {"setLocale", ...},
+    {"getSystemFolder", guarded<sysGetSystemFolder>},
+    {"getDesktopDisplayMode", guarded<sysGetDesktopDisplayMode>},
+    {"systemParametersInfo", guarded<sysSystemParametersInfo>},
+    {"setLocale", guarded<sysSetLocale>},
     {"clock", guarded<sysClock>},
     {"time", guarded<sysTime>},
     {"deltaTime", guarded<sysDeltaTime>},
     {"sleep", guarded<sysSleep>},
     {"setMaxFrameRate", guarded<sysSetMaxFrameRate>},
-    // {"messageBox", ...},
-    // {"fileDialog", ...},
-    // {"browseFolderDialog", ...},
-    // {"openURL", ...},
-    // {"getMemoryStatus", ...},
-    // {"getSystemInfo", ...},
+    {"messageBox", guarded<sysMessageBox>},
+    {"fileDialog", guarded<sysFileDialog>},
+    {"browseFolderDialog", guarded<sysBrowseFolderDialog>},
+    {"openURL", guarded<sysOpenURL>},
+    {"getMemoryStatus", guarded<sysGetMemoryStatus>},
+    {"getSystemInfo", guarded<sysGetSystemInfo>},
     {"exit", guarded<sysExit>},
     {"keyDown", guarded<sysKeyDown>},
     {"keyPressed", guarded<sysKeyPressed>},
@@ -347,15 +634,15 @@ const luaL_Reg kSysFunctions[] = {
     {"mouseReleased", guarded<sysMouseReleased>},
     {"mousePos", guarded<sysMousePos>},
     {"displayFunc", guarded<sysDisplayFunc>},
-    // {"compress", ...},
-    // {"uncompress", ...},
-    // {"encrypt", ...},
-    // {"decrypt", ...},
-    // {"fnv32", ...},
-    // {"setClipboard", ...},
-    // {"getClipboard", ...},
-    // {"createGuid", ...},
-    // {"proxyCount", ...},
+    {"compress", guarded<sysCompress>},
+    {"uncompress", guarded<sysUncompress>},
+    {"encrypt", guarded<sysCipher<core::encrypt>>},
+    {"decrypt", guarded<sysCipher<core::decrypt>>},
+    {"fnv32", guarded<sysFnv32>},
+    {"setClipboard", guarded<sysSetClipboard>},
+    {"getClipboard", guarded<sysGetClipboard>},
+    {"createGuid", guarded<sysCreateGuid>},
+    {"proxyCount", guarded<sysProxyCount>},
     {nullptr, nullptr},
 };
 

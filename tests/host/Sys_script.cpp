@@ -1,0 +1,66 @@
+// The whole sys module in the real executable, headless.
+#include "ScriptTest.h"
+
+#include <sys/stat.h>
+
+namespace {
+
+TEST(SysScriptTest, ModuleHoldsExactlyItsFunctions)
+{
+    ScriptFolder folder;
+    folder.writeEmptyArchive();
+    folder.write("init.lua", R"(
+        local names = {"loadProject", "getProjectFolder", "restart", "resume", "args", "rootDirectory",
+            "platform", "setCompanyName", "setApplicationName", "getSystemFolder", "getDesktopDisplayMode",
+            "systemParametersInfo", "setLocale", "clock", "time", "deltaTime", "sleep", "setMaxFrameRate",
+            "messageBox", "fileDialog", "browseFolderDialog", "openURL", "getMemoryStatus", "getSystemInfo",
+            "exit", "keyDown", "keyPressed", "getKeyName", "mouseDown", "mousePressed", "mouseReleased",
+            "mousePos", "displayFunc", "compress", "uncompress", "encrypt", "decrypt", "fnv32",
+            "setClipboard", "getClipboard", "createGuid", "proxyCount"}
+        local count = 0
+        for k, v in pairs(sys) do
+            count = count + 1
+            assert(type(v) == "function", k)
+        end
+        for _, name in ipairs(names) do assert(type(sys[name]) == "function", name) end
+        print(#names, count)
+        sys.exit())");
+    ScriptRun run = folder.run();
+    EXPECT_EQ(run.exitCode(), 0) << run;
+    EXPECT_EQ(run.out(), "42\t42\n") << run;
+}
+
+TEST(SysScriptTest, HeadlessAnswers)
+{
+    ScriptFolder folder;
+    folder.writeEmptyArchive();
+    folder.write("bin/xdg-open", "#!/bin/sh\necho \"$@\" > spawned\n");
+    ASSERT_EQ(chmod(folder.path("bin/xdg-open").c_str(), 0755), 0);
+    folder.write("init.lua", R"(
+        for _, kind in ipairs{"ok", "ok_cancel", "yes_no", "yes_no_cancel", "retry_cancel"} do
+            print(kind, sys.messageBox("Caption", "Text", kind))
+        end
+        print(select("#", sys.fileDialog{type = "save"}), select("#", sys.browseFolderDialog{}))
+        sys.setClipboard("x")
+        print("[" .. sys.getClipboard() .. "]")
+        sys.openURL("a; touch x")
+        sys.setCompanyName("Co")
+        sys.setApplicationName("App")
+        print(sys.getSystemFolder("documents") == os.getenv("HOME") .. "/Documents/Co/App")
+        local info = sys.getSystemInfo()
+        print(info.LogicalCPUCount, info.GPU0, info.OSVersion:match("^%d+%.%d+$") ~= nil)
+        sys.exit())");
+    ScriptRun run = folder.run({}, {"PATH=" + folder.path("bin") + ":/usr/bin:/bin"});
+    EXPECT_EQ(run.exitCode(), 0) << run;
+    EXPECT_EQ(run.out(), "ok\tok\nok_cancel\tcancel\nyes_no\tno\nyes_no_cancel\tcancel\nretry_cancel\tcancel\n"
+                         "0\t0\n[]\ntrue\n0\tnil\ttrue\n")
+        << run;
+    EXPECT_NE(run.err().find("Caption: Text\n"), std::string::npos) << run;
+    struct stat info;
+    EXPECT_EQ(stat(folder.path("Documents/Co/App").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_NE(stat(folder.path("spawned").c_str(), &info), 0);
+    EXPECT_NE(stat(folder.path("x").c_str(), &info), 0);
+}
+
+} // namespace
