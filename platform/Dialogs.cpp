@@ -1,6 +1,7 @@
 #include "platform/Dialogs.h"
 
 #include "platform/Ui.h"
+#include "platform/WindowGtk.h"
 
 #include <cctype>
 #include <clocale>
@@ -28,12 +29,6 @@ namespace {
 
 ChooserHandler g_chooserHandler = nullptr;
 std::deque<std::function<void(void*)>> g_dialogHooks;
-
-void drainEvents()
-{
-    while (gtk_events_pending())
-        gtk_main_iteration_do(FALSE);
-}
 
 bool exists(const std::string& path)
 {
@@ -72,55 +67,17 @@ std::string joinPath(const std::string& folder, const std::string& rest)
     return folder.back() == '/' ? folder + rest : folder + "/" + rest;
 }
 
-// Hooks.
-
-struct PendingHook
-{
-    GtkWidget* dialog;
-    std::function<void(void*)> hook;
-};
-
-gboolean runHook(gpointer data)
-{
-    PendingHook* pending = static_cast<PendingHook*>(data);
-    pending->hook(pending->dialog);
-    return G_SOURCE_REMOVE;
-}
-
-void freePendingHook(gpointer data)
-{
-    PendingHook* pending = static_cast<PendingHook*>(data);
-    g_object_unref(pending->dialog);
-    delete pending;
-}
-
-void freeArmedHook(gpointer data, GClosure*)
-{
-    delete static_cast<std::function<void(void*)>*>(data);
-}
-
-void onHookedDialogMapped(GtkWidget* dialog, gpointer data)
-{
-    auto* hook = static_cast<std::function<void(void*)>*>(data);
-    PendingHook* pending = new PendingHook{GTK_WIDGET(g_object_ref(dialog)), *hook};
-    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, runHook, pending, freePendingHook);
-    g_signal_handlers_disconnect_by_func(dialog, reinterpret_cast<gpointer>(onHookedDialogMapped), data);
-}
+// Test hooks.
 
 void armHook(GtkWidget* dialog)
 {
     if (g_dialogHooks.empty())
         return;
-    auto* hook = new std::function<void(void*)>(std::move(g_dialogHooks.front()));
+    std::function<void(void*)> hook = std::move(g_dialogHooks.front());
     g_dialogHooks.pop_front();
-    // A chooser run again after the overwrite question is still on screen.
-    if (gtk_widget_get_mapped(dialog)) {
-        PendingHook* pending = new PendingHook{GTK_WIDGET(g_object_ref(dialog)), *hook};
-        delete hook;
-        g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, runHook, pending, freePendingHook);
-        return;
-    }
-    g_signal_connect_data(dialog, "map", G_CALLBACK(onHookedDialogMapped), hook, freeArmedHook, GConnectFlags(0));
+    // A chooser run again after the overwrite question is still on screen; the action then
+    // runs at once from the idle loop.
+    gtk::runWhenMapped(dialog, [hook](GtkWidget* shown) { hook(shown); });
 }
 
 // Runs a dialog that belongs to this file and destroys it, so that it has gone before the
@@ -128,7 +85,7 @@ void armHook(GtkWidget* dialog)
 void finish(GtkWidget* dialog)
 {
     gtk_widget_destroy(dialog);
-    drainEvents();
+    gtk::drainEvents();
 }
 
 // File chooser.

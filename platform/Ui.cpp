@@ -1,4 +1,5 @@
 #include "platform/Ui.h"
+#include "platform/WindowGtk.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -7,6 +8,9 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
+
+#include <string>
+#include <vector>
 
 namespace platform {
 
@@ -27,12 +31,6 @@ bool headlessRequested()
 {
     const char* value = std::getenv("DELVHOLD_HEADLESS");
     return value && std::strcmp(value, "1") == 0;
-}
-
-void drainEvents()
-{
-    while (gtk_events_pending())
-        gtk_main_iteration_do(FALSE);
 }
 
 struct Button
@@ -58,59 +56,28 @@ const BoxKind kBoxKinds[] = {
 };
 constexpr int kBoxKindCount = int(sizeof(kBoxKinds) / sizeof(kBoxKinds[0]));
 
-struct AutoAnswer
-{
-    GtkWidget* dialog;
-    std::string answer;
-    std::vector<Button> buttons;
-};
-
-gboolean pressAutoAnswer(gpointer data)
-{
-    AutoAnswer* pending = static_cast<AutoAnswer*>(data);
-    GtkWidget* button = nullptr;
-    for (const Button& candidate : pending->buttons) {
-        if (pending->answer == candidate.answer)
-            button = gtk_dialog_get_widget_for_response(GTK_DIALOG(pending->dialog), candidate.response);
-    }
-    if (button) {
-        gtk_button_clicked(GTK_BUTTON(button));
-    } else {
-        if (pending->answer != "close")
-            std::fprintf(stderr, "dialog auto-answer: no button '%s', closing\n", pending->answer.c_str());
-        gtk_window_close(GTK_WINDOW(pending->dialog));
-    }
-    return G_SOURCE_REMOVE;
-}
-
-void freeAutoAnswer(gpointer data)
-{
-    AutoAnswer* pending = static_cast<AutoAnswer*>(data);
-    g_object_unref(pending->dialog);
-    delete pending;
-}
-
-void freeArmedAnswer(gpointer data, GClosure*)
-{
-    delete static_cast<AutoAnswer*>(data);
-}
-
-void onDialogMapped(GtkWidget* dialog, gpointer data)
-{
-    const AutoAnswer* armed = static_cast<const AutoAnswer*>(data);
-    AutoAnswer* pending = new AutoAnswer{GTK_WIDGET(g_object_ref(dialog)), armed->answer, armed->buttons};
-    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, pressAutoAnswer, pending, freeAutoAnswer);
-    g_signal_handlers_disconnect_by_func(dialog, reinterpret_cast<gpointer>(onDialogMapped), data);
-}
-
 // Arms the test hook on a dialog about to be run; it fires once, when the dialog is mapped.
 void armAutoAnswer(GtkWidget* dialog, const Button* buttons, int count)
 {
     if (g_autoAnswer.empty())
         return;
-    AutoAnswer* armed = new AutoAnswer{nullptr, g_autoAnswer, std::vector<Button>(buttons, buttons + count)};
+    std::string answer = g_autoAnswer;
     g_autoAnswer.clear();
-    g_signal_connect_data(dialog, "map", G_CALLBACK(onDialogMapped), armed, freeArmedAnswer, GConnectFlags(0));
+    std::vector<Button> choices(buttons, buttons + count);
+    gtk::runWhenMapped(dialog, [answer, choices](GtkWidget* shown) {
+        GtkWidget* button = nullptr;
+        for (const Button& candidate : choices) {
+            if (answer == candidate.answer)
+                button = gtk_dialog_get_widget_for_response(GTK_DIALOG(shown), candidate.response);
+        }
+        if (button) {
+            gtk_button_clicked(GTK_BUTTON(button));
+        } else {
+            if (answer != "close")
+                std::fprintf(stderr, "dialog auto-answer: no button '%s', closing\n", answer.c_str());
+            gtk_window_close(GTK_WINDOW(shown));
+        }
+    });
 }
 
 int headlessBox(const std::string& caption, const std::string& text, const BoxKind& kind)
@@ -132,7 +99,7 @@ int toolkitBox(const std::string& caption, const std::string& text, const BoxKin
 
     int response = gtk_dialog_run(GTK_DIALOG(dialog));
     gtk_widget_destroy(dialog);
-    drainEvents();
+    gtk::drainEvents();
 
     for (int i = 0; i < kind.count; ++i) {
         if (response == kind.buttons[i].response)
@@ -288,5 +255,66 @@ void storeClipboard()
         return;
     gtk_clipboard_store(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
 }
+
+namespace gtk {
+
+namespace {
+
+struct MappedAction
+{
+    GtkWidget* widget;   // referenced while the action waits
+    std::function<void(GtkWidget*)> action;
+};
+
+gboolean runMappedAction(gpointer data)
+{
+    MappedAction* pending = static_cast<MappedAction*>(data);
+    pending->action(pending->widget);
+    return G_SOURCE_REMOVE;
+}
+
+void freeMappedAction(gpointer data)
+{
+    MappedAction* pending = static_cast<MappedAction*>(data);
+    g_object_unref(pending->widget);
+    delete pending;
+}
+
+void queueMappedAction(GtkWidget* widget, std::function<void(GtkWidget*)> action)
+{
+    MappedAction* pending = new MappedAction{GTK_WIDGET(g_object_ref(widget)), std::move(action)};
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, runMappedAction, pending, freeMappedAction);
+}
+
+void freeArmedAction(gpointer data, GClosure*)
+{
+    delete static_cast<std::function<void(GtkWidget*)>*>(data);
+}
+
+void onArmedWidgetMapped(GtkWidget* widget, gpointer data)
+{
+    queueMappedAction(widget, *static_cast<std::function<void(GtkWidget*)>*>(data));
+    g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(onArmedWidgetMapped), data);
+}
+
+} // namespace
+
+void drainEvents()
+{
+    while (gtk_events_pending())
+        gtk_main_iteration_do(FALSE);
+}
+
+void runWhenMapped(GtkWidget* widget, std::function<void(GtkWidget*)> action)
+{
+    if (gtk_widget_get_mapped(widget)) {
+        queueMappedAction(widget, std::move(action));
+        return;
+    }
+    auto* armed = new std::function<void(GtkWidget*)>(std::move(action));
+    g_signal_connect_data(widget, "map", G_CALLBACK(onArmedWidgetMapped), armed, freeArmedAction, GConnectFlags(0));
+}
+
+} // namespace gtk
 
 } // namespace platform
