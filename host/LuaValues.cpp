@@ -51,6 +51,14 @@ void readRow(lua_State* L, int arg, const char* name, float* out, int n)
     lua_pop(L, 1);
 }
 
+// The rows "x", "y", "z" and "w" of a matrix table, as many as it has, each that wide.
+void readRows(lua_State* L, int index, float* m, int rows, int width)
+{
+    static const char* const kRowNames[] = {"x", "y", "z", "w"};
+    for (int row = 0; row < rows; ++row)
+        readRow(L, index, kRowNames[row], m + row * width, width);
+}
+
 void checkTable(lua_State* L, int index, const char* kind)
 {
     if (!lua_istable(L, index))
@@ -162,9 +170,7 @@ core::Mat3& checkMat3(lua_State* L, core::Mat3& out)
 {
     checkTable(L, 2, "mat");
     out = core::Mat3();
-    readRow(L, 2, "x", &out.m[0], 3);
-    readRow(L, 2, "y", &out.m[3], 3);
-    readRow(L, 2, "z", &out.m[6], 3);
+    readRows(L, 2, out.m, 3, 3);
     return out;
 }
 
@@ -173,10 +179,7 @@ core::Mat4x3& checkMat4x3(lua_State* L, core::Mat4x3& out, int index)
     index = absIndex(L, index);
     checkTable(L, index, "mat");
     out = core::Mat4x3();
-    readRow(L, index, "x", &out.m[0], 3);
-    readRow(L, index, "y", &out.m[3], 3);
-    readRow(L, index, "z", &out.m[6], 3);
-    readRow(L, index, "w", &out.m[9], 3);
+    readRows(L, index, out.m, 4, 3);
     return out;
 }
 
@@ -185,10 +188,7 @@ core::Mat4& checkMat4(lua_State* L, core::Mat4& out, int index)
     index = absIndex(L, index);
     checkTable(L, index, "mat");
     out = core::Mat4();
-    readRow(L, index, "x", &out.m[0], 4);
-    readRow(L, index, "y", &out.m[4], 4);
-    readRow(L, index, "z", &out.m[8], 4);
-    readRow(L, index, "w", &out.m[12], 4);
+    readRows(L, index, out.m, 4, 4);
     return out;
 }
 

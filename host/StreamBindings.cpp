@@ -33,6 +33,30 @@ int checkedLength(lua_State* L, size_t length, int index)
     return static_cast<int>(length);
 }
 
+// What both stream kinds have
+
+template <typename Stream>
+int streamGetPosition(lua_State* L)
+{
+    lua_pushnumber(L, checkObject<Stream>(L, 1)->getPosition());
+    return 1;
+}
+
+template <typename Stream>
+int streamSeek(lua_State* L)
+{
+    Stream* stream = checkObject<Stream>(L, 1);
+    stream->seek(checkClampedInt(L, 2));
+    return 0;
+}
+
+template <typename Stream>
+int streamGetFilename(lua_State* L)
+{
+    lua_pushstring(L, checkObject<Stream>(L, 1)->getFilename());
+    return 1;
+}
+
 // InputStream
 
 core::InputStream* input(lua_State* L)
@@ -51,25 +75,6 @@ int inSkip(lua_State* L)
     core::InputStream* stream = input(L);
     stream->skip(checkClampedInt(L, 2));
     return 0;
-}
-
-int inGetPosition(lua_State* L)
-{
-    lua_pushnumber(L, input(L)->getPosition());
-    return 1;
-}
-
-int inSeek(lua_State* L)
-{
-    core::InputStream* stream = input(L);
-    stream->seek(checkClampedInt(L, 2));
-    return 0;
-}
-
-int inGetFilename(lua_State* L)
-{
-    lua_pushstring(L, input(L)->getFilename());
-    return 1;
 }
 
 // Small reads use a buffer on the stack; the count is compared in 64 bits.
@@ -91,43 +96,12 @@ int inReadBytes(lua_State* L)
     return 1;
 }
 
-int inReadByte(lua_State* L)
+template <typename T, void (core::InputStream::*Read)(T&)>
+int inReadNumber(lua_State* L)
 {
-    uint8_t value = 0;
-    input(L)->readUInt8(value);
-    lua_pushnumber(L, value);
-    return 1;
-}
-
-int inReadShort(lua_State* L)
-{
-    uint16_t value = 0;
-    input(L)->readUInt16(value);
-    lua_pushnumber(L, value);
-    return 1;
-}
-
-int inReadInt(lua_State* L)
-{
-    uint32_t value = 0;
-    input(L)->readUInt32(value);
-    lua_pushnumber(L, value);
-    return 1;
-}
-
-int inReadFloat(lua_State* L)
-{
-    float value = 0;
-    input(L)->readFloat(value);
-    lua_pushnumber(L, value);
-    return 1;
-}
-
-int inReadDouble(lua_State* L)
-{
-    double value = 0;
-    input(L)->readDouble(value);
-    lua_pushnumber(L, value);
+    T value = 0;
+    (input(L)->*Read)(value);
+    lua_pushnumber(L, static_cast<lua_Number>(value));
     return 1;
 }
 
@@ -146,25 +120,6 @@ core::OutputStream* output(lua_State* L)
     return checkObject<core::OutputStream>(L, 1);
 }
 
-int outGetPosition(lua_State* L)
-{
-    lua_pushnumber(L, output(L)->getPosition());
-    return 1;
-}
-
-int outSeek(lua_State* L)
-{
-    core::OutputStream* stream = output(L);
-    stream->seek(checkClampedInt(L, 2));
-    return 0;
-}
-
-int outGetFilename(lua_State* L)
-{
-    lua_pushstring(L, output(L)->getFilename());
-    return 1;
-}
-
 int outWriteBytes(lua_State* L)
 {
     core::OutputStream* stream = output(L);
@@ -174,38 +129,20 @@ int outWriteBytes(lua_State* L)
     return 0;
 }
 
-int outWriteByte(lua_State* L)
+// Integers arrive as int32 and keep their low bits in narrower writes.
+template <typename T, void (core::OutputStream::*Write)(T)>
+int outWriteInteger(lua_State* L)
 {
     core::OutputStream* stream = output(L);
-    stream->writeUInt8(static_cast<uint8_t>(checkInt32(L, 2)));
+    (stream->*Write)(static_cast<T>(checkInt32(L, 2)));
     return 0;
 }
 
-int outWriteShort(lua_State* L)
+template <typename T, void (core::OutputStream::*Write)(T)>
+int outWriteReal(lua_State* L)
 {
     core::OutputStream* stream = output(L);
-    stream->writeUInt16(static_cast<uint16_t>(checkInt32(L, 2)));
-    return 0;
-}
-
-int outWriteInt(lua_State* L)
-{
-    core::OutputStream* stream = output(L);
-    stream->writeInt32(checkInt32(L, 2));
-    return 0;
-}
-
-int outWriteFloat(lua_State* L)
-{
-    core::OutputStream* stream = output(L);
-    stream->writeFloat(static_cast<float>(luaL_checknumber(L, 2)));
-    return 0;
-}
-
-int outWriteDouble(lua_State* L)
-{
-    core::OutputStream* stream = output(L);
-    stream->writeDouble(luaL_checknumber(L, 2));
+    (stream->*Write)(static_cast<T>(luaL_checknumber(L, 2)));
     return 0;
 }
 
@@ -267,29 +204,29 @@ int zlibCreate(lua_State* L)
 const luaL_Reg kInputStreamFunctions[] = {
     {"availableBytes", guarded<inAvailableBytes>},
     {"skip", guarded<inSkip>},
-    {"getPosition", guarded<inGetPosition>},
-    {"seek", guarded<inSeek>},
-    {"getFilename", guarded<inGetFilename>},
+    {"getPosition", guarded<streamGetPosition<core::InputStream>>},
+    {"seek", guarded<streamSeek<core::InputStream>>},
+    {"getFilename", guarded<streamGetFilename<core::InputStream>>},
     {"readBytes", guarded<inReadBytes>},
-    {"readByte", guarded<inReadByte>},
-    {"readShort", guarded<inReadShort>},
-    {"readInt", guarded<inReadInt>},
-    {"readFloat", guarded<inReadFloat>},
-    {"readDouble", guarded<inReadDouble>},
+    {"readByte", guarded<inReadNumber<uint8_t, &core::InputStream::readUInt8>>},
+    {"readShort", guarded<inReadNumber<uint16_t, &core::InputStream::readUInt16>>},
+    {"readInt", guarded<inReadNumber<uint32_t, &core::InputStream::readUInt32>>},
+    {"readFloat", guarded<inReadNumber<float, &core::InputStream::readFloat>>},
+    {"readDouble", guarded<inReadNumber<double, &core::InputStream::readDouble>>},
     {"readBool", guarded<inReadBool>},
     {nullptr, nullptr},
 };
 
 const luaL_Reg kOutputStreamFunctions[] = {
-    {"getPosition", guarded<outGetPosition>},
-    {"seek", guarded<outSeek>},
-    {"getFilename", guarded<outGetFilename>},
+    {"getPosition", guarded<streamGetPosition<core::OutputStream>>},
+    {"seek", guarded<streamSeek<core::OutputStream>>},
+    {"getFilename", guarded<streamGetFilename<core::OutputStream>>},
     {"writeBytes", guarded<outWriteBytes>},
-    {"writeByte", guarded<outWriteByte>},
-    {"writeShort", guarded<outWriteShort>},
-    {"writeInt", guarded<outWriteInt>},
-    {"writeFloat", guarded<outWriteFloat>},
-    {"writeDouble", guarded<outWriteDouble>},
+    {"writeByte", guarded<outWriteInteger<uint8_t, &core::OutputStream::writeUInt8>>},
+    {"writeShort", guarded<outWriteInteger<uint16_t, &core::OutputStream::writeUInt16>>},
+    {"writeInt", guarded<outWriteInteger<int32_t, &core::OutputStream::writeInt32>>},
+    {"writeFloat", guarded<outWriteReal<float, &core::OutputStream::writeFloat>>},
+    {"writeDouble", guarded<outWriteReal<double, &core::OutputStream::writeDouble>>},
     {"writeBool", guarded<outWriteBool>},
     {nullptr, nullptr},
 };

@@ -28,11 +28,22 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include "support/GtkWindow.h"
+
 namespace {
 
 using core::EventType;
 using core::Window;
 using testing_support::RecordingHandler;
+using testing_support::childrenOf;
+using testing_support::clientArea;
+using testing_support::keycodeOf;
+using testing_support::menuBar;
+using testing_support::outerSize;
+using testing_support::seat;
+using testing_support::sendKey;
+using testing_support::shownCursor;
+using testing_support::toplevel;
 
 using Lines = std::vector<std::string>;
 
@@ -64,98 +75,6 @@ std::string lastEvent(const RecordingHandler& handler)
 {
     Lines lines = handler.describe();
     return lines.empty() ? std::string() : lines.back();
-}
-
-GtkWidget* toplevel(const Window& window)
-{
-    return window.getHandle() ? static_cast<GtkWidget*>(window.getHandle()->toolkitWindow()) : nullptr;
-}
-
-// The box's children: the menu bar, when there is one, and the client area.
-GtkWidget* childOfType(const Window& window, GType type)
-{
-    GtkWidget* box = gtk_bin_get_child(GTK_BIN(toplevel(window)));
-    GList* children = gtk_container_get_children(GTK_CONTAINER(box));
-    GtkWidget* found = nullptr;
-    for (GList* child = children; child; child = child->next) {
-        if (G_TYPE_CHECK_INSTANCE_TYPE(child->data, type))
-            found = GTK_WIDGET(child->data);
-    }
-    g_list_free(children);
-    return found;
-}
-
-GtkWidget* clientArea(const Window& window)
-{
-    return childOfType(window, GTK_TYPE_DRAWING_AREA);
-}
-
-GtkWidget* menuBar(const Window& window)
-{
-    return childOfType(window, GTK_TYPE_MENU_BAR);
-}
-
-std::vector<GtkWidget*> itemsOf(GtkWidget* shell)
-{
-    std::vector<GtkWidget*> items;
-    GList* children = gtk_container_get_children(GTK_CONTAINER(shell));
-    for (GList* child = children; child; child = child->next)
-        items.push_back(GTK_WIDGET(child->data));
-    g_list_free(children);
-    return items;
-}
-
-void outerSize(const Window& window, int& width, int& height)
-{
-    GdkWindow* gdkWindow = gtk_widget_get_window(toplevel(window));
-    XWindowAttributes attributes;
-    XGetWindowAttributes(GDK_WINDOW_XDISPLAY(gdkWindow), GDK_WINDOW_XID(gdkWindow), &attributes);
-    width = attributes.width;
-    height = attributes.height;
-}
-
-GdkSeat* seat()
-{
-    return gdk_display_get_default_seat(gdk_display_get_default());
-}
-
-int keycodeOf(guint keyval)
-{
-    GdkKeymapKey* keys = nullptr;
-    gint count = 0;
-    int keycode = 0;
-    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval, &keys,
-                                          &count) &&
-        count > 0)
-        keycode = int(keys[0].keycode);
-    g_free(keys);
-    return keycode;
-}
-
-// A key event as the X server would send it to the window: the key value follows from the
-// hardware keycode and the state.
-void sendKey(const Window& window, bool press, guint baseKeyval, guint state)
-{
-    GdkDisplay* display = gdk_display_get_default();
-    int keycode = keycodeOf(baseKeyval);
-    ASSERT_NE(keycode, 0);
-    guint keyval = baseKeyval;
-    gdk_keymap_translate_keyboard_state(gdk_keymap_get_for_display(display), guint(keycode),
-                                        GdkModifierType(state), 0, &keyval, nullptr, nullptr, nullptr);
-    GdkEvent* event = gdk_event_new(press ? GDK_KEY_PRESS : GDK_KEY_RELEASE);
-    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(toplevel(window))));
-    event->key.send_event = FALSE;
-    event->key.time = GDK_CURRENT_TIME;
-    event->key.state = state;
-    event->key.keyval = keyval;
-    event->key.hardware_keycode = guint16(keycode);
-    event->key.group = 0;
-    event->key.is_modifier = (keyval >= GDK_KEY_Shift_L && keyval <= GDK_KEY_Hyper_R) ? 1 : 0;
-    GdkDevice* keyboard = gdk_seat_get_keyboard(seat());
-    gdk_event_set_device(event, keyboard);
-    gdk_event_set_source_device(event, keyboard);
-    gtk_main_do_event(event);
-    gdk_event_free(event);
 }
 
 void sendButton(const Window& window, GdkEventType type, guint button, double x, double y)
@@ -415,7 +334,7 @@ TEST_F(WindowGui, AltAndF10)
     pumpFor(window, 50);
     GtkWidget* gtkBar = menuBar(window);
     ASSERT_NE(gtkBar, nullptr);
-    GtkWidget* fileMenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(itemsOf(gtkBar)[0]));
+    GtkWidget* fileMenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(childrenOf(gtkBar)[0]));
     handler.events.clear();
 
     // Alt+F opens "&File", as GTK's mnemonics do, and sends no key event.
@@ -456,7 +375,7 @@ TEST_F(WindowGui, MenuGrabReleasesHeldKeys)
     ASSERT_TRUE(focus(window));
     pumpFor(window, 50);
     GtkWidget* gtkBar = menuBar(window);
-    GtkWidget* fileMenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(itemsOf(gtkBar)[0]));
+    GtkWidget* fileMenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(childrenOf(gtkBar)[0]));
     handler.events.clear();
 
     sendKey(window, true, GDK_KEY_w, 0);
@@ -484,7 +403,7 @@ TEST_F(WindowGui, MenuGrabReleasesHeldKeys)
     other.setMenuBar(otherBar.get());
     ASSERT_TRUE(focus(window));
     handler.events.clear();
-    GtkWidget* otherFile = itemsOf(menuBar(other))[0];
+    GtkWidget* otherFile = childrenOf(menuBar(other))[0];
     gtk_menu_item_activate(GTK_MENU_ITEM(otherFile));
     pumpFor(window, 50);
     gtk_menu_shell_cancel(GTK_MENU_SHELL(menuBar(other)));
@@ -563,8 +482,8 @@ TEST_F(WindowGui, SharedMenus)
     EXPECT_EQ(file->getViewCount(), 2);
 
     GtkWidget* menus[2] = {
-        gtk_menu_item_get_submenu(GTK_MENU_ITEM(itemsOf(menuBar(windowA))[0])),
-        gtk_menu_item_get_submenu(GTK_MENU_ITEM(itemsOf(menuBar(windowB))[0])),
+        gtk_menu_item_get_submenu(GTK_MENU_ITEM(childrenOf(menuBar(windowA))[0])),
+        gtk_menu_item_get_submenu(GTK_MENU_ITEM(childrenOf(menuBar(windowB))[0])),
     };
     // Added after attaching: in every view; greyed: in every view.
     file->addSeparator();
@@ -572,7 +491,7 @@ TEST_F(WindowGui, SharedMenus)
     file->enableItem(5, false);
     file->addItem(6, "Caf\xe9");
     for (GtkWidget* menu : menus) {
-        std::vector<GtkWidget*> items = itemsOf(menu);
+        std::vector<GtkWidget*> items = childrenOf(menu);
         ASSERT_EQ(items.size(), 4u);
         // CP1252 reaches GTK as UTF-8.
         EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(gtk_bin_get_child(GTK_BIN(items[3])))), "Caf\xc3\xa9");
@@ -580,16 +499,16 @@ TEST_F(WindowGui, SharedMenus)
         EXPECT_TRUE(gtk_widget_get_sensitive(items[0]));
         EXPECT_FALSE(gtk_widget_get_sensitive(items[2]));
     }
-    GtkWidget* fileItemA = itemsOf(menuBar(windowA))[0];
+    GtkWidget* fileItemA = childrenOf(menuBar(windowA))[0];
     EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(fileItemA)), "_File");
 
     // A choice reaches the window that shows it, with the full id.
     handler.events.clear();
     handlerB.events.clear();
-    gtk_menu_item_activate(GTK_MENU_ITEM(itemsOf(menus[0])[0]));
+    gtk_menu_item_activate(GTK_MENU_ITEM(childrenOf(menus[0])[0]));
     EXPECT_EQ(handler.describe(), Lines{"Menu 74565"});
     EXPECT_TRUE(handlerB.events.empty());
-    gtk_menu_item_activate(GTK_MENU_ITEM(itemsOf(menus[1])[0]));
+    gtk_menu_item_activate(GTK_MENU_ITEM(childrenOf(menus[1])[0]));
     EXPECT_EQ(handlerB.describe(), Lines{"Menu 74565"});
     // A sub-menu's item sends nothing.
     handler.events.clear();
@@ -605,9 +524,9 @@ TEST_F(WindowGui, SharedMenus)
     EXPECT_EQ(edit->getViewCount(), 3);
     edit->addItem(9, "&Undo");
     for (GtkWidget* menu : menus) {
-        GtkWidget* more = gtk_menu_item_get_submenu(GTK_MENU_ITEM(itemsOf(menu)[4]));
+        GtkWidget* more = gtk_menu_item_get_submenu(GTK_MENU_ITEM(childrenOf(menu)[4]));
         ASSERT_NE(more, nullptr);
-        EXPECT_EQ(itemsOf(more).size(), 1u);
+        EXPECT_EQ(childrenOf(more).size(), 1u);
     }
 
     // The bar goes, its views with it.
@@ -707,11 +626,6 @@ TEST_F(WindowGui, RelativeModeWithTheRealPointer)
     EXPECT_EQ(x, 20);
     EXPECT_EQ(y, 30);
     window.setMouseMotionMode(Window::Normal);
-}
-
-GdkCursor* shownCursor(const Window& window)
-{
-    return gdk_window_get_cursor(gtk_widget_get_window(clientArea(window)));
 }
 
 GdkCursor* toolkitCursor(const core::Cursor& cursor)

@@ -30,7 +30,18 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include "support/GtkWindow.h"
+
 namespace {
+
+using testing_support::childOfType;
+using testing_support::childrenOf;
+using testing_support::clientArea;
+using testing_support::outerSize;
+using testing_support::seat;
+using testing_support::sendKey;
+using testing_support::shownCursor;
+using testing_support::toplevel;
 
 // This binary needs the real toolkit, and a GTK critical fails it.
 const bool kPrepared = [] {
@@ -57,90 +68,20 @@ bool pumpUntil(const std::function<bool()>& done, int milliseconds = 3000)
     return done();
 }
 
-GtkWidget* toplevel(const Frame& frame)
-{
-    const core::Window& window = frame.window();
-    return window.getHandle() ? static_cast<GtkWidget*>(window.getHandle()->toolkitWindow()) : nullptr;
-}
-
-std::vector<GtkWidget*> childrenOf(GtkWidget* container)
-{
-    std::vector<GtkWidget*> children;
-    GList* list = gtk_container_get_children(GTK_CONTAINER(container));
-    for (GList* child = list; child; child = child->next)
-        children.push_back(GTK_WIDGET(child->data));
-    g_list_free(list);
-    return children;
-}
-
-GtkWidget* childOfType(const Frame& frame, GType type)
-{
-    for (GtkWidget* child : childrenOf(gtk_bin_get_child(GTK_BIN(toplevel(frame))))) {
-        if (G_TYPE_CHECK_INSTANCE_TYPE(child, type))
-            return child;
-    }
-    return nullptr;
-}
-
-GtkWidget* clientArea(const Frame& frame)
-{
-    return childOfType(frame, GTK_TYPE_DRAWING_AREA);
-}
-
-void outerSize(const Frame& frame, int& width, int& height)
-{
-    GdkWindow* gdkWindow = gtk_widget_get_window(toplevel(frame));
-    XWindowAttributes attributes;
-    XGetWindowAttributes(GDK_WINDOW_XDISPLAY(gdkWindow), GDK_WINDOW_XID(gdkWindow), &attributes);
-    width = attributes.width;
-    height = attributes.height;
-}
-
-GdkSeat* seat()
-{
-    return gdk_display_get_default_seat(gdk_display_get_default());
-}
-
-// A key event as the X server would send it: the key value follows from the keycode.
-void sendKey(const Frame& frame, bool press, guint keyval)
-{
-    GdkDisplay* display = gdk_display_get_default();
-    GdkKeymapKey* keys = nullptr;
-    gint count = 0;
-    ASSERT_TRUE(gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &count));
-    guint keycode = keys[0].keycode;
-    g_free(keys);
-    GdkEvent* event = gdk_event_new(press ? GDK_KEY_PRESS : GDK_KEY_RELEASE);
-    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(toplevel(frame))));
-    event->key.time = GDK_CURRENT_TIME;
-    event->key.keyval = keyval;
-    event->key.hardware_keycode = guint16(keycode);
-    GdkDevice* keyboard = gdk_seat_get_keyboard(seat());
-    gdk_event_set_device(event, keyboard);
-    gdk_event_set_source_device(event, keyboard);
-    gtk_main_do_event(event);
-    gdk_event_free(event);
-}
-
 // The close box.
 void sendDelete(const Frame& frame)
 {
     GdkEvent* event = gdk_event_new(GDK_DELETE);
-    event->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(toplevel(frame))));
+    event->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(toplevel(frame.window()))));
     gtk_main_do_event(event);
     gdk_event_free(event);
 }
 
 bool focus(const Frame& frame)
 {
-    GtkWindow* window = GTK_WINDOW(toplevel(frame));
+    GtkWindow* window = GTK_WINDOW(toplevel(frame.window()));
     gtk_window_present(window);
     return pumpUntil([window] { return gtk_window_has_toplevel_focus(window) != 0; });
-}
-
-GdkCursor* shownCursor(const Frame& frame)
-{
-    return gdk_window_get_cursor(gtk_widget_get_window(clientArea(frame)));
 }
 
 // The size and hot spot of the cursor the X server shows now.
@@ -212,16 +153,16 @@ TEST_F(FrameGui, CreateOpensTheDefaultWindow)
     ASSERT_EQ(run("f = Frame.create()"), "");
     Frame* frame = frameOf("f");
     ASSERT_NE(frame, nullptr);
-    ASSERT_NE(toplevel(*frame), nullptr);
+    ASSERT_NE(toplevel(frame->window()), nullptr);
     EXPECT_EQ(g_mainFrame, frame);
-    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(toplevel(*frame))), "brisk");
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(toplevel(frame->window()))), "brisk");
     EXPECT_EQ(value("dump(f:getSize())"), "1=500 2=500 3=0 4=0");
     EXPECT_EQ(value("dump(f:getPosition())"), "1=100 2=100 3=0 4=0");
-    EXPECT_EQ(gtk_widget_get_allocated_width(clientArea(*frame)), 500);
-    EXPECT_EQ(gtk_widget_get_allocated_height(clientArea(*frame)), 500);
+    EXPECT_EQ(gtk_widget_get_allocated_width(clientArea(frame->window())), 500);
+    EXPECT_EQ(gtk_widget_get_allocated_height(clientArea(frame->window())), 500);
 
     ASSERT_EQ(run("f:hide()"), "");
-    EXPECT_FALSE(gtk_widget_get_visible(toplevel(*frame)));
+    EXPECT_FALSE(gtk_widget_get_visible(toplevel(frame->window())));
 }
 
 TEST_F(FrameGui, AMenuBarKeepsTheOuterSize)
@@ -229,7 +170,7 @@ TEST_F(FrameGui, AMenuBarKeepsTheOuterSize)
     ASSERT_EQ(run("f = Frame.create{title = 'Bar'}"), "");
     Frame* frame = frameOf("f");
     int outerWidth = 0, outerHeight = 0;
-    outerSize(*frame, outerWidth, outerHeight);
+    outerSize(frame->window(), outerWidth, outerHeight);
     ASSERT_EQ(run(R"(
         bar = Menu.create()
         local game = Menu.create()
@@ -242,7 +183,7 @@ TEST_F(FrameGui, AMenuBarKeepsTheOuterSize)
         resize = value("dump(f:pollEvents())");
         return resize != "nil";
     }));
-    GtkWidget* bar = childOfType(*frame, GTK_TYPE_MENU_BAR);
+    GtkWidget* bar = childOfType(frame->window(), GTK_TYPE_MENU_BAR);
     ASSERT_NE(bar, nullptr);
     int barHeight = gtk_widget_get_allocated_height(bar);
     EXPECT_GT(barHeight, 5);
@@ -250,7 +191,7 @@ TEST_F(FrameGui, AMenuBarKeepsTheOuterSize)
     EXPECT_EQ(resize, "height=" + std::to_string(clientHeight) + " resizeType=restore type=resize width=500");
     EXPECT_EQ(value("dump(f:getSize())"), "1=500 2=" + std::to_string(clientHeight) + " 3=0 4=0");
     int width = 0, height = 0;
-    outerSize(*frame, width, height);
+    outerSize(frame->window(), width, height);
     EXPECT_EQ(width, outerWidth);
     EXPECT_EQ(height, outerHeight);
 
@@ -270,7 +211,7 @@ TEST_F(FrameGui, AKeyPressIsPressedInItsFrameOnly)
     EXPECT_EQ(value("f:hasFocus()"), "true");
     Frame::pump();
 
-    sendKey(*frame, true, GDK_KEY_a);
+    sendKey(frame->window(), true, GDK_KEY_a);
     EXPECT_EQ(value("sys.keyPressed('A')"), "true");
     EXPECT_EQ(value("sys.keyDown('A')"), "true");
     EXPECT_EQ(value("dump(f:pollEvents())"), "char=a down=true key=A keyCode=65 modifiers=0 type=key");
@@ -279,10 +220,10 @@ TEST_F(FrameGui, AKeyPressIsPressedInItsFrameOnly)
     EXPECT_EQ(value("sys.keyPressed('A')"), "false");
     EXPECT_EQ(value("sys.keyDown('A')"), "true");
     // The auto-repeat.
-    sendKey(*frame, true, GDK_KEY_a);
+    sendKey(frame->window(), true, GDK_KEY_a);
     EXPECT_EQ(value("sys.keyPressed('A')"), "false");
     Frame::pump();
-    sendKey(*frame, false, GDK_KEY_a);
+    sendKey(frame->window(), false, GDK_KEY_a);
     EXPECT_EQ(value("sys.keyDown('A')"), "false");
     EXPECT_EQ(value("dump(f:pollEvents())"), "char=a down=false key=A keyCode=65 modifiers=0 type=key");
 }
@@ -298,12 +239,12 @@ TEST_F(FrameGui, ClosingWindows)
     EXPECT_TRUE(Frame::pump());
 
     sendDelete(*keeper);
-    EXPECT_NE(toplevel(*keeper), nullptr);
+    EXPECT_NE(toplevel(keeper->window()), nullptr);
     EXPECT_EQ(value("lastEvent(keeper)"), "type=close");
     EXPECT_TRUE(Frame::pump());
 
     sendDelete(*second);
-    EXPECT_EQ(toplevel(*second), nullptr);
+    EXPECT_EQ(toplevel(second->window()), nullptr);
     EXPECT_TRUE(Frame::pump());
     EXPECT_EQ(run("second:setTitle('gone') assert(dump(second:getSize()) ~= nil)"), "");
 
@@ -317,7 +258,7 @@ TEST_F(FrameGui, ClosingWindows)
 
     // Closed by the user, it ends the program at the next pump.
     sendDelete(*main);
-    EXPECT_EQ(toplevel(*main), nullptr);
+    EXPECT_EQ(toplevel(main->window()), nullptr);
     EXPECT_FALSE(Frame::pump());
 }
 
@@ -333,7 +274,7 @@ TEST_F(FrameGui, CursorsAndRelativeMode)
     ASSERT_EQ(run("f = Frame.create{title = 'Cursor'} c = Cursor.create(dir .. '/cursor.png', 3, 7) f:setCursor(c)"),
               "");
     Frame* frame = frameOf("f");
-    GdkCursor* shown = shownCursor(*frame);
+    GdkCursor* shown = shownCursor(frame->window());
     ASSERT_NE(shown, nullptr);
     EXPECT_EQ(gdk_cursor_get_cursor_type(shown), GDK_CURSOR_IS_PIXMAP);
     // The X server shows it over the client area with its hot spot.
@@ -346,9 +287,9 @@ TEST_F(FrameGui, CursorsAndRelativeMode)
     EXPECT_TRUE(pumpUntil([] { return serverCursor() == "16x16 hot 3,7"; })) << serverCursor();
 
     ASSERT_EQ(run("f:showCursor(false)"), "");
-    EXPECT_EQ(gdk_cursor_get_cursor_type(shownCursor(*frame)), GDK_BLANK_CURSOR);
+    EXPECT_EQ(gdk_cursor_get_cursor_type(shownCursor(frame->window())), GDK_BLANK_CURSOR);
     ASSERT_EQ(run("f:showCursor(true)"), "");
-    EXPECT_EQ(shownCursor(*frame), shown);
+    EXPECT_EQ(shownCursor(frame->window()), shown);
     EXPECT_TRUE(pumpUntil([] { return serverCursor() == "16x16 hot 3,7"; })) << serverCursor();
 
     // One summed motion per frame, none moved.
@@ -553,11 +494,7 @@ TEST(FrameProcessGui, AnErrorAfterCreateHidesTheWindowAndEndsWith255)
 TEST(FrameProcessGui, TheSampleGameOpensItsWindow)
 {
     ScriptFolder folder;
-    testing_support::ProcessOptions pack;
-    pack.args = {SAMPLE_DIR, folder.path("delvhold2.dat")};
-    pack.environment = testing_support::inheritedVariables({"PATH", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"});
-    pack.outputPrefix = folder.path("pack");
-    ASSERT_EQ(testing_support::runProcess(MKDLA2_PATH, pack).exitCode, 0);
+    ASSERT_EQ(folder.packSampleGame().exitCode, 0);
 
     ScriptRun run = folder.run({"--frames", "30"}, displayVariables(), true, 60);
     EXPECT_EQ(run.exitCode(), 0) << run;
@@ -584,11 +521,7 @@ TEST(FrameProcessGui, TheSampleGamePlays)
     XClient x;
     ASSERT_TRUE(x.open());
     ScriptFolder folder;
-    testing_support::ProcessOptions pack;
-    pack.args = {SAMPLE_DIR, folder.path("delvhold2.dat")};
-    pack.environment = testing_support::inheritedVariables({"PATH", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"});
-    pack.outputPrefix = folder.path("pack");
-    ASSERT_EQ(testing_support::runProcess(MKDLA2_PATH, pack).exitCode, 0);
+    ASSERT_EQ(folder.packSampleGame().exitCode, 0);
 
     DisplayRun process(folder);
     ::Window window = x.waitForWindow("delvhold sample");
@@ -631,11 +564,7 @@ TEST(FrameProcessGui, ClosingTheSampleGameEndsIt)
     XClient x;
     ASSERT_TRUE(x.open());
     ScriptFolder folder;
-    testing_support::ProcessOptions pack;
-    pack.args = {SAMPLE_DIR, folder.path("delvhold2.dat")};
-    pack.environment = testing_support::inheritedVariables({"PATH", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"});
-    pack.outputPrefix = folder.path("pack");
-    ASSERT_EQ(testing_support::runProcess(MKDLA2_PATH, pack).exitCode, 0);
+    ASSERT_EQ(folder.packSampleGame().exitCode, 0);
 
     DisplayRun process(folder);
     ::Window window = x.waitForWindow("delvhold sample");

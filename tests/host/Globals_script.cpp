@@ -96,11 +96,7 @@ TEST(SampleGameTest, RunsAndEndsByItself)
     };
     for (const Case& c : cases) {
         ScriptFolder folder;
-        testing_support::ProcessOptions pack;
-        pack.args = {SAMPLE_DIR, folder.path("delvhold2.dat")};
-        pack.environment = testing_support::inheritedVariables({"PATH", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"});
-        pack.outputPrefix = folder.path("pack");
-        testing_support::ProcessResult packed = testing_support::runProcess(MKDLA2_PATH, pack);
+        testing_support::ProcessResult packed = folder.packSampleGame();
         ASSERT_EQ(packed.exitCode, 0) << packed.err;
 
         ScriptRun run = folder.run(c.args);

@@ -43,6 +43,16 @@ public:
     // "DLA2" with no entries.
     void writeEmptyArchive() { writeArchive(testing_support::Dla2Builder()); }
 
+    // The sample game packed into the archive by the real packer.
+    testing_support::ProcessResult packSampleGame()
+    {
+        testing_support::ProcessOptions pack;
+        pack.args = {SAMPLE_DIR, path("delvhold2.dat")};
+        pack.environment = testing_support::inheritedVariables({"PATH", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"});
+        pack.outputPrefix = path("pack");
+        return testing_support::runProcess(MKDLA2_PATH, pack);
+    }
+
     // The crash log in the folder's documents, "" when there is none.
     std::string crashLog(const std::string& company = "My Company", const std::string& application = "My Application")
     {
