@@ -4,6 +4,8 @@
 #include "core/src/ScopedPtr"
 #include "tools/mkdla2/Dla2Writer.h"
 
+#include "ScratchDir.h"
+
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -24,12 +26,7 @@ class Fixture
 public:
     Fixture()
     {
-        const char* base = getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/delvhold-bench-XXXXXX";
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        m_dir = pattern;
-        m_archive = m_dir + "/bench.dat";
+        m_archive = m_dir.file("bench.dat");
 
         static const char* const dictionary[] = {
             "the ",   "cellar ", "door ",  "opens ", "onto ",   "a ",     "stair ",  "of ",    "worn ",   "stone ",
@@ -71,19 +68,13 @@ public:
             m_entries.push_back(*fs.findEntry(path.c_str()));
     }
 
-    ~Fixture()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_dir, ec);
-    }
-
     const std::string& archive() const { return m_archive; }
     const std::vector<std::string>& paths() const { return m_paths; }
     const std::vector<core::ArchiveEntry>& entries() const { return m_entries; }
     int64_t contentBytes() const { return m_contentBytes; }
 
 private:
-    std::string m_dir;
+    ScratchDir m_dir;
     std::string m_archive;
     std::vector<std::string> m_paths;
     std::vector<core::ArchiveEntry> m_entries;

@@ -3,6 +3,8 @@
 #include "core/src/Image"
 
 #include <FreeImage.h>
+#include "ScratchDir.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -22,13 +24,8 @@ class Fixture
 public:
     Fixture()
     {
-        const char* base = getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/delvhold-bench-XXXXXX";
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        m_dir = pattern;
-        png = m_dir + "/picture.png";
-        tga = m_dir + "/picture.tga";
+        png = m_dir.file("picture.png");
+        tga = m_dir.file("picture.tga");
 
         FIBITMAP* bitmap = FreeImage_Allocate(kSide, kSide, 32, 0, 0, 0);
         std::mt19937 random(1140);
@@ -49,17 +46,11 @@ public:
             throw std::runtime_error("could not write the pictures");
     }
 
-    ~Fixture()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_dir, ec);
-    }
-
     std::string png;
     std::string tga;
 
 private:
-    std::string m_dir;
+    ScratchDir m_dir;
 };
 
 Fixture& fixture()

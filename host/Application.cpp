@@ -277,20 +277,10 @@ int luaModuleLoader(lua_State* L)
     if (!core::FileSystem::fileExists(path.c_str()))
         path = "lib/" + path;
 
-    std::unique_ptr<char[]> source;
     int size = 0;
-    bool failed = false;
     CaughtMessage message;
-    try {
-        source = readScriptFile(path.c_str(), size);
-    } catch (const core::Exception& e) {
-        message.copy(e.getMessage());
-        failed = true;
-    } catch (const std::exception& e) {
-        message.copy(e.what());
-        failed = true;
-    }
-    if (failed) {
+    std::unique_ptr<char[]> source = tryReadScriptFile(path.c_str(), size, message);
+    if (!source) {
         debugPrint("ERROR: %s\n", message.text);
         lua_pushnil(L);
         return 1;

@@ -533,22 +533,24 @@ std::unique_ptr<char[]> readScriptFile(const char* path, int& size)
     return buffer;
 }
 
-int loadScriptFile(const char* path, lua_State* L)
+std::unique_ptr<char[]> tryReadScriptFile(const char* path, int& size, CaughtMessage& message)
 {
-    std::unique_ptr<char[]> source;
-    int size = 0;
-    bool failed = false;
-    CaughtMessage message;
     try {
-        source = readScriptFile(path, size);
+        return readScriptFile(path, size);
     } catch (const core::Exception& e) {
         message.copy(e.getMessage());
-        failed = true;
     } catch (const std::exception& e) {
         message.copy(e.what());
-        failed = true;
     }
-    if (failed) {
+    return nullptr;
+}
+
+int loadScriptFile(const char* path, lua_State* L)
+{
+    int size = 0;
+    CaughtMessage message;
+    std::unique_ptr<char[]> source = tryReadScriptFile(path, size, message);
+    if (!source) {
         lua_pushstring(L, message.text);
         return LUA_ERRFILE;
     }

@@ -11,6 +11,8 @@ namespace engine {
 class Node;
 }
 
+struct CaughtMessage;
+
 // Release callback of a proxy that owns its object; null for proxies that borrow.
 using ReleaseFunction = void (*)(void* object);
 
@@ -115,6 +117,9 @@ constexpr int kMaxScriptSize = 256 << 20;
 // terminating zero after its size bytes. Throws the file system's exceptions, and
 // core::FileReadFailedException "Read failed on file %s" for a size below 0 or above kMaxScriptSize.
 std::unique_ptr<char[]> readScriptFile(const char* path, int& size);
+
+// readScriptFile with its exception caught: null, and the message copied, when the read fails.
+std::unique_ptr<char[]> tryReadScriptFile(const char* path, int& size, CaughtMessage& message);
 
 // Reads the file through the virtual file system and compiles it with the chunk name "@path".
 // Returns the load status; a failed read pushes its message and returns LUA_ERRFILE (6).

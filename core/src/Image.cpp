@@ -42,9 +42,24 @@ void reportCallbackFailure(const char* message)
     }
 }
 
-unsigned DLL_CALLCONV readFile(void* buffer, unsigned size, unsigned count, fi_handle handle)
+// The body's result, or the failure value after reporting what it threw.
+template <typename R, typename Body>
+R guardCallback(R failure, Body body)
 {
     try {
+        return body();
+    } catch (const Exception& e) {
+        reportCallbackFailure(e.getMessage());
+    } catch (const std::exception& e) {
+        reportCallbackFailure(e.what());
+    } catch (...) {
+    }
+    return failure;
+}
+
+unsigned DLL_CALLCONV readFile(void* buffer, unsigned size, unsigned count, fi_handle handle)
+{
+    return guardCallback(0u, [&]() -> unsigned {
         if (size == 0 || count == 0)
             return 0;
         File* file = static_cast<File*>(handle);
@@ -54,13 +69,7 @@ unsigned DLL_CALLCONV readFile(void* buffer, unsigned size, unsigned count, fi_h
         // At most the file's size, which fits an int.
         file->read(buffer, static_cast<int>(int64_t(size) * int64_t(count)));
         return count;
-    } catch (const Exception& e) {
-        reportCallbackFailure(e.getMessage());
-    } catch (const std::exception& e) {
-        reportCallbackFailure(e.what());
-    } catch (...) {
-    }
-    return 0;
+    });
 }
 
 unsigned DLL_CALLCONV writeFile(void*, unsigned, unsigned, fi_handle)
@@ -70,7 +79,7 @@ unsigned DLL_CALLCONV writeFile(void*, unsigned, unsigned, fi_handle)
 
 int DLL_CALLCONV seekFile(fi_handle handle, long offset, int origin)
 {
-    try {
+    return guardCallback(-1, [&] {
         File* file = static_cast<File*>(handle);
         int64_t target;
         switch (origin) {
@@ -90,26 +99,12 @@ int DLL_CALLCONV seekFile(fi_handle handle, long offset, int origin)
             return -1;
         file->seek(static_cast<int>(target));
         return 0;
-    } catch (const Exception& e) {
-        reportCallbackFailure(e.getMessage());
-    } catch (const std::exception& e) {
-        reportCallbackFailure(e.what());
-    } catch (...) {
-    }
-    return -1;
+    });
 }
 
 long DLL_CALLCONV tellFile(fi_handle handle)
 {
-    try {
-        return static_cast<File*>(handle)->getPosition();
-    } catch (const Exception& e) {
-        reportCallbackFailure(e.getMessage());
-    } catch (const std::exception& e) {
-        reportCallbackFailure(e.what());
-    } catch (...) {
-    }
-    return -1;
+    return guardCallback(-1L, [&] { return long(static_cast<File*>(handle)->getPosition()); });
 }
 
 class Bitmap
