@@ -3,9 +3,11 @@
 #include "core/src/Dialog"
 #include "core/src/FileDialog"
 #include "core/src/Platform"
+#include "core/src/Window"
 #include "platform/Dialogs.h"
 #include "platform/Ui.h"
 #include "support/TempDir.h"
+#include "support/WindowFakes.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -158,6 +160,54 @@ TEST(DialogGui, OpenAndFolderReturnTheChosenPaths)
         acceptChooser(GTK_WIDGET(dialog));
     });
     EXPECT_EQ(str(core::browseFolderDialog(nullptr, "Folder")), folder);
+}
+
+// Cancels the chooser once the owner's handler has seen a Resize, or after two seconds.
+struct ResizeWatch
+{
+    GtkWidget* dialog;
+    const testing_support::RecordingHandler* handler;
+    bool* resized;
+    int tries;
+};
+
+gboolean watchResize(gpointer data)
+{
+    ResizeWatch* watch = static_cast<ResizeWatch*>(data);
+    *watch->resized = !watch->handler->ofType(core::EventType::Resize).empty();
+    if (!*watch->resized && ++watch->tries < 200)
+        return G_SOURCE_CONTINUE;
+    gtk_dialog_response(GTK_DIALOG(watch->dialog), GTK_RESPONSE_CANCEL);
+    return G_SOURCE_REMOVE;
+}
+
+// The chooser is modal on its owner, and the owner's window keeps dispatching its events to the
+// owner's handler while the chooser runs.
+TEST(DialogGui, AChooserIsModalOnItsOwnerWhoseEventsStillArrive)
+{
+    ASSERT_TRUE(platform::uiAvailable());
+    testing_support::RecordingHandler handler;
+    core::Window owner(&handler);
+    owner.create(nullptr, 0, 0, 200, 100, 0, "Owner");
+    GtkWidget* ownerWindow = static_cast<GtkWidget*>(owner.getHandle()->toolkitWindow());
+    owner.pumpMessages();
+    handler.events.clear();
+
+    bool transient = false;
+    bool modal = false;
+    bool resized = false;
+    ResizeWatch watch{nullptr, &handler, &resized, 0};
+    platform::queueDialogHook([&](void* dialog) {
+        transient = gtk_window_get_transient_for(GTK_WINDOW(dialog)) == GTK_WINDOW(ownerWindow);
+        modal = gtk_window_get_modal(GTK_WINDOW(dialog));
+        owner.setSize(300, 150);
+        watch.dialog = GTK_WIDGET(dialog);
+        g_timeout_add(10, watchResize, &watch);
+    });
+    EXPECT_EQ(str(core::fileDialog(&owner, false, "Open", "Targa", "tga", "", "")), "");
+    EXPECT_TRUE(transient);
+    EXPECT_TRUE(modal);
+    EXPECT_TRUE(resized) << "no Resize reached the owner's handler during the chooser";
 }
 
 GtkWidget* findByName(GtkWidget* root, const std::string& name)
