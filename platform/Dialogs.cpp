@@ -1,5 +1,7 @@
 #include "platform/Dialogs.h"
 
+#include "platform/Files.h"
+#include "platform/System.h"
 #include "platform/Ui.h"
 #include "platform/WindowGtk.h"
 
@@ -8,16 +10,11 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <fstream>
-#include <memory>
-#include <sstream>
 #include <thread>
 
 #include <gtk/gtk.h>
 #include <spawn.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/sysinfo.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,12 +26,6 @@ namespace {
 
 ChooserHandler g_chooserHandler = nullptr;
 std::deque<std::function<void(void*)>> g_dialogHooks;
-
-bool exists(const std::string& path)
-{
-    struct stat info;
-    return !path.empty() && stat(path.c_str(), &info) == 0;
-}
 
 bool isWildcard(const std::string& extension)
 {
@@ -50,21 +41,20 @@ std::string slashes(std::string path)
     return path;
 }
 
-std::string workingDirectory()
-{
-    char* cwd = getcwd(nullptr, 0);
-    std::string result = cwd ? cwd : ".";
-    free(cwd);
-    return result;
-}
-
-std::string joinPath(const std::string& folder, const std::string& rest)
+// rest taken relative to folder, unless it is absolute.
+std::string resolvePath(const std::string& folder, const std::string& rest)
 {
     if (rest.empty())
         return folder;
-    if (rest[0] == '/' || folder.empty())
+    if (rest[0] == '/')
         return rest;
-    return folder.back() == '/' ? folder + rest : folder + "/" + rest;
+    return joinPath(folder, rest);
+}
+
+std::string workingDirectory()
+{
+    std::string cwd;
+    return getCurrentDirectory(cwd) ? cwd : ".";
 }
 
 // Test hooks.
@@ -138,8 +128,8 @@ std::string runFileChooser(const FileDialogRequest& request, const FileChooserSe
         gtk_file_chooser_set_current_folder(files, setup.folder.c_str());
     if (setup.save && !setup.name.empty())
         gtk_file_chooser_set_current_name(files, toUtf8(setup.name).c_str());
-    std::string initialPath = joinPath(setup.folder, setup.name);
-    if (!setup.save && !setup.name.empty() && exists(initialPath))
+    std::string initialPath = resolvePath(setup.folder, setup.name);
+    if (!setup.save && !setup.name.empty() && pathExists(initialPath))
         gtk_file_chooser_set_filename(files, initialPath.c_str());
 
     std::string result;
@@ -152,13 +142,13 @@ std::string runFileChooser(const FileDialogRequest& request, const FileChooserSe
         if (path.empty())
             break;
         if (!setup.save) {
-            if (exists(path))
+            if (pathExists(path))
                 result = path;
             break;
         }
         std::string completed = withDefaultExtension(path, request.extension);
         // The chooser asked only about the name as typed.
-        if (completed != path && exists(completed) && !askOverwrite(chooser, completed))
+        if (completed != path && pathExists(completed) && !askOverwrite(chooser, completed))
             continue;
         result = completed;
         break;
@@ -310,7 +300,7 @@ FileChooserSetup fileChooserSetup(const FileDialogRequest& request)
     setup.name = name;
     std::string base = request.initialDir.empty() ? std::string() : slashes(request.initialDir);
     if (!folderPart.empty()) {
-        std::string folder = joinPath(base.empty() ? workingDirectory() : base, folderPart);
+        std::string folder = resolvePath(base.empty() ? workingDirectory() : base, folderPart);
         while (folder.size() > 1 && folder.back() == '/')
             folder.pop_back();
         setup.folder = folder;
@@ -444,46 +434,16 @@ void setUserLocale(bool user)
     std::setlocale(LC_NUMERIC, "C");
 }
 
-namespace {
-
-// A "Key:   value kB" line of a /proc file, in bytes.
-bool procField(const char* file, const char* key, uint64_t& bytes)
-{
-    std::ifstream in(file);
-    std::string line;
-    size_t keyLength = std::strlen(key);
-    while (std::getline(in, line)) {
-        if (line.compare(0, keyLength, key) != 0 || line.size() <= keyLength || line[keyLength] != ':')
-            continue;
-        std::istringstream fields(line.substr(keyLength + 1));
-        unsigned long long kilobytes = 0;
-        if (!(fields >> kilobytes))
-            return false;
-        bytes = uint64_t(kilobytes) * 1024u;
-        return true;
-    }
-    return false;
-}
-
-} // namespace
-
 MemoryStatus memoryStatus()
 {
     MemoryStatus status;
-    if (!procField("/proc/meminfo", "MemTotal", status.totalPhysical) ||
-        !procField("/proc/meminfo", "MemAvailable", status.availablePhysical)) {
-        struct sysinfo info;
-        if (sysinfo(&info) == 0) {
-            status.totalPhysical = uint64_t(info.totalram) * info.mem_unit;
-            status.availablePhysical = uint64_t(info.freeram) * info.mem_unit;
-        }
-    }
+    status.totalPhysical = totalMemory();
+    status.availablePhysical = availableMemory();
     status.totalVirtual = uint64_t(1) << 47;
     struct rlimit limit;
     if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
         status.totalVirtual = uint64_t(limit.rlim_cur);
-    uint64_t used = 0;
-    procField("/proc/self/status", "VmSize", used);
+    uint64_t used = processVirtualSize();
     status.availableVirtual = used < status.totalVirtual ? status.totalVirtual - used : 0;
     return status;
 }
@@ -492,10 +452,7 @@ bool workArea(int& left, int& top, int& right, int& bottom)
 {
     if (!uiAvailable())
         return false;
-    GdkDisplay* display = gdk_display_get_default();
-    GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
-    if (!monitor && display)
-        monitor = gdk_display_get_monitor(display, 0);
+    GdkMonitor* monitor = gtk::primaryMonitor(gdk_display_get_default());
     if (!monitor)
         return false;
     GdkRectangle area{};

@@ -1,6 +1,7 @@
 #include "platform/DirectoryWatch.h"
 
-#include <algorithm>
+#include "platform/Files.h"
+
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
@@ -10,12 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
@@ -29,11 +28,6 @@ std::mutex g_holdMutex;
 std::condition_variable g_holdChanged;
 bool g_held = false;
 
-std::string join(const std::string& dir, const std::string& name)
-{
-    return dir.empty() ? name : dir + "/" + name;
-}
-
 bool startsWithDirectory(const std::string& path, const std::string& dir)
 {
     if (dir.empty())
@@ -41,41 +35,6 @@ bool startsWithDirectory(const std::string& path, const std::string& dir)
     if (path.size() < dir.size() || path.compare(0, dir.size(), dir) != 0)
         return false;
     return path.size() == dir.size() || path[dir.size()] == '/';
-}
-
-struct DirectoryHandle
-{
-    DIR* handle;
-    explicit DirectoryHandle(const std::string& path) : handle(opendir(path.c_str())) {}
-    ~DirectoryHandle()
-    {
-        if (handle)
-            closedir(handle);
-    }
-    DirectoryHandle(const DirectoryHandle&) = delete;
-    DirectoryHandle& operator=(const DirectoryHandle&) = delete;
-};
-
-// Entries of a directory without "." and "..", sorted by name, split into subdirectories (not
-// following links) and everything else.
-void listDirectory(const std::string& path, std::vector<std::string>& dirs, std::vector<std::string>& files)
-{
-    DirectoryHandle dir(path);
-    if (!dir.handle)
-        return;
-    while (dirent* entry = readdir(dir.handle)) {
-        const char* name = entry->d_name;
-        if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
-            continue;
-        bool isDir = entry->d_type == DT_DIR;
-        if (entry->d_type == DT_UNKNOWN) {
-            struct stat info{};
-            isDir = fstatat(dirfd(dir.handle), name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
-        }
-        (isDir ? dirs : files).push_back(name);
-    }
-    std::sort(dirs.begin(), dirs.end());
-    std::sort(files.begin(), files.end());
 }
 
 int actionOf(uint32_t mask)
@@ -113,7 +72,7 @@ struct DirectoryWatch::State
         uint32_t mask = kEvents | IN_ONLYDIR;
         if (!relative.empty())
             mask |= IN_DONT_FOLLOW;
-        int wd = inotify_add_watch(inotifyFd, join(root, relative).c_str(), mask);
+        int wd = inotify_add_watch(inotifyFd, joinPath(root, relative).c_str(), mask);
         if (wd < 0) {
             if (errno == ENOSPC)
                 listener.changesLost(WatchLimit);
@@ -136,13 +95,18 @@ struct DirectoryWatch::State
                 continue;
             if (dir == relative)
                 watchedTop = true;
-            std::vector<std::string> subdirs, entries;
-            listDirectory(join(root, dir), subdirs, entries);
-            for (auto it = subdirs.rbegin(); it != subdirs.rend(); ++it)
-                pending.push_back(join(dir, *it));
+            // Subdirectories (links to them count as files) are visited in name order.
+            std::vector<DirectoryEntry> entries;
+            listDirectory(joinPath(root, dir), "*.*", entries);
+            for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+                if (it->directory)
+                    pending.push_back(joinPath(dir, it->name));
+            }
             if (files) {
-                for (const std::string& name : entries)
-                    files->push_back(join(dir, name));
+                for (const DirectoryEntry& entry : entries) {
+                    if (!entry.directory)
+                        files->push_back(joinPath(dir, entry.name));
+                }
             }
         }
         return watchedTop;
@@ -181,7 +145,7 @@ struct DirectoryWatch::State
         }
         if (name.empty())
             return;
-        std::string path = join(dir, name);
+        std::string path = joinPath(dir, name);
         if (event.mask & IN_ISDIR) {
             // Directories are not reported, but their files are: those of a new or moved-in
             // directory may have been written before its watch existed.

@@ -85,15 +85,6 @@ bool equalIgnoringAsciiCase(const std::string& a, const std::string& b)
     return true;
 }
 
-std::string joinPath(const std::string& base, const std::string& name)
-{
-    if (base.empty())
-        return name;
-    if (base.back() == '/')
-        return base + name;
-    return base + "/" + name;
-}
-
 // Depth first over the case-insensitive matches of each component, in byte order.
 bool findComponents(const std::string& base, const std::vector<std::string>& parts, size_t index,
                     std::string& actual)
@@ -201,6 +192,15 @@ bool documentsFromUserDirs(const char* home, std::string& out)
 }
 
 } // namespace
+
+std::string joinPath(const std::string& base, const std::string& name)
+{
+    if (base.empty())
+        return name;
+    if (base.back() == '/')
+        return base + name;
+    return base + "/" + name;
+}
 
 bool pathExists(const std::string& path)
 {

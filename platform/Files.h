@@ -13,6 +13,9 @@ namespace platform {
 constexpr int64_t kMaxFileSize = int64_t(1) << 31;
 
 bool pathExists(const std::string& path);
+
+// base + "/" + name, with no second '/' when base ends with one; name alone when base is "".
+std::string joinPath(const std::string& base, const std::string& name);
 bool isDirectory(const std::string& path);
 
 // Size of a regular file below kMaxFileSize; 0 for directories, failures and big files.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include <sys/random.h>
 #include <sys/sysinfo.h>
@@ -149,22 +150,44 @@ uint64_t totalMemory()
     return uint64_t(info.totalram) * info.mem_unit;
 }
 
+namespace {
+
+// The "<key>: N kB" line of a /proc file, in bytes.
+bool procKilobytes(const char* file, const char* key, uint64_t& bytes)
+{
+    FILE* in = std::fopen(file, "r");
+    if (!in)
+        return false;
+    std::string format = std::string(key) + ": %llu kB";
+    char line[256];
+    unsigned long long kilobytes = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof(line), in))
+        found = std::sscanf(line, format.c_str(), &kilobytes) == 1;
+    std::fclose(in);
+    if (found)
+        bytes = uint64_t(kilobytes) * 1024;
+    return found;
+}
+
+} // namespace
+
 uint64_t availableMemory()
 {
-    if (FILE* meminfo = std::fopen("/proc/meminfo", "r")) {
-        char line[256];
-        unsigned long long kilobytes = 0;
-        bool found = false;
-        while (!found && std::fgets(line, sizeof(line), meminfo))
-            found = std::sscanf(line, "MemAvailable: %llu kB", &kilobytes) == 1;
-        std::fclose(meminfo);
-        if (found)
-            return uint64_t(kilobytes) * 1024;
-    }
+    uint64_t bytes = 0;
+    if (procKilobytes("/proc/meminfo", "MemAvailable", bytes))
+        return bytes;
     struct sysinfo info{};
     if (sysinfo(&info) != 0)
         return 0;
     return uint64_t(info.freeram) * info.mem_unit;
+}
+
+uint64_t processVirtualSize()
+{
+    uint64_t bytes = 0;
+    procKilobytes("/proc/self/status", "VmSize", bytes);
+    return bytes;
 }
 
 } // namespace platform

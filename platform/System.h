@@ -26,6 +26,9 @@ void kernelVersion(int& major, int& minor);
 int processorCount();
 int pageSize();
 uint64_t totalMemory();
+// MemAvailable, else the free memory.
 uint64_t availableMemory();
+// The process's virtual size (VmSize); 0 when unknown.
+uint64_t processVirtualSize();
 
 } // namespace platform

@@ -22,9 +22,11 @@ UiState g_uiState = UiState::NotStarted;
 MessageBoxHandler g_messageBoxHandler = nullptr;
 std::string g_autoAnswer;
 
+// Asked on every pumped event: each thread finds its answer once.
 bool onMainThread()
 {
-    return gettid() == getpid();
+    static thread_local const bool main = gettid() == getpid();
+    return main;
 }
 
 bool headlessRequested()
@@ -106,12 +108,6 @@ int toolkitBox(const std::string& caption, const std::string& text, const BoxKin
             return response;
     }
     return kind.dismissal;
-}
-
-GdkMonitor* primaryMonitor(GdkDisplay* display)
-{
-    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-    return monitor ? monitor : gdk_display_get_monitor(display, 0);
 }
 
 } // namespace
@@ -196,7 +192,7 @@ void desktopSize(int& width, int& height)
     height = 0;
     if (!uiAvailable())
         return;
-    GdkMonitor* monitor = primaryMonitor(gdk_display_get_default());
+    GdkMonitor* monitor = gtk::primaryMonitor(gdk_display_get_default());
     if (!monitor)
         return;
     GdkRectangle area{};
@@ -211,7 +207,7 @@ std::vector<DisplayDevice> displayDevices()
     if (!uiAvailable())
         return devices;
     GdkDisplay* display = gdk_display_get_default();
-    GdkMonitor* primary = primaryMonitor(display);
+    GdkMonitor* primary = gtk::primaryMonitor(display);
     int count = gdk_display_get_n_monitors(display);
     for (int i = 0; i < count; ++i) {
         GdkMonitor* monitor = gdk_display_get_monitor(display, i);
@@ -298,6 +294,12 @@ void onArmedWidgetMapped(GtkWidget* widget, gpointer data)
 }
 
 } // namespace
+
+GdkMonitor* primaryMonitor(GdkDisplay* display)
+{
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    return monitor ? monitor : gdk_display_get_monitor(display, 0);
+}
 
 void drainEvents()
 {

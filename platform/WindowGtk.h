@@ -20,6 +20,9 @@ WindowListener* listenerOfWidget(GtkWidget* widget);
 // Key under which our GtkWindows carry their listener.
 extern const char* const kListenerKey;
 
+// The primary monitor, else monitor 0; null when the display has none.
+GdkMonitor* primaryMonitor(GdkDisplay* display);
+
 // Handles every pending toolkit event, so that a destroyed dialog has gone from the screen.
 void drainEvents();
 
