@@ -41,9 +41,11 @@ using testing_support::keycodeOf;
 using testing_support::menuBar;
 using testing_support::outerSize;
 using testing_support::seat;
+using testing_support::sendDelete;
 using testing_support::sendKey;
 using testing_support::shownCursor;
 using testing_support::toplevel;
+using testing_support::warpPointer;
 
 using Lines = std::vector<std::string>;
 
@@ -110,13 +112,6 @@ void pointerPosition(int& x, int& y)
 {
     gdk_display_sync(gdk_display_get_default());
     gdk_device_get_position(gdk_seat_get_pointer(seat()), nullptr, &x, &y);
-}
-
-void warpPointer(int x, int y)
-{
-    GdkDisplay* display = gdk_display_get_default();
-    gdk_device_warp(gdk_seat_get_pointer(seat()), gdk_display_get_default_screen(display), x, y);
-    gdk_display_sync(display);
 }
 
 bool focus(Window& window)
@@ -454,10 +449,7 @@ TEST_F(WindowGui, QuitOnDestroyByTheDestructorLeavesNoQuit)
     RecordingHandler other;
     Window main(&other);
     main.create(nullptr, 0, 0, 100, 100, Window::QuitOnDestroy | Window::DestroyOnClose, "Main");
-    GdkEvent* event = gdk_event_new(GDK_DELETE);
-    event->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(toplevel(main))));
-    gtk_main_do_event(event);
-    gdk_event_free(event);
+    sendDelete(main);
     EXPECT_EQ(lastEvent(other), "Close");
     EXPECT_EQ(main.getHandle(), nullptr);
     EXPECT_FALSE(survivor.pumpMessages());

@@ -38,10 +38,11 @@ using testing_support::childOfType;
 using testing_support::childrenOf;
 using testing_support::clientArea;
 using testing_support::outerSize;
-using testing_support::seat;
+using testing_support::sendDelete;
 using testing_support::sendKey;
 using testing_support::shownCursor;
 using testing_support::toplevel;
+using testing_support::warpPointer;
 
 // This binary needs the real toolkit, and a GTK critical fails it.
 const bool kPrepared = [] {
@@ -66,15 +67,6 @@ bool pumpUntil(const std::function<bool()>& done, int milliseconds = 3000)
         g_usleep(2000);
     }
     return done();
-}
-
-// The close box.
-void sendDelete(const Frame& frame)
-{
-    GdkEvent* event = gdk_event_new(GDK_DELETE);
-    event->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(toplevel(frame.window()))));
-    gtk_main_do_event(event);
-    gdk_event_free(event);
 }
 
 bool focus(const Frame& frame)
@@ -238,12 +230,12 @@ TEST_F(FrameGui, ClosingWindows)
     Frame* keeper = frameOf("keeper");
     EXPECT_TRUE(Frame::pump());
 
-    sendDelete(*keeper);
+    sendDelete(keeper->window());
     EXPECT_NE(toplevel(keeper->window()), nullptr);
     EXPECT_EQ(value("lastEvent(keeper)"), "type=close");
     EXPECT_TRUE(Frame::pump());
 
-    sendDelete(*second);
+    sendDelete(second->window());
     EXPECT_EQ(toplevel(second->window()), nullptr);
     EXPECT_TRUE(Frame::pump());
     EXPECT_EQ(run("second:setTitle('gone') assert(dump(second:getSize()) ~= nil)"), "");
@@ -257,7 +249,7 @@ TEST_F(FrameGui, ClosingWindows)
     EXPECT_EQ(g_mainFrame, main);
 
     // Closed by the user, it ends the program at the next pump.
-    sendDelete(*main);
+    sendDelete(main->window());
     EXPECT_EQ(toplevel(main->window()), nullptr);
     EXPECT_FALSE(Frame::pump());
 }
@@ -280,9 +272,7 @@ TEST_F(FrameGui, CursorsAndRelativeMode)
     // The X server shows it over the client area with its hot spot.
     int rootX = 0, rootY = 0;
     frame->window().getHandle()->clientToRoot(100, 100, rootX, rootY);
-    GdkDisplay* display = gdk_display_get_default();
-    gdk_device_warp(gdk_seat_get_pointer(seat()), gdk_display_get_default_screen(display), rootX, rootY);
-    gdk_display_sync(display);
+    warpPointer(rootX, rootY);
     // The pointer's entering makes the server show it.
     EXPECT_TRUE(pumpUntil([] { return serverCursor() == "16x16 hot 3,7"; })) << serverCursor();
 

@@ -48,7 +48,7 @@ public:
     {
         testing_support::ProcessOptions pack;
         pack.args = {SAMPLE_DIR, path("delvhold2.dat")};
-        pack.environment = testing_support::inheritedVariables({"PATH", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"});
+        pack.environment = testing_support::sanitizerEnvironment();
         pack.outputPrefix = path("pack");
         return testing_support::runProcess(MKDLA2_PATH, pack);
     }
@@ -76,7 +76,7 @@ public:
         options.directory = dir.path();
         options.outputPrefix = dir.file("run");
         options.timeoutSeconds = timeoutSeconds;
-        options.environment = testing_support::inheritedVariables({"PATH", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"});
+        options.environment = testing_support::sanitizerEnvironment();
         if (withHome)
             options.environment.push_back("HOME=" + dir.path());
         options.environment.push_back("DELVHOLD_HEADLESS=1");

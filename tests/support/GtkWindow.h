@@ -112,4 +112,21 @@ inline void sendKey(const core::Window& window, bool press, guint baseKeyval, gu
     gdk_event_free(event);
 }
 
+// The close box.
+inline void sendDelete(const core::Window& window)
+{
+    GdkEvent* event = gdk_event_new(GDK_DELETE);
+    event->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(toplevel(window))));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+}
+
+// Moves the real pointer to root coordinates.
+inline void warpPointer(int x, int y)
+{
+    GdkDisplay* display = gdk_display_get_default();
+    gdk_device_warp(gdk_seat_get_pointer(seat()), gdk_display_get_default_screen(display), x, y);
+    gdk_display_sync(display);
+}
+
 } // namespace testing_support

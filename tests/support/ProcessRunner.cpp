@@ -107,4 +107,9 @@ std::vector<std::string> inheritedVariables(const std::vector<std::string>& name
     return out;
 }
 
+std::vector<std::string> sanitizerEnvironment()
+{
+    return inheritedVariables({"PATH", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"});
+}
+
 } // namespace testing_support
