@@ -213,12 +213,17 @@ void Application::fatalError(const char* message, size_t length)
     std::_Exit(-1);
 }
 
+core::String Application::dataFolder(const core::String& company, const core::String& application)
+{
+    return core::getDocumentsFolder() + "/" + company + "/" + application;
+}
+
 core::String Application::writeCrashLog(const char* message, size_t length)
 {
     try {
-        core::String folder = core::getDocumentsFolder();
-        folder = folder + "/" + (g_application ? g_application->m_companyName : core::String(kDefaultCompany)) + "/" +
-                 (g_application ? g_application->m_applicationName : core::String(kDefaultApplication));
+        core::String folder =
+            dataFolder(g_application ? g_application->m_companyName : core::String(kDefaultCompany),
+                       g_application ? g_application->m_applicationName : core::String(kDefaultApplication));
         core::createDirectory(folder.c_str(), true);
         core::String path = folder + "/delvhold.log";
         try {

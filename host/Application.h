@@ -37,6 +37,10 @@ public:
     // when there is no documents folder.
     static core::String writeCrashLog(const char* message, size_t length);
 
+    // The documents folder, then the company and application names: "<documents>/company/app".
+    // Throws when there is no documents folder; nothing is created.
+    static core::String dataFolder(const core::String& company, const core::String& application);
+
     core::String m_rootDirectory;
     core::String m_libDirectory;
     core::String m_projectPath;

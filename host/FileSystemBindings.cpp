@@ -1,8 +1,6 @@
 // FileSystem, ArchiveFileSystem, FileDate, DirectoryWatcher and FileResource, and the
 // registration of every platform class.
-#include "core/src/Exception"
 #include "core/src/FileResource"
-#include "core/src/ScopedPtr"
 #include "host/LuaHelpers.h"
 #include "host/PlatformClasses.h"
 
@@ -14,11 +12,6 @@ namespace {
 
 constexpr int64_t kEpochDifference = 11644473600;   // seconds from 1601 to 1970
 constexpr int64_t kUnitsPerSecond = 10000000;
-
-void pushString(lua_State* L, const core::String& text)
-{
-    lua_pushlstring(L, text.c_str(), static_cast<size_t>(text.length()));
-}
 
 void pushNewDate(lua_State* L, int64_t value)
 {
@@ -69,17 +62,10 @@ int fsFileDate(lua_State* L)
     return 1;
 }
 
-// The size comes from the open file, so it is checked before anything is allocated.
 int fsReadFile(lua_State* L)
 {
-    const char* path = luaL_checkstring(L, 1);
-    core::ScopedPtr<core::File> file(core::FileSystem::openFile(path));
-    int size = file->getSize();
-    if (size < 0)
-        throw core::FileReadFailedException("Read failed on file %s", path);
-    std::unique_ptr<char[]> bytes(new char[static_cast<size_t>(size) + 1]);
-    file->read(bytes.get(), size);
-    file.reset();
+    int size = 0;
+    std::unique_ptr<char[]> bytes(core::FileSystem::readFile(luaL_checkstring(L, 1), &size));
     lua_pushlstring(L, bytes.get(), static_cast<size_t>(size));
     return 1;
 }
@@ -92,7 +78,7 @@ int fsSetCurrentDirectory(lua_State* L)
 
 int fsGetCurrentDirectory(lua_State* L)
 {
-    pushString(L, core::FileSystem::getCurrentDirectory());
+    pushText(L, core::FileSystem::getCurrentDirectory());
     return 1;
 }
 
@@ -142,7 +128,7 @@ int fsFindFiles(lua_State* L)
     core::FileSystem::findFiles(dir, pattern, names, recursive);
     lua_createtable(L, names.size(), 0);
     for (int i = 0; i < names.size(); ++i) {
-        pushString(L, names[i]);
+        pushText(L, names[i]);
         lua_rawseti(L, -2, i + 1);
     }
     return 1;
@@ -150,31 +136,31 @@ int fsFindFiles(lua_State* L)
 
 int fsGetFileExtension(lua_State* L)
 {
-    pushString(L, core::FileSystem::getFileExtension(luaL_checkstring(L, 1)));
+    pushText(L, core::FileSystem::getFileExtension(luaL_checkstring(L, 1)));
     return 1;
 }
 
 int fsGetPath(lua_State* L)
 {
-    pushString(L, core::FileSystem::getPath(luaL_checkstring(L, 1)));
+    pushText(L, core::FileSystem::getPath(luaL_checkstring(L, 1)));
     return 1;
 }
 
 int fsStripPath(lua_State* L)
 {
-    pushString(L, core::FileSystem::stripPath(luaL_checkstring(L, 1)));
+    pushText(L, core::FileSystem::stripPath(luaL_checkstring(L, 1)));
     return 1;
 }
 
 int fsStripExtension(lua_State* L)
 {
-    pushString(L, core::FileSystem::stripExtension(luaL_checkstring(L, 1)));
+    pushText(L, core::FileSystem::stripExtension(luaL_checkstring(L, 1)));
     return 1;
 }
 
 int fsGetTempFilename(lua_State* L)
 {
-    pushString(L, core::FileSystem::getTempFilename(luaL_checkstring(L, 1)));
+    pushText(L, core::FileSystem::getTempFilename(luaL_checkstring(L, 1)));
     return 1;
 }
 
@@ -182,9 +168,9 @@ int fsSplitPath(lua_State* L)
 {
     core::String dir, base, extension;
     splitPath(luaL_checkstring(L, 1), dir, base, extension);
-    pushString(L, dir);
-    pushString(L, base);
-    pushString(L, extension);
+    pushText(L, dir);
+    pushText(L, base);
+    pushText(L, extension);
     return 3;
 }
 
@@ -234,7 +220,7 @@ int watcherGetChangedFile(lua_State* L)
     core::String name;
     if (!watcher->getChangedFile(name))
         return 0;
-    pushString(L, name);
+    pushText(L, name);
     return 1;
 }
 

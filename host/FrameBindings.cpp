@@ -229,18 +229,6 @@ int frameGetSize(lua_State* L)
     return 1;
 }
 
-void setNumber(lua_State* L, const char* field, double value)
-{
-    lua_pushnumber(L, value);
-    lua_setfield(L, -2, field);
-}
-
-void setBoolean(lua_State* L, const char* field, bool value)
-{
-    lua_pushboolean(L, value);
-    lua_setfield(L, -2, field);
-}
-
 void pushEventTable(lua_State* L, const QueuedEvent& queued)
 {
     const core::Event& event = queued.event;
@@ -254,39 +242,39 @@ void pushEventTable(lua_State* L, const QueuedEvent& queued)
         else
             lua_pushfstring(L, "key-%d", event.a);
         lua_setfield(L, -2, "key");
-        setNumber(L, "keyCode", event.a);
+        setNumberField(L, "keyCode", event.a);
         if (event.c != 0) {
             const char character = static_cast<char>(event.c & 0xFF);
             lua_pushlstring(L, &character, 1);
             lua_setfield(L, -2, "char");
         }
-        setNumber(L, "modifiers", event.modifiers);
-        setBoolean(L, "down", event.down != 0);
+        setNumberField(L, "modifiers", event.modifiers);
+        setBooleanField(L, "down", event.down != 0);
         break;
     }
     case core::EventType::MouseButton:
-        setNumber(L, "x", event.a);
-        setNumber(L, "y", event.b);
-        setNumber(L, "button", event.c);
-        setNumber(L, "modifiers", event.modifiers);
-        setBoolean(L, "down", event.down != 0);
+        setNumberField(L, "x", event.a);
+        setNumberField(L, "y", event.b);
+        setNumberField(L, "button", event.c);
+        setNumberField(L, "modifiers", event.modifiers);
+        setBooleanField(L, "down", event.down != 0);
         break;
     case core::EventType::MouseMotion:
-        setNumber(L, "x", event.a);
-        setNumber(L, "y", event.b);
+        setNumberField(L, "x", event.a);
+        setNumberField(L, "y", event.b);
         break;
     case core::EventType::MouseWheel:
-        setNumber(L, "delta", event.wheelDelta());
+        setNumberField(L, "delta", event.wheelDelta());
         break;
     case core::EventType::Menu:
-        setNumber(L, "id", event.a);
+        setNumberField(L, "id", event.a);
         break;
     case core::EventType::Focus:
-        setBoolean(L, "focus", (event.a & 0xFF) != 0);
+        setBooleanField(L, "focus", (event.a & 0xFF) != 0);
         break;
     case core::EventType::Resize:
-        setNumber(L, "width", event.a);
-        setNumber(L, "height", event.b);
+        setNumberField(L, "width", event.a);
+        setNumberField(L, "height", event.b);
         pushEnumName(kResizeKinds, event.c, L);
         lua_setfield(L, -2, "resizeType");
         break;

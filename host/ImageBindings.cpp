@@ -34,18 +34,6 @@ core::Image* image(lua_State* L)
     return checkObject<core::Image>(L, 1);
 }
 
-// vec(r, g, b, a) of fractional channels.
-void pushChannels(lua_State* L, const core::Vec4& c)
-{
-    luaL_checkstack(L, 6, "too many values");
-    lua_getglobal(L, "vec");
-    lua_pushnumber(L, c.x);
-    lua_pushnumber(L, c.y);
-    lua_pushnumber(L, c.z);
-    lua_pushnumber(L, c.w);
-    lua_call(L, 4, 1);
-}
-
 int pushRGBA(lua_State* L, const core::Vec4& c)
 {
     lua_pushnumber(L, c.x);
@@ -181,20 +169,18 @@ int imageGetPixelRGBA(lua_State* L)
 core::Vec4 sampleNearest(lua_State* L)
 {
     core::Image* img = image(L);
-    return img->sampleNearestClamp(static_cast<float>(luaL_checknumber(L, 2)),
-                                   static_cast<float>(luaL_checknumber(L, 3)));
+    return img->sampleNearestClamp(checkFloat(L, 2), checkFloat(L, 3));
 }
 
 core::Vec4 sampleLinear(lua_State* L)
 {
     core::Image* img = image(L);
-    return img->sampleLinearClamp(static_cast<float>(luaL_checknumber(L, 2)),
-                                  static_cast<float>(luaL_checknumber(L, 3)));
+    return img->sampleLinearClamp(checkFloat(L, 2), checkFloat(L, 3));
 }
 
 int imageSampleNearestClamp(lua_State* L)
 {
-    pushChannels(L, sampleNearest(L));
+    pushVec4(sampleNearest(L), L);
     return 1;
 }
 
@@ -205,7 +191,7 @@ int imageSampleNearestClampRGBA(lua_State* L)
 
 int imageSampleLinearClamp(lua_State* L)
 {
-    pushChannels(L, sampleLinear(L));
+    pushVec4(sampleLinear(L), L);
     return 1;
 }
 
@@ -317,7 +303,7 @@ double unitFloat(core::MersenneTwister& generator)
 // The low 32 bits of the number's integer part.
 uint32_t checkSeed(lua_State* L, int index)
 {
-    return static_cast<uint32_t>(static_cast<uint64_t>(checkInt64(L, index)));
+    return static_cast<uint32_t>(checkInt32(L, index));
 }
 
 int twisterCreate(lua_State* L)

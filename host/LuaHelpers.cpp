@@ -31,6 +31,29 @@ int32_t checkInt32(lua_State* L, int index)
     return toInt32(luaL_checknumber(L, index));
 }
 
+void pushText(lua_State* L, const core::String& text)
+{
+    lua_pushlstring(L, text.c_str(), static_cast<size_t>(text.length()));
+}
+
+void setNumberField(lua_State* L, const char* name, double value)
+{
+    lua_pushnumber(L, value);
+    lua_setfield(L, -2, name);
+}
+
+void setBooleanField(lua_State* L, const char* name, bool value)
+{
+    lua_pushboolean(L, value);
+    lua_setfield(L, -2, name);
+}
+
+void setStringField(lua_State* L, const char* name, const core::String& value)
+{
+    pushText(L, value);
+    lua_setfield(L, -2, name);
+}
+
 void CaughtMessage::copy(const char* message)
 {
     if (!message)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/src/Exception"
+#include "core/src/String"
 
 #include <lua.hpp>
 
@@ -24,6 +25,14 @@ int32_t toInt32(double value);
 // luaL_checknumber, narrowed as above.
 int64_t checkInt64(lua_State* L, int index);
 int32_t checkInt32(lua_State* L, int index);
+
+// The whole text, zero bytes included.
+void pushText(lua_State* L, const core::String& text);
+
+// Fields of the table on top of the stack.
+void setNumberField(lua_State* L, const char* name, double value);
+void setBooleanField(lua_State* L, const char* name, bool value);
+void setStringField(lua_State* L, const char* name, const core::String& value);
 
 // Room for any message a binding raises from a caught exception.
 struct CaughtMessage

@@ -91,11 +91,6 @@ float readNumberField(lua_State* L, int index, const char* name)
     return value;
 }
 
-float checkFloat(lua_State* L, int index)
-{
-    return narrow(luaL_checknumber(L, index));
-}
-
 uint8_t colorByte(double value)
 {
     return static_cast<uint8_t>(static_cast<uint64_t>(toInt64(value)) & 0xff);
@@ -114,6 +109,11 @@ void callVec(lua_State* L, double x, double y, double z, double w)
 }
 
 } // namespace
+
+float checkFloat(lua_State* L, int index)
+{
+    return narrow(luaL_checknumber(L, index));
+}
 
 float optFloat(int index, lua_State* L, float defaultValue)
 {
@@ -277,6 +277,11 @@ void pushVec2(const float v[2], lua_State* L)
 void pushVec3(const core::Vec3& v, lua_State* L)
 {
     callVec(L, v.x, v.y, v.z, 0);
+}
+
+void pushVec4(const core::Vec4& v, lua_State* L)
+{
+    callVec(L, v.x, v.y, v.z, v.w);
 }
 
 void pushColor(lua_State* L, const core::Color& color)

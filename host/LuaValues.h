@@ -17,6 +17,8 @@
 
 #include <lua.hpp>
 
+// luaL_checknumber narrowed to float.
+float checkFloat(lua_State* L, int index);
 // luaL_optnumber narrowed to float.
 float optFloat(int index, lua_State* L, float defaultValue);
 
@@ -69,6 +71,8 @@ core::Ray& checkRay(lua_State* L, core::Ray& out, int index);
 void pushVec2(const float v[2], lua_State* L);
 // vec(x, y, z, 0)
 void pushVec3(const core::Vec3& v, lua_State* L);
+// vec(x, y, z, w)
+void pushVec4(const core::Vec4& v, lua_State* L);
 // vec(r, g, b, a), each byte as a number 0..255.
 void pushColor(lua_State* L, const core::Color& color);
 // mat.create(vec(row 0), vec(row 1), vec(row 2), vec(row 3)), each row of four elements.

@@ -48,14 +48,9 @@ inline void addSharedRef(void* object)
 template <typename T>
 void releaseShared(T* object)
 {
-    uintptr_t key = reinterpret_cast<uintptr_t>(static_cast<void*>(object));
-    int* count = core::g_referenceCounts.find(key);
-    if (!count)
-        return;
-    if (--*count > 0)
-        return;
-    core::g_referenceCounts.erase(key);
-    delete object;
+    int* count = core::g_referenceCounts.find(reinterpret_cast<uintptr_t>(static_cast<void*>(object)));
+    if (count)
+        core::releaseReference(object, count);
 }
 
 // Release callback of counted proxies.

@@ -72,7 +72,7 @@ int dumpWriter(lua_State*, const void* bytes, size_t size, void* data)
 } // namespace
 
 NativeSaveGameOutputStream::NativeSaveGameOutputStream(int32_t version)
-    : m_hasPath(false), m_stringCount(0), m_version(version), m_anchor(0), m_walk(0)
+    : m_hasPath(false), m_version(version), m_anchor(0), m_walk(0)
 {
 }
 
@@ -245,7 +245,7 @@ void NativeSaveGameOutputStream::writeString(const char* bytes, size_t length)
     if (int* found = m_strings.find(key)) {
         index = *found;
     } else {
-        index = ++m_stringCount;
+        index = m_stringList.size() + 1;
         m_strings.insert(key, index);
         m_stringList.push_back(key);
     }
@@ -328,7 +328,7 @@ void NativeSaveGameOutputStream::writeTable(lua_State* L, int depth)
 }
 
 // A table with a metatable: one of the compact kinds, or nothing at all.
-__attribute__((noinline)) bool NativeSaveGameOutputStream::writeShape(lua_State* L, int index)
+__attribute__((noinline)) void NativeSaveGameOutputStream::writeShape(lua_State* L, int index)
 {
     lua_getmetatable(L, index);
     int kind = -1;
@@ -350,7 +350,7 @@ __attribute__((noinline)) bool NativeSaveGameOutputStream::writeShape(lua_State*
             out.writeUInt8(TagVec);
             writeVec(out, v);
         }
-        return true;
+        break;
     }
     case 1: {
         core::Mat4x3 m;
@@ -361,7 +361,7 @@ __attribute__((noinline)) bool NativeSaveGameOutputStream::writeShape(lua_State*
             isIdentity = isIdentity && m.m[i] == identity[i];
         if (isIdentity) {
             out.writeUInt8(TagIdentity);
-            return true;
+            return;
         }
         for (int entry = 0; entry < 8; ++entry) {
             bool matches = true;
@@ -372,12 +372,12 @@ __attribute__((noinline)) bool NativeSaveGameOutputStream::writeShape(lua_State*
             out.writeUInt8(static_cast<uint8_t>(TagRotation + entry));
             for (int i = 9; i < 12; ++i)
                 out.writeFloat(m.m[i]);
-            return true;
+            return;
         }
         out.writeUInt8(TagMatrix);
         for (int i = 0; i < 12; ++i)
             out.writeFloat(m.m[i]);
-        return true;
+        break;
     }
     case 2: {
         core::Sphere s;
@@ -385,7 +385,7 @@ __attribute__((noinline)) bool NativeSaveGameOutputStream::writeShape(lua_State*
         out.writeUInt8(TagSphere);
         writeVec(out, s.center);
         out.writeDouble(s.radius);
-        return true;
+        break;
     }
     case 3: {
         // The raw centre and half size, not the corners.
@@ -400,7 +400,7 @@ __attribute__((noinline)) bool NativeSaveGameOutputStream::writeShape(lua_State*
         out.writeUInt8(TagBox);
         writeVec(out, pos);
         writeVec(out, hsize);
-        return true;
+        break;
     }
     case 4: {
         core::Plane p;
@@ -408,7 +408,7 @@ __attribute__((noinline)) bool NativeSaveGameOutputStream::writeShape(lua_State*
         out.writeUInt8(TagPlane);
         writeVec(out, p.normal);
         out.writeDouble(p.d);
-        return true;
+        break;
     }
     case 5: {
         core::Ray r;
@@ -416,10 +416,10 @@ __attribute__((noinline)) bool NativeSaveGameOutputStream::writeShape(lua_State*
         out.writeUInt8(TagRay);
         writeVec(out, r.origin);
         writeVec(out, r.direction);
-        return true;
+        break;
     }
     default:
-        return false;
+        break;
     }
 }
 

@@ -46,7 +46,7 @@ private:
     void writeString(const char* bytes, size_t length);
     void writeString(const core::String& text) { writeString(text.c_str(), static_cast<size_t>(text.length())); }
     void writeTable(lua_State* L, int depth);
-    bool writeShape(lua_State* L, int index);
+    void writeShape(lua_State* L, int index);
     void writeFunction(lua_State* L, int index);
     // Looks the object up in map; when new, records it under prefix + its address digits and
     // anchors it. Returns true when it was new; name receives its name either way.
@@ -60,7 +60,6 @@ private:
     core::Array<int> m_chunkStarts;
     core::HashMap<core::String, int> m_strings;
     core::Array<core::String> m_stringList;   // by index - 1
-    int32_t m_stringCount;
     core::HashMap<core::String, core::String> m_tables;
     core::HashMap<core::String, core::String> m_functions;
     int32_t m_version;

@@ -2,7 +2,6 @@
 
 #include "core/src/Exception"
 #include "core/src/FileSystem"
-#include "core/src/ScopedPtr"
 #include "host/LuaHelpers.h"
 #include "host/ObjectGlue.h"
 
@@ -272,20 +271,6 @@ void setFunction(lua_State* L, const char* name, lua_CFunction function)
     lua_setfield(L, -2, name);
 }
 
-struct ChunkReader
-{
-    const char* data;
-    size_t size;
-};
-
-const char* readChunk(lua_State*, void* data, size_t* size)
-{
-    ChunkReader* reader = static_cast<ChunkReader*>(data);
-    *size = reader->size;
-    reader->size = 0;
-    return *size ? reader->data : nullptr;
-}
-
 } // namespace
 
 void initScriptBindings(lua_State* L)
@@ -522,15 +507,7 @@ int checkEnum(const EnumEntry* table, int index, lua_State* L)
 
 std::unique_ptr<char[]> readScriptFile(const char* path, int& size)
 {
-    core::ScopedPtr<core::File> file(core::FileSystem::openFile(path));
-    int n = file->getSize();
-    if (n < 0 || n > kMaxScriptSize)
-        throw core::FileReadFailedException("Read failed on file %s", path);
-    std::unique_ptr<char[]> buffer(new char[static_cast<size_t>(n) + 1]);
-    file->read(buffer.get(), n);
-    buffer[n] = 0;
-    size = n;
-    return buffer;
+    return std::unique_ptr<char[]>(core::FileSystem::readFile(path, &size, kMaxScriptSize));
 }
 
 std::unique_ptr<char[]> tryReadScriptFile(const char* path, int& size, CaughtMessage& message)
@@ -556,8 +533,7 @@ int loadScriptFile(const char* path, lua_State* L)
     }
 
     lua_pushfstring(L, "@%s", path);
-    ChunkReader reader{source.get(), static_cast<size_t>(size)};
-    int status = lua_load(L, readChunk, &reader, lua_tostring(L, -1));
+    int status = luaL_loadbuffer(L, source.get(), static_cast<size_t>(size), lua_tostring(L, -1));
     lua_remove(L, -2);
     return status;
 }

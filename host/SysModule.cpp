@@ -38,11 +38,6 @@ core::String checkString(lua_State* L, int index)
     return core::String(text, static_cast<int>(length));
 }
 
-void pushString(lua_State* L, const core::String& text)
-{
-    lua_pushlstring(L, text.c_str(), static_cast<size_t>(text.length()));
-}
-
 // Globals.
 
 // One write per line, with the texts' lengths (they may hold zero bytes), flushed because the
@@ -129,7 +124,7 @@ int sysLoadProject(lua_State* L)
 
 int sysGetProjectFolder(lua_State* L)
 {
-    pushString(L, application(L).m_projectFolder);
+    pushText(L, application(L).m_projectFolder);
     return 1;
 }
 
@@ -174,7 +169,7 @@ int sysArgs(lua_State* L)
     const core::Array<core::String>& args = application(L).m_args;
     lua_createtable(L, args.size(), 0);
     for (int i = 0; i < args.size(); ++i) {
-        pushString(L, args[i]);
+        pushText(L, args[i]);
         lua_rawseti(L, -2, i + 1);
     }
     return 1;
@@ -182,7 +177,7 @@ int sysArgs(lua_State* L)
 
 int sysRootDirectory(lua_State* L)
 {
-    pushString(L, application(L).m_rootDirectory);
+    pushText(L, application(L).m_rootDirectory);
     return 1;
 }
 
@@ -334,14 +329,9 @@ int sysGetSystemFolder(lua_State* L)
 {
     checkEnum(kSystemFolders, 1, L);
     const Application& app = application(L);
-    core::String folder = core::getDocumentsFolder();
-    folder.append("/");
-    folder.append(app.m_companyName);
-    folder.append("/");
-    folder.append(app.m_applicationName);
-    if (!core::pathExists(folder.c_str()))
-        core::createDirectory(folder.c_str(), true);
-    pushString(L, folder);
+    core::String folder = Application::dataFolder(app.m_companyName, app.m_applicationName);
+    core::createDirectory(folder.c_str(), true);
+    pushText(L, folder);
     return 1;
 }
 
@@ -413,7 +403,7 @@ int pushChosenPath(lua_State* L, const core::String& path)
 {
     if (path.length() == 0)
         return 0;
-    pushString(L, path);
+    pushText(L, path);
     return 1;
 }
 
@@ -453,18 +443,6 @@ int sysOpenURL(lua_State* L)
     core::String text = checkString(L, 1);
     core::openURL(text.c_str());
     return 0;
-}
-
-void setNumberField(lua_State* L, const char* name, double value)
-{
-    lua_pushnumber(L, value);
-    lua_setfield(L, -2, name);
-}
-
-void setStringField(lua_State* L, const char* name, const core::String& value)
-{
-    pushString(L, value);
-    lua_setfield(L, -2, name);
 }
 
 int sysGetMemoryStatus(lua_State* L)
@@ -575,13 +553,13 @@ int sysSetClipboard(lua_State* L)
 
 int sysGetClipboard(lua_State* L)
 {
-    pushString(L, core::getClipboard());
+    pushText(L, core::getClipboard());
     return 1;
 }
 
 int sysCreateGuid(lua_State* L)
 {
-    pushString(L, core::createGuid());
+    pushText(L, core::createGuid());
     return 1;
 }
 

@@ -319,18 +319,22 @@ bool documentsFolder(std::string& out)
     return true;
 }
 
+bool matchesPattern(const std::string& pattern, const std::string& name)
+{
+    return pattern == "*.*" || fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD) == 0;
+}
+
 bool listDirectory(const std::string& dir, const std::string& pattern, std::vector<DirectoryEntry>& out)
 {
     Directory handle(dir);
     if (!handle.handle)
         return false;
-    bool everything = pattern == "*.*";
     std::vector<DirectoryEntry> entries;
     while (dirent* entry = readdir(handle.handle)) {
         std::string name = entry->d_name;
         if (name == "." || name == "..")
             continue;
-        if (!everything && fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD) != 0)
+        if (!matchesPattern(pattern, name))
             continue;
         DirectoryEntry item;
         item.name = name;

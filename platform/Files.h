@@ -53,8 +53,10 @@ struct DirectoryEntry
     bool hidden = false;   // the name starts with '.'
 };
 
-// Entries of dir ("" = current directory) whose names match the shell pattern, ignoring case;
-// "*.*" matches every name. "." and ".." are left out, links to directories count as files.
+// Whether the name matches the shell pattern, ignoring case; "*.*" matches every name.
+bool matchesPattern(const std::string& pattern, const std::string& name);
+
+// Entries of dir ("" = current directory) whose names match the pattern as above. "." and ".." are left out, links to directories count as files.
 // Sorted by byte order. False when the directory cannot be read.
 bool listDirectory(const std::string& dir, const std::string& pattern, std::vector<DirectoryEntry>& out);
 

@@ -61,6 +61,11 @@ bool entryFitsArchive(const ArchiveEntry& entry, int64_t archiveLength)
 
 } // namespace
 
+uint32_t hashArchivePath(const char* path, unsigned n)
+{
+    return fnv1a(path, n);
+}
+
 void freadOrThrow(FILE* file, void* dst, int n, const char* name)
 {
     if (n <= 0)
@@ -79,7 +84,7 @@ ArchiveFileSystem::ArchiveFileSystem(const char* path) : m_path(path)
     char magic[4];
     if (fread(magic, 1, 4, file.get()) != 4)
         throw FileReadFailedException("Read failed on file %s", path);
-    if (memcmp(magic, "DLA2", 4) != 0)
+    if (memcmp(magic, kArchiveMagic, 4) != 0)
         throw BrokenArchiveException("Archive file %s is corrupted", path);
 
     uint32_t word = 0;
@@ -89,7 +94,7 @@ ArchiveFileSystem::ArchiveFileSystem(const char* path) : m_path(path)
     if (count <= 0)
         return;
     // The whole index must be there before room is made for it.
-    if (8 + 20 * int64_t(count) > length)
+    if (archiveDataStart(count) > length)
         throw FileReadFailedException("Read failed on file %s", path);
 
     m_entries.reserve(count);
@@ -138,7 +143,7 @@ uint64_t ArchiveFileSystem::getFileDate(const char*)
 
 const ArchiveEntry* ArchiveFileSystem::findEntry(const char* path) const
 {
-    uint32_t hash = fnv1a(path, static_cast<unsigned>(strlen(path)));
+    uint32_t hash = hashArchivePath(path, static_cast<unsigned>(strlen(path)));
     for (const ArchiveEntry& entry : m_entries) {
         if (entry.nameHash == hash)
             return &entry;
@@ -147,9 +152,9 @@ const ArchiveEntry* ArchiveFileSystem::findEntry(const char* path) const
 }
 
 ArchiveFile::ArchiveFile(const char* name, ArchiveFileSystem* archive, const ArchiveEntry& entry)
-    : m_name(name), m_archive(archive), m_file(nullptr), m_offset(0), m_position(0), m_entrySize(0)
+    : m_name(name), m_file(nullptr), m_offset(0), m_position(0), m_entrySize(0)
 {
-    const char* archivePath = m_archive->getPath();
+    const char* archivePath = archive->getPath();
     // The length is taken at every open: the archive may have been replaced since its index was
     // read.
     int64_t length = 0;

@@ -5,7 +5,6 @@
 #include "core/src/Exception"
 #include "core/src/FileSystem"
 #include "core/src/NumberParsing"
-#include "core/src/ScopedPtr"
 #include "core/src/TextFileWriter"
 
 #include <cmath>
@@ -84,11 +83,6 @@ const ConfigValue& ConfigArray::get(int index) const
 
 namespace {
 
-bool sameName(const String& a, const char* b, size_t n)
-{
-    return static_cast<size_t>(a.length()) == n && memcmp(a.c_str(), b, n) == 0;
-}
-
 // Arrays of exactly count numbers; false with the elements before a non-number written.
 bool readNumbers(const ConfigValue* value, int count, float* out)
 {
@@ -110,9 +104,8 @@ ConfigBlock::ConfigBlock(ConfigDocument* document, const char* name) : m_documen
 
 const ConfigValue* ConfigBlock::find(const char* name) const
 {
-    size_t n = name ? strlen(name) : 0;
     for (const Entry& entry : m_entries) {
-        if (sameName(entry.name, name ? name : "", n))
+        if (entry.name == name)
             return &entry.value;
     }
     return nullptr;
@@ -190,9 +183,8 @@ bool ConfigBlock::getFloats(const char* name, int count, float* out) const
 
 void ConfigBlock::setValue(const char* name, ConfigValue value)
 {
-    size_t n = name ? strlen(name) : 0;
     for (Entry& entry : m_entries) {
-        if (sameName(entry.name, name ? name : "", n)) {
+        if (entry.name == name) {
             entry.value = std::move(value);
             return;
         }
@@ -267,7 +259,7 @@ ConfigBlock* ConfigBlock::addBlock(const char* name)
 ConfigBlock* ConfigBlock::findBlock(const char* name) const
 {
     for (const std::unique_ptr<ConfigBlock>& block : m_blocks) {
-        if (strcmp(block->getName(), name ? name : "") == 0)
+        if (block->m_name == name)
             return block.get();
     }
     return nullptr;
@@ -355,15 +347,6 @@ private:
     const char* m_message;
 };
 
-const char* findText(const char* p, const char* end, const char* needle, size_t n)
-{
-    for (; static_cast<size_t>(end - p) >= n; ++p) {
-        if (memcmp(p, needle, n) == 0)
-            return p;
-    }
-    return nullptr;
-}
-
 // The whole text into tokens that point into it.
 void scan(const char* text, const char* end, Array<Token>& tokens)
 {
@@ -374,7 +357,7 @@ void scan(const char* text, const char* end, Array<Token>& tokens)
         char c = *p;
         if (c == '-' && end - p >= 2 && p[1] == '-') {
             if (end - p >= 4 && p[2] == '[' && p[3] == '[') {
-                const char* close = findText(p + 4, end, "--]]", 4);
+                const char* close = findBytes(p + 4, static_cast<unsigned>(end - p - 4), "--]]", 4);
                 if (!close)
                     throw SyntaxError(countLines(text, end), "unmatched comment");
                 line += countLines(p, close) - 1;
@@ -593,16 +576,11 @@ const char* ConfigDocument::intern(const char* bytes, int n)
 
 void ConfigDocument::load(const char* path)
 {
-    Array<char> buffer;
-    {
-        ScopedPtr<File> file(FileSystem::openFile(path));
-        int size = file->getSize();
-        buffer.resize(size);
-        file->read(buffer.data(), size);
-    }
+    int size = 0;
+    std::unique_ptr<char[]> buffer(FileSystem::readFile(path, &size));
     // The text ends at its length or at its first zero byte; nothing reads past either.
-    const char* text = buffer.empty() ? "" : buffer.data();
-    const char* end = text + strnlen(text, static_cast<size_t>(buffer.size()));
+    const char* text = buffer.get();
+    const char* end = text + strnlen(text, static_cast<size_t>(size));
 
     std::unique_ptr<ConfigBlock> root(new ConfigBlock(this, "root"));
     try {

@@ -12,7 +12,7 @@ FileInputStream::FileInputStream(const char* path, ByteOrder order) : m_file(Fil
 
 int FileInputStream::availableBytes()
 {
-    return m_file->getSize() - m_file->getPosition();
+    return m_file->getRemaining();
 }
 
 void FileInputStream::read(void* dst, int n)

@@ -49,11 +49,7 @@ FileResource::~FileResource()
 
 FileResource* FileResource::find(const char* name)
 {
-    for (int i = 0; i < g_fileResources.size(); ++i) {
-        if (hasName(g_fileResources[i], name))
-            return g_fileResources[i];
-    }
-    return nullptr;
+    return find<FileResource>(name);
 }
 
 void FileResource::fileChanged(const char* path)

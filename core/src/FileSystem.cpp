@@ -134,10 +134,12 @@ String FileSystem::resolvePath(const char* path)
     return found;
 }
 
-char* FileSystem::readFile(const char* path, int* size)
+char* FileSystem::readFile(const char* path, int* size, int maxSize)
 {
     ScopedPtr<File> file(openFile(path));
     int n = file->getSize();
+    if (n < 0 || n > maxSize)
+        throw FileReadFailedException("Read failed on file %s", path);
     int64_t bytes = static_cast<int64_t>(n) + 1;
     char* buffer = new char[static_cast<size_t>(bytes)];
     try {
@@ -302,17 +304,16 @@ void findFiles(const char* dir, const char* pattern, Array<String>& out, bool re
         return base.isEmpty() ? String(name.c_str()) : base + "/" + name.c_str();
     };
 
+    // One listing serves both the matching files and the folders to descend into.
     std::vector<platform::DirectoryEntry> entries;
-    if (platform::listDirectory(systemString(dir).c_str(), pattern ? pattern : "", entries)) {
-        for (const platform::DirectoryEntry& entry : entries) {
-            if (!entry.hidden && !entry.directory)
-                out.push_back(join(entry.name));
-        }
+    if (!platform::listDirectory(systemString(dir).c_str(), "*.*", entries))
+        return;
+    const std::string filter = pattern ? pattern : "";
+    for (const platform::DirectoryEntry& entry : entries) {
+        if (!entry.hidden && !entry.directory && platform::matchesPattern(filter, entry.name))
+            out.push_back(join(entry.name));
     }
     if (!recursive)
-        return;
-    entries.clear();
-    if (!platform::listDirectory(systemString(dir).c_str(), "*.*", entries))
         return;
     for (const platform::DirectoryEntry& entry : entries) {
         if (entry.directory && !entry.hidden)

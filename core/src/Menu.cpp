@@ -49,7 +49,7 @@ String acceleratorOfLabel(const char* label)
     return String();
 }
 
-Menu::Menu() : m_itemCount(0) {}
+Menu::Menu() {}
 
 Menu::~Menu()
 {
@@ -68,10 +68,7 @@ void Menu::addItem(int id, const char* text, const char* accelerator)
         item.label.append("\t");
         item.label.append(keys);
     }
-    m_items.push_back(item);
-    ++m_itemCount;
-    for (platform::MenuView* view : m_views)
-        addToView(view, item);
+    appendItem(item);
 }
 
 bool Menu::addSubMenu(Menu* sub, const char* text)
@@ -80,20 +77,14 @@ bool Menu::addSubMenu(Menu* sub, const char* text)
     if (!sub || sub->reaches(this))
         return false;
     Item item{SubMenu, 0, String(text ? text : ""), true, SharedPtr<Menu>(sub)};
-    m_items.push_back(item);
-    ++m_itemCount;
-    for (platform::MenuView* view : m_views)
-        addToView(view, item);
+    appendItem(item);
     return true;
 }
 
 void Menu::addSeparator()
 {
     Item item{Separator, 0, String(), true, SharedPtr<Menu>()};
-    m_items.push_back(item);
-    ++m_itemCount;
-    for (platform::MenuView* view : m_views)
-        addToView(view, item);
+    appendItem(item);
 }
 
 void Menu::enableItem(int id, bool enable)
@@ -136,6 +127,13 @@ void Menu::detachView(platform::MenuView* view)
     int index = m_views.indexOf(view);
     if (index >= 0)
         m_views.removeAt(index);
+}
+
+void Menu::appendItem(const Item& item)
+{
+    m_items.push_back(item);
+    for (platform::MenuView* view : m_views)
+        addToView(view, item);
 }
 
 void Menu::addToView(platform::MenuView* view, const Item& item)

@@ -18,7 +18,6 @@ struct ProfilerState
     float frameStart = 0;
     float frameEnd = 0;
     float unclassified = 0;
-    int depth = 0;
     Timer frameTimer;
     Timer gapTimer;
     Array<ProfilerBlock> blocks;
@@ -84,7 +83,6 @@ void Profiler::beginFrame()
     s.stack.reserve(256);
     s.unclassified = 0;
     s.gapTimer.reset();
-    s.depth = 0;
 }
 
 void Profiler::endFrame()
@@ -112,13 +110,13 @@ void Profiler::beginBlock(const char* name)
         s.blocks.push_back(ProfilerBlock{name, 0, 0, 0});
         index = s.blocks.size() - 1;
     }
+    bool outermost = s.stack.empty();
     s.stack.push_back(index);
     ProfilerBlock& block = s.blocks[index];
     block.start = s.frameTimer.getElapsedTime();
     block.count += 1;
-    if (s.depth == 0)
+    if (outermost)
         s.unclassified += s.gapTimer.getElapsedTime();
-    s.depth += 1;
 }
 
 void Profiler::endBlock()
@@ -132,8 +130,7 @@ void Profiler::endBlock()
     s.stack.removeAt(s.stack.size() - 1);
     ProfilerBlock& block = s.blocks[index];
     block.time += s.frameTimer.getElapsedTime() - block.start;
-    s.depth -= 1;
-    if (s.depth == 0)
+    if (s.stack.empty())
         s.gapTimer.reset();
 }
 

@@ -19,7 +19,7 @@ TextFileReader::TextFileReader(const char* path) : m_file(FileSystem::openFile(p
 
 int TextFileReader::availableBytes()
 {
-    return m_file->getSize() - m_file->getPosition();
+    return m_file->getRemaining();
 }
 
 void TextFileReader::read(void* dst, int n)
@@ -69,35 +69,16 @@ String TextFileReader::readToken()
     return token;
 }
 
-void TextFileReader::readUInt8(uint8_t& value)
-{
-    m_file->read(&value, 1);
-}
-
 void TextFileReader::readUInt16(uint16_t& value)
 {
     String token = readToken();
     value = static_cast<uint16_t>(parseInteger(token.c_str(), token.length()));
 }
 
-void TextFileReader::readInt16(int16_t& value)
-{
-    uint16_t bits;
-    readUInt16(bits);
-    value = static_cast<int16_t>(bits);
-}
-
 void TextFileReader::readUInt32(uint32_t& value)
 {
     String token = readToken();
     value = static_cast<uint32_t>(parseInteger(token.c_str(), token.length()));
-}
-
-void TextFileReader::readInt32(int32_t& value)
-{
-    uint32_t bits;
-    readUInt32(bits);
-    value = static_cast<int32_t>(bits);
 }
 
 void TextFileReader::readFloat(float& value)

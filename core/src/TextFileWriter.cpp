@@ -29,11 +29,6 @@ void TextFileWriter::writeText(const String& text)
     m_file->write(text.c_str(), text.length());
 }
 
-void TextFileWriter::writeUInt8(uint8_t value)
-{
-    m_file->write(&value, 1);
-}
-
 void TextFileWriter::writeUInt16(uint16_t value)
 {
     writeUInt32(value);
@@ -42,11 +37,6 @@ void TextFileWriter::writeUInt16(uint16_t value)
 void TextFileWriter::writeUInt32(uint32_t value)
 {
     writeText(String::format("%d", static_cast<int>(value)));
-}
-
-void TextFileWriter::writeInt32(int32_t value)
-{
-    writeText(String::format("%d", value));
 }
 
 void TextFileWriter::writeFloat(float value)

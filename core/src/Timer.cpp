@@ -19,9 +19,7 @@ void Timer::start(float offset)
 
 void Timer::reset()
 {
-    m_start = getTicks();
-    m_offset = 0;
-    m_last = 0;
+    start(0);
 }
 
 float Timer::getElapsedTime() const

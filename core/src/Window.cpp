@@ -384,9 +384,11 @@ void Window::setMenuBar(Menu* menu)
 {
     if (!m_hwnd)
         return;
-    m_hwnd->removeMenuBar();
+    // A new bar replaces the old one.
     if (menu)
         m_hwnd->showMenuBar([menu](platform::MenuView* view) { menu->attachView(view); });
+    else
+        m_hwnd->removeMenuBar();
     m_menuBar = menu;
 }
 

@@ -21,6 +21,7 @@ ZLibDecompressorInputStream::~ZLibDecompressorInputStream()
     inflateEnd(m_inflater.get());
 }
 
+// Only called once every inflated byte has been taken.
 void ZLibDecompressorInputStream::refill()
 {
     z_stream& z = *m_inflater;
@@ -34,8 +35,6 @@ void ZLibDecompressorInputStream::refill()
         z.next_in = m_input;
         z.avail_in = static_cast<uInt>(k);
     }
-    if (m_available > 0)
-        return;
     z.next_out = m_output;
     z.avail_out = kWindow;
     int result = inflate(&z, Z_NO_FLUSH);

@@ -7,6 +7,7 @@
 #include "support/Messages.h"
 #include "support/DebugCapture.h"
 #include "support/Dla2Builder.h"
+#include "support/RandomBytes.h"
 #include "support/StateGuard.h"
 #include "support/TempDir.h"
 
@@ -17,7 +18,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <random>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +27,7 @@ using testing_support::DebugCapture;
 using testing_support::Dla2Builder;
 using testing_support::StateGuard;
 using testing_support::TempDir;
+using testing_support::noise;
 
 namespace {
 
@@ -35,15 +36,6 @@ std::string patterned(size_t n)
     std::string bytes(n, '\0');
     for (size_t i = 0; i < n; ++i)
         bytes[i] = "abcdefgh"[(i * 7 + i / 100) % 8];
-    return bytes;
-}
-
-std::string noise(size_t n, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::string bytes(n, '\0');
-    for (char& c : bytes)
-        c = static_cast<char>(random());
     return bytes;
 }
 

@@ -1,27 +1,18 @@
 #include "core/src/Cipher"
 #include "core/src/Exception"
 
+#include "support/Messages.h"
+#include "support/Strings.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace {
+using testing_support::hexBytes;
 
-std::vector<uint8_t> bytes(const char* hex)
-{
-    std::vector<uint8_t> out;
-    for (const char* p = hex; *p;) {
-        if (*p == ' ') {
-            ++p;
-            continue;
-        }
-        out.push_back(static_cast<uint8_t>(std::stoi(std::string(p, 2), nullptr, 16)));
-        p += 2;
-    }
-    return out;
-}
+namespace {
 
 std::string text(size_t n)
 {
@@ -51,12 +42,12 @@ TEST(Cipher, Rfc6229KeystreamAfterDropping768Bytes)
     };
     for (const Vector& v : vectors) {
         SCOPED_TRACE(v.key);
-        std::vector<uint8_t> key = bytes(v.key);
+        std::vector<uint8_t> key = hexBytes(v.key);
         std::vector<uint8_t> zeros(272, 0), out(272, 0xee);
         core::encrypt(zeros.data(), out.data(), 272, key.data(), static_cast<int>(key.size()));
-        EXPECT_EQ(bytes(v.at768), std::vector<uint8_t>(out.begin(), out.begin() + 16));
-        EXPECT_EQ(bytes(v.at1008), std::vector<uint8_t>(out.begin() + 240, out.begin() + 256));
-        EXPECT_EQ(bytes(v.at1024), std::vector<uint8_t>(out.begin() + 256, out.begin() + 272));
+        EXPECT_EQ(hexBytes(v.at768), std::vector<uint8_t>(out.begin(), out.begin() + 16));
+        EXPECT_EQ(hexBytes(v.at1008), std::vector<uint8_t>(out.begin() + 240, out.begin() + 256));
+        EXPECT_EQ(hexBytes(v.at1024), std::vector<uint8_t>(out.begin() + 256, out.begin() + 272));
     }
 }
 
@@ -107,12 +98,9 @@ TEST(Cipher, AKeyShorterThanOneByteIsRefused)
     char dst[8] = {};
     for (int keyLen : {0, -1}) {
         for (int len : {0, 8}) {
-            try {
-                core::encrypt("12345678", dst, len, "k", keyLen);
-                ADD_FAILURE() << "no exception for key length " << keyLen;
-            } catch (const core::Exception& e) {
-                EXPECT_STREQ("invalid key length", e.getMessage());
-            }
+            EXPECT_EQ("invalid key length",
+                      testing_support::messageOf([&] { core::encrypt("12345678", dst, len, "k", keyLen); }))
+                << "for key length " << keyLen;
         }
     }
     EXPECT_THROW(core::decrypt("12345678", dst, 8, "", 0), core::Exception);

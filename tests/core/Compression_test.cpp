@@ -1,13 +1,18 @@
 #include "core/src/Compression"
 #include "core/src/Exception"
 
+#include "support/Dla2Builder.h"
+#include "support/Messages.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
+
+using testing_support::messageOf;
+using testing_support::zlibStream;
 
 namespace {
 
@@ -18,13 +23,6 @@ std::string patterned()
     for (size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = static_cast<char>("delvhold"[i % 8] + (i / 997) % 5);
     return bytes;
-}
-
-std::string compressed(const std::string& bytes, int level = 6)
-{
-    int length = -1;
-    std::unique_ptr<char[]> stream(core::compress(bytes.data(), static_cast<int>(bytes.size()), &length, level));
-    return std::string(stream.get(), static_cast<size_t>(length));
 }
 
 // The message uncompress throws, or "" when it succeeds.
@@ -60,7 +58,7 @@ TEST(Compression, RoundTripAtEveryLevel)
     const std::string text = patterned();
     for (int level : {-1, 0, 1, 6, 9}) {
         SCOPED_TRACE(level);
-        std::string stream = compressed(text, level);
+        std::string stream = zlibStream(text, level);
         if (level != 0) {
             EXPECT_LT(stream.size(), text.size() / 4);
         }
@@ -74,7 +72,7 @@ TEST(Compression, RoundTripAtEveryLevel)
 TEST(Compression, StreamsAreZlibStreamsOfRfc1950)
 {
     for (const std::string& text : {patterned(), std::string()}) {
-        std::string stream = compressed(text);
+        std::string stream = zlibStream(text, 6);
         ASSERT_GE(stream.size(), 6u);
         unsigned char cmf = static_cast<unsigned char>(stream[0]);
         unsigned char flg = static_cast<unsigned char>(stream[1]);
@@ -89,7 +87,7 @@ TEST(Compression, StreamsAreZlibStreamsOfRfc1950)
 
 TEST(Compression, EmptyInputGivesAValidStream)
 {
-    std::string stream = compressed(std::string());
+    std::string stream = zlibStream(std::string(), 6);
     EXPECT_LE(stream.size(), 16u);
     EXPECT_EQ("", uncompressFailure(stream, 0));
     EXPECT_EQ(0, core::uncompress(stream.data(), static_cast<int>(stream.size()), nullptr, 0));
@@ -99,7 +97,7 @@ TEST(Compression, DamagedStreamsGiveTheirZlibText)
 {
     const std::string text = patterned();
     const int size = static_cast<int>(text.size());
-    const std::string stream = compressed(text);
+    const std::string stream = zlibStream(text, 6);
     std::string flipped = stream;
     flipped.back() = static_cast<char>(flipped.back() ^ 0x01);
     std::string headerless = stream;
@@ -132,7 +130,7 @@ TEST(Compression, DamagedStreamsGiveTheirZlibText)
 TEST(Compression, ALargerBufferSucceedsWithItsTailZeroed)
 {
     const std::string text = patterned();
-    const std::string stream = compressed(text);
+    const std::string stream = zlibStream(text, 6);
     std::vector<char> dst(text.size() + 100, '\xaa');
     int produced = -1;
     EXPECT_EQ(0, core::uncompress(stream.data(), static_cast<int>(stream.size()), dst.data(),
@@ -161,13 +159,10 @@ TEST(Compression, InvalidArgumentsGiveTheirTexts)
     // The bound is taken before a byte of the source is read.
     EXPECT_EQ("out of memory (Z_MEM_ERROR)", compressFailure(INT_MAX, 6));
 
-    const std::string stream = compressed("some bytes");
+    const std::string stream = zlibStream("some bytes", 6);
     for (auto lengths : {std::pair<int, int>{-1, 10}, {static_cast<int>(stream.size()), -1}}) {
-        try {
-            core::uncompress(stream.data(), lengths.first, dst, lengths.second);
-            ADD_FAILURE() << "no exception for " << lengths.first << ", " << lengths.second;
-        } catch (const core::Exception& e) {
-            EXPECT_STREQ("unspecified error in uncompress()", e.getMessage());
-        }
+        EXPECT_EQ("unspecified error in uncompress()",
+                  messageOf([&] { core::uncompress(stream.data(), lengths.first, dst, lengths.second); }))
+            << "for " << lengths.first << ", " << lengths.second;
     }
 }

@@ -6,6 +6,7 @@
 
 #include "support/DebugCapture.h"
 #include "support/MemoryFileSystem.h"
+#include "support/Messages.h"
 #include "support/StateGuard.h"
 #include "support/TempDir.h"
 
@@ -26,6 +27,7 @@ using core::ConfigDocument;
 using core::ConfigValue;
 using testing_support::DebugCapture;
 using testing_support::MemoryFileSystem;
+using testing_support::messageOf;
 using testing_support::StateGuard;
 using testing_support::TempDir;
 
@@ -231,15 +233,10 @@ TEST(ConfigDocument, ReportsErrorsWithTheirLine)
     // The deepest nesting allowed still loads.
     std::string deepest = files.load("a = " + repeat("{", 1000) + repeat("}", 1000));
     EXPECT_EQ(repeat("[", 1000) + repeat("]", 1000), deepest.substr(2));
-    EXPECT_EQ("File not found: missing.cfg", [] {
-        ConfigDocument document;
-        try {
-            document.load("missing.cfg");
-        } catch (const core::Exception& e) {
-            return std::string(e.getMessage());
-        }
-        return std::string();
-    }());
+    EXPECT_EQ("File not found: missing.cfg", messageOf([] {
+                  ConfigDocument document;
+                  document.load("missing.cfg");
+              }));
 }
 
 TEST(ConfigDocument, AFailedLoadKeepsTheOldRoot)

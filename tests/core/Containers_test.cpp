@@ -2,6 +2,7 @@
 #include "core/src/HashMap"
 #include "core/src/SharedPtr"
 #include "core/src/String"
+#include "support/ReferenceCounts.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,8 @@
 
 using core::Array;
 using core::String;
+using testing_support::hasReferenceCell;
+using testing_support::referenceCount;
 
 namespace {
 
@@ -104,12 +107,6 @@ struct Counted
 };
 int Counted::live = 0;
 
-int countOf(const void* object)
-{
-    int* cell = core::g_referenceCounts.find(reinterpret_cast<uintptr_t>(object));
-    return cell ? *cell : 0;
-}
-
 } // namespace
 
 TEST(Array, SharedPtrElementsKeepCountsThroughCopyResizeClear)
@@ -118,20 +115,20 @@ TEST(Array, SharedPtrElementsKeepCountsThroughCopyResizeClear)
     {
         Array<core::SharedPtr<Counted>> a;
         a.push_back(core::SharedPtr<Counted>(object));
-        EXPECT_EQ(1, countOf(object));
+        EXPECT_EQ(1, referenceCount(object));
         a.resize(5, a[0]);
-        EXPECT_EQ(5, countOf(object));
+        EXPECT_EQ(5, referenceCount(object));
         Array<core::SharedPtr<Counted>> b(a);
-        EXPECT_EQ(10, countOf(object));
+        EXPECT_EQ(10, referenceCount(object));
         b.resize(2);
-        EXPECT_EQ(7, countOf(object));
+        EXPECT_EQ(7, referenceCount(object));
         a.removeRange(0, 3);
-        EXPECT_EQ(3, countOf(object));
+        EXPECT_EQ(3, referenceCount(object));
         b.clear();
-        EXPECT_EQ(1, countOf(object));
+        EXPECT_EQ(1, referenceCount(object));
     }
     EXPECT_EQ(0, Counted::live);
-    EXPECT_EQ(nullptr, core::g_referenceCounts.find(reinterpret_cast<uintptr_t>(object)));
+    EXPECT_FALSE(hasReferenceCell(object));
 }
 
 TEST(ArrayDeathTest, IndexOutsideIsFatalInEveryBuild)

@@ -6,6 +6,7 @@
 #include "core/src/Window"
 #include "platform/Dialogs.h"
 #include "platform/Ui.h"
+#include "support/Strings.h"
 #include "support/TempDir.h"
 #include "support/WindowFakes.h"
 
@@ -19,14 +20,13 @@
 
 #include <sys/stat.h>
 
+#include "support/GtkWindow.h"
+
 namespace {
 
-const bool kUnset = unsetenv("DELVHOLD_HEADLESS") == 0;
+using testing_support::str;
 
-std::string str(const core::String& s)
-{
-    return std::string(s.c_str(), size_t(s.length()));
-}
+const bool kUnset = unsetenv("DELVHOLD_HEADLESS") == 0;
 
 // Presses accept once the chooser has a file, until it takes the press: a save chooser drops a
 // response that comes while it is still checking the typed name, and an open chooser selects its
@@ -189,7 +189,7 @@ TEST(DialogGui, AChooserIsModalOnItsOwnerWhoseEventsStillArrive)
     testing_support::RecordingHandler handler;
     core::Window owner(&handler);
     owner.create(nullptr, 0, 0, 200, 100, 0, "Owner");
-    GtkWidget* ownerWindow = static_cast<GtkWidget*>(owner.getHandle()->toolkitWindow());
+    GtkWidget* ownerWindow = testing_support::toplevel(owner);
     owner.pumpMessages();
     handler.events.clear();
 

@@ -1,26 +1,17 @@
 // Dialog templates byte for byte, the UTF-16 texts, and the records of a dialog.
 #include "core/src/Dialog"
 
+#include "support/Strings.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace {
+using testing_support::hexBytes;
 
-std::vector<uint8_t> hex(const std::string& text)
-{
-    std::vector<uint8_t> out;
-    std::string digits;
-    for (char c : text) {
-        if (c != ' ')
-            digits += c;
-    }
-    for (size_t i = 0; i + 1 < digits.size(); i += 2)
-        out.push_back(uint8_t(std::stoi(digits.substr(i, 2), nullptr, 16)));
-    return out;
-}
+namespace {
 
 std::vector<uint8_t> bytes(const core::DialogTemplate& t)
 {
@@ -47,7 +38,7 @@ TEST(DialogTemplateTest, DialogWithOneLabelHasTheExactBytes)
 {
     core::Dialog dialog("T", 100, 50);
     dialog.addLabel("Hi", 5, 5, 40, 10);
-    EXPECT_EQ(bytes(dialog.getTemplate()), hex(std::string(kHeader) + kLabel));
+    EXPECT_EQ(bytes(dialog.getTemplate()), hexBytes(std::string(kHeader) + kLabel));
     EXPECT_EQ(dialog.getTemplate().length(), 70);
 }
 
@@ -78,7 +69,7 @@ TEST(DialogTemplateTest, ItemsAfterOddAndEvenLengthsStartOnFourByteBoundaries)
         std::vector<uint8_t> all = bytes(t);
         ASSERT_GE(int64_t(all.size()), c.itemStart);
         EXPECT_EQ(std::vector<uint8_t>(all.begin() + 70, all.begin() + c.itemStart), std::vector<uint8_t>(2, 0));
-        EXPECT_EQ(std::vector<uint8_t>(all.begin() + c.itemStart, all.end()), hex(c.item));
+        EXPECT_EQ(std::vector<uint8_t>(all.begin() + c.itemStart, all.end()), hexBytes(c.item));
         EXPECT_EQ(t.itemCount(), 2);
     }
 
@@ -95,12 +86,12 @@ TEST(DialogTemplateTest, ItemsAfterOddAndEvenLengthsStartOnFourByteBoundaries)
 
 TEST(DialogTemplateTest, TextsBecomeUtf16FromUtf8OrCp1252)
 {
-    EXPECT_EQ(utf16("\xC3\xA9"), hex("E900 0000"));
-    EXPECT_EQ(utf16("\xE9"), hex("E900 0000"));
-    EXPECT_EQ(utf16("\x80"), hex("AC20 0000"));
-    EXPECT_EQ(utf16("\xF0\x9F\x98\x80"), hex("3DD8 00DE 0000"));
-    EXPECT_EQ(utf16("a\xE9" "b"), hex("6100 E900 6200 0000"));
-    EXPECT_EQ(utf16(""), hex("0000"));
+    EXPECT_EQ(utf16("\xC3\xA9"), hexBytes("E900 0000"));
+    EXPECT_EQ(utf16("\xE9"), hexBytes("E900 0000"));
+    EXPECT_EQ(utf16("\x80"), hexBytes("AC20 0000"));
+    EXPECT_EQ(utf16("\xF0\x9F\x98\x80"), hexBytes("3DD8 00DE 0000"));
+    EXPECT_EQ(utf16("a\xE9" "b"), hexBytes("6100 E900 6200 0000"));
+    EXPECT_EQ(utf16(""), hexBytes("0000"));
 }
 
 TEST(DialogTest, RecordsByControlId)

@@ -91,16 +91,6 @@ bool contains(const std::vector<std::string>& names, const std::string& name)
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-// Creates the file's folders first.
-void writeFile(const std::string& path, const std::string& text)
-{
-    std::filesystem::path parent = std::filesystem::path(path).parent_path();
-    if (!parent.empty())
-        std::filesystem::create_directories(parent);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
-
 // Works below a temporary folder that is the current directory, so a watcher on "root" reports
 // names starting with "root/".
 class DirectoryWatcherTest : public ::testing::Test
@@ -140,32 +130,32 @@ TEST_F(DirectoryWatcherTest, ReportsChangesInTheOrderTheyHappenedWithRepeatsColl
     };
     const Case cases[] = {
         {"three writes, then another file, then the first again", [] {},
-         [] {
+         [&] {
              for (int i = 0; i < 3; ++i)
-                 writeFile("root/a.txt", std::to_string(i));
-             writeFile("root/b.txt", "b");
-             writeFile("root/a.txt", "again");
+                 dir.write("root/a.txt", std::to_string(i));
+             dir.write("root/b.txt", "b");
+             dir.write("root/a.txt", "again");
          },
          {"root/a.txt", "root/b.txt", "root/a.txt"}},
         {"order kept", [] {},
-         [] {
-             writeFile("root/c", "1");
-             writeFile("root/a", "2");
-             writeFile("root/b", "3");
+         [&] {
+             dir.write("root/c", "1");
+             dir.write("root/a", "2");
+             dir.write("root/b", "3");
          },
          {"root/c", "root/a", "root/b"}},
-        {"rename", [] { writeFile("root/old.txt", "x"); },
+        {"rename", [&] { dir.write("root/old.txt", "x"); },
          [] { std::filesystem::rename("root/old.txt", "root/new.txt"); }, {"root/old.txt", "root/new.txt"}},
-        {"delete", [] { writeFile("root/gone.txt", "x"); }, [] { std::filesystem::remove("root/gone.txt"); },
+        {"delete", [&] { dir.write("root/gone.txt", "x"); }, [] { std::filesystem::remove("root/gone.txt"); },
          {"root/gone.txt"}},
-        {"date change", [] { writeFile("root/dated.txt", "x"); },
+        {"date change", [&] { dir.write("root/dated.txt", "x"); },
          [] { core::setFileTime("root/dated.txt", 130000000000000000ull); }, {"root/dated.txt"}},
-        {"subdirectory", [] { writeFile("root/sub/deeper/file.txt", "x"); },
-         [] { writeFile("root/sub/deeper/file.txt", "changed"); }, {"root/sub/deeper/file.txt"}},
-        {"directory moved away", [] { writeFile("root/away/a.txt", "x"); },
-         [] {
+        {"subdirectory", [&] { dir.write("root/sub/deeper/file.txt", "x"); },
+         [&] { dir.write("root/sub/deeper/file.txt", "changed"); }, {"root/sub/deeper/file.txt"}},
+        {"directory moved away", [&] { dir.write("root/away/a.txt", "x"); },
+         [&] {
              std::filesystem::rename("root/away", "elsewhere");
-             writeFile("elsewhere/a.txt", "not ours any more");
+             dir.write("elsewhere/a.txt", "not ours any more");
          },
          {}},
     };
@@ -180,7 +170,7 @@ TEST_F(DirectoryWatcherTest, ReportsChangesInTheOrderTheyHappenedWithRepeatsColl
             // Collapsing holds while nobody polls: let the worker take the changes in one read.
             HeldReads held;
             c.change();
-            writeFile("root/end", "");
+            dir.write("root/end", "");
         }
         std::vector<std::string> expected = c.expected;
         expected.push_back("root/end");
@@ -194,18 +184,18 @@ TEST_F(DirectoryWatcherTest, NewAndMovedInDirectoriesReportTheirFiles)
 
     // Written at once: the file may exist before the new folder's watch does.
     std::filesystem::create_directories("root/fresh/deep");
-    writeFile("root/fresh/deep/now.txt", "x");
+    dir.write("root/fresh/deep/now.txt", "x");
     EXPECT_TRUE(contains(pollUntil(watcher, "root/fresh/deep/now.txt"), "root/fresh/deep/now.txt"));
 
-    writeFile("outside/tree/a.txt", "a");
-    writeFile("outside/tree/sub/b.txt", "b");
+    dir.write("outside/tree/a.txt", "a");
+    dir.write("outside/tree/sub/b.txt", "b");
     std::filesystem::rename("outside/tree", "root/tree");
     std::vector<std::string> seen = pollUntilAll(watcher, {"root/tree/a.txt", "root/tree/sub/b.txt"});
     EXPECT_TRUE(contains(seen, "root/tree/a.txt"));
     EXPECT_TRUE(contains(seen, "root/tree/sub/b.txt"));
 
     // The moved-in tree is watched under its new name.
-    writeFile("root/tree/sub/b.txt", "again");
+    dir.write("root/tree/sub/b.txt", "again");
     EXPECT_TRUE(contains(pollUntil(watcher, "root/tree/sub/b.txt"), "root/tree/sub/b.txt"));
 }
 
@@ -228,7 +218,7 @@ TEST_F(DirectoryWatcherTest, NamesStartWithTheDirectoryAsPassed)
         DirectoryWatcher watcher(c.directory);
         {
             HeldReads held;
-            writeFile("root/x.txt", c.directory);
+            dir.write("root/x.txt", c.directory);
         }
         EXPECT_EQ(std::vector<std::string>{c.expected}, pollUntil(watcher, c.expected));
     }
@@ -236,17 +226,17 @@ TEST_F(DirectoryWatcherTest, NamesStartWithTheDirectoryAsPassed)
 
 TEST_F(DirectoryWatcherTest, LinksToDirectoriesBelowTheRootAreNotFollowed)
 {
-    writeFile("outside/target.txt", "x");
+    dir.write("outside/target.txt", "x");
     std::filesystem::create_directory_symlink(dir.file("outside"), "root/link");
     DirectoryWatcher watcher("root");
-    writeFile("outside/target.txt", "changed");
-    writeFile("root/end", "");
+    dir.write("outside/target.txt", "changed");
+    dir.write("root/end", "");
     EXPECT_EQ(std::vector<std::string>{"root/end"}, pollUntil(watcher, "root/end"));
 }
 
 TEST_F(DirectoryWatcherTest, ADirectoryThatCannotBeWatchedReportsNothing)
 {
-    writeFile("plain.txt", "a file, not a folder");
+    dir.write("plain.txt", "a file, not a folder");
     dir.makeDir("locked");
     chmod(dir.file("locked").c_str(), 0);
     struct Case
@@ -261,8 +251,8 @@ TEST_F(DirectoryWatcherTest, ADirectoryThatCannotBeWatchedReportsNothing)
             continue;   // permissions do not stop root
         DirectoryWatcher watcher(c.directory);
         std::filesystem::create_directories("missing");
-        writeFile("missing/late.txt", "x");
-        writeFile("plain.txt", "changed");
+        dir.write("missing/late.txt", "x");
+        dir.write("plain.txt", "changed");
         EXPECT_EQ(std::vector<std::string>{}, pollBriefly(watcher));
         std::filesystem::remove_all("missing");
     }
@@ -271,15 +261,15 @@ TEST_F(DirectoryWatcherTest, ADirectoryThatCannotBeWatchedReportsNothing)
 
 TEST_F(DirectoryWatcherTest, ARemovedTreeReportsItsDeletionsAndThenNothing)
 {
-    writeFile("root/a.txt", "a");
-    writeFile("root/sub/b.txt", "b");
+    dir.write("root/a.txt", "a");
+    dir.write("root/sub/b.txt", "b");
     DirectoryWatcher watcher("root");
     std::filesystem::remove_all("root");
     std::vector<std::string> seen = pollUntilAll(watcher, {"root/a.txt", "root/sub/b.txt"});
     EXPECT_TRUE(contains(seen, "root/a.txt"));
     EXPECT_TRUE(contains(seen, "root/sub/b.txt"));
 
-    writeFile("root/sub/b.txt", "a new tree of the same name");
+    dir.write("root/sub/b.txt", "a new tree of the same name");
     EXPECT_EQ(std::vector<std::string>{}, pollBriefly(watcher));
 }
 
@@ -310,7 +300,7 @@ TEST_F(DirectoryWatcherTest, AnOverflowIsReportedOnceAndWatchingGoesOn)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_EQ(1, capture.count("WARNING!")) << capture.text();
-    writeFile("root/after.txt", "x");
+    dir.write("root/after.txt", "x");
     EXPECT_TRUE(contains(pollUntil(watcher, "root/after.txt"), "root/after.txt"));
     EXPECT_EQ(1, capture.count("WARNING!")) << capture.text();
     EXPECT_EQ(1, capture.count("WARNING! Directory watcher on root lost changes (event queue overflow)\n"));
@@ -320,7 +310,7 @@ TEST_F(DirectoryWatcherTest, DestructionIsPromptWhileTheWorkerIsHeld)
 {
     HeldReads held;
     DirectoryWatcher watcher("root");
-    writeFile("root/a.txt", "wakes the worker, which then waits");
+    dir.write("root/a.txt", "wakes the worker, which then waits");
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     // Leaving the scope destroys the watcher first; CTest's timeout guards against a hang.
 }

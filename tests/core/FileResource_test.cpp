@@ -1,5 +1,6 @@
 #include "core/src/Exception"
 #include "core/src/FileResource"
+#include "support/Messages.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <vector>
 
 using core::FileResource;
+using testing_support::messageOf;
 
 namespace {
 
@@ -199,12 +201,7 @@ TEST_F(FileResourceTest, AThrowingReloadEndsTheWalkAndPropagates)
     Recorded b(log, "b", "x");
     Recorded c(log, "c", "x");
     b.onReload = [] { throw core::Exception("Broken file: %s", "x"); };
-    try {
-        FileResource::fileChanged("x");
-        ADD_FAILURE() << "no exception";
-    } catch (const core::Exception& e) {
-        EXPECT_STREQ("Broken file: x", e.getMessage());
-    }
+    EXPECT_EQ("Broken file: x", messageOf([] { FileResource::fileChanged("x"); }));
     EXPECT_EQ((std::vector<std::string>{"a", "b"}), log);
 
     // The ended walk leaves nothing behind.

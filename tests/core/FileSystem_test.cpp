@@ -7,6 +7,7 @@
 #include "support/DebugCapture.h"
 #include "support/MemoryFileSystem.h"
 #include "support/StateGuard.h"
+#include "support/Strings.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -25,14 +26,10 @@ using testing_support::DebugCapture;
 using testing_support::MemoryFileSystem;
 using testing_support::StateGuard;
 using testing_support::TempDir;
+using testing_support::str;
 using testing_support::messageOf;
 
 namespace {
-
-std::string str(const core::String& s)
-{
-    return std::string(s.c_str(), static_cast<size_t>(s.length()));
-}
 
 class FileSystemTest : public ::testing::Test
 {

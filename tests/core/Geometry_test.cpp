@@ -1,5 +1,7 @@
 #include "core/src/Geometry"
 
+#include "support/VecChecks.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,21 +16,15 @@ using core::Sphere;
 using core::Vec2;
 using core::Vec3;
 using core::Vec4;
+using testing_support::expectVec;
+using testing_support::kPi;
 
 namespace {
 
-const float kPi = 3.14159265358979f;
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kUntouched = -1234.5f;
 
 const Box kUnit(Vec3(0, 0, 0), Vec3(1, 1, 1));
-
-void expectVec(const Vec3& v, const Vec3& e, float tolerance)
-{
-    EXPECT_NEAR(v.x, e.x, tolerance);
-    EXPECT_NEAR(v.y, e.y, tolerance);
-    EXPECT_NEAR(v.z, e.z, tolerance);
-}
 
 void expectPlane(const Plane& p, float nx, float ny, float nz, float d, float tolerance)
 {

@@ -191,12 +191,7 @@ std::string png(const Picture& p, int depth = 8, bool truncated = false)
             }
         }
     }
-    uLongf size = compressBound(uLong(raw.size()));
-    std::string packed(size, '\0');
-    compress2(reinterpret_cast<Bytef*>(&packed[0]), &size, reinterpret_cast<const Bytef*>(raw.data()),
-              uLong(raw.size()), 9);
-    packed.resize(size);
-    pngChunk(out, "IDAT", packed);
+    pngChunk(out, "IDAT", testing_support::zlibStream(raw));
     pngChunk(out, "IEND", "");
     return out;
 }

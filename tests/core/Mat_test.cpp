@@ -1,5 +1,7 @@
 #include "core/src/Mat"
 
+#include "support/VecChecks.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,10 +12,9 @@ using core::Mat4;
 using core::Mat4x3;
 using core::Vec3;
 using core::Vec4;
+using testing_support::kPi;
 
 namespace {
-
-const float kPi = 3.14159265358979f;
 
 template <size_t N>
 void expectNear(const float (&actual)[N], const float (&expected)[N], float tolerance)

@@ -1,8 +1,8 @@
 #include "core/src/Menu"
 #include "core/src/SharedPtr"
+#include "support/ReferenceCounts.h"
 #include "support/WindowFakes.h"
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -11,21 +11,12 @@
 using core::Menu;
 using core::SharedPtr;
 using testing_support::FakeMenuView;
+using testing_support::hasReferenceCell;
+using testing_support::referenceCount;
 
 namespace {
 
 using Lines = std::vector<std::string>;
-
-bool hasCell(const void* object)
-{
-    return core::g_referenceCounts.find(reinterpret_cast<uintptr_t>(object)) != nullptr;
-}
-
-int countOf(const void* object)
-{
-    int* cell = core::g_referenceCounts.find(reinterpret_cast<uintptr_t>(object));
-    return cell ? *cell : 0;
-}
 
 Lines labelsOf(const Menu& menu)
 {
@@ -181,9 +172,9 @@ TEST(Menu, Lifetimes)
         sub = subHandle.get();
         sub->addItem(1, "Inner");
         ASSERT_TRUE(parent->addSubMenu(sub, "Sub"));
-        EXPECT_EQ(countOf(sub), 2);
+        EXPECT_EQ(referenceCount(sub), 2);
     }
-    EXPECT_EQ(countOf(sub), 1);
+    EXPECT_EQ(referenceCount(sub), 1);
     EXPECT_EQ(std::string(parent->getItems()[0].subMenu->getItems()[0].label.c_str()), "Inner");
 
     // A parent outlives its sub-menu's other owners, and shows it in a view made later.
@@ -200,8 +191,8 @@ TEST(Menu, Lifetimes)
 
     view->destroy();
     parentHandle.reset();
-    EXPECT_FALSE(hasCell(parent));
-    EXPECT_FALSE(hasCell(sub));
+    EXPECT_FALSE(hasReferenceCell(parent));
+    EXPECT_FALSE(hasReferenceCell(sub));
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "core/src/Mat"
 
+#include "support/VecChecks.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -8,22 +10,15 @@
 using core::Mat3;
 using core::Mat4x3;
 using core::Vec3;
+using testing_support::expectVec;
+using testing_support::kPi;
 
 namespace {
-
-const float kPi = 3.14159265358979f;
 
 void expectMat(const Mat3& actual, const Mat3& expected, float tolerance)
 {
     for (int i = 0; i < 9; ++i)
         EXPECT_NEAR(actual.m[i], expected.m[i], tolerance) << "element " << i;
-}
-
-void expectVec(const Vec3& v, const Vec3& e, float tolerance)
-{
-    EXPECT_NEAR(v.x, e.x, tolerance);
-    EXPECT_NEAR(v.y, e.y, tolerance);
-    EXPECT_NEAR(v.z, e.z, tolerance);
 }
 
 void expectOrthonormal(const Mat3& m)

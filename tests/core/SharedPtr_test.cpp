@@ -1,8 +1,11 @@
 #include "core/src/ScopedPtr"
 #include "core/src/SharedPtr"
+#include "support/ReferenceCounts.h"
 
 #include <gtest/gtest.h>
 
+using testing_support::hasReferenceCell;
+using testing_support::referenceCount;
 
 namespace {
 
@@ -26,11 +29,6 @@ struct Plain
 };
 int Plain::deletes = 0;
 
-int* cellOf(const void* object)
-{
-    return core::g_referenceCounts.find(reinterpret_cast<uintptr_t>(object));
-}
-
 } // namespace
 
 TEST(SharedPtr, HandlesFromOneRawPointerShareACount)
@@ -41,14 +39,14 @@ TEST(SharedPtr, HandlesFromOneRawPointerShareACount)
     {
         core::SharedPtr<Tracked> a(object);
         core::SharedPtr<Tracked> b(object);
-        ASSERT_NE(nullptr, cellOf(object));
-        EXPECT_EQ(2, *cellOf(object));
+        ASSERT_TRUE(hasReferenceCell(object));
+        EXPECT_EQ(2, referenceCount(object));
         EXPECT_EQ(before + 1, core::g_referenceCounts.size());
         core::SharedPtr<Tracked> c(a);
-        EXPECT_EQ(3, *cellOf(object));
+        EXPECT_EQ(3, referenceCount(object));
     }
     EXPECT_EQ(1, Tracked::deletes);
-    EXPECT_EQ(nullptr, cellOf(object));
+    EXPECT_FALSE(hasReferenceCell(object));
     EXPECT_EQ(before, core::g_referenceCounts.size());
 }
 
@@ -58,9 +56,9 @@ TEST(SharedPtr, SelfAssignmentKeepsTheCount)
     core::SharedPtr<Tracked> a(new Tracked);
     Tracked* raw = a.get();
     a = a;
-    EXPECT_EQ(1, *cellOf(raw));
+    EXPECT_EQ(1, referenceCount(raw));
     a = raw;
-    EXPECT_EQ(1, *cellOf(raw));
+    EXPECT_EQ(1, referenceCount(raw));
     EXPECT_EQ(0, Tracked::deletes);
     a = static_cast<Tracked*>(nullptr);
     EXPECT_EQ(1, Tracked::deletes);
@@ -80,7 +78,7 @@ TEST(SharedPtr, AssignmentTakesTheNewReferenceFirst)
     core::SharedPtr<Tracked> handle(first);
     handle = first->next;
     EXPECT_EQ(1, Tracked::deletes);
-    EXPECT_EQ(1, *cellOf(handle.get()));
+    EXPECT_EQ(1, referenceCount(handle.get()));
     handle.reset();
     EXPECT_EQ(2, Tracked::deletes);
 }
@@ -100,7 +98,7 @@ TEST(SharedPtr, DerivedHandlesConvertAndShare)
     Tracked::deletes = 0;
     core::SharedPtr<Derived> d(new Derived);
     core::SharedPtr<Tracked> base(d);
-    EXPECT_EQ(2, *cellOf(d.get()));
+    EXPECT_EQ(2, referenceCount(d.get()));
     d.reset();
     EXPECT_EQ(0, Tracked::deletes);
     base.reset();
@@ -114,10 +112,10 @@ TEST(SharedPtr, AReusedAddressGetsAFreshCell)
         core::SharedPtr<Tracked> a(first);
         core::SharedPtr<Tracked> b(a);
     }
-    EXPECT_EQ(nullptr, cellOf(first));
+    EXPECT_FALSE(hasReferenceCell(first));
     // The allocator usually hands the same block out again; either way the count starts afresh.
     core::SharedPtr<Tracked> c(new Tracked);
-    EXPECT_EQ(1, *cellOf(c.get()));
+    EXPECT_EQ(1, referenceCount(c.get()));
 }
 
 TEST(ScopedPtr, ResetDeletesTheOldObject)

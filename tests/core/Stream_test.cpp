@@ -1,6 +1,5 @@
 #include "core/src/ByteArrayInputStream"
 #include "core/src/ByteArrayOutputStream"
-#include "core/src/Compression"
 #include "core/src/Exception"
 #include "core/src/FileInputStream"
 #include "core/src/FileOutputStream"
@@ -10,7 +9,9 @@
 #include "core/src/TextFileWriter"
 #include "core/src/ZLibDecompressorInputStream"
 
+#include "support/Dla2Builder.h"
 #include "support/Messages.h"
+#include "support/ReferenceCounts.h"
 #include "support/StateGuard.h"
 #include "support/TempDir.h"
 
@@ -37,6 +38,8 @@ using core::OutputStream;
 using testing_support::StateGuard;
 using testing_support::TempDir;
 using testing_support::messageOf;
+using testing_support::referenceCount;
+using testing_support::zlibStream;
 
 namespace {
 
@@ -62,13 +65,6 @@ std::string int32Bytes(int32_t n)
     for (int i = 0; i < 4; ++i)
         bytes[static_cast<size_t>(i)] = static_cast<char>((static_cast<uint32_t>(n) >> (8 * i)) & 0xff);
     return bytes;
-}
-
-std::string zlibOf(const std::string& data)
-{
-    int n = 0;
-    std::unique_ptr<char[]> packed(core::compress(data.data(), static_cast<int>(data.size()), &n, 6));
-    return std::string(packed.get(), static_cast<size_t>(n));
 }
 
 core::SharedPtr<InputStream> memorySource(const std::string& bytes)
@@ -417,7 +413,7 @@ TEST(FileStreams, DestructionThroughTheInterfaceClosesTheFile)
         core::ScopedPtr<InputStream>(new core::FileInputStream(path.c_str())),
         core::ScopedPtr<InputStream>(new ByteArrayInputStream("abcd", 4, true)),
         core::ScopedPtr<InputStream>(new core::TextFileReader(path.c_str())),
-        core::ScopedPtr<InputStream>(new core::ZLibDecompressorInputStream(memorySource(zlibOf("abcd")))),
+        core::ScopedPtr<InputStream>(new core::ZLibDecompressorInputStream(memorySource(zlibStream("abcd", 6)))),
     };
     for (auto& in : streams) {
         uint8_t c;
@@ -461,7 +457,8 @@ std::vector<StreamKind> streamKinds(const TempDir& dir)
          "Read failed on file " + path},
         {"zlib",
          [](const std::string& bytes) {
-             return std::unique_ptr<InputStream>(new core::ZLibDecompressorInputStream(memorySource(zlibOf(bytes))));
+             return std::unique_ptr<InputStream>(
+                 new core::ZLibDecompressorInputStream(memorySource(zlibStream(bytes, 6))));
          },
          "inflate failed - ran out of available bytes"},
     };
@@ -540,7 +537,7 @@ TEST(StreamStrings, ZlibStringsLongerThanOnePiece)
     for (char& c : text)
         c = static_cast<char>('a' + static_cast<unsigned char>(c) % 26);
     text[190000] = '\0';
-    core::ZLibDecompressorInputStream in(memorySource(zlibOf(int32Bytes(200000) + text + "tail")));
+    core::ZLibDecompressorInputStream in(memorySource(zlibStream(int32Bytes(200000) + text + "tail", 6)));
     core::String s;
     in.readString(s);
     EXPECT_EQ(190000, s.length());
@@ -569,7 +566,7 @@ TEST(StreamStrings, AHugeCountAllocatesNothingLarge)
 TEST(ZlibStream, DeliversEverythingThenRunsOut)
 {
     std::string data = patterned(100000);
-    core::ZLibDecompressorInputStream in(memorySource(zlibOf(data)));
+    core::ZLibDecompressorInputStream in(memorySource(zlibStream(data, 6)));
     EXPECT_GT(in.availableBytes(), 0);
     EXPECT_EQ(data.substr(0, 10), readAll(in, 10));
     EXPECT_EQ(data.substr(10), readAll(in, 100000 - 10));
@@ -584,7 +581,7 @@ TEST(ZlibStream, DeliversEverythingThenRunsOut)
 TEST(ZlibStream, TruncatedDataRunsOutWhereItEnds)
 {
     std::string data = patterned(100000);
-    std::string packed = zlibOf(data);
+    std::string packed = zlibStream(data, 6);
     core::ZLibDecompressorInputStream in(memorySource(packed.substr(0, packed.size() / 2)));
     std::string delivered;
     std::string message = messageOf([&] {
@@ -600,7 +597,7 @@ TEST(ZlibStream, TruncatedDataRunsOutWhereItEnds)
 TEST(ZlibStream, DamagedDataIsReported)
 {
     std::string data = patterned(100000);
-    const std::string packed = zlibOf(data);
+    const std::string packed = zlibStream(data, 6);
     // The first byte of the deflate data, and the last of the checksum.
     for (size_t at : {size_t(2), packed.size() - 1}) {
         std::string damaged = packed;
@@ -616,7 +613,7 @@ TEST(ZlibStream, DamagedDataIsReported)
 TEST(ZlibStream, SkipReadsAndDiscards)
 {
     std::string data = patterned(100000);
-    core::ZLibDecompressorInputStream in(memorySource(zlibOf(data)));
+    core::ZLibDecompressorInputStream in(memorySource(zlibStream(data, 6)));
     in.skip(70000);
     EXPECT_EQ(70000, in.getPosition());
     uint32_t u;
@@ -631,7 +628,7 @@ TEST(ZlibStream, NamesItsFileSource)
 {
     StateGuard guard;
     TempDir dir;
-    dir.write("packed.z", zlibOf("hello"));
+    dir.write("packed.z", zlibStream("hello", 6));
     std::string path = dir.file("packed.z");
     core::ZLibDecompressorInputStream in(core::SharedPtr<InputStream>(new core::FileInputStream(path.c_str())));
     EXPECT_STREQ(path.c_str(), in.getFilename());
@@ -641,22 +638,18 @@ TEST(ZlibStream, NamesItsFileSource)
 TEST(ZlibStream, KeepsItsSourceAlive)
 {
     InputStream* raw = nullptr;
-    auto count = [&raw]() {
-        int* cell = core::g_referenceCounts.find(reinterpret_cast<uintptr_t>(raw));
-        return cell ? *cell : 0;
-    };
     std::unique_ptr<core::ZLibDecompressorInputStream> in;
     {
-        core::SharedPtr<InputStream> source = memorySource(zlibOf("still here"));
+        core::SharedPtr<InputStream> source = memorySource(zlibStream("still here", 6));
         raw = source.get();
-        EXPECT_EQ(1, count());
+        EXPECT_EQ(1, referenceCount(raw));
         in.reset(new core::ZLibDecompressorInputStream(source));
-        EXPECT_EQ(2, count());
+        EXPECT_EQ(2, referenceCount(raw));
     }
-    EXPECT_EQ(1, count());
+    EXPECT_EQ(1, referenceCount(raw));
     EXPECT_EQ("still here", readAll(*in, 10));
     in.reset();
-    EXPECT_EQ(0, count());
+    EXPECT_EQ(0, referenceCount(raw));
 }
 
 // --- text streams -------------------------------------------------------------------------

@@ -1,19 +1,13 @@
 #include "core/src/String"
 
+#include "support/Strings.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 using core::String;
-
-namespace {
-
-std::string str(const String& s)
-{
-    return std::string(s.c_str(), static_cast<size_t>(s.length()));
-}
-
-} // namespace
+using testing_support::str;
 
 TEST(String, EmptyStringHasNoBuffer)
 {

@@ -8,6 +8,7 @@
 #include "core/src/Menu"
 #include "core/src/Window"
 #include "platform/Ui.h"
+#include "support/ReferenceCounts.h"
 #include "support/WindowFakes.h"
 
 #include <cmath>
@@ -37,6 +38,7 @@ using core::Window;
 using testing_support::RecordingHandler;
 using testing_support::childrenOf;
 using testing_support::clientArea;
+using testing_support::hasReferenceCell;
 using testing_support::keycodeOf;
 using testing_support::menuBar;
 using testing_support::outerSize;
@@ -560,8 +562,8 @@ TEST_F(WindowGui, MenuDestructionInEveryOrder)
             bar.reset();
             break;
         }
-        EXPECT_EQ(core::g_referenceCounts.find(reinterpret_cast<uintptr_t>(rawBar)), nullptr);
-        EXPECT_EQ(core::g_referenceCounts.find(reinterpret_cast<uintptr_t>(rawSub)), nullptr);
+        EXPECT_FALSE(hasReferenceCell(rawBar));
+        EXPECT_FALSE(hasReferenceCell(rawSub));
     }
 }
 
@@ -579,7 +581,7 @@ TEST_F(WindowGui, RelativeModeWithTheRealPointer)
     pointerPosition(x, y);
     EXPECT_EQ(x, centreX);
     EXPECT_EQ(y, centreY);
-    GdkCursor* shown = gdk_window_get_cursor(gtk_widget_get_window(clientArea(window)));
+    GdkCursor* shown = shownCursor(window);
     ASSERT_NE(shown, nullptr);
     EXPECT_EQ(gdk_cursor_get_cursor_type(shown), GDK_BLANK_CURSOR);
     pumpFor(window, 50);
@@ -602,7 +604,7 @@ TEST_F(WindowGui, RelativeModeWithTheRealPointer)
     pointerPosition(x, y);
     EXPECT_EQ(x, 50);
     EXPECT_EQ(y, 60);
-    shown = gdk_window_get_cursor(gtk_widget_get_window(clientArea(window)));
+    shown = shownCursor(window);
     EXPECT_NE(gdk_cursor_get_cursor_type(shown), GDK_BLANK_CURSOR);
 
     // Without the focus the desktop's pointer is left alone.

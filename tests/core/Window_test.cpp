@@ -1,6 +1,8 @@
 #include "core/src/Exception"
 #include "core/src/Window"
 #include "platform/Keys.h"
+#include "support/Messages.h"
+#include "support/ReferenceCounts.h"
 #include "support/WindowFakes.h"
 
 #include <cmath>
@@ -17,7 +19,9 @@ using core::Window;
 using testing_support::FakeNativeWindow;
 using testing_support::FakeWindowSystem;
 using testing_support::keyRecord;
+using testing_support::messageOf;
 using testing_support::RecordingHandler;
+using testing_support::hasReferenceCell;
 
 namespace {
 
@@ -862,12 +866,8 @@ TEST_F(WindowTest, HeadlessOrRefusedCreate)
     {
         platform::WindowSystem* fake = platform::setWindowSystem(nullptr);
         Window headless(&handler);
-        try {
-            headless.create(nullptr, 0, 0, 100, 100, 0, "Headless");
-            ADD_FAILURE() << "created without a display";
-        } catch (const core::Exception& e) {
-            EXPECT_STREQ(e.getMessage(), "CreateWindowEx failed");
-        }
+        EXPECT_EQ(messageOf([&] { headless.create(nullptr, 0, 0, 100, 100, 0, "Headless"); }), "CreateWindowEx failed")
+            << "created without a display";
         EXPECT_EQ(headless.getHandle(), nullptr);
         EXPECT_TRUE(headless.pumpMessages());
         platform::setWindowSystem(fake);
@@ -905,7 +905,7 @@ TEST_F(WindowTest, MenuEventsAndBars)
     EXPECT_EQ(raw->getViewCount(), 1);
     window.setMenuBar(nullptr);
     EXPECT_EQ(native().bar, nullptr);
-    EXPECT_EQ(core::g_referenceCounts.find(reinterpret_cast<uintptr_t>(raw)), nullptr);
+    EXPECT_FALSE(hasReferenceCell(raw));
 }
 
 TEST_F(WindowTest, ClassCursor)
@@ -920,7 +920,7 @@ TEST_F(WindowTest, ClassCursor)
     // The window holds its cursor.
     core::Cursor* raw = hand.get();
     hand.reset();
-    EXPECT_NE(core::g_referenceCounts.find(reinterpret_cast<uintptr_t>(raw)), nullptr);
+    EXPECT_TRUE(hasReferenceCell(raw));
 
     RecordingHandler dialogHandler;
     Window dialog(&dialogHandler);

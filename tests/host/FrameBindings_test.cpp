@@ -51,22 +51,8 @@ protected:
     {
         registerSysModule(L);
         registerFrameClasses(L);
-        const char* helpers = R"(
-            function vec(x, y, z, w) return {x, y, z, w} end
-            function dump(t)
-                if t == nil then return "nil" end
-                local keys = {}
-                for k in pairs(t) do keys[#keys + 1] = k end
-                table.sort(keys)
-                local parts = {}
-                for _, k in ipairs(keys) do parts[#parts + 1] = k .. "=" .. tostring(t[k]) end
-                return table.concat(parts, " ")
-            end
-            function errorOf(f, ...)
-                local ok, err = pcall(f, ...)
-                return ok and "no error" or tostring(err)
-            end)";
-        ASSERT_EQ(luaL_dostring(L, helpers), 0);
+        ASSERT_EQ(run(testing_support::kLuaTestHelpers), "");
+        ASSERT_EQ(run("function vec(x, y, z, w) return {x, y, z, w} end"), "");
     }
 
     void TearDown() override
@@ -82,19 +68,6 @@ protected:
         Frame* frame = new Frame;
         pushNewObject<Frame>(L, frame);
         lua_setglobal(L, name);
-        return frame;
-    }
-
-    Frame* frameOf(const char* expression)
-    {
-        std::string chunk = "return " + std::string(expression);
-        if (luaL_loadstring(L, chunk.c_str()) != 0 || lua_pcall(L, 0, 1, 0) != 0) {
-            ADD_FAILURE() << describe(-1);
-            lua_pop(L, 1);
-            return nullptr;
-        }
-        Frame* frame = toObject<Frame>(L, -1);
-        lua_pop(L, 1);
         return frame;
     }
 };
@@ -199,7 +172,7 @@ TEST_F(FrameBindingsTest, ARefusedWindowLeavesNothingBehind)
     // A refusal after the main frame leaves the main frame.
     FakeWindowSystem system;
     ASSERT_EQ(run("main = Frame.create()"), "");
-    Frame* main = frameOf("main");
+    Frame* main = globalObject<Frame>("main");
     ASSERT_EQ(g_mainFrame, main);
     system.refuse = true;
     proxies = countProxies(L);
@@ -225,7 +198,7 @@ protected:
 TEST_F(FakeFrameTest, CreateWithDefaults)
 {
     ASSERT_EQ(run("f = Frame.create()"), "");
-    Frame* frame = frameOf("f");
+    Frame* frame = globalObject<Frame>("f");
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(g_mainFrame, frame);
     FakeNativeWindow* native = system.last();
@@ -259,7 +232,7 @@ TEST_F(FakeFrameTest, CreateOptions)
     EXPECT_EQ(native->title(), "Main");
     EXPECT_TRUE(native->spec.resizable);
     EXPECT_EQ(value("dump(main:getSize())"), "1=64 2=48 3=0 4=0");
-    Frame* main = frameOf("main");
+    Frame* main = globalObject<Frame>("main");
 
     struct Case
     {
@@ -281,7 +254,7 @@ TEST_F(FakeFrameTest, CreateOptions)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options);
         ASSERT_EQ(run(std::string("g = Frame.create(") + c.options + ")"), "");
-        Frame* frame = frameOf("g");
+        Frame* frame = globalObject<Frame>("g");
         ASSERT_NE(frame, nullptr);
         EXPECT_EQ(frame->window().getFlags(), c.flags);
         EXPECT_EQ(g_mainFrame, main);
@@ -330,7 +303,7 @@ TEST_F(FakeFrameTest, ClosingWindows)
 TEST_F(FakeFrameTest, DisposingTheMainFrameMakesRoomForANewOne)
 {
     ASSERT_EQ(run("main = Frame.create() other = Frame.create()"), "");
-    Frame* other = frameOf("other");
+    Frame* other = globalObject<Frame>("other");
     EXPECT_EQ(other->window().getFlags() & Window::QuitOnDestroy, 0u);
     // The destruction's quit message is drained with the window.
     ASSERT_EQ(run("main:dispose()"), "");
@@ -345,7 +318,7 @@ TEST_F(FakeFrameTest, DisposingTheMainFrameMakesRoomForANewOne)
     EXPECT_TRUE(Frame::pump());
 
     ASSERT_EQ(run("main = Frame.create()"), "");
-    Frame* main = frameOf("main");
+    Frame* main = globalObject<Frame>("main");
     EXPECT_EQ(g_mainFrame, main);
     EXPECT_NE(main->window().getFlags() & Window::QuitOnDestroy, 0u);
 }
@@ -408,9 +381,7 @@ TEST_F(FakeFrameTest, CursorsAndMouseModes)
     lua_setglobal(L, "dir");
 
     ASSERT_EQ(run("f = Frame.create() c = Cursor.create(dir .. '/cursor.png', 3, 7) f:setCursor(c)"), "");
-    lua_getglobal(L, "c");
-    core::Cursor* cursor = toObject<core::Cursor>(L, -1);
-    lua_pop(L, 1);
+    core::Cursor* cursor = globalObject<core::Cursor>("c");
     ASSERT_NE(cursor, nullptr);
     EXPECT_EQ(cursor->getSystemCursor(), -1);
     EXPECT_EQ(cursor->getImage().width, 16);
@@ -422,9 +393,7 @@ TEST_F(FakeFrameTest, CursorsAndMouseModes)
     const char* kinds[] = {"arrow", "ibeam", "wait", "hand", "split_horizontal", "split_vertical"};
     for (int kind = 0; kind < 6; ++kind) {
         ASSERT_EQ(run(std::string("s = Cursor.createSystemCursor('") + kinds[kind] + "') f:setCursor(s)"), "");
-        lua_getglobal(L, "s");
-        EXPECT_EQ(toObject<core::Cursor>(L, -1)->getSystemCursor(), kind);
-        lua_pop(L, 1);
+        EXPECT_EQ(globalObject<core::Cursor>("s")->getSystemCursor(), kind);
     }
     EXPECT_EQ(value("errorOf(Cursor.create, dir .. '/missing.png', 0, 0)"), "File not found: " + dir.file("missing.png"));
     EXPECT_EQ(value("errorOf(Cursor.create, dir .. '/text.xyz', 0, 0)"),
@@ -437,7 +406,7 @@ TEST_F(FakeFrameTest, CursorsAndMouseModes)
     EXPECT_FALSE(system.pointerHidden);
 
     // Relative mode: one motion per pump, the sum of what moved, {0, 0} with no input.
-    Frame* frame = frameOf("f");
+    Frame* frame = globalObject<Frame>("f");
     ASSERT_EQ(run("f:setMouseMotionMode('relative')"), "");
     EXPECT_EQ(frame->window().getMouseMotionMode(), Window::Relative);
     EXPECT_TRUE(Frame::pump());

@@ -51,11 +51,6 @@ const bool kPrepared = [] {
     return true;
 }();
 
-bool contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
-
 // Frames of the run loop, without the display call: until done or the time is up.
 bool pumpUntil(const std::function<bool()>& done, int milliseconds = 3000)
 {
@@ -103,23 +98,15 @@ protected:
     {
         registerSysModule(L);
         registerFrameClasses(L);
-        ASSERT_EQ(luaL_dostring(L, R"(
+        ASSERT_EQ(run(testing_support::kLuaTestHelpers), "");
+        ASSERT_EQ(run(R"(
             function vec(x, y, z, w) return {x, y, z, w} end
-            function dump(t)
-                if t == nil then return "nil" end
-                local keys = {}
-                for k in pairs(t) do keys[#keys + 1] = k end
-                table.sort(keys)
-                local parts = {}
-                for _, k in ipairs(keys) do parts[#parts + 1] = k .. "=" .. tostring(t[k]) end
-                return table.concat(parts, " ")
-            end
             function lastEvent(f)
                 local last
                 for e in function() return f:pollEvents() end do last = e end
                 return dump(last)
             end)"),
-                  0);
+                  "");
     }
 
     void TearDown() override
@@ -130,20 +117,12 @@ protected:
         // No quit message left for the next case.
         EXPECT_TRUE(Frame::pump());
     }
-
-    Frame* frameOf(const char* name)
-    {
-        lua_getglobal(L, name);
-        Frame* frame = toObject<Frame>(L, -1);
-        lua_pop(L, 1);
-        return frame;
-    }
 };
 
 TEST_F(FrameGui, CreateOpensTheDefaultWindow)
 {
     ASSERT_EQ(run("f = Frame.create()"), "");
-    Frame* frame = frameOf("f");
+    Frame* frame = globalObject<Frame>("f");
     ASSERT_NE(frame, nullptr);
     ASSERT_NE(toplevel(frame->window()), nullptr);
     EXPECT_EQ(g_mainFrame, frame);
@@ -160,7 +139,7 @@ TEST_F(FrameGui, CreateOpensTheDefaultWindow)
 TEST_F(FrameGui, AMenuBarKeepsTheOuterSize)
 {
     ASSERT_EQ(run("f = Frame.create{title = 'Bar'}"), "");
-    Frame* frame = frameOf("f");
+    Frame* frame = globalObject<Frame>("f");
     int outerWidth = 0, outerHeight = 0;
     outerSize(frame->window(), outerWidth, outerHeight);
     ASSERT_EQ(run(R"(
@@ -198,7 +177,7 @@ TEST_F(FrameGui, AMenuBarKeepsTheOuterSize)
 TEST_F(FrameGui, AKeyPressIsPressedInItsFrameOnly)
 {
     ASSERT_EQ(run("f = Frame.create{title = 'Keys'}"), "");
-    Frame* frame = frameOf("f");
+    Frame* frame = globalObject<Frame>("f");
     ASSERT_TRUE(focus(*frame));
     EXPECT_EQ(value("f:hasFocus()"), "true");
     Frame::pump();
@@ -225,9 +204,9 @@ TEST_F(FrameGui, ClosingWindows)
     ASSERT_EQ(run("main = Frame.create{title = 'Main'} second = Frame.create{title = 'Second', x = 650} "
                   "keeper = Frame.create{title = 'Keeper', autoClose = false, x = 300}"),
               "");
-    Frame* main = frameOf("main");
-    Frame* second = frameOf("second");
-    Frame* keeper = frameOf("keeper");
+    Frame* main = globalObject<Frame>("main");
+    Frame* second = globalObject<Frame>("second");
+    Frame* keeper = globalObject<Frame>("keeper");
     EXPECT_TRUE(Frame::pump());
 
     sendDelete(keeper->window());
@@ -245,7 +224,7 @@ TEST_F(FrameGui, ClosingWindows)
     EXPECT_EQ(g_mainFrame, nullptr);
     EXPECT_TRUE(Frame::pump());
     ASSERT_EQ(run("main = Frame.create{title = 'New main'}"), "");
-    main = frameOf("main");
+    main = globalObject<Frame>("main");
     EXPECT_EQ(g_mainFrame, main);
 
     // Closed by the user, it ends the program at the next pump.
@@ -265,7 +244,7 @@ TEST_F(FrameGui, CursorsAndRelativeMode)
 
     ASSERT_EQ(run("f = Frame.create{title = 'Cursor'} c = Cursor.create(dir .. '/cursor.png', 3, 7) f:setCursor(c)"),
               "");
-    Frame* frame = frameOf("f");
+    Frame* frame = globalObject<Frame>("f");
     GdkCursor* shown = shownCursor(frame->window());
     ASSERT_NE(shown, nullptr);
     EXPECT_EQ(gdk_cursor_get_cursor_type(shown), GDK_CURSOR_IS_PIXMAP);
@@ -403,10 +382,9 @@ private:
 std::vector<std::string> displayVariables()
 {
     std::vector<std::string> variables = {"DELVHOLD_HEADLESS=0"};
-    for (const char* name : {"DISPLAY", "XAUTHORITY", "NO_AT_BRIDGE", "GSETTINGS_BACKEND"}) {
-        if (const char* value = std::getenv(name))
-            variables.push_back(std::string(name) + "=" + value);
-    }
+    std::vector<std::string> inherited =
+        testing_support::inheritedVariables({"DISPLAY", "XAUTHORITY", "NO_AT_BRIDGE", "GSETTINGS_BACKEND"});
+    variables.insert(variables.end(), inherited.begin(), inherited.end());
     return variables;
 }
 

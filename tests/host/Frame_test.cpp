@@ -102,7 +102,7 @@ class FrameTest : public testing::Test
 protected:
     void TearDown() override
     {
-        g_inputListeners.removeRange(0, g_inputListeners.size() - 1);
+        g_inputListeners.clear();
         EXPECT_EQ(g_mainFrame, nullptr);
         EXPECT_TRUE(g_frames.empty());
     }

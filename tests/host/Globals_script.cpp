@@ -5,11 +5,6 @@
 
 namespace {
 
-bool contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
-
 TEST(LoaderTest, ModulesFromTheArchiveAndItsLibrary)
 {
     ScriptFolder folder;
@@ -109,10 +104,7 @@ TEST(SampleGameTest, RunsAndEndsByItself)
         EXPECT_TRUE(run.out().size() >= strlen(c.ending) &&
                     run.out().compare(run.out().size() - strlen(c.ending), std::string::npos, c.ending) == 0)
             << run;
-        int reports = 0;
-        for (size_t at = run.out().find("\ntime "); at != std::string::npos; at = run.out().find("\ntime ", at + 1))
-            ++reports;
-        EXPECT_GE(reports, c.reports) << run;
+        EXPECT_GE(occurrences(run.out(), "\ntime "), c.reports) << run;
     }
 }
 

@@ -4,18 +4,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace {
-
-std::string readFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::vector<std::string> scriptNames()
 {
@@ -35,8 +25,8 @@ class LuaScript : public ::testing::TestWithParam<std::string>
 TEST_P(LuaScript, Passes)
 {
     ScriptFolder folder;
-    folder.write("init.lua", readFile(std::string(SCRIPTS_DIR) + "/" + GetParam() + ".lua"));
-    folder.write("lib/t.lua", readFile(std::string(SCRIPTS_DIR) + "/lib/t.lua"));
+    folder.copyFrom(std::string(SCRIPTS_DIR) + "/" + GetParam() + ".lua", "init.lua");
+    folder.copyFrom(std::string(SCRIPTS_DIR) + "/lib/t.lua", "lib/t.lua");
     folder.writeEmptyArchive();
     ScriptRun run = folder.run();
     EXPECT_EQ(run.exitCode(), 0) << run;

@@ -280,11 +280,8 @@ protected:
     {
         luaL_register(state, "_G", kTestFunctions);
         lua_pop(state, 1);
-        if (luaL_dofile(state, SAMPLE_LIB_DIR "/vecmath.lua") != 0)
-            ADD_FAILURE() << "vecmath.lua: " << lua_tostring(state, -1);
-        if (luaL_dostring(state, kPrelude) != 0)
-            ADD_FAILURE() << "prelude: " << lua_tostring(state, -1);
-        lua_settop(state, 0);
+        EXPECT_EQ(runFile(SAMPLE_LIB_DIR "/vecmath.lua"), "");
+        EXPECT_EQ(run(kPrelude), "");
     }
 };
 

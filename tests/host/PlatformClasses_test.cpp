@@ -16,18 +16,6 @@
 
 namespace {
 
-const char* const kPrelude = R"lua(
-function hex(s)
-    local t = {}
-    for i = 1, #s do t[#t + 1] = string.format("%02X", s:byte(i)) end
-    return table.concat(t, " ")
-end
-function err(f, ...)
-    local ok, e = pcall(f, ...)
-    return ok and "no error" or tostring(e)
-end
-)lua";
-
 class PlatformClassesTest : public testing_support::LuaStateTest
 {
 protected:
@@ -38,11 +26,9 @@ protected:
         lua_setglobal(state, "runtimeRandom");
         lua_pop(state, 1);
         registerPlatformClasses(state);
-        if (luaL_dofile(state, SAMPLE_LIB_DIR "/vecmath.lua") != 0)
-            ADD_FAILURE() << "vecmath.lua: " << lua_tostring(state, -1);
-        if (luaL_dostring(state, kPrelude) != 0)
-            ADD_FAILURE() << "prelude: " << lua_tostring(state, -1);
-        lua_settop(state, 0);
+        EXPECT_EQ(runFile(SAMPLE_LIB_DIR "/vecmath.lua"), "");
+        EXPECT_EQ(run(testing_support::kLuaTestHelpers), "");
+        EXPECT_EQ(run("err = errorOf"), "");
     }
 };
 

@@ -7,6 +7,7 @@
 #include "support/DebugCapture.h"
 #include "support/Dla2Builder.h"
 #include "support/LuaStateTest.h"
+#include "support/Messages.h"
 #include "support/StateGuard.h"
 #include "support/TempDir.h"
 
@@ -147,12 +148,9 @@ TEST(ProgramEntryTest, ArchiveKeySetting)
 
     for (const char* bad : {"", "0011", "00112233445566778899aabbccddeeffaa", "00112233445566778899aabbccddeefg"}) {
         setenv("DELVHOLD_ARCHIVE_KEY", bad, 1);
-        try {
-            getArchiveKey(key);
-            ADD_FAILURE() << "accepted '" << bad << "'";
-        } catch (const core::Exception& e) {
-            EXPECT_STREQ(e.getMessage(), "DELVHOLD_ARCHIVE_KEY must be 32 hexadecimal digits");
-        }
+        EXPECT_EQ(testing_support::messageOf([&] { getArchiveKey(key); }),
+                  "DELVHOLD_ARCHIVE_KEY must be 32 hexadecimal digits")
+            << "'" << bad << "'";
     }
 }
 

@@ -1,24 +1,13 @@
 // Save games and the process-wide generator through the real executable.
 #include "ScriptTest.h"
 
-#include <fstream>
-#include <sstream>
-
 namespace {
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 TEST(SaveGameScriptTest, ScriptWritesAndParsesASave)
 {
     ScriptFolder folder;
     folder.writeEmptyArchive();
-    folder.write("lib/vecmath.lua", readFile(std::string(SAMPLE_DIR) + "/lib/vecmath.lua"));
+    folder.copyFrom(std::string(SAMPLE_DIR) + "/lib/vecmath.lua", "lib/vecmath.lua");
     folder.write("init.lua", R"lua(
         require("vecmath")
         local w = NativeSaveGameOutputStream.create(-1)

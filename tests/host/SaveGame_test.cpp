@@ -11,7 +11,6 @@
 #include <zlib.h>
 
 #include <cstring>
-#include <fstream>
 #include <set>
 #include <stdexcept>
 #include <vector>
@@ -21,12 +20,8 @@
 
 namespace {
 
+// body(f): what f writes to a buffer, as hex.
 const char* const kPrelude = R"(
-function hex(s)
-    local t = {}
-    for i = 1, #s do t[#t + 1] = string.format("%02X", s:byte(i)) end
-    return table.concat(t, " ")
-end
 function body(f)
     local w = NativeSaveGameOutputStream.create(1)
     w:openBuffer()
@@ -42,11 +37,9 @@ protected:
     {
         registerPlatformClasses(state);
         registerSaveGameClasses(state);
-        if (luaL_dofile(state, SAMPLE_LIB_DIR "/vecmath.lua") != 0)
-            ADD_FAILURE() << "vecmath.lua: " << lua_tostring(state, -1);
-        if (luaL_dostring(state, kPrelude) != 0)
-            ADD_FAILURE() << "prelude: " << lua_tostring(state, -1);
-        lua_settop(state, 0);
+        EXPECT_EQ(runFile(SAMPLE_LIB_DIR "/vecmath.lua"), "");
+        EXPECT_EQ(run(testing_support::kLuaTestHelpers), "");
+        EXPECT_EQ(run(kPrelude), "");
     }
 
     // The body written by the statements (w is the writer), as hex.
@@ -237,14 +230,6 @@ std::string decode(Reader& r, const std::vector<std::string>& strings)
     }
 }
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 struct Decoded
 {
     uint32_t version = 0;
@@ -310,7 +295,7 @@ TEST_F(SaveGameFileTest, WholeFileDecodesToTheValuesWritten)
     )"),
               "");
     Decoded d;
-    ASSERT_TRUE(decodeFile(readFile(dir.file("save.dat")), d));
+    ASSERT_TRUE(decodeFile(dir.read("save.dat"), d));
     EXPECT_EQ(d.version, 0xFFFFFFFFu);
     Reader r{d.body};
     ASSERT_EQ(d.body.substr(0, 4), "HEAD");
@@ -352,7 +337,7 @@ TEST_F(SaveGameFileTest, NamesAreTheAddressDigitsWithoutCallingTostring)
     )lua"),
               "");
     Decoded d;
-    ASSERT_TRUE(decodeFile(readFile(dir.file("names.dat")), d));
+    ASSERT_TRUE(decodeFile(dir.read("names.dat"), d));
     ASSERT_EQ(d.strings.size(), 5u);
     EXPECT_EQ(d.strings[0], value("expectT"));
     EXPECT_EQ(d.strings[1], value("expectF"));
@@ -374,7 +359,7 @@ TEST_F(SaveGameFileTest, DroppedTablesNeverBecomeReferences)
     )"),
               "");
     Decoded d;
-    ASSERT_TRUE(decodeFile(readFile(dir.file("many.dat")), d));
+    ASSERT_TRUE(decodeFile(dir.read("many.dat"), d));
     Reader r{d.body};
     std::set<std::string> names;
     for (int i = 1; i <= 1000; ++i) {
@@ -473,12 +458,12 @@ TEST_F(SaveGameFileTest, FailedCloseKeepsTheBodyAndTheOldSave)
     )"),
               "");
     Decoded d;
-    ASSERT_TRUE(decodeFile(readFile(dir.file("good.dat")), d));
+    ASSERT_TRUE(decodeFile(dir.read("good.dat"), d));
     EXPECT_EQ(d.version, 3u);
     ASSERT_EQ(d.strings.size(), 1u);
     EXPECT_EQ(d.strings[0], "kept");
     EXPECT_EQ(d.body, std::string("\0\1\0", 3));
-    EXPECT_EQ(readFile(dir.file("old.dat")), "OLD SAVE");
+    EXPECT_EQ(dir.read("old.dat"), "OLD SAVE");
     struct stat info{};
     ASSERT_EQ(stat(dir.file("old.dat.tmp").c_str(), &info), 0);
     EXPECT_TRUE(S_ISDIR(info.st_mode));
@@ -494,7 +479,7 @@ TEST_F(SaveGameFileTest, CloseReplacesAnOlderSaveWhole)
     )"),
               "");
     Decoded d;
-    ASSERT_TRUE(decodeFile(readFile(dir.file("slot.dat")), d));
+    ASSERT_TRUE(decodeFile(dir.read("slot.dat"), d));
     EXPECT_EQ(d.body, "\x06");
     struct stat info{};
     EXPECT_NE(stat(dir.file("slot.dat.tmp").c_str(), &info), 0);

@@ -5,6 +5,7 @@
 #include "host/ObjectGlue.h"
 #include "host/ScriptBindings.h"
 #include "support/LuaStateTest.h"
+#include "support/ReferenceCounts.h"
 #include "support/StateGuard.h"
 #include "support/TempDir.h"
 
@@ -84,11 +85,8 @@ struct ClassTraits<Owned> : ClassKind<Ownership::SoleOwner>
 
 namespace {
 
-int countOf(const void* object)
-{
-    const int* count = core::g_referenceCounts.find(reinterpret_cast<uintptr_t>(object));
-    return count ? *count : 0;
-}
+using testing_support::hasReferenceCell;
+using testing_support::referenceCount;
 
 int thingCreate(lua_State* L)
 {
@@ -243,7 +241,7 @@ TEST_F(BindingsTest, PushingTwiceGivesOneProxyAndOneCount)
     pushObject<Thing>(L, thing);
     pushObject<Thing>(L, thing);
     EXPECT_TRUE(lua_rawequal(L, -1, -2));
-    EXPECT_EQ(countOf(thing), 1);
+    EXPECT_EQ(referenceCount(thing), 1);
     EXPECT_EQ(core::g_referenceCounts.size(), cells + 1);
     EXPECT_EQ(countProxies(L), 1);
     lua_pop(L, 2);
@@ -258,9 +256,9 @@ TEST_F(BindingsTest, SharedHandleAndProxyKeepTheObjectUntilBothLetGo)
     // The proxy goes first.
     core::SharedPtr<Thing> held(new Thing);
     setGlobalObject("t", held.get());
-    EXPECT_EQ(countOf(held.get()), 2);
+    EXPECT_EQ(referenceCount(held.get()), 2);
     EXPECT_EQ(run("t:dispose()"), "");
-    EXPECT_EQ(countOf(held.get()), 1);
+    EXPECT_EQ(referenceCount(held.get()), 1);
     EXPECT_EQ(Thing::alive, 1);
     held.reset();
     EXPECT_EQ(Thing::alive, 0);
@@ -283,7 +281,7 @@ TEST_F(BindingsTest, NodesGetOneBorrowingProxy)
     pushNode(asNode(&node), L);
     EXPECT_TRUE(lua_rawequal(L, -1, -2));
     EXPECT_EQ(toObject<engine::Node>(L, -1), asNode(&node));
-    EXPECT_EQ(core::g_referenceCounts.find(reinterpret_cast<uintptr_t>(&node)), nullptr);
+    EXPECT_FALSE(hasReferenceCell(&node));
     lua_settop(L, 0);
     lua_gc(L, LUA_GCCOLLECT, 0);
     EXPECT_EQ(countProxies(L), 0);
@@ -297,7 +295,7 @@ TEST_F(BindingsTest, AReusedAddressGetsAProxyOfItsOwnClass)
     pushObject<Thing>(L, thing);
     EXPECT_FALSE(lua_rawequal(L, -1, -2));
     EXPECT_EQ(toObject<Thing>(L, -1), thing);
-    EXPECT_EQ(countOf(thing), 1);
+    EXPECT_EQ(referenceCount(thing), 1);
     lua_settop(L, 0);
 }
 
@@ -322,7 +320,7 @@ TEST_F(BindingsTest, DisposalAndPrintedForms)
     // A disposed object pushed again gets a new proxy and a new count.
     thing = new Thing;
     pushObject<Thing>(L, thing);
-    EXPECT_EQ(countOf(thing), 1);
+    EXPECT_EQ(referenceCount(thing), 1);
     lua_pop(L, 1);
 }
 
@@ -346,25 +344,25 @@ TEST_F(BindingsTest, PushBetweenWeakClearingAndFinaliser)
     core::SharedPtr<Thing> held(thing);
     pushObject<Thing>(L, thing);
     lua_pop(L, 1);
-    ASSERT_EQ(countOf(thing), 2);
+    ASSERT_EQ(referenceCount(thing), 2);
 
     lua_gc(L, LUA_GCSETSTEPMUL, 1);
     bool inGap = false;
     for (int i = 0; i < 100000 && !inGap; ++i) {
         lua_gc(L, LUA_GCSTEP, 0);
-        inGap = countProxies(L) == 0 && countOf(thing) == 2;
-        if (countOf(thing) != 2)
+        inGap = countProxies(L) == 0 && referenceCount(thing) == 2;
+        if (referenceCount(thing) != 2)
             break;
     }
     if (!inGap)
         GTEST_SKIP() << "the collector finalised in the same step as it cleared the entry";
 
     pushObject<Thing>(L, thing);
-    EXPECT_EQ(countOf(thing), 3);
+    EXPECT_EQ(referenceCount(thing), 3);
     lua_setglobal(L, "fresh");
     lua_gc(L, LUA_GCCOLLECT, 0);
     lua_gc(L, LUA_GCCOLLECT, 0);
-    EXPECT_EQ(countOf(thing), 2) << "the old proxy dropped its own count only";
+    EXPECT_EQ(referenceCount(thing), 2) << "the old proxy dropped its own count only";
     EXPECT_EQ(countProxies(L), 1) << "the newer proxy keeps its entry";
     EXPECT_EQ(value("fresh:isDisposed()"), "false");
 }

@@ -8,9 +8,25 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
+
+inline bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// Matches of part in text, overlapping ones included.
+inline int occurrences(const std::string& text, const std::string& part)
+{
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
 
 struct ScriptRun
 {
@@ -37,6 +53,15 @@ class ScriptFolder
 {
 public:
     void write(const std::string& path, const std::string& contents) { dir.write(path, contents); }
+
+    // The file at source (a path outside the folder) written to path.
+    void copyFrom(const std::string& source, const std::string& path)
+    {
+        std::ifstream in(source, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        write(path, text.str());
+    }
 
     void writeArchive(const testing_support::Dla2Builder& archive) { archive.writeTo(dir.file("delvhold2.dat")); }
 

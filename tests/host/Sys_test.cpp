@@ -1,5 +1,6 @@
 // The sys functions of dialogs, the desktop, the machine and data, in one Lua state, headless.
 #include "core/src/ConfigDocument"
+#include "core/src/Platform"
 #include "core/src/String"
 #include "host/Application.h"
 #include "host/FrameBindings.h"
@@ -13,8 +14,6 @@
 #include <clocale>
 #include <cstdlib>
 #include <string>
-
-#include <unistd.h>
 
 namespace {
 
@@ -101,9 +100,7 @@ std::string answerChooser(const platform::FileChooserSetup& setup)
 TEST_F(SysTest, FileDialogOptionsMapOntoTheChooser)
 {
     platform::setChooserHandler(answerChooser);
-    char* cwd = getcwd(nullptr, 0);
-    std::string here = cwd;
-    free(cwd);
+    std::string here = core::getCurrentDirectory().c_str();
     struct Case
     {
         const char* options;
@@ -170,8 +167,10 @@ TEST_F(SysTest, DialogsRefuseBadOptions)
         {"sys.browseFolderDialog(nil)", "table expected, got nil"},
         {"frame:dispose() sys.fileDialog{parent = frame}", "object disposed"},
     };
-    for (const Case& c : cases)
-        EXPECT_NE(run(c.chunk).find(c.message), std::string::npos) << c.chunk << ": " << run(c.chunk);
+    for (const Case& c : cases) {
+        std::string error = run(c.chunk);
+        EXPECT_NE(error.find(c.message), std::string::npos) << c.chunk << ": " << error;
+    }
 }
 
 TEST_F(SysTest, HeadlessQueriesAnswerAtOnce)
@@ -238,8 +237,10 @@ TEST_F(SysTest, DataFunctionsRefuseBadInput)
         {"sys.getSystemFolder('Documents')", "invalid enum"},
         {"sys.setLocale('system')", "invalid enum"},
     };
-    for (const Case& c : cases)
-        EXPECT_NE(run(c.chunk).find(c.message), std::string::npos) << c.chunk << ": " << run(c.chunk);
+    for (const Case& c : cases) {
+        std::string error = run(c.chunk);
+        EXPECT_NE(error.find(c.message), std::string::npos) << c.chunk << ": " << error;
+    }
 }
 
 TEST_F(SysTest, MachineQueriesHaveTheirKeys)

@@ -8,10 +8,10 @@
 
 namespace testing_support {
 
-std::string zlibStream(const std::string& content)
+std::string zlibStream(const std::string& content, int level)
 {
     int length = 0;
-    std::unique_ptr<char[]> stream(core::compress(content.data(), static_cast<int>(content.size()), &length, 9));
+    std::unique_ptr<char[]> stream(core::compress(content.data(), static_cast<int>(content.size()), &length, level));
     return std::string(stream.get(), static_cast<size_t>(length));
 }
 
@@ -46,11 +46,19 @@ std::string Dla2Builder::build() const
     std::string data;
     int64_t position = mkdla2::dataStart(static_cast<int64_t>(m_entries.size()));
     for (const Entry& entry : m_entries) {
-        mkdla2::PackedEntry packed = mkdla2::packEntry(entry.path, entry.content);
-        if (entry.stored) {
+        mkdla2::PackedEntry packed;
+        if (entry.stored && entry.flags) {
+            // Stored bytes and flags given: nothing is left for the writer to decide.
+            packed.record.nameHash = mkdla2::hashPath(entry.path);
+            packed.record.size = static_cast<uint32_t>(entry.content.size());
+            packed.record.flags = *entry.flags;
             packed.stored = *entry.stored;
-            packed.record.storedSize = static_cast<uint32_t>(packed.stored.size());
+        } else {
+            packed = mkdla2::packEntry(entry.path, entry.content);
+            if (entry.stored)
+                packed.stored = *entry.stored;
         }
+        packed.record.storedSize = static_cast<uint32_t>(packed.stored.size());
         packed.record.offset = static_cast<uint32_t>(position);
         position += static_cast<int64_t>(packed.stored.size());
         data += packed.stored;

@@ -47,7 +47,7 @@ private:
     std::deque<Entry> m_entries;   // references handed out stay valid
 };
 
-// A level-9 zlib stream of the bytes.
-std::string zlibStream(const std::string& content);
+// A zlib stream of the bytes, as core::compress makes it at the level.
+std::string zlibStream(const std::string& content, int level = 9);
 
 } // namespace testing_support

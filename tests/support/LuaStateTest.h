@@ -3,6 +3,7 @@
 // LuaJIT.
 #pragma once
 
+#include "host/ObjectGlue.h"
 #include "host/ScriptBindings.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,29 @@
 #include <string>
 
 namespace testing_support {
+
+// Lua helpers for the fixtures that want them: hex(s), the bytes of s as "0A FF ..."; errorOf(f, ...),
+// the error of the call as text or "no error"; dump(t), the "k=v" pairs of t in key order or "nil".
+inline const char* const kLuaTestHelpers = R"lua(
+function hex(s)
+    local t = {}
+    for i = 1, #s do t[#t + 1] = string.format("%02X", s:byte(i)) end
+    return table.concat(t, " ")
+end
+function errorOf(f, ...)
+    local ok, err = pcall(f, ...)
+    return ok and "no error" or tostring(err)
+end
+function dump(t)
+    if t == nil then return "nil" end
+    local keys = {}
+    for k in pairs(t) do keys[#keys + 1] = k end
+    table.sort(keys)
+    local parts = {}
+    for _, k in ipairs(keys) do parts[#parts + 1] = k .. "=" .. tostring(t[k]) end
+    return table.concat(parts, " ")
+end
+)lua";
 
 class LuaStateTest : public ::testing::Test
 {
@@ -50,6 +74,17 @@ protected:
         return error;
     }
 
+    // Runs the file (chunk name "@" + path) as run() does a chunk.
+    std::string runFile(const std::string& path)
+    {
+        int top = lua_gettop(L);
+        std::string error;
+        if (luaL_loadfile(L, path.c_str()) != 0 || lua_pcall(L, 0, 0, 0) != 0)
+            error = describe(-1);
+        lua_settop(L, top);
+        return error;
+    }
+
     // tostring of the chunk's first result: "return " + expression.
     std::string value(const std::string& expression)
     {
@@ -62,6 +97,16 @@ protected:
             text = describe(-1);
         lua_settop(L, top);
         return text;
+    }
+
+    // The object of the proxy in the global name; null when it holds none of class T.
+    template <class T>
+    T* globalObject(const char* name)
+    {
+        lua_getglobal(L, name);
+        T* object = toObject<T>(L, -1);
+        lua_pop(L, 1);
+        return object;
     }
 
     std::string describe(int index)

@@ -1,7 +1,6 @@
 #include "tools/mkdla2/Dla2Writer.h"
 
 #include "core/src/Compression"
-#include "core/src/HashMap"
 
 #include <cerrno>
 #include <cstring>
@@ -21,7 +20,7 @@ void appendWord(std::string& out, uint32_t word)
 
 uint32_t hashPath(const std::string& path)
 {
-    return core::fnv1a(path.data(), static_cast<unsigned>(path.size()));
+    return core::hashArchivePath(path.data(), static_cast<unsigned>(path.size()));
 }
 
 PackedEntry packEntry(const std::string& path, const std::string& content)
@@ -85,7 +84,7 @@ void StreamWriter::finish()
         throw Error("fewer entries than the index has room for");
     std::string head;
     head.reserve(static_cast<size_t>(dataStart(m_count)));
-    appendHeader(head, "DLA2", m_count);
+    appendHeader(head, core::kArchiveMagic, m_count);
     for (const IndexEntry& entry : m_index)
         appendIndexEntry(head, entry);
     writeAt(0, head);

@@ -2,6 +2,8 @@
 // records, then each entry's stored bytes in index order. All integers are little-endian.
 #pragma once
 
+#include "core/src/ArchiveFileSystem"
+
 #include <cstdint>
 #include <cstdio>
 #include <stdexcept>
@@ -12,7 +14,7 @@ namespace mkdla2 {
 
 // Archives, and so every file in them, stay below 2 GiB: the reader's sizes are 32-bit signed.
 constexpr int64_t kMaxArchiveSize = int64_t(1) << 31;
-constexpr uint32_t kCompressed = 0x1;
+constexpr uint32_t kCompressed = core::ArchiveEntry::Compressed;
 
 class Error : public std::runtime_error
 {
@@ -20,23 +22,16 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-struct IndexEntry
-{
-    uint32_t nameHash = 0;
-    uint32_t offset = 0;
-    uint32_t storedSize = 0;
-    uint32_t size = 0;
-    uint32_t flags = 0;
-};
+using IndexEntry = core::ArchiveEntry;
 
 // An entry ready to be placed: its record (offset still 0) and the bytes that go into the archive.
 struct PackedEntry
 {
-    IndexEntry record;
+    IndexEntry record{};
     std::string stored;
 };
 
-// FNV-1a 32 of the path's bytes, the key under which the reader finds the entry.
+// The key under which the reader finds the entry.
 uint32_t hashPath(const std::string& path);
 
 // The content as stored: its level-9 zlib stream (flags kCompressed) when that is smaller than
@@ -46,7 +41,7 @@ PackedEntry packEntry(const std::string& path, const std::string& content);
 // Where the data starts for count index records.
 inline int64_t dataStart(int64_t count)
 {
-    return 8 + 20 * count;
+    return core::archiveDataStart(count);
 }
 
 void appendHeader(std::string& out, const char magic[4], int32_t count);

@@ -3,67 +3,34 @@
 #include "core/src/HashMap"
 #include "core/src/ScopedPtr"
 
+#include "support/ProcessRunner.h"
+#include "support/RandomBytes.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <fcntl.h>
 #include <filesystem>
 #include <random>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
+using testing_support::ProcessResult;
 using testing_support::TempDir;
+using testing_support::noise;
 
 namespace {
 
-struct ToolRun
+// Runs mkdla2 with the arguments; its output goes to files beside the tree.
+ProcessResult mkdla2(const TempDir& dir, const std::vector<std::string>& args)
 {
-    int code = -1;
-    std::string err;
-};
-
-// Runs mkdla2 with the arguments; its stderr goes to a file beside the tree.
-ToolRun mkdla2(const TempDir& dir, const std::vector<std::string>& args)
-{
-    std::vector<std::string> words = {MKDLA2_PATH};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-
-    const std::string errFile = dir.file("stderr.txt");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    ToolRun run;
-    int spawned = posix_spawn(&pid, MKDLA2_PATH, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return run;
-    int status = 0;
-    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-        run.code = WEXITSTATUS(status);
-    run.err = dir.read("stderr.txt");
-    return run;
-}
-
-std::string noise(size_t n, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::string bytes(n, '\0');
-    for (char& c : bytes)
-        c = static_cast<char>(random());
-    return bytes;
+    testing_support::ProcessOptions options;
+    options.args = args;
+    options.environment = testing_support::sanitizerEnvironment();
+    options.outputPrefix = dir.file("mkdla2");
+    return testing_support::runProcess(MKDLA2_PATH, options);
 }
 
 std::string words(size_t n)
@@ -117,8 +84,8 @@ protected:
 TEST_F(Mkdla2, PacksAFolderTreeThatReadsBackByteIdentical)
 {
     const std::string out = dir.file("out.dat");
-    ToolRun run = mkdla2(dir, {dir.file("tree"), out});
-    ASSERT_EQ(0, run.code) << run.err;
+    ProcessResult run = mkdla2(dir, {dir.file("tree"), out});
+    ASSERT_EQ(0, run.exitCode) << run.err;
     EXPECT_EQ("", run.err);
 
     core::ArchiveFileSystem fs(out.c_str());
@@ -163,15 +130,15 @@ TEST_F(Mkdla2, PacksAFolderTreeThatReadsBackByteIdentical)
 
 TEST_F(Mkdla2, TheSameFolderGivesTheSameBytes)
 {
-    ASSERT_EQ(0, mkdla2(dir, {dir.file("tree"), dir.file("one.dat")}).code);
-    ASSERT_EQ(0, mkdla2(dir, {dir.file("tree") + "/", dir.file("two.dat")}).code);
+    ASSERT_EQ(0, mkdla2(dir, {dir.file("tree"), dir.file("one.dat")}).exitCode);
+    ASSERT_EQ(0, mkdla2(dir, {dir.file("tree") + "/", dir.file("two.dat")}).exitCode);
     EXPECT_EQ(dir.read("one.dat"), dir.read("two.dat"));
 
     // An archive written into the folder it packs leaves itself and its temporary file out.
     dir.write("tree/self.dat.tmp", "stale");
-    ASSERT_EQ(0, mkdla2(dir, {dir.file("tree"), dir.file("tree/self.dat")}).code);
+    ASSERT_EQ(0, mkdla2(dir, {dir.file("tree"), dir.file("tree/self.dat")}).exitCode);
     dir.write("tree/self.dat.tmp", "stale");
-    ASSERT_EQ(0, mkdla2(dir, {dir.file("tree"), dir.file("tree/self.dat")}).code);
+    ASSERT_EQ(0, mkdla2(dir, {dir.file("tree"), dir.file("tree/self.dat")}).exitCode);
     std::filesystem::remove(dir.file("tree/self.dat.tmp"));
     std::string self = dir.read("tree/self.dat");
     EXPECT_EQ(dir.read("one.dat"), self);
@@ -183,8 +150,8 @@ TEST_F(Mkdla2, PathsOfOneHashAreRefused)
     dir.write("tree/sub/x", "x");
     dir.write("tree/liquid", "two");
     dir.write("old.dat", "previous archive");
-    ToolRun run = mkdla2(dir, {dir.file("tree"), dir.file("old.dat")});
-    EXPECT_EQ(1, run.code);
+    ProcessResult run = mkdla2(dir, {dir.file("tree"), dir.file("old.dat")});
+    EXPECT_EQ(1, run.exitCode);
     EXPECT_EQ(0u, run.err.find("mkdla2: ")) << run.err;
     EXPECT_NE(std::string::npos, run.err.find("costarring")) << run.err;
     EXPECT_NE(std::string::npos, run.err.find("liquid")) << run.err;
@@ -197,8 +164,8 @@ TEST_F(Mkdla2, FilesOf2GiBAreRefused)
 {
     dir.write("tree/huge.bin", "");
     ASSERT_EQ(0, truncate(dir.file("tree/huge.bin").c_str(), off_t(1) << 31));
-    ToolRun run = mkdla2(dir, {dir.file("tree"), dir.file("out.dat")});
-    EXPECT_EQ(1, run.code);
+    ProcessResult run = mkdla2(dir, {dir.file("tree"), dir.file("out.dat")});
+    EXPECT_EQ(1, run.exitCode);
     EXPECT_EQ(0u, run.err.find("mkdla2: ")) << run.err;
     EXPECT_NE(std::string::npos, run.err.find("2 GiB")) << run.err;
     EXPECT_FALSE(std::filesystem::exists(dir.file("out.dat")));
@@ -210,14 +177,14 @@ TEST_F(Mkdla2, WrongArgumentsAndUnreadableFolders)
     const std::string usage = "usage: mkdla2 DIR OUT\n";
     for (const std::vector<std::string>& args :
          std::vector<std::vector<std::string>>{{}, {dir.file("tree")}, {dir.file("tree"), "a", "b"}}) {
-        ToolRun run = mkdla2(dir, args);
-        EXPECT_EQ(2, run.code);
+        ProcessResult run = mkdla2(dir, args);
+        EXPECT_EQ(2, run.exitCode);
         EXPECT_EQ(usage, run.err);
     }
     for (const std::string& folder : {dir.file("missing"), dir.file("tree/a.txt")}) {
         SCOPED_TRACE(folder);
-        ToolRun run = mkdla2(dir, {folder, dir.file("out.dat")});
-        EXPECT_EQ(1, run.code);
+        ProcessResult run = mkdla2(dir, {folder, dir.file("out.dat")});
+        EXPECT_EQ(1, run.exitCode);
         EXPECT_EQ(0u, run.err.find("mkdla2: ")) << run.err;
         EXPECT_NE(std::string::npos, run.err.find(folder)) << run.err;
         EXPECT_FALSE(std::filesystem::exists(dir.file("out.dat")));
