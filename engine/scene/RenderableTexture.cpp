@@ -1,0 +1,27 @@
+#include "engine/scene/RenderableTexture.h"
+
+#include "core/src/ScopedPtr"
+#include "engine/scene/Renderer.h"
+
+namespace engine {
+
+RenderableTexture* RenderableTexture::create(const core::Image& image)
+{
+    // Registered from construction, so a failed upload must not leave it listed.
+    core::ScopedPtr<RenderableTexture> texture(currentRenderer()->createRenderableTexture());
+    texture->createFromImage(image, true);
+    return texture.release();
+}
+
+RenderableTexture* RenderableTexture::load(const char* fileName, int skipLevels, bool sRGB)
+{
+    if (!fileName)
+        fileName = "";
+    if (RenderableTexture* shared = core::FileResource::find<RenderableTexture>(fileName))
+        return shared;
+    core::ScopedPtr<RenderableTexture> texture(currentRenderer()->createRenderableTexture());
+    texture->loadFromFile(fileName, skipLevels, sRGB);
+    return texture.release();
+}
+
+} // namespace engine

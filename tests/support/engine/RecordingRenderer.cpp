@@ -1,0 +1,342 @@
+#include "support/engine/RecordingRenderer.h"
+
+#include "core/src/Exception"
+#include "core/src/Geometry"
+#include "core/src/Image"
+
+#include <cstdio>
+
+namespace testing_support {
+
+namespace {
+
+std::string text(int value)
+{
+    return std::to_string(value);
+}
+
+std::string text(float value)
+{
+    char buffer[32];
+    snprintf(buffer, sizeof(buffer), "%g", value);
+    return buffer;
+}
+
+std::string text(bool value)
+{
+    return value ? "true" : "false";
+}
+
+std::string text(const char* value)
+{
+    return value ? value : "null";
+}
+
+std::string text(const void* value)
+{
+    return RecordingRenderer::describe(value);
+}
+
+std::string text(const core::Plane& plane)
+{
+    return "{" + text(plane.normal.x) + " " + text(plane.normal.y) + " " + text(plane.normal.z) + " " + text(plane.d) +
+           "}";
+}
+
+std::string text(const engine::RendererSettings& s)
+{
+    return text(s.renderEngine) + ", " + text(static_cast<const void*>(s.window)) + ", " + text(s.width) + ", " +
+           text(s.height) + ", " + text(s.multisamples) + ", " + text(s.windowed) + ", " + text(s.verticalSync) + ", " +
+           text(s.altShaderPath.c_str()) + ", " + text(s.notebookMode);
+}
+
+// "slot(a, b, c)"
+template <typename... Args>
+std::string callText(const char* slot, const Args&... args)
+{
+    std::string out = slot;
+    out += "(";
+    bool first = true;
+    ((out += (first ? "" : ", ") + text(args), first = false), ...);
+    return out + ")";
+}
+
+std::string failureText(const char* slot)
+{
+    return std::string(slot) + " failed";
+}
+
+} // namespace
+
+RecordingTexture::RecordingTexture(const RecordingTextureOptions& options_) : options(options_) {}
+
+void RecordingTexture::createFromImage(const core::Image& image, bool generateMipmaps)
+{
+    if (options.failCreateFromImage)
+        throw core::Exception("%s", failureText("createFromImage").c_str());
+    width = image.getWidth();
+    height = image.getHeight();
+    mipmaps = generateMipmaps;
+    if (options.keepPixels && image.getPixels())
+        pixels.assign(image.getPixels(), image.getPixels() + static_cast<size_t>(width) * height * 4);
+}
+
+void RecordingTexture::loadFromFile(const char* fileName, int skipLevels, bool sRGB)
+{
+    m_fileName = fileName;
+    loads.push_back(Load{text(fileName), skipLevels, sRGB});
+    if (options.failLoadFromFile)
+        throw core::Exception("%s", failureText("loadFromFile").c_str());
+}
+
+void RecordingShader::initLightPrePassRendererShader(const char* meshShader, const char* geometryShader,
+                                                     const char* materialShader, const char* unlitShader,
+                                                     const char* shadowShader)
+{
+    calls.push_back(callText("initLightPrePassRendererShader", meshShader, geometryShader, materialShader, unlitShader,
+                             shadowShader));
+}
+
+void RecordingShader::initNotebookRendererShader(const char* meshShader, const char* materialShader,
+                                                 const char* unlitShader)
+{
+    calls.push_back(callText("initNotebookRendererShader", meshShader, materialShader, unlitShader));
+}
+
+void RecordingShader::createPostProcessShader(const char* fileName)
+{
+    calls.push_back(callText("createPostProcessShader", fileName));
+}
+
+void RecordingVPXPlayer::open(const char* fileName)
+{
+    calls.push_back(callText("open", fileName));
+}
+
+void RecordingVPXPlayer::close()
+{
+    calls.push_back(callText("close"));
+}
+
+void RecordingVPXPlayer::update()
+{
+    calls.push_back(callText("update"));
+}
+
+bool RecordingVPXPlayer::isDone()
+{
+    calls.push_back(callText("isDone"));
+    return false;
+}
+
+int RecordingVPXPlayer::getWidth()
+{
+    calls.push_back(callText("getWidth"));
+    return 0;
+}
+
+int RecordingVPXPlayer::getHeight()
+{
+    calls.push_back(callText("getHeight"));
+    return 0;
+}
+
+RecordingRenderer::RecordingRenderer()
+    : ssaoFilter(new engine::SSAOFilter), fogFilter(new engine::FogFilter), tonemapper(new engine::Tonemapper)
+{
+    engine::g_currentRenderer = this;
+}
+
+RecordingRenderer::~RecordingRenderer()
+{
+    engine::releaseRetainedResources();
+}
+
+template <typename... Args>
+void RecordingRenderer::record(const char* slot, const Args&... args)
+{
+    calls.push_back(callText(slot, args...));
+}
+
+void RecordingRenderer::failIfAsked(const char* slot) const
+{
+    if (failing.count(slot))
+        throw core::Exception("%s", failureText(slot).c_str());
+}
+
+void RecordingRenderer::init(const engine::RendererSettings& settings_)
+{
+    record("init", settings_);
+    failIfAsked("init");
+    settings = settings_;
+    setViewport(0, 0, settings.width, settings.height);
+}
+
+void RecordingRenderer::getRendererInfo(engine::RendererInfo& info)
+{
+    record("getRendererInfo");
+    info.vendor = "delvhold";
+    info.renderer = "recording";
+}
+
+void RecordingRenderer::resizeRenderBuffers(int width, int height)
+{
+    record("resizeRenderBuffers", width, height);
+    settings.width = width;
+    settings.height = height;
+}
+
+bool RecordingRenderer::isReadyToRender()
+{
+    record("isReadyToRender");
+    return readyToRender;
+}
+
+void RecordingRenderer::setRenderWindow(engine::RenderWindow* window)
+{
+    record("setRenderWindow", static_cast<const void*>(window));
+}
+
+void RecordingRenderer::setRefractionBuffer(engine::RenderableTexture* texture)
+{
+    record("setRefractionBuffer", static_cast<const void*>(texture));
+}
+
+void RecordingRenderer::setRefractionClipPlane(const core::Plane& plane)
+{
+    record("setRefractionClipPlane", plane);
+}
+
+void RecordingRenderer::beginRender()
+{
+    record("beginRender");
+    engine::g_renderStats = engine::RenderStats();
+}
+
+void RecordingRenderer::renderScene(engine::Scene* scene, engine::Camera* camera, engine::RenderableTexture* target,
+                                    int passMask)
+{
+    record("renderScene", static_cast<const void*>(scene), static_cast<const void*>(camera),
+           static_cast<const void*>(target), passMask);
+}
+
+engine::RenderableTexture* RecordingRenderer::renderStaticShadowMap(engine::LightEntity* light, int size,
+                                                                    float blurAngle, int unused, float* faceDistances)
+{
+    record("renderStaticShadowMap", static_cast<const void*>(light), size, blurAngle, unused,
+           static_cast<const void*>(faceDistances));
+    failIfAsked("renderStaticShadowMap");
+    RecordingTexture* texture = new RecordingTexture(textureOptions);
+    texture->width = size;
+    texture->height = size;
+    return texture;
+}
+
+void RecordingRenderer::endRender()
+{
+    record("endRender");
+}
+
+void RecordingRenderer::saveScreenShot(const char* fileName)
+{
+    record("saveScreenShot", fileName);
+}
+
+engine::RenderableMesh* RecordingRenderer::createRenderableMesh()
+{
+    record("createRenderableMesh");
+    failIfAsked("createRenderableMesh");
+    return nullptr;
+}
+
+engine::RenderableTexture* RecordingRenderer::createRenderableTexture()
+{
+    record("createRenderableTexture");
+    failIfAsked("createRenderableTexture");
+    return new RecordingTexture(textureOptions);
+}
+
+engine::RenderableShader* RecordingRenderer::createRenderableShader()
+{
+    record("createRenderableShader");
+    failIfAsked("createRenderableShader");
+    return new RecordingShader;
+}
+
+engine::RenderWindow* RecordingRenderer::createRenderWindow(core::Window* window)
+{
+    record("createRenderWindow", static_cast<const void*>(window));
+    failIfAsked("createRenderWindow");
+    return new RecordingRenderWindow(window);
+}
+
+engine::RenderableTexture* RecordingRenderer::createRenderBuffer(int width, int height, int format)
+{
+    record("createRenderBuffer", width, height, format);
+    failIfAsked("createRenderBuffer");
+    RecordingTexture* texture = new RecordingTexture(textureOptions);
+    texture->width = width;
+    texture->height = height;
+    return texture;
+}
+
+engine::VPXPlayer* RecordingRenderer::createVPXPlayer()
+{
+    record("createVPXPlayer");
+    failIfAsked("createVPXPlayer");
+    return new RecordingVPXPlayer;
+}
+
+engine::SSAOFilter* RecordingRenderer::getSSAOFilter()
+{
+    record("getSSAOFilter");
+    return ssaoFilter.get();
+}
+
+engine::FogFilter* RecordingRenderer::getFogFilter()
+{
+    record("getFogFilter");
+    return fogFilter.get();
+}
+
+engine::Tonemapper* RecordingRenderer::getTonemapper()
+{
+    record("getTonemapper");
+    return tonemapper.get();
+}
+
+engine::RenderableTexture* RecordingRenderer::getGeometryBuffer()
+{
+    record("getGeometryBuffer");
+    return engine::Renderer::getGeometryBuffer();
+}
+
+void RecordingRenderer::enumerateResolutions(core::Array<engine::Resolution>& out)
+{
+    record("enumerateResolutions", static_cast<const void*>(&out));
+}
+
+unsigned RecordingRenderer::getAvailableTextureMemory()
+{
+    record("getAvailableTextureMemory");
+    return 0;
+}
+
+int RecordingRenderer::count(const std::string& slot) const
+{
+    int n = 0;
+    for (const std::string& call : calls)
+        n += call.compare(0, slot.size() + 1, slot + "(") == 0;
+    return n;
+}
+
+std::string RecordingRenderer::describe(const void* pointer)
+{
+    if (!pointer)
+        return "null";
+    char buffer[32];
+    snprintf(buffer, sizeof(buffer), "%p", pointer);
+    return buffer;
+}
+
+} // namespace testing_support

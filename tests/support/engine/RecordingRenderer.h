@@ -1,0 +1,157 @@
+// A renderer for tests: it draws nothing, records every slot call with its arguments, and can
+// be told to fail. Like the back ends it makes itself the current renderer when constructed.
+#pragma once
+
+#include "core/src/SharedPtr"
+#include "engine/scene/FogFilter.h"
+#include "engine/scene/RenderWindow.h"
+#include "engine/scene/RenderableShader.h"
+#include "engine/scene/RenderableTexture.h"
+#include "engine/scene/Renderer.h"
+#include "engine/scene/SSAOFilter.h"
+#include "engine/scene/Tonemapper.h"
+#include "engine/scene/VPXPlayer.h"
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// What a renderer hands to every texture it makes.
+struct RecordingTextureOptions
+{
+    bool keepPixels = false;
+    bool failCreateFromImage = false;
+    bool failLoadFromFile = false;
+};
+
+class RecordingTexture : public engine::RenderableTexture
+{
+public:
+    struct Load
+    {
+        std::string fileName;
+        int skipLevels;
+        bool sRGB;
+    };
+
+    explicit RecordingTexture(const RecordingTextureOptions& options = RecordingTextureOptions());
+
+    void reload() override { ++reloads; }
+    void createFromImage(const core::Image& image, bool generateMipmaps) override;
+    // Stores the name first, as the back ends do, then records the call.
+    void loadFromFile(const char* fileName, int skipLevels, bool sRGB) override;
+    void save(const char* fileName) override { saves.push_back(fileName ? fileName : "null"); }
+    int getWidth() const override { return width; }
+    int getHeight() const override { return height; }
+
+    RecordingTextureOptions options;
+    int width = 0;
+    int height = 0;
+    bool mipmaps = false;
+    // The image's stored bytes, when the options ask for them.
+    std::vector<uint8_t> pixels;
+    std::vector<Load> loads;
+    std::vector<std::string> saves;
+    int reloads = 0;
+};
+
+class RecordingShader : public engine::RenderableShader
+{
+public:
+    void initLightPrePassRendererShader(const char* meshShader, const char* geometryShader, const char* materialShader,
+                                        const char* unlitShader, const char* shadowShader) override;
+    void initNotebookRendererShader(const char* meshShader, const char* materialShader,
+                                    const char* unlitShader) override;
+    void createPostProcessShader(const char* fileName) override;
+
+    std::vector<std::string> calls;
+};
+
+class RecordingRenderWindow : public engine::RenderWindow
+{
+public:
+    explicit RecordingRenderWindow(core::Window* window_) : window(window_) {}
+
+    core::Window* window;
+};
+
+class RecordingVPXPlayer : public engine::VPXPlayer
+{
+public:
+    void open(const char* fileName) override;
+    void close() override;
+    void update() override;
+    bool isDone() override;
+    int getWidth() override;
+    int getHeight() override;
+
+    std::vector<std::string> calls;
+};
+
+class RecordingRenderer : public engine::Renderer
+{
+public:
+    RecordingRenderer();
+    // Releases the keep-alive lists, as the back ends do.
+    ~RecordingRenderer() override;
+
+    // Copies the settings and sets the viewport to their size.
+    void init(const engine::RendererSettings& settings) override;
+    void getRendererInfo(engine::RendererInfo& info) override;
+    void resizeRenderBuffers(int width, int height) override;
+    bool isReadyToRender() override;
+    void setRenderWindow(engine::RenderWindow* window) override;
+    void setRefractionBuffer(engine::RenderableTexture* texture) override;
+    void setRefractionClipPlane(const core::Plane& plane) override;
+    // Zeroes engine::g_renderStats.
+    void beginRender() override;
+    void renderScene(engine::Scene* scene, engine::Camera* camera, engine::RenderableTexture* target,
+                     int passMask) override;
+    // A new texture of size x size.
+    engine::RenderableTexture* renderStaticShadowMap(engine::LightEntity* light, int size, float blurAngle, int unused,
+                                                     float* faceDistances) override;
+    void endRender() override;
+    void saveScreenShot(const char* fileName) override;
+    // None yet: null.
+    engine::RenderableMesh* createRenderableMesh() override;
+    engine::RenderableTexture* createRenderableTexture() override;
+    engine::RenderableShader* createRenderableShader() override;
+    engine::RenderWindow* createRenderWindow(core::Window* window) override;
+    engine::RenderableTexture* createRenderBuffer(int width, int height, int format) override;
+    engine::VPXPlayer* createVPXPlayer() override;
+    engine::SSAOFilter* getSSAOFilter() override;
+    engine::FogFilter* getFogFilter() override;
+    engine::Tonemapper* getTonemapper() override;
+    engine::RenderableTexture* getGeometryBuffer() override;
+    void enumerateResolutions(core::Array<engine::Resolution>& out) override;
+    unsigned getAvailableTextureMemory() override;
+
+    // The number of recorded calls of the slot.
+    int count(const std::string& slot) const;
+
+    // Every slot call in order, as "slot(argument, ...)": numbers in decimal, booleans as
+    // true/false, strings as they are, pointers through describe.
+    std::vector<std::string> calls;
+    // Slots that throw core::Exception "<slot> failed" after recording the call: init and the
+    // creation slots.
+    std::set<std::string> failing;
+    RecordingTextureOptions textureOptions;
+    bool readyToRender = true;
+    engine::RendererSettings settings;
+    core::SharedPtr<engine::SSAOFilter> ssaoFilter;
+    core::SharedPtr<engine::FogFilter> fogFilter;
+    core::SharedPtr<engine::Tonemapper> tonemapper;
+
+    // "null", or the address in hexadecimal.
+    static std::string describe(const void* pointer);
+
+private:
+    template <typename... Args>
+    void record(const char* slot, const Args&... args);
+    void failIfAsked(const char* slot) const;
+};
+
+} // namespace testing_support

@@ -1,0 +1,29 @@
+#include "support/engine/RegistryGuard.h"
+
+#include "core/src/FileResource"
+#include "engine/assets/Material.h"
+
+#include <gtest/gtest.h>
+
+namespace testing_support {
+
+RegistryGuard::RegistryGuard()
+    : m_fileResources(core::g_fileResources.size()),
+      m_materials(engine::g_materials.size()),
+      m_referenceCounts(core::g_referenceCounts.size())
+{
+    // Copies share the existing count cells, so the table does not grow.
+    for (int i = 0; i < engine::AssetProcessor::kAssetTypes; ++i)
+        m_processors[i] = engine::g_assetProcessors[i];
+}
+
+RegistryGuard::~RegistryGuard()
+{
+    for (int i = 0; i < engine::AssetProcessor::kAssetTypes; ++i)
+        engine::g_assetProcessors[i] = m_processors[i];
+    EXPECT_EQ(m_fileResources, core::g_fileResources.size()) << "file resources left registered";
+    EXPECT_EQ(m_materials, engine::g_materials.size()) << "materials left alive";
+    EXPECT_EQ(m_referenceCounts, core::g_referenceCounts.size()) << "reference-count cells left behind";
+}
+
+} // namespace testing_support
