@@ -1,0 +1,233 @@
+#include "core/src/ArchiveFileSystem"
+#include "core/src/Exception"
+#include "core/src/FileSystem"
+#include "engine/assets/AssetProcessor.h"
+#include "support/Dla2Builder.h"
+#include "support/Messages.h"
+#include "support/ReferenceCounts.h"
+#include "support/StateGuard.h"
+#include "support/TempDir.h"
+#include "support/engine/RegistryGuard.h"
+#include "support/engine/SingleInheritance.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+using engine::AssetProcessor;
+using engine::findAssetProcessor;
+using engine::registerAssetProcessor;
+using testing_support::hasReferenceCell;
+using testing_support::messageOf;
+using testing_support::TempDir;
+using Type = engine::AssetProcessor::AssetType;
+
+namespace {
+
+// Writes the native file and counts its conversions; can be told to fail after writing.
+class CountingProcessor : public engine::SingleFileAssetProcessor
+{
+public:
+    CountingProcessor() : SingleFileAssetProcessor("dds") {}
+
+    void convert(const char* sourceFile, const char* nativeFile) override
+    {
+        ++conversions;
+        std::ofstream(nativeFile) << "converted from " << sourceFile;
+        if (failing)
+            throw core::Exception("conversion failed");
+    }
+
+    int conversions = 0;
+    bool failing = false;
+};
+
+class AssetProcessorTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        for (auto& list : engine::g_assetProcessors)
+            list.clear();
+    }
+
+    testing_support::RegistryGuard guard;
+    testing_support::StateGuard state;
+};
+
+const uint64_t kSecond = 10000000;  // in file-time units
+
+} // namespace
+
+TEST_F(AssetProcessorTest, FindsByKindAndExactExtension)
+{
+    CountingProcessor* tga = new CountingProcessor;
+    registerAssetProcessor(Type::Texture, "tga", tga);
+    registerAssetProcessor(Type::Texture, "dds", "dds");
+    registerAssetProcessor(Type::Model, "fbx", "model");
+    registerAssetProcessor(Type::Animation, "fbx", "animation");
+
+    struct Case
+    {
+        Type type;
+        const char* file;
+        const char* expected;  // the native file, or the message
+    };
+    const std::string missing = "Could not find asset processor for file: ";
+    const Case cases[] = {
+        {Type::Texture, "textures/crate.tga", "textures/crate.dds"},
+        {Type::Texture, "textures/wall.dds", "textures/wall.dds"},
+        {Type::Model, "anims/walk.fbx", "anims/walk.model"},
+        {Type::Animation, "anims/walk.fbx", "anims/walk.animation"},
+        {Type::Texture, "crate.TGA", "Could not find asset processor for file: crate.TGA"},
+        {Type::Texture, "crate", "Could not find asset processor for file: crate"},
+        {Type::Texture, "textures.tga/crate", "Could not find asset processor for file: textures.tga/crate"},
+        {Type::Texture, "", "Could not find asset processor for file: "},
+        {Type::Texture, nullptr, "Could not find asset processor for file: "},
+        {Type::Model, "crate.tga", "Could not find asset processor for file: crate.tga"},
+        {static_cast<Type>(7), "crate.tga", "Could not find asset processor for file: crate.tga"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file ? c.file : "null");
+        std::string result = messageOf([&] {
+            AssetProcessor* processor = findAssetProcessor(c.type, c.file);
+            throw core::Exception("%s", processor->getNativeFile(c.file).c_str());
+        });
+        EXPECT_EQ(c.expected, result);
+    }
+    EXPECT_TRUE(tga->getNativeFile("textures/crate") == "textures/crate.dds");
+    EXPECT_EQ(Type::Texture, tga->getType());
+    EXPECT_TRUE(tga->getSourceExtension() == "tga");
+    EXPECT_TRUE(tga->getNativeExtension() == "dds");
+}
+
+TEST_F(AssetProcessorTest, PassThroughsNeverConvert)
+{
+    TempDir dir;
+    ASSERT_EQ(0, chdir(dir.path().c_str()));
+    dir.write("anims/walk.fbx", "source");
+    registerAssetProcessor(Type::Animation, "fbx", "animation");
+    findAssetProcessor(Type::Animation, "anims/walk.fbx")->process("anims/walk.fbx");
+    EXPECT_FALSE(core::FileSystem::fileExists("anims/walk.animation"));
+}
+
+TEST_F(AssetProcessorTest, RegisteringAnExtensionAgainReplacesAndReleases)
+{
+    CountingProcessor* first = new CountingProcessor;
+    CountingProcessor* other = new CountingProcessor;
+    CountingProcessor* second = new CountingProcessor;
+    registerAssetProcessor(Type::Texture, "tga", first);
+    registerAssetProcessor(Type::Texture, "png", other);
+    EXPECT_TRUE(hasReferenceCell(first));
+    registerAssetProcessor(Type::Texture, "tga", second);
+
+    const auto& list = engine::g_assetProcessors[static_cast<int>(Type::Texture)];
+    ASSERT_EQ(2, list.size());
+    EXPECT_EQ(other, list[0].get());
+    EXPECT_EQ(second, list[1].get()) << "the new one goes to the end";
+    EXPECT_FALSE(hasReferenceCell(first)) << "the replaced processor was released";
+    EXPECT_EQ(second, findAssetProcessor(Type::Texture, "a.tga"));
+    EXPECT_EQ(1, testing_support::referenceCount(second));
+}
+
+TEST_F(AssetProcessorTest, AnExtraHandleKeepsAReplacedProcessorAlive)
+{
+    CountingProcessor* first = new CountingProcessor;
+    registerAssetProcessor(Type::Model, "obj", first);
+    core::SharedPtr<AssetProcessor> kept(findAssetProcessor(Type::Model, "crate.obj"));
+    EXPECT_EQ(2, testing_support::referenceCount(first));
+    registerAssetProcessor(Type::Model, "obj", new CountingProcessor);
+    EXPECT_EQ(1, testing_support::referenceCount(first));
+    EXPECT_TRUE(kept->getSourceExtension() == "obj");
+    kept.reset();
+    EXPECT_FALSE(hasReferenceCell(first));
+}
+
+TEST_F(AssetProcessorTest, ConversionFollowsTheSourceTime)
+{
+    const char* source = "tex/crate.tga";
+    const char* native = "tex/crate.dds";
+    struct Case
+    {
+        const char* name;
+        std::function<void(TempDir&)> setUp;
+        bool failing;
+        int loads;
+        int conversions;
+        bool stamped;  // the loose native file carries the source's time afterwards
+    };
+    const Case cases[] = {
+        {"the first load converts, the second does not",
+         [&](TempDir& dir) { dir.write(source, "image"); }, false, 2, 1, true},
+        {"a native file with the source's time is kept",
+         [&](TempDir& dir) {
+             dir.write(source, "image");
+             dir.write(native, "old");
+             core::setFileTime(native, core::getFileTime(source));
+         },
+         false, 1, 0, true},
+        {"a native file newer than its source is rebuilt",
+         [&](TempDir& dir) {
+             dir.write(source, "image");
+             dir.write(native, "old");
+             core::setFileTime(native, core::getFileTime(source) + 60 * kSecond);
+         },
+         false, 2, 1, true},
+        {"a missing source converts and stamps nothing",
+         [&](TempDir& dir) {
+             dir.write(native, "old");
+             core::setFileTime(native, 12345 * kSecond);
+         },
+         false, 1, 0, false},
+        {"a failed conversion is repeated on the next load",
+         [&](TempDir& dir) { dir.write(source, "image"); }, true, 2, 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ASSERT_EQ(0, chdir(dir.path().c_str()));
+        c.setUp(dir);
+        uint64_t nativeTime = core::getFileTime(native);
+        CountingProcessor* processor = new CountingProcessor;
+        processor->failing = c.failing;
+        registerAssetProcessor(Type::Texture, "tga", processor);
+        for (int i = 0; i < c.loads; ++i) {
+            std::string message = messageOf([&] { findAssetProcessor(Type::Texture, source)->process(source); });
+            EXPECT_EQ(c.failing ? "conversion failed" : "(no exception)", message);
+        }
+        EXPECT_EQ(c.conversions, processor->conversions);
+        EXPECT_EQ(c.stamped, core::getFileTime(native) == core::getFileTime(source));
+        if (c.conversions == 0) {
+            EXPECT_EQ(nativeTime, core::getFileTime(native)) << "untouched";
+        }
+    }
+}
+
+TEST_F(AssetProcessorTest, ANativeFileInTheArchiveIsConvertedOnEveryLoad)
+{
+    TempDir dir;
+    ASSERT_EQ(0, chdir(dir.path().c_str()));
+    dir.write("tex/crate.tga", "image");
+    testing_support::Dla2Builder builder;
+    builder.add("tex/crate.dds", "packed");
+    core::ArchiveFileSystem archive(builder.writeTo(dir.file("data.dat")).c_str());
+    core::FileSystem::mount(&archive, 0);
+    ASSERT_EQ(0u, core::FileSystem::fileDate("tex/crate.dds"));
+
+    CountingProcessor* processor = new CountingProcessor;
+    registerAssetProcessor(Type::Texture, "tga", processor);
+    processor->process("tex/crate.tga");
+    processor->process("tex/crate.tga");
+    EXPECT_EQ(2, processor->conversions);
+}
+
+TEST(CountedProcessors, BasesSitAtOffsetZero)
+{
+    testing_support::RegistryGuard guard;
+    testing_support::expectBasesAtOffsetZero<CountingProcessor, engine::SingleFileAssetProcessor, AssetProcessor>(
+        new CountingProcessor);
+}
