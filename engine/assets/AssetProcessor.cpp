@@ -37,7 +37,7 @@ public:
 
 core::String AssetProcessor::getNativeFile(const char* fileName) const
 {
-    return core::FileSystem::stripExtension(nameOrEmpty(fileName)) + "." + m_nativeExtension;
+    return core::FileSystem::stripExtension(fileName) + "." + m_nativeExtension;
 }
 
 void SingleFileAssetProcessor::process(const char* sourceFile)
@@ -47,7 +47,9 @@ void SingleFileAssetProcessor::process(const char* sourceFile)
         return;
     core::String nativeFile = getNativeFile(sourceFile);
     uint64_t sourceDate = core::FileSystem::fileDate(sourceFile);
-    if (core::FileSystem::fileExists(nativeFile.c_str()) && core::FileSystem::fileDate(nativeFile.c_str()) == sourceDate)
+    bool upToDate = core::FileSystem::fileExists(nativeFile.c_str()) &&
+                    core::FileSystem::fileDate(nativeFile.c_str()) == sourceDate;
+    if (upToDate)
         return;
     convert(sourceFile, nativeFile.c_str());
     core::FileSystem::setFileDate(nativeFile.c_str(), sourceDate);
@@ -62,7 +64,7 @@ void registerAssetProcessor(AssetProcessor::AssetType type, const char* sourceEx
     if (!processor)
         return;
     processor->m_type = type;
-    processor->m_sourceExtension = nameOrEmpty(sourceExtension);
+    processor->m_sourceExtension = sourceExtension;
     for (int i = 0; i < list->size(); ++i) {
         if ((*list)[i]->m_sourceExtension == processor->m_sourceExtension) {
             list->removeAt(i);
@@ -74,7 +76,7 @@ void registerAssetProcessor(AssetProcessor::AssetType type, const char* sourceEx
 
 void registerAssetProcessor(AssetProcessor::AssetType type, const char* sourceExtension, const char* nativeExtension)
 {
-    DummyAssetProcessor* processor = new DummyAssetProcessor(nameOrEmpty(nativeExtension));
+    DummyAssetProcessor* processor = new DummyAssetProcessor(nativeExtension);
     // Counted by the base's address, which must be the object's.
     assert(static_cast<void*>(static_cast<AssetProcessor*>(processor)) == static_cast<void*>(processor));
     registerAssetProcessor(type, sourceExtension, processor);

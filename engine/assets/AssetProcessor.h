@@ -36,7 +36,10 @@ public:
     const core::String& getNativeExtension() const { return m_nativeExtension; }
 
 protected:
-    explicit AssetProcessor(const char* nativeExtension) : m_type(AssetType::Model), m_nativeExtension(nativeExtension) {}
+    explicit AssetProcessor(const char* nativeExtension)
+        : m_type(AssetType::Model), m_nativeExtension(nativeExtension)
+    {
+    }
     AssetProcessor(const AssetProcessor&) = delete;
     AssetProcessor& operator=(const AssetProcessor&) = delete;
 

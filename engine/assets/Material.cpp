@@ -9,17 +9,8 @@ namespace engine {
 // After core's registries and the renderer's keep-alive lists (110 and 111).
 core::Array<Material*> g_materials __attribute__((init_priority(120)));
 
-namespace {
-
-const char* nameOrEmpty(const char* name)
-{
-    return name ? name : "";
-}
-
-} // namespace
-
 Material::Material(const char* name)
-    : m_name(nameOrEmpty(name)),
+    : m_name(name),
       m_flags(Lighting | AmbientOcclusion | CastShadow),
       m_textureAddressMode(static_cast<int32_t>(TextureAddressMode::Wrap)),
       m_texcoordScaleOffset(1, 1, 0, 0),
@@ -68,7 +59,6 @@ void Material::addToList()
 
 Material* Material::findMaterialByName(const char* name)
 {
-    name = nameOrEmpty(name);
     for (Material* material : g_materials) {
         if (material->m_name == name)
             return material;
@@ -85,7 +75,6 @@ Material* Material::getMaterialByName(const char* name)
 
 ShaderParameter& Material::findOrAddParameter(const char* name)
 {
-    name = nameOrEmpty(name);
     for (int i = 0; i < m_numParameters; ++i) {
         if (m_parameters[i].name == name)
             return m_parameters[i];

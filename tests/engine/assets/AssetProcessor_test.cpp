@@ -132,6 +132,10 @@ TEST_F(AssetProcessorTest, RegisteringAnExtensionAgainReplacesAndReleases)
     EXPECT_FALSE(hasReferenceCell(first)) << "the replaced processor was released";
     EXPECT_EQ(second, findAssetProcessor(Type::Texture, "a.tga"));
     EXPECT_EQ(1, testing_support::referenceCount(second));
+
+    CountingProcessor* stray = new CountingProcessor;
+    EXPECT_EQ("Invalid asset type 3", messageOf([&] { registerAssetProcessor(static_cast<Type>(3), "tga", stray); }));
+    EXPECT_FALSE(hasReferenceCell(stray)) << "released, not listed";
 }
 
 TEST_F(AssetProcessorTest, AnExtraHandleKeepsAReplacedProcessorAlive)

@@ -37,8 +37,9 @@ protected:
 ::testing::AssertionResult listIsConsistent()
 {
     for (int i = 0; i < engine::g_materials.size(); ++i) {
-        if (engine::g_materials[i]->getListIndex() != i)
-            return ::testing::AssertionFailure() << "list[" << i << "] holds index " << engine::g_materials[i]->getListIndex();
+        int index = engine::g_materials[i]->getListIndex();
+        if (index != i)
+            return ::testing::AssertionFailure() << "list[" << i << "] holds index " << index;
     }
     return ::testing::AssertionSuccess();
 }

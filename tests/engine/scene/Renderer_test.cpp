@@ -14,10 +14,11 @@
 #include <memory>
 #include <string>
 
+using testing_support::hasReferenceCell;
+using testing_support::messageOf;
 using testing_support::RecordingRenderer;
 using testing_support::RecordingTexture;
 using testing_support::referenceCount;
-using testing_support::hasReferenceCell;
 
 namespace {
 
@@ -96,7 +97,7 @@ TEST_F(RendererTest, InitCopiesTheSettingsAndSetsTheViewport)
     EXPECT_TRUE(renderer.settings.altShaderPath == "alt");
 
     renderer.failing.insert("init");
-    EXPECT_EQ("init failed", testing_support::messageOf([&] { renderer.init(settings); }));
+    EXPECT_EQ("init failed", messageOf([&] { renderer.init(settings); }));
 }
 
 TEST_F(RendererTest, DebugFlagsAreIndependentBits)
@@ -152,14 +153,14 @@ TEST_F(RendererTest, CreationSlotsCanBeToldToFail)
 {
     renderer.failing = {"createRenderableTexture", "createRenderableShader", "createRenderWindow",
                         "createRenderBuffer", "createVPXPlayer", "createRenderableMesh", "renderStaticShadowMap"};
-    EXPECT_EQ("createRenderableTexture failed", testing_support::messageOf([&] { renderer.createRenderableTexture(); }));
-    EXPECT_EQ("createRenderableShader failed", testing_support::messageOf([&] { renderer.createRenderableShader(); }));
-    EXPECT_EQ("createRenderWindow failed", testing_support::messageOf([&] { renderer.createRenderWindow(nullptr); }));
-    EXPECT_EQ("createRenderBuffer failed", testing_support::messageOf([&] { renderer.createRenderBuffer(4, 2, 1); }));
-    EXPECT_EQ("createVPXPlayer failed", testing_support::messageOf([&] { renderer.createVPXPlayer(); }));
-    EXPECT_EQ("createRenderableMesh failed", testing_support::messageOf([&] { renderer.createRenderableMesh(); }));
+    EXPECT_EQ("createRenderableTexture failed", messageOf([&] { renderer.createRenderableTexture(); }));
+    EXPECT_EQ("createRenderableShader failed", messageOf([&] { renderer.createRenderableShader(); }));
+    EXPECT_EQ("createRenderWindow failed", messageOf([&] { renderer.createRenderWindow(nullptr); }));
+    EXPECT_EQ("createRenderBuffer failed", messageOf([&] { renderer.createRenderBuffer(4, 2, 1); }));
+    EXPECT_EQ("createVPXPlayer failed", messageOf([&] { renderer.createVPXPlayer(); }));
+    EXPECT_EQ("createRenderableMesh failed", messageOf([&] { renderer.createRenderableMesh(); }));
     EXPECT_EQ("renderStaticShadowMap failed",
-              testing_support::messageOf([&] { renderer.renderStaticShadowMap(nullptr, 64, 0, 0, nullptr); }));
+              messageOf([&] { renderer.renderStaticShadowMap(nullptr, 64, 0, 0, nullptr); }));
     EXPECT_EQ("createRenderBuffer(4, 2, 1)", renderer.calls[3]);
     EXPECT_EQ(7, static_cast<int>(renderer.calls.size()));
 
@@ -212,7 +213,7 @@ TEST(CurrentRenderer, DestroyingARendererClearsOnlyItsOwnPointer)
     EXPECT_EQ(b.get(), engine::g_currentRenderer) << "destroying A leaves B current";
     b.reset();
     EXPECT_EQ(nullptr, engine::g_currentRenderer);
-    EXPECT_EQ("renderer not initialized", testing_support::messageOf([] { engine::currentRenderer(); }));
+    EXPECT_EQ("renderer not initialized", messageOf([] { engine::currentRenderer(); }));
 }
 
 TEST_F(RendererTest, KeepAliveListsHoldOneReferenceEach)
@@ -297,7 +298,7 @@ TEST(FilterBases, AFilterHeldElsewhereOutlivesTheRenderer)
 TEST(CountedClasses, BasesSitAtOffsetZero)
 {
     using namespace testing_support;
-    testing_support::RegistryGuard guard;
+    RegistryGuard guard;
     expectBasesAtOffsetZero<RecordingTexture, engine::RenderableTexture, core::FileResource>(new RecordingTexture);
     expectBasesAtOffsetZero<RecordingShader, engine::RenderableShader>(new RecordingShader);
     expectBasesAtOffsetZero<RecordingRenderWindow, engine::RenderWindow>(new RecordingRenderWindow(nullptr));

@@ -14,7 +14,8 @@ template <typename Base, typename Derived>
 void expectBaseSharesTheCell(const core::SharedPtr<Derived>& handle)
 {
     Base* base = handle.get();
-    ASSERT_EQ(static_cast<void*>(handle.get()), static_cast<void*>(base)) << typeid(Base).name() << " is not at offset 0";
+    ASSERT_EQ(static_cast<void*>(handle.get()), static_cast<void*>(base))
+        << typeid(Base).name() << " is not at offset 0";
     core::SharedPtr<Base> baseHandle(base);
     EXPECT_EQ(handle.countCell(), baseHandle.countCell()) << typeid(Base).name();
     EXPECT_EQ(2, *baseHandle.countCell());
