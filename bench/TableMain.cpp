@@ -137,7 +137,7 @@ Figure figureOf(const Run& run, const std::string& figure)
     else if ((counter.flags & benchmark::Counter::kIsRate) && (counter.flags & benchmark::Counter::kInvert))
         f.text = seconds(f.value) + " " + figure;
     else
-        f.text = format("%.4g %s", f.value, figure.c_str());
+        f.text = format("%.3g %s", f.value, figure.c_str());
     return f;
 }
 
