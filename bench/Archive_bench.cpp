@@ -5,6 +5,7 @@
 #include "tools/mkdla2/Dla2Writer.h"
 
 #include "ScratchDir.h"
+#include "Table.h"
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
@@ -148,3 +149,5 @@ void RawZlibBaseline(benchmark::State& state)
 
 BENCHMARK(ArchiveReadAll)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(RawZlibBaseline)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCH_TARGET("ArchiveReadAll", "bytes_per_second", "RawZlibBaseline", bench::atLeast(0.9));
+BENCH_FIGURE("RawZlibBaseline", "bytes_per_second");

@@ -5,6 +5,8 @@
 #include "host/ObjectGlue.h"
 #include "host/ScriptBindings.h"
 
+#include "Table.h"
+
 #include <benchmark/benchmark.h>
 #include <lua.hpp>
 
@@ -134,5 +136,9 @@ BENCHMARK(BM_a_RawUserdata);
 BENCHMARK(BM_b_MethodThroughClassTable);
 BENCHMARK(BM_b_MethodOnClassWithProperties);
 BENCHMARK(BM_c_PropertyRead);
+BENCH_FIGURE("BM_a_RawUserdata", "per_call");
+BENCH_TARGET("BM_b_MethodThroughClassTable", "per_call", "BM_a_RawUserdata", bench::atMost(1.5));
+BENCH_TARGET("BM_b_MethodOnClassWithProperties", "per_call", "BM_a_RawUserdata", bench::atMost(2.0));
+BENCH_TARGET("BM_c_PropertyRead", "per_call", "BM_a_RawUserdata", bench::atMost(3.0));
 
 } // namespace

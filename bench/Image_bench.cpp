@@ -4,6 +4,7 @@
 
 #include <FreeImage.h>
 #include "ScratchDir.h"
+#include "Table.h"
 
 #include <benchmark/benchmark.h>
 
@@ -97,6 +98,8 @@ void BM_LoadFreeImage(benchmark::State& state)
 
 BENCHMARK(BM_LoadCoreImage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadFreeImage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCH_TARGET("BM_LoadCoreImage", "time", "BM_LoadFreeImage", bench::atMost(1.15));
+BENCH_FIGURE("BM_LoadFreeImage", "time");
 
 core::Image noiseImage(int width, int height)
 {
@@ -136,5 +139,7 @@ void BM_Blur(benchmark::State& state)
 
 BENCHMARK(BM_Resample)->Args({4096, 2048, 2048})->Args({1000, 1333, 777})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Blur)->Unit(benchmark::kMillisecond);
+BENCH_FIGURE("BM_Resample", "Mpixel/s");
+BENCH_FIGURE("BM_Blur", "Mpixel/s");
 
 } // namespace

@@ -1,8 +1,10 @@
-// The inflating stream against zlib's whole-buffer uncompress, and typed reads against memcpy.
-// Compare the bytes_per_second of the pairs.
+// The inflating stream against zlib's whole-buffer uncompress, and typed reads, one value per
+// call and in bulk, against memcpy of the same bytes.
 #include "core/src/ByteArrayInputStream"
 #include "core/src/SharedPtr"
 #include "core/src/ZLibDecompressorInputStream"
+
+#include "Table.h"
 
 #include <benchmark/benchmark.h>
 
@@ -76,6 +78,7 @@ void BM_InflatingStream(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kDataSize);
 }
 BENCHMARK(BM_InflatingStream)->Unit(benchmark::kMillisecond);
+BENCH_TARGET("BM_InflatingStream", "bytes_per_second", "BM_ZlibUncompress", bench::atLeast(0.8));
 
 void BM_ZlibUncompress(benchmark::State& state)
 {
@@ -90,6 +93,7 @@ void BM_ZlibUncompress(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kDataSize);
 }
 BENCHMARK(BM_ZlibUncompress)->Unit(benchmark::kMillisecond);
+BENCH_FIGURE("BM_ZlibUncompress", "bytes_per_second");
 
 void BM_InflatingStreamReadUInt32(benchmark::State& state)
 {
@@ -106,6 +110,7 @@ void BM_InflatingStreamReadUInt32(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kDataSize);
 }
 BENCHMARK(BM_InflatingStreamReadUInt32)->Unit(benchmark::kMillisecond);
+BENCH_COMPARE("BM_InflatingStreamReadUInt32", "bytes_per_second", "BM_InflatingStream");
 
 template <typename T, void (core::InputStream::*Read)(T&)>
 void BM_TypedReads(benchmark::State& state)
@@ -123,9 +128,47 @@ void BM_TypedReads(benchmark::State& state)
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kDataSize);
 }
-BENCHMARK_TEMPLATE(BM_TypedReads, float, &core::InputStream::readFloat)->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_TypedReads, core::Vec3, &core::InputStream::readVec3)->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_TypedReads, core::Mat4x3, &core::InputStream::readMat4x3)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_TypedReads, float, &core::InputStream::readFloat)
+    ->Name("BM_ReadFloat")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_TypedReads, core::Vec3, &core::InputStream::readVec3)
+    ->Name("BM_ReadVec3")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_TypedReads, core::Mat4x3, &core::InputStream::readMat4x3)
+    ->Name("BM_ReadMat4x3")
+    ->Unit(benchmark::kMillisecond);
+BENCH_COMPARE("BM_ReadFloat", "bytes_per_second", "BM_Memcpy");
+BENCH_COMPARE("BM_ReadVec3", "bytes_per_second", "BM_Memcpy");
+BENCH_COMPARE("BM_ReadMat4x3", "bytes_per_second", "BM_Memcpy");
+
+// All the values into the caller's array at once, as a loader reads a vertex array.
+template <typename T, void (core::InputStream::*Read)(T*, int)>
+void BM_BulkReads(benchmark::State& state)
+{
+    const Data& d = data();
+    const int count = kDataSize / static_cast<int>(sizeof(T));
+    std::vector<T> values(static_cast<size_t>(count));
+    for (auto _ : state) {
+        core::ByteArrayInputStream in(d.plain.data(), kDataSize, false);
+        core::InputStream& stream = in;
+        (stream.*Read)(values.data(), count);
+        benchmark::DoNotOptimize(values.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kDataSize);
+}
+BENCHMARK_TEMPLATE(BM_BulkReads, float, &core::InputStream::readFloats)
+    ->Name("BM_ReadFloats")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_BulkReads, core::Vec3, &core::InputStream::readVec3s)
+    ->Name("BM_ReadVec3s")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_BulkReads, core::Mat4x3, &core::InputStream::readMat4x3s)
+    ->Name("BM_ReadMat4x3s")
+    ->Unit(benchmark::kMillisecond);
+BENCH_TARGET("BM_ReadFloats", "bytes_per_second", "BM_Memcpy", bench::atLeast(0.5));
+BENCH_TARGET("BM_ReadVec3s", "bytes_per_second", "BM_Memcpy", bench::atLeast(0.5));
+BENCH_COMPARE("BM_ReadMat4x3s", "bytes_per_second", "BM_Memcpy");
 
 void BM_Memcpy(benchmark::State& state)
 {
@@ -139,5 +182,6 @@ void BM_Memcpy(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kDataSize);
 }
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
+BENCH_FIGURE("BM_Memcpy", "bytes_per_second");
 
 } // namespace

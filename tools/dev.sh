@@ -2,6 +2,7 @@
 # Developer entry point.
 #   tools/dev.sh game   set up, build, and run the sample game
 #   tools/dev.sh test   set up, build and run every test, in the normal and the sanitizer build
+#   tools/dev.sh bench [--filter REGEX]   set up, build and print the table of the benchmarks
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -16,9 +17,11 @@ stage() {
 
 usage() {
   cat <<TXT
-usage: tools/dev.sh game | test
+usage: tools/dev.sh game | test | bench
   game   set up, build and run the sample game
   test   set up, build and run every test (normal and sanitizer builds)
+  bench [--filter REGEX]   set up, build, run the benchmarks (or those matching REGEX, with
+                           their baselines) and print their table
 TXT
 }
 
@@ -35,6 +38,15 @@ configure_and_build() {
   local dir="$1"; shift
   cmake -S "$ROOT" -B "$dir" -G Ninja "$@" >/dev/null
   cmake --build "$dir" -j "$JOBS"
+}
+
+# The normal build with the benchmarks, then one table of all (or the filtered) benchmarks.
+benchmarks() {
+  setup
+  stage "build"
+  configure_and_build "$BUILD" "${werror[@]}" -DDELVHOLD_BENCHMARKS=ON
+  stage "bench"
+  bash "$ROOT/tools/benchtable.sh" "$BUILD/bench" "$@"
 }
 
 werror=()
@@ -67,6 +79,9 @@ case "${1:-}" in
     stage "test (sanitizers)"
     ctest --test-dir "$BUILD_ASAN" -j "$JOBS" --output-on-failure
     stage "done"
+    ;;
+  bench)
+    benchmarks "${@:2}"
     ;;
   *)
     usage

@@ -2,6 +2,7 @@
 
 #include "core/src/Exception"
 
+#include <climits>
 #include <cstring>
 
 namespace core {
@@ -10,6 +11,21 @@ namespace {
 
 // A string count is read in pieces of this size when the stream cannot say how much is left.
 const int kStringPiece = 64 * 1024;
+
+template <typename Word, Word (*Swap)(Word)>
+void swapEach(unsigned char* bytes, size_t n)
+{
+    for (size_t i = 0; i < n; ++i, bytes += sizeof(Word)) {
+        Word w;
+        memcpy(&w, bytes, sizeof(Word));
+        w = Swap(w);
+        memcpy(bytes, &w, sizeof(Word));
+    }
+}
+
+uint16_t swap16(uint16_t w) { return __builtin_bswap16(w); }
+uint32_t swap32(uint32_t w) { return __builtin_bswap32(w); }
+uint64_t swap64(uint64_t w) { return __builtin_bswap64(w); }
 
 } // namespace
 
@@ -109,6 +125,68 @@ String InputStream::textUpToZero(const char* bytes, int n)
     if (zero)
         n = static_cast<int>(static_cast<const char*>(zero) - bytes);
     return String(bytes, n);
+}
+
+void InputStream::checkCount(int n)
+{
+    if (n < 0)
+        throw Exception("not enough bytes to read");
+}
+
+void InputStream::readBlock(void* values, int n, int width)
+{
+    checkCount(n);
+    unsigned char* bytes = static_cast<unsigned char*>(values);
+    const int perRead = INT_MAX / width;
+    while (n > 0) {
+        int k = n < perRead ? n : perRead;
+        int size = k * width;
+        read(bytes, size);
+        if (m_swap) {
+            if (width == 2)
+                swapEach<uint16_t, swap16>(bytes, static_cast<size_t>(k));
+            else if (width == 4)
+                swapEach<uint32_t, swap32>(bytes, static_cast<size_t>(k));
+            else if (width == 8)
+                swapEach<uint64_t, swap64>(bytes, static_cast<size_t>(k));
+        }
+        bytes += size;
+        n -= k;
+    }
+}
+
+void InputStream::readUInt8s(uint8_t* values, int n)
+{
+    readBlock(values, n, 1);
+}
+
+void InputStream::readUInt16s(uint16_t* values, int n)
+{
+    readBlock(values, n, 2);
+}
+
+void InputStream::readUInt32s(uint32_t* values, int n)
+{
+    readBlock(values, n, 4);
+}
+
+void InputStream::readFloats(float* values, int n)
+{
+    readBlock(values, n, 4);
+}
+
+void InputStream::readDoubles(double* values, int n)
+{
+    readBlock(values, n, 8);
+}
+
+void InputStream::readBools(bool* values, int n)
+{
+    readBlock(values, n, 1);
+    // The raw bytes become 0 or 1 before anything reads them as bools.
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(values);
+    for (int i = 0; i < n; ++i)
+        bytes[i] = bytes[i] != 0;
 }
 
 void InputStream::readVec2(Vec2& value)

@@ -105,6 +105,39 @@ void TextFileReader::readString(String& value)
     value = readToken();
 }
 
+template <typename T>
+void TextFileReader::readEach(void (TextFileReader::*readOne)(T&), T* values, int n)
+{
+    checkCount(n);
+    for (int i = 0; i < n; ++i)
+        (this->*readOne)(values[i]);
+}
+
+void TextFileReader::readUInt16s(uint16_t* values, int n)
+{
+    readEach(&TextFileReader::readUInt16, values, n);
+}
+
+void TextFileReader::readUInt32s(uint32_t* values, int n)
+{
+    readEach(&TextFileReader::readUInt32, values, n);
+}
+
+void TextFileReader::readFloats(float* values, int n)
+{
+    readEach(&TextFileReader::readFloat, values, n);
+}
+
+void TextFileReader::readDoubles(double* values, int n)
+{
+    readEach(&TextFileReader::readDouble, values, n);
+}
+
+void TextFileReader::readBools(bool* values, int n)
+{
+    readEach(&TextFileReader::readBool, values, n);
+}
+
 void TextFileReader::readLine(String& value)
 {
     String line;

@@ -561,6 +561,117 @@ TEST(StreamStrings, AHugeCountAllocatesNothingLarge)
 #endif
 }
 
+// --- bulk reads ---------------------------------------------------------------------------
+
+namespace {
+
+// The kinds of the string tests, and the memory and file streams reading big-endian.
+std::vector<StreamKind> bulkKinds(const TempDir& dir)
+{
+    std::vector<StreamKind> kinds = streamKinds(dir);
+    std::string path = dir.file("big.bin");
+    kinds.push_back({"memory big-endian",
+                     [](const std::string& bytes) {
+                         return std::unique_ptr<InputStream>(new ByteArrayInputStream(
+                             bytes.data(), static_cast<int>(bytes.size()), true, ByteOrder::BigEndian));
+                     },
+                     "not enough bytes to read"});
+    kinds.push_back({"file big-endian",
+                     [&dir, path](const std::string& bytes) {
+                         dir.write("big.bin", bytes);
+                         return std::unique_ptr<InputStream>(
+                             new core::FileInputStream(path.c_str(), ByteOrder::BigEndian));
+                     },
+                     "Read failed on file " + path});
+    return kinds;
+}
+
+const int kBulkBytes = 70001;
+const int kBlock = 1000;
+
+// Reads 0, 1 and kBlock values in bulk, then one more than remains, from one stream, and the
+// same values one by one from another over the same bytes; the results must agree bit for bit.
+template <typename T>
+void expectBulkAsSingle(const StreamKind& kind, const char* type, void (InputStream::*single)(T&),
+                        void (InputStream::*bulk)(T*, int))
+{
+    SCOPED_TRACE(type);
+    const std::string bytes = patterned(kBulkBytes);
+    std::unique_ptr<InputStream> one = kind.make(bytes);
+    std::unique_ptr<InputStream> many = kind.make(bytes);
+    const int remaining = (kBulkBytes - (1 + kBlock) * static_cast<int>(sizeof(T))) / static_cast<int>(sizeof(T));
+    const int counts[] = {0, 1, kBlock, remaining + 1};
+    for (int n : counts) {
+        SCOPED_TRACE(n);
+        const bool pastTheEnd = n == counts[3];
+        // One value more than asked for, which no read may touch (no std::vector: bool).
+        const size_t size = static_cast<size_t>(n) + 1;
+        std::unique_ptr<T[]> expected(new T[size]), got(new T[size]);
+        memset(static_cast<void*>(got.get()), 0xa5, size * sizeof(T));
+        std::string untouched(reinterpret_cast<const char*>(got.get()), size * sizeof(T));
+        std::string singleError = "(no exception)";
+        for (int i = 0; i < n && singleError == "(no exception)"; ++i)
+            singleError = messageOf([&] { (one.get()->*single)(expected[static_cast<size_t>(i)]); });
+        int before = many->getPosition();
+        std::string bulkError = messageOf([&] { (many.get()->*bulk)(got.get(), n); });
+        EXPECT_EQ(singleError, bulkError);
+        EXPECT_EQ(0, memcmp(&got[static_cast<size_t>(n)], untouched.data() + n * sizeof(T), sizeof(T)));
+        if (!pastTheEnd) {
+            EXPECT_EQ("(no exception)", bulkError);
+            EXPECT_EQ(0, memcmp(expected.get(), got.get(), static_cast<size_t>(n) * sizeof(T)));
+            EXPECT_EQ(one->getPosition(), many->getPosition());
+        } else {
+            EXPECT_EQ(kind.pastTheEnd, bulkError);
+            // A memory stream checks the count before it copies anything.
+            if (std::string(kind.name).find("memory") == 0) {
+                EXPECT_EQ(before, many->getPosition());
+                EXPECT_EQ(0, memcmp(got.get(), untouched.data(), size * sizeof(T)));
+            }
+        }
+    }
+}
+
+} // namespace
+
+TEST(BulkReads, AgreeWithTheSingleReadsUpToTheEnd)
+{
+    StateGuard guard;
+    TempDir dir;
+    for (const StreamKind& kind : bulkKinds(dir)) {
+        SCOPED_TRACE(kind.name);
+        expectBulkAsSingle<uint8_t>(kind, "uint8", &InputStream::readUInt8, &InputStream::readUInt8s);
+        expectBulkAsSingle<int8_t>(kind, "int8", &InputStream::readInt8, &InputStream::readInt8s);
+        expectBulkAsSingle<uint16_t>(kind, "uint16", &InputStream::readUInt16, &InputStream::readUInt16s);
+        expectBulkAsSingle<int16_t>(kind, "int16", &InputStream::readInt16, &InputStream::readInt16s);
+        expectBulkAsSingle<uint32_t>(kind, "uint32", &InputStream::readUInt32, &InputStream::readUInt32s);
+        expectBulkAsSingle<int32_t>(kind, "int32", &InputStream::readInt32, &InputStream::readInt32s);
+        expectBulkAsSingle<float>(kind, "float", &InputStream::readFloat, &InputStream::readFloats);
+        expectBulkAsSingle<double>(kind, "double", &InputStream::readDouble, &InputStream::readDoubles);
+        expectBulkAsSingle<bool>(kind, "bool", &InputStream::readBool, &InputStream::readBools);
+        expectBulkAsSingle<core::Vec2>(kind, "Vec2", &InputStream::readVec2, &InputStream::readVec2s);
+        expectBulkAsSingle<core::Vec3>(kind, "Vec3", &InputStream::readVec3, &InputStream::readVec3s);
+        expectBulkAsSingle<core::Vec4>(kind, "Vec4", &InputStream::readVec4, &InputStream::readVec4s);
+        expectBulkAsSingle<core::Mat3>(kind, "Mat3", &InputStream::readMat3, &InputStream::readMat3s);
+        expectBulkAsSingle<core::Mat4x3>(kind, "Mat4x3", &InputStream::readMat4x3, &InputStream::readMat4x3s);
+        expectBulkAsSingle<core::Mat4>(kind, "Mat4", &InputStream::readMat4, &InputStream::readMat4s);
+        expectBulkAsSingle<core::Quat>(kind, "Quat", &InputStream::readQuat, &InputStream::readQuats);
+    }
+}
+
+TEST(BulkReads, NegativeCountsReadNothing)
+{
+    StateGuard guard;
+    TempDir dir;
+    for (const StreamKind& kind : bulkKinds(dir)) {
+        std::unique_ptr<InputStream> in = kind.make("abcdefgh");
+        float f;
+        core::Vec3 v;
+        EXPECT_EQ("not enough bytes to read", messageOf([&] { in->readFloats(&f, -1); })) << kind.name;
+        EXPECT_EQ("not enough bytes to read", messageOf([&] { in->readVec3s(&v, INT_MIN); })) << kind.name;
+        EXPECT_EQ("abcdefgh", readAll(*in, 8)) << kind.name;
+    }
+}
+
 // --- zlib ---------------------------------------------------------------------------------
 
 TEST(ZlibStream, DeliversEverythingThenRunsOut)
@@ -718,6 +829,30 @@ TEST(TextStreams, WriteAndReadValuesAsText)
     EXPECT_EQ(0, in.availableBytes());
     in.readString(word);
     EXPECT_STREQ("", word.c_str());
+}
+
+TEST(TextStreams, BulkReadsTakeOneTokenPerValue)
+{
+    StateGuard guard;
+    TempDir dir;
+    dir.write("values.txt", "1.5 -2 3e1\n7 8 true 0 4");
+    core::TextFileReader in(dir.file("values.txt").c_str());
+    core::Vec3 v;
+    int32_t ints[2];
+    bool flags[2];
+    uint16_t u16;
+    in.readVec3s(&v, 1);
+    in.readInt32s(ints, 2);
+    in.readBools(flags, 2);
+    in.readUInt16s(&u16, 1);
+    EXPECT_EQ(1.5f, v.x);
+    EXPECT_EQ(-2.0f, v.y);
+    EXPECT_EQ(30.0f, v.z);
+    EXPECT_EQ(7, ints[0]);
+    EXPECT_EQ(8, ints[1]);
+    EXPECT_TRUE(flags[0]);
+    EXPECT_FALSE(flags[1]);
+    EXPECT_EQ(4, u16);
 }
 
 TEST(TextStreams, TokensConvertAsAtofAndAtoiDo)

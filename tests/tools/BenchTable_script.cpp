@@ -1,0 +1,35 @@
+// The benchmark table's runner over the built benchmark programs, with a filter that matches
+// none of them: the table's header, and what it says instead of rows. No benchmark runs.
+#include "support/ProcessRunner.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+using testing_support::TempDir;
+
+TEST(BenchTable, AnUnknownFilterSaysSoUnderTheHeader)
+{
+    TempDir dir;
+    testing_support::ProcessOptions options;
+    options.args = {BENCHTABLE_PATH, BENCH_DIR, "--filter", "NoSuchBenchmark"};
+    options.environment = testing_support::sanitizerEnvironment();
+    options.outputPrefix = dir.file("benchtable");
+    options.timeoutSeconds = 60;
+    testing_support::ProcessResult result = testing_support::runProcess("/bin/bash", options);
+    ASSERT_TRUE(result.started);
+    EXPECT_EQ(0, result.exitCode) << result.err;
+
+    // The first line, its columns padded with spaces.
+    std::istringstream header(result.out.substr(0, result.out.find('\n')));
+    std::string columns, column;
+    while (header >> column)
+        columns += (columns.empty() ? "" : " ") + column;
+    EXPECT_EQ("benchmark figure baseline ratio target holds", columns);
+    EXPECT_NE(std::string::npos, result.out.find("\nno benchmark matches \"NoSuchBenchmark\"\n")) << result.out;
+    // Every program was asked.
+    for (const char* program : {"archive_bench", "bindings_bench", "image_bench", "stream_bench"})
+        EXPECT_NE(std::string::npos, result.err.find(std::string("running ") + program)) << result.err;
+}

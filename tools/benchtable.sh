@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Runs the built benchmark programs of a folder and prints one table: benchmark, figure, baseline,
+# ratio to the baseline, target, and whether the target holds. Each program runs the benchmarks
+# that match the filter (an extended regular expression) and, in the same run, the baselines they
+# are compared with. The figures never change the exit status; a program that fails does.
+#   tools/benchtable.sh BENCH_DIR [--filter REGEX]
+set -euo pipefail
+
+usage() {
+  echo "usage: tools/benchtable.sh BENCH_DIR [--filter REGEX]" >&2
+  exit 2
+}
+
+[ $# -ge 1 ] || usage
+dir="$1"
+shift
+filter=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --filter) [ $# -ge 2 ] || usage; filter="$2"; shift 2 ;;
+    --filter=*) filter="${1#--filter=}"; shift ;;
+    *) usage ;;
+  esac
+done
+
+args=(--table)
+[ -n "$filter" ] && args+=("--benchmark_filter=$filter")
+
+rows=""
+failed=0
+for program in "$dir"/*_bench; do
+  [ -x "$program" ] || continue
+  echo "running $(basename "$program")" >&2
+  if out="$("$program" "${args[@]}")"; then
+    :
+  else
+    echo "$(basename "$program") failed (exit $?)" >&2
+    failed=1
+  fi
+  [ -n "$out" ] && rows+="$out"$'\n'
+done
+
+{
+  printf 'benchmark\tfigure\tbaseline\tratio\ttarget\tholds\n'
+  printf '%s' "$rows"
+} | awk -F'\t' '
+  function pad(text, n) { while (length(text) < n) text = text " "; return text }
+  function rule(n, text) { text = ""; while (length(text) < n) text = text "-"; return text }
+  { for (i = 1; i <= NF; ++i) { cell[NR, i] = $i; if (length($i) > width[i]) width[i] = length($i) } }
+  NF > columns { columns = NF }
+  END {
+    for (r = 1; r <= NR; ++r) {
+      line = ""
+      for (i = 1; i < columns; ++i)
+        line = line pad(cell[r, i], width[i] + 2)
+      print line cell[r, columns]
+      if (r == 1) {
+        line = ""
+        for (i = 1; i < columns; ++i)
+          line = line pad(rule(width[i]), width[i] + 2)
+        print line rule(width[columns])
+      }
+    }
+  }'
+
+if [ -z "$rows" ]; then
+  if [ -n "$filter" ]; then
+    echo "no benchmark matches \"$filter\""
+  else
+    echo "no benchmark programs in $dir"
+  fi
+fi
+exit "$failed"
