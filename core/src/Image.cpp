@@ -150,6 +150,8 @@ struct DeclaredData
     int64_t height;
     // The fewest bytes a file with that header can have; 0 when the format does not tell.
     double leastFileSize;
+    // False when the header names no kind of pixel data the library decodes.
+    bool decodable = true;
 };
 
 unsigned le16(const uint8_t* p)
@@ -188,7 +190,7 @@ DeclaredData targaData(const uint8_t* head)
     case 11:
         return {width, height, header + std::ceil(pixels / 128) * (1 + pixelBytes)};
     default:
-        return {width, height, 0};
+        return {width, height, 0, false};
     }
 }
 
@@ -262,6 +264,8 @@ void checkDeclaredSize(FREE_IMAGE_FORMAT format, FreeImageIO& io, File& file, co
     file.read(head, length);
     file.seek(0);
     DeclaredData data = declaredData(format, head, length);
+    if (!data.decodable)
+        throw Exception("Error loading: %s", fileName);
     if (data.leastFileSize > double(file.getSize()))
         throw Exception("Image file too short for %lld x %lld: %s", (long long)data.width,
                         (long long)data.height, fileName);

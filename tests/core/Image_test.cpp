@@ -387,6 +387,7 @@ TEST_F(ImageFileTest, HeadersDeclaringMoreThanTheLimitsOrTheFileHoldFailBeforeDe
         {"mappedruns.tga", tgaHeader(9, 4000, 4000, 8, tiny), "Image file too short for 4000 x 4000: mappedruns.tga"},
         {"onebyteshort.tga", full24.substr(0, full24.size() - 1), "Image file too short for 2 x 3: onebyteshort.tga"},
         {"whole.tga", full24, nullptr},
+        {"nodata.tga", tgaHeader(0, 15104, 30720, 8, tiny), "Error loading: nodata.tga"},
         {"huge.bmp", bmpHeaders(INT32_MAX, INT32_MAX, 32, 0, 0, 0),
          "Image too large (2147483647 x 2147483647): huge.bmp"},
         {"wide.bmp", bmpHeaders(INT32_MAX, 1, 1, 0, 0, 0) + tiny, "Image too large (2147483647 x 1): wide.bmp"},
