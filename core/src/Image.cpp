@@ -228,15 +228,14 @@ DeclaredData pngData(const uint8_t* head)
 
 DeclaredData declaredData(FREE_IMAGE_FORMAT format, const uint8_t* head, int length)
 {
-    if (length < kHeadBytes)
-        return {0, 0, 0};
+    // Each reader needs the bytes up to its last field; shorter files are left to the library.
     switch (format) {
     case FIF_TARGA:
-        return targaData(head);
+        return length >= 18 ? targaData(head) : DeclaredData{0, 0, 0};
     case FIF_BMP:
-        return head[0] == 'B' && head[1] == 'M' ? bitmapData(head) : DeclaredData{0, 0, 0};
+        return length >= 34 && head[0] == 'B' && head[1] == 'M' ? bitmapData(head) : DeclaredData{0, 0, 0};
     case FIF_PNG:
-        return pngData(head);
+        return length >= 26 ? pngData(head) : DeclaredData{0, 0, 0};
     default:
         return {0, 0, 0};
     }

@@ -388,6 +388,7 @@ TEST_F(ImageFileTest, HeadersDeclaringMoreThanTheLimitsOrTheFileHoldFailBeforeDe
         {"onebyteshort.tga", full24.substr(0, full24.size() - 1), "Image file too short for 2 x 3: onebyteshort.tga"},
         {"whole.tga", full24, nullptr},
         {"nodata.tga", tgaHeader(0, 15104, 30720, 8, tiny), "Error loading: nodata.tga"},
+        {"bare.tga", tgaHeader(2, 18758, 8268, 8, "12345678"), "Image file too short for 18758 x 8268: bare.tga"},
         {"huge.bmp", bmpHeaders(INT32_MAX, INT32_MAX, 32, 0, 0, 0),
          "Image too large (2147483647 x 2147483647): huge.bmp"},
         {"wide.bmp", bmpHeaders(INT32_MAX, 1, 1, 0, 0, 0) + tiny, "Image too large (2147483647 x 1): wide.bmp"},
