@@ -3,6 +3,7 @@
 #   tools/dev.sh game   set up, build, and run the sample game
 #   tools/dev.sh test   set up, build and run every test, in the normal and the sanitizer build
 #   tools/dev.sh bench [--filter REGEX]   set up, build and print the table of the benchmarks
+#   tools/dev.sh fuzz [target] [seconds]   build the fuzz targets with clang and run them
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -17,11 +18,12 @@ stage() {
 
 usage() {
   cat <<TXT
-usage: tools/dev.sh game | test | bench
+usage: tools/dev.sh game | test | bench | fuzz
   game   set up, build and run the sample game
   test   set up, build and run every test (normal and sanitizer builds)
   bench [--filter REGEX]   set up, build, run the benchmarks (or those matching REGEX, with
                            their baselines) and print their table
+  fuzz [target] [seconds]   run one fuzz target ($FUZZ_TARGETS) or all, 60 s each by default
 TXT
 }
 
@@ -47,6 +49,31 @@ benchmarks() {
   configure_and_build "$BUILD" "${werror[@]}" -DDELVHOLD_BENCHMARKS=ON
   stage "bench"
   bash "$ROOT/tools/benchtable.sh" "$BUILD/bench" "$@"
+}
+
+# fuzz_run SECONDS TARGET...: builds the fuzz targets in their own folder and runs each over its
+# seed corpus and a working corpus kept in the build folder; findings go to build-fuzz/artifacts.
+BUILD_FUZZ="$ROOT/build-fuzz"
+FUZZ_TARGETS="archive config stream image"
+fuzz_run() {
+  local seconds="$1"; shift
+  stage "build (fuzz)"
+  CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD_FUZZ" -G Ninja "${werror[@]}" -DDELVHOLD_FUZZ=ON \
+    -DDELVHOLD_TESTS=OFF -DDELVHOLD_BENCHMARKS=OFF >/dev/null
+  cmake --build "$BUILD_FUZZ" -j "$JOBS" --target fuzz
+  mkdir -p "$BUILD_FUZZ/artifacts"
+  for t in "$@"; do
+    stage "fuzz $t (${seconds}s)"
+    mkdir -p "$BUILD_FUZZ/corpus/$t"
+    local log="$BUILD_FUZZ/$t.log"
+    if ! "$BUILD_FUZZ/fuzz/${t}_fuzz" -max_total_time="$seconds" -timeout=10 ${FUZZ_SEED:+-seed=$FUZZ_SEED} \
+        -artifact_prefix="$BUILD_FUZZ/artifacts/$t-" "$BUILD_FUZZ/corpus/$t" "$ROOT/fuzz/corpus/$t" >"$log" 2>&1; then
+      cat "$log"
+      echo "fuzz target $t failed; the input is in $BUILD_FUZZ/artifacts" >&2
+      return 1
+    fi
+    tail -n 1 "$log"
+  done
 }
 
 werror=()
@@ -78,10 +105,21 @@ case "${1:-}" in
     configure_and_build "$BUILD_ASAN" "${werror[@]}" -DDELVHOLD_SANITIZE=ON -DDELVHOLD_BENCHMARKS=OFF
     stage "test (sanitizers)"
     ctest --test-dir "$BUILD_ASAN" -j "$JOBS" --output-on-failure
+    # A fixed seed keeps the short run the same from one CI run to the next.
+    FUZZ_SEED=1 fuzz_run 3 $FUZZ_TARGETS
     stage "done"
     ;;
   bench)
     benchmarks "${@:2}"
+    ;;
+  fuzz)
+    setup
+    targets="${2:-$FUZZ_TARGETS}"
+    case " $FUZZ_TARGETS " in
+      *" $targets "*) ;;
+      *) echo "unknown fuzz target: $targets (one of: $FUZZ_TARGETS)" >&2; exit 2 ;;
+    esac
+    fuzz_run "${3:-60}" $targets
     ;;
   *)
     usage

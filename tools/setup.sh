@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake pkg-config libluajit-5.1-dev zlib1g-dev libgtk-3-dev
   libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri libfreeimage-dev
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth ninja-build
-  libxtst-dev libxfixes-dev locales
+  libxtst-dev libxfixes-dev locales clang libclang-rt-14-dev
 )
 
 missing=()

@@ -671,6 +671,35 @@ void writeBlock(TextFileWriter& out, const ConfigBlock& block, int depth)
     writeText(out, depth > 0 ? "},\n" : "}\n");
 }
 
+bool isFinite(const ConfigValue& value)
+{
+    if (value.getType() == ConfigValue::Type::Number)
+        return std::isfinite(value.getNumber());
+    if (value.getType() != ConfigValue::Type::Array)
+        return true;
+    const ConfigArray* array = value.getArray();
+    for (int i = 0; i < array->size(); ++i) {
+        if (!isFinite(array->get(i)))
+            return false;
+    }
+    return true;
+}
+
+// The name of the first entry holding an infinity or a not-a-number, which the text format
+// cannot read back; null when there is none.
+const char* findNonFinite(const ConfigBlock& block)
+{
+    for (int i = 0; i < block.getEntryCount(); ++i) {
+        if (!isFinite(block.getEntryValue(i)))
+            return block.getEntryName(i);
+    }
+    for (int i = 0; i < block.getBlockCount(); ++i) {
+        if (const char* name = findNonFinite(*block.getBlock(i)))
+            return name;
+    }
+    return nullptr;
+}
+
 void indent(int depth)
 {
     for (int i = 0; i < depth; ++i)
@@ -743,8 +772,10 @@ void dumpBlock(const ConfigBlock& block, int depth)
 
 void ConfigDocument::save(const char* path) const
 {
-    TextFileWriter out(path);
     const ConfigBlock& root = *m_root;
+    if (const char* name = findNonFinite(root))
+        throw Exception("Cannot save %s: %s is not a finite number", path, name);
+    TextFileWriter out(path);
     for (int i = 0; i < root.getEntryCount(); ++i)
         writeEntry(out, root, i, 0, "\n");
     if (root.getEntryCount() > 0 && root.getBlockCount() > 0)

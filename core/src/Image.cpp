@@ -120,6 +120,12 @@ public:
     Bitmap& operator=(const Bitmap&) = delete;
 
     FIBITMAP* get() const { return m_bitmap; }
+    FIBITMAP* release()
+    {
+        FIBITMAP* bitmap = m_bitmap;
+        m_bitmap = nullptr;
+        return bitmap;
+    }
     void reset(FIBITMAP* bitmap)
     {
         if (m_bitmap)
@@ -135,6 +141,133 @@ private:
 bool fitsInBuffer(int64_t width, int64_t height)
 {
     return width <= INT32_MAX / 4 / height;
+}
+
+// The pixel data a file's header declares, as far as its own bytes tell.
+struct DeclaredData
+{
+    int64_t width;
+    int64_t height;
+    // The fewest bytes a file with that header can have; 0 when the format does not tell.
+    double leastFileSize;
+    // False when the header names no kind of pixel data the library decodes.
+    bool decodable = true;
+};
+
+unsigned le16(const uint8_t* p)
+{
+    return unsigned(p[0]) | unsigned(p[1]) << 8;
+}
+
+uint32_t le32(const uint8_t* p)
+{
+    return uint32_t(le16(p)) | uint32_t(le16(p + 2)) << 16;
+}
+
+uint32_t be32(const uint8_t* p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+constexpr int kHeadBytes = 34;
+
+// Uncompressed data is stored whole; a run-length packet covers at most 128 pixels in one byte
+// plus one pixel.
+DeclaredData targaData(const uint8_t* head)
+{
+    int64_t width = le16(head + 12);
+    int64_t height = le16(head + 14);
+    double pixels = double(width) * double(height);
+    double pixelBytes = (head[16] + 7) / 8;
+    double header = 18 + head[0] + (head[1] == 1 ? double(le16(head + 5)) * ((head[7] + 7) / 8) : 0.0);
+    switch (head[2]) {
+    case 1:
+    case 2:
+    case 3:
+        return {width, height, header + pixels * pixelBytes};
+    case 9:
+    case 10:
+    case 11:
+        return {width, height, header + std::ceil(pixels / 128) * (1 + pixelBytes)};
+    default:
+        return {width, height, 0, false};
+    }
+}
+
+// Rows of uncompressed data are padded to 4 bytes, the last one possibly not; the run-length
+// forms can skip pixels and tell nothing.
+DeclaredData bitmapData(const uint8_t* head)
+{
+    uint32_t infoSize = le32(head + 14);
+    if (infoSize < 40)
+        return {0, 0, 0};
+    int64_t width = int32_t(le32(head + 18));
+    int64_t height = std::abs(int64_t(int32_t(le32(head + 22))));
+    unsigned bits = le16(head + 28);
+    uint32_t compression = le32(head + 30);
+    if (width <= 0 || height == 0 || (compression != 0 && compression != 3))
+        return {width, height, 0};
+    double rowBits = double(width) * bits;
+    double stride = std::ceil(rowBits / 32) * 4;
+    return {width, height, 14 + double(infoSize) + stride * double(height - 1) + std::ceil(rowBits / 8)};
+}
+
+// Deflate turns at most 258 bytes into two bits, so the data cannot shrink below 1/1032 of the
+// pixels' size.
+DeclaredData pngData(const uint8_t* head)
+{
+    int64_t width = be32(head + 16);
+    int64_t height = be32(head + 20);
+    static const int kChannels[7] = {1, 0, 3, 1, 2, 0, 4};
+    unsigned colourType = head[25];
+    if (colourType > 6 || kChannels[colourType] == 0)
+        return {width, height, 0};
+    double pixelBits = double(width) * double(height) * kChannels[colourType] * head[24];
+    return {width, height, std::floor(pixelBits / 8 / 1032)};
+}
+
+DeclaredData declaredData(FREE_IMAGE_FORMAT format, const uint8_t* head, int length)
+{
+    // Each reader needs the bytes up to its last field; shorter files are left to the library.
+    switch (format) {
+    case FIF_TARGA:
+        return length >= 18 ? targaData(head) : DeclaredData{0, 0, 0};
+    case FIF_BMP:
+        return length >= 34 && head[0] == 'B' && head[1] == 'M' ? bitmapData(head) : DeclaredData{0, 0, 0};
+    case FIF_PNG:
+        return length >= 26 ? pngData(head) : DeclaredData{0, 0, 0};
+    default:
+        return {0, 0, 0};
+    }
+}
+
+// A crafted header could make the library allocate gigabytes or walk millions of missing rows:
+// its declared size is checked before any pixel is decoded. Leaves the file at its start.
+void checkDeclaredSize(FREE_IMAGE_FORMAT format, FreeImageIO& io, File& file, const char* fileName)
+{
+    if (FreeImage_FIFSupportsNoPixels(format)) {
+        Bitmap header(FreeImage_LoadFromHandle(format, &io, &file, FIF_LOAD_NOPIXELS));
+        file.seek(0);
+        if (!header.get())
+            throw Exception("Error loading: %s", fileName);
+        int64_t width = FreeImage_GetWidth(header.get());
+        int64_t height = FreeImage_GetHeight(header.get());
+        if (width <= 0 || height <= 0)
+            throw Exception("Error loading: %s", fileName);
+        if (!fitsInBuffer(width, height))
+            throw Exception("Image too large (%lld x %lld): %s", (long long)width, (long long)height, fileName);
+    }
+
+    uint8_t head[kHeadBytes];
+    int length = std::min(file.getSize(), kHeadBytes);
+    file.read(head, length);
+    file.seek(0);
+    DeclaredData data = declaredData(format, head, length);
+    if (!data.decodable)
+        throw Exception("Error loading: %s", fileName);
+    if (data.leastFileSize > double(file.getSize()))
+        throw Exception("Image file too short for %lld x %lld: %s", (long long)data.width,
+                        (long long)data.height, fileName);
 }
 
 enum Fill
@@ -193,11 +326,11 @@ const float kBlurWeights[2][3][3] = {
 
 } // namespace
 
-Image::Image() : m_width(0), m_height(0), m_pixels(nullptr)
+Image::Image() : m_width(0), m_height(0), m_pixels(nullptr), m_bitmap(nullptr)
 {
 }
 
-Image::Image(int width, int height) : m_width(0), m_height(0), m_pixels(nullptr)
+Image::Image(int width, int height) : m_width(0), m_height(0), m_pixels(nullptr), m_bitmap(nullptr)
 {
     if (!g_messageHandlerInstalled) {
         FreeImage_SetOutputMessage(&showFreeImageMessage);
@@ -206,7 +339,7 @@ Image::Image(int width, int height) : m_width(0), m_height(0), m_pixels(nullptr)
     allocate(width, height, true);
 }
 
-Image::Image(const char* fileName) : m_width(0), m_height(0), m_pixels(nullptr)
+Image::Image(const char* fileName) : m_width(0), m_height(0), m_pixels(nullptr), m_bitmap(nullptr)
 {
     ScopedPtr<File> file(FileSystem::openFile(fileName));
     FreeImageIO io;
@@ -224,6 +357,7 @@ Image::Image(const char* fileName) : m_width(0), m_height(0), m_pixels(nullptr)
         throw Exception("No image loader: %s", fileName);
 
     // Identification leaves the position where it found it, at the start.
+    checkDeclaredSize(format, io, *file, fileName);
     Bitmap bitmap(FreeImage_LoadFromHandle(format, &io, file.get(), 0));
     file.reset();
     if (!bitmap.get())
@@ -245,11 +379,21 @@ Image::Image(const char* fileName) : m_width(0), m_height(0), m_pixels(nullptr)
     int64_t height = FreeImage_GetHeight(bitmap.get());
     if (width <= 0 || height <= 0 || !fitsInBuffer(width, height))
         throw Exception("Error loading: %s", fileName);
-    allocate(int(width), int(height), false);
+    size_t row = size_t(width) * 4;
 
-    size_t row = size_t(m_width) * 4;
+    // A 32-bit bitmap without row padding becomes the buffer itself, turned upright in place
+    // (FreeImage keeps the bottom row first).
+    if (bits == 32 && FreeImage_GetPitch(bitmap.get()) == row) {
+        m_bitmap = bitmap.release();
+        m_pixels = FreeImage_GetBits(m_bitmap);
+        m_width = int(width);
+        m_height = int(height);
+        flipVertical();
+        return;
+    }
+
+    allocate(int(width), int(height), false);
     for (int y = 0; y < m_height; ++y) {
-        // FreeImage keeps the bottom row first, each row padded.
         const uint8_t* src = FreeImage_GetScanLine(bitmap.get(), m_height - 1 - y);
         uint8_t* dst = m_pixels + size_t(y) * row;
         if (bits == 32) {
@@ -265,7 +409,7 @@ Image::Image(const char* fileName) : m_width(0), m_height(0), m_pixels(nullptr)
     }
 }
 
-Image::Image(const Image& other) : m_width(0), m_height(0), m_pixels(nullptr)
+Image::Image(const Image& other) : m_width(0), m_height(0), m_pixels(nullptr), m_bitmap(nullptr)
 {
     *this = other;
 }
@@ -277,25 +421,36 @@ Image& Image::operator=(const Image& other)
     uint8_t* pixels = newPixels(other.m_width, other.m_height, Overwritten);
     if (pixels)
         memcpy(pixels, other.m_pixels, size_t(other.m_width) * size_t(other.m_height) * 4);
-    delete[] m_pixels;
-    m_pixels = pixels;
-    m_width = pixels ? other.m_width : 0;
-    m_height = pixels ? other.m_height : 0;
+    replacePixels(pixels, other.m_width, other.m_height);
     return *this;
 }
 
 Image::~Image()
 {
-    delete[] m_pixels;
+    releasePixels();
 }
 
 void Image::allocate(int width, int height, bool zeroed)
 {
-    uint8_t* pixels = newPixels(width, height, zeroed ? Zeroed : Overwritten);
-    delete[] m_pixels;
+    replacePixels(newPixels(width, height, zeroed ? Zeroed : Overwritten), width, height);
+}
+
+void Image::replacePixels(uint8_t* pixels, int width, int height)
+{
+    releasePixels();
     m_pixels = pixels;
     m_width = pixels ? width : 0;
     m_height = pixels ? height : 0;
+}
+
+void Image::releasePixels()
+{
+    if (m_bitmap)
+        FreeImage_Unload(m_bitmap);
+    else
+        delete[] m_pixels;
+    m_bitmap = nullptr;
+    m_pixels = nullptr;
 }
 
 void Image::save(const char* fileName, bool alpha) const
@@ -434,10 +589,7 @@ void Image::resample(int newWidth, int newHeight)
             dst[3] = roundChannel(s.w);
         }
     }
-    delete[] m_pixels;
-    m_pixels = pixels;
-    m_width = newWidth;
-    m_height = newHeight;
+    replacePixels(pixels, newWidth, newHeight);
 }
 
 void Image::blur(int kernel)
@@ -464,8 +616,7 @@ void Image::blur(int kernel)
                 dst[i] = roundChannel(sum[i]);
         }
     }
-    delete[] m_pixels;
-    m_pixels = pixels;
+    replacePixels(pixels, m_width, m_height);
 }
 
 void Image::downsample()
@@ -501,10 +652,7 @@ void Image::downsample()
             }
         }
     }
-    delete[] m_pixels;
-    m_pixels = pixels;
-    m_width = width;
-    m_height = height;
+    replacePixels(pixels, width, height);
 }
 
 void Image::dilate(const Color& key)

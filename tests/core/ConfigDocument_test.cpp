@@ -368,6 +368,34 @@ TEST(ConfigDocument, SaveWritesTheTextFormatAndLoadsBack)
     EXPECT_EQ("only{\n}\n", files.dir().read("blocks.cfg"));
 }
 
+TEST(ConfigDocument, SaveRefusesNonFiniteNumbersBeforeWriting)
+{
+    struct Case
+    {
+        const char* name;
+        void (*fill)(ConfigBlock& root);
+        const char* entry;
+    };
+    const Case cases[] = {
+        {"root", [](ConfigBlock& root) { root.setDouble("speed", HUGE_VAL); }, "speed"},
+        {"nested block", [](ConfigBlock& root) { root.addBlock("a")->addBlock("b")->setDouble("low", -HUGE_VAL); },
+         "low"},
+        {"array", [](ConfigBlock& root) { root.setVec3("at", core::Vec3(1, NAN, 2)); }, "at"},
+    };
+    ConfigFiles files;
+    std::string path = files.dir().file("kept.cfg");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        files.dir().write("kept.cfg", "old = 1\n");
+        ConfigDocument document;
+        document.getRoot()->setInt("fine", 2);
+        c.fill(*document.getRoot());
+        EXPECT_EQ("Cannot save " + path + ": " + c.entry + " is not a finite number",
+                  messageOf([&] { document.save(path.c_str()); }));
+        EXPECT_EQ("old = 1\n", files.dir().read("kept.cfg"));
+    }
+}
+
 TEST(ConfigDocument, DumpGoesToTheDebugOutput)
 {
     ConfigFiles files;

@@ -196,6 +196,43 @@ std::string png(const Picture& p, int depth = 8, bool truncated = false)
     return out;
 }
 
+// A TGA header of that type with the pixel bytes given.
+std::string tgaHeader(unsigned type, unsigned width, unsigned height, int bits, const std::string& data = "")
+{
+    std::string out;
+    out += char(0);
+    out += char(type == 1 || type == 9 ? 1 : 0);   // colour-mapped types carry a map
+    out += char(type);
+    le16(out, 0);
+    le16(out, type == 1 || type == 9 ? 256 : 0);
+    out += char(type == 1 || type == 9 ? 24 : 0);
+    le16(out, 0);
+    le16(out, 0);
+    le16(out, width);
+    le16(out, height);
+    out += char(bits);
+    out += char(0);
+    if (type == 1 || type == 9)
+        out.append(256 * 3, '\0');
+    return out + data;
+}
+
+// Just the IHDR and an IDAT of the raw scan lines given, compressed as tightly as zlib can.
+std::string pngHeader(uint32_t width, uint32_t height, int depth, int colourType, const std::string& raw)
+{
+    std::string out = "\x89PNG\r\n\x1a\n";
+    std::string header;
+    be32(header, width);
+    be32(header, height);
+    header += char(depth);
+    header += char(colourType);
+    header += std::string(3, '\0');
+    pngChunk(out, "IHDR", header);
+    pngChunk(out, "IDAT", testing_support::zlibStream(raw));
+    pngChunk(out, "IEND", "");
+    return out;
+}
+
 // ---- checks ----
 
 std::string text(const Color& c)
@@ -328,6 +365,52 @@ TEST_F(ImageFileTest, LoadsEveryFixtureOrFailsWithItsMessage)
         ASSERT_EQ(c.expected->width, image.getWidth());
         ASSERT_EQ(c.expected->height, image.getHeight());
         EXPECT_EQ(pixelsOf(*c.expected), pixelsOf(image));
+    }
+}
+
+TEST_F(ImageFileTest, HeadersDeclaringMoreThanTheLimitsOrTheFileHoldFailBeforeDecoding)
+{
+    // Each of these made the library allocate gigabytes or walk millions of rows of nothing.
+    std::string tiny(100, '\0');
+    std::string full24 = tga(samplePicture(), 24);
+    struct Case
+    {
+        const char* file;
+        std::string bytes;
+        const char* message;   // null: loads
+    };
+    const Case cases[] = {
+        {"huge.tga", tgaHeader(2, 65535, 65535, 32), "Image too large (65535 x 65535): huge.tga"},
+        {"mapped.tga", tgaHeader(1, 30000, 30000, 8, tiny), "Image too large (30000 x 30000): mapped.tga"},
+        {"rows.tga", tgaHeader(2, 768, 65535, 24, tiny), "Image file too short for 768 x 65535: rows.tga"},
+        {"runs.tga", tgaHeader(10, 768, 65535, 24, tiny), "Image file too short for 768 x 65535: runs.tga"},
+        {"mappedruns.tga", tgaHeader(9, 4000, 4000, 8, tiny), "Image file too short for 4000 x 4000: mappedruns.tga"},
+        {"onebyteshort.tga", full24.substr(0, full24.size() - 1), "Image file too short for 2 x 3: onebyteshort.tga"},
+        {"whole.tga", full24, nullptr},
+        {"nodata.tga", tgaHeader(0, 15104, 30720, 8, tiny), "Error loading: nodata.tga"},
+        {"bare.tga", tgaHeader(2, 18758, 8268, 8, "12345678"), "Image file too short for 18758 x 8268: bare.tga"},
+        {"huge.bmp", bmpHeaders(INT32_MAX, INT32_MAX, 32, 0, 0, 0),
+         "Image too large (2147483647 x 2147483647): huge.bmp"},
+        {"wide.bmp", bmpHeaders(INT32_MAX, 1, 1, 0, 0, 0) + tiny, "Image too large (2147483647 x 1): wide.bmp"},
+        {"topdown.bmp", bmpHeaders(30000, -30000, 8, 0, 1024, 0) + std::string(1024, '\0'),
+         "Image too large (30000 x 30000): topdown.bmp"},
+        {"rle.bmp", bmpHeaders(30000, 30000, 8, 1, 1024, 2) + std::string(1024, '\0') + std::string("\0\1", 2),
+         "Image too large (30000 x 30000): rle.bmp"},
+        {"rows.bmp", bmpHeaders(20000, 20000, 24, 0, 0, 0) + tiny, "Image file too short for 20000 x 20000: rows.bmp"},
+        {"huge.png", pngHeader(1000000, 1000000, 8, 6, tiny), "Image too large (1000000 x 1000000): huge.png"},
+        {"bits.png", pngHeader(50000, 50000, 1, 0, tiny), "Image too large (50000 x 50000): bits.png"},
+        {"rows.png", pngHeader(20000, 20000, 8, 6, tiny), "Image file too short for 20000 x 20000: rows.png"},
+        {"invalid.png", pngHeader(0x7fffffff, 0x7fffffff, 8, 6, tiny), "Error loading: invalid.png"},
+        // Deflate at its best stays within what the file can hold.
+        {"black.png", pngHeader(1024, 1024, 8, 6, std::string(1024 * (1 + 1024 * 4), '\0')), nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        dir.write(c.file, c.bytes);
+        if (c.message)
+            EXPECT_EQ(c.message, testing_support::messageOf([&] { Image image(c.file); }));
+        else
+            EXPECT_GT(Image(c.file).getWidth(), 0);
     }
 }
 

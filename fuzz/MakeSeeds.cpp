@@ -1,0 +1,125 @@
+// Writes the seed corpora of the fuzz targets with the project's own writers:
+//   make_fuzz_seeds DIR   (DIR/archive, DIR/config, DIR/stream, DIR/image)
+#include "core/src/ByteArrayOutputStream"
+#include "core/src/Compression"
+#include "core/src/ConfigDocument"
+#include "core/src/Image"
+#include "tools/mkdla2/Dla2Writer.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+std::string g_root;
+
+std::string path(const std::string& relative)
+{
+    std::string full = g_root + "/" + relative;
+    std::filesystem::create_directories(std::filesystem::path(full).parent_path());
+    return full;
+}
+
+void writeBytes(const std::string& relative, const void* data, size_t size)
+{
+    std::ofstream(path(relative), std::ios::binary).write(static_cast<const char*>(data), std::streamsize(size));
+}
+
+void archive()
+{
+    FILE* out = fopen(path("archive/two-entries.dla2").c_str(), "wb");
+    mkdla2::StreamWriter writer(out, 2);
+    writer.add("a.txt", "plain text");
+    writer.add("b/c.txt", std::string(200, 'c'));
+    writer.finish();
+    fclose(out);
+}
+
+void config()
+{
+    core::ConfigDocument document;
+    core::ConfigBlock* root = document.getRoot();
+    root->setString("name", "wall");
+    root->setBool("flag", true);
+    root->setDouble("scale", -0.5);
+    root->setVec3("v", core::Vec3(1, 2, 3));
+    core::ConfigBlock* block = root->addBlock("mip");
+    block->setInt("levels", 4);
+    block->addBlock("empty");
+    document.save(path("config/settings.cfg").c_str());
+}
+
+// One read of every kind, in the order of the fuzz target's operation numbers.
+core::Array<uint8_t> typedValues(core::ByteOrder order)
+{
+    core::ByteArrayOutputStream out(order);
+    int op = 0;
+    auto next = [&] { out.writeUInt8(uint8_t(op++)); };
+    next(); out.writeInt8(-3);
+    next(); out.writeUInt16(0xbeef);
+    next(); out.writeInt16(-2);
+    next(); out.writeUInt32(0xdeadbeef);
+    next(); out.writeInt32(-7);
+    next(); out.writeFloat(1.5f);
+    next(); out.writeDouble(-2.25);
+    next(); out.writeBool(true);
+    next(); out.writeString("text");
+    next(); out.writeVec2(core::Vec2(1, 2));
+    next(); out.writeVec3(core::Vec3(1, 2, 3));
+    next(); out.writeVec4(core::Vec4(1, 2, 3, 4));
+    next(); out.writeMat3(core::Mat3());
+    next(); out.writeMat4x3(core::Mat4x3());
+    next(); out.writeMat4(core::Mat4());
+    next(); out.writeQuat(core::Quat());
+    next(); out.writeUInt8(2); out.writeUInt16(0);
+    next(); out.writeUInt8(1);
+    next(); out.writeUInt8(3); out.write("abc", 3);
+    next();
+    return out.getData();
+}
+
+void stream()
+{
+    const char* names[] = {"stream/memory-little", "stream/memory-big", "stream/file-little", "stream/file-big"};
+    for (uint8_t mode = 0; mode < 4; ++mode) {
+        core::Array<uint8_t> bytes = typedValues(mode & 1 ? core::ByteOrder::BigEndian : core::ByteOrder::LittleEndian);
+        std::string seed(1, char(mode));
+        seed.append(reinterpret_cast<const char*>(bytes.data()), size_t(bytes.size()));
+        writeBytes(names[mode], seed.data(), seed.size());
+    }
+    core::Array<uint8_t> bytes = typedValues(core::ByteOrder::LittleEndian);
+    int length = 0;
+    char* packed = core::compress(bytes.data(), bytes.size(), &length, 9);
+    std::string seed(1, char(4));
+    seed.append(packed, size_t(length));
+    delete[] packed;
+    writeBytes("stream/zlib", seed.data(), seed.size());
+}
+
+void image()
+{
+    core::Image picture(3, 2);
+    for (int i = 0; i < 6; ++i)
+        picture.setPixel(i % 3, i / 3, core::Color(uint8_t(40 * i), uint8_t(255 - 40 * i), 7, uint8_t(100 + i)));
+    picture.save(path("image/small.png").c_str(), true);
+    picture.save(path("image/small.tga").c_str(), true);
+    picture.save(path("image/small.bmp").c_str(), false);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        fprintf(stderr, "usage: make_fuzz_seeds DIR\n");
+        return 2;
+    }
+    g_root = argv[1];
+    archive();
+    config();
+    stream();
+    image();
+    return 0;
+}
