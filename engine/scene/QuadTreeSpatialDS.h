@@ -13,7 +13,7 @@ namespace engine {
 class QuadTreeSpatialDS : public SpatialDS
 {
 public:
-    static const uint16_t kNoCell = 0xFFFF;
+    static constexpr uint16_t kNoCell = 0xFFFF;
 
     struct Entry
     {

@@ -20,8 +20,8 @@ public:
     };
 
     // Spatial slots owned by the quadtree; any other value is a cell index.
-    static const int kNotIndexed = -1;
-    static const int kUnboundedList = -2;
+    static constexpr int kNotIndexed = -1;
+    static constexpr int kUnboundedList = -2;
 
     explicit RenderEntity(int type);
 
