@@ -270,9 +270,11 @@ void Node::setComponent(core::SharedPtr<T>& slot, T* component, void (Node::*set
 {
     // Holds the component while it leaves another node, whose reference may be the last.
     core::SharedPtr<T> hold(component);
-    Component* base = component;
-    if (base && base->m_node && base->m_node != this)
-        (base->m_node->*setter)(nullptr);
+    if (component) {
+        Node* owner = static_cast<Component*>(component)->m_node;
+        if (owner && owner != this)
+            (owner->*setter)(nullptr);
+    }
 
     if (slot) {
         slot->onDetach();
@@ -281,9 +283,9 @@ void Node::setComponent(core::SharedPtr<T>& slot, T* component, void (Node::*set
     // Assigning adds the new reference before dropping the old one, so re-setting the held
     // component never frees it.
     slot = component;
-    if (base) {
-        base->m_node = this;
-        base->onAttach(this);
+    if (component) {
+        static_cast<Component*>(component)->m_node = this;
+        component->onAttach(this);
     }
 }
 
