@@ -8,6 +8,8 @@
 #include "engine/scene/RenderEntity.h"
 #include "engine/scene/SimpleSpatialDS.h"
 
+#include "Table.h"
+
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -123,6 +125,9 @@ void queryArguments(benchmark::internal::Benchmark* b)
 BENCHMARK(BM_QuadTree)->Apply(queryArguments)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Simple)->Apply(queryArguments)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BruteForce)->Apply(queryArguments)->Unit(benchmark::kMicrosecond);
+// The targets differ by case (narrow, wide, moving), so the table shows the ratios alone.
+BENCH_COMPARE("BM_QuadTree", "time", "BM_BruteForce");
+BENCH_COMPARE("BM_Simple", "time", "BM_BruteForce");
 
 // Dirtying walks every node, already stale or not.
 void BM_MarkDirtyChain(benchmark::State& state)
