@@ -1,0 +1,64 @@
+// Texture processors turn a source image into the texture file a renderer loads, as chosen by
+// the optional settings file beside the image: the image's name with the extension "texture",
+// a configuration document with the root entries textureFormat, textureType and dilate.
+#pragma once
+
+#include "engine/assets/AssetProcessor.h"
+
+#include <cstdint>
+
+namespace core {
+class Image;
+}
+
+namespace engine {
+
+struct TextureSettings
+{
+    enum Type : int32_t
+    {
+        Type2D = 0,      // "2d"
+        Type3D = 1,      // "3d"
+        TypeCube = 2,    // "cube"
+    };
+    enum Format : int32_t
+    {
+        FormatRGB = 0,                  // "rgb"
+        FormatRGBA = 1,                 // "rgba"
+        FormatCompressedRGB = 2,        // "compressed_rgb"
+        FormatCompressedRGBA = 3,       // "compressed_rgba"
+        FormatCompressedNormalMap = 4,  // "compressed_normal_map"
+    };
+
+    // What an image without a settings file gets.
+    Type type = Type2D;
+    Format format = FormatRGBA;
+    bool dilate = false;
+};
+
+// Reads a settings file. Entries that are missing, or not of their type, take the defaults of
+// a file that lacks them: rgb, 2d, no dilate. Throws the document's own errors and "Invalid
+// texture format %s in file %s" or "Invalid texture type %s in file %s" for unknown values,
+// which are compared case-sensitively.
+TextureSettings loadTextureSettings(const char* settingsFile);
+
+// What the DDS processors do to an image before they store it: dilation into the key colour
+// (255, 0, 255, 0), the normal-map channel move (green takes red, alpha takes green, red and
+// blue become 0), and "Unsupported texture type" for anything but 2d.
+void conditionTextureImage(core::Image& image, const TextureSettings& settings);
+
+class BaseTextureAssetProcessor : public AssetProcessor
+{
+public:
+    // Converts when the source exists and the output is missing or carries another time than
+    // T, the later of the source's and the settings file's times; then stamps the output with T.
+    // A conversion that throws leaves the output unstamped, to be converted again next time.
+    void process(const char* sourceFile) override;
+
+    virtual void convert(const char* sourceFile, const char* outputFile, const TextureSettings& settings) = 0;
+
+protected:
+    using AssetProcessor::AssetProcessor;
+};
+
+} // namespace engine

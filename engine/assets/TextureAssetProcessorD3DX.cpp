@@ -1,0 +1,15 @@
+#include "engine/assets/TextureAssetProcessorD3DX.h"
+
+#include "engine/assets/TextureAssetProcessorSquish.h"
+
+namespace engine {
+
+TextureAssetProcessorD3DX::TextureAssetProcessorD3DX() : BaseTextureAssetProcessor("dds") {}
+
+void TextureAssetProcessorD3DX::convert(const char* sourceFile, const char* outputFile,
+                                        const TextureSettings& settings)
+{
+    TextureAssetProcessorSquish::writeFile(sourceFile, outputFile, settings);
+}
+
+} // namespace engine
