@@ -61,11 +61,14 @@ void Mesh::write(core::OutputStream& out) const
             out.write(array.data.get(), array.size);
     }
     out.writeInt32(m_indices.size());
-    if (!m_indices.empty()) {
-        core::Array<uint32_t> words(m_indices);
-        indicesToLittleEndian(words.data(), words.size());
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    core::Array<uint32_t> words(m_indices);
+    indicesToLittleEndian(words.data(), words.size());
+#else
+    const core::Array<uint32_t>& words = m_indices;
+#endif
+    if (!words.empty())
         out.write(words.data(), words.size() * static_cast<int>(sizeof(uint32_t)));
-    }
     out.writeInt32(m_segments.size());
     for (const MeshSegment& segment : m_segments) {
         out.writeString(segment.material ? segment.material->m_name : core::String());
@@ -107,7 +110,8 @@ Mesh* Mesh::read(core::InputStream& in)
         int elementSize = vertexElementSize(type);
         if (elementSize == 0)
             throw core::Exception("Invalid vertex array type");
-        if (components < 0 || (stride != 0 && static_cast<int64_t>(components) * elementSize != stride))
+        const int64_t wanted = static_cast<int64_t>(components) * elementSize;
+        if (components < 0 || wanted > 0x7fffffff || (stride != 0 && wanted != stride))
             malformed(in, "stride of slot %d", slot);
         int64_t size = static_cast<int64_t>(numVertices) * stride;
         if (size > in.availableBytes())
@@ -115,7 +119,7 @@ Mesh* Mesh::read(core::InputStream& in)
         VertexArray& array = mesh->m_vertexArrays[slot];
         array.type = type;
         array.components = components;
-        array.stride = components * elementSize;
+        array.stride = static_cast<int32_t>(wanted);
         if (size > 0)
             in.read(mesh->allocateSlot(slot, size), static_cast<int>(size));
     }
@@ -130,9 +134,15 @@ Mesh* Mesh::read(core::InputStream& in)
         in.read(indices.data(), numIndices * static_cast<int>(sizeof(uint32_t)));
         indicesToLittleEndian(indices.data(), numIndices);
     }
-    for (uint32_t index : indices) {
-        if (index >= static_cast<uint32_t>(numVertices))
-            malformed(in, "index %u out of range", index);
+    // The largest first, a loop that vectorises; the offender only on failure.
+    uint32_t largest = 0;
+    for (uint32_t index : indices)
+        largest = index > largest ? index : largest;
+    if (numIndices > 0 && largest >= static_cast<uint32_t>(numVertices)) {
+        for (uint32_t index : indices) {
+            if (index >= static_cast<uint32_t>(numVertices))
+                malformed(in, "index %u out of range", index);
+        }
     }
 
     int32_t numSegments;

@@ -60,12 +60,12 @@ core::Vec3 vec3At(const float* p, uint32_t i)
 }
 
 // v / |v|, or false when that is not a finite unit vector.
-bool unit(core::Vec3& v)
+inline bool unit(core::Vec3& v)
 {
-    float length = v.length();
-    if (!(length > 0) || !std::isfinite(length))
+    const float length2 = dot(v, v);
+    if (!(length2 > 0) || !(length2 <= 3.4028235e38f))
         return false;
-    v *= 1.0f / length;
+    v *= 1.0f / std::sqrt(length2);
     return true;
 }
 
@@ -236,29 +236,49 @@ void Mesh::weldVertices()
     size_t rowBytes = 0;
     for (const VertexArray& array : m_vertexArrays)
         rowBytes += array.data ? static_cast<size_t>(array.stride) : 0;
-    std::vector<uint8_t> rows(rowBytes * static_cast<size_t>(oldCount));
+    std::unique_ptr<uint8_t[]> rows(new uint8_t[rowBytes * static_cast<size_t>(oldCount) + 1]);
     size_t offset = 0;
     for (const VertexArray& array : m_vertexArrays) {
         if (!array.data)
             continue;
         for (int v = 0; v < oldCount; ++v)
-            memcpy(&rows[v * rowBytes + offset], array.data.get() + static_cast<size_t>(v) * array.stride,
+            memcpy(rows.get() + v * rowBytes + offset, array.data.get() + static_cast<size_t>(v) * array.stride,
                    static_cast<size_t>(array.stride));
         offset += static_cast<size_t>(array.stride);
     }
-    auto row = [&](int v) { return rows.data() + static_cast<size_t>(v) * rowBytes; };
+    auto row = [&](int v) { return rows.get() + static_cast<size_t>(v) * rowBytes; };
 
-    std::vector<int32_t> order(static_cast<size_t>(oldCount));
-    std::iota(order.begin(), order.end(), 0);
-    std::sort(order.begin(), order.end(), [&](int32_t a, int32_t b) { return memcmp(row(a), row(b), rowBytes) < 0; });
-
+    // Sorted by the first eight bytes as a big-endian word, which orders as memcmp does, and by
+    // the rest of the row only on a tie.
+    struct Key
+    {
+        uint64_t prefix;
+        int32_t vertex;
+    };
+    const size_t prefixBytes = rowBytes < 8 ? rowBytes : 8;
+    std::vector<Key> keys;
+    keys.reserve(static_cast<size_t>(oldCount));
+    for (int v = 0; v < oldCount; ++v) {
+        uint8_t head[8] = {};
+        memcpy(head, row(v), prefixBytes);
+        uint64_t prefix = 0;
+        for (uint8_t byte : head)
+            prefix = (prefix << 8) | byte;
+        keys.push_back(Key{prefix, v});
+    }
+    std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+        if (a.prefix != b.prefix)
+            return a.prefix < b.prefix;
+        return memcmp(row(a.vertex) + prefixBytes, row(b.vertex) + prefixBytes, rowBytes - prefixBytes) < 0;
+    });
     // Each run of equal rows becomes one new vertex, taking the data of the run's first.
-    std::vector<int32_t> newIndex(static_cast<size_t>(oldCount));
+    std::unique_ptr<int32_t[]> newIndex(new int32_t[static_cast<size_t>(oldCount) + 1]);
     std::vector<int32_t> firstOfRun;
     for (int i = 0; i < oldCount; ++i) {
-        if (i == 0 || memcmp(row(order[i]), row(firstOfRun.back()), rowBytes) != 0)
-            firstOfRun.push_back(order[i]);
-        newIndex[order[i]] = static_cast<int32_t>(firstOfRun.size()) - 1;
+        const int32_t v = keys[i].vertex;
+        if (i == 0 || keys[i].prefix != keys[i - 1].prefix || memcmp(row(v), row(firstOfRun.back()), rowBytes) != 0)
+            firstOfRun.push_back(v);
+        newIndex[v] = static_cast<int32_t>(firstOfRun.size()) - 1;
     }
     const int newCount = static_cast<int>(firstOfRun.size());
 

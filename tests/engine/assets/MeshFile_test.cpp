@@ -236,6 +236,8 @@ TEST_F(MeshFileTest, MalformedBlocksAreRefused)
         {"stride", [](Block& b) { b.slots[0].stride = 13; }, "Malformed MESH block in <memory>: stride of slot 0"},
         {"negative components", [](Block& b) { b.slots[2] = {engine::Float, -1, 0, ""}; },
          "Malformed MESH block in <memory>: stride of slot 2"},
+        {"huge components", [](Block& b) { b.slots[8] = {engine::Float, 0x40000000, 0, ""}; },
+         "Malformed MESH block in <memory>: stride of slot 8"},
         {"index count", [](Block& b) { b.indexCount = -1; }, "Malformed MESH block in <memory>: index count"},
         {"long index count", [](Block& b) { b.indexCount = 1000; }, "Malformed MESH block in <memory>: index count"},
         {"index = V", [](Block& b) { b.indices[1] = 3; }, "Malformed MESH block in <memory>: index 3 out of range"},
