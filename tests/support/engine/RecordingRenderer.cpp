@@ -89,6 +89,26 @@ void RecordingTexture::loadFromFile(const char* fileName, int skipLevels, bool s
         throw core::Exception("%s", failureText("loadFromFile").c_str());
 }
 
+RecordingRenderableMesh::RecordingRenderableMesh(const RecordingMeshOptions& options_) : options(options_) {}
+
+void RecordingRenderableMesh::init(engine::Mesh* mesh, bool keepSourceData)
+{
+    ++inits;
+    box = mesh->getBoundingBox();
+    materials.clear();
+    for (const engine::MeshSegment& segment : mesh->getSegments())
+        materials.push_back(segment.material);
+    source = keepSourceData ? new engine::Mesh(*mesh) : nullptr;
+    if (options.failInit)
+        throw core::Exception("%s", failureText("init").c_str());
+}
+
+void RecordingRenderableMesh::getMaterials(core::Array<core::SharedPtr<engine::Material>>& out)
+{
+    for (const core::SharedPtr<engine::Material>& material : materials)
+        out.push_back(material);
+}
+
 void RecordingShader::initLightPrePassRendererShader(const char* meshShader, const char* geometryShader,
                                                      const char* materialShader, const char* unlitShader,
                                                      const char* shadowShader)
@@ -246,7 +266,7 @@ engine::RenderableMesh* RecordingRenderer::createRenderableMesh()
 {
     record("createRenderableMesh");
     failIfAsked("createRenderableMesh");
-    return nullptr;
+    return new RecordingRenderableMesh(meshOptions);
 }
 
 engine::RenderableTexture* RecordingRenderer::createRenderableTexture()

@@ -3,8 +3,10 @@
 #pragma once
 
 #include "core/src/SharedPtr"
+#include "engine/assets/Mesh.h"
 #include "engine/scene/FogFilter.h"
 #include "engine/scene/RenderWindow.h"
+#include "engine/scene/RenderableMesh.h"
 #include "engine/scene/RenderableShader.h"
 #include "engine/scene/RenderableTexture.h"
 #include "engine/scene/Renderer.h"
@@ -56,6 +58,32 @@ public:
     std::vector<Load> loads;
     std::vector<std::string> saves;
     int reloads = 0;
+};
+
+// What a renderer hands to every renderable mesh it makes.
+struct RecordingMeshOptions
+{
+    bool failInit = false;
+};
+
+class RecordingRenderableMesh : public engine::RenderableMesh
+{
+public:
+    explicit RecordingRenderableMesh(const RecordingMeshOptions& options = RecordingMeshOptions());
+
+    // Keeps the bounds, the segments' materials and, when asked, a copy of the mesh, as a back
+    // end does; then throws "init failed" when the options ask for it.
+    void init(engine::Mesh* mesh, bool keepSourceData) override;
+    engine::Mesh* getSourceData() override { return source.get(); }
+    const core::Box& getBoundingBox() override { return box; }
+    void getMaterials(core::Array<core::SharedPtr<engine::Material>>& out) override;
+
+    RecordingMeshOptions options;
+    int inits = 0;
+    core::Box box;
+    core::Array<core::SharedPtr<engine::Material>> materials;
+    // Shared by count, so a script's handle on the copy may outlive this object.
+    core::SharedPtr<engine::Mesh> source;
 };
 
 class RecordingShader : public engine::RenderableShader
@@ -115,7 +143,6 @@ public:
                                                      float* faceDistances) override;
     void endRender() override;
     void saveScreenShot(const char* fileName) override;
-    // None yet: null.
     engine::RenderableMesh* createRenderableMesh() override;
     engine::RenderableTexture* createRenderableTexture() override;
     engine::RenderableShader* createRenderableShader() override;
@@ -139,6 +166,7 @@ public:
     // creation slots.
     std::set<std::string> failing;
     RecordingTextureOptions textureOptions;
+    RecordingMeshOptions meshOptions;
     bool readyToRender = true;
     engine::RendererSettings settings;
     core::SharedPtr<engine::SSAOFilter> ssaoFilter;

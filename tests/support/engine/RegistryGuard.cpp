@@ -2,6 +2,8 @@
 
 #include "core/src/FileResource"
 #include "engine/assets/Material.h"
+#include "engine/assets/Mesh.h"
+#include "engine/scene/RenderableMesh.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +12,8 @@ namespace testing_support {
 RegistryGuard::RegistryGuard()
     : m_fileResources(core::g_fileResources.size()),
       m_materials(engine::g_materials.size()),
+      m_meshes(engine::g_meshes.size()),
+      m_renderableMeshes(engine::g_renderableMeshes.size()),
       m_referenceCounts(core::g_referenceCounts.size())
 {
     // Copies share the existing count cells, so the table does not grow.
@@ -23,6 +27,8 @@ RegistryGuard::~RegistryGuard()
         engine::g_assetProcessors[i] = m_processors[i];
     EXPECT_EQ(m_fileResources, core::g_fileResources.size()) << "file resources left registered";
     EXPECT_EQ(m_materials, engine::g_materials.size()) << "materials left alive";
+    EXPECT_EQ(m_meshes, engine::g_meshes.size()) << "meshes left alive";
+    EXPECT_EQ(m_renderableMeshes, engine::g_renderableMeshes.size()) << "renderable meshes left alive";
     EXPECT_EQ(m_referenceCounts, core::g_referenceCounts.size()) << "reference-count cells left behind";
 }
 

@@ -20,6 +20,8 @@ public:
 private:
     int m_fileResources;
     int m_materials;
+    int m_meshes;
+    int m_renderableMeshes;
     int m_referenceCounts;
     core::Array<core::SharedPtr<engine::AssetProcessor>> m_processors[engine::AssetProcessor::kAssetTypes];
 };

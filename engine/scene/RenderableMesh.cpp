@@ -1,0 +1,37 @@
+#include "engine/scene/RenderableMesh.h"
+
+#include "core/src/ScopedPtr"
+#include "engine/scene/Renderer.h"
+
+namespace engine {
+
+// After the renderer's keep-alive lists (110 and 111).
+core::Array<RenderableMesh*> g_renderableMeshes __attribute__((init_priority(112)));
+
+RenderableMesh::RenderableMesh()
+{
+    g_renderableMeshes.push_back(this);
+}
+
+RenderableMesh::~RenderableMesh()
+{
+    g_renderableMeshes.removeAt(g_renderableMeshes.indexOf(this));
+}
+
+RenderableMesh* RenderableMesh::create(Mesh* mesh, bool keepSourceData)
+{
+    core::ScopedPtr<RenderableMesh> renderable(currentRenderer()->createRenderableMesh());
+    renderable->init(mesh, keepSourceData);
+    return renderable.release();
+}
+
+RenderableMesh* RenderableMesh::findByName(const char* name)
+{
+    for (RenderableMesh* renderable : g_renderableMeshes) {
+        if (renderable->m_fileName == name)
+            return renderable;
+    }
+    return nullptr;
+}
+
+} // namespace engine
