@@ -46,12 +46,12 @@ case "${1:-}" in
     stage "build"
     configure_and_build "$BUILD" "${werror[@]}" -DDELVHOLD_TESTS=OFF -DDELVHOLD_BENCHMARKS=OFF
     stage "run"
-    if [ -x "$BUILD/host/delvhold" ]; then
+    if [ -x "$BUILD/app/delvhold" ]; then
       RUN="$ROOT/run"
       mkdir -p "$RUN"
       "$BUILD/tools/mkdla2/mkdla2" "$ROOT/data/sample" "$RUN/delvhold2.dat"
       cd "$RUN"
-      exec "$BUILD/host/delvhold" "${@:2}"
+      exec "$BUILD/app/delvhold" "${@:2}"
     fi
     echo "delvhold $(version)"
     usage
