@@ -3,6 +3,7 @@
 #include "core/src/Debug"
 #include "core/src/Exception"
 #include "core/src/Platform"
+#include "platform/Window.h"
 
 #include <cmath>
 #include <cstdint>
@@ -126,8 +127,30 @@ bool EventHandler::handleEvent(const Event& event)
     return false;
 }
 
+class Window::Listener : public platform::WindowListener
+{
+public:
+    explicit Listener(Window& window) : m_window(window) {}
+    virtual ~Listener() = default;
+
+    bool keyEvent(const platform::KeyRecord& key) override { return m_window.keyEvent(key); }
+    void buttonEvent(const platform::ButtonRecord& button) override { m_window.buttonEvent(button); }
+    void motionEvent(const platform::MotionRecord& motion) override { m_window.motionEvent(motion); }
+    void scrollEvent(platform::ScrollDirection direction) override { m_window.scrollEvent(direction); }
+    void clientResized(int width, int height) override { m_window.clientResized(width, height); }
+    void stateChanged(const platform::StateRecord& state) override { m_window.stateChanged(state); }
+    void focusChanged(bool focused) override { m_window.focusChanged(focused); }
+    void closeRequested() override { m_window.closeRequested(); }
+    void destroyed() override { m_window.destroyed(); }
+    void menuActivated(int id) override { m_window.menuActivated(id); }
+
+private:
+    Window& m_window;
+};
+
 Window::Window(EventHandler* handler)
-    : m_eventHandler(nullptr),
+    : m_listener(new Listener(*this)),
+      m_eventHandler(nullptr),
       m_width(0),
       m_height(0),
       m_flags(0),
@@ -183,7 +206,7 @@ void Window::create(Window* parent, int x, int y, int width, int height, uint32_
     m_windowClass = spec.windowClass;
 
     platform::NativeWindow* native =
-        platform::windowSystem().createWindow(spec, parent ? parent->m_hwnd.get() : nullptr, this);
+        platform::windowSystem().createWindow(spec, parent ? parent->m_hwnd.get() : nullptr, m_listener.get());
     if (!native)
         throw Exception("CreateWindowEx failed");
     m_hwnd.reset(native);
