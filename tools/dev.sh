@@ -44,7 +44,7 @@ case "${1:-}" in
   game)
     setup
     stage "build"
-    configure_and_build "$BUILD" "${werror[@]}" -DDELVHOLD_TESTS=OFF -DDELVHOLD_BENCHMARKS=OFF
+    configure_and_build "$BUILD" "${werror[@]}" -DDELVHOLD_TESTS=OFF -DDELVHOLD_BENCHMARKS=OFF -DDELVHOLD_SANITIZE=OFF
     stage "run"
     if [ -x "$BUILD/app/delvhold" ]; then
       RUN="$ROOT/run"
@@ -59,13 +59,13 @@ case "${1:-}" in
   test)
     setup
     stage "build (normal)"
-    configure_and_build "$BUILD" "${werror[@]}"
+    configure_and_build "$BUILD" "${werror[@]}" -DDELVHOLD_TESTS=ON -DDELVHOLD_BENCHMARKS=ON -DDELVHOLD_SANITIZE=OFF
     stage "test (normal)"
-    ctest --test-dir "$BUILD" -j "$JOBS" --output-on-failure
+    ctest --test-dir "$BUILD" -j "$JOBS" --output-on-failure --no-tests=error
     stage "build (sanitizers)"
-    configure_and_build "$BUILD_ASAN" "${werror[@]}" -DDELVHOLD_SANITIZE=ON -DDELVHOLD_BENCHMARKS=OFF
+    configure_and_build "$BUILD_ASAN" "${werror[@]}" -DDELVHOLD_TESTS=ON -DDELVHOLD_SANITIZE=ON -DDELVHOLD_BENCHMARKS=OFF
     stage "test (sanitizers)"
-    ctest --test-dir "$BUILD_ASAN" -j "$JOBS" --output-on-failure
+    ctest --test-dir "$BUILD_ASAN" -j "$JOBS" --output-on-failure --no-tests=error
     stage "done"
     ;;
   *)

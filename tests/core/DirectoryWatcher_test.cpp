@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -309,8 +311,11 @@ TEST_F(DirectoryWatcherTest, AnOverflowIsReportedOnceAndWatchingGoesOn)
 TEST_F(DirectoryWatcherTest, DestructionIsPromptWhileTheWorkerIsHeld)
 {
     HeldReads held;
-    DirectoryWatcher watcher("root");
+    std::unique_ptr<DirectoryWatcher> watcher(new DirectoryWatcher("root"));
     dir.write("root/a.txt", "wakes the worker, which then waits");
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    // Leaving the scope destroys the watcher first; CTest's timeout guards against a hang.
+    std::future<void> destroyed = std::async(std::launch::async, [&] { watcher.reset(); });
+    bool prompt = destroyed.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    held.release();
+    EXPECT_TRUE(prompt) << "the watcher's destruction waited for its held worker";
 }
