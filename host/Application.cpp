@@ -5,12 +5,8 @@
 #include "core/src/FileSystem"
 #include "core/src/Platform"
 #include "host/Frame.h"
-#include "host/FrameBindings.h"
 #include "host/LuaHelpers.h"
-#include "host/PlatformClasses.h"
-#include "host/SaveGame.h"
 #include "host/ScriptBindings.h"
-#include "host/SysModule.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -128,7 +124,8 @@ void Application::runPass()
         fatalError("not enough memory");
     lua_atpanic(L, panicHandler);
     luaL_openlibs(L);
-    registerScriptModules(L);
+    for (ScriptRegistration registration : m_registrations)
+        registration(L);
 
     // debug and its traceback stay at the bottom of the stack for the life of the state.
     lua_getglobal(L, "debug");
@@ -150,8 +147,10 @@ void Application::runPass()
         }
     }
 
-    // Finalisers release what only Lua held before the engine goes.
+    // Finalisers release what only Lua held before the shutdown steps run.
     lua_close(L);
+    for (ShutdownStep step : m_shutdownSteps)
+        step();
     g_mainFrame = nullptr;
 }
 
@@ -254,7 +253,7 @@ void runDisplayFunction(lua_State* L, int tracebackIndex)
         double dt = core::ticksToSeconds(now - g_previousTicks);
         g_deltaTime = dt < 0.1 ? dt : 0.1;
     } else {
-        // 1/60 in single precision, as scripts have always seen it.
+        // 1/60 in single precision: the first step after a pause.
         g_deltaTime = static_cast<double>(1.0f / 60.0f);
     }
     g_previousTicks = now;
@@ -293,16 +292,6 @@ int luaModuleLoader(lua_State* L)
     // The chunk, or the compiler's message, which require adds to its own.
     luaL_loadbuffer(L, source.get(), static_cast<size_t>(size), path.c_str());
     return 1;
-}
-
-void registerScriptModules(lua_State* L)
-{
-    initScriptBindings(L);
-    registerSysModule(L);
-    registerPlatformClasses(L);
-    registerFrameClasses(L);
-    registerSaveGameClasses(L);
-    // Then, as they arrive: HeightmapBuilder and the engine classes.
 }
 
 core::String errorValueText(lua_State* L, int index)

@@ -13,6 +13,11 @@
 
 class Frame;
 
+// Registers native facilities with a new Lua state.
+using ScriptRegistration = void (*)(lua_State* L);
+// Runs after a pass's Lua state has closed.
+using ShutdownStep = void (*)();
+
 class Application
 {
 public:
@@ -53,6 +58,10 @@ public:
     core::String m_applicationName;
     void* m_icon;
     int32_t m_maxFrameRate;
+    // Given by the program's composition: called in order for every new state, after the
+    // standard libraries; and in order after every lua_close.
+    core::Array<ScriptRegistration> m_registrations;
+    core::Array<ShutdownStep> m_shutdownSteps;
 
 private:
     void runPass();
@@ -76,9 +85,6 @@ void runDisplayFunction(lua_State* L, int tracebackIndex);
 // The loader behind the runtime's own: a.b is read as a/b.lua, else lib/a/b.lua, through the
 // virtual file system.
 int luaModuleLoader(lua_State* L);
-
-// Every native facility of a new state, in order.
-void registerScriptModules(lua_State* L);
 
 // The text of the error value at index: strings and numbers as they are, other values through
 // their __tostring (called protected), else "(error object is a %s value)".

@@ -146,7 +146,8 @@ QueuedEvent::QueuedEvent(const core::Event& source) : type(source.type)
 }
 
 Frame::Frame()
-    : m_hasFocus(true),
+    : m_nextEvent(0),
+      m_hasFocus(true),
       m_minimized(false),
       m_mouseX(0),
       m_mouseY(0),
@@ -241,6 +242,17 @@ void Frame::dropEvents()
     // The block stays for the next frame's events.
     if (!m_events.empty())
         m_events.removeRange(0, m_events.size() - 1);
+    m_nextEvent = 0;
+}
+
+bool Frame::pollEvent(QueuedEvent& event)
+{
+    if (m_nextEvent >= m_events.size())
+        return false;
+    event = m_events[m_nextEvent++];
+    if (m_nextEvent == m_events.size())
+        dropEvents();
+    return true;
 }
 
 void Frame::clearEdges()

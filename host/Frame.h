@@ -48,6 +48,9 @@ public:
     core::Window& window() { return m_window; }
     const core::Window& window() const { return m_window; }
     core::Array<QueuedEvent>& events() { return m_events; }
+    // The oldest event not yet polled; false when none is left. The queue is emptied once the
+    // last one is read, so draining it costs one step per event.
+    bool pollEvent(QueuedEvent& event);
 
     bool hasFocus() const { return m_hasFocus; }
     bool isMinimized() const { return m_minimized; }
@@ -68,6 +71,7 @@ private:
 
     core::Window m_window;
     core::Array<QueuedEvent> m_events;
+    int m_nextEvent;   // index of the oldest event not yet polled
     bool m_hasFocus;
     bool m_minimized;
     int32_t m_mouseX;

@@ -285,12 +285,10 @@ void pushEventTable(lua_State* L, const QueuedEvent& queued)
 
 int framePollEvents(lua_State* L)
 {
-    Frame* frame = checkObject<Frame>(L, 1);
-    core::Array<QueuedEvent>& events = frame->events();
-    if (events.empty())
+    QueuedEvent event;
+    if (!checkObject<Frame>(L, 1)->pollEvent(event))
         return 0;
-    pushEventTable(L, events[0]);
-    events.removeAt(0);
+    pushEventTable(L, event);
     return 1;
 }
 

@@ -25,7 +25,8 @@ int checkExactInt(lua_State* L, int index)
 // A size of at least 1 x 1 whose pixels fit in the int range, else "invalid size".
 void checkSize(lua_State* L, int64_t width, int64_t height)
 {
-    if (width < 1 || height < 1 || width > INT_MAX || height > INT_MAX || width * height * 4 > kMaxImageBytes)
+    // By division: the product of two sizes near INT_MAX overflows even 64 bits.
+    if (width < 1 || height < 1 || width > INT_MAX || height > INT_MAX || width > kMaxImageBytes / 4 / height)
         luaL_error(L, "invalid size");
 }
 

@@ -8,6 +8,7 @@
 // offset 0; objects cross as void*.
 #pragma once
 
+#include "core/src/ScopedPtr"
 #include "core/src/SharedPtr"
 #include "host/ScriptBindings.h"
 
@@ -109,13 +110,16 @@ T* toObject(lua_State* L, int index)
     return static_cast<T*>(toObjectOf(L, index, classOf<T>()));
 }
 
-// A new proxy of class T recorded in the object map, left on the stack. The caller has taken the
-// count a counted proxy owns.
+// A new proxy of class T recorded in the object map, left on the stack. A counted proxy's count
+// is taken last, once nothing can raise, so a failure leaves the object's counts as they were.
 template <typename T>
 void pushProxy(lua_State* L, T* object)
 {
     assertBasesAtOffsetZero<T>(object);
-    pushProxyOf(L, static_cast<void*>(object), releaseFunction<T>(), classOf<T>());
+    ObjectProxy* proxy = pushProxyShell(L, object, classOf<T>());
+    if constexpr (ClassTraits<T>::ownership == Ownership::Counted)
+        addSharedRef(object);
+    attachObject(proxy, static_cast<void*>(object), releaseFunction<T>());
 }
 
 // nil for null; the object's proxy when the map has one of class T; otherwise a new proxy, with
@@ -131,8 +135,6 @@ void pushObject(lua_State* L, T* object)
     }
     if (pushMappedProxy(L, object, classOf<T>()))
         return;
-    if constexpr (ClassTraits<T>::ownership == Ownership::Counted)
-        addSharedRef(object);
     pushProxy<T>(L, object);
 }
 
@@ -155,11 +157,12 @@ T* optObject(lua_State* L, int index)
     return toObject<T>(L, index);
 }
 
-// A new object: its proxy, owning the object as T's kind says.
+// A new object: its proxy, owning the object as T's kind says. When the proxy cannot be made,
+// the object is deleted.
 template <typename T>
 void pushNewObject(lua_State* L, T* object)
 {
-    if constexpr (ClassTraits<T>::ownership == Ownership::Counted)
-        addSharedRef(object);
+    core::ScopedPtr<T> owner(object);
     pushProxy<T>(L, object);
+    owner.release();
 }

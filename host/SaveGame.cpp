@@ -63,6 +63,47 @@ void writeVec(core::OutputStream& out, const core::Vec3& v)
     out.writeDouble(v.z);
 }
 
+enum ShapeKind
+{
+    NotAShape = -1,
+    PlainTable = -2
+};
+
+// 0 to 5 when the table at index has one of the shape globals as its metatable, in their order;
+// PlainTable without a metatable, NotAShape with any other.
+int shapeKind(lua_State* L, int index)
+{
+    if (!lua_getmetatable(L, index))
+        return PlainTable;
+    int kind = NotAShape;
+    for (int i = 0; i < 6 && kind < 0; ++i) {
+        lua_getglobal(L, kShapeGlobals[i]);
+        if (lua_rawequal(L, -1, -2))
+            kind = i;
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+    return kind;
+}
+
+// False for the values that have no form in a save game: userdata, threads, and tables whose
+// metatable is none of the shapes.
+bool hasForm(lua_State* L, int index)
+{
+    switch (lua_type(L, index)) {
+    case LUA_TNIL:
+    case LUA_TBOOLEAN:
+    case LUA_TNUMBER:
+    case LUA_TSTRING:
+    case LUA_TFUNCTION:
+        return true;
+    case LUA_TTABLE:
+        return shapeKind(L, index) != NotAShape;
+    default:
+        return false;
+    }
+}
+
 int dumpWriter(lua_State*, const void* bytes, size_t size, void* data)
 {
     static_cast<std::string*>(data)->append(static_cast<const char*>(bytes), size);
@@ -286,9 +327,9 @@ void NativeSaveGameOutputStream::writeTable(lua_State* L, int depth)
     if (depth > kMaxDepth || !lua_checkstack(L, 8))
         luaL_error(L, "save game nesting too deep");
     int index = lua_gettop(L);
-    if (lua_getmetatable(L, index)) {
-        lua_pop(L, 1);
-        writeShape(L, index);
+    int kind = shapeKind(L, index);
+    if (kind != PlainTable) {
+        writeShape(L, index, kind);
         lua_pop(L, 1);
         return;
     }
@@ -314,6 +355,12 @@ void NativeSaveGameOutputStream::writeTable(lua_State* L, int depth)
             lua_pop(L, 1);
             break;
         }
+        // A pair goes whole or not at all: half of one would pair up with what follows.
+        if (!hasForm(L, -2) || !hasForm(L, -1)) {
+            lua_pop(L, 1);
+            lua_remove(L, -2);
+            continue;
+        }
         // The key is only read, never converted in place.
         lua_rawseti(L, m_walk, slot + 2);
         lua_pushvalue(L, -1);
@@ -328,17 +375,8 @@ void NativeSaveGameOutputStream::writeTable(lua_State* L, int depth)
 }
 
 // A table with a metatable: one of the compact kinds, or nothing at all.
-__attribute__((noinline)) void NativeSaveGameOutputStream::writeShape(lua_State* L, int index)
+__attribute__((noinline)) void NativeSaveGameOutputStream::writeShape(lua_State* L, int index, int kind)
 {
-    lua_getmetatable(L, index);
-    int kind = -1;
-    for (int i = 0; i < 6 && kind < 0; ++i) {
-        lua_getglobal(L, kShapeGlobals[i]);
-        if (lua_rawequal(L, -1, -2))
-            kind = i;
-        lua_pop(L, 1);
-    }
-    lua_pop(L, 1);
     core::OutputStream& out = *m_body;
     switch (kind) {
     case 0: {

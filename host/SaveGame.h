@@ -46,7 +46,8 @@ private:
     void writeString(const char* bytes, size_t length);
     void writeString(const core::String& text) { writeString(text.c_str(), static_cast<size_t>(text.length())); }
     void writeTable(lua_State* L, int depth);
-    void writeShape(lua_State* L, int index);
+    // kind: the shape's place among the shape globals, or none.
+    void writeShape(lua_State* L, int index, int kind);
     void writeFunction(lua_State* L, int index);
     // Looks the object up in map; when new, records it under prefix + its address digits and
     // anchors it. Returns true when it was new; name receives its name either way.

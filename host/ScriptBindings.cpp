@@ -452,7 +452,7 @@ void disposeProxy(lua_State* L, int index)
     lua_pop(L, 1);
 }
 
-void pushProxyOf(lua_State* L, void* object, ReleaseFunction release, ClassId cls)
+ObjectProxy* pushProxyShell(lua_State* L, const void* object, ClassId cls)
 {
     ObjectProxy* proxy = static_cast<ObjectProxy*>(lua_newuserdata(L, sizeof(ObjectProxy)));
     proxy->object = nullptr;
@@ -463,16 +463,15 @@ void pushProxyOf(lua_State* L, void* object, ReleaseFunction release, ClassId cl
     if (!lua_istable(L, -1))
         luaL_error(L, "internal error: class %s is not registered", cls.name);
     lua_setmetatable(L, -2);
-    proxy->object = object;
-    proxy->release = release;
 
     lua_getfield(L, LUA_REGISTRYINDEX, kObjectMap);
     if (lua_istable(L, -1)) {
-        lua_pushlightuserdata(L, object);
+        lua_pushlightuserdata(L, const_cast<void*>(object));
         lua_pushvalue(L, -3);
         lua_rawset(L, -3);
     }
     lua_pop(L, 1);
+    return proxy;
 }
 
 bool pushMappedProxy(lua_State* L, const void* object, ClassId cls)

@@ -99,9 +99,16 @@ inline void* toObjectOf(lua_State* L, int index, ClassId cls)
 // pointer go first, then its release callback runs. Disposing twice does nothing.
 void disposeProxy(lua_State* L, int index);
 
-// A new proxy {object, release} of the class, recorded in the object map; left on the stack.
-// Takes no reference.
-void pushProxyOf(lua_State* L, void* object, ReleaseFunction release, ClassId cls);
+// A new proxy of the class, recorded in the object map under object and left on the stack, that
+// holds nothing yet: everything that can raise is done, and the proxy owns the object only from
+// attachObject on.
+ObjectProxy* pushProxyShell(lua_State* L, const void* object, ClassId cls);
+
+inline void attachObject(ObjectProxy* proxy, void* object, ReleaseFunction release)
+{
+    proxy->object = object;
+    proxy->release = release;
+}
 
 // Pushes the object's current proxy and returns true when the map has one whose class chain
 // reaches cls; otherwise pushes nothing and returns false.

@@ -275,7 +275,7 @@ FileChooserSetup fileChooserSetup(const FileDialogRequest& request)
     if (isWildcard(request.extension)) {
         setup.pattern = "*";
     } else {
-        // Windows matches names without regard to case.
+        // The extension matches without regard to case.
         setup.pattern = "*.";
         for (char c : request.extension) {
             unsigned char byte = static_cast<unsigned char>(c);

@@ -24,10 +24,6 @@ namespace {
 constexpr uint32_t kEvents = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVED_FROM |
                              IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
 
-std::mutex g_holdMutex;
-std::condition_variable g_holdChanged;
-bool g_held = false;
-
 bool startsWithDirectory(const std::string& path, const std::string& dir)
 {
     if (dir.empty())
@@ -197,8 +193,10 @@ struct DirectoryWatch::State
     // False when the watch is being destroyed.
     bool waitWhileHeld()
     {
-        std::unique_lock<std::mutex> lock(g_holdMutex);
-        g_holdChanged.wait(lock, [this] { return !g_held || stopping; });
+        if (!gate)
+            return true;
+        std::unique_lock<std::mutex> lock(gate->m_mutex);
+        gate->m_changed.wait(lock, [this] { return !gate->m_held || stopping; });
         return !stopping;
     }
 
@@ -237,14 +235,16 @@ struct DirectoryWatch::State
     int wakeFd = -1;
     std::map<int, std::string> directories;
     std::unique_ptr<Buffer> buffer{new Buffer};
-    bool stopping = false;   // guarded by g_holdMutex
+    DirectoryReadGate* gate = nullptr;
+    bool stopping = false;   // guarded by the gate's mutex
     std::thread worker;
 };
 
-DirectoryWatch::DirectoryWatch(const std::string& directory, Listener& listener)
+DirectoryWatch::DirectoryWatch(const std::string& directory, Listener& listener, DirectoryReadGate* gate)
     : m_state(new State(directory, listener))
 {
     State& state = *m_state;
+    state.gate = gate;
     state.inotifyFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (state.inotifyFd < 0 || directory.empty())
         return;
@@ -265,11 +265,13 @@ DirectoryWatch::~DirectoryWatch()
     State& state = *m_state;
     if (!state.worker.joinable())
         return;
-    {
-        std::lock_guard<std::mutex> lock(g_holdMutex);
-        state.stopping = true;
+    if (state.gate) {
+        {
+            std::lock_guard<std::mutex> lock(state.gate->m_mutex);
+            state.stopping = true;
+        }
+        state.gate->m_changed.notify_all();
     }
-    g_holdChanged.notify_all();
     uint64_t one = 1;
     while (write(state.wakeFd, &one, sizeof(one)) < 0 && errno == EINTR) {
     }
@@ -281,13 +283,13 @@ bool DirectoryWatch::isWatching() const
     return m_state->worker.joinable();
 }
 
-void DirectoryWatch::holdReads(bool hold)
+void DirectoryReadGate::hold(bool held)
 {
     {
-        std::lock_guard<std::mutex> lock(g_holdMutex);
-        g_held = hold;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_held = held;
     }
-    g_holdChanged.notify_all();
+    m_changed.notify_all();
 }
 
 } // namespace platform

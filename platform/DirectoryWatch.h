@@ -3,10 +3,25 @@
 #pragma once
 
 #include <memory>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
 namespace platform {
+
+// Lets tests stop watch workers before they read, so that changes pile up in the kernel.
+class DirectoryReadGate
+{
+public:
+    void hold(bool held);
+
+private:
+    friend class DirectoryWatch;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_held = false;
+};
 
 class DirectoryWatch
 {
@@ -44,7 +59,9 @@ public:
 
     // Watches the tree below directory (a link given as the directory is followed, links below
     // it are not). When the directory cannot be watched nothing is reported and no thread runs.
-    DirectoryWatch(const std::string& directory, Listener& listener);
+    // With a gate, the worker waits while the gate is held, after each wake-up and before it
+    // reads; the gate must outlive the watch.
+    DirectoryWatch(const std::string& directory, Listener& listener, DirectoryReadGate* gate = nullptr);
     // Wakes the worker and joins it.
     ~DirectoryWatch();
 
@@ -53,8 +70,6 @@ public:
 
     bool isWatching() const;
 
-    // For tests: while held, every worker waits after its wake-up and before it reads events.
-    static void holdReads(bool hold);
 
 private:
     struct State;

@@ -479,9 +479,6 @@ gboolean GtkNativeWindow::onKey(GtkWidget* widget, GdkEventKey* event, gpointer 
         return FALSE;
     KeyRecord key;
     key.press = event->type == GDK_KEY_PRESS;
-    key.keyval = event->keyval;
-    key.unicode = gdk_keyval_to_unicode(event->keyval);
-    key.keycode = event->hardware_keycode;
     key.modifiers = modifiersOf(event->state);
     // Level 0 of the key: letters give their capital's code whatever Shift or Caps Lock say,
     // and the keypad follows NumLock.
@@ -491,7 +488,8 @@ gboolean GtkNativeWindow::onKey(GtkWidget* widget, GdkEventKey* event, gpointer 
                                              GdkModifierType(event->state & numLockMask(display)), event->group,
                                              &base, nullptr, nullptr, nullptr))
         base = 0;
-    key.baseKeyval = base;
+    static_cast<KeyTranslation&>(key) =
+        translateKey(event->keyval, base, gdk_keyval_to_unicode(event->keyval), event->hardware_keycode);
     return self->m_listener->keyEvent(key) ? TRUE : FALSE;
 }
 

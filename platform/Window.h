@@ -2,6 +2,8 @@
 // WindowListener and carries out plain requests; every rule about what they mean lives above.
 #pragma once
 
+#include "platform/KeyTranslation.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -14,13 +16,10 @@ constexpr uint32_t kModShift = 1;
 constexpr uint32_t kModControl = 2;
 constexpr uint32_t kModAlt = 4;
 
-struct KeyRecord
+// The key as translateKey gives it; the character comes before the Control rule.
+struct KeyRecord : KeyTranslation
 {
     bool press = true;
-    uint32_t keyval = 0;       // as the event reports it, with every modifier applied
-    uint32_t baseKeyval = 0;   // level 0 of the key with only NumLock applied; 0 when none
-    uint32_t unicode = 0;      // the character of keyval, 0 when none
-    int keycode = 0;           // hardware keycode
     uint32_t modifiers = 0;
 };
 

@@ -46,7 +46,7 @@ configure_and_build() {
 benchmarks() {
   setup
   stage "build"
-  configure_and_build "$BUILD" "${werror[@]}" -DDELVHOLD_BENCHMARKS=ON
+  configure_and_build "$BUILD" "${werror[@]}" -DDELVHOLD_BENCHMARKS=ON -DDELVHOLD_SANITIZE=OFF
   stage "bench"
   bash "$ROOT/tools/benchtable.sh" "$BUILD/bench" "$@"
 }
@@ -83,14 +83,14 @@ case "${1:-}" in
   game)
     setup
     stage "build"
-    configure_and_build "$BUILD" "${werror[@]}" -DDELVHOLD_TESTS=OFF -DDELVHOLD_BENCHMARKS=OFF
+    configure_and_build "$BUILD" "${werror[@]}" -DDELVHOLD_TESTS=OFF -DDELVHOLD_BENCHMARKS=OFF -DDELVHOLD_SANITIZE=OFF
     stage "run"
-    if [ -x "$BUILD/host/delvhold" ]; then
+    if [ -x "$BUILD/app/delvhold" ]; then
       RUN="$ROOT/run"
       mkdir -p "$RUN"
       "$BUILD/tools/mkdla2/mkdla2" "$ROOT/data/sample" "$RUN/delvhold2.dat"
       cd "$RUN"
-      exec "$BUILD/host/delvhold" "${@:2}"
+      exec "$BUILD/app/delvhold" "${@:2}"
     fi
     echo "delvhold $(version)"
     usage
@@ -98,13 +98,13 @@ case "${1:-}" in
   test)
     setup
     stage "build (normal)"
-    configure_and_build "$BUILD" "${werror[@]}"
+    configure_and_build "$BUILD" "${werror[@]}" -DDELVHOLD_TESTS=ON -DDELVHOLD_BENCHMARKS=ON -DDELVHOLD_SANITIZE=OFF
     stage "test (normal)"
-    ctest --test-dir "$BUILD" -j "$JOBS" --output-on-failure
+    ctest --test-dir "$BUILD" -j "$JOBS" --output-on-failure --no-tests=error
     stage "build (sanitizers)"
-    configure_and_build "$BUILD_ASAN" "${werror[@]}" -DDELVHOLD_SANITIZE=ON -DDELVHOLD_BENCHMARKS=OFF
+    configure_and_build "$BUILD_ASAN" "${werror[@]}" -DDELVHOLD_TESTS=ON -DDELVHOLD_SANITIZE=ON -DDELVHOLD_BENCHMARKS=OFF
     stage "test (sanitizers)"
-    ctest --test-dir "$BUILD_ASAN" -j "$JOBS" --output-on-failure
+    ctest --test-dir "$BUILD_ASAN" -j "$JOBS" --output-on-failure --no-tests=error
     # A fixed seed keeps the short run the same from one CI run to the next.
     FUZZ_SEED=1 fuzz_run 3 $FUZZ_TARGETS
     stage "done"

@@ -13,7 +13,10 @@ namespace core {
 class DirectoryWatcher::Server : public platform::DirectoryWatch::Listener
 {
 public:
-    Server(DirectoryWatcher& owner, const char* systemPath) : m_owner(owner), m_watch(systemPath, *this) {}
+    Server(DirectoryWatcher& owner, const char* systemPath, platform::DirectoryReadGate* gate)
+        : m_owner(owner), m_watch(systemPath, *this, gate)
+    {
+    }
 
     void filesChanged(const std::vector<platform::DirectoryWatch::Change>& changes) override
     {
@@ -55,10 +58,14 @@ private:
     platform::DirectoryWatch m_watch;
 };
 
-DirectoryWatcher::DirectoryWatcher(const char* directory)
+DirectoryWatcher::DirectoryWatcher(const char* directory) : DirectoryWatcher(directory, Options())
+{
+}
+
+DirectoryWatcher::DirectoryWatcher(const char* directory, const Options& options)
     : m_directory(directory), m_overflowed(false), m_watchLimitReached(false)
 {
-    m_server.reset(new Server(*this, toSystemPath(directory).c_str()));
+    m_server.reset(new Server(*this, toSystemPath(directory).c_str(), options.readGate));
 }
 
 DirectoryWatcher::~DirectoryWatcher()

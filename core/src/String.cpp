@@ -251,18 +251,17 @@ void String::replace(const char* needle, const char* replacement, int needleLen,
     String needleCopy(needle, needleLen);
     String replacementCopy(replacement, replacementLen);
 
-    // A replacement that holds the needle would be found again for ever when searching from
-    // the start: then make one pass, continuing after each inserted replacement.
-    bool onePass = findBytes(replacementCopy.c_str(), static_cast<unsigned>(replacementLen), needleCopy.c_str(),
-                             static_cast<unsigned>(needleLen)) != nullptr;
+    // Inserted text is final: no match may include a byte of it. Bytes before the last hit held
+    // no match, so the next one starts after the inserted text, or, when nothing was inserted,
+    // at most a needle's length before the join, where the two sides may form a new occurrence.
     int from = 0;
     while (m_length > 0) {
-        int hit = find(needleCopy, onePass ? from : 0);
+        int hit = find(needleCopy, from);
         if (hit < 0)
             return;
         erase(hit, hit + needleLen - 1);
         insert(hit, replacementCopy);
-        from = hit + replacementLen;
+        from = replacementLen > 0 ? hit + replacementLen : (hit - needleLen + 1 > 0 ? hit - needleLen + 1 : 0);
     }
 }
 

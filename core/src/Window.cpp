@@ -3,7 +3,7 @@
 #include "core/src/Debug"
 #include "core/src/Exception"
 #include "core/src/Platform"
-#include "platform/Keys.h"
+#include "platform/Window.h"
 
 #include <cmath>
 #include <cstdint>
@@ -12,8 +12,6 @@
 namespace core {
 
 namespace {
-
-namespace keys = platform::keys;
 
 // Virtual-key codes the rules name.
 const int kVkShift = 16;
@@ -35,160 +33,16 @@ bool g_screenSaverReset = false;
 const int kMaxEventsPerPump = 100000;
 const double kScreenSaverInterval = 30.0;
 
-struct KeyCode
-{
-    uint32_t keyval;
-    int code;
-};
-
-const KeyCode kKeyvalCodes[] = {
-    {keys::BackSpace, 8},
-    {keys::Tab, 9},
-    {keys::ISO_Left_Tab, 9},
-    {keys::KP_Begin, 12},
-    {keys::Clear, 12},
-    {keys::Return, 13},
-    {keys::KP_Enter, 13},
-    {keys::Shift_L, 16},
-    {keys::Shift_R, 16},
-    {keys::Control_L, 17},
-    {keys::Control_R, 17},
-    {keys::Alt_L, 18},
-    {keys::Alt_R, 18},
-    {keys::Meta_L, 18},
-    {keys::Meta_R, 18},
-    {keys::Pause, 19},
-    {keys::Caps_Lock, 20},
-    {keys::Escape, 27},
-    {keys::space, 32},
-    {keys::Prior, 33},
-    {keys::KP_Prior, 33},
-    {keys::Next, 34},
-    {keys::KP_Next, 34},
-    {keys::End, 35},
-    {keys::KP_End, 35},
-    {keys::Home, 36},
-    {keys::KP_Home, 36},
-    {keys::Left, 37},
-    {keys::KP_Left, 37},
-    {keys::Up, 38},
-    {keys::KP_Up, 38},
-    {keys::Right, 39},
-    {keys::KP_Right, 39},
-    {keys::Down, 40},
-    {keys::KP_Down, 40},
-    {keys::Print, 44},
-    {keys::Insert, 45},
-    {keys::KP_Insert, 45},
-    {keys::Delete, 46},
-    {keys::KP_Delete, 46},
-    {keys::Super_L, 91},
-    {keys::Super_R, 92},
-    {keys::Menu, 93},
-    {keys::KP_Multiply, 106},
-    {keys::KP_Add, 107},
-    {keys::KP_Separator, 108},
-    {keys::KP_Subtract, 109},
-    {keys::KP_Decimal, 110},
-    {keys::KP_Divide, 111},
-    {keys::Num_Lock, 144},
-    {keys::Scroll_Lock, 145},
-    {keys::semicolon, 186},
-    {keys::equal, 187},
-    {keys::plus, 187},
-    {keys::comma, 188},
-    {keys::minus, 189},
-    {keys::period, 190},
-    {keys::slash, 191},
-    {keys::grave, 192},
-    {keys::bracketleft, 219},
-    {keys::backslash, 220},
-    {keys::bracketright, 221},
-    {keys::apostrophe, 222},
-    {keys::less, 226},
-};
-
-// The code of the key's level-0 keyval, 0 when it has none.
-int codeForKeyval(uint32_t keyval)
-{
-    if (keyval >= keys::digit0 && keyval <= keys::digit9)
-        return 48 + int(keyval - keys::digit0);
-    if (keyval >= keys::a && keyval <= keys::z)
-        return 65 + int(keyval - keys::a);
-    if (keyval >= keys::A && keyval <= keys::Z)
-        return 65 + int(keyval - keys::A);
-    if (keyval >= keys::KP_0 && keyval <= keys::KP_9)
-        return 96 + int(keyval - keys::KP_0);
-    if (keyval >= keys::F1 && keyval <= keys::F24)
-        return 112 + int(keyval - keys::F1);
-    for (const KeyCode& entry : kKeyvalCodes) {
-        if (entry.keyval == keyval)
-            return entry.code;
-    }
-    return 0;
-}
-
-// The key at the same place on the US layout, by X keycode: for keys of the main block whose
-// keyval has no code (non-Latin and accented layouts).
-int codeForKeycode(int keycode)
-{
-    static const char kTopRow[] = "1234567890";
-    static const char kQRow[] = "QWERTYUIOP";
-    static const char kARow[] = "ASDFGHJKL";
-    static const char kZRow[] = "ZXCVBNM";
-    if (keycode >= 10 && keycode <= 19)
-        return kTopRow[keycode - 10];
-    if (keycode >= 24 && keycode <= 33)
-        return kQRow[keycode - 24];
-    if (keycode >= 38 && keycode <= 46)
-        return kARow[keycode - 38];
-    if (keycode >= 52 && keycode <= 58)
-        return kZRow[keycode - 52];
-    switch (keycode) {
-    case 20: return 189;
-    case 21: return 187;
-    case 34: return 219;
-    case 35: return 221;
-    case 47: return 186;
-    case 48: return 222;
-    case 49: return 192;
-    case 51: return 220;
-    case 59: return 188;
-    case 60: return 190;
-    case 61: return 191;
-    case 94: return 226;
-    default: return 0;
-    }
-}
-
-bool isExtendedKey(uint32_t keyval)
-{
-    switch (keyval) {
-    case keys::Control_R: case keys::Alt_R: case keys::Super_L: case keys::Super_R: case keys::Menu:
-    case keys::Insert: case keys::Delete: case keys::Home: case keys::End: case keys::Prior: case keys::Next:
-    case keys::Left: case keys::Up: case keys::Right: case keys::Down:
-    case keys::KP_Enter: case keys::KP_Divide: case keys::Num_Lock: case keys::Print:
-        return true;
-    default:
-        return false;
-    }
-}
-
+// The platform's character, with the Control rule: Control and a letter give its control code.
 int32_t characterOf(const platform::KeyRecord& key, int code, uint32_t modifiers)
 {
-    switch (key.keyval) {
-    case keys::Return: case keys::KP_Enter: return 13;
-    case keys::Tab: case keys::ISO_Left_Tab: return 9;
-    case keys::BackSpace: return 8;
-    case keys::Escape: return 27;
-    default: break;
-    }
+    uint32_t c = key.character;
+    if (c == 8 || c == 9 || c == 13 || c == 27)
+        return int32_t(c);
     if (modifiers & platform::kModControl)
         return code >= 'A' && code <= 'Z' ? code - 'A' + 1 : 0;
-    if (key.keyval >= keys::dead_first && key.keyval <= keys::dead_last)
-        return 0;
-    if (key.unicode >= 0x20 && key.unicode <= 0xFF && key.unicode != 0x7F)
-        return int32_t(key.unicode);
+    if (c >= 0x20 && c <= 0xFF && c != 0x7F)
+        return int32_t(c);
     return 0;
 }
 
@@ -273,8 +127,30 @@ bool EventHandler::handleEvent(const Event& event)
     return false;
 }
 
+class Window::Listener : public platform::WindowListener
+{
+public:
+    explicit Listener(Window& window) : m_window(window) {}
+    virtual ~Listener() = default;
+
+    bool keyEvent(const platform::KeyRecord& key) override { return m_window.keyEvent(key); }
+    void buttonEvent(const platform::ButtonRecord& button) override { m_window.buttonEvent(button); }
+    void motionEvent(const platform::MotionRecord& motion) override { m_window.motionEvent(motion); }
+    void scrollEvent(platform::ScrollDirection direction) override { m_window.scrollEvent(direction); }
+    void clientResized(int width, int height) override { m_window.clientResized(width, height); }
+    void stateChanged(const platform::StateRecord& state) override { m_window.stateChanged(state); }
+    void focusChanged(bool focused) override { m_window.focusChanged(focused); }
+    void closeRequested() override { m_window.closeRequested(); }
+    void destroyed() override { m_window.destroyed(); }
+    void menuActivated(int id) override { m_window.menuActivated(id); }
+
+private:
+    Window& m_window;
+};
+
 Window::Window(EventHandler* handler)
-    : m_eventHandler(nullptr),
+    : m_listener(new Listener(*this)),
+      m_eventHandler(nullptr),
       m_width(0),
       m_height(0),
       m_flags(0),
@@ -330,7 +206,7 @@ void Window::create(Window* parent, int x, int y, int width, int height, uint32_
     m_windowClass = spec.windowClass;
 
     platform::NativeWindow* native =
-        platform::windowSystem().createWindow(spec, parent ? parent->m_hwnd.get() : nullptr, this);
+        platform::windowSystem().createWindow(spec, parent ? parent->m_hwnd.get() : nullptr, m_listener.get());
     if (!native)
         throw Exception("CreateWindowEx failed");
     m_hwnd.reset(native);
@@ -532,9 +408,7 @@ bool Window::keyEvent(const platform::KeyRecord& key)
 {
     if (!m_hwnd)
         return false;
-    int code = codeForKeyval(key.baseKeyval);
-    if (!code)
-        code = codeForKeycode(key.keycode);
+    int code = key.code;
     if (!code)
         return false;
     // Alt never enters the tables; leaving it to the toolkit keeps the menu mnemonics.
@@ -559,8 +433,8 @@ bool Window::keyEvent(const platform::KeyRecord& key)
     uint32_t modifiers = modifiersAfter(key.modifiers, code, key.press);
     bool wasDown = m_keys[index];
     uint32_t flags = 1u;
-    flags |= uint32_t((key.keycode - 8) & 0xFF) << 16;
-    if (isExtendedKey(key.baseKeyval))
+    flags |= uint32_t(key.scanCode & 0xFF) << 16;
+    if (key.extended)
         flags |= 1u << 24;
     if (modifiers & platform::kModAlt)
         flags |= 1u << 29;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,102 @@ TEST(Array, SharedPtrElementsKeepCountsThroughCopyResizeClear)
     }
     EXPECT_EQ(0, Counted::live);
     EXPECT_FALSE(hasReferenceCell(object));
+}
+
+namespace {
+
+// An element whose n-th copy (counted over all instances) throws. Its text lives on the heap, so
+// a double destruction is a double free for the sanitizer build.
+struct Fragile
+{
+    static int live;
+    static int copiesUntilThrow;   // 0: never throws
+    explicit Fragile(int v) : text("element number " + std::to_string(v) + " with a heap buffer") { ++live; }
+    Fragile(const Fragile& other) : text(other.text)
+    {
+        if (copiesUntilThrow > 0 && --copiesUntilThrow == 0)
+            throw std::bad_alloc();
+        ++live;
+    }
+    Fragile& operator=(const Fragile&) = delete;
+    ~Fragile() { --live; }
+    std::string text;
+};
+int Fragile::live = 0;
+int Fragile::copiesUntilThrow = 0;
+
+std::vector<std::string> texts(const Array<Fragile>& a)
+{
+    std::vector<std::string> out;
+    for (const Fragile& f : a)
+        out.push_back(f.text);
+    return out;
+}
+
+} // namespace
+
+// A copy that throws leaves the array as it was: same elements, size and capacity, nothing
+// destroyed twice and nothing leaked.
+TEST(Array, ThrowingCopyLeavesTheArrayAsItWas)
+{
+    struct Case
+    {
+        const char* what;
+        bool keepsCapacity;
+        void (*change)(Array<Fragile>&);
+    } cases[] = {
+        {"reserve", true, [](Array<Fragile>& a) { a.reserve(a.capacity() + 5); }},
+        {"push_back growing", true, [](Array<Fragile>& a) { a.push_back(Fragile(9)); }},
+        {"insert growing", true, [](Array<Fragile>& a) { a.insert(1, Fragile(9)); }},
+        {"insert in place", false, [](Array<Fragile>& a) { a.reserve(10); a.insert(1, Fragile(9)); }},
+        {"resize growing", false, [](Array<Fragile>& a) { a.resize(8, Fragile(9)); }},
+        {"resize in place", false, [](Array<Fragile>& a) { a.reserve(10); a.resize(8, Fragile(9)); }},
+    };
+    for (const Case& c : cases) {
+        for (int failAt = 1; failAt <= 6; ++failAt) {
+            {
+                Array<Fragile> a;
+                for (int i = 0; i < 4; ++i)
+                    a.push_back(Fragile(i));
+                ASSERT_EQ(4, a.capacity());
+                std::vector<std::string> before = texts(a);
+                Fragile::copiesUntilThrow = failAt;
+                bool threw = false;
+                int capacity = a.capacity();
+                try {
+                    c.change(a);
+                } catch (const std::bad_alloc&) {
+                    threw = true;
+                }
+                Fragile::copiesUntilThrow = 0;
+                if (threw) {
+                    if (c.keepsCapacity) {
+                        EXPECT_EQ(capacity, a.capacity()) << c.what << " " << failAt;
+                    }
+                    EXPECT_EQ(before, texts(a)) << c.what << " " << failAt;
+                }
+                EXPECT_EQ(a.size(), Fragile::live) << c.what << " " << failAt;
+            }
+            EXPECT_EQ(0, Fragile::live) << c.what << " " << failAt;
+        }
+    }
+}
+
+TEST(Array, ThrowingCopyDuringCopyLeaksNothing)
+{
+    Array<Fragile> a;
+    for (int i = 0; i < 4; ++i)
+        a.push_back(Fragile(i));
+    for (int failAt = 1; failAt <= 4; ++failAt) {
+        Array<Fragile> b;
+        b.push_back(Fragile(7));
+        Fragile::copiesUntilThrow = failAt;
+        EXPECT_THROW({ Array<Fragile> copy(a); }, std::bad_alloc);
+        Fragile::copiesUntilThrow = failAt;
+        EXPECT_THROW(b = a, std::bad_alloc);
+        Fragile::copiesUntilThrow = 0;
+        EXPECT_EQ(a.size() + b.size(), Fragile::live) << failAt;
+    }
 }
 
 TEST(ArrayDeathTest, IndexOutsideIsFatalInEveryBuild)

@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,15 +108,25 @@ protected:
 
     StateGuard guard;
     TempDir dir;
+    // Watchers made with gated() stop before they read while a HeldReads of it lives.
+    platform::DirectoryReadGate gate;
+    DirectoryWatcher::Options gated()
+    {
+        DirectoryWatcher::Options options;
+        options.readGate = &gate;
+        return options;
+    }
 };
 
-// Holds every watcher's worker before it reads, for as long as it lives.
 class HeldReads
 {
 public:
-    HeldReads() { platform::DirectoryWatch::holdReads(true); }
+    explicit HeldReads(platform::DirectoryReadGate& gate) : m_gate(gate) { m_gate.hold(true); }
     ~HeldReads() { release(); }
-    void release() { platform::DirectoryWatch::holdReads(false); }
+    void release() { m_gate.hold(false); }
+
+private:
+    platform::DirectoryReadGate& m_gate;
 };
 
 } // namespace
@@ -165,10 +177,10 @@ TEST_F(DirectoryWatcherTest, ReportsChangesInTheOrderTheyHappenedWithRepeatsColl
         std::filesystem::remove_all("elsewhere");
         std::filesystem::create_directory("root");
         c.setUp();
-        DirectoryWatcher watcher("root");
+        DirectoryWatcher watcher("root", gated());
         {
             // Collapsing holds while nobody polls: let the worker take the changes in one read.
-            HeldReads held;
+            HeldReads held(gate);
             c.change();
             dir.write("root/end", "");
         }
@@ -215,9 +227,9 @@ TEST_F(DirectoryWatcherTest, NamesStartWithTheDirectoryAsPassed)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.directory);
-        DirectoryWatcher watcher(c.directory);
+        DirectoryWatcher watcher(c.directory, gated());
         {
-            HeldReads held;
+            HeldReads held(gate);
             dir.write("root/x.txt", c.directory);
         }
         EXPECT_EQ(std::vector<std::string>{c.expected}, pollUntil(watcher, c.expected));
@@ -281,8 +293,8 @@ TEST_F(DirectoryWatcherTest, AnOverflowIsReportedOnceAndWatchingGoesOn)
         GTEST_SKIP() << "max_queued_events is " << limit;
 
     DebugCapture capture;
-    DirectoryWatcher watcher("root");
-    HeldReads held;
+    DirectoryWatcher watcher("root", gated());
+    HeldReads held(gate);
     // Each new file queues at least a creation and a close after writing.
     for (long i = 0; i < limit; ++i) {
         int fd = open(("root/f" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY, 0644);
@@ -308,9 +320,12 @@ TEST_F(DirectoryWatcherTest, AnOverflowIsReportedOnceAndWatchingGoesOn)
 
 TEST_F(DirectoryWatcherTest, DestructionIsPromptWhileTheWorkerIsHeld)
 {
-    HeldReads held;
-    DirectoryWatcher watcher("root");
+    HeldReads held(gate);
+    std::unique_ptr<DirectoryWatcher> watcher(new DirectoryWatcher("root", gated()));
     dir.write("root/a.txt", "wakes the worker, which then waits");
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    // Leaving the scope destroys the watcher first; CTest's timeout guards against a hang.
+    std::future<void> destroyed = std::async(std::launch::async, [&] { watcher.reset(); });
+    bool prompt = destroyed.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    held.release();
+    EXPECT_TRUE(prompt) << "the watcher's destruction waited for its held worker";
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 using core::String;
 using testing_support::str;
@@ -130,6 +131,68 @@ TEST(String, Replace)
         s.replace(c.needle, c.replacement);
         EXPECT_EQ(c.expected, str(s)) << c.text << " / " << c.needle;
     }
+}
+
+namespace {
+
+// The replacement loop run naively: search from the front again after every replacement, where a
+// match may not include bytes that an earlier replacement put in. False when it has not ended
+// after maxPasses.
+bool replaceByRestarting(std::string text, const std::string& needle, const std::string& replacement,
+                         std::string& out, int maxPasses)
+{
+    std::vector<bool> inserted(text.size(), false);
+    for (int pass = 0; pass < maxPasses; ++pass) {
+        size_t hit = std::string::npos;
+        for (size_t at = 0; !needle.empty() && at + needle.size() <= text.size() && hit == std::string::npos; ++at) {
+            if (text.compare(at, needle.size(), needle) != 0)
+                continue;
+            bool fresh = true;
+            for (size_t i = at; i < at + needle.size(); ++i)
+                fresh = fresh && !inserted[i];
+            if (fresh)
+                hit = at;
+        }
+        if (hit == std::string::npos) {
+            out = text;
+            return true;
+        }
+        text.replace(hit, needle.size(), replacement);
+        inserted.erase(inserted.begin() + static_cast<long>(hit), inserted.begin() + static_cast<long>(hit + needle.size()));
+        inserted.insert(inserted.begin() + static_cast<long>(hit), replacement.size(), true);
+    }
+    return false;
+}
+
+} // namespace
+
+TEST(String, ReplaceMatchesTheRestartingLoopAndAlwaysEnds)
+{
+    const char* texts[] = {"", "a", "aab", "aabb", "aaabbb", "abab", "ababab", "xaax", "abcabc",
+                           "one\r\ntwo\r\n", "Super+Super+A", "a.b.c", "aaaa"};
+    const char* needles[] = {"ab", "a", "aa", "b", "ba", "\r", "Super", ".", "abc"};
+    const char* replacements[] = {"", "a", "b", "bbaa", "abab", "ba", "aab", "/", "Ctrl", "x"};
+    for (const char* text : texts) {
+        for (const char* needle : needles) {
+            for (const char* replacement : replacements) {
+                std::string expected;
+                ASSERT_TRUE(replaceByRestarting(text, needle, replacement, expected, 1000));
+                String s(text);
+                s.replace(needle, replacement);
+                EXPECT_EQ(expected, str(s)) << text << " / " << needle << " -> " << replacement;
+            }
+        }
+    }
+}
+
+TEST(String, ReplacementThatFormsTheNeedleWithItsNeighbourEnds)
+{
+    String s("aab");
+    s.replace("ab", "bbaa");
+    EXPECT_EQ("abbaa", str(s));
+    String removed("aabb");
+    removed.replace("ab", "");
+    EXPECT_EQ("", str(removed));
 }
 
 TEST(String, Split)

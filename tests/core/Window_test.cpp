@@ -211,7 +211,6 @@ TEST_F(WindowTest, KeyCharacters)
         SCOPED_TRACE(c.name);
         handler.events.clear();
         platform::KeyRecord press = keyRecord(true, c.keyval, c.keycode, c.modifiers, 0, c.unicode);
-        press.unicode = c.unicode;
         input().keyEvent(press);
         ASSERT_EQ(handler.events.size(), 1u);
         EXPECT_EQ(handler.events[0].c, c.character);

@@ -10,6 +10,7 @@
 #include "host/FrameBindings.h"
 #include "host/SysModule.h"
 #include "platform/Ui.h"
+#include "platform/Window.h"
 #include "support/LuaStateTest.h"
 #include "support/TempDir.h"
 

@@ -321,6 +321,29 @@ TEST_F(SaveGameFileTest, WholeFileDecodesToTheValuesWritten)
     EXPECT_EQ(r.at, d.body.size());
 }
 
+// A pair is written whole or not at all: a key or value without a form would leave the other
+// half to pair up with whatever follows.
+TEST_F(SaveGameFileTest, PairsWithAnUnwritableHalfAreSkippedWhole)
+{
+    ASSERT_EQ(run(R"(
+        local w = NativeSaveGameOutputStream.create(1)
+        w:openFile("pairs.dat")
+        w:writeValue({[1] = io.stdout, [2] = 7})
+        w:writeValue({[io.stdout] = 1, [coroutine.create(print)] = 2, [setmetatable({}, {})] = 3,
+                      a = setmetatable({}, {}), b = coroutine.create(print), [vec(1, 2, 3)] = true})
+        w:writeValue("after")
+        w:close()
+    )"),
+              "");
+    Decoded d;
+    ASSERT_TRUE(decodeFile(dir.read("pairs.dat"), d));
+    Reader r{d.body};
+    EXPECT_EQ(decode(r, d.strings), "Tt{2=7,}");
+    EXPECT_EQ(decode(r, d.strings), "Tt{vec(1,2,3)=true,}");
+    EXPECT_EQ(decode(r, d.strings), "\"after\"");
+    EXPECT_EQ(r.at, d.body.size());
+}
+
 TEST_F(SaveGameFileTest, NamesAreTheAddressDigitsWithoutCallingTostring)
 {
     ASSERT_EQ(run(R"lua(

@@ -46,6 +46,19 @@ struct Owned
 };
 int Owned::alive = 0;
 
+// A class whose proxies cannot be made: it is never registered.
+struct Unregistered
+{
+    static int alive;
+    Unregistered() { ++alive; }
+    virtual ~Unregistered() { --alive; }
+};
+int Unregistered::alive = 0;
+
+struct UnregisteredOwned : Unregistered
+{
+};
+
 // Stands in for engine::Node, whose bindings only ever hold its address.
 struct StandInNode
 {
@@ -81,6 +94,18 @@ template <>
 struct ClassTraits<Owned> : ClassKind<Ownership::SoleOwner>
 {
     static constexpr const char* name = "Owned";
+};
+
+template <>
+struct ClassTraits<Unregistered> : ClassKind<Ownership::Counted>
+{
+    static constexpr const char* name = "Unregistered";
+};
+
+template <>
+struct ClassTraits<UnregisteredOwned> : ClassKind<Ownership::SoleOwner>
+{
+    static constexpr const char* name = "UnregisteredOwned";
 };
 
 namespace {
@@ -147,6 +172,18 @@ int ownedCreate(lua_State* L)
     return 1;
 }
 
+int unregisteredCreate(lua_State* L)
+{
+    pushNewObject<Unregistered>(L, new Unregistered);
+    return 1;
+}
+
+int unregisteredOwnedCreate(lua_State* L)
+{
+    pushNewObject<UnregisteredOwned>(L, new UnregisteredOwned);
+    return 1;
+}
+
 const EnumEntry kModes[] = {{"normal", 0}, {"relative", 1}, {nullptr, 0}};
 
 int modeValue(lua_State* L)
@@ -203,6 +240,8 @@ const luaL_Reg kGlobals[] = {
     {"throwBadAlloc", guarded<throwBadAlloc>},
     {"raiseThroughFrame", guarded<raiseThroughFrame>},
     {"lightUserdata", lightUserdata},
+    {"unregisteredCreate", unregisteredCreate},
+    {"unregisteredOwnedCreate", unregisteredOwnedCreate},
     {nullptr, nullptr},
 };
 
@@ -249,6 +288,18 @@ TEST_F(BindingsTest, PushingTwiceGivesOneProxyAndOneCount)
     pushObject<Thing>(L, nullptr);
     EXPECT_TRUE(lua_isnil(L, -1));
     lua_pop(L, 1);
+}
+
+TEST_F(BindingsTest, AnObjectWhoseProxyCannotBeMadeIsReleased)
+{
+    int cells = core::g_referenceCounts.size();
+    for (const char* create : {"unregisteredCreate", "unregisteredOwnedCreate"}) {
+        std::string error = run(std::string("local ok, e = pcall(") + create + ") assert(not ok) error(e, 0)");
+        EXPECT_NE(error.find("is not registered"), std::string::npos) << create << ": " << error;
+        EXPECT_EQ(run("collectgarbage('collect')"), "");
+        EXPECT_EQ(Unregistered::alive, 0) << create;
+        EXPECT_EQ(core::g_referenceCounts.size(), cells) << create;
+    }
 }
 
 TEST_F(BindingsTest, SharedHandleAndProxyKeepTheObjectUntilBothLetGo)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/src/Window"
+#include "platform/Window.h"
 
 #include <gtest/gtest.h>
 

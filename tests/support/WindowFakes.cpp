@@ -241,16 +241,14 @@ platform::KeyRecord keyRecord(bool press, uint32_t keyval, int keycode, uint32_t
 {
     platform::KeyRecord key;
     key.press = press;
-    key.keyval = keyval;
-    key.keycode = keycode;
     key.modifiers = modifiers;
     if (!baseKeyval) {
         // Level 0 of a letter is its small form.
         baseKeyval = keyval >= 'A' && keyval <= 'Z' ? keyval + 32 : keyval;
     }
-    key.baseKeyval = baseKeyval;
     // Latin-1 key values are their characters.
-    key.unicode = unicode ? unicode : (keyval < 0x100 ? keyval : 0);
+    static_cast<platform::KeyTranslation&>(key) =
+        platform::translateKey(keyval, baseKeyval, unicode ? unicode : (keyval < 0x100 ? keyval : 0), keycode);
     return key;
 }
 

@@ -1,4 +1,6 @@
-#include "host/ProgramEntry.h"
+#include "app/ProgramEntry.h"
+
+#include "app/Composition.h"
 
 #include "core/src/ArchiveFileSystem"
 #include "core/src/Exception"
@@ -39,6 +41,7 @@ int runProgram(int argc, char** argv)
 
     Application application;
     application.m_args = args;
+    composeApplication(application);
     application.run();
     g_application = nullptr;
     return 0;
@@ -56,7 +59,7 @@ void getArchiveKey(unsigned char key[16])
 {
     const char* setting = std::getenv("DELVHOLD_ARCHIVE_KEY");
     if (!setting) {
-        // Built on the stack at run time, so the key never sits in the binary as one block.
+        // Built on the stack at run time from four masked words.
         const uint32_t words[4] = {0x7a1c3e59u ^ 0x13572468u, 0x0d4b86f2u ^ 0x13572468u, 0xc35e9a17u ^ 0x13572468u,
                                    0x62f0d84bu ^ 0x13572468u};
         for (int i = 0; i < 4; ++i)
