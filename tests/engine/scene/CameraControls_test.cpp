@@ -22,31 +22,30 @@ namespace {
 
 const float kDt = 1.0f / 60;
 
+Event event(EventType type, int a, int b, int c, bool down)
+{
+    Event e;
+    e.type = type;
+    e.a = a;
+    e.b = b;
+    e.c = c;
+    e.down = down ? 1 : 0;
+    return e;
+}
+
 Event keyEvent(int code, bool down)
 {
-    Event event;
-    event.type = EventType::Key;
-    event.a = code;
-    event.down = down ? 1 : 0;
-    return event;
+    return event(EventType::Key, code, 0, 0, down);
 }
 
 Event motionEvent(int dx, int dy)
 {
-    Event event;
-    event.type = EventType::MouseMotion;
-    event.a = dx;
-    event.b = dy;
-    return event;
+    return event(EventType::MouseMotion, dx, dy, 0, false);
 }
 
 Event buttonEvent(int button, bool down)
 {
-    Event event;
-    event.type = EventType::MouseButton;
-    event.c = button;
-    event.down = down ? 1 : 0;
-    return event;
+    return event(EventType::MouseButton, 0, 0, button, down);
 }
 
 // The distance moved by one update, over dt: the speed the step used.
