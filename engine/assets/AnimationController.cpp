@@ -89,6 +89,10 @@ int64_t wrap(int64_t f, int64_t n)
 
 } // namespace
 
+// All sums zero, the rotation's included.
+const AnimationController::Accumulator AnimationController::kEmptyAccumulator = {
+    core::Vec3(0, 0, 0), core::Quat(0, 0, 0, 0), core::Vec3(0, 0, 0), 0};
+
 AnimationController::AnimationController()
 {
     m_states.reserve(kReservedStates);
@@ -114,7 +118,7 @@ void AnimationController::bind(Node* root)
     // Pre-order without recursion, so that deep trees cannot exhaust the stack.
     Node* node = root;
     while (node) {
-        bindTree(node);
+        bindNode(node);
         if (node->getFirstChild()) {
             node = node->getFirstChild();
             continue;
@@ -125,12 +129,11 @@ void AnimationController::bind(Node* root)
             break;
         node = node->getNextSibling();
     }
-    Accumulator zero = {};
     m_accumulators.clear();
-    m_accumulators.resize(m_nodes.size(), zero);
+    m_accumulators.resize(m_nodes.size(), kEmptyAccumulator);
 }
 
-void AnimationController::bindTree(Node* node)
+void AnimationController::bindNode(Node* node)
 {
     int index = internAnimationNodeName(node->getName());
     if (index >= m_nodes.size())
@@ -228,7 +231,7 @@ void AnimationController::sample()
 
     int sampled = weighStates(selected, weights, count);
     for (Accumulator& accumulator : m_accumulators)
-        accumulator = Accumulator();
+        accumulator = kEmptyAccumulator;
     for (int k = 0; k < sampled; ++k) {
         if (!accumulate(*selected[k], weights[k], k == 0))
             return;

@@ -65,8 +65,9 @@ private:
         core::Vec3 position;
         float weight;
     };
+    static const Accumulator kEmptyAccumulator;
 
-    void bindTree(Node* node);
+    void bindNode(Node* node);
     // The selected states sorted by layer, highest first; their effective weights. Returns
     // how many of them are sampled.
     int weighStates(AnimationState** states, float* weights, int count) const;

@@ -230,7 +230,11 @@ TEST_F(ControllerTest, RotationRowsMatchTheAxisRotations)
     for (int axis = 0; axis < 3; ++axis) {
         for (float angle : angles) {
             SCOPED_TRACE(testing::Message() << "axis " << axis << " angle " << angle);
+            // A state of a higher layer on another node comes first: node "a" starts from nothing.
             AnimationController fresh;
+            fresh.addClip(makeClip(1, 10, {{"b", at(Vec3(1, 0, 0))}}), "lead");
+            fresh.play("lead", true, 1);
+            fresh.getAnimationState("lead")->setWeight(0.5f);
             fresh.addClip(makeClip(1, 10, {{"a", Keys{{}, {axisAngle(axis, angle)}, {{2, 2, 2}}}}}), "s");
             fresh.play("s", true, 0);
             fresh.bind(&root);
