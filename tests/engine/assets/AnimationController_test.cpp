@@ -319,6 +319,30 @@ TEST_F(ControllerTest, ZeroFramesEndTheWholeSample)
     expectVec(position(1), Vec3(0, 0, 0), 0);
 }
 
+TEST_F(ControllerTest, ZeroFrameRates)
+{
+    // 0 frames per second: always frame 0, and never at the end.
+    AnimationState* still = state("still", makeClip(10, 0, {{"a", ramp(10)}}), 0, 0, false);
+    controller.play("still", false, 0);
+    still->setTime(5);
+    controller.bind(&root);
+    controller.update(0.5f);
+    expectVec(position(0), Vec3(0, 0, 0), 0);
+    EXPECT_TRUE(controller.isPlaying("still"));
+
+    // No frames at no rate: the length is no number, so a looping state's wrapped time is none
+    // either and no event fires; a state without frames also ends the whole sample.
+    Animation* none = makeClip(0, 0, {});
+    none->addEvent(0, "never");
+    controller.addClip(none, "none");
+    controller.play("none", true, 1);
+    children[0].setPosition(Vec3(1, 1, 1));
+    controller.update(0.5f);
+    EXPECT_TRUE(std::isnan(none->getLength()));
+    EXPECT_EQ(controller.getFiredEvents().size(), 0);
+    expectVec(position(0), Vec3(1, 1, 1), 0);
+}
+
 TEST_F(ControllerTest, ZeroRotationSumIsNoTurn)
 {
     state("s", makeClip(1, 10, {{"a", Keys{{{1, 2, 3}}, {{0, 0, 0, 0}}, {}}}}), 0, 1);
