@@ -154,19 +154,21 @@ void mesh()
 
 void anim()
 {
-    testing_support::AnimWriter walk;
-    walk.name = "walk";
-    walk.framesPerSecond = 30;
-    walk.frameCount = 3;
-    testing_support::AnimTrackRecord hip;
-    hip.node = "hip";
-    hip.positions = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
-    hip.rotations = {{0, 0.6f, 0, 0.8f}};
-    testing_support::AnimTrackRecord knee;
-    knee.node = "knee";
-    knee.scales = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
-    walk.tracks = {hip, knee};
-    writeBytes("anim/walk.anim", walk.bytes());
+    // A track with keys of every kind, one that only turns, and a clip of no tracks.
+    testing_support::AnimWriter run;
+    run.name = "run";
+    run.framesPerSecond = 24;
+    run.frameCount = 2;
+    testing_support::AnimTrackRecord root;
+    root.node = "root";
+    root.positions = {{0, 0, 0}, {0, 0, 1}};
+    root.rotations = {{0, 0, 0, 1}, {0, 0.6f, 0, 0.8f}};
+    root.scales = {{1, 1, 1}, {1, 1.5f, 1}};
+    testing_support::AnimTrackRecord tail;
+    tail.node = "tail";
+    tail.rotations = {{0.6f, 0, 0, 0.8f}};
+    run.tracks = {root, tail};
+    writeBytes("anim/run.anim", run.bytes());
     writeBytes("anim/empty.anim", testing_support::AnimWriter().bytes());
 }
 
