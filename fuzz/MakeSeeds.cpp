@@ -178,7 +178,8 @@ void ddsFiles()
     writeBytes("dds/argb-mips.dds", DdsBuilder(4, 4, 3).withData(84).bytes());
     writeBytes("dds/dxt5-volume.dds",
                DdsBuilder(8, 8, 4).withFourCC(DdsBuilder::fourCC("DXT5")).volume(2).withData(256).bytes());
-    writeBytes("dds/dxt1-cube.dds", DdsBuilder(4, 4, 1).withFourCC(DdsBuilder::fourCC("DXT1")).cube().withData(8).bytes());
+    writeBytes("dds/dxt1-cube.dds",
+               DdsBuilder(4, 4, 1).withFourCC(DdsBuilder::fourCC("DXT1")).cube().withData(8).bytes());
     writeBytes("dds/half-float.dds", DdsBuilder(2, 2, 2).withFourCC(::dds::kA16B16G16R16F).withData(40).bytes());
 }
 
