@@ -1,6 +1,7 @@
 #include "support/engine/RegistryGuard.h"
 
 #include "core/src/FileResource"
+#include "engine/assets/Animation.h"
 #include "engine/assets/Material.h"
 #include "engine/assets/Mesh.h"
 #include "engine/scene/CollisionMesh.h"
@@ -16,6 +17,7 @@ RegistryGuard::RegistryGuard()
       m_meshes(engine::g_meshes.size()),
       m_renderableMeshes(engine::g_renderableMeshes.size()),
       m_collisionMeshes(engine::g_collisionMeshes.size()),
+      m_animations(engine::g_animations.size()),
       m_referenceCounts(core::g_referenceCounts.size())
 {
     // Copies share the existing count cells, so the table does not grow.
@@ -32,6 +34,7 @@ RegistryGuard::~RegistryGuard()
     EXPECT_EQ(m_meshes, engine::g_meshes.size()) << "meshes left alive";
     EXPECT_EQ(m_renderableMeshes, engine::g_renderableMeshes.size()) << "renderable meshes left alive";
     EXPECT_EQ(m_collisionMeshes, engine::g_collisionMeshes.size()) << "collision meshes left alive";
+    EXPECT_EQ(m_animations, engine::g_animations.size()) << "animations left alive";
     EXPECT_EQ(m_referenceCounts, core::g_referenceCounts.size()) << "reference-count cells left behind";
 }
 
