@@ -9,7 +9,7 @@
 #include "host/Frame.h"
 #include "host/FrameBindings.h"
 #include "host/SysModule.h"
-#include "platform/Ui.h"
+#include "platform/Toolkit.h"
 #include "platform/Window.h"
 #include "support/LuaStateTest.h"
 #include "support/TempDir.h"
