@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 
 namespace {
 
@@ -17,10 +17,10 @@ const char* const kObjectMap = "brisk.object_map";
 const char* const kRootClass = "brisk.root_class";
 const char* const kUint64 = "brisk.uint64";
 
-// Pushes the class table filed under the class's key (nil when it is not registered).
+// Pushes the class table filed under the class's record (nil when it is not registered).
 void pushClassTable(lua_State* L, ClassId cls)
 {
-    lua_pushlightuserdata(L, const_cast<char*>(cls.name));
+    lua_pushlightuserdata(L, const_cast<ClassInfo*>(cls));
     lua_rawget(L, LUA_REGISTRYINDEX);
 }
 
@@ -28,45 +28,6 @@ void pushClassTable(lua_State* L, ClassId cls)
 bool pushClassOf(lua_State* L, int index)
 {
     return lua_getmetatable(L, index) != 0;
-}
-
-// Replaces the class table on top of the stack by its "baseclass" (raw). False, with the top
-// popped, when that is not a table.
-bool stepToBase(lua_State* L)
-{
-    lua_pushliteral(L, "baseclass");
-    lua_rawget(L, -2);
-    lua_remove(L, -2);
-    if (lua_istable(L, -1))
-        return true;
-    lua_pop(L, 1);
-    return false;
-}
-
-// With the class sought below a class table on top: true when the "baseclass" chain from the top
-// reaches the sought class within kMaxClassDepth steps. The stack keeps its height or loses the
-// top; callers restore it.
-bool chainReaches(lua_State* L)
-{
-    if (!lua_istable(L, -1) || !lua_istable(L, -2))
-        return false;
-    for (int step = 0; step <= kMaxClassDepth; ++step) {
-        if (lua_rawequal(L, -1, -2))
-            return true;
-        if (!stepToBase(L))
-            return false;
-    }
-    return false;
-}
-
-// True when the class chain of the proxy at index reaches the root class.
-bool chainEndsAtRoot(lua_State* L, int index)
-{
-    int top = lua_gettop(L);
-    lua_getfield(L, LUA_REGISTRYINDEX, kRootClass);
-    bool valid = pushClassOf(L, index) && chainReaches(L);
-    lua_settop(L, top);
-    return valid;
 }
 
 // The shared part of dispose and the finaliser: the map at mapIndex loses the entry when it names
@@ -336,7 +297,10 @@ void registerClass(const char* name, lua_State* L, const char* baseName, const l
         lua_setglobal(L, name);
     }
 
-    lua_pushlightuserdata(L, const_cast<char*>(classId(name).name));
+    // The native chain, which every type check reads, is recorded here once.
+    ClassInfo* record = const_cast<ClassInfo*>(classId(name));
+    record->base = classId(baseName);
+    lua_pushlightuserdata(L, record);
     lua_pushvalue(L, cls);
     lua_rawset(L, LUA_REGISTRYINDEX);
 
@@ -396,47 +360,33 @@ void registerClass(const char* name, lua_State* L, const char* baseName, const l
 
 ObjectProxy* checkProxy(lua_State* L, int index)
 {
-    index = absIndex(L, index);
     ObjectProxy* proxy = toProxy(L, index);
-    if (!proxy || !chainEndsAtRoot(L, index))
+    if (!proxy)
         luaL_error(L, "not a valid object");
     return proxy;
 }
 
 ClassId classId(const char* name)
 {
-    // Never freed: ids are held in function-local statics until the process ends.
-    static std::unordered_set<std::string>* names = new std::unordered_set<std::string>;
-    return ClassId{names->insert(name).first->c_str()};
+    // Never freed: records are held in function-local statics until the process ends.
+    static auto* records = new std::unordered_map<std::string, ClassInfo>;
+    auto found = records->find(name);
+    if (found != records->end())
+        return &found->second;
+    auto inserted = records->emplace(name, ClassInfo{nullptr, nullptr}).first;
+    inserted->second.name = inserted->first.c_str();
+    return &inserted->second;
 }
-
-namespace {
-
-// Walks from the class the proxy was made with, not from its metatable: debug.setmetatable must
-// not let an object pass for a class it is not.
-bool madeAsDerivesFrom(lua_State* L, const ObjectProxy* proxy, ClassId cls)
-{
-    if (proxy->madeAs == cls.name)
-        return true;
-    int top = lua_gettop(L);
-    pushClassTable(L, cls);
-    pushClassTable(L, ClassId{proxy->madeAs});
-    bool found = chainReaches(L);
-    lua_settop(L, top);
-    return found;
-}
-
-} // namespace
 
 bool proxyIsA(lua_State* L, int index, ClassId cls)
 {
     ObjectProxy* proxy = toProxy(L, index);
-    return proxy && madeAsDerivesFrom(L, proxy, cls);
+    return proxy && classDerivesFrom(proxy->madeAs, cls);
 }
 
 void* toObjectOfDerived(lua_State* L, int index, ObjectProxy* proxy, ClassId cls)
 {
-    if (!madeAsDerivesFrom(L, proxy, cls))
+    if (!classDerivesFrom(proxy->madeAs, cls))
         return nullptr;
     if (!proxy->object)
         luaL_argerror(L, absIndex(L, index), "object disposed");
@@ -458,10 +408,10 @@ ObjectProxy* pushProxyShell(lua_State* L, const void* object, ClassId cls)
     proxy->object = nullptr;
     proxy->release = nullptr;
     proxy->tag = kObjectProxyTag;
-    proxy->madeAs = cls.name;
+    proxy->madeAs = cls;
     pushClassTable(L, cls);
     if (!lua_istable(L, -1))
-        luaL_error(L, "internal error: class %s is not registered", cls.name);
+        luaL_error(L, "internal error: class %s is not registered", cls->name);
     lua_setmetatable(L, -2);
 
     lua_getfield(L, LUA_REGISTRYINDEX, kObjectMap);

@@ -16,33 +16,37 @@ struct CaughtMessage;
 // Release callback of a proxy that owns its object; null for proxies that borrow.
 using ReleaseFunction = void (*)(void* object);
 
-// A class as native code names it: its interned name. Besides registry[name], registerClass files
-// the class table under this key (a light userdata), so that type checks find it without
-// hashing the name on every call.
-struct ClassId
+// A class as native code knows it: its name and its base, recorded when the class is
+// registered. Type checks read these alone; the class tables' "baseclass" fields are there for
+// scripts to read, and scripts may write them. registerClass also files the class table under
+// the record's address (a light userdata), so that making a proxy never hashes the name.
+struct ClassInfo
 {
-    const char* name;   // one stable copy per distinct name
+    const char* name;         // one stable copy per distinct name
+    const ClassInfo* base;    // null for the root class and for classes not registered yet
 };
 
+using ClassId = const ClassInfo*;
+
+// The one record of the name, made on first use.
 ClassId classId(const char* name);
 
 // The full userdata behind every proxy. The tag tells a proxy apart from other userdata of the
-// same size; nothing else is trusted before size and tag match. Type
-// checks start from the class the proxy was made with, which answers the common check, that of
-// the exact class, at once.
+// same size; nothing else is trusted before size and tag match. madeAs, the class the proxy was
+// made with, is native and fixed, so a swapped metatable changes nothing a check accepts.
 struct ObjectProxy
 {
     void* object;              // null once disposed
     ReleaseFunction release;
     uint64_t tag;
-    const char* madeAs;        // ClassId::name
+    ClassId madeAs;
 };
 
 static_assert(sizeof(ObjectProxy) == 32, "a proxy is four words");
 
 constexpr uint64_t kObjectProxyTag = 0x627269736b707278ull;   // "briskprx"
 
-// Class chains longer than this are broken (scripts can edit class tables).
+// Longer native chains are refused as broken.
 constexpr int kMaxClassDepth = 64;
 
 struct EnumEntry
@@ -76,8 +80,17 @@ inline ObjectProxy* toProxy(lua_State* L, int index)
     return proxy->tag == kObjectProxyTag ? proxy : nullptr;
 }
 
-// True when the value at index is a proxy made as cls, or as a class whose chain of class tables
-// reaches cls within kMaxClassDepth steps.
+// True when cls is the class or one of its bases, by the records alone.
+inline bool classDerivesFrom(ClassId made, ClassId cls)
+{
+    for (int depth = 0; made && depth <= kMaxClassDepth; ++depth, made = made->base) {
+        if (made == cls)
+            return true;
+    }
+    return false;
+}
+
+// True when the value at index is a proxy made as cls or as a class derived from it.
 bool proxyIsA(lua_State* L, int index, ClassId cls);
 
 // toObjectOf past its fast path: a derived class, a disposed proxy.
@@ -90,7 +103,7 @@ inline void* toObjectOf(lua_State* L, int index, ClassId cls)
     ObjectProxy* proxy = toProxy(L, index);
     if (!proxy)
         return nullptr;
-    if (proxy->madeAs == cls.name && proxy->object)
+    if (proxy->madeAs == cls && proxy->object)
         return proxy->object;
     return toObjectOfDerived(L, index, proxy, cls);
 }
@@ -110,8 +123,8 @@ inline void attachObject(ObjectProxy* proxy, void* object, ReleaseFunction relea
     proxy->release = release;
 }
 
-// Pushes the object's current proxy and returns true when the map has one whose class chain
-// reaches cls; otherwise pushes nothing and returns false.
+// Pushes the object's current proxy and returns true when the map has one of class cls or a class
+// derived from it; otherwise pushes nothing and returns false.
 bool pushMappedProxy(lua_State* L, const void* object, ClassId cls);
 
 // The value of the first row named exactly like the string at index, or "invalid enum".

@@ -488,24 +488,34 @@ TEST_F(BindingsTest, Forgeries)
     }
 }
 
-TEST_F(BindingsTest, BrokenClassChains)
+// Class tables belong to the scripts: what they do to "baseclass" or a metatable changes what
+// scripts read, never which objects a native function accepts.
+TEST_F(BindingsTest, TypeChecksIgnoreWhatScriptsEdit)
 {
     // A swapped metatable does not make an object pass for another class.
     ASSERT_EQ(run("o = Other.create(); debug.setmetatable(o, Thing)"), "");
     EXPECT_EQ(run("Thing.getPosition(o)"), "test.lua:1: bad argument #1 to 'getPosition' (Thing expected, got userdata)");
     EXPECT_EQ(run("Other.check(o)"), "");
 
-    // A cycle: every walk stops.
-    ASSERT_EQ(run("t = Thing.create(); Thing.baseclass = Thing"), "");
-    EXPECT_EQ(run("t:dispose()"), "test.lua:1: not a valid object");
-    EXPECT_EQ(run("Other.check(t)"), "test.lua:1: bad argument #1 to 'check' (Other expected, got userdata)");
-    EXPECT_EQ(value("t.Position"), "0") << "the exact class still matches";
+    // Re-parented class tables: Other under Thing, SpecialThing under Other.
+    ASSERT_EQ(run("Other.baseclass = Thing; SpecialThing.baseclass = Other; s = SpecialThing.create()"), "");
+    EXPECT_EQ(value("Other.baseclass == Thing"), "true") << "scripts still read what they wrote";
+    EXPECT_EQ(run("Thing.getPosition(Other.create())"),
+              "test.lua:1: bad argument #1 to 'getPosition' (Thing expected, got userdata)");
+    EXPECT_EQ(run("Other.check(s)"), "test.lua:1: bad argument #1 to 'check' (Other expected, got userdata)");
+    EXPECT_EQ(run("Thing.setPosition(s, 4); assert(Thing.getPosition(s) == 4)"), "") << "the real base still holds";
 
-    // A chain that ends in a number: the finaliser still releases the genuine proxy.
-    ASSERT_EQ(run("Thing.baseclass = 5"), "");
-    EXPECT_EQ(run("t:dispose()"), "test.lua:1: not a valid object");
-    EXPECT_EQ(Thing::alive, 1);
-    EXPECT_EQ(run("t = nil; collectgarbage('collect')"), "");
+    // A cycle, a chain ending in a number, a chain through a plain table: the checks and
+    // disposal go on as registered.
+    const char* breaks[] = {"Thing.baseclass = Thing", "Thing.baseclass = 5", "Thing.baseclass = {}"};
+    for (const char* broken : breaks) {
+        ASSERT_EQ(run(std::string("t = Thing.create(); ") + broken), "") << broken;
+        EXPECT_EQ(run("Other.check(t)"), "test.lua:1: bad argument #1 to 'check' (Other expected, got userdata)")
+            << broken;
+        EXPECT_EQ(value("t.Position"), "0") << broken;
+        EXPECT_EQ(run("t:dispose(); assert(t:isDisposed())"), "") << broken;
+    }
+    EXPECT_EQ(run("s = nil; collectgarbage('collect')"), "");
     EXPECT_EQ(Thing::alive, 0);
 }
 
