@@ -282,7 +282,7 @@ int luaModuleLoader(lua_State* L)
         path = "lib/" + path;
 
     int size = 0;
-    CaughtMessage message;
+    CaughtMessage& message = caughtMessage();
     std::unique_ptr<char[]> source = tryReadScriptFile(path.c_str(), size, message);
     if (!source) {
         debugPrint("ERROR: %s\n", message.text);

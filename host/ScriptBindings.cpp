@@ -154,6 +154,7 @@ int propertyIndex(lua_State* L)
 
     pushAccessor(L, cls, "get", 2);
     lua_pushvalue(L, 1);
+    CallDepth depth(L);
     lua_call(L, 1, 1);
     return 1;
 }
@@ -183,6 +184,7 @@ int propertyNewIndex(lua_State* L)
     pushAccessor(L, cls, "set", 2);
     lua_pushvalue(L, 1);
     lua_pushvalue(L, 3);
+    CallDepth depth(L);
     lua_call(L, 2, 0);
     return 0;
 }
@@ -474,7 +476,7 @@ std::unique_ptr<char[]> tryReadScriptFile(const char* path, int& size, CaughtMes
 int loadScriptFile(const char* path, lua_State* L)
 {
     int size = 0;
-    CaughtMessage message;
+    CaughtMessage& message = caughtMessage();
     std::unique_ptr<char[]> source = tryReadScriptFile(path, size, message);
     if (!source) {
         lua_pushstring(L, message.text);

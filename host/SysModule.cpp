@@ -44,6 +44,7 @@ core::String checkString(lua_State* L, int index)
 // fatal path leaves without running exit handlers.
 int print(lua_State* L)
 {
+    CallDepth depth(L);
     int n = lua_gettop(L);
     lua_getglobal(L, "tostring");
     const int tostring = n + 1;
@@ -68,6 +69,7 @@ int print(lua_State* L)
 
 int dofile(lua_State* L)
 {
+    CallDepth depth(L);
     const char* path = luaL_checkstring(L, 1);
     lua_settop(L, 1);
     if (loadScriptFile(path, L) != 0)
