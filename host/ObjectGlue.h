@@ -116,10 +116,10 @@ template <typename T>
 void pushProxy(lua_State* L, T* object)
 {
     assertBasesAtOffsetZero<T>(object);
-    ObjectProxy* proxy = pushProxyShell(L, object, classOf<T>());
+    ProxyShell shell = pushProxyShell(L, object, classOf<T>(), releaseFunction<T>());
     if constexpr (ClassTraits<T>::ownership == Ownership::Counted)
         addSharedRef(object);
-    attachObject(proxy, static_cast<void*>(object), releaseFunction<T>());
+    attachObject(shell, static_cast<void*>(object), releaseFunction<T>());
 }
 
 // nil for null; the object's proxy when the map has one of class T; otherwise a new proxy, with

@@ -2,6 +2,7 @@
 
 #include "core/src/Exception"
 #include "core/src/FileSystem"
+#include "host/HeldReferences.h"
 #include "host/LuaHelpers.h"
 #include "host/ObjectGlue.h"
 
@@ -52,7 +53,7 @@ void releaseProxy(lua_State* L, int index, ObjectProxy* proxy, int mapIndex)
         }
     }
     proxy->object = nullptr;
-    if (release)
+    if (release && dropHeldReference(L, object, release))
         release(object);
 }
 
@@ -239,6 +240,7 @@ void setFunction(lua_State* L, const char* name, lua_CFunction function)
 void initScriptBindings(lua_State* L)
 {
     int top = lua_gettop(L);
+    initHeldReferences(L);
 
     lua_newtable(L);
     const int map = top + 1;
@@ -404,7 +406,7 @@ void disposeProxy(lua_State* L, int index)
     lua_pop(L, 1);
 }
 
-ObjectProxy* pushProxyShell(lua_State* L, const void* object, ClassId cls)
+ProxyShell pushProxyShell(lua_State* L, const void* object, ClassId cls, ReleaseFunction release)
 {
     ObjectProxy* proxy = static_cast<ObjectProxy*>(lua_newuserdata(L, sizeof(ObjectProxy)));
     proxy->object = nullptr;
@@ -423,7 +425,9 @@ ObjectProxy* pushProxyShell(lua_State* L, const void* object, ClassId cls)
         lua_rawset(L, -3);
     }
     lua_pop(L, 1);
-    return proxy;
+    // Last: once the count is reserved, nothing raises.
+    int* held = release ? reserveHeldReference(L, const_cast<void*>(object), release) : nullptr;
+    return ProxyShell{proxy, held};
 }
 
 bool pushMappedProxy(lua_State* L, const void* object, ClassId cls)

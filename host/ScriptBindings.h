@@ -109,18 +109,28 @@ inline void* toObjectOf(lua_State* L, int index, ClassId cls)
 }
 
 // Disposes the proxy at index: its map entry (only when it is the current proxy) and its object
-// pointer go first, then its release callback runs. Disposing twice does nothing.
+// pointer go first, then its release callback runs. Disposing twice does nothing. A reference
+// that no dispose or finaliser released is released when the state closes.
 void disposeProxy(lua_State* L, int index);
 
 // A new proxy of the class, recorded in the object map under object and left on the stack, that
 // holds nothing yet: everything that can raise is done, and the proxy owns the object only from
-// attachObject on.
-ObjectProxy* pushProxyShell(lua_State* L, const void* object, ClassId cls);
-
-inline void attachObject(ObjectProxy* proxy, void* object, ReleaseFunction release)
+// attachObject on. For an owning proxy (release not null) the state's count of the reference is
+// ready in held; the caller takes the reference itself in between.
+struct ProxyShell
 {
-    proxy->object = object;
-    proxy->release = release;
+    ObjectProxy* proxy;
+    int* held;   // null for a borrowing proxy
+};
+
+ProxyShell pushProxyShell(lua_State* L, const void* object, ClassId cls, ReleaseFunction release);
+
+inline void attachObject(const ProxyShell& shell, void* object, ReleaseFunction release)
+{
+    shell.proxy->object = object;
+    shell.proxy->release = release;
+    if (shell.held)
+        ++*shell.held;
 }
 
 // Pushes the object's current proxy and returns true when the map has one of class cls or a class

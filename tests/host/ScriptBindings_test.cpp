@@ -387,6 +387,51 @@ TEST_F(BindingsTest, CollectedProxiesLeaveTheMap)
     EXPECT_EQ(Owned::alive, 0);
 }
 
+// Proxies whose finaliser a script took away, still referenced or collected long before, let go
+// of their objects when the state closes; a script that calls or unlinks the state's own record of
+// references changes nothing meanwhile.
+TEST_F(BindingsTest, ClosingReleasesWhatNoFinaliserDid)
+{
+    int cells = core::g_referenceCounts.size();
+    core::SharedPtr<Thing> held(new Thing);
+    setGlobalObject("shared", held.get());
+    ASSERT_EQ(run(R"(
+        kept = Thing.create(); debug.setmetatable(kept, nil)
+        debug.setmetatable(Thing.create(), nil)
+        debug.setmetatable(Owned.create(), {})
+        debug.setmetatable(shared, nil)
+        Other.__gc = nil; other = Other.create()
+        collectgarbage('collect'))"),
+              "");
+    EXPECT_EQ(Thing::alive, 3);
+    EXPECT_EQ(Owned::alive, 1);
+    EXPECT_EQ(referenceCount(held.get()), 2);
+
+    ASSERT_EQ(run(R"(
+        local registry = debug.getregistry()
+        for key, value in pairs(registry) do
+            local meta = type(value) == 'userdata' and debug.getmetatable(value)
+            if meta and meta.__gc and value ~= kept then
+                pcall(meta.__gc, value)
+                coroutine.wrap(meta.__gc)(value)
+                registry[key] = nil
+            end
+        end
+        collectgarbage('collect'); collectgarbage('collect')
+        Thing.setPosition(kept, 5); assert(Thing.getPosition(kept) == 5)
+        kept2 = Thing.create())"),
+              "");
+    EXPECT_EQ(Thing::alive, 4);
+    EXPECT_EQ(referenceCount(held.get()), 2);
+
+    closeState();
+    EXPECT_EQ(Thing::alive, 1);
+    EXPECT_EQ(Owned::alive, 0);
+    EXPECT_EQ(referenceCount(held.get()), 1);
+    held.reset();
+    EXPECT_EQ(core::g_referenceCounts.size(), cells);
+}
+
 // The weak entry goes before the finaliser runs; an object pushed in between gets a fresh
 // proxy with its own count, and the late finaliser drops only the old one.
 TEST_F(BindingsTest, PushBetweenWeakClearingAndFinaliser)
