@@ -506,6 +506,48 @@ TEST_F(BindingsTest, Properties)
     }
 }
 
+// Accessors are script code too: whatever they do to the object, its class or the collector
+// meanwhile, the access that called them ends cleanly and the next one sees the result.
+TEST_F(BindingsTest, AccessorsSurviveWhatTheyDo)
+{
+    ASSERT_EQ(run("nativeGet, nativeSet = Thing.getPosition, Thing.setPosition"), "");
+    struct Case
+    {
+        const char* chunk;
+        const char* error;
+    };
+    const Case cases[] = {
+        // The getter disposes its object and collects.
+        {"t = Thing.create(); Thing.getPosition = function(self) self:dispose(); collectgarbage() return 1 end;"
+         "assert(t.Position == 1 and t:isDisposed()); Thing.getPosition = nativeGet; return t.Position",
+         "bad argument #1 to '?' (object disposed)"},
+        // The getter drops every other reference to the proxy.
+        {"local p = Thing.create(); Thing.getPosition = function(self) p = nil; collectgarbage('collect') return 2 end;"
+         "assert(p.Position == 2 and p == nil); Thing.getPosition = nativeGet",
+         ""},
+        // The setter takes the property away, and its own accessor with it.
+        {"t = Thing.create(); Thing.setPosition = function(self, v) Thing.properties = {}; Thing.setPosition = nil;"
+         "collectgarbage() end; t.Position = 1; t.Position = 2",
+         "test.lua:1: attempt to set invalid property 'Position'"},
+        {"Thing.properties = {Position = true}; t.Position = 2", "test.lua:1: bad argument #2 to '__newindex' (internal error: property accessor not found)"},
+        // Accessors that re-enter the same object, natively and through Lua.
+        {"Thing.setPosition = function(self, v) nativeSet(self, v); self.Position = nil end; t.Position = 3",
+         "(number expected, got nil)"},
+        {"Thing.setPosition = nativeSet; Thing.getPosition = function(self) self.Position = 4 return nativeGet(self) end;"
+         "assert(t.Position == 4)", ""},
+        {"Thing.getPosition = function(self) return self.Position end; return t.Position", "stack overflow"},
+    };
+    for (const Case& c : cases) {
+        std::string error = run(c.chunk);
+        if (!*c.error)
+            EXPECT_EQ(error, "") << c.chunk;
+        else
+            EXPECT_NE(error.find(c.error), std::string::npos) << c.chunk << " gave " << error;
+    }
+    EXPECT_EQ(run("t = nil; collectgarbage('collect')"), "");
+    EXPECT_EQ(Thing::alive, 0);
+}
+
 // Values that are not proxies but carry a class metatable, and class tables that scripts broke.
 // Nothing may crash, and no finaliser may raise.
 TEST_F(BindingsTest, Forgeries)
