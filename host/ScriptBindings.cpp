@@ -25,12 +25,6 @@ void pushClassTable(lua_State* L, ClassId cls)
     lua_rawget(L, LUA_REGISTRYINDEX);
 }
 
-// Pushes the metatable of the value at index; false (nothing pushed) when it has none.
-bool pushClassOf(lua_State* L, int index)
-{
-    return lua_getmetatable(L, index) != 0;
-}
-
 // The shared part of dispose and the finaliser: the map at mapIndex loses the entry when it names
 // this proxy, the object pointer is cleared, and only then the release callback runs, so that a
 // release re-entering the bindings never sees a half-destroyed object. Raises nothing: the map
@@ -98,96 +92,109 @@ int objectToString(lua_State* L)
     return 1;
 }
 
-// Pushes prefix + the key at keyIndex; false (nothing pushed) when the key has no text.
-bool pushAccessorName(lua_State* L, const char* prefix, int keyIndex)
+// The property functions of a class K, "__index" and "__newindex", made by the function this
+// chunk returns. They are Lua functions so that the compiler sees through a property access as
+// it does through a method call; a native function there costs a call out of every trace. What
+// scripts see is the native framework's: methods first, then the accessor "get" + key of a
+// property (looked up on every access, so a replaced accessor is honoured), then nil; the same
+// errors, at the caller's position. Accessor names are kept once formed, for property names
+// only. The chunk's argument is the native function that calls an accessor.
+const char kPropertyFunctions[] = R"lua(
+local call = ...
+local rawget, type, error, tostring = rawget, type, error, tostring
+local getNames, setNames = {}, {}
+
+local function accessorName(names, prefix, key)
+    local kind = type(key)
+    if kind ~= "string" and kind ~= "number" then
+        return nil
+    end
+    local name = prefix .. key
+    names[key] = name
+    return name
+end
+
+local function propertiesOf(K, callee)
+    local properties = rawget(K, "properties")
+    if type(properties) ~= "table" then
+        error("bad argument #2 to '" .. callee .. "' (internal error: properties table not found)", 3)
+    end
+    return properties
+end
+
+local function accessorOf(K, names, prefix, key, callee)
+    local name = names[key]
+    if name == nil then
+        name = accessorName(names, prefix, key)
+    end
+    local accessor = nil
+    if name ~= nil then
+        accessor = rawget(K, name)
+    end
+    if accessor == nil then
+        error("bad argument #2 to '" .. callee .. "' (internal error: property accessor not found)", 3)
+    end
+    return accessor
+end
+
+return function(K)
+    local function index(proxy, key)
+        local method = rawget(K, key)
+        if type(method) == "function" then
+            return method
+        end
+        if rawget(propertiesOf(K, "__index"), key) == nil then
+            return nil
+        end
+        return (call(accessorOf(K, getNames, "get", key, "__index"), proxy))
+    end
+
+    local function newindex(proxy, key, value)
+        if rawget(propertiesOf(K, "__newindex"), key) == nil then
+            local kind = type(key)
+            local name = (kind == "string" or kind == "number") and tostring(key) or kind
+            error("attempt to set invalid property '" .. name .. "'", 2)
+        end
+        call(accessorOf(K, setNames, "set", key, "__newindex"), proxy, value)
+    end
+
+    return index, newindex
+end
+)lua";
+
+char g_propertyMakerKey;
+
+// How the property functions call an accessor: from a native frame, as the framework always has,
+// so that its argument errors read "bad argument #1 to '?' (...)" without a position. An accessor
+// that reads its own property recurses through here.
+int callAccessor(lua_State* L)
 {
-    lua_pushvalue(L, keyIndex);
-    const char* key = lua_tostring(L, -1);
-    if (!key) {
-        lua_pop(L, 1);
-        return false;
-    }
-    lua_pushfstring(L, "%s%s", prefix, key);
-    lua_remove(L, -2);
-    return true;
-}
-
-// Pushes the accessor prefix + key of the class at classIndex, or raises the internal error.
-void pushAccessor(lua_State* L, int classIndex, const char* prefix, int keyIndex)
-{
-    if (!pushAccessorName(L, prefix, keyIndex))
-        luaL_argerror(L, 2, "internal error: property accessor not found");
-    lua_rawget(L, classIndex);
-    if (lua_isnil(L, -1))
-        luaL_argerror(L, 2, "internal error: property accessor not found");
-}
-
-// Pushes the "properties" table of the class at classIndex, or raises the internal error.
-void pushProperties(lua_State* L, int classIndex)
-{
-    if (classIndex == 0)
-        luaL_argerror(L, 2, "internal error: properties table not found");
-    lua_pushliteral(L, "properties");
-    lua_rawget(L, classIndex);
-    if (!lua_istable(L, -1))
-        luaL_argerror(L, 2, "internal error: properties table not found");
-}
-
-// "__index" of classes with properties: methods first, then the get accessor of a property, nil
-// for anything else. The accessor is called through Lua, since scripts may replace it.
-int propertyIndex(lua_State* L)
-{
-    lua_settop(L, 2);
-    if (!pushClassOf(L, 1))
-        return 0;
-    const int cls = 3;
-    lua_pushvalue(L, 2);
-    lua_rawget(L, cls);
-    if (lua_isfunction(L, -1))
-        return 1;
-    lua_pop(L, 1);
-
-    pushProperties(L, cls);
-    lua_pushvalue(L, 2);
-    lua_rawget(L, -2);
-    if (lua_isnil(L, -1))
-        return 1;
-
-    pushAccessor(L, cls, "get", 2);
-    lua_pushvalue(L, 1);
     CallDepth depth(L);
-    lua_call(L, 1, 1);
+    lua_call(L, lua_gettop(L) - 1, 1);
     return 1;
 }
 
-// "__newindex" of classes with properties: the set accessor of a property; any other name is an
-// error at the caller's position.
-int propertyNewIndex(lua_State* L)
+// Compiles the chunk and files its maker.
+void filePropertyMaker(lua_State* L)
 {
-    lua_settop(L, 3);
-    int cls = pushClassOf(L, 1) ? 4 : 0;
-    pushProperties(L, cls);
-    lua_pushvalue(L, 2);
-    lua_rawget(L, -2);
-    if (lua_isnil(L, -1)) {
-        luaL_where(L, 1);
-        lua_pushliteral(L, "attempt to set invalid property '");
-        lua_pushvalue(L, 2);
-        if (!lua_isstring(L, -1)) {
-            lua_pop(L, 1);
-            lua_pushstring(L, luaL_typename(L, 2));
-        }
-        lua_pushliteral(L, "'");
-        lua_concat(L, 4);
-        return lua_error(L);
-    }
+    if (luaL_loadbuffer(L, kPropertyFunctions, sizeof(kPropertyFunctions) - 1, "=properties") != 0)
+        lua_error(L);
+    lua_pushcfunction(L, callAccessor);
+    lua_call(L, 1, 1);
+    lua_pushlightuserdata(L, &g_propertyMakerKey);
+    lua_insert(L, -2);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+}
 
-    pushAccessor(L, cls, "set", 2);
-    lua_pushvalue(L, 1);
-    lua_pushvalue(L, 3);
-    CallDepth depth(L);
-    lua_call(L, 2, 0);
-    return 0;
+// Sets the class's "__index" and "__newindex" to its property functions.
+void setPropertyFunctions(lua_State* L, int cls)
+{
+    lua_pushlightuserdata(L, &g_propertyMakerKey);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    lua_pushvalue(L, cls);
+    lua_call(L, 1, 2);
+    lua_setfield(L, cls, "__newindex");
+    lua_setfield(L, cls, "__index");
 }
 
 uint64_t checkUint64(lua_State* L, int index)
@@ -261,6 +268,8 @@ void initScriptBindings(lua_State* L)
     lua_pushstring(L, kRootClass);
     lua_setfield(L, -2, "type");
     lua_pop(L, 1);
+
+    filePropertyMaker(L);
 
     luaL_newmetatable(L, kUint64);
     setFunction(L, "__tostring", uint64ToString);
@@ -353,12 +362,8 @@ void registerClass(const char* name, lua_State* L, const char* baseName, const l
     }
     lua_setfield(L, cls, "properties");
 
-    if (count > 0) {
-        lua_pushcfunction(L, propertyNewIndex);
-        lua_setfield(L, cls, "__newindex");
-        lua_pushcfunction(L, propertyIndex);
-        lua_setfield(L, cls, "__index");
-    }
+    if (count > 0)
+        setPropertyFunctions(L, cls);
     lua_settop(L, top);
 }
 

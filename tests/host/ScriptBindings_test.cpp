@@ -493,6 +493,8 @@ TEST_F(BindingsTest, Properties)
         // Scripts may replace accessors with Lua functions.
         {"Thing.getPosition = function(self) return 42 end; assert(t.Position == 42)", ""},
         {"Thing.setPosition = function(self, v) last = v end; t.Position = 7; assert(last == 7)", ""},
+        // So may they add properties.
+        {"Thing.properties.Extra = true; Thing.getExtra = function(self) return 9 end; assert(t.Extra == 9)", ""},
         {"Thing.getPosition = nil; return t.Position",
          "test.lua:1: bad argument #2 to '__index' (internal error: property accessor not found)"},
         {"Thing.getPosition = 5; return t.Position", "attempt to call a number value"},
