@@ -3,7 +3,7 @@
 #include "host/Application.h"
 #include "host/FrameBindings.h"
 #include "host/PlatformClasses.h"
-#include "host/SaveGame.h"
+#include "host/SaveGameBindings.h"
 #include "host/ScriptBindings.h"
 #include "host/SysModule.h"
 

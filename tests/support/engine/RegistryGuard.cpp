@@ -1,6 +1,7 @@
 #include "support/engine/RegistryGuard.h"
 
 #include "core/src/FileResource"
+#include "engine/assets/Animation.h"
 #include "engine/assets/Material.h"
 #include "engine/assets/Mesh.h"
 #include "engine/scene/RenderableMesh.h"
@@ -14,6 +15,7 @@ RegistryGuard::RegistryGuard()
       m_materials(engine::g_materials.size()),
       m_meshes(engine::g_meshes.size()),
       m_renderableMeshes(engine::g_renderableMeshes.size()),
+      m_animations(engine::g_animations.size()),
       m_referenceCounts(core::g_referenceCounts.size())
 {
     // Copies share the existing count cells, so the table does not grow.
@@ -29,6 +31,7 @@ RegistryGuard::~RegistryGuard()
     EXPECT_EQ(m_materials, engine::g_materials.size()) << "materials left alive";
     EXPECT_EQ(m_meshes, engine::g_meshes.size()) << "meshes left alive";
     EXPECT_EQ(m_renderableMeshes, engine::g_renderableMeshes.size()) << "renderable meshes left alive";
+    EXPECT_EQ(m_animations, engine::g_animations.size()) << "animations left alive";
     EXPECT_EQ(m_referenceCounts, core::g_referenceCounts.size()) << "reference-count cells left behind";
 }
 
