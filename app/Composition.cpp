@@ -1,10 +1,10 @@
 #include "app/Composition.h"
 
 #include "host/Application.h"
+#include "host/BindingFramework.h"
 #include "host/FrameBindings.h"
 #include "host/PlatformClasses.h"
 #include "host/SaveGameBindings.h"
-#include "host/ScriptBindings.h"
 #include "host/SysModule.h"
 
 void composeApplication(Application& application)

@@ -2,8 +2,8 @@
 // lua_touserdata alone, (b) the same read as a method through the class table and toObject<T>,
 // on a class without properties and on one with them, (c) the property read obj.X. Each runs
 // as a Lua loop; the counter per_call is the time of one Lua call.
+#include "host/BindingFramework.h"
 #include "host/ObjectGlue.h"
-#include "host/ScriptBindings.h"
 
 #include "Table.h"
 
@@ -75,8 +75,8 @@ public:
         L = luaL_newstate();
         luaL_openlibs(L);
         initScriptBindings(L);
-        registerClass("Probe", L, "brisk.root_class", kProbeFunctions, nullptr);
-        registerClass("PropertyProbe", L, "brisk.root_class", kPropertyProbeFunctions, kPropertyProbeProperties);
+        registerClass<Probe>(L, kProbeFunctions);
+        registerClass<PropertyProbe>(L, kPropertyProbeFunctions, kPropertyProbeProperties);
         lua_register(L, "rawX", rawX);
         pushNewObject<Probe>(L, new Probe);
         lua_setglobal(L, "probe");

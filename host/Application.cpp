@@ -4,9 +4,10 @@
 #include "core/src/Exception"
 #include "core/src/FileSystem"
 #include "core/src/Platform"
+#include "host/BindingFramework.h"
 #include "host/Frame.h"
 #include "host/LuaHelpers.h"
-#include "host/ScriptBindings.h"
+#include "host/ScriptFiles.h"
 
 #include <cstdio>
 #include <cstdlib>

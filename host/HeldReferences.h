@@ -4,7 +4,7 @@
 // binding framework: the bindings never call these.
 #pragma once
 
-#include "host/ScriptBindings.h"
+#include "host/BindingFramework.h"
 
 #include <lua.hpp>
 

@@ -7,10 +7,11 @@
 #include "core/src/HashMap"
 #include "core/src/Platform"
 #include "host/Application.h"
+#include "host/BindingFramework.h"
 #include "host/Frame.h"
 #include "host/FrameBindings.h"
 #include "host/LuaHelpers.h"
-#include "host/ScriptBindings.h"
+#include "host/ScriptFiles.h"
 
 #include <cstdio>
 #include <cstring>

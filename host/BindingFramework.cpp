@@ -1,7 +1,6 @@
-#include "host/ScriptBindings.h"
+#include "host/BindingFramework.h"
 
 #include "core/src/Exception"
-#include "core/src/FileSystem"
 #include "host/HeldReferences.h"
 #include "host/LuaHelpers.h"
 #include "host/ObjectGlue.h"
@@ -15,7 +14,6 @@
 namespace {
 
 const char* const kObjectMap = "brisk.object_map";
-const char* const kRootClass = "brisk.root_class";
 const char* const kUint64 = "brisk.uint64";
 
 // Pushes the class table filed under the class's record (nil when it is not registered).
@@ -258,14 +256,14 @@ void initScriptBindings(lua_State* L)
     lua_pushvalue(L, map);
     lua_setfield(L, LUA_REGISTRYINDEX, kObjectMap);
 
-    luaL_newmetatable(L, kRootClass);
+    luaL_newmetatable(L, kRootClassName);
     setFunction(L, "__tostring", objectToString);
     lua_pushvalue(L, map);
     lua_pushcclosure(L, finalizeProxy, 1);
     lua_setfield(L, -2, "__gc");
     setFunction(L, "dispose", dispose);
     setFunction(L, "isDisposed", isDisposed);
-    lua_pushstring(L, kRootClass);
+    lua_pushstring(L, kRootClassName);
     lua_setfield(L, -2, "type");
     lua_pop(L, 1);
 
@@ -463,39 +461,6 @@ int checkEnum(const EnumEntry* table, int index, lua_State* L)
             return row->value;
     }
     return luaL_argerror(L, index, "invalid enum");
-}
-
-std::unique_ptr<char[]> readScriptFile(const char* path, int& size)
-{
-    return std::unique_ptr<char[]>(core::FileSystem::readFile(path, &size, kMaxScriptSize));
-}
-
-std::unique_ptr<char[]> tryReadScriptFile(const char* path, int& size, CaughtMessage& message)
-{
-    try {
-        return readScriptFile(path, size);
-    } catch (const core::Exception& e) {
-        message.copy(e.getMessage());
-    } catch (const std::exception& e) {
-        message.copy(e.what());
-    }
-    return nullptr;
-}
-
-int loadScriptFile(const char* path, lua_State* L)
-{
-    int size = 0;
-    CaughtMessage& message = caughtMessage();
-    std::unique_ptr<char[]> source = tryReadScriptFile(path, size, message);
-    if (!source) {
-        lua_pushstring(L, message.text);
-        return LUA_ERRFILE;
-    }
-
-    lua_pushfstring(L, "@%s", path);
-    int status = luaL_loadbuffer(L, source.get(), static_cast<size_t>(size), lua_tostring(L, -1));
-    lua_remove(L, -2);
-    return status;
 }
 
 int countProxies(lua_State* L)

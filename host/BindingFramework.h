@@ -1,17 +1,14 @@
 // The binding framework: class tables, the proxies that carry native objects into Lua, the
-// weak object map that keeps one proxy per object, enumerations, brisk.uint64 and script loading.
+// weak object map that keeps one proxy per object, enumerations and brisk.uint64.
 #pragma once
 
 #include <lua.hpp>
 
 #include <cstdint>
-#include <memory>
 
 namespace engine {
 class Node;
 }
-
-struct CaughtMessage;
 
 // Release callback of a proxy that owns its object; null for proxies that borrow.
 using ReleaseFunction = void (*)(void* object);
@@ -61,8 +58,12 @@ void initScriptBindings(lua_State* L);
 // Every pair becomes a global function, in list order.
 void registerFunctions(lua_State* L, const luaL_Reg* list);
 
+// The root of every class chain.
+constexpr const char* kRootClassName = "brisk.root_class";
+
 // Creates (or refills) the class table registry[name], also the global name. The base must be
-// registered; functions and properties may be null.
+// registered; functions and properties may be null. Bound classes register through
+// registerClass<T> (host/ObjectGlue.h), which takes the name and the base from T's traits.
 void registerClass(const char* name, lua_State* L, const char* baseName, const luaL_Reg* functions,
                    const char** properties);
 
@@ -139,21 +140,6 @@ bool pushMappedProxy(lua_State* L, const void* object, ClassId cls);
 
 // The value of the first row named exactly like the string at index, or "invalid enum".
 int checkEnum(const EnumEntry* table, int index, lua_State* L);
-
-// Scripts bigger than this are refused.
-constexpr int kMaxScriptSize = 256 << 20;
-
-// The whole file, read through the virtual file system (mounts in order, the archive first), with a
-// terminating zero after its size bytes. Throws the file system's exceptions, and
-// core::FileReadFailedException "Read failed on file %s" for a size below 0 or above kMaxScriptSize.
-std::unique_ptr<char[]> readScriptFile(const char* path, int& size);
-
-// readScriptFile with its exception caught: null, and the message copied, when the read fails.
-std::unique_ptr<char[]> tryReadScriptFile(const char* path, int& size, CaughtMessage& message);
-
-// Reads the file through the virtual file system and compiles it with the chunk name "@path".
-// Returns the load status; a failed read pushes its message and returns LUA_ERRFILE (6).
-int loadScriptFile(const char* path, lua_State* L);
 
 // Entries of the object map.
 int countProxies(lua_State* L);

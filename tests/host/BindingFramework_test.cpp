@@ -1,13 +1,10 @@
 #include "core/src/Exception"
-#include "core/src/Platform"
 #include "core/src/SharedPtr"
+#include "host/BindingFramework.h"
 #include "host/LuaHelpers.h"
 #include "host/ObjectGlue.h"
-#include "host/ScriptBindings.h"
 #include "support/LuaStateTest.h"
 #include "support/ReferenceCounts.h"
-#include "support/StateGuard.h"
-#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -250,11 +247,11 @@ class BindingsTest : public testing_support::LuaStateTest
 protected:
     void registerBindings(lua_State* L) override
     {
-        registerClass("Thing", L, "brisk.root_class", kThingFunctions, kThingProperties);
-        registerClass("SpecialThing", L, "Thing", kSpecialFunctions, nullptr);
-        registerClass("Other", L, "brisk.root_class", kOtherFunctions, nullptr);
-        registerClass("Owned", L, "brisk.root_class", kOwnedFunctions, nullptr);
-        registerClass("Node", L, "brisk.root_class", nullptr, nullptr);
+        registerClass<Thing>(L, kThingFunctions, kThingProperties);
+        registerClass<SpecialThing>(L, kSpecialFunctions);
+        registerClass<Other>(L, kOtherFunctions);
+        registerClass<Owned>(L, kOwnedFunctions);
+        registerClass<engine::Node>(L, nullptr);
         registerFunctions(L, kGlobals);
     }
 
@@ -670,29 +667,6 @@ TEST_F(BindingsTest, Uint64)
     lua_setglobal(L, "short");
     EXPECT_NE(run("return tostring(short)").find("brisk.uint64 expected"), std::string::npos);
     EXPECT_NE(run("return short == low").find("brisk.uint64 expected"), std::string::npos);
-}
-
-TEST_F(BindingsTest, LoadScriptFile)
-{
-    testing_support::StateGuard guard;
-    testing_support::TempDir dir;
-    dir.write("good.lua", "return debug.getinfo(1, 'S').source");
-    dir.write("bad.lua", "x = = 1");
-    core::setCurrentDirectory(dir.path().c_str());
-
-    ASSERT_EQ(loadScriptFile("good.lua", L), 0);
-    ASSERT_EQ(lua_pcall(L, 0, 1, 0), 0);
-    EXPECT_EQ(describe(-1), "@good.lua");
-    lua_pop(L, 1);
-
-    EXPECT_EQ(loadScriptFile("bad.lua", L), LUA_ERRSYNTAX);
-    EXPECT_EQ(describe(-1).rfind("bad.lua:1:", 0), 0u) << describe(-1);
-    lua_pop(L, 1);
-
-    EXPECT_EQ(loadScriptFile("missing.lua", L), 6);
-    EXPECT_EQ(describe(-1), "File not found: missing.lua");
-    lua_pop(L, 1);
-    EXPECT_EQ(lua_gettop(L), 0);
 }
 
 } // namespace
