@@ -162,9 +162,9 @@ end
 
 char g_propertyMakerKey;
 
-// How the property functions call an accessor: from a native frame, as the framework always has,
-// so that its argument errors read "bad argument #1 to '?' (...)" without a position. An accessor
-// that reads its own property recurses through here.
+// How the property functions call an accessor: from a native frame, so that its argument errors
+// read "bad argument #1 to '?' (...)" without a position, like those of any accessor that native
+// code calls. An accessor that reads its own property recurses through here.
 int callAccessor(lua_State* L)
 {
     CallDepth depth(L);

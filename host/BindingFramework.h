@@ -52,7 +52,8 @@ struct EnumEntry
     int32_t value;
 };
 
-// Creates the object map, the root class and the uint64 metatable. Leaves the stack as it was.
+// Creates the state's count of held references, the object map, the root class, the maker of
+// the property functions and the uint64 metatable. Leaves the stack as it was.
 void initScriptBindings(lua_State* L);
 
 // Every pair becomes a global function, in list order.
