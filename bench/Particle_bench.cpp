@@ -1,8 +1,8 @@
 // The particle simulation in steady state, a large burst and the bounds refresh, beside plain
 // baselines in one run: ageing against a loop over the same 40-byte records (the memory-bound
 // floor), spawning against a loop that makes the same nine generator draws, trigonometry and
-// transform per particle. Every benchmark reports its heap allocations per iteration, which
-// should be 0 once the pools are warm.
+// transform per particle. Every benchmark reports its heap allocations per iteration and fails
+// when a warm pool allocates.
 #include "engine/scene/Node.h"
 #include "engine/scene/Particle.h"
 #include "engine/scene/ParticleEmitter.h"
@@ -69,10 +69,14 @@ struct Effects
     }
 };
 
-void reportAllocations(benchmark::State& state, uint64_t before)
+// Allocations per iteration since before; a steady state that allocates fails the benchmark.
+void reportAllocations(benchmark::State& state, long long before)
 {
-    state.counters["allocs_per_iteration"] =
-        static_cast<double>(bench::allocationCount() - before) / static_cast<double>(state.iterations());
+    const long long allocations = bench::allocationCount() - before;
+    state.counters["allocations_per_iteration"] =
+        static_cast<double>(allocations) / static_cast<double>(state.iterations());
+    if (allocations != 0)
+        state.SkipWithError("a steady-state iteration allocated on the heap");
 }
 
 void BM_ParticleFrame(benchmark::State& state)
@@ -81,7 +85,7 @@ void BM_ParticleFrame(benchmark::State& state)
     Effects effects(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     for (int i = 0; i < 240; ++i)
         effects.frame();
-    const uint64_t before = bench::allocationCount();
+    const long long before = bench::allocationCount();
     for (auto _ : state)
         effects.frame();
     reportAllocations(state, before);
@@ -89,7 +93,7 @@ void BM_ParticleFrame(benchmark::State& state)
 }
 
 BENCHMARK(BM_ParticleFrame)->Args({100, 1000})->Args({10, 100000})->Unit(benchmark::kMillisecond);
-BENCH_FIGURE("BM_ParticleFrame", "allocs_per_iteration");
+BENCH_FIGURE("BM_ParticleFrame", "allocations_per_iteration");
 
 void BM_ParticleBurst(benchmark::State& state)
 {
@@ -97,7 +101,7 @@ void BM_ParticleBurst(benchmark::State& state)
     Effects effects(1, static_cast<int>(state.range(0)), true);
     engine::ParticleEntity* entity = effects.entities[0];
     entity->update(kFrame, false);
-    const uint64_t before = bench::allocationCount();
+    const long long before = bench::allocationCount();
     for (auto _ : state) {
         entity->reset();
         entity->update(kFrame, false);
@@ -107,7 +111,7 @@ void BM_ParticleBurst(benchmark::State& state)
 }
 
 BENCHMARK(BM_ParticleBurst)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCH_FIGURE("BM_ParticleBurst", "allocs_per_iteration");
+BENCH_FIGURE("BM_ParticleBurst", "allocations_per_iteration");
 
 // A pool of live records that never retire within the run.
 engine::ParticleEntity* livePool(Effects& effects)
@@ -123,7 +127,7 @@ void BM_AgeParticles(benchmark::State& state)
     const int n = static_cast<int>(state.range(0));
     Effects effects(1, n, true);
     engine::ParticleEmitterState* particles = livePool(effects)->getState(0);
-    const uint64_t before = bench::allocationCount();
+    const long long before = bench::allocationCount();
     for (auto _ : state) {
         particles->ageParticles(1e-7f);
         benchmark::ClobberMemory();
@@ -177,7 +181,7 @@ void BM_SpawnInBox(benchmark::State& state)
     std::vector<int> indices(kBatch);
     for (int i = 0; i < kBatch; ++i)
         indices[i] = i;
-    const uint64_t before = bench::allocationCount();
+    const long long before = bench::allocationCount();
     for (auto _ : state) {
         emitter.spawnInBox(entity, records.data(), indices.data(), kBatch);
         benchmark::ClobberMemory();
@@ -232,7 +236,7 @@ void BM_UpdateBounds(benchmark::State& state)
     engine::ParticleEntity* entity = effects.entities[0];
     for (int i = 0; i < 240; ++i)
         entity->update(kFrame, false);
-    const uint64_t before = bench::allocationCount();
+    const long long before = bench::allocationCount();
     for (auto _ : state)
         entity->updateBounds();
     reportAllocations(state, before);
