@@ -121,5 +121,5 @@ const luaL_Reg kSaveGameFunctions[] = {
 
 void registerSaveGameClasses(lua_State* L)
 {
-    registerClass(ClassTraits<NativeSaveGameOutputStream>::name, L, "brisk.root_class", kSaveGameFunctions, nullptr);
+    registerClass<NativeSaveGameOutputStream>(L, kSaveGameFunctions);
 }
