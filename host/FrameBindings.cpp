@@ -147,7 +147,7 @@ int frameCreate(lua_State* L)
     core::ScopedPtr<Frame> frame(new Frame);
     frame->window().create(options.parent ? &options.parent->window() : nullptr, options.x, options.y,
                            options.width, options.height, options.flags, options.title.c_str());
-    // Windows carry no class icon here, so the application's icon has no place to go.
+    // The program carries no icon of its own, so the window keeps the toolkit's.
     if (!g_mainFrame)
         g_mainFrame = frame.get();
     // Events sent while the window was being made are not the Frame's.

@@ -82,6 +82,8 @@ int saveCloseChunk(lua_State* L)
 
 int saveWriteValue(lua_State* L)
 {
+    // Script code run by the write may start the write of another writer.
+    CallDepth depth(L);
     NativeSaveGameOutputStream* writer = openStream(L);
     lua_settop(L, 2);
     lua_getfenv(L, 1);

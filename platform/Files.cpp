@@ -194,6 +194,8 @@ bool documentsFromUserDirs(const char* home, std::string& out)
 // The open flags of an fopen mode: "r", "w" or "a", then "+" and "b" in any order.
 bool openFlags(const char* mode, int& flags)
 {
+    if (!mode || !*mode)
+        return false;
     bool update = false;
     for (const char* c = mode + 1; *c; ++c) {
         if (*c == '+')

@@ -282,6 +282,45 @@ TEST_F(FrameGui, CursorsAndRelativeMode)
     ASSERT_EQ(run("f:setMouseMotionMode('normal') f:setCursor(Cursor.createSystemCursor('arrow'))"), "");
 }
 
+// Script code that runs inside the calls, the vec constructor of the results or a finaliser during
+// the event tables' allocations, may dispose the frame: the calls use nothing of it afterwards.
+TEST_F(FrameGui, ScriptCodeInsideTheCallsMayDisposeTheFrame)
+{
+    ASSERT_EQ(run(testing_support::kHostileFinalisers), "");
+    for (const char* call : {"getSize", "getPosition"}) {
+        SCOPED_TRACE(call);
+        EXPECT_EQ(value(std::string(R"((function()
+            local f = Frame.create{title = 'Disposed by vec'}
+            local real = vec
+            vec = function(...) f:dispose() return real(...) end
+            local ok, result = pcall(f.)") + call + R"(, f)
+            vec = real
+            return tostring(ok) .. " " .. dump(result) .. " " .. tostring(f:isDisposed())
+        end)())"),
+                  std::string("true ") + (call == std::string("getSize") ? "1=500 2=500" : "1=100 2=100") +
+                      " 3=0 4=0 true");
+    }
+
+    ASSERT_EQ(run("f = Frame.create{title = 'Disposed while polled'}"), "");
+    Frame* frame = globalObject<Frame>("f");
+    ASSERT_TRUE(focus(*frame));
+    Frame::pump();
+    for (int i = 0; i < 500; ++i) {
+        sendKey(frame->window(), true, GDK_KEY_a);
+        sendKey(frame->window(), false, GDK_KEY_a);
+    }
+    std::string polled = value(R"((function()
+        local polled = 0
+        local hits = hostile(f.pollEvents, function() f:dispose() end, function()
+            while not f:isDisposed() and f:pollEvents() do polled = polled + 1 end
+        end)
+        f = nil
+        return hits .. " " .. polled
+    end)())");
+    EXPECT_GT(std::atoi(polled.c_str()), 0) << polled;
+    EXPECT_TRUE(g_frames.empty());
+}
+
 // ---- the executable on the display ----
 
 class XClient

@@ -197,6 +197,45 @@ TEST_F(FileSystemTest, WatcherReportsNewFiles)
               "");
 }
 
+// The calls that may run script code (finalisers during their allocations) while they hold native
+// objects: a finaliser that disposes or unmounts those objects frees nothing the call still uses.
+TEST_F(FileSystemTest, FinalisersInsideTheCallsFreeNothingTheyUse)
+{
+    ASSERT_EQ(run(testing_support::kHostileFinalisers), "");
+    dir.makeDir("data");
+    for (int i = 0; i < 300; ++i)
+        dir.write("data/file" + std::to_string(i) + ".txt", "x");
+    dir.makeDir("watched");
+    const char* const cases[] = {
+        R"(local removed = 0
+           local hits = hostile(FileSystem.findFiles, function()
+               if removed < 100 then
+                   FileSystem.deleteFile("data/file" .. removed .. ".txt")
+                   removed = removed + 1
+               end
+           end, function()
+               for i = 1, 20 do
+                   local before = removed
+                   local names = FileSystem.findFiles("data", "*.txt", true)
+                   assert(#names == 300 - before, #names)
+               end
+           end)
+           return hits)",
+        R"(local w, got = DirectoryWatcher.create("watched"), 0
+           for i = 1, 1000 do local f = io.open("watched/f" .. i, "w") f:close() end
+           local hits = hostile(w.getChangedFile, function() w:dispose() end, function()
+               local start = os.clock()
+               while not w:isDisposed() and os.clock() - start < 5 do if w:getChangedFile() then got = got + 1 end end
+           end)
+           return hits .. " " .. got)",
+    };
+    for (const char* c : cases) {
+        SCOPED_TRACE(c);
+        std::string hits = value("(function() " + std::string(c) + " end)()");
+        EXPECT_GT(std::atoi(hits.c_str()), 0) << hits;
+    }
+}
+
 TEST_F(PlatformClassesTest, StreamsReadAndWriteBytes)
 {
     EXPECT_EQ(run(R"lua(

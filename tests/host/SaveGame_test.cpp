@@ -2,6 +2,7 @@
 // reader, anchoring, misuse and failures.
 #include "core/src/FileSystem"
 #include "core/src/SharedPtr"
+#include "host/LuaHelpers.h"
 #include "host/PlatformClasses.h"
 #include "host/SaveGameBindings.h"
 #include "support/LuaStateTest.h"
@@ -429,10 +430,10 @@ TEST_F(SaveGameTest, MisuseRaises)
 // global lookup that the shape checks make; returns f's results.
 const char* const kDuringWrite = R"(
 function duringWrite(w, f, value)
-    local ray, results = Ray, nil
+    local ray, results, fired = Ray, nil, false
     Ray = nil
     setmetatable(_G, {__index = function(_, k)
-        if k == "Ray" and not results then results = {f()} end
+        if k == "Ray" and not fired then fired = true results = {f()} end
     end})
     local ok, err = pcall(w.writeValue, w, value or setmetatable({}, {}))
     setmetatable(_G, nil)
@@ -471,6 +472,29 @@ TEST_F(SaveGameTest, MethodsThatChangeTheWriterRaiseWhileItWrites)
         return seen .. " | " .. err .. " | " .. hex(w:getBuffer())
     end)())"),
               "02 07 | from the script | 02 07 02 08");
+}
+
+// A write whose script code writes with a fresh writer, and so on, ends at the depth limit of
+// every native entry that calls back into Lua.
+TEST_F(SaveGameTest, WritesNestedThroughOtherWritersEndInStackOverflow)
+{
+    ASSERT_EQ(run(kDuringWrite), "");
+    lua_pushinteger(L, CallDepth::kMaxCallDepth);
+    lua_setglobal(L, "maxDepth");
+    EXPECT_EQ(value(R"((function()
+        local depth = 0
+        local function nest()
+            depth = depth + 1
+            local w = NativeSaveGameOutputStream.create(1)
+            w:openBuffer()
+            duringWrite(w, nest)
+        end
+        local err = errorOf(nest)
+        local w = NativeSaveGameOutputStream.create(1)
+        w:openBuffer() w:writeValue(1)
+        return err:match("stack overflow") .. " " .. tostring(depth <= maxDepth + 1) .. " " .. hex(w:getBuffer())
+    end)())"),
+              "stack overflow true 02 01");
 }
 
 // Disposing through the root class, or dropping the last reference and collecting, frees nothing

@@ -36,6 +36,36 @@ function dump(t)
 end
 )lua";
 
+// hostile(target, action, f): calls f while finalisers run action whenever they find themselves
+// inside a call of the native function target; the number of times they did.
+inline const char* const kHostileFinalisers = R"(
+function hostile(target, action, f)
+    local active, hits = true, 0
+    local function insideTarget()
+        for level = 2, 50 do
+            local info = debug.getinfo(level, "f")
+            if not info then return false end
+            if info.func == target then return true end
+        end
+        return false
+    end
+    local function arm()
+        getmetatable(newproxy(true)).__gc = function()
+            if not active then return end
+            if insideTarget() then hits = hits + 1 action() end
+            arm()
+        end
+    end
+    for i = 1, 8 do arm() end
+    collectgarbage("setpause", 1) collectgarbage("setstepmul", 100000)
+    local ok, err = pcall(f)
+    active = false
+    collectgarbage("setpause", 200) collectgarbage("setstepmul", 200)
+    assert(ok, err)
+    return hits
+end
+)";
+
 class LuaStateTest : public ::testing::Test
 {
 protected:
