@@ -4,6 +4,7 @@
 #include "engine/assets/Animation.h"
 #include "engine/assets/Material.h"
 #include "engine/assets/Mesh.h"
+#include "engine/scene/CollisionMesh.h"
 #include "engine/scene/RenderableMesh.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@ RegistryGuard::RegistryGuard()
       m_materials(engine::g_materials.size()),
       m_meshes(engine::g_meshes.size()),
       m_renderableMeshes(engine::g_renderableMeshes.size()),
+      m_collisionMeshes(engine::g_collisionMeshes.size()),
       m_animations(engine::g_animations.size()),
       m_referenceCounts(core::g_referenceCounts.size())
 {
@@ -31,6 +33,7 @@ RegistryGuard::~RegistryGuard()
     EXPECT_EQ(m_materials, engine::g_materials.size()) << "materials left alive";
     EXPECT_EQ(m_meshes, engine::g_meshes.size()) << "meshes left alive";
     EXPECT_EQ(m_renderableMeshes, engine::g_renderableMeshes.size()) << "renderable meshes left alive";
+    EXPECT_EQ(m_collisionMeshes, engine::g_collisionMeshes.size()) << "collision meshes left alive";
     EXPECT_EQ(m_animations, engine::g_animations.size()) << "animations left alive";
     EXPECT_EQ(m_referenceCounts, core::g_referenceCounts.size()) << "reference-count cells left behind";
 }
