@@ -1,6 +1,5 @@
 #include "host/BindingFramework.h"
 
-#include "core/src/Exception"
 #include "host/HeldReferences.h"
 #include "host/LuaHelpers.h"
 #include "host/ObjectGlue.h"

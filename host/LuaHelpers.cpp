@@ -76,8 +76,6 @@ void raiseCaught(lua_State* L)
     __builtin_unreachable();
 }
 
-thread_local int CallDepth::s_depth = 0;
-
 void CallDepth::raiseStackOverflow(lua_State* L)
 {
     luaL_error(L, "stack overflow");

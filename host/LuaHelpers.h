@@ -49,26 +49,11 @@ CaughtMessage& caughtMessage();
 // Raises the text of caughtMessage() as a Lua error; never returns.
 [[noreturn]] void raiseCaught(lua_State* L);
 
-// Wraps a binding so that a C++ exception leaving it becomes a Lua error with the exception's
-// message. The message is copied in the handler and raised after it: the Lua error unwinds the
-// C++ frames, so it must not start inside a catch block. Lua errors pass through untouched.
-template <lua_CFunction F>
-int guarded(lua_State* L)
-{
-    try {
-        return F(L);
-    } catch (const core::Exception& e) {
-        caughtMessage().copy(e.getMessage());
-    } catch (const std::exception& e) {
-        caughtMessage().copy(e.what());
-    }
-    raiseCaught(L);
-}
-
 // Native entries that call back into Lua nest on the native stack, which ends long before Lua's
-// own limit. Every such entry holds a CallDepth for the length of its call; the level past
-// kMaxCallDepth raises "stack overflow", the error Lua gives for its own stack. The count is
-// the thread's, like the native stack it stands for, and Lua errors unwind it with the frames.
+// own limit. Every such entry holds a CallDepth for the length of its call (guarded does, for
+// every binding); the level past kMaxCallDepth raises "stack overflow", the error Lua gives for
+// its own stack. The count is the thread's, like the native stack it stands for, and Lua errors
+// unwind it with the frames.
 class CallDepth
 {
 public:
@@ -89,5 +74,24 @@ public:
 private:
     [[noreturn]] static void raiseStackOverflow(lua_State* L);
 
-    static thread_local int s_depth;
+    static inline thread_local int s_depth = 0;
 };
+
+// Wraps a binding so that a C++ exception leaving it becomes a Lua error with the exception's
+// message. The message is copied in the handler and raised after it: the Lua error unwinds the
+// C++ frames, so it must not start inside a catch block. Lua errors pass through untouched. The
+// binding counts as one level of native depth: whatever it calls back into (metamethods of its
+// arguments, globals, the vec and mat constructors) may come back to it.
+template <lua_CFunction F>
+int guarded(lua_State* L)
+{
+    CallDepth depth(L);
+    try {
+        return F(L);
+    } catch (const core::Exception& e) {
+        caughtMessage().copy(e.getMessage());
+    } catch (const std::exception& e) {
+        caughtMessage().copy(e.what());
+    }
+    raiseCaught(L);
+}

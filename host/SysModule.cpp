@@ -45,7 +45,6 @@ core::String checkString(lua_State* L, int index)
 // fatal path leaves without running exit handlers.
 int print(lua_State* L)
 {
-    CallDepth depth(L);
     int n = lua_gettop(L);
     lua_getglobal(L, "tostring");
     const int tostring = n + 1;
@@ -70,7 +69,6 @@ int print(lua_State* L)
 
 int dofile(lua_State* L)
 {
-    CallDepth depth(L);
     const char* path = luaL_checkstring(L, 1);
     lua_settop(L, 1);
     if (loadScriptFile(path, L) != 0)

@@ -62,8 +62,8 @@ TEST(GlobalsTest, DofileAndLoadfileReadTheArchiveFirst)
 }
 
 // Recursion through native frames (print and __tostring, dofile of itself, an accessor that
-// reads its own property, a vec that calls back into a binding that builds a vec) ends with
-// "stack overflow", and the script goes on.
+// reads its own property, a save-game write whose global lookup starts another, a vec that calls
+// back into a binding that builds a vec) ends with "stack overflow", and the script goes on.
 TEST(GlobalsTest, NativeRecursionEndsInStackOverflow)
 {
     ScriptFolder folder;
@@ -79,6 +79,14 @@ TEST(GlobalsTest, NativeRecursionEndsInStackOverflow)
         local image = Image.create(1, 1)
         Image.getWidth = function(self) return self.Width end
         report("accessor", pcall(function() return image.Width end))
+        local function save()
+            local writer = NativeSaveGameOutputStream.create(1)
+            writer:openBuffer()
+            writer:writeValue(setmetatable({}, {}))
+        end
+        setmetatable(_G, {__index = function(_, name) if name == "vec" then save() end end})
+        report("save", pcall(save))
+        setmetatable(_G, nil)
         vec = function() return image:getPixel(0, 0) end
         report("vec", pcall(image.getPixel, image, 0, 0))
         print("after")
@@ -89,6 +97,7 @@ TEST(GlobalsTest, NativeRecursionEndsInStackOverflow)
               "print\tfalse\tstack overflow\n"
               "dofile\tfalse\tstack overflow\n"
               "accessor\tfalse\tstack overflow\n"
+              "save\tfalse\tstack overflow\n"
               "vec\tfalse\tstack overflow\n"
               "after\n")
         << run;
