@@ -1,5 +1,6 @@
 #include "engine/assets/LwoImporter.h"
 
+#include "core/src/ByteArrayInputStream"
 #include "core/src/Debug"
 #include "core/src/Exception"
 #include "core/src/FileInputStream"
@@ -29,8 +30,9 @@ const int kDiscontinuousUVBytes = 2 + 2 + 8;
 } // namespace
 
 // A chunk being read: every value read through it counts against its size, and a read past its
-// end, or a child larger than what is left of it, fails the file. Reads go straight to the
-// stream; only the innermost open chunk is read from.
+// end, or a child larger than what is left of it, fails the file. A top-level chunk reads its
+// body from the file in one piece and its values from memory; only the innermost open chunk is
+// read from.
 class LwoImporter::Chunk
 {
 public:
@@ -44,7 +46,7 @@ public:
 
     // The root, whose id and size were read already; it must fit in the file.
     Chunk(core::InputStream& in, const char* fileName, uint32_t id, uint32_t size)
-        : m_in(in), m_parent(nullptr), m_fileName(fileName), m_id(id), m_size(size), m_remaining(size)
+        : m_in(&in), m_parent(nullptr), m_fileName(fileName), m_id(id), m_size(size), m_remaining(size)
     {
         if (m_size > in.availableBytes())
             malformed();
@@ -56,25 +58,34 @@ public:
         : m_in(parent.m_in), m_parent(&parent), m_fileName(parent.m_fileName), m_id(0), m_size(0), m_remaining(0)
     {
         parent.take(4 + field);
-        m_in.readUInt32(m_id);
+        m_in->readUInt32(m_id);
         if (field == Long) {
             uint32_t size;
-            m_in.readUInt32(size);
+            m_in->readUInt32(size);
             m_size = size;
         } else {
             uint16_t size;
-            m_in.readUInt16(size);
+            m_in->readUInt16(size);
             m_size = size;
         }
         if (m_size > parent.m_remaining)
             malformed();
         m_remaining = m_size;
+        if (field == Long) {
+            // The size fits in the file, which has the bytes.
+            m_bytes.resize(static_cast<int>(m_size));
+            m_in->read(m_bytes.data(), static_cast<int>(m_size));
+            m_body.reset(new core::ByteArrayInputStream(m_bytes.data(), static_cast<int>(m_size), false,
+                                                        core::ByteOrder::BigEndian));
+            m_in = m_body.get();
+        }
     }
 
     // Drops what is left of a child and charges its size to the parent.
     void end()
     {
-        m_in.skip(static_cast<int>(m_remaining));
+        if (!m_body)
+            m_in->skip(static_cast<int>(m_remaining));
         m_remaining = 0;
         m_parent->m_remaining -= m_size;
     }
@@ -87,14 +98,14 @@ public:
     {
         take(1);
         uint8_t value;
-        m_in.readUInt8(value);
+        m_in->readUInt8(value);
         return value;
     }
     uint16_t u2()
     {
         take(2);
         uint16_t value;
-        m_in.readUInt16(value);
+        m_in->readUInt16(value);
         return value;
     }
     int16_t i2() { return static_cast<int16_t>(u2()); }
@@ -102,7 +113,7 @@ public:
     {
         take(4);
         uint32_t value;
-        m_in.readUInt32(value);
+        m_in->readUInt32(value);
         return value;
     }
     uint32_t readId() { return u4(); }
@@ -110,7 +121,7 @@ public:
     {
         take(4);
         float value;
-        m_in.readFloat(value);
+        m_in->readFloat(value);
         return value;
     }
     core::Vec3 vec12()
@@ -122,17 +133,15 @@ public:
     void floats(float* values, int n)
     {
         take(static_cast<int64_t>(n) * 4);
-        m_in.readFloats(values, n);
+        m_in->readFloats(values, n);
     }
     // 2 bytes, or 4 when the first is 0xFF, whose last three hold the value.
     uint32_t vx()
     {
-        uint8_t first = u1();
-        if (first != 0xFF)
-            return static_cast<uint32_t>(first) << 8 | u1();
-        uint32_t value = static_cast<uint32_t>(u1()) << 16;
-        value |= static_cast<uint32_t>(u1()) << 8;
-        return value | u1();
+        uint32_t first = u2();
+        if (first < 0xFF00)
+            return first;
+        return (first & 0xFF) << 16 | u2();
     }
     // Up to and including a zero byte, padded to an even length.
     core::String s0()
@@ -147,7 +156,7 @@ public:
     void drop(int n)
     {
         take(n);
-        m_in.skip(n);
+        m_in->skip(n);
     }
 
     [[noreturn]] void malformed() const { throw core::Exception("Malformed chunk in file %s", m_fileName); }
@@ -160,7 +169,10 @@ private:
         m_remaining -= n;
     }
 
-    core::InputStream& m_in;
+    // The file, the body of the top-level chunk or that of the chunk this one is in.
+    core::InputStream* m_in;
+    core::Array<uint8_t> m_bytes;
+    core::ScopedPtr<core::ByteArrayInputStream> m_body;
     Chunk* m_parent;
     const char* m_fileName;
     uint32_t m_id;
@@ -255,6 +267,8 @@ void LwoImporter::readPolygons(Chunk& chunk)
     m_facesRead = chunk.readId() == id4("FACE");
     if (!m_facesRead)
         return;
+    // Every corner takes at least two bytes.
+    m_indexPool.reserve(m_indexPool.size() + static_cast<int>(chunk.remaining() / 2));
     while (!chunk.empty()) {
         LwoPolygon polygon;
         polygon.firstIndex = m_indexPool.size();
@@ -525,19 +539,25 @@ engine::Mesh* LwoImporter::buildMesh() const
     // Every corner its own vertex, then a fan around the polygon's first corner.
     core::Array<core::Vec3> positions;
     core::Array<uint32_t> triangles;
-    positions.reserve(static_cast<int>(vertices));
-    triangles.reserve(static_cast<int>(indices));
+    positions.resize(static_cast<int>(vertices));
+    triangles.resize(static_cast<int>(indices));
+    core::Vec3* corner = positions.data();
+    uint32_t* triangle = triangles.data();
+    const core::Vec3* table = m_points.data();
+    const uint32_t* pool = m_indexPool.data();
+    uint32_t first = 0;
     for (const LwoPolygon& polygon : m_polygons) {
-        if (polygon.vertexCount < 3)
+        const uint32_t n = static_cast<uint32_t>(polygon.vertexCount);
+        if (n < 3)
             continue;
-        const uint32_t first = static_cast<uint32_t>(positions.size());
-        for (int i = 0; i < polygon.vertexCount; ++i)
-            positions.push_back(m_points[static_cast<int>(m_indexPool[polygon.firstIndex + i])]);
-        for (int i = 1; i + 1 < polygon.vertexCount; ++i) {
-            triangles.push_back(first);
-            triangles.push_back(first + static_cast<uint32_t>(i));
-            triangles.push_back(first + static_cast<uint32_t>(i) + 1);
+        for (uint32_t i = 0; i < n; ++i)
+            *corner++ = table[pool[polygon.firstIndex + static_cast<int>(i)]];
+        for (uint32_t i = 1; i + 1 < n; ++i) {
+            *triangle++ = first;
+            *triangle++ = first + i;
+            *triangle++ = first + i + 1;
         }
+        first += n;
     }
 
     core::ScopedPtr<engine::Mesh> mesh(new engine::Mesh(positions.size()));
