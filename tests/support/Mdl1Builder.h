@@ -98,6 +98,8 @@ struct Mdl1Node
 
 struct Mdl1Builder
 {
+    using Node = Mdl1Node;
+
     uint32_t magic = 0x314C444D;
     int version = 2;
     int nodeCount = kRealCount;
