@@ -14,7 +14,6 @@ class InputStream;
 namespace engine {
 
 class Mesh;
-struct ModelFile;
 class Node;
 class Scene;
 
@@ -69,8 +68,6 @@ public:
 
 private:
     void deleteNodes();
-    // Builds nodes and entities from the records into nodes, which the caller owns.
-    void buildNodes(const ModelFile& file, core::Array<Node*>& nodes) const;
 
     Node* m_root;
     // Owned.

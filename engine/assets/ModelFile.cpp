@@ -63,9 +63,14 @@ void readLightEntity(core::InputStream& in, ModelFileNode& node)
 }
 
 // Every parent chain ends at a root: each node is walked once, marking the chain in progress
-// until it meets a root or a node already known to reach one.
-void checkParentChains(const std::vector<ModelFileNode>& nodes, core::InputStream& in)
+// until it meets a root or a node already known to reach one. With underFirst, a node without
+// parent other than the first one hangs under the first, as the model reader puts it.
+void checkParentChains(const std::vector<ModelFileNode>& nodes, bool underFirst, core::InputStream& in)
 {
+    auto parentOf = [&](int32_t i) {
+        int32_t parent = nodes[static_cast<size_t>(i)].parent;
+        return parent < 0 && underFirst && i > 0 ? 0 : parent;
+    };
     enum State : uint8_t
     {
         Unvisited,
@@ -77,12 +82,11 @@ void checkParentChains(const std::vector<ModelFileNode>& nodes, core::InputStrea
         int32_t i = static_cast<int32_t>(first);
         while (i >= 0 && states[static_cast<size_t>(i)] == Unvisited) {
             states[static_cast<size_t>(i)] = OnChain;
-            i = nodes[static_cast<size_t>(i)].parent;
+            i = parentOf(i);
         }
         if (i >= 0 && states[static_cast<size_t>(i)] == OnChain)
             throw core::Exception("Invalid node index in file %s", in.getFilename());
-        for (i = static_cast<int32_t>(first); i >= 0 && states[static_cast<size_t>(i)] == OnChain;
-             i = nodes[static_cast<size_t>(i)].parent)
+        for (i = static_cast<int32_t>(first); i >= 0 && states[static_cast<size_t>(i)] == OnChain; i = parentOf(i))
             states[static_cast<size_t>(i)] = Rooted;
     }
 }
@@ -125,7 +129,7 @@ void ModelFile::read(core::InputStream& in, Read what)
             throw core::Exception("Invalid entity type");
         }
     }
-    checkParentChains(records, in);
+    checkParentChains(records, everything, in);
     nodes.swap(records);
 }
 

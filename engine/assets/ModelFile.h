@@ -82,9 +82,10 @@ struct ModelFile
     // Replaces the nodes with the stream's records. Throws InvalidFileFormatException "Invalid
     // file format: %s", InvalidFileVersionException "Invalid file version (expected v%d, got
     // v%d): %s", "Invalid entity type", "Invalid node index in file %s" for a parent or a bone
-    // node outside the records or a parent chain that loops, FileReadFailedException "Read
-    // failed on file %s" for a count beyond the bytes left, and the stream's and the MESH
-    // block's errors. On failure nothing is kept.
+    // node outside the records or a parent chain that loops (reading everything, a node
+    // without parent hangs under the first, so the first must have none),
+    // FileReadFailedException "Read failed on file %s" for a count beyond the bytes left, and
+    // the stream's and the MESH block's errors. On failure nothing is kept.
     void read(core::InputStream& in, Read what = Read::Everything);
     void write(core::OutputStream& out) const;
 };

@@ -154,6 +154,14 @@ TEST_F(ModelFileTest, MalformedFilesAreRefusedByBothReaders)
     ModelFile file;
     EXPECT_EQ("Invalid entity type", messageOf([&] { read(b.bytes(), file); }));
     EXPECT_EQ("(no exception)", messageOf([&] { merged(b.bytes()); }));
+
+    // A first node with a parent loops back to itself through a node without parent, which the
+    // model reader hangs under the first; the merged reader composes it as given.
+    b = sampleModel();
+    b.nodes[2].parent = -1;
+    b.nodes[0].parent = 2;
+    EXPECT_EQ(badIndex, messageOf([&] { read(b.bytes(), file); }));
+    EXPECT_EQ("(no exception)", messageOf([&] { merged(b.bytes()); }));
 }
 
 TEST_F(ModelFileTest, MergedReaderComposesChildFirstAndWarnsOnce)
