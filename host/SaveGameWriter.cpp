@@ -1,4 +1,4 @@
-#include "host/SaveGame.h"
+#include "host/SaveGameWriter.h"
 
 #include "core/src/Compression"
 #include "core/src/Exception"
@@ -113,12 +113,19 @@ int dumpWriter(lua_State*, const void* bytes, size_t size, void* data)
 } // namespace
 
 NativeSaveGameOutputStream::NativeSaveGameOutputStream(int32_t version)
-    : m_hasPath(false), m_version(version), m_anchor(0), m_walk(0)
+    : m_hasPath(false), m_version(version), m_anchor(0), m_walk(0), m_writing(false)
 {
+}
+
+void NativeSaveGameOutputStream::checkIdle() const
+{
+    if (m_writing)
+        throw core::Exception("writer busy");
 }
 
 void NativeSaveGameOutputStream::openFile(const char* path)
 {
+    checkIdle();
     m_path = path;
     m_hasPath = true;
     openBuffer();
@@ -126,6 +133,7 @@ void NativeSaveGameOutputStream::openFile(const char* path)
 
 void NativeSaveGameOutputStream::openBuffer()
 {
+    checkIdle();
     if (!m_body)
         m_body.reset(new core::ByteArrayOutputStream());
 }
@@ -137,6 +145,7 @@ const core::Array<uint8_t>& NativeSaveGameOutputStream::body() const
 
 void NativeSaveGameOutputStream::close()
 {
+    checkIdle();
     if (m_hasPath) {
         // The string table by index, then the body.
         int64_t tableSize = 0;
@@ -192,6 +201,7 @@ void NativeSaveGameOutputStream::writeFile(const core::Array<uint8_t>& payload)
 // A short id is padded with zero bytes.
 void NativeSaveGameOutputStream::openChunk(const char* id, size_t length)
 {
+    checkIdle();
     char bytes[4] = {0, 0, 0, 0};
     memcpy(bytes, id, length < 4 ? length : 4);
     m_body->write(bytes, 4);
@@ -201,6 +211,7 @@ void NativeSaveGameOutputStream::openChunk(const char* id, size_t length)
 
 void NativeSaveGameOutputStream::closeChunk()
 {
+    checkIdle();
     int end = m_body->getPosition();
     int start = m_chunkStarts[m_chunkStarts.size() - 1];
     m_body->seek(start - 4);
@@ -211,6 +222,14 @@ void NativeSaveGameOutputStream::closeChunk()
 
 void NativeSaveGameOutputStream::writeValue(lua_State* L, int index, int anchor)
 {
+    checkIdle();
+    // Cleared however the write ends, Lua errors included: they unwind through this frame.
+    struct Writing
+    {
+        bool& flag;
+        explicit Writing(bool& f) : flag(f) { flag = true; }
+        ~Writing() { flag = false; }
+    } writing(m_writing);
     index = absIndex(L, index);
     m_anchor = absIndex(L, anchor);
     lua_newtable(L);
@@ -478,110 +497,4 @@ void NativeSaveGameOutputStream::writeFunction(lua_State* L, int index)
         bytecode.clear();
     lua_pop(L, 1);
     writeString(bytecode.data(), bytecode.size());
-}
-
-// The bindings.
-
-namespace {
-
-NativeSaveGameOutputStream* stream(lua_State* L)
-{
-    return checkObject<NativeSaveGameOutputStream>(L, 1);
-}
-
-NativeSaveGameOutputStream* openStream(lua_State* L)
-{
-    NativeSaveGameOutputStream* writer = stream(L);
-    if (!writer->isOpen())
-        luaL_error(L, "save game stream not open");
-    return writer;
-}
-
-// The proxy's environment table anchors what the writer has written; the writer lives exactly
-// as long as its proxy.
-int saveCreate(lua_State* L)
-{
-    int32_t version = checkInt32(L, 1);
-    pushNewObject<NativeSaveGameOutputStream>(L, new NativeSaveGameOutputStream(version));
-    lua_newtable(L);
-    lua_setfenv(L, -2);
-    return 1;
-}
-
-int saveOpenFile(lua_State* L)
-{
-    NativeSaveGameOutputStream* writer = stream(L);
-    writer->openFile(luaL_checkstring(L, 2));
-    return 0;
-}
-
-int saveOpenBuffer(lua_State* L)
-{
-    stream(L)->openBuffer();
-    return 0;
-}
-
-int saveClose(lua_State* L)
-{
-    openStream(L)->close();
-    return 0;
-}
-
-// The whole body, zero bytes included, in buffer mode; nil with a path.
-int saveGetBuffer(lua_State* L)
-{
-    NativeSaveGameOutputStream* writer = openStream(L);
-    if (writer->hasPath()) {
-        lua_pushnil(L);
-        return 1;
-    }
-    const core::Array<uint8_t>& body = writer->body();
-    lua_pushlstring(L, reinterpret_cast<const char*>(body.data()), static_cast<size_t>(body.size()));
-    return 1;
-}
-
-int saveOpenChunk(lua_State* L)
-{
-    NativeSaveGameOutputStream* writer = openStream(L);
-    size_t length = 0;
-    const char* id = luaL_checklstring(L, 2, &length);
-    writer->openChunk(id, length);
-    return 0;
-}
-
-int saveCloseChunk(lua_State* L)
-{
-    NativeSaveGameOutputStream* writer = openStream(L);
-    if (!writer->hasOpenChunk())
-        luaL_error(L, "no open chunk");
-    writer->closeChunk();
-    return 0;
-}
-
-int saveWriteValue(lua_State* L)
-{
-    NativeSaveGameOutputStream* writer = openStream(L);
-    lua_settop(L, 2);
-    lua_getfenv(L, 1);
-    writer->writeValue(L, 2, 3);
-    return 0;
-}
-
-const luaL_Reg kSaveGameFunctions[] = {
-    {"create", guarded<saveCreate>},
-    {"openFile", guarded<saveOpenFile>},
-    {"openBuffer", guarded<saveOpenBuffer>},
-    {"close", guarded<saveClose>},
-    {"getBuffer", guarded<saveGetBuffer>},
-    {"openChunk", guarded<saveOpenChunk>},
-    {"closeChunk", guarded<saveCloseChunk>},
-    {"writeValue", guarded<saveWriteValue>},
-    {nullptr, nullptr},
-};
-
-} // namespace
-
-void registerSaveGameClasses(lua_State* L)
-{
-    registerClass(ClassTraits<NativeSaveGameOutputStream>::name, L, "brisk.root_class", kSaveGameFunctions, nullptr);
 }

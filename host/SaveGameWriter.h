@@ -1,6 +1,6 @@
-// The save-game writer NativeSaveGameOutputStream: named chunks of tagged Lua values, strings
-// shared through one table, tables and functions written once and referenced after, vectors,
-// matrices and shapes in compact form; "DLVH", the version and one zlib stream on close.
+// The save-game writer: named chunks of tagged Lua values, strings shared through one table,
+// tables and functions written once and referenced after, vectors, matrices and shapes in
+// compact form; "DLVH", the version and one zlib stream on close.
 #pragma once
 
 #include "core/src/Array"
@@ -8,7 +8,6 @@
 #include "core/src/HashMap"
 #include "core/src/ScopedPtr"
 #include "core/src/String"
-#include "host/ObjectGlue.h"
 
 #include <lua.hpp>
 
@@ -21,6 +20,11 @@ public:
 
     // Values nested deeper than this are refused.
     static constexpr int kMaxDepth = 10000;
+
+    // A write runs script code (global and metatable lookups, finalisers), which may call back
+    // into the writer. Meanwhile every method that changes the writer throws "writer busy", as
+    // this does.
+    void checkIdle() const;
 
     void openFile(const char* path);
     void openBuffer();
@@ -68,13 +72,5 @@ private:
     // key and value, so that deep nesting takes no Lua stack.
     int m_anchor;
     int m_walk;
+    bool m_writing;
 };
-
-template <>
-struct ClassTraits<NativeSaveGameOutputStream> : ClassKind<Ownership::Counted>
-{
-    static constexpr const char* name = "NativeSaveGameOutputStream";
-};
-
-// Registers the class NativeSaveGameOutputStream.
-void registerSaveGameClasses(lua_State* L);
