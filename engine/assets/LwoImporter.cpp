@@ -6,6 +6,7 @@
 #include "core/src/FileInputStream"
 #include "core/src/ScopedPtr"
 #include "engine/assets/Mesh.h"
+#include "engine/assets/Model.h"
 
 namespace {
 
@@ -567,4 +568,11 @@ engine::Mesh* LwoImporter::buildMesh() const
     mesh->weldVertices();
     mesh->computeVertexNormals();
     return mesh.release();
+}
+
+engine::Model* engine::importLwo(const char* fileName, bool keepSource)
+{
+    LwoImporter importer;
+    core::ScopedPtr<engine::Mesh> mesh(importer.load(fileName, 0));
+    return engine::Model::createWithMesh(mesh.get(), keepSource);
 }
