@@ -8,6 +8,8 @@
 #include "engine/assets/Mesh.h"
 #include "engine/assets/Model.h"
 
+#include <memory>
+
 namespace {
 
 constexpr uint32_t id4(const char (&text)[5])
@@ -74,9 +76,9 @@ public:
         m_remaining = m_size;
         if (field == Long) {
             // The size fits in the file, which has the bytes.
-            m_bytes.resize(static_cast<int>(m_size));
-            m_in->read(m_bytes.data(), static_cast<int>(m_size));
-            m_body.reset(new core::ByteArrayInputStream(m_bytes.data(), static_cast<int>(m_size), false,
+            m_bytes.reset(new uint8_t[static_cast<size_t>(m_size)]);
+            m_in->read(m_bytes.get(), static_cast<int>(m_size));
+            m_body.reset(new core::ByteArrayInputStream(m_bytes.get(), static_cast<int>(m_size), false,
                                                         core::ByteOrder::BigEndian));
             m_in = m_body.get();
         }
@@ -131,6 +133,11 @@ public:
         floats(&v.x, 3);
         return v;
     }
+    void u2s(uint16_t* values, int n)
+    {
+        take(static_cast<int64_t>(n) * 2);
+        m_in->readUInt16s(values, n);
+    }
     void floats(float* values, int n)
     {
         take(static_cast<int64_t>(n) * 4);
@@ -172,7 +179,7 @@ private:
 
     // The file, the body of the top-level chunk or that of the chunk this one is in.
     core::InputStream* m_in;
-    core::Array<uint8_t> m_bytes;
+    std::unique_ptr<uint8_t[]> m_bytes;
     core::ScopedPtr<core::ByteArrayInputStream> m_body;
     Chunk* m_parent;
     const char* m_fileName;
@@ -268,17 +275,35 @@ void LwoImporter::readPolygons(Chunk& chunk)
     m_facesRead = chunk.readId() == id4("FACE");
     if (!m_facesRead)
         return;
-    // Every corner takes at least two bytes.
-    m_indexPool.reserve(m_indexPool.size() + static_cast<int>(chunk.remaining() / 2));
-    while (!chunk.empty()) {
+    // Counts and VX indices are all whole 16-bit words, read in one piece: a VX is one word
+    // below 0xFF00, else that word's low byte and the next word.
+    const int n = static_cast<int>(chunk.remaining() / 2);
+    core::Array<uint16_t> words;
+    words.resize(n);
+    chunk.u2s(words.data(), n);
+    m_indexPool.reserve(m_indexPool.size() + n);
+    int at = 0;
+    while (at < n) {
         LwoPolygon polygon;
         polygon.firstIndex = m_indexPool.size();
         // The high six bits are flags.
-        polygon.vertexCount = chunk.u2() & 0x3FF;
-        for (int i = 0; i < polygon.vertexCount; ++i)
-            m_indexPool.push_back(chunk.vx());
+        polygon.vertexCount = words[at++] & 0x3FF;
+        for (int i = 0; i < polygon.vertexCount; ++i) {
+            if (at == n)
+                chunk.malformed();
+            uint32_t index = words[at++];
+            if (index >= 0xFF00) {
+                if (at == n)
+                    chunk.malformed();
+                index = (index & 0xFF) << 16 | words[at++];
+            }
+            m_indexPool.push_back(index);
+        }
         m_polygons.push_back(polygon);
     }
+    // An odd byte left over cannot start another polygon.
+    if (!chunk.empty())
+        chunk.malformed();
 }
 
 void LwoImporter::readPolygonTags(Chunk& chunk)
