@@ -162,7 +162,10 @@ int RecordingVPXPlayer::getHeight()
 }
 
 RecordingRenderer::RecordingRenderer()
-    : ssaoFilter(new engine::SSAOFilter), fogFilter(new engine::FogFilter), tonemapper(new engine::Tonemapper)
+    : renderQueue(new engine::RenderQueue),
+      ssaoFilter(new engine::SSAOFilter),
+      fogFilter(new engine::FogFilter),
+      tonemapper(new engine::Tonemapper)
 {
     engine::g_currentRenderer = this;
 }
@@ -238,6 +241,13 @@ void RecordingRenderer::renderScene(engine::Scene* scene, engine::Camera* camera
 {
     record("renderScene", static_cast<const void*>(scene), static_cast<const void*>(camera),
            static_cast<const void*>(target), passMask);
+    renderQueue->_GatherEntities(scene, camera, passMask);
+    auto copy = [](core::Array<engine::RenderEntity*>& list) {
+        return std::vector<engine::RenderEntity*>(list.begin(), list.end());
+    };
+    gathered.push_back(Gathered{copy(renderQueue->getCandidates()), copy(renderQueue->getMeshes()),
+                                copy(renderQueue->getLights()), copy(renderQueue->getParticleEntities()),
+                                copy(renderQueue->getOccluders())});
 }
 
 engine::RenderableTexture* RecordingRenderer::renderStaticShadowMap(engine::LightEntity* light, int size,

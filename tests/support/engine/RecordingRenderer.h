@@ -2,9 +2,11 @@
 // be told to fail. Like the back ends it makes itself the current renderer when constructed.
 #pragma once
 
+#include "core/src/ScopedPtr"
 #include "core/src/SharedPtr"
 #include "engine/assets/Mesh.h"
 #include "engine/scene/FogFilter.h"
+#include "engine/scene/RenderQueue.h"
 #include "engine/scene/RenderWindow.h"
 #include "engine/scene/RenderableMesh.h"
 #include "engine/scene/RenderableShader.h"
@@ -136,6 +138,8 @@ public:
     void setRefractionClipPlane(const core::Plane& plane) override;
     // Zeroes engine::g_renderStats.
     void beginRender() override;
+    // Gathers the entities into the render queue, as the back ends do, and keeps a copy of the
+    // lists in gathered.
     void renderScene(engine::Scene* scene, engine::Camera* camera, engine::RenderableTexture* target,
                      int passMask) override;
     // A new texture of size x size; writes reportedFaceDistances into faceDistances when given.
@@ -159,6 +163,19 @@ public:
     // The number of recorded calls of the slot.
     int count(const std::string& slot) const;
 
+    // The lists of one renderScene call.
+    struct Gathered
+    {
+        std::vector<engine::RenderEntity*> candidates;
+        std::vector<engine::RenderEntity*> meshes;
+        std::vector<engine::RenderEntity*> lights;
+        std::vector<engine::RenderEntity*> particles;
+        std::vector<engine::RenderEntity*> occluders;
+    };
+
+    // The queue renderScene gathers into, and what each call gathered.
+    core::ScopedPtr<engine::RenderQueue> renderQueue;
+    std::vector<Gathered> gathered;
     // Every slot call in order, as "slot(argument, ...)": numbers in decimal, booleans as
     // true/false, strings as they are, pointers through describe.
     std::vector<std::string> calls;
