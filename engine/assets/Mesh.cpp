@@ -1,6 +1,9 @@
 #include "engine/assets/Mesh.h"
 
 #include "core/src/Exception"
+#include "core/src/FileInputStream"
+#include "engine/assets/AssetProcessor.h"
+#include "engine/assets/Model.h"
 
 #include <cmath>
 #include <cstring>
@@ -220,6 +223,20 @@ Mesh* Mesh::findByName(const char* name)
             return mesh;
     }
     return nullptr;
+}
+
+Mesh* Mesh::load(const char* name)
+{
+    if (Mesh* cached = findByName(name))
+        return cached;
+    AssetProcessor* processor = findAssetProcessor(AssetProcessor::AssetType::Model, name);
+    processor->process(name);
+    core::FileInputStream in(processor->getNativeFile(name).c_str());
+    Mesh* mesh = Model::loadMergedMesh(in);
+    if (!mesh)
+        throw core::Exception("No mesh in model file %s", in.getFilename());
+    mesh->setFileName(name);
+    return mesh;
 }
 
 void Mesh::saveFbx(const char*, float) const

@@ -10,7 +10,9 @@ class ModelAssetProcessor : public SingleFileAssetProcessor
 public:
     ModelAssetProcessor();
 
-    // Throws "Unknown file format: %s" for a source it cannot import.
+    // Imports "obj" and "lwo" sources with their renderable meshes keeping the meshes, and
+    // writes the model as the native file. Throws "Unknown file format: %s" for any other
+    // extension, and passes on the importer's and the writer's errors.
     void convert(const char* sourceFile, const char* nativeFile) override;
 };
 

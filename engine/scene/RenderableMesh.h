@@ -38,6 +38,10 @@ public:
     static RenderableMesh* create(Mesh* mesh, bool keepSourceData);
     // The first listed renderable mesh of exactly that file name, else null.
     static RenderableMesh* findByName(const char* name);
+    // The listed renderable mesh of that file name, else a new one of the current renderer
+    // under that name, initialised from Mesh::load(name), whose reference it then releases;
+    // owned by the caller. A failure leaves no renderable mesh listed.
+    static RenderableMesh* load(const char* name, bool keepSourceData);
 
     // Empty for meshes made from data.
     core::String m_fileName;

@@ -2,6 +2,7 @@
 #include "core/src/ByteArrayOutputStream"
 #include "engine/assets/Mesh.h"
 #include "support/ByteWriter.h"
+#include "support/Mdl1Builder.h"
 #include "support/MalformedInput.h"
 #include "support/Messages.h"
 #include "support/engine/RegistryGuard.h"
@@ -16,54 +17,13 @@
 
 using engine::Mesh;
 using testing_support::ByteWriter;
+using testing_support::floatBytes;
 using testing_support::messageOf;
 
 namespace {
 
-struct SlotRecord
-{
-    int type = 0, components = 0, stride = 0;
-    std::string data;
-};
-
-struct SegmentRecord
-{
-    std::string material;
-    int primitive, first, count;
-};
-
-// A MESH block assembled field by field, independently of the writer.
-struct Block
-{
-    int vertices = 0;
-    SlotRecord slots[Mesh::kNumSlots];
-    std::vector<uint32_t> indices;
-    std::vector<SegmentRecord> segments;
-    float bounds[10] = {};
-    uint32_t magic = 0x4853454D;
-    int version = 2;
-    int indexCount = -2; // -2: the real count
-    int segmentCount = -2;
-
-    std::string bytes() const
-    {
-        ByteWriter w;
-        w.u32(magic).i32(version).i32(vertices);
-        for (const SlotRecord& s : slots)
-            w.i32(s.type).i32(s.components).i32(s.stride).raw(s.data);
-        w.i32(indexCount == -2 ? static_cast<int>(indices.size()) : indexCount);
-        for (uint32_t i : indices)
-            w.u32(i);
-        w.i32(segmentCount == -2 ? static_cast<int>(segments.size()) : segmentCount);
-        for (const SegmentRecord& s : segments) {
-            w.i32(static_cast<int>(s.material.size())).raw(s.material);
-            w.i32(s.primitive).i32(s.first).i32(s.count);
-        }
-        for (float f : bounds)
-            w.f32(f);
-        return w.bytes();
-    }
-};
+using Block = testing_support::MeshBlock;
+using SlotRecord = testing_support::MeshSlotRecord;
 
 std::unique_ptr<Mesh> parse(const std::string& bytes)
 {
@@ -79,25 +39,17 @@ std::string written(const Mesh& mesh)
     return std::string(reinterpret_cast<const char*>(data.data()), static_cast<size_t>(data.size()));
 }
 
-std::string floats(std::initializer_list<float> values)
-{
-    ByteWriter w;
-    for (float f : values)
-        w.f32(f);
-    return w.bytes();
-}
-
 // Three vertices with positions, odd slots and a stride-0 slot that has a layout.
 Block triangleBlock()
 {
     Block b;
     b.vertices = 3;
-    b.slots[0] = {engine::Float, 3, 12, floats({0, 0, 0, 1, 0, 0, 0, 1, 0})};
+    b.slots[0] = {engine::Float, 3, 12, floatBytes({0, 0, 0, 1, 0, 0, 0, 1, 0})};
     b.slots[3] = {engine::Float, 3, 0, ""};
     b.slots[6] = {engine::UInt8, 3, 3, "abcdefghi"};
     b.slots[11] = {engine::UInt16, 1, 2, "ABCDEF"};
     b.slots[13] = {engine::UInt32, 3, 12, std::string(36, '\x07')};
-    b.slots[14] = {engine::Float, 3, 12, floats({1, 0, 0, 0.5f, 0.5f, 0, 0.25f, 0.25f, 0.5f})};
+    b.slots[14] = {engine::Float, 3, 12, floatBytes({1, 0, 0, 0.5f, 0.5f, 0, 0.25f, 0.25f, 0.5f})};
     b.indices = {0, 1, 2};
     b.segments = {{"default", 2, 0, 1}};
     const float bounds[10] = {5, 6, 7, 8, -1, -2, -3, 9, 10, 11};

@@ -1,5 +1,11 @@
+#include "core/src/FileSystem"
+#include "core/src/SharedPtr"
+#include "engine/assets/AssetProcessor.h"
 #include "engine/assets/Mesh.h"
+#include "support/Mdl1Builder.h"
+#include "support/MemoryFileSystem.h"
 #include "support/Messages.h"
+#include "support/StateGuard.h"
 #include "support/engine/RegistryGuard.h"
 
 #include <gtest/gtest.h>
@@ -217,4 +223,35 @@ TEST_F(MeshTest, SegmentsAndCopies)
     copy->clearSegments();
     EXPECT_TRUE(copy->getSegments().empty());
     EXPECT_EQ("Fbx support disabled", messageOf([&] { copy->saveFbx("out.fbx"); }));
+}
+
+TEST_F(MeshTest, LoadMergesTheModelFileOnceAndSharesItByName)
+{
+    using testing_support::MeshBlock;
+    testing_support::StateGuard state;
+    testing_support::MemoryFileSystem files;
+    core::FileSystem::mount(&files, 0);
+    engine::registerAssetProcessor(engine::AssetProcessor::AssetType::Model, "fbx", "model");
+    testing_support::Mdl1Builder two;
+    two.addMesh("a", -1, MeshBlock::triangle(0, 0, 0, 1, 0, 0, 0, 1, 0));
+    two.addMesh("b", 0, MeshBlock::triangle(0, 0, 1, 1, 0, 1, 0, 1, 1));
+    files.add("ship.model", two.bytes());
+    testing_support::Mdl1Builder lights;
+    lights.addLight("lamp", -1, testing_support::Mdl1Light());
+    files.add("lamp.model", lights.bytes());
+
+    const int meshes = engine::g_meshes.size();
+    {
+        core::SharedPtr<Mesh> mesh(Mesh::load("ship.fbx"));
+        EXPECT_EQ(6, mesh->getNumVertices());
+        EXPECT_TRUE(mesh->getFileName() == "ship.fbx") << "named after the source, not the model file";
+        EXPECT_EQ(mesh.get(), Mesh::load("ship.fbx"));
+        EXPECT_EQ(nullptr, Mesh::findByName("ship.model"));
+    }
+    EXPECT_EQ(meshes, engine::g_meshes.size());
+
+    EXPECT_EQ("No mesh in model file lamp.model", messageOf([] { Mesh::load("lamp.fbx"); }));
+    EXPECT_EQ("File not found: gone.model", messageOf([] { Mesh::load("gone.fbx"); }));
+    EXPECT_EQ("Could not find asset processor for file: ship.obj", messageOf([] { Mesh::load("ship.obj"); }));
+    EXPECT_EQ(meshes, engine::g_meshes.size()) << "nothing cached after a failure";
 }

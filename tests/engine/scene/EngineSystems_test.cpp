@@ -158,8 +158,8 @@ TEST_F(EngineSystemsTest, ModelProcessors)
     ASSERT_NE(dynamic_cast<engine::ModelAssetProcessor*>(obj), nullptr);
     ASSERT_NE(dynamic_cast<engine::ModelAssetProcessor*>(lwo), nullptr);
     EXPECT_STREQ(obj->getNativeExtension().c_str(), "model");
-    EXPECT_EQ(messageOf([&] { static_cast<engine::ModelAssetProcessor*>(obj)->convert("a.obj", "a.model"); }),
-              "Unknown file format: a.obj");
+    EXPECT_EQ(messageOf([&] { static_cast<engine::ModelAssetProcessor*>(obj)->convert("a.3ds", "a.model"); }),
+              "Unknown file format: a.3ds");
     EXPECT_STREQ(processorOf(AssetProcessor::AssetType::Model, "a.fbx")->getNativeExtension().c_str(), "model");
     EXPECT_STREQ(processorOf(AssetProcessor::AssetType::Animation, "a.fbx")->getNativeExtension().c_str(),
                  "animation");

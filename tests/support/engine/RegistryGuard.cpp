@@ -4,6 +4,7 @@
 #include "engine/assets/Animation.h"
 #include "engine/assets/Material.h"
 #include "engine/assets/Mesh.h"
+#include "engine/assets/Model.h"
 #include "engine/scene/CollisionMesh.h"
 #include "engine/scene/RenderableMesh.h"
 
@@ -18,6 +19,7 @@ RegistryGuard::RegistryGuard()
       m_renderableMeshes(engine::g_renderableMeshes.size()),
       m_collisionMeshes(engine::g_collisionMeshes.size()),
       m_animations(engine::g_animations.size()),
+      m_models(engine::g_models.size()),
       m_referenceCounts(core::g_referenceCounts.size())
 {
     // Copies share the existing count cells, so the table does not grow.
@@ -35,6 +37,7 @@ RegistryGuard::~RegistryGuard()
     EXPECT_EQ(m_renderableMeshes, engine::g_renderableMeshes.size()) << "renderable meshes left alive";
     EXPECT_EQ(m_collisionMeshes, engine::g_collisionMeshes.size()) << "collision meshes left alive";
     EXPECT_EQ(m_animations, engine::g_animations.size()) << "animations left alive";
+    EXPECT_EQ(m_models, engine::g_models.size()) << "models left alive";
     EXPECT_EQ(m_referenceCounts, core::g_referenceCounts.size()) << "reference-count cells left behind";
 }
 

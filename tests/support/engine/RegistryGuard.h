@@ -24,6 +24,7 @@ private:
     int m_renderableMeshes;
     int m_collisionMeshes;
     int m_animations;
+    int m_models;
     int m_referenceCounts;
     core::Array<core::SharedPtr<engine::AssetProcessor>> m_processors[engine::AssetProcessor::kAssetTypes];
 };

@@ -1,0 +1,387 @@
+#include "engine/assets/Model.h"
+
+#include "core/src/Debug"
+#include "core/src/Exception"
+#include "core/src/FileInputStream"
+#include "core/src/FileOutputStream"
+#include "core/src/InputStream"
+#include "core/src/ScopedPtr"
+#include "core/src/SharedPtr"
+#include "engine/assets/AssetProcessor.h"
+#include "engine/assets/Mesh.h"
+#include "engine/assets/ModelFile.h"
+#include "engine/scene/LightEntity.h"
+#include "engine/scene/MeshEntity.h"
+#include "engine/scene/Node.h"
+#include "engine/scene/RenderableMesh.h"
+#include "engine/scene/Scene.h"
+#include "engine/scene/Skeleton.h"
+
+#include <unordered_map>
+
+namespace engine {
+
+// After the meshes (122).
+core::Array<Model*> g_models __attribute__((init_priority(125)));
+
+namespace {
+
+// Nodes being built, deleted unless handed over.
+class NodeList
+{
+public:
+    NodeList() = default;
+    NodeList(const NodeList&) = delete;
+    NodeList& operator=(const NodeList&) = delete;
+    ~NodeList()
+    {
+        for (Node* node : nodes)
+            delete node;
+    }
+
+    core::Array<Node*> release()
+    {
+        core::Array<Node*> out = nodes;
+        nodes.clear();
+        return out;
+    }
+
+    core::Array<Node*> nodes;
+};
+
+// Positions of the nodes in a list.
+class NodeIndex
+{
+public:
+    explicit NodeIndex(const core::Array<Node*>& nodes)
+    {
+        for (int i = 0; i < nodes.size(); ++i)
+            m_positions.emplace(nodes[i], i);
+    }
+
+    // -1 for a node that is not in the list (null included).
+    int32_t of(const Node* node) const
+    {
+        auto found = m_positions.find(node);
+        return found == m_positions.end() ? -1 : found->second;
+    }
+
+private:
+    std::unordered_map<const Node*, int32_t> m_positions;
+};
+
+void buildMeshEntity(const ModelFileNode& record, Node* node, const core::Array<Node*>& nodes, bool keepSource)
+{
+    core::SharedPtr<RenderableMesh> renderable(RenderableMesh::create(record.ownedMesh.get(), keepSource));
+    core::SharedPtr<MeshEntity> entity(new MeshEntity(renderable.get()));
+    if (!record.bones.empty()) {
+        core::SharedPtr<Skeleton> skeleton(new Skeleton);
+        for (const ModelFileBone& bone : record.bones)
+            skeleton->addBone(bone.node >= 0 ? nodes[bone.node] : nullptr, bone.matrix);
+        entity->setSkeleton(skeleton.get());
+    }
+    entity->m_emissiveColor = record.emissive;
+    entity->setFlag(MeshEntity::CastShadow, record.castShadow);
+    node->setRenderEntity(entity.get());
+}
+
+void buildLightEntity(const ModelFileNode& record, Node* node)
+{
+    core::SharedPtr<LightEntity> entity(new LightEntity(record.lightType));
+    entity->m_lightColor = record.color;
+    entity->setLightRange(record.range);
+    entity->setSpotAngle(record.spotAngle);
+    entity->m_spotSharpness = record.spotSharpness;
+    entity->m_castShadow = record.castShadow;
+    node->setRenderEntity(entity.get());
+}
+
+// The nodes of the records, all made first since a parent may follow its child. Parent -1
+// leaves a node under the first, where it was put.
+void buildNodes(const ModelFile& file, bool keepSource, NodeList& list)
+{
+    core::Array<Node*>& nodes = list.nodes;
+    for (size_t i = 0; i < file.nodes.size(); ++i) {
+        nodes.push_back(new Node);
+        if (i > 0)
+            nodes[static_cast<int>(i)]->addTo(nodes[0]);
+    }
+    for (int i = 0; i < nodes.size(); ++i) {
+        const ModelFileNode& record = file.nodes[static_cast<size_t>(i)];
+        Node* node = nodes[i];
+        node->setName(record.name.c_str());
+        node->setTransform(record.transform);
+        if (record.parent >= 0)
+            node->addTo(nodes[record.parent]);
+        if (record.entityType == ModelFileNode::TypeMesh)
+            buildMeshEntity(record, node, nodes, keepSource);
+        else if (record.entityType == ModelFileNode::TypeLight)
+            buildLightEntity(record, node);
+    }
+}
+
+void copyRenderEntityOptions(const RenderEntity& from, RenderEntity& to)
+{
+    to.setDrawBoundBox(from.getDrawBoundBox());
+    to.setHidden(from.getHidden());
+    to.setSortOffset(from.getSortOffset());
+    to.setPassMask(from.getPassMask());
+    to.setRenderHack(from.getRenderHack());
+}
+
+// Every field but the node; the renderable mesh, skeleton and materials are shared.
+core::SharedPtr<MeshEntity> copyMeshEntity(const MeshEntity& from)
+{
+    core::SharedPtr<MeshEntity> to(new MeshEntity(from.getMesh()));
+    copyRenderEntityOptions(from, *to);
+    to->setSkeleton(from.getSkeleton());
+    to->setMaterials(from.getMaterials());
+    to->m_emissiveColor = from.m_emissiveColor;
+    to->m_dissolve = from.m_dissolve;
+    to->m_dissolveStart = from.m_dissolveStart;
+    to->m_dissolveEnd = from.m_dissolveEnd;
+    to->m_shadowMinDistance = from.m_shadowMinDistance;
+    to->m_shadowMaxDistance = from.m_shadowMaxDistance;
+    to->m_skinningDistance = from.m_skinningDistance;
+    to->m_skinning = from.m_skinning;
+    to->m_viewDistanceSquared = from.m_viewDistanceSquared;
+    if (from.getFlag(MeshEntity::ManualBoundsWorldSpace))
+        to->setManualBounds(from.getManualBounds(), true);
+    else if (from.getFlag(MeshEntity::ManualBoundsNodeSpace))
+        to->setManualBounds(from.getManualBounds(), false);
+    for (MeshEntity::Flag flag : {MeshEntity::CastShadow, MeshEntity::StaticShadow, MeshEntity::DrawNormals,
+                                  MeshEntity::DrawTangents})
+        to->setFlag(flag, from.getFlag(flag));
+    return to;
+}
+
+// Every field but the node; the baked shadow map is shared.
+core::SharedPtr<LightEntity> copyLightEntity(const LightEntity& from)
+{
+    core::SharedPtr<LightEntity> to(new LightEntity(from.getLightType()));
+    copyRenderEntityOptions(from, *to);
+    to->setLightRange(from.getLightRange());
+    to->setSpotAngle(from.getSpotAngle());
+    for (int face = 0; face < LightEntity::kFaceCount; ++face)
+        to->setClipDistance(face, from.getClipDistance(face));
+    to->setStaticShadowMap(from.getStaticShadowMap());
+    to->m_lightColor = from.m_lightColor;
+    to->m_lightColor2 = from.m_lightColor2;
+    to->m_lightColor3 = from.m_lightColor3;
+    to->m_spotSharpness = from.m_spotSharpness;
+    to->m_castShadow = from.m_castShadow;
+    to->m_maxShadowDistance = from.m_maxShadowDistance;
+    to->m_shadowMapSize = from.m_shadowMapSize;
+    to->m_primaryLight = from.m_primaryLight;
+    to->m_specular = from.m_specular;
+    to->m_debugDraw = from.m_debugDraw;
+    to->m_visibleCubeFaces = from.m_visibleCubeFaces;
+    return to;
+}
+
+} // namespace
+
+Model::Model() : m_root(nullptr), m_keepSource(false)
+{
+    g_models.push_back(this);
+}
+
+Model::~Model()
+{
+    deleteNodes();
+    g_models.removeAt(g_models.indexOf(this));
+}
+
+void Model::deleteNodes()
+{
+    m_root = nullptr;
+    for (Node* node : m_nodes)
+        delete node;
+    m_nodes.clear();
+}
+
+void Model::reload()
+{
+    const core::String name = m_fileName;
+    loadFromFile(name.c_str(), m_keepSource);
+}
+
+Node* Model::addNode()
+{
+    core::ScopedPtr<Node> node(new Node);
+    if (m_root)
+        node->addTo(m_root);
+    m_nodes.push_back(node.get());
+    if (!m_root)
+        m_root = node.get();
+    return node.release();
+}
+
+Model* Model::find(const char* name, bool keepSource)
+{
+    if (!name)
+        return nullptr;
+    for (Model* model : g_models) {
+        if (model->m_fileName == name && (!keepSource || model->hasSourceData()))
+            return model;
+    }
+    return nullptr;
+}
+
+bool Model::hasSourceData() const
+{
+    for (Node* node : m_nodes) {
+        MeshEntity* entity = node->getMeshEntity();
+        if (entity && entity->getMesh() && !entity->getMesh()->getSourceData())
+            return false;
+    }
+    return true;
+}
+
+Model* Model::load(const char* name, bool keepSource)
+{
+    if (Model* cached = find(name, keepSource))
+        return cached;
+    core::ScopedPtr<Model> model(new Model);
+    model->loadFromFile(name, keepSource);
+    return model.release();
+}
+
+void Model::loadFromFile(const char* name, bool keepSource)
+{
+    AssetProcessor* processor = findAssetProcessor(AssetProcessor::AssetType::Model, name);
+    processor->process(name);
+    ModelFile file;
+    {
+        core::FileInputStream in(processor->getNativeFile(name).c_str());
+        file.read(in);
+    }
+    NodeList built;
+    buildNodes(file, keepSource, built);
+
+    // Only a complete read replaces what the model holds.
+    m_fileName = name;
+    m_keepSource = keepSource;
+    deleteNodes();
+    m_nodes = built.release();
+    m_root = m_nodes.empty() ? nullptr : m_nodes[0];
+}
+
+void Model::save(const char* fileName) const
+{
+    // Every record first, so a mesh without source data fails before the file is touched.
+    const NodeIndex index(m_nodes);
+    ModelFile file;
+    file.nodes.resize(static_cast<size_t>(m_nodes.size()));
+    for (int i = 0; i < m_nodes.size(); ++i) {
+        const Node* node = m_nodes[i];
+        ModelFileNode& record = file.nodes[static_cast<size_t>(i)];
+        record.name = node->getName();
+        record.transform = node->getTransform();
+        record.parent = index.of(node->getParent());
+        if (const MeshEntity* mesh = node->getMeshEntity()) {
+            record.entityType = ModelFileNode::TypeMesh;
+            record.mesh = mesh->getMesh() ? mesh->getMesh()->getSourceData() : nullptr;
+            if (!record.mesh)
+                throw core::Exception("No source data");
+            if (const Skeleton* skeleton = mesh->getSkeleton()) {
+                for (int b = 0; b < skeleton->getBoneCount(); ++b) {
+                    ModelFileBone bone;
+                    bone.node = index.of(skeleton->getBone(b));
+                    bone.matrix = skeleton->getBindMatrix(b);
+                    record.bones.push_back(bone);
+                }
+            }
+            record.emissive = mesh->m_emissiveColor;
+            record.castShadow = mesh->getFlag(MeshEntity::CastShadow);
+        } else if (const LightEntity* light = node->getLightEntity()) {
+            record.entityType = ModelFileNode::TypeLight;
+            record.lightType = light->getLightType();
+            record.color = light->m_lightColor;
+            record.range = light->getLightRange();
+            record.spotAngle = light->getSpotAngle();
+            record.spotSharpness = light->m_spotSharpness;
+            record.castShadow = light->m_castShadow;
+        }
+    }
+    core::FileOutputStream out(fileName);
+    file.write(out);
+}
+
+Node* Model::instantiate(Scene& scene) const
+{
+    if (m_nodes.empty())
+        return nullptr;
+    core::Array<Node*> copies;
+    for (int i = 0; i < m_nodes.size(); ++i)
+        copies.push_back(scene.addNode());
+    const NodeIndex index(m_nodes);
+    for (int i = 0; i < m_nodes.size(); ++i) {
+        const Node* from = m_nodes[i];
+        Node* to = copies[i];
+        to->setName(from->getName());
+        to->setTransform(from->getTransform());
+        int32_t parent = index.of(from->getParent());
+        if (parent >= 0)
+            to->addTo(copies[parent]);
+        if (const MeshEntity* mesh = from->getMeshEntity()) {
+            core::SharedPtr<MeshEntity> copy(copyMeshEntity(*mesh));
+            if (const Skeleton* skeleton = mesh->getSkeleton()) {
+                // Bones whose node is not the model's get none.
+                core::SharedPtr<Skeleton> bones(new Skeleton);
+                for (int b = 0; b < skeleton->getBoneCount(); ++b) {
+                    int32_t at = index.of(skeleton->getBone(b));
+                    bones->addBone(at >= 0 ? copies[at] : nullptr, skeleton->getBindMatrix(b));
+                }
+                copy->setSkeleton(bones.get());
+            }
+            to->setRenderEntity(copy.get());
+        } else if (const LightEntity* light = from->getLightEntity()) {
+            core::SharedPtr<LightEntity> copy(copyLightEntity(*light));
+            to->setRenderEntity(copy.get());
+        }
+    }
+    return copies[0];
+}
+
+Mesh* Model::loadMergedMesh(core::InputStream& in)
+{
+    ModelFile file;
+    file.read(in, ModelFile::Read::MeshesOnly);
+
+    // World = local x parent's local x ..., the child's applied first. The reader refused
+    // loops, so every walk ends within the node count.
+    core::Array<Mesh*> meshes;
+    for (const ModelFileNode& node : file.nodes) {
+        if (!node.ownedMesh)
+            continue;
+        core::Mat4x3 world = node.transform;
+        for (int32_t p = node.parent; p >= 0; p = file.nodes[static_cast<size_t>(p)].parent)
+            world = world * file.nodes[static_cast<size_t>(p)].transform;
+        node.ownedMesh->transform(world);
+        meshes.push_back(node.ownedMesh.get());
+    }
+
+    if (meshes.empty())
+        return nullptr;
+    if (meshes.size() == 1) {
+        for (ModelFileNode& node : file.nodes) {
+            if (node.ownedMesh)
+                return node.ownedMesh.release();
+        }
+    }
+    debugPrint("WARNING! merging meshes: %s\n", in.getFilename());
+    return Mesh::merge(meshes, nullptr);
+}
+
+Model* Model::createWithMesh(Mesh* mesh, bool keepSource)
+{
+    core::ScopedPtr<Model> model(new Model);
+    model->m_keepSource = keepSource;
+    core::SharedPtr<RenderableMesh> renderable(RenderableMesh::create(mesh, keepSource));
+    core::SharedPtr<MeshEntity> entity(new MeshEntity(renderable.get()));
+    model->addNode()->setRenderEntity(entity.get());
+    return model.release();
+}
+
+} // namespace engine

@@ -1,0 +1,166 @@
+#include "engine/assets/ModelFile.h"
+
+#include "core/src/Exception"
+#include "core/src/InputStream"
+#include "core/src/OutputStream"
+#include "engine/assets/Mesh.h"
+
+namespace engine {
+
+namespace {
+
+const uint32_t kModelMagic = 0x314C444D; // "MDL1"
+const int32_t kModelVersion = 2;
+// The smallest node record: an empty name, the transform, the parent and the entity type.
+const int kMinNodeBytes = 4 + 48 + 4 + 4;
+// A bone: the node index and the matrix.
+const int kBoneBytes = 4 + 48;
+
+// A count that the bytes left cannot hold means a short file.
+int32_t readCount(core::InputStream& in, int minBytes)
+{
+    int32_t count;
+    in.readInt32(count);
+    if (count < 0 || static_cast<int64_t>(count) * minBytes > in.availableBytes())
+        throw core::FileReadFailedException("Read failed on file %s", in.getFilename());
+    return count;
+}
+
+int32_t readNodeIndex(core::InputStream& in, int32_t nodeCount)
+{
+    int32_t index;
+    in.readInt32(index);
+    if (index < -1 || index >= nodeCount)
+        throw core::Exception("Invalid node index in file %s", in.getFilename());
+    return index;
+}
+
+void readMeshEntity(core::InputStream& in, ModelFileNode& node, int32_t nodeCount, bool keep)
+{
+    node.ownedMesh.reset(Mesh::read(in));
+    node.mesh = node.ownedMesh.get();
+    int32_t boneCount = readCount(in, kBoneBytes);
+    if (keep)
+        node.bones.resize(static_cast<size_t>(boneCount));
+    ModelFileBone dropped;
+    for (int32_t i = 0; i < boneCount; ++i) {
+        ModelFileBone& bone = keep ? node.bones[static_cast<size_t>(i)] : dropped;
+        bone.node = readNodeIndex(in, nodeCount);
+        in.readMat4x3(bone.matrix);
+    }
+    in.readVec3(node.emissive);
+    in.readBool(node.castShadow);
+}
+
+void readLightEntity(core::InputStream& in, ModelFileNode& node)
+{
+    in.readInt32(node.lightType);
+    in.readVec3(node.color);
+    in.readFloat(node.range);
+    in.readFloat(node.spotAngle);
+    in.readFloat(node.spotSharpness);
+    in.readBool(node.castShadow);
+}
+
+// Every parent chain ends at a root: each node is walked once, marking the chain in progress
+// until it meets a root or a node already known to reach one. With underFirst, a node without
+// parent other than the first one hangs under the first, as the model reader puts it.
+void checkParentChains(const std::vector<ModelFileNode>& nodes, bool underFirst, core::InputStream& in)
+{
+    auto parentOf = [&](int32_t i) {
+        int32_t parent = nodes[static_cast<size_t>(i)].parent;
+        return parent < 0 && underFirst && i > 0 ? 0 : parent;
+    };
+    enum State : uint8_t
+    {
+        Unvisited,
+        OnChain,
+        Rooted
+    };
+    std::vector<State> states(nodes.size(), Unvisited);
+    for (size_t first = 0; first < nodes.size(); ++first) {
+        int32_t i = static_cast<int32_t>(first);
+        while (i >= 0 && states[static_cast<size_t>(i)] == Unvisited) {
+            states[static_cast<size_t>(i)] = OnChain;
+            i = parentOf(i);
+        }
+        if (i >= 0 && states[static_cast<size_t>(i)] == OnChain)
+            throw core::Exception("Invalid node index in file %s", in.getFilename());
+        for (i = static_cast<int32_t>(first); i >= 0 && states[static_cast<size_t>(i)] == OnChain; i = parentOf(i))
+            states[static_cast<size_t>(i)] = Rooted;
+    }
+}
+
+} // namespace
+
+void ModelFile::read(core::InputStream& in, Read what)
+{
+    nodes.clear();
+    const bool everything = what == Read::Everything;
+
+    uint32_t magic;
+    in.readUInt32(magic);
+    if (magic != kModelMagic)
+        throw core::InvalidFileFormatException("Invalid file format: %s", in.getFilename());
+    int32_t version;
+    in.readInt32(version);
+    if (version != kModelVersion)
+        throw core::InvalidFileVersionException("Invalid file version (expected v%d, got v%d): %s", kModelVersion,
+                                                version, in.getFilename());
+
+    std::vector<ModelFileNode> records;
+    int32_t nodeCount = readCount(in, kMinNodeBytes);
+    records.resize(static_cast<size_t>(nodeCount));
+    core::String dropped;
+    for (ModelFileNode& node : records) {
+        in.readString(everything ? node.name : dropped);
+        in.readMat4x3(node.transform);
+        node.parent = readNodeIndex(in, nodeCount);
+        in.readInt32(node.entityType);
+        if (node.entityType == ModelFileNode::TypeMesh) {
+            readMeshEntity(in, node, nodeCount, everything);
+        } else if (node.entityType == ModelFileNode::TypeLight) {
+            readLightEntity(in, node);
+            if (!everything)
+                node.entityType = ModelFileNode::TypeNone;
+        } else if (node.entityType < 0 && (!everything || node.entityType == ModelFileNode::TypeNone)) {
+            node.entityType = ModelFileNode::TypeNone;
+        } else {
+            throw core::Exception("Invalid entity type");
+        }
+    }
+    checkParentChains(records, everything, in);
+    nodes.swap(records);
+}
+
+void ModelFile::write(core::OutputStream& out) const
+{
+    out.writeUInt32(kModelMagic);
+    out.writeInt32(kModelVersion);
+    out.writeInt32(static_cast<int32_t>(nodes.size()));
+    for (const ModelFileNode& node : nodes) {
+        out.writeString(node.name);
+        out.writeMat4x3(node.transform);
+        out.writeInt32(node.parent);
+        out.writeInt32(node.entityType);
+        if (node.entityType == ModelFileNode::TypeMesh) {
+            node.mesh->write(out);
+            out.writeInt32(static_cast<int32_t>(node.bones.size()));
+            for (const ModelFileBone& bone : node.bones) {
+                out.writeInt32(bone.node);
+                out.writeMat4x3(bone.matrix);
+            }
+            out.writeVec3(node.emissive);
+            out.writeBool(node.castShadow);
+        } else if (node.entityType == ModelFileNode::TypeLight) {
+            out.writeInt32(node.lightType);
+            out.writeVec3(node.color);
+            out.writeFloat(node.range);
+            out.writeFloat(node.spotAngle);
+            out.writeFloat(node.spotSharpness);
+            out.writeBool(node.castShadow);
+        }
+    }
+}
+
+} // namespace engine

@@ -1,0 +1,152 @@
+#include "engine/assets/ObjImporter.h"
+
+#include "core/src/Array"
+#include "core/src/Exception"
+#include "core/src/FileSystem"
+#include "core/src/NumberParsing"
+#include "core/src/ScopedPtr"
+#include "core/src/Vec"
+#include "engine/assets/Mesh.h"
+#include "engine/assets/Model.h"
+
+#include <cstring>
+#include <memory>
+
+namespace engine {
+
+namespace {
+
+const int kReserved = 8192;
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// One blank- or tab-separated token of a line.
+struct Token
+{
+    const char* start;
+    int length;
+};
+
+// The next token from p on, p moved past it; false at the end of the line.
+bool nextToken(const char*& p, const char* end, Token& token)
+{
+    while (p < end && isBlank(*p))
+        ++p;
+    if (p == end)
+        return false;
+    token.start = p;
+    while (p < end && !isBlank(*p))
+        ++p;
+    token.length = static_cast<int>(p - token.start);
+    return true;
+}
+
+bool startsWithWord(const char* p, const char* end, const char* word)
+{
+    for (; *word; ++word, ++p) {
+        if (p == end || (*p | 0x20) != *word)
+            return false;
+    }
+    return true;
+}
+
+// Whether "%f" would read a number here: a sign, then digits, a point and a digit, an infinity
+// or a not-a-number.
+bool startsNumber(const Token& token)
+{
+    const char* p = token.start;
+    const char* end = p + token.length;
+    if (p < end && (*p == '+' || *p == '-'))
+        ++p;
+    if (p == end)
+        return false;
+    if (*p >= '0' && *p <= '9')
+        return true;
+    if (*p == '.')
+        return p + 1 < end && p[1] >= '0' && p[1] <= '9';
+    return startsWithWord(p, end, "inf") || startsWithWord(p, end, "nan");
+}
+
+// "v x y z": missing numbers stay 0, a fourth is ignored, reading stops at a token that is no
+// number.
+core::Vec3 readPosition(const char* p, const char* end)
+{
+    float values[3] = {0, 0, 0};
+    Token token;
+    for (int i = 0; i < 3 && nextToken(p, end, token) && startsNumber(token); ++i)
+        values[i] = static_cast<float>(core::parseDouble(token.start, token.length));
+    return core::Vec3(values[0], values[1], values[2]);
+}
+
+[[noreturn]] void malformed(const char* fileName)
+{
+    throw core::Exception("Malformed obj file: %s", fileName);
+}
+
+// Three corners, each of whose leading integer names a position read so far.
+void readFace(const char* p, const char* end, int positions, core::Array<uint32_t>& indices, const char* fileName)
+{
+    uint32_t corners[3];
+    Token token;
+    int n = 0;
+    while (nextToken(p, end, token)) {
+        if (n == 3)
+            malformed(fileName);
+        int64_t number = core::parseInteger(token.start, token.length);
+        if (number < 1 || number > positions)
+            malformed(fileName);
+        corners[n++] = static_cast<uint32_t>(number - 1);
+    }
+    if (n != 3)
+        malformed(fileName);
+    for (uint32_t corner : corners)
+        indices.push_back(corner);
+}
+
+} // namespace
+
+Mesh* readObjMesh(const char* fileName)
+{
+    int size = 0;
+    std::unique_ptr<char[]> text(core::FileSystem::readFile(fileName, &size));
+
+    core::Array<core::Vec3> positions;
+    core::Array<uint32_t> indices;
+    positions.reserve(kReserved);
+    indices.reserve(kReserved);
+
+    const char* p = text.get();
+    const char* textEnd = p + size;
+    while (p < textEnd) {
+        const char* newline = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(textEnd - p)));
+        const char* end = newline ? newline : textEnd;
+        const char* line = p;
+        p = newline ? newline + 1 : textEnd;
+        if (end > line && end[-1] == '\r')
+            --end;
+        if (end == line)
+            continue;
+        if (line[0] == 'v' && end - line > 1 && isBlank(line[1]))
+            positions.push_back(readPosition(line + 1, end));
+        else if (line[0] == 'f')
+            readFace(line + 1, end, positions.size(), indices, fileName);
+    }
+
+    core::ScopedPtr<Mesh> mesh(new Mesh(positions.size()));
+    mesh->setVertexArray(Mesh::Position, Float, 3, positions.data());
+    mesh->setIndices(indices.data(), indices.size());
+    mesh->addSegment().primitiveCount = indices.size() / 3;
+    mesh->computeVertexNormals();
+    return mesh.release();
+}
+
+Model* importObj(bool keepSource, const char* fileName)
+{
+    core::ScopedPtr<Mesh> mesh(readObjMesh(fileName));
+    return Model::createWithMesh(mesh.get(), keepSource);
+}
+
+} // namespace engine

@@ -1,0 +1,20 @@
+// Wavefront OBJ sources: geometric vertices and triangle faces only; the normals are computed.
+#pragma once
+
+namespace engine {
+
+class Mesh;
+class Model;
+
+// The positions ("v x y z"), the triangles ("f" with three corners, each v, v/vt, v//vn or
+// v/vt/vn, of which only v is used) and computed normals, in one "default" triangle segment.
+// A new mesh owned by the caller. A face that names a vertex below 1 or one not yet read, or
+// that has other than three corners, throws "Malformed obj file: %s"; a file that cannot be
+// read gives the file system's error. Numbers are read the same in every locale.
+Mesh* readObjMesh(const char* fileName);
+
+// A new model of one node carrying a mesh entity over the file's mesh, owned by the caller.
+// keepSource is handed to RenderableMesh::create.
+Model* importObj(bool keepSource, const char* fileName);
+
+} // namespace engine
