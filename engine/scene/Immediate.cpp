@@ -104,6 +104,8 @@ void init(ImmediateMode* backEnd)
     f.pending = 0;
     f.current = -1;
     f.vertices.clear();
+    // The next state operation resets to the new back end's screen size.
+    f.states.clear();
     for (int i = 0; i < kCirclePoints; ++i) {
         float a = static_cast<float>(i) * 2.0f * static_cast<float>(M_PI) / kCirclePoints;
         f.circle[i] = core::Vec2(std::cos(a), std::sin(a));
@@ -242,9 +244,11 @@ void clipTo(int x0, int y0, int x1, int y1)
     const int right = state.clipX1;
     const int upper = state.clipY0;
     const int lower = state.clipY1;
-    // Clamped as max-then-min, so an empty current rectangle still gives a defined result.
-    auto clampX = [&](int v) { return std::min(std::max(v, left), right); };
-    auto clampY = [&](int v) { return std::min(std::max(v, upper), lower); };
+    // Below the range to its start, above it to its end: an empty current rectangle stays
+    // as it is.
+    auto clamp = [](int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; };
+    auto clampX = [&](int v) { return clamp(v, left, right); };
+    auto clampY = [&](int v) { return clamp(v, upper, lower); };
     state.clipX0 = clampX(x0);
     state.clipY0 = clampY(y0);
     state.clipX1 = clampX(x1);

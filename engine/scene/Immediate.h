@@ -56,7 +56,8 @@ enum PrimitiveType
 };
 
 // Binding and frame.
-// Binds the back end (null unbinds), empties the batch and frees the vertex buffer.
+// Binds the back end (null unbinds), empties the batch and the state stack and frees the
+// vertex buffer.
 void init(ImmediateMode* backEnd);
 ImmediateMode* getBackEnd();
 // One state: identity, line width 1, clip (0, 0, width, height), Translucent, Linear_MipNearest,

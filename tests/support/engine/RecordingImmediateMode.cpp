@@ -1,5 +1,7 @@
 #include "support/engine/RecordingImmediateMode.h"
 
+#include "engine/scene/RenderableTexture.h"
+
 namespace testing_support {
 
 RecordingImmediateMode::RecordingImmediateMode(int width_, int height_) : width(width_), height(height_)
@@ -30,6 +32,7 @@ void RecordingImmediateMode::recordDraw(const char* slot, const engine::immediat
     call.ints[0] = count;
     call.state = state;
     call.texture = texture;
+    call.textureWidth = texture ? texture->getWidth() : 0;
     call.is3D = is3D;
 }
 

@@ -21,8 +21,10 @@ struct ImmediateCall
     engine::immediate::State state{};
     engine::RenderableTexture* texture = nullptr;
     bool is3D = false;
-    // setClipRect's four values, or the single value of a mode setter in ints[0].
+    // setClipRect's four values, a mode setter's value or a draw call's vertex count in ints[0].
     int ints[4] = {0, 0, 0, 0};
+    // The texture's width read during the call, so a freed texture shows in the sanitizer build.
+    int textureWidth = 0;
     // drawLinesAntialiased's width, or fillRoundedRects' radius.
     float value = 0;
     core::Vec2 position;
