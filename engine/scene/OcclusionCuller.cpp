@@ -50,6 +50,14 @@ float column(const core::Mat4& m, int c, const core::Vec3& p)
     return p.x * m.m[c] + p.y * m.m[4 + c] + p.z * m.m[8 + c] + m.m[12 + c];
 }
 
+// (p, 1) x m, spelled out: the tests run it for every corner of every box.
+inline core::Vec4 transformPoint(const core::Vec3& p, const core::Mat4& m)
+{
+    const float* e = m.m;
+    return core::Vec4(p.x * e[0] + p.y * e[4] + p.z * e[8] + e[12], p.x * e[1] + p.y * e[5] + p.z * e[9] + e[13],
+                      p.x * e[2] + p.y * e[6] + p.z * e[10] + e[14], p.x * e[3] + p.y * e[7] + p.z * e[11] + e[15]);
+}
+
 // The longest axis row: how much the world matrix scales a length at most.
 float largestScale(const core::Mat4x3& m)
 {
@@ -61,7 +69,7 @@ float largestScale(const core::Mat4x3& m)
 
 } // namespace
 
-OcclusionCuller::OcclusionCuller() : m_near(0)
+OcclusionCuller::OcclusionCuller() : m_tilesValid(false), m_near(0)
 {
     m_depth.resize(kWidth * kHeight, 1.0f);
     m_vertices.resize(kInitialVertices);
@@ -70,6 +78,7 @@ OcclusionCuller::OcclusionCuller() : m_near(0)
 void OcclusionCuller::beginOccluders(Camera* camera)
 {
     std::fill(m_depth.begin(), m_depth.end(), 1.0f);
+    m_tilesValid = false;
     m_near = camera->getNear();
     m_view = camera->getWorldToLocalMatrix();
     m_projection = camera->getProjectionMatrix();
@@ -93,7 +102,7 @@ void OcclusionCuller::renderOccluder(const Mesh& mesh, const core::Mat4x3& world
     if (!clip) {
         const core::Mat4 toClip = core::Mat4(world) * m_viewProjection;
         for (int i = 0; i < vertexCount && !clip; ++i) {
-            core::Vec4 v = core::Vec4(positions[i], 1) * toClip;
+            const core::Vec4 v = transformPoint(positions[i], toClip);
             if (!(v.w > kMinW))
                 clip = true;
             else
@@ -178,6 +187,7 @@ void OcclusionCuller::rasterizeTriangle(const core::Vec3& a, const core::Vec3& b
     const int maxY = static_cast<int>(std::min<int64_t>(kHeight, std::max({y0, y1, y2})));
     if (minX >= maxX || minY >= maxY)
         return;
+    m_tilesValid = false;
 
     // Edge functions: w = A x + B y + C, stepped across the box.
     const int64_t a0 = y1 - y2, b0 = x2 - x1, c0 = y2 * x1 - x2 * y1;
@@ -208,7 +218,7 @@ bool OcclusionCuller::mayBeVisible(const core::Vec3* points, int n, const core::
 {
     float minX = INFINITY, maxX = -INFINITY, minY = INFINITY, maxY = -INFINITY, minZ = INFINITY;
     for (int i = 0; i < n; ++i) {
-        const core::Vec4 v = core::Vec4(points[i], 1) * viewProjection;
+        const core::Vec4 v = transformPoint(points[i], viewProjection);
         if (!(v.w > 0))
             return true;
         const float x = v.x / v.w;
@@ -226,19 +236,48 @@ bool OcclusionCuller::mayBeVisible(const core::Vec3* points, int n, const core::
     const int right = std::clamp(toBufferInt(maxX * 64 + 64) + 1, 0, kWidth - 1);
     const int top = std::clamp(toBufferInt(35 - maxY * 35) - 1, 0, kHeight - 1);
     const int bottom = std::clamp(toBufferInt(35 - minY * 35) + 1, 0, kHeight - 1);
-    for (int y = top; y <= bottom; ++y) {
-        const float* depth = m_depth.data() + y * kWidth;
-        for (int x = left; x <= right; ++x) {
-            if (depth[x] > minZ)
-                return true;
+    for (int ty = top / kTile; ty <= bottom / kTile && top <= bottom; ++ty) {
+        const int y0 = std::max(top, ty * kTile);
+        const int y1 = std::min(bottom, ty * kTile + kTile - 1);
+        for (int tx = left / kTile; tx <= right / kTile && left <= right; ++tx) {
+            if (!(m_tileMax[ty * kTilesX + tx] > minZ))
+                continue;
+            const int x0 = std::max(left, tx * kTile);
+            const int x1 = std::min(right, tx * kTile + kTile - 1);
+            for (int y = y0; y <= y1; ++y) {
+                const float* depth = m_depth.data() + y * kWidth;
+                for (int x = x0; x <= x1; ++x) {
+                    if (depth[x] > minZ)
+                        return true;
+                }
+            }
         }
     }
     return false;
 }
 
+void OcclusionCuller::updateTiles()
+{
+    if (m_tilesValid)
+        return;
+    for (int ty = 0; ty < kTilesY; ++ty) {
+        for (int tx = 0; tx < kTilesX; ++tx) {
+            float largest = -INFINITY;
+            for (int y = ty * kTile; y < std::min(kHeight, ty * kTile + kTile); ++y) {
+                const float* depth = m_depth.data() + y * kWidth + tx * kTile;
+                for (int x = 0; x < kTile; ++x)
+                    largest = std::max(largest, depth[x]);
+            }
+            m_tileMax[ty * kTilesX + tx] = largest;
+        }
+    }
+    m_tilesValid = true;
+}
+
 int OcclusionCuller::_OcclusionCullTestAABBs(RenderEntity** entities, int count, Camera* camera)
 {
     core::ProfilerScope scope(kTestAABBsBlock);
+    updateTiles();
     const core::Mat4& viewProjection = camera->getViewProjectionMatrix();
     int kept = 0;
     for (int i = 0; i < count; ++i) {

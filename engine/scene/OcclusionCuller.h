@@ -54,11 +54,19 @@ public:
     float getDepth(int column, int row) const { return m_depth.data()[row * kWidth + column]; }
 
 private:
+    static const int kTile = 8;
+    static const int kTilesX = kWidth / kTile;
+    static const int kTilesY = (kHeight + kTile - 1) / kTile;
+
     // Whether the points' screen rectangle shows some buffer value behind their nearest depth.
     bool mayBeVisible(const core::Vec3* points, int n, const core::Mat4& viewProjection) const;
+    // The largest depth of every 8 x 8 tile, so the tests skip tiles that hide a box whole.
+    void updateTiles();
     void rasterizeClipped(const uint32_t* indices, int indexCount, int vertexCount);
 
     core::Array<float> m_depth;
+    float m_tileMax[kTilesX * kTilesY];
+    bool m_tilesValid;
     core::Array<core::Vec3> m_vertices;
     float m_near;
     core::Mat4x3 m_view;
