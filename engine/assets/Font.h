@@ -38,7 +38,7 @@ static_assert(sizeof(Glyph) == 36, "a glyph record is nine 32-bit fields");
 class Font
 {
 public:
-    static const int kAtlasWidth = 256;
+    static constexpr int kAtlasWidth = 256;
 
     // No glyphs, line height 0, no atlas.
     Font();

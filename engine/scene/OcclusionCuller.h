@@ -20,8 +20,8 @@ class RenderEntity;
 class OcclusionCuller
 {
 public:
-    static const int kWidth = 128;
-    static const int kHeight = 70;
+    static constexpr int kWidth = 128;
+    static constexpr int kHeight = 70;
 
     OcclusionCuller();
     OcclusionCuller(const OcclusionCuller&) = delete;
@@ -54,9 +54,9 @@ public:
     float getDepth(int column, int row) const { return m_depth.data()[row * kWidth + column]; }
 
 private:
-    static const int kTile = 8;
-    static const int kTilesX = kWidth / kTile;
-    static const int kTilesY = (kHeight + kTile - 1) / kTile;
+    static constexpr int kTile = 8;
+    static constexpr int kTilesX = kWidth / kTile;
+    static constexpr int kTilesY = (kHeight + kTile - 1) / kTile;
 
     // Whether the points' screen rectangle shows some buffer value behind their nearest depth.
     bool mayBeVisible(const core::Vec3* points, int n, const core::Mat4& viewProjection) const;
