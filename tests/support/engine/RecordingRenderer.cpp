@@ -190,6 +190,9 @@ void RecordingRenderer::init(const engine::RendererSettings& settings_)
     failIfAsked("init");
     settings = settings_;
     setViewport(0, 0, settings.width, settings.height);
+    occlusionCuller.reset(new engine::OcclusionCuller);
+    immediateMode.reset();
+    immediateMode.reset(new RecordingImmediateMode(settings.width, settings.height));
 }
 
 void RecordingRenderer::getRendererInfo(engine::RendererInfo& info)
@@ -204,6 +207,10 @@ void RecordingRenderer::resizeRenderBuffers(int width, int height)
     record("resizeRenderBuffers", width, height);
     settings.width = width;
     settings.height = height;
+    if (immediateMode) {
+        immediateMode->width = width;
+        immediateMode->height = height;
+    }
 }
 
 bool RecordingRenderer::isReadyToRender()
@@ -231,6 +238,7 @@ void RecordingRenderer::beginRender()
 {
     record("beginRender");
     engine::g_renderStats = engine::RenderStats();
+    engine::immediate::resetState(settings.width, settings.height);
 }
 
 void RecordingRenderer::renderScene(engine::Scene* scene, engine::Camera* camera, engine::RenderableTexture* target,

@@ -5,6 +5,7 @@
 #include "core/src/SharedPtr"
 #include "engine/assets/Mesh.h"
 #include "engine/scene/FogFilter.h"
+#include "engine/scene/OcclusionCuller.h"
 #include "engine/scene/RenderWindow.h"
 #include "engine/scene/RenderableMesh.h"
 #include "engine/scene/RenderableShader.h"
@@ -13,8 +14,10 @@
 #include "engine/scene/SSAOFilter.h"
 #include "engine/scene/Tonemapper.h"
 #include "engine/scene/VPXPlayer.h"
+#include "support/engine/RecordingImmediateMode.h"
 
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -126,7 +129,8 @@ public:
     // Releases the keep-alive lists, as the back ends do.
     ~RecordingRenderer() override;
 
-    // Copies the settings and sets the viewport to their size.
+    // Copies the settings, sets the viewport to their size and makes the immediate-mode back
+    // end (which binds the front end) and the occlusion culler.
     void init(const engine::RendererSettings& settings) override;
     void getRendererInfo(engine::RendererInfo& info) override;
     void resizeRenderBuffers(int width, int height) override;
@@ -134,7 +138,7 @@ public:
     void setRenderWindow(engine::RenderWindow* window) override;
     void setRefractionBuffer(engine::RenderableTexture* texture) override;
     void setRefractionClipPlane(const core::Plane& plane) override;
-    // Zeroes engine::g_renderStats.
+    // Zeroes engine::g_renderStats and resets the immediate-mode state for the settings' size.
     void beginRender() override;
     void renderScene(engine::Scene* scene, engine::Camera* camera, engine::RenderableTexture* target,
                      int passMask) override;
@@ -172,6 +176,9 @@ public:
     core::SharedPtr<engine::SSAOFilter> ssaoFilter;
     core::SharedPtr<engine::FogFilter> fogFilter;
     core::SharedPtr<engine::Tonemapper> tonemapper;
+    // Made by init.
+    std::unique_ptr<RecordingImmediateMode> immediateMode;
+    std::unique_ptr<engine::OcclusionCuller> occlusionCuller;
 
     // "null", or the address in hexadecimal.
     static std::string describe(const void* pointer);
