@@ -1,11 +1,26 @@
 #include "app/Composition.h"
 
+#include "core/src/Profiler"
+#include "engine/scene/DebugDraw.h"
+#include "engine/scene/EngineSystems.h"
 #include "host/Application.h"
 #include "host/FrameBindings.h"
 #include "host/PlatformClasses.h"
-#include "host/SaveGame.h"
+#include "host/SaveGameBindings.h"
 #include "host/ScriptBindings.h"
 #include "host/SysModule.h"
+
+namespace {
+
+// The engine's part of the start-up: its close step, and the profiler's report drawn as debug
+// texts. The back ends register their factories here too.
+void composeEngine(Application& application)
+{
+    application.m_shutdownSteps.push_back(engine::destroyEngineSystems);
+    core::Profiler::setDrawTextFunction(engine::DebugDraw::drawText);
+}
+
+} // namespace
 
 void composeApplication(Application& application)
 {
@@ -19,4 +34,5 @@ void composeApplication(Application& application)
     };
     for (ScriptRegistration registration : registrations)
         application.m_registrations.push_back(registration);
+    composeEngine(application);
 }

@@ -6,27 +6,12 @@
 #include "support/engine/RecordingImmediateMode.h"
 #include "support/engine/RecordingRenderer.h"
 
+#include "AllocationCounter.h"
 #include "Table.h"
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <string>
-
-namespace {
-
-std::atomic<long> s_allocations{0};
-
-} // namespace
-
-// Every allocation of the program passes here; glibc's own entry does the work.
-extern "C" void* __libc_malloc(size_t size);
-extern "C" void* malloc(size_t size)
-{
-    s_allocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_malloc(size);
-}
 
 namespace {
 
@@ -55,14 +40,14 @@ void BM_ImmediateFrame(benchmark::State& state)
     };
     frame();
     frame();
-    long before = s_allocations.load();
+    long long before = bench::allocationCount();
     long frames = 0;
     for (auto _ : state) {
         frame();
         ++frames;
     }
     state.counters["allocations_per_frame"] =
-        static_cast<double>(s_allocations.load() - before) / static_cast<double>(frames ? frames : 1);
+        static_cast<double>(bench::allocationCount() - before) / static_cast<double>(frames ? frames : 1);
     state.counters["draw_calls"] = static_cast<double>(backEnd.draws().size());
 }
 BENCHMARK(BM_ImmediateFrame)->Unit(benchmark::kMillisecond);

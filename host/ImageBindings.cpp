@@ -1,6 +1,5 @@
-// Image, Profiler, MersenneTwister, and math.random over the process-wide generator.
+// Image: creation, loading and saving, pixels, sampling and resampling.
 #include "core/src/Color"
-#include "core/src/Profiler"
 #include "host/LuaHelpers.h"
 #include "host/LuaValues.h"
 #include "host/PlatformClasses.h"
@@ -12,15 +11,6 @@ namespace {
 
 // Images of this many bytes or more are refused.
 constexpr int64_t kMaxImageBytes = INT_MAX;
-
-// An integer argument that must fit in int32: a wrapped bound would give a plainly wrong range.
-int checkExactInt(lua_State* L, int index)
-{
-    int64_t value = checkInt64(L, index);
-    if (value < INT_MIN || value > INT_MAX)
-        luaL_error(L, "integer out of range");
-    return static_cast<int>(value);
-}
 
 // A size of at least 1 x 1 whose pixels fit in the int range, else "invalid size".
 void checkSize(lua_State* L, int64_t width, int64_t height)
@@ -240,125 +230,6 @@ int imageGetImageData(lua_State* L)
     return 1;
 }
 
-// Profiler
-
-int profilerBeginFrame(lua_State*)
-{
-    core::Profiler::beginFrame();
-    return 0;
-}
-
-int profilerEndFrame(lua_State*)
-{
-    core::Profiler::endFrame();
-    return 0;
-}
-
-// Blocks are told apart by the address of their name: a Lua string may go away, an interned
-// name stays for the process.
-int profilerBeginBlock(lua_State* L)
-{
-    core::Profiler::beginBlock(core::Profiler::internName(luaL_checkstring(L, 1)));
-    return 0;
-}
-
-int profilerEndBlock(lua_State*)
-{
-    core::Profiler::endBlock();
-    return 0;
-}
-
-int profilerDraw(lua_State*)
-{
-    core::Profiler::draw();
-    return 0;
-}
-
-int profilerGetBlockCount(lua_State* L)
-{
-    lua_pushnumber(L, core::Profiler::getBlocks().size());
-    return 1;
-}
-
-int profilerGetBlockData(lua_State* L)
-{
-    int64_t index = checkInt64(L, 1);
-    const core::Array<core::ProfilerBlock>& blocks = core::Profiler::getBlocks();
-    if (index < 1 || index > blocks.size())
-        luaL_error(L, "invalid profiler block index");
-    const core::ProfilerBlock& block = blocks[static_cast<int>(index - 1)];
-    lua_pushstring(L, block.name);
-    lua_pushnumber(L, block.count);
-    lua_pushnumber(L, block.time);
-    return 3;
-}
-
-// MersenneTwister and math.random
-
-// The next output as a float in [0, 1].
-double unitFloat(core::MersenneTwister& generator)
-{
-    return static_cast<float>(generator.next() * (1.0 / 4294967295.0));
-}
-
-// The low 32 bits of the number's integer part.
-uint32_t checkSeed(lua_State* L, int index)
-{
-    return static_cast<uint32_t>(checkInt32(L, index));
-}
-
-int twisterCreate(lua_State* L)
-{
-    bool seeded = !lua_isnone(L, 1);
-    uint32_t seed = seeded ? checkSeed(L, 1) : 0;
-    core::MersenneTwister* generator = new core::MersenneTwister();
-    if (seeded)
-        generator->seed(seed);
-    pushNewObject<core::MersenneTwister>(L, generator);
-    return 1;
-}
-
-int twisterRandom(lua_State* L)
-{
-    lua_pushnumber(L, unitFloat(*checkObject<core::MersenneTwister>(L, 1)));
-    return 1;
-}
-
-int twisterRandomInt(lua_State* L)
-{
-    core::MersenneTwister* generator = checkObject<core::MersenneTwister>(L, 1);
-    int a = checkExactInt(L, 2);
-    int b = checkExactInt(L, 3);
-    lua_pushnumber(L, generator->randomInt(a, b));
-    return 1;
-}
-
-int mathRandom(lua_State* L)
-{
-    switch (lua_gettop(L)) {
-    case 0:
-        lua_pushnumber(L, unitFloat(core::g_randomGenerator));
-        return 1;
-    case 1:
-        lua_pushnumber(L, core::g_randomGenerator.randomInt(1, checkExactInt(L, 1)));
-        return 1;
-    case 2: {
-        int m = checkExactInt(L, 1);
-        int n = checkExactInt(L, 2);
-        lua_pushnumber(L, core::g_randomGenerator.randomInt(m, n));
-        return 1;
-    }
-    default:
-        return luaL_error(L, "invalid number of arguments");
-    }
-}
-
-int mathRandomSeed(lua_State* L)
-{
-    core::g_randomGenerator.seed(checkSeed(L, 1));
-    return 0;
-}
-
 } // namespace
 
 const luaL_Reg kImageFunctions[] = {
@@ -381,29 +252,5 @@ const luaL_Reg kImageFunctions[] = {
     {"blur", guarded<imageBlur>},
     {"setImageData", guarded<imageSetImageData>},
     {"getImageData", guarded<imageGetImageData>},
-    {nullptr, nullptr},
-};
-
-const luaL_Reg kProfilerFunctions[] = {
-    {"beginFrame", guarded<profilerBeginFrame>},
-    {"endFrame", guarded<profilerEndFrame>},
-    {"beginBlock", guarded<profilerBeginBlock>},
-    {"endBlock", guarded<profilerEndBlock>},
-    {"draw", guarded<profilerDraw>},
-    {"getBlockCount", guarded<profilerGetBlockCount>},
-    {"getBlockData", guarded<profilerGetBlockData>},
-    {nullptr, nullptr},
-};
-
-const luaL_Reg kMersenneTwisterFunctions[] = {
-    {"create", guarded<twisterCreate>},
-    {"random", guarded<twisterRandom>},
-    {"randomInt", guarded<twisterRandomInt>},
-    {nullptr, nullptr},
-};
-
-const luaL_Reg kMathRandomFunctions[] = {
-    {"random", guarded<mathRandom>},
-    {"randomseed", guarded<mathRandomSeed>},
     {nullptr, nullptr},
 };

@@ -1,6 +1,9 @@
 #include "engine/scene/Node.h"
 
 #include "core/src/Exception"
+#include "engine/scene/LightEntity.h"
+#include "engine/scene/MeshEntity.h"
+#include "engine/scene/OccluderEntity.h"
 #include "engine/scene/RenderEntity.h"
 #include "engine/scene/RigidBody.h"
 #include "engine/scene/Scene.h"
@@ -126,6 +129,22 @@ void Node::remove()
     m_nextSibling = nullptr;
     m_previousSibling = nullptr;
     markTransformDirty();
+}
+
+// By class rather than by the type number alone, so that no other entity is ever taken for one.
+MeshEntity* Node::getMeshEntity() const
+{
+    return dynamic_cast<MeshEntity*>(m_renderEntity.get());
+}
+
+LightEntity* Node::getLightEntity() const
+{
+    return dynamic_cast<LightEntity*>(m_renderEntity.get());
+}
+
+OccluderEntity* Node::getOccluderEntity() const
+{
+    return dynamic_cast<OccluderEntity*>(m_renderEntity.get());
 }
 
 Node* Node::findNode(const char* name)

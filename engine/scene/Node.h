@@ -11,6 +11,9 @@
 
 namespace engine {
 
+class LightEntity;
+class MeshEntity;
+class OccluderEntity;
 class RenderEntity;
 class RigidBody;
 class Scene;
@@ -94,6 +97,10 @@ public:
     RenderEntity* getRenderEntity() const { return m_renderEntity.get(); }
     RigidBody* getRigidBody() const { return m_rigidBody.get(); }
     SoundSource* getSoundSource() const { return m_soundSource.get(); }
+    // The render entity when it is of that type, else null.
+    MeshEntity* getMeshEntity() const;
+    LightEntity* getLightEntity() const;
+    OccluderEntity* getOccluderEntity() const;
     // Replace the component of the slot (null clears it). A component held by another node is
     // taken from that node first.
     void setRenderEntity(RenderEntity* entity);

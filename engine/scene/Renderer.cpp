@@ -13,6 +13,38 @@ Renderer* g_currentRenderer = nullptr;
 core::Array<core::SharedPtr<RenderableTexture>> g_pendingResources __attribute__((init_priority(110)));
 core::Array<core::SharedPtr<RenderableTexture>> g_retainedResources __attribute__((init_priority(111)));
 
+namespace {
+
+Renderer::Factory s_factories[3] = {nullptr, nullptr, nullptr};
+
+bool takesFactory(int renderEngine)
+{
+    return renderEngine == Renderer::EngineD3D9 || renderEngine == Renderer::EngineOpenGL;
+}
+
+} // namespace
+
+Renderer* Renderer::create(int renderEngine)
+{
+    Renderer* renderer = nullptr;
+    if (takesFactory(renderEngine)) {
+        if (!s_factories[renderEngine])
+            throw core::Exception("Invalid render engine");
+        renderer = s_factories[renderEngine]();
+    }
+    g_currentRenderer = renderer;
+    return renderer;
+}
+
+Renderer::Factory registerRendererFactory(int renderEngine, Renderer::Factory create)
+{
+    if (!takesFactory(renderEngine))
+        throw core::Exception("Invalid render engine");
+    Renderer::Factory previous = s_factories[renderEngine];
+    s_factories[renderEngine] = create;
+    return previous;
+}
+
 Renderer::Renderer()
     : m_clearColor(50, 50, 50, 255),
       m_wireframe(false),

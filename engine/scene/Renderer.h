@@ -91,6 +91,22 @@ public:
         int height = 0;
     };
 
+    // The renderers by number: 0 Direct3D 9, 1 GLES2 (none on this platform), 2 OpenGL.
+    enum Engine
+    {
+        EngineD3D9 = 0,
+        EngineGLES2 = 1,
+        EngineOpenGL = 2,
+    };
+
+    using Factory = Renderer* (*)();
+
+    // Constructs the registered back end of the number without initialising it; 1 and every
+    // other number make nothing. The result, null included, becomes g_currentRenderer. 0 or 2
+    // while nothing is registered for it throws "Invalid render engine" with the current
+    // renderer unchanged; the back end's own failures pass through.
+    static Renderer* create(int renderEngine);
+
     Renderer();
     Renderer(const Renderer&) = delete;
     Renderer& operator=(const Renderer&) = delete;
@@ -165,6 +181,10 @@ public:
 // The process-wide current renderer: written by each back end's constructor, cleared by the
 // destructor of that renderer.
 extern Renderer* g_currentRenderer;
+
+// Records the creator of a back end by number (0 and 2 take one) and returns the previous
+// creator; null unregisters. Other numbers throw "Invalid render engine".
+Renderer::Factory registerRendererFactory(int renderEngine, Renderer::Factory create);
 
 // g_currentRenderer; throws core::Exception "renderer not initialized" when there is none.
 Renderer* currentRenderer();

@@ -2,7 +2,7 @@
 // reader, anchoring, misuse and failures.
 #include "core/src/FileSystem"
 #include "host/PlatformClasses.h"
-#include "host/SaveGame.h"
+#include "host/SaveGameBindings.h"
 #include "support/LuaStateTest.h"
 #include "support/StateGuard.h"
 #include "support/TempDir.h"

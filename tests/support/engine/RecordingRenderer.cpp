@@ -254,6 +254,8 @@ engine::RenderableTexture* RecordingRenderer::renderStaticShadowMap(engine::Ligh
     record("renderStaticShadowMap", static_cast<const void*>(light), size, blurAngle, unused,
            static_cast<const void*>(faceDistances));
     failIfAsked("renderStaticShadowMap");
+    for (size_t i = 0; faceDistances && i < reportedFaceDistances.size() && i < 6; ++i)
+        faceDistances[i] = reportedFaceDistances[i];
     RecordingTexture* texture = new RecordingTexture(textureOptions);
     texture->width = size;
     texture->height = size;

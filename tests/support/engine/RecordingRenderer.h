@@ -142,7 +142,7 @@ public:
     void beginRender() override;
     void renderScene(engine::Scene* scene, engine::Camera* camera, engine::RenderableTexture* target,
                      int passMask) override;
-    // A new texture of size x size.
+    // A new texture of size x size; writes reportedFaceDistances into faceDistances when given.
     engine::RenderableTexture* renderStaticShadowMap(engine::LightEntity* light, int size, float blurAngle, int unused,
                                                      float* faceDistances) override;
     void endRender() override;
@@ -172,6 +172,8 @@ public:
     RecordingTextureOptions textureOptions;
     RecordingMeshOptions meshOptions;
     bool readyToRender = true;
+    // What a bake reports, face by face (at most six); empty reports nothing.
+    std::vector<float> reportedFaceDistances;
     engine::RendererSettings settings;
     core::SharedPtr<engine::SSAOFilter> ssaoFilter;
     core::SharedPtr<engine::FogFilter> fogFilter;

@@ -1,8 +1,10 @@
 #include "support/engine/RegistryGuard.h"
 
 #include "core/src/FileResource"
+#include "engine/assets/Animation.h"
 #include "engine/assets/Material.h"
 #include "engine/assets/Mesh.h"
+#include "engine/scene/CollisionMesh.h"
 #include "engine/scene/RenderableMesh.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +16,8 @@ RegistryGuard::RegistryGuard()
       m_materials(engine::g_materials.size()),
       m_meshes(engine::g_meshes.size()),
       m_renderableMeshes(engine::g_renderableMeshes.size()),
+      m_collisionMeshes(engine::g_collisionMeshes.size()),
+      m_animations(engine::g_animations.size()),
       m_referenceCounts(core::g_referenceCounts.size())
 {
     // Copies share the existing count cells, so the table does not grow.
@@ -29,6 +33,8 @@ RegistryGuard::~RegistryGuard()
     EXPECT_EQ(m_materials, engine::g_materials.size()) << "materials left alive";
     EXPECT_EQ(m_meshes, engine::g_meshes.size()) << "meshes left alive";
     EXPECT_EQ(m_renderableMeshes, engine::g_renderableMeshes.size()) << "renderable meshes left alive";
+    EXPECT_EQ(m_collisionMeshes, engine::g_collisionMeshes.size()) << "collision meshes left alive";
+    EXPECT_EQ(m_animations, engine::g_animations.size()) << "animations left alive";
     EXPECT_EQ(m_referenceCounts, core::g_referenceCounts.size()) << "reference-count cells left behind";
 }
 

@@ -22,6 +22,8 @@ private:
     int m_materials;
     int m_meshes;
     int m_renderableMeshes;
+    int m_collisionMeshes;
+    int m_animations;
     int m_referenceCounts;
     core::Array<core::SharedPtr<engine::AssetProcessor>> m_processors[engine::AssetProcessor::kAssetTypes];
 };

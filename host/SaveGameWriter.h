@@ -1,6 +1,6 @@
-// The save-game writer NativeSaveGameOutputStream: named chunks of tagged Lua values, strings
-// shared through one table, tables and functions written once and referenced after, vectors,
-// matrices and shapes in compact form; "DLVH", the version and one zlib stream on close.
+// The save-game writer: named chunks of tagged Lua values, strings shared through one table,
+// tables and functions written once and referenced after, vectors, matrices and shapes in
+// compact form; "DLVH", the version and one zlib stream on close.
 #pragma once
 
 #include "core/src/Array"
@@ -8,7 +8,6 @@
 #include "core/src/HashMap"
 #include "core/src/ScopedPtr"
 #include "core/src/String"
-#include "host/ObjectGlue.h"
 
 #include <lua.hpp>
 
@@ -69,12 +68,3 @@ private:
     int m_anchor;
     int m_walk;
 };
-
-template <>
-struct ClassTraits<NativeSaveGameOutputStream> : ClassKind<Ownership::Counted>
-{
-    static constexpr const char* name = "NativeSaveGameOutputStream";
-};
-
-// Registers the class NativeSaveGameOutputStream.
-void registerSaveGameClasses(lua_State* L);
