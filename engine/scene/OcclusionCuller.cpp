@@ -4,6 +4,9 @@
 #include "core/src/Profiler"
 #include "engine/assets/Mesh.h"
 #include "engine/scene/Camera.h"
+#include "engine/scene/LightEntity.h"
+#include "engine/scene/Node.h"
+#include "engine/scene/OccluderEntity.h"
 #include "engine/scene/RenderEntity.h"
 
 #include <algorithm>
@@ -73,6 +76,17 @@ OcclusionCuller::OcclusionCuller() : m_tilesValid(false), m_near(0)
 {
     m_depth.resize(kWidth * kHeight, 1.0f);
     m_vertices.resize(kInitialVertices);
+}
+
+void OcclusionCuller::_RenderOccluders(OccluderEntity* const* occluders, int count, Camera* camera)
+{
+    core::ProfilerScope scope(kRenderOccludersBlock);
+    beginOccluders(camera);
+    for (int i = 0; i < count; ++i) {
+        OccluderEntity* occluder = occluders[i];
+        if (occluder->getMesh() && occluder->getNode())
+            renderOccluder(*occluder->getMesh(), occluder->getNode()->getLocalToWorldMatrix(), occluder->getRadius());
+    }
 }
 
 void OcclusionCuller::beginOccluders(Camera* camera)
@@ -274,6 +288,38 @@ void OcclusionCuller::updateTiles()
     m_tilesValid = true;
 }
 
+namespace {
+
+// Corner k of the box: bit 2 picks max x, bit 1 max y, bit 0 max z.
+core::Vec3 boxCorner(const core::Box& box, int k)
+{
+    return core::Vec3(k & 4 ? box.max.x : box.min.x, k & 2 ? box.max.y : box.min.y, k & 1 ? box.max.z : box.min.z);
+}
+
+} // namespace
+
+int OcclusionCuller::_OcclusionCullTestPointLight(LightEntity* light, Camera* camera)
+{
+    core::ProfilerScope scope(kTestPointLightBlock);
+    updateTiles();
+    // The pyramids from each face of the light's box to its centre, in the order +X, -X, +Y,
+    // -Y, +Z, -Z.
+    static const int kFaces[6][4] = {{4, 5, 6, 7}, {0, 1, 2, 3}, {2, 3, 6, 7}, {0, 1, 4, 5}, {1, 3, 5, 7}, {0, 2, 4, 6}};
+    const core::Box box = light->getWorldBounds();
+    const core::Vec3 centre = (box.min + box.max) * 0.5f;
+    const core::Mat4& viewProjection = camera->getViewProjectionMatrix();
+    int mask = 0;
+    for (int face = 0; face < 6; ++face) {
+        core::Vec3 points[5];
+        for (int k = 0; k < 4; ++k)
+            points[k] = boxCorner(box, kFaces[face][k]);
+        points[4] = centre;
+        if (mayBeVisible(points, 5, viewProjection))
+            mask |= 1 << face;
+    }
+    return mask;
+}
+
 int OcclusionCuller::_OcclusionCullTestAABBs(RenderEntity** entities, int count, Camera* camera)
 {
     core::ProfilerScope scope(kTestAABBsBlock);
@@ -287,8 +333,7 @@ int OcclusionCuller::_OcclusionCullTestAABBs(RenderEntity** entities, int count,
             const core::Box box = entity->getWorldBounds();
             core::Vec3 corners[8];
             for (int k = 0; k < 8; ++k)
-                corners[k] = core::Vec3(k & 4 ? box.max.x : box.min.x, k & 2 ? box.max.y : box.min.y,
-                                        k & 1 ? box.max.z : box.min.z);
+                corners[k] = boxCorner(box, k);
             visible = mayBeVisible(corners, 8, viewProjection);
         }
         // Swapped rather than overwritten, so the dropped entities stay in the list behind.

@@ -1,6 +1,10 @@
 #include "core/src/ScopedPtr"
+#include "core/src/SharedPtr"
 #include "engine/assets/Mesh.h"
 #include "engine/scene/Camera.h"
+#include "engine/scene/LightEntity.h"
+#include "engine/scene/Node.h"
+#include "engine/scene/OccluderEntity.h"
 #include "engine/scene/OcclusionCuller.h"
 #include "support/engine/TestEntity.h"
 
@@ -291,4 +295,48 @@ TEST_F(OcclusionCullerTest, BoxesAgainstTheBuffer)
     ASSERT_EQ(2, cull(culler, list, camera.get()));
     EXPECT_EQ(&q, list[0]);
     EXPECT_EQ(&unbounded, list[1]);
+}
+
+TEST_F(OcclusionCullerTest, PointLightFacesBehindAnOccluder)
+{
+    // Looking along +X at a light at the origin: its -Z face lies to one side of the screen.
+    camera->setPosition(core::Vec3(-20, 0, 0));
+    camera->lookAt(core::Vec3(0, 0, 0));
+    engine::LightEntity light(engine::LightEntity::Point);
+    light.setLightRange(5);
+    EXPECT_EQ(63, culler._OcclusionCullTestPointLight(&light, camera.get())) << "an empty buffer hides nothing";
+
+    core::Vec4 side = core::Vec4(core::Vec3(0, 0, -5), 1) * camera->getViewProjectionMatrix();
+    const bool left = side.x / side.w < 0;
+    // The -Z pyramid's half of the screen, a little past the centre, nearer than the light.
+    const float x0 = left ? -10.0f : 60.0f;
+    const float x1 = left ? 68.0f : 200.0f;
+    culler.beginOccluders(camera.get());
+    culler.rasterizeTriangle(core::Vec3(x0, -10, 0), core::Vec3(x1, -10, 0), core::Vec3(x1, 100, 0));
+    culler.rasterizeTriangle(core::Vec3(x0, -10, 0), core::Vec3(x1, 100, 0), core::Vec3(x0, 100, 0));
+    EXPECT_EQ(31, culler._OcclusionCullTestPointLight(&light, camera.get()));
+
+    light.setLightRange(0.5f);
+    camera->setPosition(core::Vec3(0, 0, -0.1f));
+    EXPECT_EQ(63, culler._OcclusionCullTestPointLight(&light, camera.get())) << "corners behind the camera keep every face";
+}
+
+TEST_F(OcclusionCullerTest, OccluderEntitiesRenderTheirMeshesAtTheirNodes)
+{
+    // Shared: the entity holds the mesh too.
+    core::SharedPtr<engine::Mesh> mesh(engine::Mesh::createBox(4, 4, 1));
+    engine::Node node;
+    core::SharedPtr<engine::OccluderEntity> occluder(new engine::OccluderEntity(mesh.get()));
+    node.setRenderEntity(occluder.get());
+    node.setPosition(core::Vec3(1, 0, 10));
+    engine::OccluderEntity empty;
+    engine::OccluderEntity* list[] = {occluder.get(), &empty};
+    culler._RenderOccluders(list, 2, camera.get());
+    const std::vector<float> drawn = bufferOf(culler);
+    EXPECT_GT(coveredCount(culler), 0);
+
+    culler.beginOccluders(camera.get());
+    culler.renderOccluder(*mesh, core::Mat4x3::makeTranslation(1, 0, 10), occluder->getRadius());
+    EXPECT_EQ(bufferOf(culler), drawn);
+    node.setRenderEntity(nullptr);
 }
