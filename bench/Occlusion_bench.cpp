@@ -35,7 +35,10 @@ std::unique_ptr<engine::Camera> makeCamera()
     return std::make_unique<engine::Camera>(1.4f, 70.0f / 128, 1.0f, 200.0f);
 }
 
-// Random triangles of a few units, 5 to 60 units in front of the camera, in view.
+// The occluder's node sits 100 units ahead, so the culler takes its direct path.
+const core::Mat4x3 kPlacement = core::Mat4x3::makeTranslation(0, 0, 100);
+
+// Random triangles of a few units, 5 to 60 units in front of the camera once placed, in view.
 std::unique_ptr<engine::Mesh> randomTriangles(int count)
 {
     std::mt19937 random(7);
@@ -45,7 +48,7 @@ std::unique_ptr<engine::Mesh> randomTriangles(int count)
         const float z = depth(random);
         const core::Vec3 centre(across(random) * z * 0.8f, across(random) * z * 0.4f, z);
         for (int k = 0; k < 3; ++k)
-            points.push_back(centre + core::Vec3(corner(random), corner(random), corner(random) * 0.2f));
+            points.push_back(centre + core::Vec3(corner(random), corner(random), corner(random) * 0.2f - 100));
     }
     auto mesh = std::make_unique<engine::Mesh>(static_cast<int>(points.size()));
     mesh->setVertexArray(engine::Mesh::Position, engine::Float, 3, points.data());
@@ -100,10 +103,9 @@ void BM_RenderOccluders(benchmark::State& state)
     auto camera = makeCamera();
     auto mesh = randomTriangles(static_cast<int>(state.range(0)));
     engine::OcclusionCuller culler;
-    // Far enough that the direct path is taken, as for the reference.
     for (auto _ : state) {
         culler.beginOccluders(camera.get());
-        culler.renderOccluder(*mesh, core::Mat4x3(), 0);
+        culler.renderOccluder(*mesh, kPlacement, 0);
         benchmark::DoNotOptimize(culler.getDepthBuffer());
     }
 }
@@ -114,7 +116,7 @@ void BM_RasteriseReference(benchmark::State& state)
     auto camera = makeCamera();
     auto mesh = randomTriangles(static_cast<int>(state.range(0)));
     std::vector<float> depth(kW * kH);
-    const core::Mat4 viewProjection = camera->getViewProjectionMatrix();
+    const core::Mat4 viewProjection = core::Mat4(kPlacement) * camera->getViewProjectionMatrix();
     for (auto _ : state) {
         referenceRasterise(depth, *mesh, viewProjection);
         benchmark::DoNotOptimize(depth.data());
@@ -150,7 +152,7 @@ void BM_OcclusionCullTestAABBs(benchmark::State& state)
     auto mesh = randomTriangles(1000);
     engine::OcclusionCuller culler;
     culler.beginOccluders(camera.get());
-    culler.renderOccluder(*mesh, core::Mat4x3(), 0);
+    culler.renderOccluder(*mesh, kPlacement, 0);
     Boxes boxes(static_cast<int>(state.range(0)));
     int kept = 0;
     for (auto _ : state) {
@@ -172,7 +174,7 @@ void BM_OcclusionFrame(benchmark::State& state)
     std::vector<engine::RenderEntity*> list = boxes.list;
     for (auto _ : state) {
         culler.beginOccluders(camera.get());
-        culler.renderOccluder(*mesh, core::Mat4x3(), 0);
+        culler.renderOccluder(*mesh, kPlacement, 0);
         benchmark::DoNotOptimize(
             culler._OcclusionCullTestAABBs(list.data(), static_cast<int>(list.size()), camera.get()));
     }

@@ -218,9 +218,15 @@ void OcclusionCuller::rasterizeTriangle(const core::Vec3& a, const core::Vec3& b
         int64_t w1 = row1;
         int64_t w2 = row2;
         float* depth = m_depth.data() + y * kWidth;
+        // A row of a triangle is one run: once past it, the rest of the row is outside.
+        bool entered = false;
         for (int x = minX; x < maxX; ++x, w0 += a0, w1 += a1, w2 += a2) {
-            if ((w0 | w1 | w2) < 0)
+            if ((w0 | w1 | w2) < 0) {
+                if (entered)
+                    break;
                 continue;
+            }
+            entered = true;
             const float z = a.z + dz1 * static_cast<float>(w1) + dz2 * static_cast<float>(w2);
             if (z < depth[x])
                 depth[x] = z;
