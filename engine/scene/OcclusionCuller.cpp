@@ -78,12 +78,14 @@ OcclusionCuller::OcclusionCuller() : m_tilesValid(false), m_near(0)
     m_vertices.resize(kInitialVertices);
 }
 
-void OcclusionCuller::_RenderOccluders(OccluderEntity* const* occluders, int count, Camera* camera)
+void OcclusionCuller::_RenderOccluders(RenderEntity* const* occluders, int count, Camera* camera)
 {
     core::ProfilerScope scope(kRenderOccludersBlock);
     beginOccluders(camera);
     for (int i = 0; i < count; ++i) {
-        OccluderEntity* occluder = occluders[i];
+        if (occluders[i]->getEntityType() != RenderEntity::TypeOccluder)
+            continue;
+        OccluderEntity* occluder = static_cast<OccluderEntity*>(occluders[i]);
         if (occluder->getMesh() && occluder->getNode())
             renderOccluder(*occluder->getMesh(), occluder->getNode()->getLocalToWorldMatrix(), occluder->getRadius());
     }

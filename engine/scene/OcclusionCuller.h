@@ -14,7 +14,6 @@ namespace engine {
 class Camera;
 class LightEntity;
 class Mesh;
-class OccluderEntity;
 class RenderEntity;
 
 class OcclusionCuller
@@ -27,8 +26,10 @@ public:
     OcclusionCuller(const OcclusionCuller&) = delete;
     OcclusionCuller& operator=(const OcclusionCuller&) = delete;
 
-    // Clears the buffer and rasterises every occluder for the camera.
-    void _RenderOccluders(OccluderEntity* const* occluders, int count, Camera* camera);
+    // Clears the buffer and rasterises every occluder entity of the list (the render queue's
+    // occluder list) for the camera; other entities and occluders without a mesh or node are
+    // passed over.
+    void _RenderOccluders(RenderEntity* const* occluders, int count, Camera* camera);
     // Moves the entities that may be visible to the front, in their order, and returns their
     // number; the others follow them. Unbounded entities and boxes reaching behind the camera
     // always stay.
