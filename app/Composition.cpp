@@ -4,10 +4,10 @@
 #include "engine/scene/DebugDraw.h"
 #include "engine/scene/EngineSystems.h"
 #include "host/Application.h"
+#include "host/BindingFramework.h"
 #include "host/FrameBindings.h"
 #include "host/PlatformClasses.h"
 #include "host/SaveGameBindings.h"
-#include "host/ScriptBindings.h"
 #include "host/SysModule.h"
 
 namespace {

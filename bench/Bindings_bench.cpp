@@ -2,8 +2,8 @@
 // lua_touserdata alone, (b) the same read as a method through the class table and toObject<T>,
 // on a class without properties and on one with them, (c) the property read obj.X. Each runs
 // as a Lua loop; the counter per_call is the time of one Lua call.
+#include "host/BindingFramework.h"
 #include "host/ObjectGlue.h"
-#include "host/ScriptBindings.h"
 
 #include "Table.h"
 
@@ -75,8 +75,8 @@ public:
         L = luaL_newstate();
         luaL_openlibs(L);
         initScriptBindings(L);
-        registerClass("Probe", L, "brisk.root_class", kProbeFunctions, nullptr);
-        registerClass("PropertyProbe", L, "brisk.root_class", kPropertyProbeFunctions, kPropertyProbeProperties);
+        registerClass<Probe>(L, kProbeFunctions);
+        registerClass<PropertyProbe>(L, kPropertyProbeFunctions, kPropertyProbeProperties);
         lua_register(L, "rawX", rawX);
         pushNewObject<Probe>(L, new Probe);
         lua_setglobal(L, "probe");
@@ -112,33 +112,33 @@ public:
     lua_State* L;
 };
 
-void BM_a_RawUserdata(benchmark::State& state)
+void BM_Bindings_a_RawUserdata(benchmark::State& state)
 {
     Bench("rawX(probe)").run(state);
 }
 
-void BM_b_MethodThroughClassTable(benchmark::State& state)
+void BM_Bindings_b_MethodThroughClassTable(benchmark::State& state)
 {
     Bench("probe:getX()").run(state);
 }
 
-void BM_b_MethodOnClassWithProperties(benchmark::State& state)
+void BM_Bindings_b_MethodOnClassWithProperties(benchmark::State& state)
 {
     Bench("propertyProbe:getX()").run(state);
 }
 
-void BM_c_PropertyRead(benchmark::State& state)
+void BM_Bindings_c_PropertyRead(benchmark::State& state)
 {
     Bench("propertyProbe.X").run(state);
 }
 
-BENCHMARK(BM_a_RawUserdata);
-BENCHMARK(BM_b_MethodThroughClassTable);
-BENCHMARK(BM_b_MethodOnClassWithProperties);
-BENCHMARK(BM_c_PropertyRead);
-BENCH_FIGURE("BM_a_RawUserdata", "per_call");
-BENCH_TARGET("BM_b_MethodThroughClassTable", "per_call", "BM_a_RawUserdata", bench::atMost(1.5));
-BENCH_TARGET("BM_b_MethodOnClassWithProperties", "per_call", "BM_a_RawUserdata", bench::atMost(2.0));
-BENCH_TARGET("BM_c_PropertyRead", "per_call", "BM_a_RawUserdata", bench::atMost(3.0));
+BENCHMARK(BM_Bindings_a_RawUserdata);
+BENCHMARK(BM_Bindings_b_MethodThroughClassTable);
+BENCHMARK(BM_Bindings_b_MethodOnClassWithProperties);
+BENCHMARK(BM_Bindings_c_PropertyRead);
+BENCH_FIGURE("BM_Bindings_a_RawUserdata", "per_call");
+BENCH_TARGET("BM_Bindings_b_MethodThroughClassTable", "per_call", "BM_Bindings_a_RawUserdata", bench::atMost(1.5));
+BENCH_TARGET("BM_Bindings_b_MethodOnClassWithProperties", "per_call", "BM_Bindings_a_RawUserdata", bench::atMost(2.0));
+BENCH_TARGET("BM_Bindings_c_PropertyRead", "per_call", "BM_Bindings_a_RawUserdata", bench::atMost(3.0));
 
 } // namespace

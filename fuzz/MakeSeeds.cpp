@@ -1,15 +1,21 @@
 // Writes the seed corpora of the fuzz targets with the project's own writers:
-//   make_fuzz_seeds DIR   (DIR/archive, DIR/config, DIR/stream, DIR/image)
+//   make_fuzz_seeds DIR   (DIR/archive, DIR/config, DIR/stream, DIR/image, DIR/mesh, DIR/anim, DIR/dds)
 #include "core/src/ByteArrayOutputStream"
 #include "core/src/Compression"
 #include "core/src/ConfigDocument"
 #include "core/src/Image"
+#include "core/src/ScopedPtr"
+#include "engine/assets/DDSFormat.h"
+#include "engine/assets/Mesh.h"
+#include "support/AnimWriter.h"
+#include "support/DdsBuilder.h"
 #include "tools/mkdla2/Dla2Writer.h"
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -25,6 +31,11 @@ std::string path(const std::string& relative)
 void writeBytes(const std::string& relative, const void* data, size_t size)
 {
     std::ofstream(path(relative), std::ios::binary).write(static_cast<const char*>(data), std::streamsize(size));
+}
+
+void writeBytes(const std::string& relative, const std::string& bytes)
+{
+    writeBytes(relative, bytes.data(), bytes.size());
 }
 
 void archive()
@@ -108,6 +119,70 @@ void image()
     picture.save(path("image/small.bmp").c_str(), false);
 }
 
+void writeMesh(const std::string& relative, const engine::Mesh& mesh)
+{
+    core::ByteArrayOutputStream out(core::ByteOrder::LittleEndian);
+    mesh.write(out);
+    writeBytes(relative, out.getData().data(), size_t(out.getData().size()));
+}
+
+void mesh()
+{
+    core::ScopedPtr<engine::Mesh> tetrahedron(engine::Mesh::createTetrahedron());
+    writeMesh("mesh/tetrahedron.mesh", *tetrahedron);
+
+    // Every kind of slot the system fills, and segments of two primitives and materials.
+    core::ScopedPtr<engine::Mesh> box(engine::Mesh::createBox(1, 2, 3));
+    box->computeTangentVectors();
+    const int n = box->getNumVertices();
+    std::vector<uint8_t> colors(size_t(n) * 4, 0x80);
+    std::vector<uint32_t> bones(size_t(n) * 2);
+    std::vector<float> weights(size_t(n) * 2, 0.5f);
+    for (int i = 0; i < n * 2; ++i)
+        bones[size_t(i)] = uint32_t(i % 3);
+    box->setVertexArray(engine::Mesh::Color, engine::UInt8, 4, colors.data());
+    box->setVertexArray(engine::Mesh::BoneIndices, engine::UInt32, 2, bones.data());
+    box->setVertexArray(engine::Mesh::BoneWeights, engine::Float, 2, weights.data());
+    box->getSegments()[0].primitiveCount = 4;
+    engine::MeshSegment& lines = box->addSegment();
+    lines.material = engine::Material::getMaterialByName("stone");
+    lines.primitive = engine::MeshSegment::Lines;
+    lines.firstIndex = 12;
+    lines.primitiveCount = 3;
+    writeMesh("mesh/skinned-box.mesh", *box);
+}
+
+void anim()
+{
+    // A track with keys of every kind, one that only turns, and a clip of no tracks.
+    testing_support::AnimWriter run;
+    run.name = "run";
+    run.framesPerSecond = 24;
+    run.frameCount = 2;
+    testing_support::AnimTrackRecord root;
+    root.node = "root";
+    root.positions = {{0, 0, 0}, {0, 0, 1}};
+    root.rotations = {{0, 0, 0, 1}, {0, 0.6f, 0, 0.8f}};
+    root.scales = {{1, 1, 1}, {1, 1.5f, 1}};
+    testing_support::AnimTrackRecord tail;
+    tail.node = "tail";
+    tail.rotations = {{0.6f, 0, 0, 0.8f}};
+    run.tracks = {root, tail};
+    writeBytes("anim/run.anim", run.bytes());
+    writeBytes("anim/empty.anim", testing_support::AnimWriter().bytes());
+}
+
+void ddsFiles()
+{
+    using testing_support::DdsBuilder;
+    writeBytes("dds/argb-mips.dds", DdsBuilder(4, 4, 3).withData(84).bytes());
+    writeBytes("dds/dxt5-volume.dds",
+               DdsBuilder(8, 8, 4).withFourCC(DdsBuilder::fourCC("DXT5")).volume(2).withData(256).bytes());
+    writeBytes("dds/dxt1-cube.dds",
+               DdsBuilder(4, 4, 1).withFourCC(DdsBuilder::fourCC("DXT1")).cube().withData(8).bytes());
+    writeBytes("dds/half-float.dds", DdsBuilder(2, 2, 2).withFourCC(::dds::kA16B16G16R16F).withData(40).bytes());
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -121,5 +196,8 @@ int main(int argc, char** argv)
     config();
     stream();
     image();
+    mesh();
+    anim();
+    ddsFiles();
     return 0;
 }

@@ -4,9 +4,10 @@
 #include "core/src/Exception"
 #include "core/src/FileSystem"
 #include "core/src/Platform"
+#include "host/BindingFramework.h"
 #include "host/Frame.h"
 #include "host/LuaHelpers.h"
-#include "host/ScriptBindings.h"
+#include "host/ScriptFiles.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -282,7 +283,7 @@ int luaModuleLoader(lua_State* L)
         path = "lib/" + path;
 
     int size = 0;
-    CaughtMessage message;
+    CaughtMessage& message = caughtMessage();
     std::unique_ptr<char[]> source = tryReadScriptFile(path.c_str(), size, message);
     if (!source) {
         debugPrint("ERROR: %s\n", message.text);

@@ -1,5 +1,4 @@
-// FileSystem, ArchiveFileSystem, FileDate, DirectoryWatcher and FileResource, and the
-// registration of every platform class.
+// FileSystem, ArchiveFileSystem, FileDate, DirectoryWatcher and FileResource.
 #include "core/src/FileResource"
 #include "host/LuaHelpers.h"
 #include "host/PlatformClasses.h"
@@ -318,30 +317,3 @@ const luaL_Reg kFileResourceFunctions[] = {
     {"fileChanged", guarded<resourceFileChanged>},
     {nullptr, nullptr},
 };
-
-void registerPlatformClasses(lua_State* L)
-{
-    static const char* imageProperties[] = {"Width", "Height", nullptr};
-    const char* root = "brisk.root_class";
-    // A class copies its base's functions when it is registered: bases come first.
-    registerClass("FileSystem", L, root, kFileSystemFunctions, nullptr);
-    registerClass("ArchiveFileSystem", L, "FileSystem", kArchiveFileSystemFunctions, nullptr);
-    registerClass("InputStream", L, root, kInputStreamFunctions, nullptr);
-    registerClass("OutputStream", L, root, kOutputStreamFunctions, nullptr);
-    registerClass("FileInputStream", L, "InputStream", kFileInputStreamFunctions, nullptr);
-    registerClass("FileOutputStream", L, "OutputStream", kFileOutputStreamFunctions, nullptr);
-    registerClass("ByteArrayInputStream", L, "InputStream", kByteArrayInputStreamFunctions, nullptr);
-    registerClass("ByteArrayOutputStream", L, "OutputStream", kByteArrayOutputStreamFunctions, nullptr);
-    registerClass("ZLibDecompressorInputStream", L, "InputStream", kZLibDecompressorInputStreamFunctions, nullptr);
-    registerClass("FileDate", L, root, kFileDateFunctions, nullptr);
-    registerClass("DirectoryWatcher", L, root, kDirectoryWatcherFunctions, nullptr);
-    registerClass("FileResource", L, root, kFileResourceFunctions, nullptr);
-    registerClass("Image", L, root, kImageFunctions, imageProperties);
-    registerClass("Profiler", L, root, kProfilerFunctions, nullptr);
-    registerClass("MersenneTwister", L, root, kMersenneTwisterFunctions, nullptr);
-
-    lua_getglobal(L, "math");
-    if (lua_istable(L, -1))
-        luaL_register(L, nullptr, kMathRandomFunctions);
-    lua_pop(L, 1);
-}

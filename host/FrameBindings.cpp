@@ -5,9 +5,9 @@
 #include "core/src/String"
 #include "core/src/Window"
 #include "host/Application.h"
+#include "host/BindingFramework.h"
 #include "host/LuaHelpers.h"
 #include "host/LuaValues.h"
-#include "host/ScriptBindings.h"
 
 namespace {
 
@@ -396,9 +396,9 @@ const luaL_Reg kCursorFunctions[] = {
 
 void registerFrameClasses(lua_State* L)
 {
-    registerClass(ClassTraits<Frame>::name, L, "brisk.root_class", kFrameFunctions, nullptr);
-    registerClass(ClassTraits<core::Menu>::name, L, "brisk.root_class", kMenuFunctions, nullptr);
-    registerClass(ClassTraits<core::Cursor>::name, L, "brisk.root_class", kCursorFunctions, nullptr);
+    registerClass<Frame>(L, kFrameFunctions);
+    registerClass<core::Menu>(L, kMenuFunctions);
+    registerClass<core::Cursor>(L, kCursorFunctions);
 }
 
 void pushEnumName(const EnumEntry* table, int value, lua_State* L)

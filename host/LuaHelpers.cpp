@@ -63,9 +63,23 @@ void CaughtMessage::copy(const char* message)
     text[n] = 0;
 }
 
-void raiseCaught(lua_State* L, const CaughtMessage& message)
+CaughtMessage& caughtMessage()
 {
-    lua_pushstring(L, message.text);
+    static thread_local CaughtMessage message;
+    return message;
+}
+
+void raiseCaught(lua_State* L)
+{
+    lua_pushstring(L, caughtMessage().text);
     lua_error(L);
+    __builtin_unreachable();
+}
+
+thread_local int CallDepth::s_depth = 0;
+
+void CallDepth::raiseStackOverflow(lua_State* L)
+{
+    luaL_error(L, "stack overflow");
     __builtin_unreachable();
 }

@@ -41,8 +41,13 @@ struct CaughtMessage
     void copy(const char* message);
 };
 
-// Raises the copied message as a Lua error; never returns.
-[[noreturn]] void raiseCaught(lua_State* L, const CaughtMessage& message);
+// The one buffer of the thread for a caught message on its way to a Lua error. Nothing runs
+// between the copy in a handler and the push that follows it, so one buffer serves every call
+// and no native frame carries its own.
+CaughtMessage& caughtMessage();
+
+// Raises the text of caughtMessage() as a Lua error; never returns.
+[[noreturn]] void raiseCaught(lua_State* L);
 
 // Wraps a binding so that a C++ exception leaving it becomes a Lua error with the exception's
 // message. The message is copied in the handler and raised after it: the Lua error unwinds the
@@ -50,13 +55,39 @@ struct CaughtMessage
 template <lua_CFunction F>
 int guarded(lua_State* L)
 {
-    CaughtMessage message;
     try {
         return F(L);
     } catch (const core::Exception& e) {
-        message.copy(e.getMessage());
+        caughtMessage().copy(e.getMessage());
     } catch (const std::exception& e) {
-        message.copy(e.what());
+        caughtMessage().copy(e.what());
     }
-    raiseCaught(L, message);
+    raiseCaught(L);
 }
+
+// Native entries that call back into Lua nest on the native stack, which ends long before Lua's
+// own limit. Every such entry holds a CallDepth for the length of its call; the level past
+// kMaxCallDepth raises "stack overflow", the error Lua gives for its own stack. The count is
+// the thread's, like the native stack it stands for, and Lua errors unwind it with the frames.
+class CallDepth
+{
+public:
+    static constexpr int kMaxCallDepth = 200;
+
+    explicit CallDepth(lua_State* L)
+    {
+        if (++s_depth > kMaxCallDepth) {
+            --s_depth;
+            raiseStackOverflow(L);
+        }
+    }
+    ~CallDepth() { --s_depth; }
+
+    CallDepth(const CallDepth&) = delete;
+    CallDepth& operator=(const CallDepth&) = delete;
+
+private:
+    [[noreturn]] static void raiseStackOverflow(lua_State* L);
+
+    static thread_local int s_depth;
+};

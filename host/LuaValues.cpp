@@ -99,6 +99,7 @@ uint8_t colorByte(double value)
 // The global vec called with four numbers; one result.
 void callVec(lua_State* L, double x, double y, double z, double w)
 {
+    CallDepth depth(L);
     luaL_checkstack(L, 5, "too many values");
     lua_getglobal(L, "vec");
     lua_pushnumber(L, x);
@@ -291,6 +292,7 @@ void pushColor(lua_State* L, const core::Color& color)
 
 void pushMat4(lua_State* L, const core::Mat4& m)
 {
+    CallDepth depth(L);
     // mat.create and three finished rows below the fourth row's call.
     luaL_checkstack(L, 4, "too many values");
     lua_getglobal(L, "mat");

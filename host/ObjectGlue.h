@@ -10,7 +10,7 @@
 
 #include "core/src/ScopedPtr"
 #include "core/src/SharedPtr"
-#include "host/ScriptBindings.h"
+#include "host/BindingFramework.h"
 
 #include <cassert>
 #include <type_traits>
@@ -38,6 +38,25 @@ struct ClassTraits<engine::Node> : ClassKind<Ownership::Borrowing>
 {
     static constexpr const char* name = "Node";
 };
+
+// The Lua name of T's bound base: the root class for a class without one.
+template <typename T>
+constexpr const char* baseClassName()
+{
+    using Base = typename ClassTraits<T>::Base;
+    if constexpr (std::is_void<Base>::value)
+        return kRootClassName;
+    else
+        return ClassTraits<Base>::name;
+}
+
+// Registers T's class under the name and with the base its traits give; the base's class comes
+// first. functions and properties may be null.
+template <typename T>
+void registerClass(lua_State* L, const luaL_Reg* functions, const char** properties = nullptr)
+{
+    registerClass(ClassTraits<T>::name, L, baseClassName<T>(), functions, properties);
+}
 
 // One more count on the object, its cell created at 1 when it has none.
 inline void addSharedRef(void* object)
@@ -116,10 +135,10 @@ template <typename T>
 void pushProxy(lua_State* L, T* object)
 {
     assertBasesAtOffsetZero<T>(object);
-    ObjectProxy* proxy = pushProxyShell(L, object, classOf<T>());
+    ProxyShell shell = pushProxyShell(L, object, classOf<T>(), releaseFunction<T>());
     if constexpr (ClassTraits<T>::ownership == Ownership::Counted)
         addSharedRef(object);
-    attachObject(proxy, static_cast<void*>(object), releaseFunction<T>());
+    attachObject(shell, static_cast<void*>(object), releaseFunction<T>());
 }
 
 // nil for null; the object's proxy when the map has one of class T; otherwise a new proxy, with

@@ -8,10 +8,12 @@
 #include "core/src/ByteArrayOutputStream"
 #include "core/src/DirectoryWatcher"
 #include "core/src/FileInputStream"
+#include "core/src/FileResource"
 #include "core/src/FileOutputStream"
 #include "core/src/FileSystem"
 #include "core/src/Image"
 #include "core/src/MersenneTwister"
+#include "core/src/Profiler"
 #include "core/src/ZLibDecompressorInputStream"
 #include "host/ObjectGlue.h"
 
@@ -101,6 +103,19 @@ template <>
 struct ClassTraits<core::MersenneTwister> : ClassKind<Ownership::SoleOwner>
 {
     static constexpr const char* name = "MersenneTwister";
+};
+
+// Classes of functions only: no proxy is ever made of them.
+template <>
+struct ClassTraits<core::FileResource> : ClassKind<Ownership::Borrowing>
+{
+    static constexpr const char* name = "FileResource";
+};
+
+template <>
+struct ClassTraits<core::Profiler> : ClassKind<Ownership::Borrowing>
+{
+    static constexpr const char* name = "Profiler";
 };
 
 // Registers the fifteen classes in their fixed order, then replaces math.random and

@@ -1,6 +1,7 @@
 // The Lua class NativeSaveGameOutputStream over the save-game writer.
 #include "host/SaveGameBindings.h"
 
+#include "core/src/SharedPtr"
 #include "host/LuaHelpers.h"
 
 namespace {
@@ -84,7 +85,22 @@ int saveWriteValue(lua_State* L)
     NativeSaveGameOutputStream* writer = openStream(L);
     lua_settop(L, 2);
     lua_getfenv(L, 1);
+    // The script code the write runs may dispose the proxy by other means or let it be collected;
+    // this count keeps the writer until the write is over.
+    core::SharedPtr<NativeSaveGameOutputStream> running(writer);
     writer->writeValue(L, 2, 3);
+    return 0;
+}
+
+// Refused during a write; otherwise the dispose every object has.
+int saveDispose(lua_State* L)
+{
+    ObjectProxy* proxy = checkProxy(L, 1);
+    if (proxy->object) {
+        if (NativeSaveGameOutputStream* writer = optObject<NativeSaveGameOutputStream>(L, 1))
+            writer->checkIdle();
+    }
+    disposeProxy(L, 1);
     return 0;
 }
 
@@ -97,6 +113,7 @@ const luaL_Reg kSaveGameFunctions[] = {
     {"openChunk", guarded<saveOpenChunk>},
     {"closeChunk", guarded<saveCloseChunk>},
     {"writeValue", guarded<saveWriteValue>},
+    {"dispose", guarded<saveDispose>},
     {nullptr, nullptr},
 };
 
@@ -104,5 +121,5 @@ const luaL_Reg kSaveGameFunctions[] = {
 
 void registerSaveGameClasses(lua_State* L)
 {
-    registerClass(ClassTraits<NativeSaveGameOutputStream>::name, L, "brisk.root_class", kSaveGameFunctions, nullptr);
+    registerClass<NativeSaveGameOutputStream>(L, kSaveGameFunctions);
 }

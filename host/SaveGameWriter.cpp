@@ -113,12 +113,19 @@ int dumpWriter(lua_State*, const void* bytes, size_t size, void* data)
 } // namespace
 
 NativeSaveGameOutputStream::NativeSaveGameOutputStream(int32_t version)
-    : m_hasPath(false), m_version(version), m_anchor(0), m_walk(0)
+    : m_hasPath(false), m_version(version), m_anchor(0), m_walk(0), m_writing(false)
 {
+}
+
+void NativeSaveGameOutputStream::checkIdle() const
+{
+    if (m_writing)
+        throw core::Exception("writer busy");
 }
 
 void NativeSaveGameOutputStream::openFile(const char* path)
 {
+    checkIdle();
     m_path = path;
     m_hasPath = true;
     openBuffer();
@@ -126,6 +133,7 @@ void NativeSaveGameOutputStream::openFile(const char* path)
 
 void NativeSaveGameOutputStream::openBuffer()
 {
+    checkIdle();
     if (!m_body)
         m_body.reset(new core::ByteArrayOutputStream());
 }
@@ -137,6 +145,7 @@ const core::Array<uint8_t>& NativeSaveGameOutputStream::body() const
 
 void NativeSaveGameOutputStream::close()
 {
+    checkIdle();
     if (m_hasPath) {
         // The string table by index, then the body.
         int64_t tableSize = 0;
@@ -192,6 +201,7 @@ void NativeSaveGameOutputStream::writeFile(const core::Array<uint8_t>& payload)
 // A short id is padded with zero bytes.
 void NativeSaveGameOutputStream::openChunk(const char* id, size_t length)
 {
+    checkIdle();
     char bytes[4] = {0, 0, 0, 0};
     memcpy(bytes, id, length < 4 ? length : 4);
     m_body->write(bytes, 4);
@@ -201,6 +211,7 @@ void NativeSaveGameOutputStream::openChunk(const char* id, size_t length)
 
 void NativeSaveGameOutputStream::closeChunk()
 {
+    checkIdle();
     int end = m_body->getPosition();
     int start = m_chunkStarts[m_chunkStarts.size() - 1];
     m_body->seek(start - 4);
@@ -211,6 +222,14 @@ void NativeSaveGameOutputStream::closeChunk()
 
 void NativeSaveGameOutputStream::writeValue(lua_State* L, int index, int anchor)
 {
+    checkIdle();
+    // Cleared however the write ends, Lua errors included: they unwind through this frame.
+    struct Writing
+    {
+        bool& flag;
+        explicit Writing(bool& f) : flag(f) { flag = true; }
+        ~Writing() { flag = false; }
+    } writing(m_writing);
     index = absIndex(L, index);
     m_anchor = absIndex(L, anchor);
     lua_newtable(L);

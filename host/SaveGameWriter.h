@@ -21,6 +21,11 @@ public:
     // Values nested deeper than this are refused.
     static constexpr int kMaxDepth = 10000;
 
+    // A write runs script code (global and metatable lookups, finalisers), which may call back
+    // into the writer. Meanwhile every method that changes the writer throws "writer busy", as
+    // this does.
+    void checkIdle() const;
+
     void openFile(const char* path);
     void openBuffer();
     // Writes the file when a path is recorded (atomically: a temporary beside it, synced, then
@@ -67,4 +72,5 @@ private:
     // key and value, so that deep nesting takes no Lua stack.
     int m_anchor;
     int m_walk;
+    bool m_writing;
 };

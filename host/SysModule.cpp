@@ -7,10 +7,11 @@
 #include "core/src/HashMap"
 #include "core/src/Platform"
 #include "host/Application.h"
+#include "host/BindingFramework.h"
 #include "host/Frame.h"
 #include "host/FrameBindings.h"
 #include "host/LuaHelpers.h"
-#include "host/ScriptBindings.h"
+#include "host/ScriptFiles.h"
 
 #include <cstdio>
 #include <cstring>
@@ -44,6 +45,7 @@ core::String checkString(lua_State* L, int index)
 // fatal path leaves without running exit handlers.
 int print(lua_State* L)
 {
+    CallDepth depth(L);
     int n = lua_gettop(L);
     lua_getglobal(L, "tostring");
     const int tostring = n + 1;
@@ -68,6 +70,7 @@ int print(lua_State* L)
 
 int dofile(lua_State* L)
 {
+    CallDepth depth(L);
     const char* path = luaL_checkstring(L, 1);
     lua_settop(L, 1);
     if (loadScriptFile(path, L) != 0)

@@ -1,5 +1,5 @@
 // Cursors on GTK, made at their first use.
-#include "platform/Ui.h"
+#include "platform/Toolkit.h"
 #include "platform/WindowGtk.h"
 
 #include <algorithm>

@@ -1,24 +1,16 @@
 #include "platform/Dialogs.h"
 
 #include "platform/Files.h"
-#include "platform/System.h"
-#include "platform/Ui.h"
-#include "platform/WindowGtk.h"
+#include "platform/GtkHelpers.h"
+#include "platform/Toolkit.h"
+#include "platform/Utf8.h"
 
 #include <cctype>
-#include <clocale>
-#include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <deque>
-#include <thread>
 
 #include <gtk/gtk.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace platform {
 
@@ -406,62 +398,6 @@ int runDialog(DialogRecord& record)
 void queueDialogHook(std::function<void(void* dialog)> hook)
 {
     g_dialogHooks.push_back(std::move(hook));
-}
-
-void openUrl(const std::string& text)
-{
-    if (!uiAvailable())
-        return;
-    std::string program = "xdg-open";
-    std::vector<char> argument(text.begin(), text.end());
-    argument.push_back('\0');
-    char* argv[] = {&program[0], argument.data(), nullptr};
-    pid_t child = 0;
-    if (posix_spawnp(&child, "xdg-open", nullptr, nullptr, argv, environ) != 0)
-        return;
-    std::thread([child] {
-        int status = 0;
-        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
-}
-
-void setUserLocale(bool user)
-{
-    std::setlocale(LC_ALL, user ? "" : "C");
-    // Numbers are read and written the same way everywhere: documents, shaders and messages
-    // depend on it.
-    std::setlocale(LC_NUMERIC, "C");
-}
-
-MemoryStatus memoryStatus()
-{
-    MemoryStatus status;
-    status.totalPhysical = totalMemory();
-    status.availablePhysical = availableMemory();
-    status.totalVirtual = uint64_t(1) << 47;
-    struct rlimit limit;
-    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-        status.totalVirtual = uint64_t(limit.rlim_cur);
-    uint64_t used = processVirtualSize();
-    status.availableVirtual = used < status.totalVirtual ? status.totalVirtual - used : 0;
-    return status;
-}
-
-bool workArea(int& left, int& top, int& right, int& bottom)
-{
-    if (!uiAvailable())
-        return false;
-    GdkMonitor* monitor = gtk::primaryMonitor(gdk_display_get_default());
-    if (!monitor)
-        return false;
-    GdkRectangle area{};
-    gdk_monitor_get_workarea(monitor, &area);
-    left = area.x;
-    top = area.y;
-    right = area.x + area.width;
-    bottom = area.y + area.height;
-    return true;
 }
 
 } // namespace platform

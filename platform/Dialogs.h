@@ -1,8 +1,6 @@
-// The modal choosers, dialogs built from records, and the desktop services beside them: opening
-// a URL, the locale and the memory figures.
+// The modal choosers and the dialogs built from records.
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -78,24 +76,5 @@ int runDialog(DialogRecord& dialog);
 // Test hook: each dialog of this file that is shown (chooser, overwrite question, dialog from
 // records) takes the first queued function and calls it with its GtkDialog once mapped.
 void queueDialogHook(std::function<void(void* dialog)> hook);
-
-// Hands the text to xdg-open as its one argument, never through a shell. Nothing headless.
-void openUrl(const std::string& text);
-
-// "C" for false, the user's environment for true. The main thread keeps formatting and parsing
-// numbers in "C" either way.
-void setUserLocale(bool user);
-
-struct MemoryStatus
-{
-    uint64_t totalPhysical = 0;
-    uint64_t availablePhysical = 0;
-    uint64_t totalVirtual = 0;
-    uint64_t availableVirtual = 0;
-};
-MemoryStatus memoryStatus();
-
-// The work area of the primary monitor (else monitor 0). False without a display.
-bool workArea(int& left, int& top, int& right, int& bottom);
 
 } // namespace platform

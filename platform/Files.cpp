@@ -191,6 +191,32 @@ bool documentsFromUserDirs(const char* home, std::string& out)
     return true;
 }
 
+// The open flags of an fopen mode: "r", "w" or "a", then "+" and "b" in any order.
+bool openFlags(const char* mode, int& flags)
+{
+    bool update = false;
+    for (const char* c = mode + 1; *c; ++c) {
+        if (*c == '+')
+            update = true;
+        else if (*c != 'b')
+            return false;
+    }
+    int access = update ? O_RDWR : O_WRONLY;
+    switch (mode[0]) {
+    case 'r':
+        flags = update ? O_RDWR : O_RDONLY;
+        return true;
+    case 'w':
+        flags = access | O_CREAT | O_TRUNC;
+        return true;
+    case 'a':
+        flags = access | O_CREAT | O_APPEND;
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 std::string joinPath(const std::string& base, const std::string& name)
@@ -371,20 +397,35 @@ bool findPathIgnoringCase(const std::string& path, std::string& actual)
     return findComponents(base, parts, 0, actual);
 }
 
-FILE* openFile(const std::string& path, const char* mode)
+FILE* openFile(const std::string& path, const char* mode, int64_t& length)
 {
-    // Checked before fopen too, so that a FIFO or device never blocks the open.
+    int flags = 0;
+    if (!openFlags(mode, flags))
+        return nullptr;
+    // Non-blocking, so that opening a FIFO does not wait for the other end; regular files
+    // ignore it.
+    int fd = open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return nullptr;
     struct stat info{};
-    if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
-        return nullptr;
-    FILE* file = std::fopen(path.c_str(), mode);
-    if (!file)
-        return nullptr;
-    if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode) || int64_t(info.st_size) >= kMaxFileSize) {
-        std::fclose(file);
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || int64_t(info.st_size) >= kMaxFileSize) {
+        close(fd);
         return nullptr;
     }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    FILE* file = fdopen(fd, mode);
+    if (!file) {
+        close(fd);
+        return nullptr;
+    }
+    length = static_cast<int64_t>(info.st_size);
     return file;
+}
+
+FILE* openFile(const std::string& path, const char* mode)
+{
+    int64_t length = 0;
+    return openFile(path, mode, length);
 }
 
 bool flushToDisk(const std::string& path)

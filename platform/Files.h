@@ -64,7 +64,10 @@ bool listDirectory(const std::string& dir, const std::string& pattern, std::vect
 // match in byte order wins at each level. False when none exists.
 bool findPathIgnoringCase(const std::string& path, std::string& actual);
 
-// fopen that refuses anything but a regular file below kMaxFileSize. Null on failure.
+// fopen of a regular file below kMaxFileSize, with the modes "r", "w" and "a" followed by "+"
+// and "b" in any order. length receives the size of the file as opened. Null on failure or for
+// anything but a regular file; never waits on a FIFO or device.
+FILE* openFile(const std::string& path, const char* mode, int64_t& length);
 FILE* openFile(const std::string& path, const char* mode);
 
 } // namespace platform

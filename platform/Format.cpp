@@ -37,4 +37,12 @@ int formatV(char* buffer, size_t size, const char* format, va_list args)
     return n;
 }
 
+void setUserLocale(bool user)
+{
+    std::setlocale(LC_ALL, user ? "" : "C");
+    // Numbers are read and written the same way everywhere: documents, shaders and messages
+    // depend on it.
+    std::setlocale(LC_NUMERIC, "C");
+}
+
 } // namespace platform

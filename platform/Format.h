@@ -1,10 +1,14 @@
-// printf-style formatting that ignores the process locale.
+// The process locale, and printf-style formatting that ignores it.
 #pragma once
 
 #include <cstdarg>
 #include <cstddef>
 
 namespace platform {
+
+// "C" for false, the user's environment for true. The main thread keeps formatting and parsing
+// numbers in "C" either way.
+void setUserLocale(bool user);
 
 // vsnprintf under a per-thread "C" locale, so a script changing the locale cannot change our
 // text. Returns what vsnprintf returns.

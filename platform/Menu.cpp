@@ -1,6 +1,6 @@
 // Menu views on GTK: a GtkMenuBar for each window that shows a menu as its bar, and a GtkMenu
 // for each place where a menu is a sub-menu.
-#include "platform/Ui.h"
+#include "platform/Utf8.h"
 #include "platform/WindowGtk.h"
 
 #include <vector>

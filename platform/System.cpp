@@ -8,6 +8,7 @@
 #include <string>
 
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/sysinfo.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -188,6 +189,20 @@ uint64_t processVirtualSize()
     uint64_t bytes = 0;
     procKilobytes("/proc/self/status", "VmSize", bytes);
     return bytes;
+}
+
+MemoryStatus memoryStatus()
+{
+    MemoryStatus status;
+    status.totalPhysical = totalMemory();
+    status.availablePhysical = availableMemory();
+    status.totalVirtual = uint64_t(1) << 47;
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        status.totalVirtual = uint64_t(limit.rlim_cur);
+    uint64_t used = processVirtualSize();
+    status.availableVirtual = used < status.totalVirtual ? status.totalVirtual - used : 0;
+    return status;
 }
 
 } // namespace platform

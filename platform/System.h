@@ -1,4 +1,4 @@
-// Clock, sleeping and a description of the machine.
+// Clock, sleeping, a description of the machine and its memory figures.
 #pragma once
 
 #include <cstdint>
@@ -30,5 +30,14 @@ uint64_t totalMemory();
 uint64_t availableMemory();
 // The process's virtual size (VmSize); 0 when unknown.
 uint64_t processVirtualSize();
+
+struct MemoryStatus
+{
+    uint64_t totalPhysical = 0;
+    uint64_t availablePhysical = 0;
+    uint64_t totalVirtual = 0;
+    uint64_t availableVirtual = 0;
+};
+MemoryStatus memoryStatus();
 
 } // namespace platform

@@ -2,7 +2,8 @@
 // is set, and the client area: a native GtkDrawingArea window that GTK never paints, for the
 // renderers to draw into.
 #include "platform/Keys.h"
-#include "platform/Ui.h"
+#include "platform/Toolkit.h"
+#include "platform/Utf8.h"
 #include "platform/WindowGtk.h"
 
 #include <gdk/gdkx.h>

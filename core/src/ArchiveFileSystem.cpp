@@ -5,7 +5,7 @@
 #include "core/src/Exception"
 #include "core/src/HashMap"
 #include "core/src/Platform"
-#include "platform/OpenFile.h"
+#include "platform/Files.h"
 
 #include <climits>
 #include <cstring>
@@ -26,7 +26,7 @@ using FileHandle = std::unique_ptr<FILE, FileCloser>;
 // length is the open file's, measured now.
 FILE* openArchive(const char* path, int64_t& length)
 {
-    return platform::openFileWithLength(std::string(toSystemPath(path).c_str()), length);
+    return platform::openFile(std::string(toSystemPath(path).c_str()), "rb", length);
 }
 
 bool readWord(FILE* file, uint32_t& word)

@@ -1,6 +1,9 @@
 #include "core/src/Desktop"
 
-#include "platform/Dialogs.h"
+#include "platform/Desktop.h"
+#include "platform/Format.h"
+#include "platform/Monitors.h"
+#include "platform/System.h"
 
 namespace core {
 

@@ -1,9 +1,11 @@
 #include "core/src/Platform"
 
 #include "core/src/Exception"
+#include "platform/Clipboard.h"
 #include "platform/Files.h"
+#include "platform/MessageBox.h"
+#include "platform/Monitors.h"
 #include "platform/System.h"
-#include "platform/Ui.h"
 
 #include <string>
 

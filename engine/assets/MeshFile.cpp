@@ -157,9 +157,10 @@ Mesh* Mesh::read(core::InputStream& in)
         in.readInt32(segment.primitive);
         in.readInt32(segment.firstIndex);
         in.readInt32(segment.primitiveCount);
-        int64_t end = segment.firstIndex + static_cast<int64_t>(segment.primitiveCount) * (segment.primitive + 1);
+        // The end is only computed for a known primitive, whose index count is primitive + 1.
         if (segment.primitive < MeshSegment::Points || segment.primitive > MeshSegment::Quads ||
-            segment.firstIndex < 0 || segment.primitiveCount < 0 || end > numIndices)
+            segment.firstIndex < 0 || segment.primitiveCount < 0 ||
+            segment.firstIndex + static_cast<int64_t>(segment.primitiveCount) * (segment.primitive + 1) > numIndices)
             malformed(in, "segment %d", i);
         segment.material = Material::getMaterialByName(name.c_str());
         mesh->m_segments.push_back(segment);

@@ -6,6 +6,8 @@
 #include "engine/scene/RenderableMesh.h"
 #include "engine/scene/Skeleton.h"
 
+#include <cmath>
+
 namespace engine {
 
 namespace {
@@ -91,6 +93,27 @@ core::Box MeshEntity::getWorldBounds() const
 void MeshEntity::debugDraw()
 {
     DebugDraw::drawBounds(getWorldBounds(), core::Color(255, 255, 255, 255));
+}
+
+float MeshEntity::computeDissolve() const
+{
+    const float s = m_dissolveStart, e = m_dissolveEnd, d2 = m_viewDistanceSquared;
+    if (s == 0 && e == 0)
+        return m_dissolve;
+    if (s < e) {
+        if (d2 < s * s)
+            return m_dissolve;
+        if (d2 > e * e)
+            return 1.0f;
+    } else {
+        if (d2 < e * e)
+            return 1.0f;
+        if (d2 > s * s)
+            return m_dissolve;
+    }
+    const float t = (std::sqrt(d2) - s) / (e - s);
+    // Not a number (an empty range) keeps the dissolve.
+    return m_dissolve < t ? t : m_dissolve;
 }
 
 } // namespace engine

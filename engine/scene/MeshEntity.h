@@ -55,6 +55,10 @@ public:
     // The world bounds as a white box.
     void debugDraw() override;
 
+    // The effective dissolve at the last gathered distance: the entity's own dissolve, rising
+    // to 1 across the dissolve range (falling from 1 for a range given end first).
+    float computeDissolve() const;
+
     core::Vec3 m_emissiveColor;
     float m_dissolve;
     float m_dissolveStart;

@@ -5,7 +5,7 @@
 #include "core/src/Platform"
 #include "core/src/Window"
 #include "platform/Dialogs.h"
-#include "platform/Ui.h"
+#include "platform/Toolkit.h"
 #include "support/Strings.h"
 #include "support/TempDir.h"
 #include "support/WindowFakes.h"

@@ -7,7 +7,7 @@
 #include "core/src/Image"
 #include "core/src/Menu"
 #include "core/src/Window"
-#include "platform/Ui.h"
+#include "platform/Toolkit.h"
 #include "support/ReferenceCounts.h"
 #include "support/WindowFakes.h"
 

@@ -9,7 +9,7 @@
 #include "host/Frame.h"
 #include "host/FrameBindings.h"
 #include "host/SysModule.h"
-#include "platform/Ui.h"
+#include "platform/Toolkit.h"
 #include "platform/Window.h"
 #include "support/LuaStateTest.h"
 #include "support/TempDir.h"
@@ -70,6 +70,13 @@ bool focus(const Frame& frame)
     GtkWindow* window = GTK_WINDOW(toplevel(frame.window()));
     gtk_window_present(window);
     return pumpUntil([window] { return gtk_window_has_toplevel_focus(window) != 0; });
+}
+
+// Waits until the server has handled every request so far, so that the events they cause (a warp's
+// motion) are queued for the next pump.
+void syncServer()
+{
+    XSync(gdk_x11_display_get_xdisplay(gdk_display_get_default()), False);
 }
 
 // The size and hot spot of the cursor the X server shows now.
@@ -267,8 +274,8 @@ TEST_F(FrameGui, CursorsAndRelativeMode)
     ASSERT_EQ(run("f:setMouseMotionMode('relative')"), "");
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
+        syncServer();
         EXPECT_TRUE(Frame::pump());
-        g_usleep(20000);
         EXPECT_EQ(value("dump(f:pollEvents())"), "type=mouse_motion x=0 y=0");
         EXPECT_EQ(value("select('#', f:pollEvents())"), "0");
     }
@@ -305,11 +312,25 @@ public:
         }
     }
 
-    // Real input through the server, to the window that has the focus.
-    void giveFocus(::Window window)
+    // Gives the window the input focus and waits until the server reports it there; false when
+    // it never came. Input sent afterwards reaches the program after its focus event.
+    bool giveFocus(::Window window, int milliseconds = 10000)
     {
-        XSetInputFocus(m_display, window, RevertToParent, CurrentTime);
-        XSync(m_display, False);
+        gint64 deadline = g_get_monotonic_time() + gint64(milliseconds) * 1000;
+        for (;;) {
+            if (viewable(window)) {
+                XSetInputFocus(m_display, window, RevertToParent, CurrentTime);
+                XSync(m_display, False);
+                ::Window focused = 0;
+                int revert = 0;
+                XGetInputFocus(m_display, &focused, &revert);
+                if (focused == window)
+                    return true;
+            }
+            if (g_get_monotonic_time() >= deadline)
+                return false;
+            g_usleep(20000);
+        }
     }
 
     void key(KeySym keysym, bool press)
@@ -318,18 +339,14 @@ public:
         XSync(m_display, False);
     }
 
-    void click(::Window window, int x, int y)
+    // The pointer moved to the point, then the left button: the server handles them in order.
+    void button(::Window window, int x, int y, bool press)
     {
         int rootX = 0, rootY = 0;
         ::Window child = 0;
         XTranslateCoordinates(m_display, window, DefaultRootWindow(m_display), x, y, &rootX, &rootY, &child);
         XTestFakeMotionEvent(m_display, -1, rootX, rootY, CurrentTime);
-        XSync(m_display, False);
-        g_usleep(100000);
-        XTestFakeButtonEvent(m_display, 1, True, CurrentTime);
-        XSync(m_display, False);
-        g_usleep(100000);
-        XTestFakeButtonEvent(m_display, 1, False, CurrentTime);
+        XTestFakeButtonEvent(m_display, 1, press ? True : False, CurrentTime);
         XSync(m_display, False);
     }
 
@@ -495,30 +512,27 @@ TEST(FrameProcessGui, TheSampleGamePlays)
     DisplayRun process(folder);
     ::Window window = x.waitForWindow("delvhold sample");
     ASSERT_NE(window, 0ul);
-    x.giveFocus(window);
-    g_usleep(200000);
+    ASSERT_TRUE(x.giveFocus(window));
 
-    // The arrow keys move the marker shown in the title.
+    // The arrow keys move the marker shown in the title; held until it has moved, since the
+    // game looks at the keys held in each frame.
     x.key(XK_Right, true);
-    g_usleep(300000);
-    x.key(XK_Right, false);
     EXPECT_NE(x.waitForWindow("delvhold sample - marker at ", 10000, true), 0ul);
+    x.key(XK_Right, false);
 
-    x.click(window, 50, 200);
+    x.button(window, 50, 200, true);
     EXPECT_TRUE(waitForOutput(folder, "run.out", "\nclick at ")) << folder.read("run.out");
+    x.button(window, 50, 200, false);
 
-    // Ctrl+R restarts: a new pass, a new window.
+    // Ctrl+R restarts: a new pass, a new window. Control stays down until the game has seen both.
     x.key(XK_Control_L, true);
-    g_usleep(100000);
     x.key(XK_r, true);
-    g_usleep(100000);
+    EXPECT_TRUE(waitForOutput(folder, "run.out", "restart with Ctrl+R\nWelcome to Delvhold.")) << folder.read("run.out");
     x.key(XK_r, false);
     x.key(XK_Control_L, false);
-    EXPECT_TRUE(waitForOutput(folder, "run.out", "restart with Ctrl+R\nWelcome to Delvhold.")) << folder.read("run.out");
     window = x.waitForWindow("delvhold sample");
     ASSERT_NE(window, 0ul);
-    x.giveFocus(window);
-    g_usleep(200000);
+    ASSERT_TRUE(x.giveFocus(window));
 
     x.key(XK_Escape, true);
     x.key(XK_Escape, false);

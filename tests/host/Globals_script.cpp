@@ -61,6 +61,39 @@ TEST(GlobalsTest, DofileAndLoadfileReadTheArchiveFirst)
     EXPECT_EQ(run.out(), "archive\t2\narchive\t2\n") << run;
 }
 
+// Recursion through native frames (print and __tostring, dofile of itself, an accessor that
+// reads its own property, a vec that calls back into a binding that builds a vec) ends with
+// "stack overflow", and the script goes on.
+TEST(GlobalsTest, NativeRecursionEndsInStackOverflow)
+{
+    ScriptFolder folder;
+    folder.writeEmptyArchive();
+    folder.write("self.lua", "dofile('self.lua')");
+    folder.write("init.lua", R"(
+        local function report(name, ok, err)
+            print(name, ok, (tostring(err):gsub("^[^:]*:%d+: ", "")))
+        end
+        local loud = setmetatable({}, {__tostring = function(self) print(self) return "x" end})
+        report("print", pcall(print, loud))
+        report("dofile", pcall(dofile, "self.lua"))
+        local image = Image.create(1, 1)
+        Image.getWidth = function(self) return self.Width end
+        report("accessor", pcall(function() return image.Width end))
+        vec = function() return image:getPixel(0, 0) end
+        report("vec", pcall(image.getPixel, image, 0, 0))
+        print("after")
+        sys.exit())");
+    ScriptRun run = folder.run();
+    EXPECT_EQ(run.exitCode(), 0) << run;
+    EXPECT_EQ(run.out(),
+              "print\tfalse\tstack overflow\n"
+              "dofile\tfalse\tstack overflow\n"
+              "accessor\tfalse\tstack overflow\n"
+              "vec\tfalse\tstack overflow\n"
+              "after\n")
+        << run;
+}
+
 TEST(NativeModuleTest, LoadsThroughCpathAndUsesTheHostApi)
 {
     ScriptFolder folder;

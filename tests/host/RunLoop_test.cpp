@@ -3,6 +3,7 @@
 #include "core/src/Platform"
 #include "host/Application.h"
 #include "host/LuaHelpers.h"
+#include "host/ScriptFiles.h"
 #include "support/DebugCapture.h"
 #include "support/Dla2Builder.h"
 #include "support/LuaStateTest.h"

@@ -1,6 +1,7 @@
 // The save-game writer: the body's bytes value by value, the whole file through an independent
 // reader, anchoring, misuse and failures.
 #include "core/src/FileSystem"
+#include "core/src/SharedPtr"
 #include "host/PlatformClasses.h"
 #include "host/SaveGameBindings.h"
 #include "support/LuaStateTest.h"
@@ -422,6 +423,79 @@ TEST_F(SaveGameTest, MisuseRaises)
         std::string error = run(std::string("local w = NativeSaveGameOutputStream.create(1) ") + c.statements);
         EXPECT_NE(error.find(c.error), std::string::npos) << c.statements << ": " << error;
     }
+}
+
+// duringWrite(f, value): writes the value while f runs from inside the write, called through a
+// global lookup that the shape checks make; returns f's results.
+const char* const kDuringWrite = R"(
+function duringWrite(w, f, value)
+    local ray, results = Ray, nil
+    Ray = nil
+    setmetatable(_G, {__index = function(_, k)
+        if k == "Ray" and not results then results = {f()} end
+    end})
+    local ok, err = pcall(w.writeValue, w, value or setmetatable({}, {}))
+    setmetatable(_G, nil)
+    Ray = ray
+    if not ok then error(err, 0) end
+    return unpack(results)
+end
+)";
+
+TEST_F(SaveGameTest, MethodsThatChangeTheWriterRaiseWhileItWrites)
+{
+    ASSERT_EQ(run(kDuringWrite), "");
+    const char* const calls[] = {
+        "w:close()", "w:dispose()", "w:openBuffer()", "w:openFile('x.sav')", "w:openChunk('B')", "w:closeChunk()",
+        "w:writeValue(1)", "NativeSaveGameOutputStream.dispose(w)",
+    };
+    for (const char* call : calls) {
+        SCOPED_TRACE(call);
+        // The error, then the body written by the writer, which goes on as if nothing was called.
+        EXPECT_EQ(value(std::string(R"((function()
+            local w = NativeSaveGameOutputStream.create(1)
+            w:openBuffer() w:openChunk('A')
+            local err = duringWrite(w, function() return errorOf(function() )") + call + R"( end) end)
+            w:writeValue(2) w:closeChunk()
+            return err .. " | " .. hex(w:getBuffer())
+        end)())"),
+                  "writer busy | 41 00 00 00 02 00 00 00 02 02");
+    }
+    // Reading is allowed, and the writer is free again after a write that raised.
+    EXPECT_EQ(value(R"((function()
+        local w = NativeSaveGameOutputStream.create(1)
+        w:openBuffer() w:writeValue(7)
+        local seen = duringWrite(w, function() return hex(w:getBuffer()) end)
+        local err = errorOf(duringWrite, w, function() error("from the script", 0) end)
+        w:writeValue(8)
+        return seen .. " | " .. err .. " | " .. hex(w:getBuffer())
+    end)())"),
+              "02 07 | from the script | 02 07 02 08");
+}
+
+// Disposing through the root class, or dropping the last reference and collecting, frees nothing
+// the write still uses; the writer goes when the write is over.
+TEST_F(SaveGameTest, AWriterDisposedOrCollectedDuringItsWriteLivesUntilTheWriteEnds)
+{
+    ASSERT_EQ(run(kDuringWrite), "");
+    const int counts = core::g_referenceCounts.size();
+    EXPECT_EQ(value(R"((function()
+        local w = NativeSaveGameOutputStream.create(1)
+        w:openBuffer()
+        local root = getmetatable(w)
+        while rawget(root, "baseclass") do root = rawget(root, "baseclass") end
+        local big = {}
+        for i = 1, 200 do big[i] = {i, "s" .. i} end
+        big[201] = setmetatable({}, {})
+        duringWrite(w, function()
+            rawget(root, "dispose")(w)
+            collectgarbage() collectgarbage()
+        end, big)
+        return tostring(w:isDisposed())
+    end)())"),
+              "true");
+    EXPECT_EQ(run("collectgarbage() collectgarbage()"), "");
+    EXPECT_EQ(core::g_referenceCounts.size(), counts);
 }
 
 TEST_F(SaveGameTest, NamesAndIndicesCarryOnAfterClose)

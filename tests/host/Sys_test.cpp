@@ -6,7 +6,7 @@
 #include "host/FrameBindings.h"
 #include "host/SysModule.h"
 #include "platform/Dialogs.h"
-#include "platform/Ui.h"
+#include "platform/MessageBox.h"
 #include "support/LuaStateTest.h"
 #include "support/StateGuard.h"
 #include "support/TempDir.h"

@@ -300,6 +300,42 @@ TEST(PlatformFiles, MoveAcrossFileSystems)
     EXPECT_EQ(time.tv_nsec, 500);
 }
 
+TEST(PlatformFiles, OpenFollowsTheModeAndGivesTheLength)
+{
+    TempDir tmp;
+    const std::string path = tmp.file("f");
+    struct Case
+    {
+        const char* mode;
+        const char* write;      // written through the file when not null
+        const char* expected;   // the content afterwards; null when the open must fail
+        int64_t length;         // the length reported at open
+    };
+    writeFile(path, "abc");
+    for (Case c : {Case{"rb", nullptr, "abc", 3}, Case{"ab", "de", "abcde", 3}, Case{"r+b", "X", "Xbcde", 5},
+                   Case{"wb", "12", "12", 0}, Case{"a+", "3", "123", 2}, Case{"w+b", "", "", 0},
+                   Case{"x", nullptr, nullptr, 0}, Case{"rq", nullptr, nullptr, 0}, Case{"", nullptr, nullptr, 0}}) {
+        SCOPED_TRACE(c.mode);
+        int64_t length = -1;
+        FILE* file = platform::openFile(path, c.mode, length);
+        EXPECT_EQ(file != nullptr, c.expected != nullptr);
+        if (!file)
+            continue;
+        EXPECT_EQ(length, c.length);
+        if (c.write) {
+            EXPECT_EQ(fwrite(c.write, 1, strlen(c.write), file), strlen(c.write));
+        }
+        fclose(file);
+        EXPECT_EQ(readFile(path), c.expected);
+    }
+    int64_t length = -1;
+    FILE* created = platform::openFile(tmp.file("new"), "wb", length);
+    ASSERT_NE(created, nullptr);
+    fclose(created);
+    EXPECT_TRUE(platform::pathExists(tmp.file("new")));
+    EXPECT_EQ(platform::openFile(tmp.file("missing"), "rb", length), nullptr);
+}
+
 TEST(PlatformFiles, SizeAndOpenRefuseBigFilesAndNonFiles)
 {
     TempDir tmp;
@@ -315,9 +351,10 @@ TEST(PlatformFiles, SizeAndOpenRefuseBigFilesAndNonFiles)
     EXPECT_EQ(platform::openFile(tmp.path(), "wb"), nullptr);
     EXPECT_EQ(platform::openFile(tmp.file("missing"), "rb"), nullptr);
 
-    // A FIFO would block fopen until a writer came.
+    // A FIFO would block fopen until the other end came.
     ASSERT_EQ(mkfifo((tmp.file("fifo")).c_str(), 0600), 0);
     EXPECT_EQ(platform::openFile(tmp.file("fifo"), "rb"), nullptr);
+    EXPECT_EQ(platform::openFile(tmp.file("fifo"), "wb"), nullptr);
     EXPECT_EQ(platform::fileSize(tmp.file("fifo")), 0);
 
     struct Case

@@ -1,4 +1,7 @@
-#include "platform/Ui.h"
+#include "platform/Clipboard.h"
+#include "platform/MessageBox.h"
+#include "platform/Monitors.h"
+#include "platform/Toolkit.h"
 
 #include <cstdlib>
 #include <string>

@@ -1,4 +1,8 @@
-#include "platform/Ui.h"
+#include "platform/Clipboard.h"
+#include "platform/MessageBox.h"
+#include "platform/Monitors.h"
+#include "platform/Toolkit.h"
+#include "platform/Utf8.h"
 
 #include <cstdlib>
 #include <string>

@@ -3,8 +3,8 @@
 // LuaJIT.
 #pragma once
 
+#include "host/BindingFramework.h"
 #include "host/ObjectGlue.h"
-#include "host/ScriptBindings.h"
 
 #include <gtest/gtest.h>
 #include <lua.hpp>

@@ -247,6 +247,8 @@ TEST_F(MeshFileTest, MalformedBlocksAreRefused)
         {"past the list", [](Block& b) { b.segments[0].first = 1; }, "Malformed MESH block in <memory>: segment 0"},
         {"primitive 4", [](Block& b) { b.segments.push_back({"x", 4, 0, 0}); },
          "Malformed MESH block in <memory>: segment 1"},
+        {"largest primitive", [](Block& b) { b.segments[0].primitive = 0x7fffffff; },
+         "Malformed MESH block in <memory>: segment 0"},
         {"negative count", [](Block& b) { b.segments[0].count = -1; },
          "Malformed MESH block in <memory>: segment 0"},
     };

@@ -372,6 +372,8 @@ public:
 TEST_F(TextureProcessorTest, APartlyWrittenOutputIsConvertedAgain)
 {
     source(2, 2);
+    // An older source, so the partial output cannot share its time stamp.
+    core::FileSystem::setFileDate("tex/a.tga", core::FileSystem::fileDate("tex/a.tga") - 60 * kSecond);
     FailingProcessor processor;
     EXPECT_EQ("error: disk full", process(processor));
     EXPECT_NE(core::FileSystem::fileDate("tex/a.tga"), core::FileSystem::fileDate("tex/a.dds"));

@@ -1,6 +1,7 @@
 #include "core/src/Profiler"
 #include "engine/scene/DebugDraw.h"
 #include "support/VecChecks.h"
+#include "support/engine/RegistryGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,8 @@ class DebugDrawTest : public ::testing::Test
 protected:
     DebugDrawTest() { DebugDraw::clearQueues(); }
     ~DebugDrawTest() override { DebugDraw::clearQueues(); }
+
+    testing_support::RegistryGuard guard;
 
     static const core::Array<engine::DebugDrawLine>& lines() { return DebugDraw::g_lines; }
 

@@ -3,6 +3,9 @@
 #include "core/src/Exception"
 #include "core/src/Geometry"
 #include "core/src/Image"
+#include "engine/scene/Camera.h"
+#include "engine/scene/DebugDraw.h"
+#include "engine/scene/LightEntity.h"
 
 #include <cstdio>
 
@@ -162,7 +165,10 @@ int RecordingVPXPlayer::getHeight()
 }
 
 RecordingRenderer::RecordingRenderer()
-    : ssaoFilter(new engine::SSAOFilter), fogFilter(new engine::FogFilter), tonemapper(new engine::Tonemapper)
+    : renderQueue(new engine::RenderQueue),
+      ssaoFilter(new engine::SSAOFilter),
+      fogFilter(new engine::FogFilter),
+      tonemapper(new engine::Tonemapper)
 {
     engine::g_currentRenderer = this;
 }
@@ -246,6 +252,37 @@ void RecordingRenderer::renderScene(engine::Scene* scene, engine::Camera* camera
 {
     record("renderScene", static_cast<const void*>(scene), static_cast<const void*>(camera),
            static_cast<const void*>(target), passMask);
+    renderQueue->_GatherEntities(scene, camera, passMask);
+    auto copy = [](core::Array<engine::RenderEntity*>& list) {
+        return std::vector<engine::RenderEntity*>(list.begin(), list.end());
+    };
+    gathered.push_back(Gathered{copy(renderQueue->getCandidates()), copy(renderQueue->getMeshes()),
+                                copy(renderQueue->getLights()), copy(renderQueue->getParticleEntities()),
+                                copy(renderQueue->getOccluders())});
+    if (m_occlusionCulling && occlusionCuller && camera) {
+        core::Array<engine::RenderEntity*>& occluders = renderQueue->getOccluders();
+        occlusionCuller->_RenderOccluders(occluders.data(), occluders.size(), camera);
+        int* counts[] = {&engine::g_renderStats.visibleMeshes, &engine::g_renderStats.visibleLights,
+                         &engine::g_renderStats.visibleParticleSystems};
+        core::Array<engine::RenderEntity*>* lists[] = {&renderQueue->getMeshes(), &renderQueue->getLights(),
+                                                       &renderQueue->getParticleEntities()};
+        for (int i = 0; i < 3; ++i) {
+            int n = occlusionCuller->_OcclusionCullTestAABBs(lists[i]->data(), lists[i]->size(), camera);
+            lists[i]->resize(n);
+            *counts[i] = n;
+        }
+        for (engine::RenderEntity* entity : renderQueue->getLights()) {
+            engine::LightEntity* light = static_cast<engine::LightEntity*>(entity);
+            if (light->getLightType() == engine::LightEntity::Point)
+                light->m_visibleCubeFaces =
+                    occlusionCuller->_OcclusionCullTestPointLight(light, camera) & light->getVisibleCubeFaces(camera);
+        }
+    }
+    if (!flushDebugDraw)
+        return;
+    if (!defaultFont)
+        defaultFont.reset(new engine::Font(1));
+    engine::DebugDraw::flush(camera ? camera->getViewProjectionMatrix() : core::Mat4(), defaultFont.get());
 }
 
 engine::RenderableTexture* RecordingRenderer::renderStaticShadowMap(engine::LightEntity* light, int size,

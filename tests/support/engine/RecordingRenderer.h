@@ -2,10 +2,13 @@
 // be told to fail. Like the back ends it makes itself the current renderer when constructed.
 #pragma once
 
+#include "core/src/ScopedPtr"
 #include "core/src/SharedPtr"
+#include "engine/assets/Font.h"
 #include "engine/assets/Mesh.h"
 #include "engine/scene/FogFilter.h"
 #include "engine/scene/OcclusionCuller.h"
+#include "engine/scene/RenderQueue.h"
 #include "engine/scene/RenderWindow.h"
 #include "engine/scene/RenderableMesh.h"
 #include "engine/scene/RenderableShader.h"
@@ -140,6 +143,11 @@ public:
     void setRefractionClipPlane(const core::Plane& plane) override;
     // Zeroes engine::g_renderStats and resets the immediate-mode state for the settings' size.
     void beginRender() override;
+    // The front end of a back end's frame: gathers the entities into the render queue and
+    // keeps a copy of the lists in gathered; with occlusion culling on and the culler made,
+    // rasterises the occluders, culls the mesh, light and particle lists (statistics 0 to 2
+    // follow) and sets each point light's visible cube faces; then flushes the debug drawing
+    // with the camera's view-projection and the built-in font 1.
     void renderScene(engine::Scene* scene, engine::Camera* camera, engine::RenderableTexture* target,
                      int passMask) override;
     // A new texture of size x size; writes reportedFaceDistances into faceDistances when given.
@@ -163,6 +171,19 @@ public:
     // The number of recorded calls of the slot.
     int count(const std::string& slot) const;
 
+    // The lists of one renderScene call.
+    struct Gathered
+    {
+        std::vector<engine::RenderEntity*> candidates;
+        std::vector<engine::RenderEntity*> meshes;
+        std::vector<engine::RenderEntity*> lights;
+        std::vector<engine::RenderEntity*> particles;
+        std::vector<engine::RenderEntity*> occluders;
+    };
+
+    // The queue renderScene gathers into, and what each call gathered.
+    core::ScopedPtr<engine::RenderQueue> renderQueue;
+    std::vector<Gathered> gathered;
     // Every slot call in order, as "slot(argument, ...)": numbers in decimal, booleans as
     // true/false, strings as they are, pointers through describe.
     std::vector<std::string> calls;
@@ -181,6 +202,10 @@ public:
     // Made by init.
     std::unique_ptr<RecordingImmediateMode> immediateMode;
     std::unique_ptr<engine::OcclusionCuller> occlusionCuller;
+    // The debug-draw font, made by the first flush.
+    std::unique_ptr<engine::Font> defaultFont;
+    // Off, renderScene leaves the debug-draw queues as gathering filled them.
+    bool flushDebugDraw = true;
 
     // "null", or the address in hexadecimal.
     static std::string describe(const void* pointer);

@@ -1,7 +1,7 @@
-#include "host/ScriptBindings.h"
+#include "host/BindingFramework.h"
 
 #include "core/src/Exception"
-#include "core/src/FileSystem"
+#include "host/HeldReferences.h"
 #include "host/LuaHelpers.h"
 #include "host/ObjectGlue.h"
 
@@ -9,64 +9,18 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 
 namespace {
 
 const char* const kObjectMap = "brisk.object_map";
-const char* const kRootClass = "brisk.root_class";
 const char* const kUint64 = "brisk.uint64";
 
-// Pushes the class table filed under the class's key (nil when it is not registered).
+// Pushes the class table filed under the class's record (nil when it is not registered).
 void pushClassTable(lua_State* L, ClassId cls)
 {
-    lua_pushlightuserdata(L, const_cast<char*>(cls.name));
+    lua_pushlightuserdata(L, const_cast<ClassInfo*>(cls));
     lua_rawget(L, LUA_REGISTRYINDEX);
-}
-
-// Pushes the metatable of the value at index; false (nothing pushed) when it has none.
-bool pushClassOf(lua_State* L, int index)
-{
-    return lua_getmetatable(L, index) != 0;
-}
-
-// Replaces the class table on top of the stack by its "baseclass" (raw). False, with the top
-// popped, when that is not a table.
-bool stepToBase(lua_State* L)
-{
-    lua_pushliteral(L, "baseclass");
-    lua_rawget(L, -2);
-    lua_remove(L, -2);
-    if (lua_istable(L, -1))
-        return true;
-    lua_pop(L, 1);
-    return false;
-}
-
-// With the class sought below a class table on top: true when the "baseclass" chain from the top
-// reaches the sought class within kMaxClassDepth steps. The stack keeps its height or loses the
-// top; callers restore it.
-bool chainReaches(lua_State* L)
-{
-    if (!lua_istable(L, -1) || !lua_istable(L, -2))
-        return false;
-    for (int step = 0; step <= kMaxClassDepth; ++step) {
-        if (lua_rawequal(L, -1, -2))
-            return true;
-        if (!stepToBase(L))
-            return false;
-    }
-    return false;
-}
-
-// True when the class chain of the proxy at index reaches the root class.
-bool chainEndsAtRoot(lua_State* L, int index)
-{
-    int top = lua_gettop(L);
-    lua_getfield(L, LUA_REGISTRYINDEX, kRootClass);
-    bool valid = pushClassOf(L, index) && chainReaches(L);
-    lua_settop(L, top);
-    return valid;
 }
 
 // The shared part of dispose and the finaliser: the map at mapIndex loses the entry when it names
@@ -91,7 +45,7 @@ void releaseProxy(lua_State* L, int index, ObjectProxy* proxy, int mapIndex)
         }
     }
     proxy->object = nullptr;
-    if (release)
+    if (release && dropHeldReference(L, object, release))
         release(object);
 }
 
@@ -136,94 +90,109 @@ int objectToString(lua_State* L)
     return 1;
 }
 
-// Pushes prefix + the key at keyIndex; false (nothing pushed) when the key has no text.
-bool pushAccessorName(lua_State* L, const char* prefix, int keyIndex)
+// The property functions of a class K, "__index" and "__newindex", made by the function this
+// chunk returns. They are Lua functions so that the compiler sees through a property access as
+// it does through a method call; a native function there costs a call out of every trace. What
+// scripts see is the native framework's: methods first, then the accessor "get" + key of a
+// property (looked up on every access, so a replaced accessor is honoured), then nil; the same
+// errors, at the caller's position. Accessor names are kept once formed, for property names
+// only. The chunk's argument is the native function that calls an accessor.
+const char kPropertyFunctions[] = R"lua(
+local call = ...
+local rawget, type, error, tostring = rawget, type, error, tostring
+local getNames, setNames = {}, {}
+
+local function accessorName(names, prefix, key)
+    local kind = type(key)
+    if kind ~= "string" and kind ~= "number" then
+        return nil
+    end
+    local name = prefix .. key
+    names[key] = name
+    return name
+end
+
+local function propertiesOf(K, callee)
+    local properties = rawget(K, "properties")
+    if type(properties) ~= "table" then
+        error("bad argument #2 to '" .. callee .. "' (internal error: properties table not found)", 3)
+    end
+    return properties
+end
+
+local function accessorOf(K, names, prefix, key, callee)
+    local name = names[key]
+    if name == nil then
+        name = accessorName(names, prefix, key)
+    end
+    local accessor = nil
+    if name ~= nil then
+        accessor = rawget(K, name)
+    end
+    if accessor == nil then
+        error("bad argument #2 to '" .. callee .. "' (internal error: property accessor not found)", 3)
+    end
+    return accessor
+end
+
+return function(K)
+    local function index(proxy, key)
+        local method = rawget(K, key)
+        if type(method) == "function" then
+            return method
+        end
+        if rawget(propertiesOf(K, "__index"), key) == nil then
+            return nil
+        end
+        return (call(accessorOf(K, getNames, "get", key, "__index"), proxy))
+    end
+
+    local function newindex(proxy, key, value)
+        if rawget(propertiesOf(K, "__newindex"), key) == nil then
+            local kind = type(key)
+            local name = (kind == "string" or kind == "number") and tostring(key) or kind
+            error("attempt to set invalid property '" .. name .. "'", 2)
+        end
+        call(accessorOf(K, setNames, "set", key, "__newindex"), proxy, value)
+    end
+
+    return index, newindex
+end
+)lua";
+
+char g_propertyMakerKey;
+
+// How the property functions call an accessor: from a native frame, so that its argument errors
+// read "bad argument #1 to '?' (...)" without a position, like those of any accessor that native
+// code calls. An accessor that reads its own property recurses through here.
+int callAccessor(lua_State* L)
 {
-    lua_pushvalue(L, keyIndex);
-    const char* key = lua_tostring(L, -1);
-    if (!key) {
-        lua_pop(L, 1);
-        return false;
-    }
-    lua_pushfstring(L, "%s%s", prefix, key);
-    lua_remove(L, -2);
-    return true;
-}
-
-// Pushes the accessor prefix + key of the class at classIndex, or raises the internal error.
-void pushAccessor(lua_State* L, int classIndex, const char* prefix, int keyIndex)
-{
-    if (!pushAccessorName(L, prefix, keyIndex))
-        luaL_argerror(L, 2, "internal error: property accessor not found");
-    lua_rawget(L, classIndex);
-    if (lua_isnil(L, -1))
-        luaL_argerror(L, 2, "internal error: property accessor not found");
-}
-
-// Pushes the "properties" table of the class at classIndex, or raises the internal error.
-void pushProperties(lua_State* L, int classIndex)
-{
-    if (classIndex == 0)
-        luaL_argerror(L, 2, "internal error: properties table not found");
-    lua_pushliteral(L, "properties");
-    lua_rawget(L, classIndex);
-    if (!lua_istable(L, -1))
-        luaL_argerror(L, 2, "internal error: properties table not found");
-}
-
-// "__index" of classes with properties: methods first, then the get accessor of a property, nil
-// for anything else. The accessor is called through Lua, since scripts may replace it.
-int propertyIndex(lua_State* L)
-{
-    lua_settop(L, 2);
-    if (!pushClassOf(L, 1))
-        return 0;
-    const int cls = 3;
-    lua_pushvalue(L, 2);
-    lua_rawget(L, cls);
-    if (lua_isfunction(L, -1))
-        return 1;
-    lua_pop(L, 1);
-
-    pushProperties(L, cls);
-    lua_pushvalue(L, 2);
-    lua_rawget(L, -2);
-    if (lua_isnil(L, -1))
-        return 1;
-
-    pushAccessor(L, cls, "get", 2);
-    lua_pushvalue(L, 1);
-    lua_call(L, 1, 1);
+    CallDepth depth(L);
+    lua_call(L, lua_gettop(L) - 1, 1);
     return 1;
 }
 
-// "__newindex" of classes with properties: the set accessor of a property; any other name is an
-// error at the caller's position.
-int propertyNewIndex(lua_State* L)
+// Compiles the chunk and files its maker.
+void filePropertyMaker(lua_State* L)
 {
-    lua_settop(L, 3);
-    int cls = pushClassOf(L, 1) ? 4 : 0;
-    pushProperties(L, cls);
-    lua_pushvalue(L, 2);
-    lua_rawget(L, -2);
-    if (lua_isnil(L, -1)) {
-        luaL_where(L, 1);
-        lua_pushliteral(L, "attempt to set invalid property '");
-        lua_pushvalue(L, 2);
-        if (!lua_isstring(L, -1)) {
-            lua_pop(L, 1);
-            lua_pushstring(L, luaL_typename(L, 2));
-        }
-        lua_pushliteral(L, "'");
-        lua_concat(L, 4);
-        return lua_error(L);
-    }
+    if (luaL_loadbuffer(L, kPropertyFunctions, sizeof(kPropertyFunctions) - 1, "=properties") != 0)
+        lua_error(L);
+    lua_pushcfunction(L, callAccessor);
+    lua_call(L, 1, 1);
+    lua_pushlightuserdata(L, &g_propertyMakerKey);
+    lua_insert(L, -2);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+}
 
-    pushAccessor(L, cls, "set", 2);
-    lua_pushvalue(L, 1);
-    lua_pushvalue(L, 3);
-    lua_call(L, 2, 0);
-    return 0;
+// Sets the class's "__index" and "__newindex" to its property functions.
+void setPropertyFunctions(lua_State* L, int cls)
+{
+    lua_pushlightuserdata(L, &g_propertyMakerKey);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    lua_pushvalue(L, cls);
+    lua_call(L, 1, 2);
+    lua_setfield(L, cls, "__newindex");
+    lua_setfield(L, cls, "__index");
 }
 
 uint64_t checkUint64(lua_State* L, int index)
@@ -276,6 +245,7 @@ void setFunction(lua_State* L, const char* name, lua_CFunction function)
 void initScriptBindings(lua_State* L)
 {
     int top = lua_gettop(L);
+    initHeldReferences(L);
 
     lua_newtable(L);
     const int map = top + 1;
@@ -286,16 +256,18 @@ void initScriptBindings(lua_State* L)
     lua_pushvalue(L, map);
     lua_setfield(L, LUA_REGISTRYINDEX, kObjectMap);
 
-    luaL_newmetatable(L, kRootClass);
+    luaL_newmetatable(L, kRootClassName);
     setFunction(L, "__tostring", objectToString);
     lua_pushvalue(L, map);
     lua_pushcclosure(L, finalizeProxy, 1);
     lua_setfield(L, -2, "__gc");
     setFunction(L, "dispose", dispose);
     setFunction(L, "isDisposed", isDisposed);
-    lua_pushstring(L, kRootClass);
+    lua_pushstring(L, kRootClassName);
     lua_setfield(L, -2, "type");
     lua_pop(L, 1);
+
+    filePropertyMaker(L);
 
     luaL_newmetatable(L, kUint64);
     setFunction(L, "__tostring", uint64ToString);
@@ -336,7 +308,10 @@ void registerClass(const char* name, lua_State* L, const char* baseName, const l
         lua_setglobal(L, name);
     }
 
-    lua_pushlightuserdata(L, const_cast<char*>(classId(name).name));
+    // The native chain, which every type check reads, is recorded here once.
+    ClassInfo* record = const_cast<ClassInfo*>(classId(name));
+    record->base = classId(baseName);
+    lua_pushlightuserdata(L, record);
     lua_pushvalue(L, cls);
     lua_rawset(L, LUA_REGISTRYINDEX);
 
@@ -385,58 +360,40 @@ void registerClass(const char* name, lua_State* L, const char* baseName, const l
     }
     lua_setfield(L, cls, "properties");
 
-    if (count > 0) {
-        lua_pushcfunction(L, propertyNewIndex);
-        lua_setfield(L, cls, "__newindex");
-        lua_pushcfunction(L, propertyIndex);
-        lua_setfield(L, cls, "__index");
-    }
+    if (count > 0)
+        setPropertyFunctions(L, cls);
     lua_settop(L, top);
 }
 
 ObjectProxy* checkProxy(lua_State* L, int index)
 {
-    index = absIndex(L, index);
     ObjectProxy* proxy = toProxy(L, index);
-    if (!proxy || !chainEndsAtRoot(L, index))
+    if (!proxy)
         luaL_error(L, "not a valid object");
     return proxy;
 }
 
 ClassId classId(const char* name)
 {
-    // Never freed: ids are held in function-local statics until the process ends.
-    static std::unordered_set<std::string>* names = new std::unordered_set<std::string>;
-    return ClassId{names->insert(name).first->c_str()};
+    // Never freed: records are held in function-local statics until the process ends.
+    static auto* records = new std::unordered_map<std::string, ClassInfo>;
+    auto found = records->find(name);
+    if (found != records->end())
+        return &found->second;
+    auto inserted = records->emplace(name, ClassInfo{nullptr, nullptr}).first;
+    inserted->second.name = inserted->first.c_str();
+    return &inserted->second;
 }
-
-namespace {
-
-// Walks from the class the proxy was made with, not from its metatable: debug.setmetatable must
-// not let an object pass for a class it is not.
-bool madeAsDerivesFrom(lua_State* L, const ObjectProxy* proxy, ClassId cls)
-{
-    if (proxy->madeAs == cls.name)
-        return true;
-    int top = lua_gettop(L);
-    pushClassTable(L, cls);
-    pushClassTable(L, ClassId{proxy->madeAs});
-    bool found = chainReaches(L);
-    lua_settop(L, top);
-    return found;
-}
-
-} // namespace
 
 bool proxyIsA(lua_State* L, int index, ClassId cls)
 {
     ObjectProxy* proxy = toProxy(L, index);
-    return proxy && madeAsDerivesFrom(L, proxy, cls);
+    return proxy && classDerivesFrom(proxy->madeAs, cls);
 }
 
 void* toObjectOfDerived(lua_State* L, int index, ObjectProxy* proxy, ClassId cls)
 {
-    if (!madeAsDerivesFrom(L, proxy, cls))
+    if (!classDerivesFrom(proxy->madeAs, cls))
         return nullptr;
     if (!proxy->object)
         luaL_argerror(L, absIndex(L, index), "object disposed");
@@ -452,16 +409,16 @@ void disposeProxy(lua_State* L, int index)
     lua_pop(L, 1);
 }
 
-ObjectProxy* pushProxyShell(lua_State* L, const void* object, ClassId cls)
+ProxyShell pushProxyShell(lua_State* L, const void* object, ClassId cls, ReleaseFunction release)
 {
     ObjectProxy* proxy = static_cast<ObjectProxy*>(lua_newuserdata(L, sizeof(ObjectProxy)));
     proxy->object = nullptr;
     proxy->release = nullptr;
     proxy->tag = kObjectProxyTag;
-    proxy->madeAs = cls.name;
+    proxy->madeAs = cls;
     pushClassTable(L, cls);
     if (!lua_istable(L, -1))
-        luaL_error(L, "internal error: class %s is not registered", cls.name);
+        luaL_error(L, "internal error: class %s is not registered", cls->name);
     lua_setmetatable(L, -2);
 
     lua_getfield(L, LUA_REGISTRYINDEX, kObjectMap);
@@ -471,7 +428,9 @@ ObjectProxy* pushProxyShell(lua_State* L, const void* object, ClassId cls)
         lua_rawset(L, -3);
     }
     lua_pop(L, 1);
-    return proxy;
+    // Last: once the count is reserved, nothing raises.
+    int* held = release ? reserveHeldReference(L, const_cast<void*>(object), release) : nullptr;
+    return ProxyShell{proxy, held};
 }
 
 bool pushMappedProxy(lua_State* L, const void* object, ClassId cls)
@@ -502,39 +461,6 @@ int checkEnum(const EnumEntry* table, int index, lua_State* L)
             return row->value;
     }
     return luaL_argerror(L, index, "invalid enum");
-}
-
-std::unique_ptr<char[]> readScriptFile(const char* path, int& size)
-{
-    return std::unique_ptr<char[]>(core::FileSystem::readFile(path, &size, kMaxScriptSize));
-}
-
-std::unique_ptr<char[]> tryReadScriptFile(const char* path, int& size, CaughtMessage& message)
-{
-    try {
-        return readScriptFile(path, size);
-    } catch (const core::Exception& e) {
-        message.copy(e.getMessage());
-    } catch (const std::exception& e) {
-        message.copy(e.what());
-    }
-    return nullptr;
-}
-
-int loadScriptFile(const char* path, lua_State* L)
-{
-    int size = 0;
-    CaughtMessage message;
-    std::unique_ptr<char[]> source = tryReadScriptFile(path, size, message);
-    if (!source) {
-        lua_pushstring(L, message.text);
-        return LUA_ERRFILE;
-    }
-
-    lua_pushfstring(L, "@%s", path);
-    int status = luaL_loadbuffer(L, source.get(), static_cast<size_t>(size), lua_tostring(L, -1));
-    lua_remove(L, -2);
-    return status;
 }
 
 int countProxies(lua_State* L)

@@ -1,48 +1,49 @@
 // The binding framework: class tables, the proxies that carry native objects into Lua, the
-// weak object map that keeps one proxy per object, enumerations, brisk.uint64 and script loading.
+// weak object map that keeps one proxy per object, enumerations and brisk.uint64.
 #pragma once
 
 #include <lua.hpp>
 
 #include <cstdint>
-#include <memory>
 
 namespace engine {
 class Node;
 }
 
-struct CaughtMessage;
-
 // Release callback of a proxy that owns its object; null for proxies that borrow.
 using ReleaseFunction = void (*)(void* object);
 
-// A class as native code names it: its interned name. Besides registry[name], registerClass files
-// the class table under this key (a light userdata), so that type checks find it without
-// hashing the name on every call.
-struct ClassId
+// A class as native code knows it: its name and its base, recorded when the class is
+// registered. Type checks read these alone; the class tables' "baseclass" fields are there for
+// scripts to read, and scripts may write them. registerClass also files the class table under
+// the record's address (a light userdata), so that making a proxy never hashes the name.
+struct ClassInfo
 {
-    const char* name;   // one stable copy per distinct name
+    const char* name;         // one stable copy per distinct name
+    const ClassInfo* base;    // null for the root class and for classes not registered yet
 };
 
+using ClassId = const ClassInfo*;
+
+// The one record of the name, made on first use.
 ClassId classId(const char* name);
 
 // The full userdata behind every proxy. The tag tells a proxy apart from other userdata of the
-// same size; nothing else is trusted before size and tag match. Type
-// checks start from the class the proxy was made with, which answers the common check, that of
-// the exact class, at once.
+// same size; nothing else is trusted before size and tag match. madeAs, the class the proxy was
+// made with, is native and fixed, so a swapped metatable changes nothing a check accepts.
 struct ObjectProxy
 {
     void* object;              // null once disposed
     ReleaseFunction release;
     uint64_t tag;
-    const char* madeAs;        // ClassId::name
+    ClassId madeAs;
 };
 
 static_assert(sizeof(ObjectProxy) == 32, "a proxy is four words");
 
 constexpr uint64_t kObjectProxyTag = 0x627269736b707278ull;   // "briskprx"
 
-// Class chains longer than this are broken (scripts can edit class tables).
+// Longer native chains are refused as broken.
 constexpr int kMaxClassDepth = 64;
 
 struct EnumEntry
@@ -51,14 +52,19 @@ struct EnumEntry
     int32_t value;
 };
 
-// Creates the object map, the root class and the uint64 metatable. Leaves the stack as it was.
+// Creates the state's count of held references, the object map, the root class, the maker of
+// the property functions and the uint64 metatable. Leaves the stack as it was.
 void initScriptBindings(lua_State* L);
 
 // Every pair becomes a global function, in list order.
 void registerFunctions(lua_State* L, const luaL_Reg* list);
 
+// The root of every class chain.
+constexpr const char* kRootClassName = "brisk.root_class";
+
 // Creates (or refills) the class table registry[name], also the global name. The base must be
-// registered; functions and properties may be null.
+// registered; functions and properties may be null. Bound classes register through
+// registerClass<T> (host/ObjectGlue.h), which takes the name and the base from T's traits.
 void registerClass(const char* name, lua_State* L, const char* baseName, const luaL_Reg* functions,
                    const char** properties);
 
@@ -76,8 +82,17 @@ inline ObjectProxy* toProxy(lua_State* L, int index)
     return proxy->tag == kObjectProxyTag ? proxy : nullptr;
 }
 
-// True when the value at index is a proxy made as cls, or as a class whose chain of class tables
-// reaches cls within kMaxClassDepth steps.
+// True when cls is the class or one of its bases, by the records alone.
+inline bool classDerivesFrom(ClassId made, ClassId cls)
+{
+    for (int depth = 0; made && depth <= kMaxClassDepth; ++depth, made = made->base) {
+        if (made == cls)
+            return true;
+    }
+    return false;
+}
+
+// True when the value at index is a proxy made as cls or as a class derived from it.
 bool proxyIsA(lua_State* L, int index, ClassId cls);
 
 // toObjectOf past its fast path: a derived class, a disposed proxy.
@@ -90,47 +105,42 @@ inline void* toObjectOf(lua_State* L, int index, ClassId cls)
     ObjectProxy* proxy = toProxy(L, index);
     if (!proxy)
         return nullptr;
-    if (proxy->madeAs == cls.name && proxy->object)
+    if (proxy->madeAs == cls && proxy->object)
         return proxy->object;
     return toObjectOfDerived(L, index, proxy, cls);
 }
 
 // Disposes the proxy at index: its map entry (only when it is the current proxy) and its object
-// pointer go first, then its release callback runs. Disposing twice does nothing.
+// pointer go first, then its release callback runs. Disposing twice does nothing. A reference
+// that no dispose or finaliser released is released when the state closes.
 void disposeProxy(lua_State* L, int index);
 
 // A new proxy of the class, recorded in the object map under object and left on the stack, that
 // holds nothing yet: everything that can raise is done, and the proxy owns the object only from
-// attachObject on.
-ObjectProxy* pushProxyShell(lua_State* L, const void* object, ClassId cls);
-
-inline void attachObject(ObjectProxy* proxy, void* object, ReleaseFunction release)
+// attachObject on. For an owning proxy (release not null) the state's count of the reference is
+// ready in held; the caller takes the reference itself in between.
+struct ProxyShell
 {
-    proxy->object = object;
-    proxy->release = release;
+    ObjectProxy* proxy;
+    int* held;   // null for a borrowing proxy
+};
+
+ProxyShell pushProxyShell(lua_State* L, const void* object, ClassId cls, ReleaseFunction release);
+
+inline void attachObject(const ProxyShell& shell, void* object, ReleaseFunction release)
+{
+    shell.proxy->object = object;
+    shell.proxy->release = release;
+    if (shell.held)
+        ++*shell.held;
 }
 
-// Pushes the object's current proxy and returns true when the map has one whose class chain
-// reaches cls; otherwise pushes nothing and returns false.
+// Pushes the object's current proxy and returns true when the map has one of class cls or a class
+// derived from it; otherwise pushes nothing and returns false.
 bool pushMappedProxy(lua_State* L, const void* object, ClassId cls);
 
 // The value of the first row named exactly like the string at index, or "invalid enum".
 int checkEnum(const EnumEntry* table, int index, lua_State* L);
-
-// Scripts bigger than this are refused.
-constexpr int kMaxScriptSize = 256 << 20;
-
-// The whole file, read through the virtual file system (mounts in order, the archive first), with a
-// terminating zero after its size bytes. Throws the file system's exceptions, and
-// core::FileReadFailedException "Read failed on file %s" for a size below 0 or above kMaxScriptSize.
-std::unique_ptr<char[]> readScriptFile(const char* path, int& size);
-
-// readScriptFile with its exception caught: null, and the message copied, when the read fails.
-std::unique_ptr<char[]> tryReadScriptFile(const char* path, int& size, CaughtMessage& message);
-
-// Reads the file through the virtual file system and compiles it with the chunk name "@path".
-// Returns the load status; a failed read pushes its message and returns LUA_ERRFILE (6).
-int loadScriptFile(const char* path, lua_State* L);
 
 // Entries of the object map.
 int countProxies(lua_State* L);

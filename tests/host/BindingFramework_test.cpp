@@ -1,13 +1,10 @@
 #include "core/src/Exception"
-#include "core/src/Platform"
 #include "core/src/SharedPtr"
+#include "host/BindingFramework.h"
 #include "host/LuaHelpers.h"
 #include "host/ObjectGlue.h"
-#include "host/ScriptBindings.h"
 #include "support/LuaStateTest.h"
 #include "support/ReferenceCounts.h"
-#include "support/StateGuard.h"
-#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -250,11 +247,11 @@ class BindingsTest : public testing_support::LuaStateTest
 protected:
     void registerBindings(lua_State* L) override
     {
-        registerClass("Thing", L, "brisk.root_class", kThingFunctions, kThingProperties);
-        registerClass("SpecialThing", L, "Thing", kSpecialFunctions, nullptr);
-        registerClass("Other", L, "brisk.root_class", kOtherFunctions, nullptr);
-        registerClass("Owned", L, "brisk.root_class", kOwnedFunctions, nullptr);
-        registerClass("Node", L, "brisk.root_class", nullptr, nullptr);
+        registerClass<Thing>(L, kThingFunctions, kThingProperties);
+        registerClass<SpecialThing>(L, kSpecialFunctions);
+        registerClass<Other>(L, kOtherFunctions);
+        registerClass<Owned>(L, kOwnedFunctions);
+        registerClass<engine::Node>(L, nullptr);
         registerFunctions(L, kGlobals);
     }
 
@@ -387,6 +384,51 @@ TEST_F(BindingsTest, CollectedProxiesLeaveTheMap)
     EXPECT_EQ(Owned::alive, 0);
 }
 
+// Proxies whose finaliser a script took away, still referenced or collected long before, let go
+// of their objects when the state closes; a script that calls or unlinks the state's own record of
+// references changes nothing meanwhile.
+TEST_F(BindingsTest, ClosingReleasesWhatNoFinaliserDid)
+{
+    int cells = core::g_referenceCounts.size();
+    core::SharedPtr<Thing> held(new Thing);
+    setGlobalObject("shared", held.get());
+    ASSERT_EQ(run(R"(
+        kept = Thing.create(); debug.setmetatable(kept, nil)
+        debug.setmetatable(Thing.create(), nil)
+        debug.setmetatable(Owned.create(), {})
+        debug.setmetatable(shared, nil)
+        Other.__gc = nil; other = Other.create()
+        collectgarbage('collect'))"),
+              "");
+    EXPECT_EQ(Thing::alive, 3);
+    EXPECT_EQ(Owned::alive, 1);
+    EXPECT_EQ(referenceCount(held.get()), 2);
+
+    ASSERT_EQ(run(R"(
+        local registry = debug.getregistry()
+        for key, value in pairs(registry) do
+            local meta = type(value) == 'userdata' and debug.getmetatable(value)
+            if meta and meta.__gc and value ~= kept then
+                pcall(meta.__gc, value)
+                coroutine.wrap(meta.__gc)(value)
+                registry[key] = nil
+            end
+        end
+        collectgarbage('collect'); collectgarbage('collect')
+        Thing.setPosition(kept, 5); assert(Thing.getPosition(kept) == 5)
+        kept2 = Thing.create())"),
+              "");
+    EXPECT_EQ(Thing::alive, 4);
+    EXPECT_EQ(referenceCount(held.get()), 2);
+
+    closeState();
+    EXPECT_EQ(Thing::alive, 1);
+    EXPECT_EQ(Owned::alive, 0);
+    EXPECT_EQ(referenceCount(held.get()), 1);
+    held.reset();
+    EXPECT_EQ(core::g_referenceCounts.size(), cells);
+}
+
 // The weak entry goes before the finaliser runs; an object pushed in between gets a fresh
 // proxy with its own count, and the late finaliser drops only the old one.
 TEST_F(BindingsTest, PushBetweenWeakClearingAndFinaliser)
@@ -448,6 +490,8 @@ TEST_F(BindingsTest, Properties)
         // Scripts may replace accessors with Lua functions.
         {"Thing.getPosition = function(self) return 42 end; assert(t.Position == 42)", ""},
         {"Thing.setPosition = function(self, v) last = v end; t.Position = 7; assert(last == 7)", ""},
+        // So may they add properties.
+        {"Thing.properties.Extra = true; Thing.getExtra = function(self) return 9 end; assert(t.Extra == 9)", ""},
         {"Thing.getPosition = nil; return t.Position",
          "test.lua:1: bad argument #2 to '__index' (internal error: property accessor not found)"},
         {"Thing.getPosition = 5; return t.Position", "attempt to call a number value"},
@@ -459,6 +503,48 @@ TEST_F(BindingsTest, Properties)
         else
             EXPECT_NE(error.find(c.error), std::string::npos) << c.chunk << " gave " << error;
     }
+}
+
+// Accessors are script code too: whatever they do to the object, its class or the collector
+// meanwhile, the access that called them ends cleanly and the next one sees the result.
+TEST_F(BindingsTest, AccessorsSurviveWhatTheyDo)
+{
+    ASSERT_EQ(run("nativeGet, nativeSet = Thing.getPosition, Thing.setPosition"), "");
+    struct Case
+    {
+        const char* chunk;
+        const char* error;
+    };
+    const Case cases[] = {
+        // The getter disposes its object and collects.
+        {"t = Thing.create(); Thing.getPosition = function(self) self:dispose(); collectgarbage() return 1 end;"
+         "assert(t.Position == 1 and t:isDisposed()); Thing.getPosition = nativeGet; return t.Position",
+         "bad argument #1 to '?' (object disposed)"},
+        // The getter drops every other reference to the proxy.
+        {"local p = Thing.create(); Thing.getPosition = function(self) p = nil; collectgarbage('collect') return 2 end;"
+         "assert(p.Position == 2 and p == nil); Thing.getPosition = nativeGet",
+         ""},
+        // The setter takes the property away, and its own accessor with it.
+        {"t = Thing.create(); Thing.setPosition = function(self, v) Thing.properties = {}; Thing.setPosition = nil;"
+         "collectgarbage() end; t.Position = 1; t.Position = 2",
+         "test.lua:1: attempt to set invalid property 'Position'"},
+        {"Thing.properties = {Position = true}; t.Position = 2", "test.lua:1: bad argument #2 to '__newindex' (internal error: property accessor not found)"},
+        // Accessors that re-enter the same object, natively and through Lua.
+        {"Thing.setPosition = function(self, v) nativeSet(self, v); self.Position = nil end; t.Position = 3",
+         "(number expected, got nil)"},
+        {"Thing.setPosition = nativeSet; Thing.getPosition = function(self) self.Position = 4 return nativeGet(self) end;"
+         "assert(t.Position == 4)", ""},
+        {"Thing.getPosition = function(self) return self.Position end; return t.Position", "stack overflow"},
+    };
+    for (const Case& c : cases) {
+        std::string error = run(c.chunk);
+        if (!*c.error)
+            EXPECT_EQ(error, "") << c.chunk;
+        else
+            EXPECT_NE(error.find(c.error), std::string::npos) << c.chunk << " gave " << error;
+    }
+    EXPECT_EQ(run("t = nil; collectgarbage('collect')"), "");
+    EXPECT_EQ(Thing::alive, 0);
 }
 
 // Values that are not proxies but carry a class metatable, and class tables that scripts broke.
@@ -488,24 +574,34 @@ TEST_F(BindingsTest, Forgeries)
     }
 }
 
-TEST_F(BindingsTest, BrokenClassChains)
+// Class tables belong to the scripts: what they do to "baseclass" or a metatable changes what
+// scripts read, never which objects a native function accepts.
+TEST_F(BindingsTest, TypeChecksIgnoreWhatScriptsEdit)
 {
     // A swapped metatable does not make an object pass for another class.
     ASSERT_EQ(run("o = Other.create(); debug.setmetatable(o, Thing)"), "");
     EXPECT_EQ(run("Thing.getPosition(o)"), "test.lua:1: bad argument #1 to 'getPosition' (Thing expected, got userdata)");
     EXPECT_EQ(run("Other.check(o)"), "");
 
-    // A cycle: every walk stops.
-    ASSERT_EQ(run("t = Thing.create(); Thing.baseclass = Thing"), "");
-    EXPECT_EQ(run("t:dispose()"), "test.lua:1: not a valid object");
-    EXPECT_EQ(run("Other.check(t)"), "test.lua:1: bad argument #1 to 'check' (Other expected, got userdata)");
-    EXPECT_EQ(value("t.Position"), "0") << "the exact class still matches";
+    // Re-parented class tables: Other under Thing, SpecialThing under Other.
+    ASSERT_EQ(run("Other.baseclass = Thing; SpecialThing.baseclass = Other; s = SpecialThing.create()"), "");
+    EXPECT_EQ(value("Other.baseclass == Thing"), "true") << "scripts still read what they wrote";
+    EXPECT_EQ(run("Thing.getPosition(Other.create())"),
+              "test.lua:1: bad argument #1 to 'getPosition' (Thing expected, got userdata)");
+    EXPECT_EQ(run("Other.check(s)"), "test.lua:1: bad argument #1 to 'check' (Other expected, got userdata)");
+    EXPECT_EQ(run("Thing.setPosition(s, 4); assert(Thing.getPosition(s) == 4)"), "") << "the real base still holds";
 
-    // A chain that ends in a number: the finaliser still releases the genuine proxy.
-    ASSERT_EQ(run("Thing.baseclass = 5"), "");
-    EXPECT_EQ(run("t:dispose()"), "test.lua:1: not a valid object");
-    EXPECT_EQ(Thing::alive, 1);
-    EXPECT_EQ(run("t = nil; collectgarbage('collect')"), "");
+    // A cycle, a chain ending in a number, a chain through a plain table: the checks and
+    // disposal go on as registered.
+    const char* breaks[] = {"Thing.baseclass = Thing", "Thing.baseclass = 5", "Thing.baseclass = {}"};
+    for (const char* broken : breaks) {
+        ASSERT_EQ(run(std::string("t = Thing.create(); ") + broken), "") << broken;
+        EXPECT_EQ(run("Other.check(t)"), "test.lua:1: bad argument #1 to 'check' (Other expected, got userdata)")
+            << broken;
+        EXPECT_EQ(value("t.Position"), "0") << broken;
+        EXPECT_EQ(run("t:dispose(); assert(t:isDisposed())"), "") << broken;
+    }
+    EXPECT_EQ(run("s = nil; collectgarbage('collect')"), "");
     EXPECT_EQ(Thing::alive, 0);
 }
 
@@ -571,29 +667,6 @@ TEST_F(BindingsTest, Uint64)
     lua_setglobal(L, "short");
     EXPECT_NE(run("return tostring(short)").find("brisk.uint64 expected"), std::string::npos);
     EXPECT_NE(run("return short == low").find("brisk.uint64 expected"), std::string::npos);
-}
-
-TEST_F(BindingsTest, LoadScriptFile)
-{
-    testing_support::StateGuard guard;
-    testing_support::TempDir dir;
-    dir.write("good.lua", "return debug.getinfo(1, 'S').source");
-    dir.write("bad.lua", "x = = 1");
-    core::setCurrentDirectory(dir.path().c_str());
-
-    ASSERT_EQ(loadScriptFile("good.lua", L), 0);
-    ASSERT_EQ(lua_pcall(L, 0, 1, 0), 0);
-    EXPECT_EQ(describe(-1), "@good.lua");
-    lua_pop(L, 1);
-
-    EXPECT_EQ(loadScriptFile("bad.lua", L), LUA_ERRSYNTAX);
-    EXPECT_EQ(describe(-1).rfind("bad.lua:1:", 0), 0u) << describe(-1);
-    lua_pop(L, 1);
-
-    EXPECT_EQ(loadScriptFile("missing.lua", L), 6);
-    EXPECT_EQ(describe(-1), "File not found: missing.lua");
-    lua_pop(L, 1);
-    EXPECT_EQ(lua_gettop(L), 0);
 }
 
 } // namespace
