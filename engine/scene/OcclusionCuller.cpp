@@ -211,6 +211,7 @@ void OcclusionCuller::rasterizeTriangle(const core::Vec3& a, const core::Vec3& b
     const int64_t a2 = y0 - y1, b2 = x1 - x0, c2 = x0 * y1 - x1 * y0;
     const float dz1 = (b.z - a.z) / static_cast<float>(e);
     const float dz2 = (c.z - a.z) / static_cast<float>(e);
+    const float dzdx = dz1 * static_cast<float>(a1) + dz2 * static_cast<float>(a2);
 
     int64_t row0 = a0 * minX + b0 * minY + c0;
     int64_t row1 = a1 * minX + b1 * minY + c1;
@@ -220,16 +221,13 @@ void OcclusionCuller::rasterizeTriangle(const core::Vec3& a, const core::Vec3& b
         int64_t w1 = row1;
         int64_t w2 = row2;
         float* depth = m_depth.data() + y * kWidth;
-        // A row of a triangle is one run: once past it, the rest of the row is outside.
-        bool entered = false;
-        for (int x = minX; x < maxX; ++x, w0 += a0, w1 += a1, w2 += a2) {
-            if ((w0 | w1 | w2) < 0) {
-                if (entered)
-                    break;
-                continue;
-            }
-            entered = true;
-            const float z = a.z + dz1 * static_cast<float>(w1) + dz2 * static_cast<float>(w2);
+        // A row of a triangle is one run: find its start, then step the depth along it until
+        // the run ends.
+        int x = minX;
+        for (; x < maxX && (w0 | w1 | w2) < 0; ++x, w0 += a0, w1 += a1, w2 += a2) {
+        }
+        float z = a.z + dz1 * static_cast<float>(w1) + dz2 * static_cast<float>(w2);
+        for (; x < maxX && (w0 | w1 | w2) >= 0; ++x, w0 += a0, w1 += a1, w2 += a2, z += dzdx) {
             if (z < depth[x])
                 depth[x] = z;
         }
