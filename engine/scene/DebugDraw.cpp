@@ -1,5 +1,9 @@
 #include "engine/scene/DebugDraw.h"
 
+#include "engine/scene/Immediate.h"
+#include "engine/scene/ImmediateMode.h"
+
+#include <climits>
 #include <cmath>
 
 namespace engine {
@@ -260,6 +264,55 @@ void drawText(const char* text, const core::Vec2& position, const core::Color& c
 void drawText3D(const char* text, const core::Vec3& position, const core::Color& color)
 {
     queueText(g_texts3D, text, position.x, position.y, position.z, color);
+}
+
+namespace {
+
+// A projected pixel as an int, clamped in float first: a text beside the camera plane lands
+// far outside, not in an overflowed conversion.
+int pixel(float v)
+{
+    const float limit = 16777216.0f;
+    return static_cast<int>(v >= -limit ? (v <= limit ? v : limit) : -limit);
+}
+
+} // namespace
+
+void flush(const core::Mat4& viewProjection, Font* font)
+{
+    int width = 0;
+    int height = 0;
+    if (ImmediateMode* backEnd = immediate::getBackEnd()) {
+        backEnd->getScreenSize(width, height);
+        backEnd->setClipRect(0, 0, width, height);
+    }
+
+    immediate::flush();
+    immediate::setTransform(viewProjection);
+    immediate::beginDraw();
+    for (const DebugDrawPoint& point : g_points)
+        immediate::drawPoint3D(point.position, point.color);
+    for (const DebugDrawLine& line : g_lines)
+        immediate::drawLine3D(line.from, line.to, line.color);
+    immediate::endDraw();
+
+    immediate::setIdentityTransform();
+    immediate::beginDraw();
+    for (const DebugDrawLine2D& line : g_lines2D)
+        immediate::drawLine(core::Vec2(line.x0, line.y0), core::Vec2(line.x1, line.y1), line.color);
+    for (const DebugDrawText& text : g_texts)
+        immediate::drawText(text.text.c_str(), core::Vec2(text.x, text.y), font, text.color, INT_MAX);
+    for (const DebugDrawText& text : g_texts3D) {
+        const core::Vec4 p = core::Vec4(text.x, text.y, text.z, 1) * viewProjection;
+        if (!(p.w > 0))
+            continue;
+        const int sx = pixel((p.x / p.w * 0.5f + 0.5f) * static_cast<float>(width));
+        const int sy = pixel((0.5f - p.y / p.w * 0.5f) * static_cast<float>(height));
+        immediate::drawText(text.text.c_str(), sx, sy, font, text.color, INT_MAX);
+    }
+    immediate::endDraw();
+
+    clearQueues();
 }
 
 } // namespace DebugDraw

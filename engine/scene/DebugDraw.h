@@ -12,6 +12,8 @@
 
 namespace engine {
 
+class Font;
+
 struct DebugDrawPoint
 {
     core::Vec3 position;
@@ -93,6 +95,13 @@ void drawWireFigure(const core::Mat4x3& transform, float size, const core::Color
 // The text is copied; null reads as "". drawText is the profiler's drawing function.
 void drawText(const char* text, const core::Vec2& position, const core::Color& color);
 void drawText3D(const char* text, const core::Vec3& position, const core::Color& color);
+
+// Draws every queue through immediate mode, then empties them: the points and 3D lines under
+// the view-projection, then the 2D lines and texts, then the 3D texts in front of the camera
+// at their projected pixels. Leaves the back end's clip at the whole target and the top
+// transform at identity. Without a back end or a font it draws what it can; the queues are
+// emptied all the same.
+void flush(const core::Mat4& viewProjection, Font* font);
 
 } // namespace DebugDraw
 

@@ -99,6 +99,8 @@ protected:
     {
         engine::DebugDraw::clearQueues();
         engine::g_renderStats = engine::RenderStats();
+        // The bound boxes stay queued for the checks.
+        renderer.flushDebugDraw = false;
     }
     void TearDown() override { engine::DebugDraw::clearQueues(); }
 

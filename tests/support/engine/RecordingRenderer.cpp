@@ -3,6 +3,9 @@
 #include "core/src/Exception"
 #include "core/src/Geometry"
 #include "core/src/Image"
+#include "engine/scene/Camera.h"
+#include "engine/scene/DebugDraw.h"
+#include "engine/scene/LightEntity.h"
 
 #include <cstdio>
 
@@ -193,6 +196,9 @@ void RecordingRenderer::init(const engine::RendererSettings& settings_)
     failIfAsked("init");
     settings = settings_;
     setViewport(0, 0, settings.width, settings.height);
+    occlusionCuller.reset(new engine::OcclusionCuller);
+    immediateMode.reset();
+    immediateMode.reset(new RecordingImmediateMode(settings.width, settings.height));
 }
 
 void RecordingRenderer::getRendererInfo(engine::RendererInfo& info)
@@ -207,6 +213,10 @@ void RecordingRenderer::resizeRenderBuffers(int width, int height)
     record("resizeRenderBuffers", width, height);
     settings.width = width;
     settings.height = height;
+    if (immediateMode) {
+        immediateMode->width = width;
+        immediateMode->height = height;
+    }
 }
 
 bool RecordingRenderer::isReadyToRender()
@@ -234,6 +244,7 @@ void RecordingRenderer::beginRender()
 {
     record("beginRender");
     engine::g_renderStats = engine::RenderStats();
+    engine::immediate::resetState(settings.width, settings.height);
 }
 
 void RecordingRenderer::renderScene(engine::Scene* scene, engine::Camera* camera, engine::RenderableTexture* target,
@@ -248,6 +259,30 @@ void RecordingRenderer::renderScene(engine::Scene* scene, engine::Camera* camera
     gathered.push_back(Gathered{copy(renderQueue->getCandidates()), copy(renderQueue->getMeshes()),
                                 copy(renderQueue->getLights()), copy(renderQueue->getParticleEntities()),
                                 copy(renderQueue->getOccluders())});
+    if (m_occlusionCulling && occlusionCuller && camera) {
+        core::Array<engine::RenderEntity*>& occluders = renderQueue->getOccluders();
+        occlusionCuller->_RenderOccluders(occluders.data(), occluders.size(), camera);
+        int* counts[] = {&engine::g_renderStats.visibleMeshes, &engine::g_renderStats.visibleLights,
+                         &engine::g_renderStats.visibleParticleSystems};
+        core::Array<engine::RenderEntity*>* lists[] = {&renderQueue->getMeshes(), &renderQueue->getLights(),
+                                                       &renderQueue->getParticleEntities()};
+        for (int i = 0; i < 3; ++i) {
+            int n = occlusionCuller->_OcclusionCullTestAABBs(lists[i]->data(), lists[i]->size(), camera);
+            lists[i]->resize(n);
+            *counts[i] = n;
+        }
+        for (engine::RenderEntity* entity : renderQueue->getLights()) {
+            engine::LightEntity* light = static_cast<engine::LightEntity*>(entity);
+            if (light->getLightType() == engine::LightEntity::Point)
+                light->m_visibleCubeFaces =
+                    occlusionCuller->_OcclusionCullTestPointLight(light, camera) & light->getVisibleCubeFaces(camera);
+        }
+    }
+    if (!flushDebugDraw)
+        return;
+    if (!defaultFont)
+        defaultFont.reset(new engine::Font(1));
+    engine::DebugDraw::flush(camera ? camera->getViewProjectionMatrix() : core::Mat4(), defaultFont.get());
 }
 
 engine::RenderableTexture* RecordingRenderer::renderStaticShadowMap(engine::LightEntity* light, int size,

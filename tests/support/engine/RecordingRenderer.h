@@ -4,8 +4,10 @@
 
 #include "core/src/ScopedPtr"
 #include "core/src/SharedPtr"
+#include "engine/assets/Font.h"
 #include "engine/assets/Mesh.h"
 #include "engine/scene/FogFilter.h"
+#include "engine/scene/OcclusionCuller.h"
 #include "engine/scene/RenderQueue.h"
 #include "engine/scene/RenderWindow.h"
 #include "engine/scene/RenderableMesh.h"
@@ -15,8 +17,10 @@
 #include "engine/scene/SSAOFilter.h"
 #include "engine/scene/Tonemapper.h"
 #include "engine/scene/VPXPlayer.h"
+#include "support/engine/RecordingImmediateMode.h"
 
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -128,7 +132,8 @@ public:
     // Releases the keep-alive lists, as the back ends do.
     ~RecordingRenderer() override;
 
-    // Copies the settings and sets the viewport to their size.
+    // Copies the settings, sets the viewport to their size and makes the immediate-mode back
+    // end (which binds the front end) and the occlusion culler.
     void init(const engine::RendererSettings& settings) override;
     void getRendererInfo(engine::RendererInfo& info) override;
     void resizeRenderBuffers(int width, int height) override;
@@ -136,10 +141,13 @@ public:
     void setRenderWindow(engine::RenderWindow* window) override;
     void setRefractionBuffer(engine::RenderableTexture* texture) override;
     void setRefractionClipPlane(const core::Plane& plane) override;
-    // Zeroes engine::g_renderStats.
+    // Zeroes engine::g_renderStats and resets the immediate-mode state for the settings' size.
     void beginRender() override;
-    // Gathers the entities into the render queue, as the back ends do, and keeps a copy of the
-    // lists in gathered.
+    // The front end of a back end's frame: gathers the entities into the render queue and
+    // keeps a copy of the lists in gathered; with occlusion culling on and the culler made,
+    // rasterises the occluders, culls the mesh, light and particle lists (statistics 0 to 2
+    // follow) and sets each point light's visible cube faces; then flushes the debug drawing
+    // with the camera's view-projection and the built-in font 1.
     void renderScene(engine::Scene* scene, engine::Camera* camera, engine::RenderableTexture* target,
                      int passMask) override;
     // A new texture of size x size; writes reportedFaceDistances into faceDistances when given.
@@ -191,6 +199,13 @@ public:
     core::SharedPtr<engine::SSAOFilter> ssaoFilter;
     core::SharedPtr<engine::FogFilter> fogFilter;
     core::SharedPtr<engine::Tonemapper> tonemapper;
+    // Made by init.
+    std::unique_ptr<RecordingImmediateMode> immediateMode;
+    std::unique_ptr<engine::OcclusionCuller> occlusionCuller;
+    // The debug-draw font, made by the first flush.
+    std::unique_ptr<engine::Font> defaultFont;
+    // Off, renderScene leaves the debug-draw queues as gathering filled them.
+    bool flushDebugDraw = true;
 
     // "null", or the address in hexadecimal.
     static std::string describe(const void* pointer);
