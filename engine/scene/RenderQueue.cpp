@@ -78,6 +78,7 @@ void RenderQueue::_GatherEntities(Scene* scene, Camera* camera, int passMask)
     RenderEntity* const* candidates = m_lists[Candidates].data();
     const int candidateCount = m_lists[Candidates].size();
     for (int i = 0; i < candidateCount; ++i) {
+        ViewDistance::fetchAhead(candidates, i, candidateCount);
         RenderEntity* entity = candidates[i];
         if (entity->getHidden() || (entity->getPassMask() & passMask) == 0)
             continue;

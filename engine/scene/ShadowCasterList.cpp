@@ -42,6 +42,7 @@ void ShadowCasterList::_GatherEntities(Scene* scene, Camera* camera, const core:
     RenderEntity* const* candidates = m_lists[Candidates].data();
     const int candidateCount = m_lists[Candidates].size();
     for (int i = 0; i < candidateCount; ++i) {
+        ViewDistance::fetchAhead(candidates, i, candidateCount);
         RenderEntity* entity = candidates[i];
         if (entity->getEntityType() != RenderEntity::TypeMesh)
             continue;

@@ -7,6 +7,20 @@
 
 namespace engine {
 
+namespace {
+
+const int kFetchDistance = 16;
+const size_t kCacheLine = 64;
+
+void fetch(const void* object, size_t bytes)
+{
+    const char* p = static_cast<const char*>(object);
+    for (size_t offset = 0; offset < bytes; offset += kCacheLine)
+        __builtin_prefetch(p + offset);
+}
+
+} // namespace
+
 ViewDistance::ViewDistance(Camera& camera) : m_eye(camera.getLocalToWorldMatrix().translation())
 {
     float factor = camera.getLodFactor();
@@ -28,6 +42,16 @@ void ViewDistance::measure(MeshEntity& entity) const
     const float d2 = squared(entity);
     entity.m_viewDistanceSquared = d2;
     entity.m_skinning = entity.getSkeleton() && entity.m_skinningDistance * entity.m_skinningDistance > d2;
+}
+
+void ViewDistance::fetchAhead(RenderEntity* const* candidates, int i, int count)
+{
+    if (i + 2 * kFetchDistance < count)
+        fetch(candidates[i + 2 * kFetchDistance], sizeof(MeshEntity));
+    if (i + kFetchDistance < count) {
+        if (const Node* node = candidates[i + kFetchDistance]->getNode())
+            fetch(node, sizeof(Node));
+    }
 }
 
 } // namespace engine

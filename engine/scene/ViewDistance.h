@@ -9,6 +9,7 @@ namespace engine {
 
 class Camera;
 class MeshEntity;
+class RenderEntity;
 
 class ViewDistance
 {
@@ -20,6 +21,11 @@ public:
     // Stores the squared view distance and the skinning flag (a skeleton, nearer than the
     // skinning distance) in the entity.
     void measure(MeshEntity& entity) const;
+
+    // Gathering walks candidates in the spatial structure's order, scattered in memory: the
+    // walk at index i asks for the entity 32 places ahead and for the node of the entity 16
+    // places ahead, so that both are in the cache when their turn comes.
+    static void fetchAhead(RenderEntity* const* candidates, int i, int count);
 
 private:
     core::Vec3 m_eye;
