@@ -125,8 +125,8 @@ void Font::buildFixedWidth(const core::Image& strip, int glyphWidth, int spacing
         glyph.advance = b + spacing;
         x += b;
     }
-    m_glyphs[' '] = Glyph();
-    m_glyphs[' '].advance = b;
+    m_glyphs[static_cast<unsigned char>(' ')] = Glyph();
+    m_glyphs[static_cast<unsigned char>(' ')].advance = b;
     m_atlas = RenderableTexture::create(atlas);
 }
 
@@ -183,8 +183,8 @@ void Font::buildProportional(const core::Image& image, int spacing)
         glyph.height = lineHeight;
         glyph.advance = spacing + run.width;
     }
-    int underscore = m_glyphs['_'].width;
-    m_glyphs[' '].advance = underscore > 0 ? underscore : m_glyphs['o'].width;
+    int underscore = getGlyph('_').width;
+    m_glyphs[static_cast<unsigned char>(' ')].advance = underscore > 0 ? underscore : getGlyph('o').width;
     m_atlas = RenderableTexture::create(atlas);
 }
 
