@@ -3,6 +3,8 @@
 // work. Include this header in exactly one source file of the program.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <atomic>
 #include <cstddef>
 
@@ -21,6 +23,16 @@ inline std::atomic<long long> g_allocations{0};
 inline long long allocationCount()
 {
     return g_allocations.load(std::memory_order_relaxed);
+}
+
+// Allocations per iteration since before; a steady state that allocates fails the benchmark.
+inline void reportAllocations(benchmark::State& state, long long before)
+{
+    const long long allocations = allocationCount() - before;
+    state.counters["allocations_per_iteration"] =
+        static_cast<double>(allocations) / static_cast<double>(state.iterations());
+    if (allocations != 0)
+        state.SkipWithError("a steady-state iteration allocated on the heap");
 }
 
 } // namespace bench

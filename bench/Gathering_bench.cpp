@@ -62,15 +62,6 @@ struct World
     }
 };
 
-void reportAllocations(benchmark::State& state, long long before)
-{
-    const long long allocations = bench::allocationCount() - before;
-    state.counters["allocations_per_iteration"] =
-        static_cast<double>(allocations) / static_cast<double>(state.iterations());
-    if (allocations != 0)
-        state.SkipWithError("a steady-state iteration allocated on the heap");
-}
-
 void BM_GatherEntities(benchmark::State& state)
 {
     World world(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
@@ -79,7 +70,7 @@ void BM_GatherEntities(benchmark::State& state)
     const long long before = bench::allocationCount();
     for (auto _ : state)
         queue._GatherEntities(world.scene.get(), world.camera.get(), -1);
-    reportAllocations(state, before);
+    bench::reportAllocations(state, before);
     state.counters["visible"] = queue.getMeshes().size();
 }
 
@@ -94,7 +85,7 @@ void BM_QueryFrustum(benchmark::State& state)
         out.resize(0);
         world.scene->queryFrustum(world.planes, 6, out);
     }
-    reportAllocations(state, before);
+    bench::reportAllocations(state, before);
     state.counters["visible"] = out.size();
 }
 

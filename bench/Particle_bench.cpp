@@ -69,16 +69,6 @@ struct Effects
     }
 };
 
-// Allocations per iteration since before; a steady state that allocates fails the benchmark.
-void reportAllocations(benchmark::State& state, long long before)
-{
-    const long long allocations = bench::allocationCount() - before;
-    state.counters["allocations_per_iteration"] =
-        static_cast<double>(allocations) / static_cast<double>(state.iterations());
-    if (allocations != 0)
-        state.SkipWithError("a steady-state iteration allocated on the heap");
-}
-
 void BM_ParticleFrame(benchmark::State& state)
 {
     engine::resetParticleRandom();
@@ -88,7 +78,7 @@ void BM_ParticleFrame(benchmark::State& state)
     const long long before = bench::allocationCount();
     for (auto _ : state)
         effects.frame();
-    reportAllocations(state, before);
+    bench::reportAllocations(state, before);
     state.SetItemsProcessed(state.iterations() * effects.live());
 }
 
@@ -106,7 +96,7 @@ void BM_ParticleBurst(benchmark::State& state)
         entity->reset();
         entity->update(kFrame, false);
     }
-    reportAllocations(state, before);
+    bench::reportAllocations(state, before);
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
@@ -132,7 +122,7 @@ void BM_AgeParticles(benchmark::State& state)
         particles->ageParticles(1e-7f);
         benchmark::ClobberMemory();
     }
-    reportAllocations(state, before);
+    bench::reportAllocations(state, before);
     state.SetItemsProcessed(state.iterations() * n);
 }
 
@@ -186,7 +176,7 @@ void BM_SpawnInBox(benchmark::State& state)
         emitter.spawnInBox(entity, records.data(), indices.data(), kBatch);
         benchmark::ClobberMemory();
     }
-    reportAllocations(state, before);
+    bench::reportAllocations(state, before);
     state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
@@ -239,7 +229,7 @@ void BM_UpdateBounds(benchmark::State& state)
     const long long before = bench::allocationCount();
     for (auto _ : state)
         entity->updateBounds();
-    reportAllocations(state, before);
+    bench::reportAllocations(state, before);
 }
 
 BENCHMARK(BM_UpdateBounds)->Arg(1000)->Arg(100000);

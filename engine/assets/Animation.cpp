@@ -5,6 +5,7 @@
 #include "core/src/InputStream"
 #include "core/src/ScopedPtr"
 #include "engine/assets/AssetProcessor.h"
+#include "engine/assets/FileHeader.h"
 
 namespace engine {
 
@@ -73,15 +74,7 @@ Animation* Animation::read(core::InputStream& in)
     // Owned here until complete, so that a failed read leaves no clip listed.
     core::ScopedPtr<Animation> animation(new Animation);
 
-    uint32_t magic;
-    in.readUInt32(magic);
-    if (magic != kFileMagic)
-        throw core::InvalidFileFormatException("Invalid file format: %s", in.getFilename());
-    int32_t version;
-    in.readInt32(version);
-    if (version != kFileVersion)
-        throw core::InvalidFileVersionException("Invalid file version (expected v%d, got v%d): %s", kFileVersion,
-                                                version, in.getFilename());
+    readFileHeader(in, kFileMagic, kFileVersion);
 
     in.readString(animation->m_name);
     in.readFloat(animation->m_framesPerSecond);

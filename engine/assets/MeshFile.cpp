@@ -7,6 +7,7 @@
 #include "core/src/InputStream"
 #include "core/src/OutputStream"
 #include "core/src/ScopedPtr"
+#include "engine/assets/FileHeader.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -86,15 +87,7 @@ Mesh* Mesh::read(core::InputStream& in)
 {
     core::ScopedPtr<Mesh> mesh(new Mesh(0));
 
-    uint32_t magic;
-    in.readUInt32(magic);
-    if (magic != kMeshMagic)
-        throw core::InvalidFileFormatException("Invalid file format: %s", in.getFilename());
-    int32_t version;
-    in.readInt32(version);
-    if (version != kMeshVersion)
-        throw core::InvalidFileVersionException("Invalid file version (expected v%d, got v%d): %s", kMeshVersion,
-                                                version, in.getFilename());
+    readFileHeader(in, kMeshMagic, kMeshVersion);
 
     int32_t numVertices;
     in.readInt32(numVertices);

@@ -4,6 +4,7 @@
 #include "core/src/InputStream"
 #include "core/src/OutputStream"
 #include "engine/assets/Mesh.h"
+#include "engine/assets/FileHeader.h"
 
 namespace engine {
 
@@ -98,15 +99,7 @@ void ModelFile::read(core::InputStream& in, Read what)
     nodes.clear();
     const bool everything = what == Read::Everything;
 
-    uint32_t magic;
-    in.readUInt32(magic);
-    if (magic != kModelMagic)
-        throw core::InvalidFileFormatException("Invalid file format: %s", in.getFilename());
-    int32_t version;
-    in.readInt32(version);
-    if (version != kModelVersion)
-        throw core::InvalidFileVersionException("Invalid file version (expected v%d, got v%d): %s", kModelVersion,
-                                                version, in.getFilename());
+    readFileHeader(in, kModelMagic, kModelVersion);
 
     std::vector<ModelFileNode> records;
     int32_t nodeCount = readCount(in, kMinNodeBytes);
