@@ -22,45 +22,22 @@ namespace engine {
 
 namespace {
 
-struct LibraryHandle
+// Owns one FreeType object and frees it with Done.
+template <class T, auto Done>
+struct FreeTypeOwner
 {
-    FT_Library library = nullptr;
-    ~LibraryHandle()
+    T handle = nullptr;
+    ~FreeTypeOwner()
     {
-        if (library)
-            FT_Done_FreeType(library);
+        if (handle)
+            Done(handle);
     }
 };
 
-struct FaceHandle
-{
-    FT_Face face = nullptr;
-    ~FaceHandle()
-    {
-        if (face)
-            FT_Done_Face(face);
-    }
-};
-
-struct GlyphHandle
-{
-    FT_Glyph glyph = nullptr;
-    ~GlyphHandle()
-    {
-        if (glyph)
-            FT_Done_Glyph(glyph);
-    }
-};
-
-struct StrokerHandle
-{
-    FT_Stroker stroker = nullptr;
-    ~StrokerHandle()
-    {
-        if (stroker)
-            FT_Stroker_Done(stroker);
-    }
-};
+using LibraryHandle = FreeTypeOwner<FT_Library, FT_Done_FreeType>;
+using FaceHandle = FreeTypeOwner<FT_Face, FT_Done_Face>;
+using GlyphHandle = FreeTypeOwner<FT_Glyph, FT_Done_Glyph>;
+using StrokerHandle = FreeTypeOwner<FT_Stroker, FT_Stroker_Done>;
 
 const float kOutlineWidth = 1.0f;
 
@@ -131,12 +108,12 @@ GlyphImage outlinedGlyph(FT_Library library, FT_Face face, FT_UInt index)
     std::vector<Span> border;
     StrokerHandle stroker;
     GlyphHandle glyph;
-    if (!FT_Stroker_New(library, &stroker.stroker)) {
-        FT_Stroker_Set(stroker.stroker, static_cast<FT_Fixed>(kOutlineWidth * 64), FT_STROKER_LINECAP_ROUND,
+    if (!FT_Stroker_New(library, &stroker.handle)) {
+        FT_Stroker_Set(stroker.handle, static_cast<FT_Fixed>(kOutlineWidth * 64), FT_STROKER_LINECAP_ROUND,
                        FT_STROKER_LINEJOIN_ROUND, 0);
-        if (!FT_Get_Glyph(slot, &glyph.glyph) && !FT_Glyph_StrokeBorder(&glyph.glyph, stroker.stroker, 0, 1) &&
-            glyph.glyph->format == FT_GLYPH_FORMAT_OUTLINE)
-            renderSpans(library, &reinterpret_cast<FT_OutlineGlyph>(glyph.glyph)->outline, left, bottom, border);
+        if (!FT_Get_Glyph(slot, &glyph.handle) && !FT_Glyph_StrokeBorder(&glyph.handle, stroker.handle, 0, 1) &&
+            glyph.handle->format == FT_GLYPH_FORMAT_OUTLINE)
+            renderSpans(library, &reinterpret_cast<FT_OutlineGlyph>(glyph.handle)->outline, left, bottom, border);
     }
 
     out.advance = static_cast<int>(slot->advance.x / 64);
@@ -221,15 +198,15 @@ Font* Font::loadTrueType(const char* fileName, int size, bool stroke)
     if (size < 1 || size > 256)
         throw core::Exception("Invalid font size %d", size);
     LibraryHandle library;
-    if (FT_Error error = FT_Init_FreeType(&library.library))
+    if (FT_Error error = FT_Init_FreeType(&library.handle))
         throw core::Exception("FT_Init_FreeType failed with error code %d", error);
     int fileSize = 0;
     std::unique_ptr<char[]> data(core::FileSystem::readFile(fileName, &fileSize));
     FaceHandle face;
-    if (FT_Error error = FT_New_Memory_Face(library.library, reinterpret_cast<const FT_Byte*>(data.get()), fileSize, 0,
-                                            &face.face))
+    if (FT_Error error = FT_New_Memory_Face(library.handle, reinterpret_cast<const FT_Byte*>(data.get()), fileSize, 0,
+                                            &face.handle))
         throw core::Exception("FT_New_Face failed with error code %d", error);
-    if (FT_Error error = FT_Set_Char_Size(face.face, size * 64, 0, 72, 0))
+    if (FT_Error error = FT_Set_Char_Size(face.handle, size * 64, 0, 72, 0))
         throw core::Exception("FT_Set_Char_Size failed with error code %d", error);
 
     core::ScopedPtr<Font> font(new Font);
@@ -237,9 +214,9 @@ Font* Font::loadTrueType(const char* fileName, int size, bool stroke)
     for (int c = 0; c < 256; ++c) {
         if (c != ' ' && !inCharacterSet(c))
             continue;
-        FT_UInt index = FT_Get_Char_Index(face.face, static_cast<FT_ULong>(c));
-        images[c] = stroke && c != ' ' ? outlinedGlyph(library.library, face.face, index)
-                                       : renderedGlyph(face.face, index);
+        FT_UInt index = FT_Get_Char_Index(face.handle, static_cast<FT_ULong>(c));
+        images[c] = stroke && c != ' ' ? outlinedGlyph(library.handle, face.handle, index)
+                                       : renderedGlyph(face.handle, index);
         Glyph& glyph = font->m_glyphs[c];
         glyph.width = images[c].image.getWidth();
         glyph.height = images[c].image.getHeight();
@@ -277,7 +254,7 @@ Font* Font::loadTrueType(const char* fileName, int size, bool stroke)
         placeGlyph(glyph, place[c][0], place[c][1], glyph.width, glyph.height, atlasHeight);
     }
 
-    font->m_lineHeight = static_cast<int32_t>(face.face->size->metrics.height / 64);
+    font->m_lineHeight = static_cast<int32_t>(face.handle->size->metrics.height / 64);
     font->m_maxBearingY = 0;
     for (const Glyph& glyph : font->m_glyphs)
         font->m_maxBearingY = std::max(font->m_maxBearingY, -glyph.offsetY);
