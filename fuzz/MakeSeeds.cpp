@@ -117,6 +117,7 @@ void image()
     picture.save(path("image/small.png").c_str(), true);
     picture.save(path("image/small.tga").c_str(), true);
     picture.save(path("image/small.bmp").c_str(), false);
+    picture.save(path("image/small.jpg").c_str(), false);
 }
 
 void writeMesh(const std::string& relative, const engine::Mesh& mesh)
