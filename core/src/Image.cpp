@@ -222,9 +222,12 @@ DeclaredData bitmapData(const uint8_t* head)
         return {width, height, 0, false};
     if (width <= 0 || height == 0)
         return {width, height, 0};
+    // The pixels start at the offset the file header gives, past the masks and the palette.
+    double masks = compression == 3 && infoSize == 40 ? 12 : 0;
+    double start = std::max(double(le32(head + 10)), 14 + double(infoSize) + masks);
     double rowBits = double(width) * bits;
     double stride = std::ceil(rowBits / 32) * 4;
-    return {width, height, 14 + double(infoSize) + stride * double(height - 1) + std::ceil(rowBits / 8)};
+    return {width, height, start + stride * double(height - 1) + std::ceil(rowBits / 8)};
 }
 
 // Deflate turns at most 258 bytes into two bits, so the data cannot shrink below 1/1032 of the
@@ -358,7 +361,9 @@ DeclaredData declaredData(FREE_IMAGE_FORMAT format, const uint8_t* head, int len
             return {0, 0, 0, false};
         return bitmapData(head);
     case FIF_PNG:
-        return length >= 26 ? pngData(head) : DeclaredData{0, 0, 0, false};
+        if (length < 26 || memcmp(head, "\x89PNG\r\n\x1a\n", 8) != 0 || memcmp(head + 12, "IHDR", 4) != 0)
+            return {0, 0, 0, false};
+        return pngData(head);
     default:
         return {0, 0, 0};
     }
@@ -368,19 +373,8 @@ DeclaredData declaredData(FREE_IMAGE_FORMAT format, const uint8_t* head, int len
 // its declared size is checked before any pixel is decoded. Leaves the file at its start.
 void checkDeclaredSize(FREE_IMAGE_FORMAT format, FreeImageIO& io, File& file, const char* fileName)
 {
-    if (FreeImage_FIFSupportsNoPixels(format)) {
-        Bitmap header(FreeImage_LoadFromHandle(format, &io, &file, FIF_LOAD_NOPIXELS));
-        file.seek(0);
-        if (!header.get())
-            throw Exception("Error loading: %s", fileName);
-        int64_t width = FreeImage_GetWidth(header.get());
-        int64_t height = FreeImage_GetHeight(header.get());
-        if (width <= 0 || height <= 0)
-            throw Exception("Error loading: %s", fileName);
-        if (!fitsInBuffer(width, height))
-            throw Exception("Image too large (%lld x %lld): %s", (long long)width, (long long)height, fileName);
-    }
-
+    // Our own reading of the header first: the library's header-only load is no safer than its
+    // reader on a crafted file.
     DeclaredData data{0, 0, 0};
     if (format == FIF_JPEG) {
         data = jpegData(file);
@@ -398,6 +392,19 @@ void checkDeclaredSize(FREE_IMAGE_FORMAT format, FreeImageIO& io, File& file, co
     if (data.leastFileSize > double(file.getSize()))
         throw Exception("Image file too short for %lld x %lld: %s", (long long)data.width,
                         (long long)data.height, fileName);
+
+    if (FreeImage_FIFSupportsNoPixels(format)) {
+        Bitmap header(FreeImage_LoadFromHandle(format, &io, &file, FIF_LOAD_NOPIXELS));
+        file.seek(0);
+        if (!header.get())
+            throw Exception("Error loading: %s", fileName);
+        int64_t width = FreeImage_GetWidth(header.get());
+        int64_t height = FreeImage_GetHeight(header.get());
+        if (width <= 0 || height <= 0)
+            throw Exception("Error loading: %s", fileName);
+        if (!fitsInBuffer(width, height))
+            throw Exception("Image too large (%lld x %lld): %s", (long long)width, (long long)height, fileName);
+    }
 }
 
 // The formats decoded, in FreeImage's own order of identification: each has its declared size
