@@ -153,6 +153,8 @@ struct DeclaredData
     double leastFileSize;
     // False when the header names no kind of pixel data the library decodes.
     bool decodable = true;
+    // Run-length packets, walked before decoding.
+    bool runLength = false;
 };
 
 unsigned le16(const uint8_t* p)
@@ -189,7 +191,7 @@ DeclaredData targaData(const uint8_t* head)
     case 9:
     case 10:
     case 11:
-        return {width, height, header + std::ceil(pixels / 128) * (1 + pixelBytes)};
+        return {width, height, header + std::ceil(pixels / 128) * (1 + pixelBytes), true, true};
     default:
         return {width, height, 0, false};
     }
@@ -350,6 +352,32 @@ DeclaredData jpegData(File& file)
     return data;
 }
 
+// FreeImage's run-length TGA reader writes past the picture for a packet that runs beyond its
+// last pixel and reads past the data for packets the file does not hold: the packets are walked
+// first. 0 when they cover the picture exactly, else "Error loading" (1) or "too short" (2).
+int targaRunsFit(File& file, const uint8_t* head)
+{
+    ByteReader in(file);
+    unsigned pixelBytes = (head[16] + 7) / 8;
+    int map = head[1] == 1 ? int(le16(head + 5)) * int((head[7] + 7) / 8) : 0;
+    in.skip(18 + head[0] + map);
+    int64_t left = int64_t(le16(head + 12)) * le16(head + 14);
+    while (left > 0) {
+        if (in.atEnd())
+            return 2;
+        uint8_t packet = in.next();
+        int count = (packet & 0x7f) + 1;
+        if (count > left)
+            return 1;
+        int bytes = int(pixelBytes) * (packet & 0x80 ? 1 : count);
+        if (in.position() + bytes > file.getSize())
+            return 2;
+        in.skip(bytes);
+        left -= count;
+    }
+    return 0;
+}
+
 DeclaredData declaredData(FREE_IMAGE_FORMAT format, const uint8_t* head, int length)
 {
     // A file too short for the fields read here is too short for its reader.
@@ -392,6 +420,28 @@ void checkDeclaredSize(FREE_IMAGE_FORMAT format, FreeImageIO& io, File& file, co
     if (data.leastFileSize > double(file.getSize()))
         throw Exception("Image file too short for %lld x %lld: %s", (long long)data.width,
                         (long long)data.height, fileName);
+    // A footer whose extension area lies beyond the file leaves the reader's record of it unread.
+    if (format == FIF_TARGA && file.getSize() >= 18 + 26) {
+        uint8_t footer[26];
+        file.seek(file.getSize() - 26);
+        file.read(footer, 26);
+        file.seek(0);
+        uint32_t extension = le32(footer);
+        if (memcmp(footer + 8, "TRUEVISION-XFILE.", 18) == 0 && extension != 0 &&
+            int64_t(extension) + 495 > int64_t(file.getSize()))
+            throw Exception("Error loading: %s", fileName);
+    }
+    if (format == FIF_TARGA && data.runLength) {
+        uint8_t head[18];
+        file.read(head, 18);
+        int fit = targaRunsFit(file, head);
+        file.seek(0);
+        if (fit == 1)
+            throw Exception("Error loading: %s", fileName);
+        if (fit == 2)
+            throw Exception("Image file too short for %lld x %lld: %s", (long long)data.width,
+                            (long long)data.height, fileName);
+    }
 
     if (FreeImage_FIFSupportsNoPixels(format)) {
         Bitmap header(FreeImage_LoadFromHandle(format, &io, &file, FIF_LOAD_NOPIXELS));

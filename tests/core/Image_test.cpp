@@ -501,6 +501,12 @@ TEST_F(ImageFileTest, HeadersDeclaringMoreThanTheLimitsOrTheFileHoldFailBeforeDe
         {"whole.tga", full24, nullptr},
         {"nodata.tga", tgaHeader(0, 15104, 30720, 8, tiny), "Error loading: nodata.tga"},
         {"bare.tga", tgaHeader(2, 18758, 8268, 8, "12345678"), "Image file too short for 18758 x 8268: bare.tga"},
+        // Run-length packets are walked: one running past the last pixel made FreeImage write
+        // past the picture, one the file does not hold made it read past the data.
+        {"overrun.tga", tgaHeader(10, 1, 2, 32, std::string("\x87\1\2\3\4", 5)), "Error loading: overrun.tga"},
+        {"lostruns.tga", tgaHeader(10, 3, 64, 32, std::string("\x70") + std::string(9, 'x')),
+         "Image file too short for 3 x 64: lostruns.tga"},
+        {"onerun.tga", tgaHeader(10, 2, 3, 32, std::string("\x85\1\2\3\4", 5)), nullptr},
         {"huge.bmp", bmpHeaders(INT32_MAX, INT32_MAX, 32, 0, 0, 0),
          "Image too large (2147483647 x 2147483647): huge.bmp"},
         {"wide.bmp", bmpHeaders(INT32_MAX, 1, 1, 0, 0, 0) + tiny, "Image too large (2147483647 x 1): wide.bmp"},
