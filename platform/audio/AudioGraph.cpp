@@ -591,6 +591,8 @@ SourceVoice* AudioGraph::createSourceVoice(const PcmFormat& format, float maxFre
         fail("Invalid maximum frequency ratio " + number(maxFrequencyRatio));
     else if (!destination)
         fail("Source voice without destination");
+    else if (destination->m_data->graph != &g || destination->m_data->kind == Voice::Data::Source)
+        fail("A source voice sends to a submix or the mastering voice of its graph");
     else
         valid = true;
     if (!valid)
