@@ -183,6 +183,13 @@ DeclaredData targaData(const uint8_t* head)
     double pixels = double(width) * double(height);
     double pixelBytes = (head[16] + 7) / 8;
     double header = 18 + head[0] + (head[1] == 1 ? double(le16(head + 5)) * ((head[7] + 7) / 8) : 0.0);
+    // Only the depths and the plain row order of the format's readers; no empty pictures.
+    unsigned bits = head[16];
+    unsigned mapBits = head[7];
+    if (width == 0 || height == 0 || (head[17] & 0xC0) != 0 || head[1] > 1 ||
+        (bits != 8 && bits != 15 && bits != 16 && bits != 24 && bits != 32) ||
+        (head[1] == 1 && mapBits != 15 && mapBits != 16 && mapBits != 24 && mapBits != 32))
+        return {width, height, 0, false};
     switch (head[2]) {
     case 1:
     case 2:
@@ -421,7 +428,7 @@ void checkDeclaredSize(FREE_IMAGE_FORMAT format, FreeImageIO& io, File& file, co
         throw Exception("Image file too short for %lld x %lld: %s", (long long)data.width,
                         (long long)data.height, fileName);
     // A footer whose extension area lies beyond the file leaves the reader's record of it unread.
-    if (format == FIF_TARGA && file.getSize() >= 18 + 26) {
+    if (format == FIF_TARGA && file.getSize() >= 26) {
         uint8_t footer[26];
         file.seek(file.getSize() - 26);
         file.read(footer, 26);

@@ -507,6 +507,11 @@ TEST_F(ImageFileTest, HeadersDeclaringMoreThanTheLimitsOrTheFileHoldFailBeforeDe
         {"lostruns.tga", tgaHeader(10, 3, 64, 32, std::string("\x70") + std::string(9, 'x')),
          "Image file too short for 3 x 64: lostruns.tga"},
         {"onerun.tga", tgaHeader(10, 2, 3, 32, std::string("\x85\1\2\3\4", 5)), nullptr},
+        // Header fields the reader trusts: a colour map of no known kind, a footer whose
+        // extension area lies beyond the file.
+        {"maptype.tga", std::string(1, '\0') + char(8) + full24.substr(2), "Error loading: maptype.tga"},
+        {"footer.tga", full24 + std::string("\xF0\0\0\0\0\0\0\0TRUEVISION-XFILE.\0", 26),
+         "Error loading: footer.tga"},
         {"huge.bmp", bmpHeaders(INT32_MAX, INT32_MAX, 32, 0, 0, 0),
          "Image too large (2147483647 x 2147483647): huge.bmp"},
         {"wide.bmp", bmpHeaders(INT32_MAX, 1, 1, 0, 0, 0) + tiny, "Image too large (2147483647 x 1): wide.bmp"},
