@@ -18,7 +18,10 @@
 #endif
 
 #ifdef DELVHOLD_ASAN
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtime's allocator interface (not every compiler ships its header).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                                         void (*free_hook)(const volatile void*));
+extern "C" size_t __sanitizer_get_allocated_size(const volatile void* p);
 #endif
 
 namespace testing_support {
@@ -28,23 +31,24 @@ namespace {
 #ifdef DELVHOLD_ASAN
 // The sanitizer reserves terabytes of shadow, so an address-space limit cannot hold: the hooks
 // count the live heap instead and end the child the moment it passes the bound.
-std::atomic<size_t> g_live{0};
-size_t g_bound = 0;
+// Signed: blocks made before the hooks were installed are freed too.
+std::atomic<long long> g_live{0};
+long long g_bound = 0;
 
 void onMalloc(const volatile void*, size_t size)
 {
-    if (g_live.fetch_add(size) + size > g_bound)
+    if (g_live.fetch_add(static_cast<long long>(size)) + static_cast<long long>(size) > g_bound)
         _exit(kOverMemoryLimit);
 }
 
 void onFree(const volatile void* p)
 {
-    g_live.fetch_sub(__sanitizer_get_allocated_size(const_cast<const void*>(p)));
+    g_live.fetch_sub(static_cast<long long>(__sanitizer_get_allocated_size(p)));
 }
 
 bool limitMemory(size_t megabytes)
 {
-    g_bound = megabytes << 20;
+    g_bound = static_cast<long long>(megabytes) << 20;
     return __sanitizer_install_malloc_and_free_hooks(onMalloc, onFree) != 0;
 }
 #else
