@@ -127,3 +127,5 @@
 #define glGetUniformiv engine::g_gl.GetUniformiv
 #define glGetUniformfv engine::g_gl.GetUniformfv
 #define glGetActiveAttrib engine::g_gl.GetActiveAttrib
+#define glGetAttribLocation engine::g_gl.GetAttribLocation
+#define glGetFragDataLocation engine::g_gl.GetFragDataLocation

@@ -133,7 +133,9 @@ namespace engine {
     X(PFNGLGETFRAMEBUFFERATTACHMENTPARAMETERIVPROC, GetFramebufferAttachmentParameteriv) \
     X(PFNGLGETUNIFORMIVPROC, GetUniformiv) \
     X(PFNGLGETUNIFORMFVPROC, GetUniformfv) \
-    X(PFNGLGETACTIVEATTRIBPROC, GetActiveAttrib)
+    X(PFNGLGETACTIVEATTRIBPROC, GetActiveAttrib) \
+    X(PFNGLGETATTRIBLOCATIONPROC, GetAttribLocation) \
+    X(PFNGLGETFRAGDATALOCATIONPROC, GetFragDataLocation)
 
 struct GLEntryPoints
 {
