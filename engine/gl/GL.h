@@ -129,3 +129,5 @@
 #define glGetActiveAttrib engine::g_gl.GetActiveAttrib
 #define glGetAttribLocation engine::g_gl.GetAttribLocation
 #define glGetFragDataLocation engine::g_gl.GetFragDataLocation
+#define glGetBufferParameteriv engine::g_gl.GetBufferParameteriv
+#define glGetVertexAttribiv engine::g_gl.GetVertexAttribiv

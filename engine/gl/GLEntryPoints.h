@@ -135,7 +135,9 @@ namespace engine {
     X(PFNGLGETUNIFORMFVPROC, GetUniformfv) \
     X(PFNGLGETACTIVEATTRIBPROC, GetActiveAttrib) \
     X(PFNGLGETATTRIBLOCATIONPROC, GetAttribLocation) \
-    X(PFNGLGETFRAGDATALOCATIONPROC, GetFragDataLocation)
+    X(PFNGLGETFRAGDATALOCATIONPROC, GetFragDataLocation) \
+    X(PFNGLGETBUFFERPARAMETERIVPROC, GetBufferParameteriv) \
+    X(PFNGLGETVERTEXATTRIBIVPROC, GetVertexAttribiv)
 
 struct GLEntryPoints
 {

@@ -8,6 +8,7 @@
 #include "engine/scene/Skeleton.h"
 #include "platform/Egl.h"
 #include "support/DebugCapture.h"
+#include "support/gl/GLCallCounter.h"
 #include "support/gl/GLTest.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 
 using testing_support::DebugCapture;
 using testing_support::ExpectGLError;
+using testing_support::CallCounter;
 using testing_support::GLTest;
 
 namespace {
@@ -174,67 +176,6 @@ TEST_F(GLContextTest, SamplerTableReadBack)
     EXPECT_EQ(minFilter, GL_NEAREST);
     EXPECT_EQ(wrap, GL_CLAMP_TO_EDGE);
 }
-
-// Counts calls through a swapped table entry.
-struct CallCounter
-{
-    static int blendFunc;
-    static int enable;
-    static int disable;
-    static int drawElements;
-    static GLsizei lastCount;
-    static GLenum lastMode;
-    static int uniform4fv;
-    static GLsizei lastUniformCount;
-    static PFNGLBLENDFUNCPROC realBlendFunc;
-    static PFNGLENABLEPROC realEnable;
-    static PFNGLDISABLEPROC realDisable;
-    static PFNGLDRAWELEMENTSPROC realDrawElements;
-    static PFNGLUNIFORM4FVPROC realUniform4fv;
-
-    CallCounter()
-    {
-        blendFunc = enable = disable = drawElements = uniform4fv = 0;
-        lastCount = lastUniformCount = 0;
-        lastMode = 0;
-        realBlendFunc = engine::g_gl.BlendFunc;
-        realEnable = engine::g_gl.Enable;
-        realDisable = engine::g_gl.Disable;
-        realDrawElements = engine::g_gl.DrawElements;
-        realUniform4fv = engine::g_gl.Uniform4fv;
-        engine::g_gl.BlendFunc = [](GLenum s, GLenum d) { ++blendFunc; realBlendFunc(s, d); };
-        engine::g_gl.Enable = [](GLenum c) { ++enable; realEnable(c); };
-        engine::g_gl.Disable = [](GLenum c) { ++disable; realDisable(c); };
-        engine::g_gl.DrawElements = [](GLenum mode, GLsizei count, GLenum type, const void* offset) {
-            ++drawElements;
-            lastMode = mode;
-            lastCount = count;
-            realDrawElements(mode, count, type, offset);
-        };
-        engine::g_gl.Uniform4fv = [](GLint location, GLsizei count, const GLfloat* v) {
-            ++uniform4fv;
-            lastUniformCount = count;
-            realUniform4fv(location, count, v);
-        };
-    }
-    ~CallCounter()
-    {
-        engine::g_gl.BlendFunc = realBlendFunc;
-        engine::g_gl.Enable = realEnable;
-        engine::g_gl.Disable = realDisable;
-        engine::g_gl.DrawElements = realDrawElements;
-        engine::g_gl.Uniform4fv = realUniform4fv;
-    }
-};
-int CallCounter::blendFunc, CallCounter::enable, CallCounter::disable, CallCounter::drawElements,
-    CallCounter::uniform4fv;
-GLsizei CallCounter::lastCount, CallCounter::lastUniformCount;
-GLenum CallCounter::lastMode;
-PFNGLBLENDFUNCPROC CallCounter::realBlendFunc;
-PFNGLENABLEPROC CallCounter::realEnable;
-PFNGLDISABLEPROC CallCounter::realDisable;
-PFNGLDRAWELEMENTSPROC CallCounter::realDrawElements;
-PFNGLUNIFORM4FVPROC CallCounter::realUniform4fv;
 
 TEST_F(GLContextTest, BlendModeCacheIssuesCallsOncePerChange)
 {
