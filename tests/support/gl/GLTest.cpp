@@ -122,12 +122,8 @@ core::Image readTexture(const engine::TextureGL& texture, int level)
     glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_WIDTH, &width);
     glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_HEIGHT, &height);
     core::Image image(width, height);
-    std::vector<uint8_t> rows(size_t(width) * height * 4);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glGetTexImage(GL_TEXTURE_2D, level, GL_BGRA, GL_UNSIGNED_BYTE, rows.data());
-    for (int r = 0; r < height; ++r)
-        std::memcpy(image.getPixels() + size_t(r) * width * 4, rows.data() + size_t(height - 1 - r) * width * 4,
-                    size_t(width) * 4);
+    glGetTexImage(GL_TEXTURE_2D, level, GL_BGRA, GL_UNSIGNED_BYTE, image.getPixels());
     return image;
 }
 

@@ -64,7 +64,8 @@ private:
 
 // The bound read framebuffer's rectangle, flipped to top-down rows.
 core::Image readPixels(int x, int y, int width, int height);
-// A level of a 2D texture (any colour format) as 8-bit RGBA, flipped to top-down rows.
+// A level of a 2D texture (any colour format) as 8-bit RGBA, texture row 0 (t = 0) as image row 0:
+// an uploaded image comes back as it was.
 core::Image readTexture(const engine::TextureGL& texture, int level = 0);
 // A level of a float texture as RGBA floats, bottom row first.
 std::vector<float> readFloatTexture(const engine::TextureGL& texture, int level = 0);
