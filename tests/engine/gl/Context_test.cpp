@@ -98,6 +98,13 @@ TEST(GLContextCreation, AFailedStepIsNamedWithItsEglError)
     EXPECT_FALSE(egl.valid());
 }
 
+TEST(GLDisplayResolutions, HeadlessListsNone)
+{
+    core::Array<engine::DisplayResolution> list;
+    engine::enumerateDisplayResolutions(list);
+    EXPECT_EQ(list.size(), 0);
+}
+
 class GLContextTest : public GLTest
 {
 };

@@ -275,4 +275,30 @@ TEST_F(MeshGLTest, SegmentsOutsideTheIndexListAreRefusedLeavingNothing)
     }
 }
 
+TEST_F(MeshGLTest, AFailedMappingThrowsAndKeepsNoBuffers)
+{
+    static PFNGLMAPBUFFERPROC realMapBuffer;
+    static GLenum failTarget;
+    realMapBuffer = engine::g_gl.MapBuffer;
+    engine::g_gl.MapBuffer = [](GLenum target, GLenum access) -> void* {
+        return target == failTarget ? nullptr : realMapBuffer(target, access);
+    };
+    for (GLenum target : {GLenum(GL_ARRAY_BUFFER), GLenum(GL_ELEMENT_ARRAY_BUFFER)}) {
+        failTarget = target;
+        std::unique_ptr<engine::Mesh> mesh = triangleMesh(3);
+        mesh->setFileName("tri.mesh");
+        engine::RenderableMeshGL gl;
+        try {
+            gl.init(mesh.get(), false);
+            ADD_FAILURE() << "accepted";
+        } catch (const core::Exception& e) {
+            EXPECT_STREQ(e.getMessage(), target == GL_ARRAY_BUFFER ? "Could not map vertex buffer of mesh tri.mesh"
+                                                                   : "Could not map index buffer of mesh tri.mesh");
+        }
+        EXPECT_EQ(gl.getVertexBuffer(), 0u);
+        EXPECT_EQ(gl.getIndexBuffer(), 0u);
+    }
+    engine::g_gl.MapBuffer = realMapBuffer;
+}
+
 } // namespace

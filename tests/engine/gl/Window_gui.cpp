@@ -153,4 +153,14 @@ TEST(GLWindowGui, FirstPixelsOnTheWindowAndAfterTheSwap)
     core::FileSystem::unmount(&testShaders);
 }
 
+TEST(GLWindowGui, XvfbHasOneDisplayResolution)
+{
+    core::Array<engine::DisplayResolution> list;
+    engine::enumerateDisplayResolutions(list);
+    engine::enumerateDisplayResolutions(list);
+    ASSERT_EQ(list.size(), 1);
+    EXPECT_EQ(list[0].width, 1280);
+    EXPECT_EQ(list[0].height, 1024);
+}
+
 } // namespace
