@@ -648,35 +648,50 @@ TEST_F(ImageFileTest, BitmapsThatCannotBeCheckedAreNotDecoded)
     EXPECT_EQ(0, result);
 }
 
-// Every accepted format: each cut file and each mutated one ends in a clear error or a picture.
-TEST_F(ImageFileTest, CutAndMutatedFilesOfEveryAcceptedFormatFailCleanly)
+// Every accepted format, one case each: each cut file and each mutated one ends in a clear error
+// or a picture.
+class AcceptedFormatTest : public ::testing::TestWithParam<std::string>
 {
-    Picture picture = samplePicture();
-    imageOf(picture).save("p.jpg", false);
-    struct Format
+protected:
+    AcceptedFormatTest() { core::setCurrentDirectory(dir.path().c_str()); }
+
+    std::string validFile(const std::string& name)
     {
-        const char* file;
-        std::string bytes;
-    };
-    const Format formats[] = {
-        {"p.tga", tga(picture, 32)},
-        {"p.bmp", bmp565(2, 2, {0xF800, 0x07E0, 0x001F, 0xFFFF})},
-        {"p.png", png(picture)},
-        {"p.jpg", dir.read("p.jpg")},
-    };
+        Picture picture = samplePicture();
+        if (name == "p.tga")
+            return tga(picture, 32);
+        if (name == "p.bmp")
+            return bmp565(2, 2, {0xF800, 0x07E0, 0x001F, 0xFFFF});
+        if (name == "p.png")
+            return png(picture);
+        imageOf(picture).save(name.c_str(), false);
+        return dir.read(name);
+    }
+
+    StateGuard guard;
+    TempDir dir;
+};
+
+TEST_P(AcceptedFormatTest, CutAndMutatedFilesFailCleanly)
+{
+    const std::string name = GetParam();
+    const std::string valid = validFile(name);
     int result = testing_support::runWithMemoryLimit(300, [&] {
-        for (const Format& f : formats) {
-            auto parse = [&](const std::string& bytes) {
-                dir.write(f.file, bytes);
-                Image image(f.file);
-            };
-            testing_support::expectEveryPrefixThrows(f.bytes, parse);
-            testing_support::mutateAndParse(f.bytes, 150, 42, parse);
-        }
+        auto parse = [&](const std::string& bytes) {
+            dir.write(name, bytes);
+            Image image(name.c_str());
+        };
+        testing_support::expectEveryPrefixThrows(valid, parse);
+        testing_support::mutateAndParse(valid, 150, 42, parse);
         return ::testing::Test::HasFailure() ? 1 : 0;
     });
     EXPECT_EQ(0, result);
 }
+
+INSTANTIATE_TEST_SUITE_P(Images, AcceptedFormatTest, ::testing::Values("p.tga", "p.bmp", "p.png", "p.jpg"),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                             return info.param.substr(2);
+                         });
 
 TEST_F(ImageFileTest, FreeImageMessagesReachTheDebugOutputOnceAnImageWasSized)
 {
