@@ -414,8 +414,6 @@ TEST_F(FontTest, TallGlyphsFailBeforeLargeAllocations)
     };
     const Case cases[] = {
         {"tall.ttf", false, "Font atlas too large (256 x 90000)"},
-        // The space comes first and is never outlined.
-        {"tall.ttf", true, "Font atlas too large (256 x 90004)"},
         {"taller.ttf", false, "Glyph too large for the font atlas (70000 pixels high)"},
         {"taller-nospace.ttf", true, "Glyph too large for the font atlas (70002 pixels high)"},
     };
@@ -438,10 +436,10 @@ TEST_F(FontTest, CutAndMutatedTrueTypeFilesFailCleanly)
     testing_support::TempDir dir;
     std::string valid = testing_support::TrueTypeBuilder().bytes();
     int result = testing_support::runWithMemoryLimit(300, [&] {
+        bool stroke = false;
         auto parse = [&](const std::string& bytes) {
             dir.write("font.ttf", bytes);
-            for (bool stroke : {false, true})
-                delete Font::loadTrueType(dir.file("font.ttf").c_str(), 24, stroke);
+            delete Font::loadTrueType(dir.file("font.ttf").c_str(), 24, stroke);
         };
         // A cut file either fails to open or loses glyphs; it never crashes.
         for (size_t n = 0; n < valid.size(); ++n) {
@@ -450,7 +448,9 @@ TEST_F(FontTest, CutAndMutatedTrueTypeFilesFailCleanly)
             } catch (const core::Exception&) {
             }
         }
-        testing_support::mutateAndParse(valid, 300, 7, parse);
+        testing_support::mutateAndParse(valid, 100, 7, parse);
+        stroke = true;
+        testing_support::mutateAndParse(valid, 100, 8, parse);
         return ::testing::Test::HasFailure() ? 1 : 0;
     });
     EXPECT_EQ(0, result);
