@@ -1,5 +1,6 @@
 // Writes the seed corpora of the fuzz targets with the project's own writers:
-//   make_fuzz_seeds DIR   (DIR/archive, DIR/config, DIR/stream, DIR/image, DIR/mesh, DIR/anim, DIR/dds)
+//   make_fuzz_seeds DIR   (DIR/archive, DIR/config, DIR/stream, DIR/image, DIR/mesh, DIR/anim, DIR/dds,
+//   DIR/truetype)
 #include "core/src/ByteArrayOutputStream"
 #include "core/src/Compression"
 #include "core/src/ConfigDocument"
@@ -9,6 +10,7 @@
 #include "engine/assets/Mesh.h"
 #include "support/AnimWriter.h"
 #include "support/DdsBuilder.h"
+#include "support/TrueTypeBuilder.h"
 #include "tools/mkdla2/Dla2Writer.h"
 
 #include <cstdio>
@@ -117,6 +119,7 @@ void image()
     picture.save(path("image/small.png").c_str(), true);
     picture.save(path("image/small.tga").c_str(), true);
     picture.save(path("image/small.bmp").c_str(), false);
+    picture.save(path("image/small.jpg").c_str(), false);
 }
 
 void writeMesh(const std::string& relative, const engine::Mesh& mesh)
@@ -183,6 +186,21 @@ void ddsFiles()
     writeBytes("dds/half-float.dds", DdsBuilder(2, 2, 2).withFourCC(::dds::kA16B16G16R16F).withData(40).bytes());
 }
 
+void trueType()
+{
+    writeBytes("truetype/box.ttf", testing_support::TrueTypeBuilder().bytes());
+    // Few units per em and a glyph below the baseline and left of the pen.
+    testing_support::TrueTypeBuilder coarse;
+    coarse.unitsPerEm = 16;
+    coarse.xMin = -2;
+    coarse.yMin = -4;
+    coarse.xMax = 10;
+    coarse.yMax = 14;
+    coarse.advance = 9;
+    coarse.firstCode = 'A';
+    writeBytes("truetype/coarse.ttf", coarse.bytes());
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -199,5 +217,6 @@ int main(int argc, char** argv)
     mesh();
     anim();
     ddsFiles();
+    trueType();
     return 0;
 }

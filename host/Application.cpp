@@ -5,6 +5,7 @@
 #include "core/src/FileSystem"
 #include "core/src/Platform"
 #include "host/BindingFramework.h"
+#include "host/Finalisers.h"
 #include "host/Frame.h"
 #include "host/LuaHelpers.h"
 #include "host/ScriptFiles.h"
@@ -125,6 +126,7 @@ void Application::runPass()
         fatalError("not enough memory");
     lua_atpanic(L, panicHandler);
     luaL_openlibs(L);
+    protectScriptFinalisers(L);
     for (ScriptRegistration registration : m_registrations)
         registration(L);
 

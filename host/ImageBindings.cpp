@@ -73,7 +73,8 @@ int imageSave(lua_State* L)
     return 0;
 }
 
-// Rectangles are checked in 64 bits, so no sum wraps past the image.
+// Rectangles are compared against what is left of each image, so no sum can overflow whatever
+// the arguments.
 int imageCopy(lua_State* L)
 {
     core::Image* src = image(L);
@@ -84,9 +85,11 @@ int imageCopy(lua_State* L)
     core::Image* dst = checkObject<core::Image>(L, 6);
     int64_t dx = checkInt64(L, 7);
     int64_t dy = checkInt64(L, 8);
-    if (sx < 0 || sy < 0 || w < 0 || h < 0 || sx + w > src->getWidth() || sy + h > src->getHeight())
+    if (sx < 0 || sy < 0 || w < 0 || h < 0 || sx > src->getWidth() || sy > src->getHeight() ||
+        w > src->getWidth() - sx || h > src->getHeight() - sy)
         luaL_error(L, "invalid source rectangle");
-    if (dx < 0 || dy < 0 || dx + w > dst->getWidth() || dy + h > dst->getHeight())
+    if (dx < 0 || dy < 0 || dx > dst->getWidth() || dy > dst->getHeight() || w > dst->getWidth() - dx ||
+        h > dst->getHeight() - dy)
         luaL_error(L, "invalid destination rectangle");
     dst->copy(static_cast<int>(dx), static_cast<int>(dy), *src, static_cast<int>(sx), static_cast<int>(sy),
               static_cast<int>(w), static_cast<int>(h));

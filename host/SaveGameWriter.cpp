@@ -230,6 +230,20 @@ void NativeSaveGameOutputStream::writeValue(lua_State* L, int index, int anchor)
         explicit Writing(bool& f) : flag(f) { flag = true; }
         ~Writing() { flag = false; }
     } writing(m_writing);
+    // Undone however the write fails, Lua errors included.
+    struct Transaction
+    {
+        NativeSaveGameOutputStream& writer;
+        int bodySize;
+        int stringCount;
+        bool committed = false;
+        ~Transaction()
+        {
+            if (!committed)
+                writer.rollBack(bodySize, stringCount);
+            writer.m_recorded.clear();
+        }
+    } transaction{*this, m_body->getData().size(), m_stringList.size()};
     index = absIndex(L, index);
     m_anchor = absIndex(L, anchor);
     lua_newtable(L);
@@ -237,6 +251,18 @@ void NativeSaveGameOutputStream::writeValue(lua_State* L, int index, int anchor)
     lua_pushvalue(L, index);
     writeValueAt(L, 1);
     lua_pop(L, 1);
+    transaction.committed = true;
+}
+
+void NativeSaveGameOutputStream::rollBack(int bodySize, int stringCount)
+{
+    m_body->truncate(bodySize);
+    m_body->seek(m_body->getData().size());
+    for (int i = stringCount; i < m_stringList.size(); ++i)
+        m_strings.erase(m_stringList[i]);
+    m_stringList.resize(stringCount);
+    for (const Recorded& record : m_recorded)
+        record.map->erase(record.identity);
 }
 
 // Recursive through writeTable: the frames stay small, so the deepest nesting allowed fits the
@@ -332,6 +358,7 @@ __attribute__((noinline)) bool NativeSaveGameOutputStream::recordObject(
     const char* digits = strncmp(identity.c_str(), "0x", 2) == 0 ? identity.c_str() + 2 : identity.c_str();
     name = core::String(&prefix, 1) + core::String(digits);
     map.insert(identity, name);
+    m_recorded.push_back(Recorded{&map, identity});
     // Kept alive for the writer's life, so the address never names another object.
     lua_pushvalue(L, index);
     lua_pushboolean(L, 1);

@@ -40,7 +40,9 @@ public:
     void closeChunk();
 
     // Encodes the value at index. anchor is the index of the table that keeps every written
-    // table and function alive, so their addresses stay theirs for the writer's life.
+    // table and function alive, so their addresses stay theirs for the writer's life. All or
+    // nothing: when it raises, the body, the table and function records and the string table are
+    // as they were before the call.
     void writeValue(lua_State* L, int index, int anchor);
 
 private:
@@ -58,6 +60,9 @@ private:
     bool recordObject(lua_State* L, int index, core::HashMap<core::String, core::String>& map, char prefix,
                       core::String& name);
     void writeFile(const core::Array<uint8_t>& payload);
+    // Takes back what the current writeValue added: bytes from bodySize on, strings past
+    // stringCount, and the objects it recorded.
+    void rollBack(int bodySize, int stringCount);
 
     core::String m_path;
     bool m_hasPath;
@@ -73,4 +78,11 @@ private:
     int m_anchor;
     int m_walk;
     bool m_writing;
+    // The identities recorded by the current writeValue, with the map of each.
+    struct Recorded
+    {
+        core::HashMap<core::String, core::String>* map;
+        core::String identity;
+    };
+    core::Array<Recorded> m_recorded;
 };

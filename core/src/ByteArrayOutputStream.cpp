@@ -23,6 +23,15 @@ void ByteArrayOutputStream::seek(int position)
     m_cursor = position;
 }
 
+void ByteArrayOutputStream::truncate(int size)
+{
+    if (size < 0 || size >= m_bytes.size())
+        return;
+    m_bytes.resize(size);
+    if (m_cursor > size)
+        m_cursor = size;
+}
+
 const char* ByteArrayOutputStream::getFilename()
 {
     return "<memory>";

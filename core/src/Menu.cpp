@@ -3,6 +3,9 @@
 #include "platform/Window.h"
 
 #include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 namespace core {
 
@@ -57,6 +60,27 @@ Menu::~Menu()
     // reporting.
     for (platform::MenuView* view : m_views)
         view->setDestroyCallback(nullptr);
+    // Sub-menus that this menu holds last are emptied here before they go, so a deep chain is
+    // released in a loop rather than a destructor per level.
+    Array<SharedPtr<Menu>> pending;
+    takeSubMenus(pending);
+    while (!pending.empty()) {
+        SharedPtr<Menu> sub = pending[pending.size() - 1];
+        pending.resize(pending.size() - 1);
+        if (*sub.countCell() == 1)
+            sub->takeSubMenus(pending);
+    }
+}
+
+void Menu::takeSubMenus(Array<SharedPtr<Menu>>& pending)
+{
+    for (Item& item : m_items) {
+        if (item.kind == SubMenu && item.subMenu) {
+            item.subMenu->m_parentCount -= 1;
+            pending.push_back(item.subMenu);
+            item.subMenu.reset();
+        }
+    }
 }
 
 void Menu::addItem(int id, const char* text, const char* accelerator)
@@ -74,9 +98,10 @@ void Menu::addItem(int id, const char* text, const char* accelerator)
 bool Menu::addSubMenu(Menu* sub, const char* text)
 {
     // A cycle would be realised for ever.
-    if (!sub || sub->reaches(this))
+    if (!sub || sub == this || (m_parentCount > 0 && sub->reaches(this)))
         return false;
     Item item{SubMenu, 0, String(text ? text : ""), true, SharedPtr<Menu>(sub)};
+    sub->m_parentCount += 1;
     appendItem(item);
     return true;
 }
@@ -89,37 +114,62 @@ void Menu::addSeparator()
 
 void Menu::enableItem(int id, bool enable)
 {
-    for (Item& item : m_items) {
-        if (item.kind == Command && item.id == id)
-            item.enabled = enable;
+    // Each menu once, however often the graph holds it: every view of it is reached through it.
+    for (Menu* menu : reachable()) {
+        for (Item& item : menu->m_items) {
+            if (item.kind == Command && item.id == id)
+                item.enabled = enable;
+        }
+        for (platform::MenuView* view : menu->m_views)
+            view->setEnabled(id, enable);
     }
-    for (platform::MenuView* view : m_views)
-        view->setEnabled(id, enable);
-    for (Item& item : m_items) {
-        if (item.kind == SubMenu)
-            item.subMenu->enableItem(id, enable);
+}
+
+Array<Menu*> Menu::reachable() const
+{
+    Array<Menu*> found;
+    std::unordered_set<const Menu*> seen;
+    found.push_back(const_cast<Menu*>(this));
+    seen.insert(this);
+    for (int next = 0; next < found.size(); ++next) {
+        for (const Item& item : found[next]->m_items) {
+            if (item.kind == SubMenu && item.subMenu && seen.insert(item.subMenu.get()).second)
+                found.push_back(item.subMenu.get());
+        }
     }
+    return found;
 }
 
 bool Menu::reaches(const Menu* menu) const
 {
-    if (menu == this)
-        return true;
-    for (const Item& item : m_items) {
-        if (item.kind == SubMenu && item.subMenu->reaches(menu))
+    for (const Menu* found : reachable()) {
+        if (found == menu)
             return true;
     }
     return false;
 }
 
+// Level by level with a work list, so a deep chain of sub-menus takes no stack.
 void Menu::attachView(platform::MenuView* view)
 {
-    if (!view)
-        return;
-    m_views.push_back(view);
-    view->setDestroyCallback([this](platform::MenuView* gone) { detachView(gone); });
-    for (const Item& item : m_items)
-        addToView(view, item);
+    std::vector<std::pair<Menu*, platform::MenuView*>> work;
+    if (view)
+        work.emplace_back(this, view);
+    while (!work.empty()) {
+        Menu* menu = work.back().first;
+        platform::MenuView* target = work.back().second;
+        work.pop_back();
+        menu->m_views.push_back(target);
+        target->setDestroyCallback([menu](platform::MenuView* gone) { menu->detachView(gone); });
+        for (const Item& item : menu->m_items) {
+            if (item.kind != SubMenu) {
+                addToView(target, item);
+                continue;
+            }
+            if (platform::MenuView* sub = target->addSubMenu(toStd(toMnemonicLabel(item.label.c_str()))))
+                work.emplace_back(item.subMenu.get(), sub);
+        }
+    }
 }
 
 void Menu::detachView(platform::MenuView* view)

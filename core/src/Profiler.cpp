@@ -1,12 +1,13 @@
 #include "core/src/Profiler"
 
-#include "core/src/HashMap"
-#include "core/src/String"
 #include "core/src/Timer"
 #include "platform/Format.h"
 
 #include <cmath>
 #include <cstdarg>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace core {
 
@@ -21,9 +22,11 @@ struct ProfilerState
     Timer frameTimer;
     Timer gapTimer;
     Array<ProfilerBlock> blocks;
+    // The index in blocks of each name address.
+    std::unordered_map<const char*, int> blockIndex;
     Array<int> stack;
-    // Interned names: each text maps to the address of its own key.
-    HashMap<String, const char*> names;
+    // Interned names; the nodes never move, so each text keeps its address.
+    std::unordered_set<std::string> names;
 };
 
 // Built on first use, so it exists before any user, whenever that runs.
@@ -99,17 +102,10 @@ void Profiler::beginBlock(const char* name)
     if (!s_sampled)
         return;
     ProfilerState& s = state();
-    int index = -1;
-    for (int i = 0; i < s.blocks.size(); ++i) {
-        if (s.blocks[i].name == name) {
-            index = i;
-            break;
-        }
-    }
-    if (index < 0) {
+    auto found = s.blockIndex.emplace(name, s.blocks.size());
+    if (found.second)
         s.blocks.push_back(ProfilerBlock{name, 0, 0, 0});
-        index = s.blocks.size() - 1;
-    }
+    int index = found.first->second;
     bool outermost = s.stack.empty();
     s.stack.push_back(index);
     ProfilerBlock& block = s.blocks[index];
@@ -172,13 +168,7 @@ const Array<ProfilerBlock>& Profiler::getBlocks()
 
 const char* Profiler::internName(const char* text)
 {
-    String key(text);
-    HashMap<String, const char*>& names = state().names;
-    if (const char** found = names.find(key))
-        return *found;
-    HashMap<String, const char*>::Iterator node = names.insert(key, nullptr);
-    node.value() = node.key().c_str();
-    return node.value();
+    return state().names.emplace(text).first->c_str();
 }
 
 bool Profiler::isSampled()

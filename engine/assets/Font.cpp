@@ -50,6 +50,14 @@ void checkGlyphWidth(long long width)
                               static_cast<int>(width > INT_MAX ? INT_MAX : width));
 }
 
+void checkGlyphSize(long long width, long long height)
+{
+    checkGlyphWidth(width);
+    if (height > kMaxTrueTypeAtlasHeight)
+        throw core::Exception("Glyph too large for the font atlas (%d pixels high)",
+                              static_cast<int>(height > INT_MAX ? INT_MAX : height));
+}
+
 void placeGlyph(Glyph& glyph, int x, int y, int w, int h, int atlasHeight)
 {
     glyph.leftU = static_cast<float>(x) / Font::kAtlasWidth;

@@ -13,6 +13,13 @@ int fontAtlasHeight(long long rows);
 // beyond the atlas.
 void checkGlyphWidth(long long width);
 
+// The tallest atlas a TrueType font may fill: a 256-pixel font needs a sixteenth of it.
+constexpr int kMaxTrueTypeAtlasHeight = 1 << 16;
+
+// checkGlyphWidth, then "Glyph too large for the font atlas (%d pixels high)" for a height beyond
+// kMaxTrueTypeAtlasHeight.
+void checkGlyphSize(long long width, long long height);
+
 // Sets the record's texture coordinates for an image of w x h pixels at (x, y) of the atlas.
 void placeGlyph(Glyph& glyph, int x, int y, int w, int h, int atlasHeight);
 

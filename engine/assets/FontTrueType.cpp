@@ -101,6 +101,8 @@ GlyphImage outlinedGlyph(FT_Library library, FT_Face face, FT_UInt index)
     const int bottom = floorPixels(box.yMin) - widen;
     const int right = ceilPixels(box.xMax) + widen;
     const int top = ceilPixels(box.yMax) + widen;
+    // Before anything is rendered or kept.
+    checkGlyphSize(static_cast<long long>(right) - left, static_cast<long long>(top) - bottom);
 
     std::vector<Span> fill;
     renderSpans(library, &slot->outline, left, bottom, fill);
@@ -121,7 +123,6 @@ GlyphImage outlinedGlyph(FT_Library library, FT_Face face, FT_UInt index)
         return out;
     const int width = right - left;
     const int height = top - bottom;
-    checkGlyphWidth(width);
     out.image = core::Image(width, height);
     out.offsetX = left;
     out.offsetY = -top;
@@ -150,11 +151,20 @@ GlyphImage outlinedGlyph(FT_Library library, FT_Face face, FT_UInt index)
 GlyphImage renderedGlyph(FT_Face face, FT_UInt index)
 {
     GlyphImage out;
-    if (FT_Load_Glyph(face, index, FT_LOAD_RENDER))
+    if (FT_Load_Glyph(face, index, FT_LOAD_DEFAULT))
         return out;
     FT_GlyphSlot slot = face->glyph;
+    // The outline's size is checked before FreeType renders it into a bitmap of that size.
+    if (slot->format == FT_GLYPH_FORMAT_OUTLINE) {
+        FT_BBox box;
+        FT_Outline_Get_CBox(&slot->outline, &box);
+        checkGlyphSize(static_cast<long long>(ceilPixels(box.xMax)) - floorPixels(box.xMin),
+                       static_cast<long long>(ceilPixels(box.yMax)) - floorPixels(box.yMin));
+    }
+    if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL))
+        return out;
+    checkGlyphSize(slot->bitmap.width, slot->bitmap.rows);
     out.image = glyphImageFromBitmap(slot->bitmap);
-    checkGlyphWidth(out.image.getWidth());
     out.offsetX = slot->bitmap_left;
     out.offsetY = -slot->bitmap_top;
     out.advance = static_cast<int>(slot->advance.x / 64);
@@ -209,8 +219,14 @@ Font* Font::loadTrueType(const char* fileName, int size, bool stroke)
     if (FT_Error error = FT_Set_Char_Size(face.handle, size * 64, 0, 72, 0))
         throw core::Exception("FT_Set_Char_Size failed with error code %d", error);
 
+    // Glyphs are placed as they come, in byte order, so an atlas beyond the limit fails before
+    // the next glyph is rendered. Rows 256 pixels wide, glyphs side by side without gaps.
     core::ScopedPtr<Font> font(new Font);
     std::vector<GlyphImage> images(256);
+    int place[256][2] = {};
+    int x = 0;
+    int y = 0;
+    int rowHeight = 0;
     for (int c = 0; c < 256; ++c) {
         if (c != ' ' && !inCharacterSet(c))
             continue;
@@ -223,15 +239,6 @@ Font* Font::loadTrueType(const char* fileName, int size, bool stroke)
         glyph.offsetX = images[c].offsetX;
         glyph.offsetY = images[c].offsetY;
         glyph.advance = images[c].advance;
-    }
-
-    // Rows 256 pixels wide, glyphs side by side without gaps.
-    int place[256][2] = {};
-    int x = 0;
-    int y = 0;
-    int rowHeight = 0;
-    for (int c = 0; c < 256; ++c) {
-        const Glyph& glyph = font->m_glyphs[c];
         if (glyph.width <= 0)
             continue;
         if (x + glyph.width > kAtlasWidth) {
@@ -243,6 +250,9 @@ Font* Font::loadTrueType(const char* fileName, int size, bool stroke)
         place[c][1] = y;
         x += glyph.width;
         rowHeight = std::max(rowHeight, static_cast<int>(glyph.height));
+        if (static_cast<long long>(y) + rowHeight > kMaxTrueTypeAtlasHeight)
+            throw core::Exception("Font atlas too large (%d x %lld)", kAtlasWidth,
+                                  static_cast<long long>(y) + rowHeight);
     }
     const int atlasHeight = fontAtlasHeight(static_cast<long long>(y) + rowHeight);
     core::Image atlas(kAtlasWidth, atlasHeight);

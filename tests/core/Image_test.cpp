@@ -6,6 +6,8 @@
 
 #include "support/Messages.h"
 #include "support/DebugCapture.h"
+#include "support/MalformedInput.h"
+#include "support/MemoryLimit.h"
 #include "support/Dla2Builder.h"
 #include "support/StateGuard.h"
 #include "support/TempDir.h"
@@ -15,6 +17,7 @@
 #include <zlib.h>
 
 #include <climits>
+#include <cstdio>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -233,6 +236,115 @@ std::string pngHeader(uint32_t width, uint32_t height, int depth, int colourType
     return out;
 }
 
+void be16(std::string& out, unsigned v)
+{
+    out += char((v >> 8) & 0xff);
+    out += char(v & 0xff);
+}
+
+// A JPEG's markers up to its first scan: a frame of that kind (0xC0 baseline, 0xC2 progressive,
+// 0xC9 arithmetic) with three components, Y sampled 2 x 2, and a scan header; the scan's bytes
+// and the end marker follow when given.
+std::string jpegHeaders(unsigned frame, unsigned width, unsigned height, const std::string& scan = "",
+                        bool end = false)
+{
+    std::string out = "\xFF\xD8";
+    out += "\xFF\xDB";
+    be16(out, 67);
+    out += char(0);
+    out.append(64, char(1));
+    // One code of one bit in each table: DC difference 0, end of block.
+    for (char table : {char(0x00), char(0x10)}) {
+        out += "\xFF\xC4";
+        be16(out, 20);
+        out += table;
+        out += char(1);
+        out.append(15, '\0');
+        out += char(0);
+    }
+    out += "\xFF";
+    out += char(frame);
+    be16(out, 17);
+    out += char(8);
+    be16(out, height);
+    be16(out, width);
+    out += char(3);
+    const char components[3][3] = {{1, 0x22, 0}, {2, 0x11, 0}, {3, 0x11, 0}};
+    for (const char* c : components)
+        out.append(c, 3);
+    out += "\xFF\xDA";
+    be16(out, 12);
+    out += char(3);
+    out += std::string("\x01\x00\x02\x00\x03\x00", 6);
+    // A progressive file starts with a DC scan.
+    out += std::string(frame == 0xC2 ? "\x00\x00\x00" : "\x00\x3F\x00", 3);
+    out += scan;
+    if (end)
+        out += "\xFF\xD9";
+    return out;
+}
+
+// Tiny files of the formats FreeImage knows beyond the accepted ones, each declaring a picture
+// of gigabytes (or, for PBM, one its reader writes out of bounds for).
+struct OtherFormat
+{
+    const char* file;
+    std::string bytes;
+    const char* message = "Unknown file format: ";
+};
+
+std::vector<OtherFormat> otherFormats()
+{
+    std::vector<OtherFormat> out;
+    std::string gif = "GIF89a";
+    le16(gif, 65535);
+    le16(gif, 65535);
+    gif += std::string("\x00\x00\x00\x2C\x00\x00\x00\x00\xFF\xFF\xFF\xFF\x00\x08\x00\x3B", 16);
+    out.push_back({"huge.gif", gif});
+
+    std::string bmpInside;
+    le32(bmpInside, 40);
+    le32(bmpInside, 40000);
+    le32(bmpInside, 80000);
+    le16(bmpInside, 1);
+    le16(bmpInside, 32);
+    bmpInside.append(24, '\0');
+    std::string ico("\0\0\1\0\1\0", 6);
+    ico += std::string("\0\0\0\0\1\0\x20\0", 8);
+    le32(ico, uint32_t(bmpInside.size()));
+    le32(ico, 22);
+    out.push_back({"huge.ico", ico + bmpInside});
+
+    out.push_back({"huge.pbm", "P4\n60000 60000\n\xFF\xFF"});
+    out.push_back({"huge.pgm", "P5\n30000 30000\n255\n\x01"});
+    out.push_back({"short.pbm", "P1\n3 2\n1 0 1 0 1 0 1 0 1 0 1 0 1 0 1"});
+
+    std::string pcx("\x0A\x05\x01\x08", 4);
+    le16(pcx, 0);
+    le16(pcx, 0);
+    le16(pcx, 39999);
+    le16(pcx, 39999);
+    pcx.append(54, '\0');
+    pcx += char(0);
+    pcx += char(3);
+    le16(pcx, 40000);
+    pcx.append(128 - pcx.size(), '\0');
+    out.push_back({"huge.pcx", pcx + std::string("\xFF\x00", 2)});
+
+    std::string psd = "8BPS";
+    psd += std::string("\0\1\0\0\0\0\0\0\0\3", 10);
+    be32(psd, 30000);
+    be32(psd, 30000);
+    psd += std::string("\0\x08\0\x03", 4);
+    psd.append(12, '\0');
+    out.push_back({"huge.psd", psd});
+
+    out.push_back({"huge.hdr", "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 30000 +X 30000\n\x02\x02"});
+    // Under an accepted name it reaches that format's reader only.
+    out.push_back({"gif-inside.png", gif, "Error loading: "});
+    return out;
+}
+
 // ---- checks ----
 
 std::string text(const Color& c)
@@ -349,8 +461,8 @@ TEST_F(ImageFileTest, LoadsEveryFixtureOrFailsWithItsMessage)
         {"png-inside.tga", &picture, ""},   // the content wins over the extension
         {"garbage.tga", nullptr, "Error loading: garbage.tga"},
         {"garbage.xyz", nullptr, "Unknown file format: garbage.xyz"},
-        // Debian's FreeImage knows the G3 extension but has no reader for it.
-        {"fax.g3", nullptr, "No image loader: fax.g3"},
+        // FreeImage knows the G3 extension, but only the checked formats are read.
+        {"fax.g3", nullptr, "Unknown file format: fax.g3"},
         {"p16.png", nullptr, "Unknown bitmap type: p16.png"},
         {"cut.png", nullptr, "Error loading: cut.png"},
         {"missing.png", nullptr, "File not found: missing.png"},
@@ -389,18 +501,29 @@ TEST_F(ImageFileTest, HeadersDeclaringMoreThanTheLimitsOrTheFileHoldFailBeforeDe
         {"whole.tga", full24, nullptr},
         {"nodata.tga", tgaHeader(0, 15104, 30720, 8, tiny), "Error loading: nodata.tga"},
         {"bare.tga", tgaHeader(2, 18758, 8268, 8, "12345678"), "Image file too short for 18758 x 8268: bare.tga"},
+        // Run-length packets are walked: one running past the last pixel made FreeImage write
+        // past the picture, one the file does not hold made it read past the data.
+        {"overrun.tga", tgaHeader(10, 1, 2, 32, std::string("\x87\1\2\3\4", 5)), "Error loading: overrun.tga"},
+        {"lostruns.tga", tgaHeader(10, 3, 64, 32, std::string("\x70") + std::string(9, 'x')),
+         "Image file too short for 3 x 64: lostruns.tga"},
+        {"onerun.tga", tgaHeader(10, 2, 3, 32, std::string("\x85\1\2\3\4", 5)), nullptr},
+        // Header fields the reader trusts: a colour map of no known kind, a footer whose
+        // extension area lies beyond the file.
+        {"maptype.tga", std::string(1, '\0') + char(8) + full24.substr(2), "Error loading: maptype.tga"},
+        {"footer.tga", full24 + std::string("\xF0\0\0\0\0\0\0\0TRUEVISION-XFILE.\0", 26),
+         "Error loading: footer.tga"},
         {"huge.bmp", bmpHeaders(INT32_MAX, INT32_MAX, 32, 0, 0, 0),
          "Image too large (2147483647 x 2147483647): huge.bmp"},
         {"wide.bmp", bmpHeaders(INT32_MAX, 1, 1, 0, 0, 0) + tiny, "Image too large (2147483647 x 1): wide.bmp"},
         {"topdown.bmp", bmpHeaders(30000, -30000, 8, 0, 1024, 0) + std::string(1024, '\0'),
          "Image too large (30000 x 30000): topdown.bmp"},
         {"rle.bmp", bmpHeaders(30000, 30000, 8, 1, 1024, 2) + std::string(1024, '\0') + std::string("\0\1", 2),
-         "Image too large (30000 x 30000): rle.bmp"},
+         "Error loading: rle.bmp"},
         {"rows.bmp", bmpHeaders(20000, 20000, 24, 0, 0, 0) + tiny, "Image file too short for 20000 x 20000: rows.bmp"},
         {"huge.png", pngHeader(1000000, 1000000, 8, 6, tiny), "Image too large (1000000 x 1000000): huge.png"},
         {"bits.png", pngHeader(50000, 50000, 1, 0, tiny), "Image too large (50000 x 50000): bits.png"},
         {"rows.png", pngHeader(20000, 20000, 8, 6, tiny), "Image file too short for 20000 x 20000: rows.png"},
-        {"invalid.png", pngHeader(0x7fffffff, 0x7fffffff, 8, 6, tiny), "Error loading: invalid.png"},
+        {"invalid.png", pngHeader(0x7fffffff, 0x7fffffff, 8, 6, tiny), "Image too large (2147483647 x 2147483647): invalid.png"},
         // Deflate at its best stays within what the file can hold.
         {"black.png", pngHeader(1024, 1024, 8, 6, std::string(1024 * (1 + 1024 * 4), '\0')), nullptr},
     };
@@ -413,6 +536,162 @@ TEST_F(ImageFileTest, HeadersDeclaringMoreThanTheLimitsOrTheFileHoldFailBeforeDe
             EXPECT_GT(Image(c.file).getWidth(), 0);
     }
 }
+
+// Each of these made FreeImage allocate gigabytes, run for tens of seconds or write out of
+// bounds; in a child that cannot take more than a few hundred megabytes.
+TEST_F(ImageFileTest, FormatsWithoutADeclaredSizeCheckAreRefusedUnread)
+{
+    std::vector<OtherFormat> formats = otherFormats();
+    for (const OtherFormat& f : formats)
+        dir.write(f.file, f.bytes);
+    int result = testing_support::runWithMemoryLimit(300, [&] {
+        for (size_t i = 0; i < formats.size(); ++i) {
+            std::string message = testing_support::messageOf([&] { Image image(formats[i].file); });
+            if (message != formats[i].message + std::string(formats[i].file)) {
+                fprintf(stderr, "%s: %s\n", formats[i].file, message.c_str());
+                return int(i) + 1;
+            }
+        }
+        return 0;
+    });
+    EXPECT_EQ(0, result);
+}
+
+TEST_F(ImageFileTest, JpegFilesAreCheckedAgainstTheirBlocksAndTheirEnd)
+{
+    Picture picture = opaque(samplePicture());
+    imageOf(picture).save("p.jpg", false);
+    std::string saved = dir.read("p.jpg");
+    dir.write("jpeg-inside.tga", saved);
+    for (const char* name : {"p.jpg", "jpeg-inside.tga"}) {
+        SCOPED_TRACE(name);
+        Image image(name);
+        ASSERT_EQ(2, image.getWidth());
+        ASSERT_EQ(3, image.getHeight());
+        for (int i = 0; i < 6; ++i) {
+            Color got = image.getPixel(i % 2, i / 2);
+            EXPECT_EQ(255, got.a);
+        }
+    }
+
+    // 4000 x 4000 at 2 x 2 chroma: the chroma planes alone take 62500 blocks.
+    std::string blocks(62500 * 2 / 8, '\0');
+    struct Case
+    {
+        const char* file;
+        std::string bytes;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"huge.jpg", jpegHeaders(0xC0, 65000, 65000, "", true), "Image too large (65000 x 65000): huge.jpg"},
+        {"rows.jpg", jpegHeaders(0xC0, 4000, 4000, std::string(200, '\0'), true),
+         "Image file too short for 4000 x 4000: rows.jpg"},
+        {"progressive.jpg", jpegHeaders(0xC2, 8000, 8000, std::string(1000, '\0'), true),
+         "Image file too short for 8000 x 8000: progressive.jpg"},
+        {"arithmetic.jpg", jpegHeaders(0xC9, 64, 64, std::string(200, '\0'), true), "Error loading: arithmetic.jpg"},
+        {"noend.jpg", jpegHeaders(0xC0, 4000, 4000, blocks + blocks, false),
+         "Image file too short for 4000 x 4000: noend.jpg"},
+        {"cut.jpg", saved.substr(0, saved.size() - 2), "Image file too short for 2 x 3: cut.jpg"},
+        {"noframe.jpg", std::string("\xFF\xD8\xFF\xD9", 4), "Error loading: noframe.jpg"},
+    };
+    for (const Case& c : cases)
+        dir.write(c.file, c.bytes);
+    int result = testing_support::runWithMemoryLimit(300, [&] {
+        for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+            std::string message = testing_support::messageOf([&] { Image image(cases[i].file); });
+            if (message != cases[i].message) {
+                fprintf(stderr, "%s: %s\n", cases[i].file, message.c_str());
+                return int(i) + 1;
+            }
+        }
+        return 0;
+    });
+    EXPECT_EQ(0, result);
+}
+
+TEST_F(ImageFileTest, BitmapsThatCannotBeCheckedAreNotDecoded)
+{
+    std::string os2 = "BM";
+    le32(os2, 0);
+    le32(os2, 0);
+    le32(os2, 26);
+    le32(os2, 12);
+    le16(os2, 16000);
+    le16(os2, 16000);
+    le16(os2, 1);
+    le16(os2, 1);
+    struct Case
+    {
+        const char* file;
+        std::string bytes;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"os2.bmp", os2 + std::string(100, '\0'), "Image file too short for 16000 x 16000: os2.bmp"},
+        // Two bytes end the picture of a run-length bitmap: its size tells nothing.
+        {"rle.bmp", bmpHeaders(8000, 8000, 8, 1, 1024, 2) + std::string(1024, '\0') + std::string("\0\1", 2),
+         "Error loading: rle.bmp"},
+        {"header.bmp", bmpHeaders(2, 2, 24, 0, 0, 16).substr(0, 30), "Error loading: header.bmp"},
+    };
+    for (const Case& c : cases)
+        dir.write(c.file, c.bytes);
+    int result = testing_support::runWithMemoryLimit(300, [&] {
+        for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+            std::string message = testing_support::messageOf([&] { Image image(cases[i].file); });
+            if (message != cases[i].message) {
+                fprintf(stderr, "%s: %s\n", cases[i].file, message.c_str());
+                return int(i) + 1;
+            }
+        }
+        return 0;
+    });
+    EXPECT_EQ(0, result);
+}
+
+// Every accepted format, one case each: each cut file and each mutated one ends in a clear error
+// or a picture.
+class AcceptedFormatTest : public ::testing::TestWithParam<std::string>
+{
+protected:
+    AcceptedFormatTest() { core::setCurrentDirectory(dir.path().c_str()); }
+
+    std::string validFile(const std::string& name)
+    {
+        Picture picture = samplePicture();
+        if (name == "p.tga")
+            return tga(picture, 32);
+        if (name == "p.bmp")
+            return bmp565(2, 2, {0xF800, 0x07E0, 0x001F, 0xFFFF});
+        if (name == "p.png")
+            return png(picture);
+        imageOf(picture).save(name.c_str(), false);
+        return dir.read(name);
+    }
+
+    StateGuard guard;
+    TempDir dir;
+};
+
+TEST_P(AcceptedFormatTest, CutAndMutatedFilesFailCleanly)
+{
+    const std::string name = GetParam();
+    const std::string valid = validFile(name);
+    int result = testing_support::runWithMemoryLimit(300, [&] {
+        auto parse = [&](const std::string& bytes) {
+            dir.write(name, bytes);
+            Image image(name.c_str());
+        };
+        testing_support::expectEveryPrefixThrows(valid, parse);
+        testing_support::mutateAndParse(valid, 150, 42, parse);
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    });
+    EXPECT_EQ(0, result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, AcceptedFormatTest, ::testing::Values("p.tga", "p.bmp", "p.png", "p.jpg"),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                             return info.param.substr(2);
+                         });
 
 TEST_F(ImageFileTest, FreeImageMessagesReachTheDebugOutputOnceAnImageWasSized)
 {

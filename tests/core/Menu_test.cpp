@@ -3,6 +3,9 @@
 #include "support/ReferenceCounts.h"
 #include "support/WindowFakes.h"
 
+#include <pthread.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -159,6 +162,83 @@ TEST(Menu, RefusesCycles)
     EXPECT_EQ(middle->getItemCount(), 1);
     EXPECT_TRUE(top->reaches(leaf.get()));
     EXPECT_FALSE(leaf->reaches(top.get()));
+}
+
+// Each level holds the next twice: walking every path took 2^30 steps, now each menu is seen
+// once. Cycles through the shared levels are still refused.
+TEST(Menu, SharedSubMenusAreWalkedOnce)
+{
+    std::vector<SharedPtr<Menu>> levels;
+    levels.emplace_back(new Menu);
+    levels.back()->addItem(5, "Deep");
+    for (int i = 0; i < 30; ++i) {
+        SharedPtr<Menu> next(new Menu);
+        ASSERT_TRUE(next->addSubMenu(levels.back().get(), "A"));
+        ASSERT_TRUE(next->addSubMenu(levels.back().get(), "B"));
+        levels.push_back(next);
+    }
+    Menu& top = *levels.back();
+    Menu& bottom = *levels.front();
+    SharedPtr<Menu> stranger(new Menu);
+    EXPECT_FALSE(top.reaches(stranger.get()));
+    EXPECT_TRUE(top.reaches(&bottom));
+    EXPECT_FALSE(bottom.addSubMenu(&top, "Cycle"));
+    EXPECT_FALSE(levels[10]->addSubMenu(levels[20].get(), "Cycle"));
+    EXPECT_TRUE(levels[20]->addSubMenu(levels[10].get(), "Shortcut"));
+    top.enableItem(5, false);
+    EXPECT_FALSE(bottom.getItems()[0].enabled);
+}
+
+// Runs body on a thread with a stack of 512 KiB, which a walk or a release with a frame per level
+// of a 20,000-deep chain overflows.
+void onSmallStack(const std::function<void()>& body)
+{
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 512 * 1024);
+    pthread_t thread;
+    auto run = [](void* p) -> void* {
+        (*static_cast<const std::function<void()>*>(p))();
+        return nullptr;
+    };
+    ASSERT_EQ(0, pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&body)));
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+}
+
+// Deep chains, built from the bottom up (each new top checked in constant time) and from the top
+// down, are checked, enabled and released without a frame per level.
+TEST(Menu, DeepChainsAreWalkedAndReleasedWithoutRecursion)
+{
+    const int depth = 20000;
+    for (bool bottomUp : {true, false}) {
+        SCOPED_TRACE(bottomUp);
+        onSmallStack([&] {
+            SharedPtr<Menu> top(new Menu);
+            Menu* bottom = top.get();
+            Menu* end = top.get();
+            for (int i = 0; i < depth; ++i) {
+                SharedPtr<Menu> next(new Menu);
+                if (bottomUp) {
+                    ASSERT_TRUE(next->addSubMenu(top.get(), "Up"));
+                    top = next;
+                } else {
+                    ASSERT_TRUE(end->addSubMenu(next.get(), "Down"));
+                    end = next.get();
+                }
+            }
+            Menu* deepest = bottomUp ? bottom : end;
+            EXPECT_FALSE(deepest->addSubMenu(top.get(), "Cycle"));
+            deepest->addItem(9, "Leaf");
+            top->enableItem(9, false);
+            EXPECT_FALSE(deepest->getItems()[0].enabled);
+            FakeMenuView* view = new FakeMenuView;
+            top->attachView(view);
+            view->destroy();
+            top.reset();
+            EXPECT_FALSE(hasReferenceCell(deepest));
+        });
+    }
 }
 
 TEST(Menu, Lifetimes)

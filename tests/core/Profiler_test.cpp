@@ -1,6 +1,7 @@
 #include "core/src/Platform"
 #include "core/src/Profiler"
 #include "core/src/Timer"
+#include "support/MemoryLimit.h"
 
 #include <gtest/gtest.h>
 
@@ -291,6 +292,37 @@ TEST_F(ProfilerTest, BlocksAreKnownByTheAddressOfTheirName)
     EXPECT_EQ(2, same);
     EXPECT_EQ(1, lua);
     EXPECT_EQ(2, block(interned)->count);
+}
+
+// A search block by block made each begin slower with every name: 100,000 names took minutes.
+// In a child, so the many blocks stay out of the other cases.
+TEST_F(ProfilerTest, ManyDistinctNamesAreFoundAgain)
+{
+    const int names = 100000;
+    int result = testing_support::runWithMemoryLimit(512, [] {
+        std::vector<const char*> interned;
+        for (int frame = 0; frame < 2; ++frame) {
+            beginSampledFrame();
+            int before = Profiler::getBlocks().size();
+            for (int i = 0; i < names; ++i) {
+                const char* name = Profiler::internName(("block " + std::to_string(i)).c_str());
+                if (frame == 0)
+                    interned.push_back(name);
+                else if (name != interned[size_t(i)])
+                    return 1;
+                Profiler::beginBlock(name);
+                Profiler::endBlock();
+            }
+            Profiler::endFrame();
+            const core::Array<ProfilerBlock>& blocks = Profiler::getBlocks();
+            if (blocks.size() != before + (frame == 0 ? names : 0))
+                return 2;
+            if (blocks[blocks.size() - 1].name != interned.back() || blocks[blocks.size() - 1].count != 1)
+                return 3;
+        }
+        return 0;
+    });
+    EXPECT_EQ(0, result);
 }
 
 TEST_F(ProfilerTest, EndBlockWithNothingOpenChangesNothing)

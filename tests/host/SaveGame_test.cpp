@@ -346,6 +346,40 @@ TEST_F(SaveGameFileTest, PairsWithAnUnwritableHalfAreSkippedWhole)
     EXPECT_EQ(r.at, d.body.size());
 }
 
+// A write that raises deep inside a table takes back its bytes, its table records and its
+// strings: what follows decodes on its own, and the error is the one a lone bad value raises.
+TEST_F(SaveGameFileTest, AFailedWriteLeavesNothingOfItself)
+{
+    ASSERT_EQ(value(R"((function()
+        local bad = setmetatable({x = 1}, mat)
+        local lone = NativeSaveGameOutputStream.create(1)
+        lone:openBuffer()
+        local _, alone = pcall(lone.writeValue, lone, bad)
+        local w = NativeSaveGameOutputStream.create(1)
+        w:openFile("failed.dat")
+        w:openChunk("GOOD")
+        w:writeValue("kept")
+        local shared = {5}
+        local ok, err = pcall(w.writeValue, w, {"only in the failed write", shared, {{{bad}}}})
+        w:writeValue({shared, "kept"})
+        w:closeChunk()
+        w:close()
+        return tostring(ok) .. " " .. tostring(err == alone) .. " " .. tostring(err)
+    end)())"),
+              "false true bad argument #5 to '?' (vec expected, got number)");
+    Decoded d;
+    ASSERT_TRUE(decodeFile(dir.read("failed.dat"), d));
+    EXPECT_EQ(d.strings.size(), 3u) << "\"kept\" and the names of the two tables written";
+    ASSERT_GE(d.body.size(), 8u);
+    EXPECT_EQ(d.body.substr(0, 4), "GOOD");
+    Reader r{d.body, 8};
+    EXPECT_EQ(static_cast<size_t>(Reader{d.body, 4}.uint(4)), d.body.size() - 8);
+    EXPECT_EQ(decode(r, d.strings), "\"kept\"");
+    // The shared table is written whole again, not as a reference to the failed write.
+    EXPECT_EQ(decode(r, d.strings), "Tt{1=Tt{1=5,},2=\"kept\",}");
+    EXPECT_EQ(r.at, d.body.size());
+}
+
 TEST_F(SaveGameFileTest, NamesAreTheAddressDigitsWithoutCallingTostring)
 {
     ASSERT_EQ(run(R"lua(

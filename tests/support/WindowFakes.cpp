@@ -1,18 +1,25 @@
 #include "support/WindowFakes.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace testing_support {
 
+// The nested views level by level, as deep as the menus they show.
 void FakeMenuView::destroy()
 {
-    for (Entry& entry : entries) {
-        if (entry.sub)
-            entry.sub->destroy();
-        entry.sub = nullptr;
+    std::vector<FakeMenuView*> views(1, this);
+    for (size_t i = 0; i < views.size(); ++i) {
+        for (Entry& entry : views[i]->entries) {
+            if (entry.sub)
+                views.push_back(entry.sub);
+            entry.sub = nullptr;
+        }
     }
-    notifyDestroyed();
-    delete this;
+    for (FakeMenuView* view : views) {
+        view->notifyDestroyed();
+        delete view;
+    }
 }
 
 void FakeMenuView::addCommand(int id, const std::string& label, const std::string& accelerator, bool enabled)

@@ -3,8 +3,11 @@
 #include "engine/assets/BuiltinFontData.h"
 #include "engine/assets/Font.h"
 #include "engine/assets/FontFreeType.h"
+#include "support/MalformedInput.h"
+#include "support/MemoryLimit.h"
 #include "support/Messages.h"
 #include "support/TempDir.h"
+#include "support/TrueTypeBuilder.h"
 #include "support/engine/RecordingRenderer.h"
 #include "support/engine/RegistryGuard.h"
 
@@ -370,6 +373,87 @@ TEST_F(FontTest, TrueTypeFailuresLeaveNothingBehind)
     EXPECT_EQ("FT_New_Face failed with error code 2", messageOf([&] { delete Font::loadTrueType(garbage.c_str(), 12, false); }));
     std::string missing = dir.file("none.ttf");
     EXPECT_EQ("File not found: " + missing, messageOf([&] { delete Font::loadTrueType(missing.c_str(), 12, false); }));
+}
+
+TEST_F(FontTest, TrueTypeFontsFromTheBuilderLoad)
+{
+    testing_support::TempDir dir;
+    dir.write("box.ttf", testing_support::TrueTypeBuilder().bytes());
+    for (bool stroke : {false, true}) {
+        SCOPED_TRACE(stroke);
+        core::ScopedPtr<Font> font(Font::loadTrueType(dir.file("box.ttf").c_str(), 20, stroke));
+        // 500 x 700 units at 20 pixels per 1000; the outline widens each side by a pixel.
+        EXPECT_EQ(stroke ? 12 : 10, font->getGlyph('A').width);
+        EXPECT_EQ(stroke ? 16 : 14, font->getGlyph('A').height);
+        EXPECT_EQ(12, font->getGlyph('A').advance);
+    }
+}
+
+// A font under 1 KB whose glyphs are 30,000 or 70,000 pixels tall took gigabytes before its
+// atlas was refused; now the glyph or the atlas fails before anything large is kept.
+TEST_F(FontTest, TallGlyphsFailBeforeLargeAllocations)
+{
+    testing_support::TempDir dir;
+    testing_support::TrueTypeBuilder tall;
+    tall.unitsPerEm = 16;
+    tall.xMin = 0;
+    tall.xMax = 8;
+    tall.advance = 8;
+    tall.yMax = 1875;   // 30000 pixels at size 256
+    dir.write("tall.ttf", tall.bytes());
+    tall.yMax = 4375;   // 70000 pixels
+    dir.write("taller.ttf", tall.bytes());
+    tall.firstCode = '!';   // no space, which is never outlined
+    dir.write("taller-nospace.ttf", tall.bytes());
+    ASSERT_LT(tall.bytes().size(), 1024u);
+    struct Case
+    {
+        const char* file;
+        bool stroke;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"tall.ttf", false, "Font atlas too large (256 x 90000)"},
+        {"taller.ttf", false, "Glyph too large for the font atlas (70000 pixels high)"},
+        {"taller-nospace.ttf", true, "Glyph too large for the font atlas (70002 pixels high)"},
+    };
+    int result = testing_support::runWithMemoryLimit(300, [&] {
+        for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+            std::string message =
+                messageOf([&] { delete Font::loadTrueType(dir.file(cases[i].file).c_str(), 256, cases[i].stroke); });
+            if (message != cases[i].message) {
+                fprintf(stderr, "%s %d: %s\n", cases[i].file, cases[i].stroke, message.c_str());
+                return int(i) + 1;
+            }
+        }
+        return 0;
+    });
+    EXPECT_EQ(0, result);
+}
+
+TEST_F(FontTest, CutAndMutatedTrueTypeFilesFailCleanly)
+{
+    testing_support::TempDir dir;
+    std::string valid = testing_support::TrueTypeBuilder().bytes();
+    int result = testing_support::runWithMemoryLimit(300, [&] {
+        bool stroke = false;
+        auto parse = [&](const std::string& bytes) {
+            dir.write("font.ttf", bytes);
+            delete Font::loadTrueType(dir.file("font.ttf").c_str(), 24, stroke);
+        };
+        // A cut file either fails to open or loses glyphs; it never crashes.
+        for (size_t n = 0; n < valid.size(); ++n) {
+            try {
+                parse(valid.substr(0, n));
+            } catch (const core::Exception&) {
+            }
+        }
+        testing_support::mutateAndParse(valid, 100, 7, parse);
+        stroke = true;
+        testing_support::mutateAndParse(valid, 100, 8, parse);
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    });
+    EXPECT_EQ(0, result);
 }
 
 TEST(FontWithoutRenderer, BuildersThrowAndFreeWhatTheyMade)
