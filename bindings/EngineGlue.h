@@ -122,7 +122,7 @@ struct HandleValue
     static U* check(lua_State* L, int index) { return optObject<U>(L, index); }
     static void push(lua_State* L, U* object)
     {
-        core::SharedPtr<U> hold(object);
+        KeepAlive<U> hold(object);
         pushObject<U>(L, object);
     }
     static void push(lua_State* L, const core::SharedPtr<U>& handle) { push(L, handle.get()); }
