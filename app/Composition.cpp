@@ -1,5 +1,6 @@
 #include "app/Composition.h"
 
+#include "bindings/EngineClasses.h"
 #include "core/src/Profiler"
 #include "engine/scene/DebugDraw.h"
 #include "engine/scene/EngineSystems.h"
@@ -20,6 +21,14 @@ void composeEngine(Application& application)
     core::Profiler::setDrawTextFunction(engine::DebugDraw::drawText);
 }
 
+// The engine's Lua classes, after every class of the host: the terrain builder, then the
+// engine classes in their order.
+void composeBindings(Application& application)
+{
+    application.m_registrations.push_back(registerHeightmapBuilder);
+    application.m_registrations.push_back(registerEngineClasses);
+}
+
 } // namespace
 
 void composeApplication(Application& application)
@@ -34,5 +43,6 @@ void composeApplication(Application& application)
     };
     for (ScriptRegistration registration : registrations)
         application.m_registrations.push_back(registration);
+    composeBindings(application);
     composeEngine(application);
 }

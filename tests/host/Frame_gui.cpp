@@ -1,7 +1,7 @@
 // Frame, Menu and Cursor on the real toolkit under Xvfb: in-process cases drive GDK events into
 // the windows of a Lua state; process cases run delvhold on the display and act on its windows
 // through X, as a user (or a window manager) would.
-#include "ScriptTest.h"
+#include "support/ScriptTest.h"
 #include "core/src/Color"
 #include "core/src/Cursor"
 #include "core/src/Image"

@@ -1,5 +1,5 @@
 // The module loader, the globals over the archive, native modules and the sample game.
-#include "ScriptTest.h"
+#include "support/ScriptTest.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 // Each file of scripts/ is a boot script using lib/t.lua; it passes when the program ends with 0
 // and no case failed in any pass.
-#include "ScriptTest.h"
+#include "support/ScriptTest.h"
 
 #include <algorithm>
 #include <filesystem>

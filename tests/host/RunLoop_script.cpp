@@ -1,5 +1,5 @@
 // The executable's start-up, run loop, restarts and fatal path.
-#include "ScriptTest.h"
+#include "support/ScriptTest.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Save games and the process-wide generator through the real executable.
-#include "ScriptTest.h"
+#include "support/ScriptTest.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The whole sys module in the real executable, headless.
-#include "ScriptTest.h"
+#include "support/ScriptTest.h"
 
 #include <sys/stat.h>
 

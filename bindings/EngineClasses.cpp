@@ -1,0 +1,52 @@
+#include "bindings/EngineClasses.h"
+
+#include "bindings/ClassTables.h"
+#include "bindings/EngineClassTraits.h"
+
+namespace {
+
+// One class: its traits give the name and the base; functions and properties may be null.
+struct EngineClassRow
+{
+    void (*registerRow)(lua_State* L, const luaL_Reg* functions, const char** properties);
+    const luaL_Reg* functions;
+    const char** properties;
+};
+
+template <typename T>
+constexpr EngineClassRow row(const luaL_Reg* functions, const char** properties = nullptr)
+{
+    return {&registerClass<T>, functions, properties};
+}
+
+// The registration order. Rows join at their place as their classes are bound.
+const EngineClassRow kEngineClasses[] = {
+    // 1 EngineSystems, 2 Renderer, 3 Scene, 4 Node, 5 Camera, 6 CameraControls
+    row<engine::Mesh>(kMeshFunctions),
+    // 8 RenderableMesh, 9 RenderableTexture, 10 RenderableShader, 11 RenderBuffer,
+    // 12 RenderWindow, 13 VPXPlayer, 14 SSAOFilter, 15 FogFilter, 16 Tonemapper,
+    // 17 RenderEntity, 18 MeshEntity, 19 Skeleton, 20 LightEntity, 21 OccluderEntity,
+    // 22 ParticleEntity, 23 ParticleSystem, 24 ParticleEmitter, 25 MeshCDF, 26 Model
+    row<engine::Material>(kMaterialFunctions, kMaterialProperties),
+    // 28 Font
+    row<engine::Animation>(kAnimationFunctions, kAnimationProperties),
+    row<engine::AnimationController>(kAnimationControllerFunctions),
+    row<engine::AnimationState>(kAnimationStateFunctions, kAnimationStateProperties),
+    // 32 AssetProcessor, 33 DebugDraw, 34 ImmediateMode, 35 Graphics, 36 PhysicsEngine,
+    // 37 DynamicsWorld, 38 CollisionMesh, 39 CollisionShape, 40 PlaneShape, 41 BoxShape,
+    // 42 SphereShape, 43 MeshShape, 44 RigidBody, 45 PhysicsMaterial, 46 CharacterController,
+    // 47 AudioEngine, 48 AudioWorld, 49 AudioListener, 50 Sample, 51 SoundSource
+};
+
+} // namespace
+
+void registerEngineClasses(lua_State* L)
+{
+    for (const EngineClassRow& entry : kEngineClasses)
+        entry.registerRow(L, entry.functions, entry.properties);
+}
+
+void registerHeightmapBuilder(lua_State* L)
+{
+    registerClass<::HeightmapBuilder>(L, kHeightmapBuilderFunctions);
+}

@@ -1,0 +1,72 @@
+#include "bindings/EngineGlue.h"
+
+#include <cstring>
+
+namespace {
+
+// Argument 2's table and its # length.
+int checkArrayArgument(lua_State* L)
+{
+    luaL_checktype(L, 2, LUA_TTABLE);
+    return static_cast<int>(lua_objlen(L, 2));
+}
+
+// Element i (1-based), raw, as a number; 0 when it is none.
+double rawNumber(lua_State* L, int i)
+{
+    lua_rawgeti(L, 2, i);
+    double value = lua_tonumber(L, -1);
+    lua_pop(L, 1);
+    return value;
+}
+
+} // namespace
+
+core::Array<float> checkFloatArray(lua_State* L)
+{
+    int n = checkArrayArgument(L);
+    core::Array<float> values;
+    values.resize(n);
+    float* out = values.data();
+    for (int i = 0; i < n; ++i)
+        out[i] = static_cast<float>(rawNumber(L, i + 1));
+    return values;
+}
+
+core::Array<uint8_t> checkByteArray(lua_State* L)
+{
+    int n = checkArrayArgument(L);
+    core::Array<uint8_t> values;
+    values.resize(n);
+    uint8_t* out = values.data();
+    for (int i = 0; i < n; ++i)
+        out[i] = static_cast<uint8_t>(toInt32(rawNumber(L, i + 1)) & 0xff);
+    return values;
+}
+
+void pushFloatArray(lua_State* L, const float* values, int n)
+{
+    lua_createtable(L, n, 0);
+    for (int i = 0; i < n; ++i) {
+        lua_pushnumber(L, values[i]);
+        lua_rawseti(L, -2, i + 1);
+    }
+}
+
+void pushByteArray(lua_State* L, const uint8_t* values, int n)
+{
+    lua_createtable(L, n, 0);
+    for (int i = 0; i < n; ++i) {
+        lua_pushnumber(L, values[i]);
+        lua_rawseti(L, -2, i + 1);
+    }
+}
+
+const char* enumName(const EnumEntry* table, int32_t value)
+{
+    for (; table->name; ++table) {
+        if (table->value == value)
+            return table->name;
+    }
+    return "???";
+}
