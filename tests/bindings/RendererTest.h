@@ -94,11 +94,11 @@ private:
         return 1;
     }
 
-    // testMesh(): a box mesh whose first segment has no material.
+    // testMesh(): a box mesh of two segments, the first without material.
     static int testMesh(lua_State* L)
     {
         engine::Mesh* mesh = engine::Mesh::createBox(2, 2, 2);
-        if (mesh->getSegments().size() == 0)
+        while (mesh->getSegments().size() < 2)
             mesh->addSegment();
         mesh->getSegments()[0].material = nullptr;
         pushNewObject<engine::Mesh>(L, mesh);
