@@ -5,12 +5,12 @@
 #include "host/BindingFramework.h"
 #include "host/ObjectGlue.h"
 
+#include "LuaLoop.h"
 #include "Table.h"
 
 #include <benchmark/benchmark.h>
 #include <lua.hpp>
 
-#include <stdexcept>
 #include <string>
 
 namespace {
@@ -41,8 +41,6 @@ struct ClassTraits<PropertyProbe> : ClassKind<Ownership::Counted>
 
 namespace {
 
-const int kCallsPerIteration = 1000;
-
 int rawX(lua_State* L)
 {
     Probe* probe = *static_cast<Probe**>(lua_touserdata(L, 1));
@@ -66,13 +64,25 @@ const luaL_Reg kProbeFunctions[] = {{"getX", getX}, {nullptr, nullptr}};
 const luaL_Reg kPropertyProbeFunctions[] = {{"getX", getPropertyX}, {nullptr, nullptr}};
 const char* kPropertyProbeProperties[] = {"X", nullptr};
 
-// A state with both classes, one proxy of each as globals, and the loop compiled as "loop".
+// A state with both classes and one proxy of each as globals; body is summed by the loop.
 class Bench
 {
 public:
-    explicit Bench(const std::string& body)
+    explicit Bench(const std::string& body) : m_state{makeState()}, m_loop(m_state.L, "sum = sum + " + body) {}
+
+    void run(benchmark::State& state) { m_loop.run(state); }
+
+private:
+    // Closed after the loop has let go of its function.
+    struct State
     {
-        L = luaL_newstate();
+        lua_State* L;
+        ~State() { lua_close(L); }
+    };
+
+    static lua_State* makeState()
+    {
+        lua_State* L = luaL_newstate();
         luaL_openlibs(L);
         initScriptBindings(L);
         registerClass<Probe>(L, kProbeFunctions);
@@ -82,34 +92,11 @@ public:
         lua_setglobal(L, "probe");
         pushNewObject<PropertyProbe>(L, new PropertyProbe);
         lua_setglobal(L, "propertyProbe");
-        std::string chunk = "return function(n) local sum = 0 for i = 1, n do sum = sum + " + body +
-                            " end return sum end";
-        if (luaL_dostring(L, chunk.c_str()) != 0)
-            throw std::runtime_error(lua_tostring(L, -1));
-        lua_setglobal(L, "loop");
+        return L;
     }
 
-    ~Bench() { lua_close(L); }
-
-    void run(benchmark::State& state)
-    {
-        for (auto _ : state) {
-            lua_getglobal(L, "loop");
-            lua_pushinteger(L, kCallsPerIteration);
-            if (lua_pcall(L, 1, 1, 0) != 0) {
-                state.SkipWithError(lua_tostring(L, -1));
-                break;
-            }
-            benchmark::DoNotOptimize(lua_tonumber(L, -1));
-            lua_pop(L, 1);
-        }
-        // Seconds per Lua call (shown as e.g. "12.3n").
-        state.counters["per_call"] =
-            benchmark::Counter(static_cast<double>(state.iterations()) * kCallsPerIteration,
-                               benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    }
-
-    lua_State* L;
+    State m_state;
+    bench::LuaLoop m_loop;
 };
 
 void BM_Bindings_a_RawUserdata(benchmark::State& state)

@@ -192,6 +192,11 @@ decltype(auto) readForPush(const V& value)
         return V(value);
 }
 
+// What a getter holds while it pushes a value of type V: the object for a string read in place,
+// nothing for values it copies first.
+template <typename C, typename V>
+using HoldFor = std::conditional_t<std::is_same<V, core::String>::value, KeepAlive<C>, KeepAlive<C, false>>;
+
 template <typename Field, typename V>
 void assignField(Field& field, const V& value)
 {
@@ -219,7 +224,7 @@ int getField(lua_State* L)
 {
     using C = typename MemberOf<decltype(member)>::Class;
     C* object = checkObject<C>(L, 1);
-    KeepAlive<C> hold(object);
+    HoldFor<C, typename MemberOf<decltype(member)>::Value> hold(object);
     decltype(auto) value = readForPush<C>(object->*member);
     if constexpr (std::is_enum<std::decay_t<decltype(value)>>::value)
         Kind::push(L, static_cast<int32_t>(value));
@@ -245,7 +250,7 @@ int callGetter(lua_State* L)
 {
     using C = typename MethodOf<decltype(getter)>::Class;
     C* object = checkObject<C>(L, 1);
-    KeepAlive<C> hold(object);
+    HoldFor<C, std::decay_t<decltype((object->*getter)())>> hold(object);
     decltype(auto) value = readForPush<C>((object->*getter)());
     Kind::push(L, value);
     return 1;

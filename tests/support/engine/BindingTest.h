@@ -97,10 +97,10 @@ protected:
 
     // The engine systems EngineSystems.create makes for "gles2" (no renderer, no physics, no
     // audio): the model processors are registered. The shutdown steps destroy them.
-    void createEngineSystems()
+    void createEngineSystems(int renderEngine = 1)
     {
         engine::RendererSettings settings;
-        settings.renderEngine = 1;
+        settings.renderEngine = renderEngine;
         engine::g_engineSystems = new engine::EngineSystems(settings, -1, -1);
     }
 
