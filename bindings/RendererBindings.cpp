@@ -158,9 +158,13 @@ int engineSystemsCreate(lua_State* L)
     if (engine::g_engineSystems)
         return luaL_error(L, "already created");
     EngineOptions options;
-    // Without a main Frame the settings carry no window and nothing is resized.
-    options.settings.window = g_mainFrame ? &g_mainFrame->window() : nullptr;
     readEngineOptions(L, options);
+    // The options' metamethods are script code, which may have made an engine meanwhile.
+    if (engine::g_engineSystems)
+        return luaL_error(L, "already created");
+    // Taken after the options, whose metamethods may dispose the Frame. Without a main Frame
+    // the settings carry no window and nothing is resized.
+    options.settings.window = g_mainFrame ? &g_mainFrame->window() : nullptr;
 
     engine::RendererSettings& settings = options.settings;
     if (settings.width == 0 || settings.height == 0) {

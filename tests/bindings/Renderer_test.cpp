@@ -13,7 +13,7 @@ namespace {
 using testing_support::LuaCase;
 using testing_support::RecordingRenderer;
 
-class EngineSystemsTest : public testing_support::RendererTest
+class EngineSystemsBindingTest : public testing_support::RendererTest
 {
 protected:
     // What the last create handed to init; then the engine goes again.
@@ -34,7 +34,7 @@ engine::Renderer* createFailingRenderer()
     return renderer;
 }
 
-TEST_F(EngineSystemsTest, OptionsReachTheSettings)
+TEST_F(EngineSystemsBindingTest, OptionsReachTheSettings)
 {
     struct Row
     {
@@ -66,7 +66,7 @@ TEST_F(EngineSystemsTest, OptionsReachTheSettings)
     EXPECT_EQ(initOf("{renderEngine = 'gles2'}"), "userdata no renderer");
 }
 
-TEST_F(EngineSystemsTest, FailuresThenASuccessfulCreate)
+TEST_F(EngineSystemsBindingTest, FailuresThenASuccessfulCreate)
 {
     expectCases({
                 // Option values are checked at the stack top, which LuaJIT names by its slot (#3).
@@ -92,7 +92,7 @@ TEST_F(EngineSystemsTest, FailuresThenASuccessfulCreate)
     EXPECT_NE(engine::g_engineSystems, nullptr);
 }
 
-TEST_F(EngineSystemsTest, AFailingInitLeavesNoEngine)
+TEST_F(EngineSystemsBindingTest, AFailingInitLeavesNoEngine)
 {
     engine::registerRendererFactory(0, createFailingRenderer);
     expectCases({{"init", "return EngineSystems.create()", "nil, init failed"}});
@@ -104,7 +104,16 @@ TEST_F(EngineSystemsTest, AFailingInitLeavesNoEngine)
     EXPECT_NE(engine::g_engineSystems->getRenderer(), nullptr);
 }
 
-TEST_F(EngineSystemsTest, ConfigureAssetPipeline)
+TEST_F(EngineSystemsBindingTest, AnEngineMadeWhileTheOptionsAreRead)
+{
+    expectCases({{"nested", "local options = setmetatable({}, {__index = function(t, key)"
+                            " if key == 'width' then inner = EngineSystems.create() end end})"
+                            " return errorOf(EngineSystems.create, options), type(inner)",
+                  "already created, userdata"}});
+    EXPECT_NE(engine::g_engineSystems, nullptr);
+}
+
+TEST_F(EngineSystemsBindingTest, ConfigureAssetPipeline)
 {
     expectCases({
         {"create", "engine = EngineSystems.create({renderEngine = 'gles2'}) return Renderer.active()", "nil"},
