@@ -93,11 +93,9 @@ struct Int32Value
     static void push(lua_State* L, int32_t value) { lua_pushnumber(L, value); }
 };
 
-// Text; "" for an empty string. Converting a number argument allocates, so setters of strings
-// check the object again after reading the value.
+// Text; "" for an empty string.
 struct StringValue
 {
-    static constexpr bool kAllocatesOnCheck = true;
     static const char* check(lua_State* L, int index) { return luaL_checkstring(L, index); }
     static void push(lua_State* L, const core::String& value) { pushText(L, value); }
 };
@@ -130,7 +128,7 @@ struct HandleValue
     static U* check(lua_State* L, int index) { return optObject<U>(L, index); }
     static void push(lua_State* L, U* object)
     {
-        core::SharedPtr<U> hold(object);
+        KeepAlive<U> hold(object);
         pushObject<U>(L, object);
     }
     static void push(lua_State* L, const core::SharedPtr<U>& handle) { push(L, handle.get()); }
@@ -170,14 +168,22 @@ struct MethodOf<R (C::*)(A...) const>
     using Class = C;
 };
 
+// Kinds whose check converts a number argument to text in place. That allocates, and a finaliser
+// may then dispose the object: setters of these kinds fetch the object again afterwards.
 template <typename Kind>
-constexpr bool allocatesOnCheck()
+struct ChecksText : std::false_type
 {
-    if constexpr (std::is_same<Kind, StringValue>::value)
-        return Kind::kAllocatesOnCheck;
-    else
-        return false;
-}
+};
+
+template <>
+struct ChecksText<StringValue> : std::true_type
+{
+};
+
+template <const EnumEntry* table>
+struct ChecksText<EnumValue<table>> : std::true_type
+{
+};
 
 // The value as the getter pushes it: a copy, except strings of counted objects, which stay in
 // the object (held by KeepAlive) until the push has copied them.
@@ -211,7 +217,7 @@ auto checkValueThenObject(lua_State* L, C*& object)
 {
     object = checkObject<C>(L, 1);
     auto value = Kind::check(L, 2);
-    if constexpr (allocatesOnCheck<Kind>())
+    if constexpr (ChecksText<Kind>::value)
         object = checkObject<C>(L, 1);
     return value;
 }

@@ -232,6 +232,11 @@ TEST_F(EngineGlueTest, TheRegistrarRegistersItsRowsInOrder)
         {"the builder on the root class", "return HeightmapBuilder.type, HeightmapBuilder.baseclass == Mesh.baseclass",
          "HeightmapBuilder, true"},
         {"root functions copied", "return Mesh.dispose == Material.dispose, Mesh.isDisposed ~= nil", "true, true"},
+        // Through an object of a class with properties only functions and properties read.
+        {"type through objects", "return Mesh.create().type, Material.create('t').type, AnimationController.create().type",
+         "Mesh, nil, AnimationController"},
+        {"accessors behind the properties", "local m = Material.create('p') m.Glossiness = 4 return m:getGlossiness(), m.Nope",
+         "4, nil"},
     });
 }
 

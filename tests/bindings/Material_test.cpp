@@ -178,4 +178,20 @@ TEST_F(MaterialBindingTest, ShaderParameters)
     });
 }
 
+// Converting a number argument to text allocates, and a finaliser may dispose the material then;
+// the setter finds it disposed instead of writing into freed memory (sanitizer build).
+TEST_F(MaterialBindingTest, AFinaliserDisposesTheMaterialWhileItsTextIsConverted)
+{
+    std::string hits = evaluate(R"(
+        local current
+        return hostile(Material.setName, function() if current then current:dispose() end end, function()
+            for i = 1, 300 do
+                current = Material.create('h')
+                local ok, e = pcall(current.setName, current, i + 0.5)
+                assert(ok or e:find('object disposed'), e)
+            end
+        end))");
+    EXPECT_TRUE(hits != "0" && hits.find_first_not_of("0123456789") == std::string::npos) << hits;
+}
+
 } // namespace

@@ -242,6 +242,8 @@ TEST_F(MeshBindingTest, TwoLoadsOfOneFileAreTwoProxiesOfOneMesh)
     EXPECT_EQ(run("a:dispose()"), "");
     EXPECT_EQ(testing_support::referenceCount(c), 1);
     EXPECT_EQ(evaluate("return b:getNumVertices()"), "3");
+    // A missing source: the file system's message.
+    EXPECT_EQ(evaluate("Mesh.load('gone.obj')"), "error: File not found: gone.model");
 }
 
 // Lengths and indices are compared in 64 bits: no vertex count or index wraps into a match.
