@@ -1,6 +1,7 @@
 #include "app/Composition.h"
 
 #include "bindings/EngineClasses.h"
+#include "bindings/RendererBindings.h"
 #include "core/src/Profiler"
 #include "engine/scene/DebugDraw.h"
 #include "engine/scene/EngineSystems.h"
@@ -22,11 +23,13 @@ void composeEngine(Application& application)
 }
 
 // The engine's Lua classes, after every class of the host: the terrain builder, then the
-// engine classes in their order.
+// engine classes in their order. Its shutdown steps follow the engine's close step.
 void composeBindings(Application& application)
 {
     application.m_registrations.push_back(registerHeightmapBuilder);
     application.m_registrations.push_back(registerEngineClasses);
+    // The main Frame outlives the renderer that presents into it.
+    application.m_shutdownSteps.push_back(releaseEngineFrame);
 }
 
 } // namespace
@@ -43,6 +46,6 @@ void composeApplication(Application& application)
     };
     for (ScriptRegistration registration : registrations)
         application.m_registrations.push_back(registration);
-    composeBindings(application);
     composeEngine(application);
+    composeBindings(application);
 }

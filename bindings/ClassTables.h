@@ -4,7 +4,24 @@
 
 #include <lua.hpp>
 
+extern const luaL_Reg kEngineSystemsFunctions[];
+extern const luaL_Reg kRendererFunctions[];
+extern const char* kRendererProperties[];
+
 extern const luaL_Reg kMeshFunctions[];
+
+extern const luaL_Reg kRenderableMeshFunctions[];
+extern const luaL_Reg kRenderableTextureFunctions[];
+extern const luaL_Reg kRenderableShaderFunctions[];
+extern const luaL_Reg kRenderBufferFunctions[];
+// RenderBuffer has no objects and so no traits: it registers by name, on the root class.
+void registerRenderBufferClass(lua_State* L, const luaL_Reg* functions, const char** properties);
+extern const luaL_Reg kRenderWindowFunctions[];
+
+extern const luaL_Reg kVPXPlayerFunctions[];
+extern const luaL_Reg kSSAOFilterFunctions[];
+extern const luaL_Reg kFogFilterFunctions[];
+extern const luaL_Reg kTonemapperFunctions[];
 
 extern const luaL_Reg kMaterialFunctions[];
 extern const char* kMaterialProperties[];

@@ -21,10 +21,19 @@ constexpr EngineClassRow row(const luaL_Reg* functions, const char** properties 
 
 // The registration order. Rows join at their place as their classes are bound.
 const EngineClassRow kEngineClasses[] = {
-    // 1 EngineSystems, 2 Renderer, 3 Scene, 4 Node, 5 Camera, 6 CameraControls
+    row<engine::EngineSystems>(kEngineSystemsFunctions),
+    row<engine::Renderer>(kRendererFunctions, kRendererProperties),
+    // 3 Scene, 4 Node, 5 Camera, 6 CameraControls
     row<engine::Mesh>(kMeshFunctions),
-    // 8 RenderableMesh, 9 RenderableTexture, 10 RenderableShader, 11 RenderBuffer,
-    // 12 RenderWindow, 13 VPXPlayer, 14 SSAOFilter, 15 FogFilter, 16 Tonemapper,
+    row<engine::RenderableMesh>(kRenderableMeshFunctions),
+    row<engine::RenderableTexture>(kRenderableTextureFunctions),
+    row<engine::RenderableShader>(kRenderableShaderFunctions),
+    {&registerRenderBufferClass, kRenderBufferFunctions, nullptr},
+    row<engine::RenderWindow>(kRenderWindowFunctions),
+    row<engine::VPXPlayer>(kVPXPlayerFunctions),
+    row<engine::SSAOFilter>(kSSAOFilterFunctions),
+    row<engine::FogFilter>(kFogFilterFunctions),
+    row<engine::Tonemapper>(kTonemapperFunctions),
     // 17 RenderEntity, 18 MeshEntity, 19 Skeleton, 20 LightEntity, 21 OccluderEntity,
     // 22 ParticleEntity, 23 ParticleSystem, 24 ParticleEmitter, 25 MeshCDF, 26 Model
     row<engine::Material>(kMaterialFunctions, kMaterialProperties),

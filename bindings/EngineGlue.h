@@ -44,12 +44,18 @@ const char* enumName(const EnumEntry* table, int32_t value);
 
 // One more count on a counted object for the length of a call that pushes from its memory; a
 // finaliser that disposes the object's proxy meanwhile then frees nothing. Borrowed objects
-// (nodes) are not counted, and their values are copied instead.
+// (nodes) are not counted, and their values are copied instead. An object of a counted class
+// that has no count is owned outright (the renderer of Renderer.create): a count taken and
+// dropped here would delete it, so it is left alone.
 template <typename C, bool counted = ClassTraits<C>::ownership == Ownership::Counted>
 class KeepAlive
 {
 public:
-    explicit KeepAlive(C* object) : m_hold(object) {}
+    explicit KeepAlive(C* object)
+    {
+        if (core::g_referenceCounts.find(reinterpret_cast<uintptr_t>(static_cast<void*>(object))))
+            m_hold = object;
+    }
 
 private:
     core::SharedPtr<C> m_hold;

@@ -176,6 +176,11 @@ public:
     int m_occlusionCullingResolutionDivider;
     int m_debugFlags;
     Viewport m_viewport;
+    // One count of the texture handed to setRefractionBuffer, which the back ends keep as a
+    // plain pointer: the texture lives while the renderer draws into it. Set after the back
+    // end's setRefractionBuffer, so the old one goes only once the back end has let it go, and
+    // released after the back end's destructor.
+    core::SharedPtr<RenderableTexture> m_refractionBuffer;
 };
 
 // The process-wide current renderer: written by each back end's constructor, cleared by the

@@ -1,4 +1,5 @@
 #include "app/Composition.h"
+#include "bindings/RendererBindings.h"
 #include "core/src/Platform"
 #include "core/src/Profiler"
 #include "engine/scene/DebugDraw.h"
@@ -60,7 +61,10 @@ TEST(RunLoopTest, TheCloseStepReleasesTheEngineAfterLua)
     {
         Application application;
         composeApplication(application);
-        EXPECT_EQ(application.m_shutdownSteps.size(), 1);
+        // The engine goes first, then the main Frame it presented into.
+        EXPECT_EQ(application.m_shutdownSteps.size(), 2);
+        EXPECT_EQ(application.m_shutdownSteps[0], &engine::destroyEngineSystems);
+        EXPECT_EQ(application.m_shutdownSteps[1], &releaseEngineFrame);
         application.m_registrations.push_back(makeEngineAndObject);
         application.run();
     }

@@ -5,6 +5,7 @@
 
 #include "engine/scene/AudioEngine.h"
 #include "engine/scene/AudioEngineNull.h"
+#include "engine/scene/PhysicsEngineNull.h"
 #include "engine/scene/Renderer.h"
 #include "support/engine/RecordingRenderer.h"
 
@@ -30,6 +31,19 @@ class LoggingAudioEngine : public engine::AudioEngineNull
 public:
     LoggingAudioEngine();
     ~LoggingAudioEngine() override;
+};
+
+// A null world that logs "beginSimulation()" and "endSimulation()" into a list it is given
+// (a recording renderer's calls, to see the order of one frame).
+class LoggingDynamicsWorld : public engine::DynamicsWorldNull
+{
+public:
+    explicit LoggingDynamicsWorld(std::vector<std::string>* log_) : log(log_) {}
+
+    void beginSimulation() override { log->push_back("beginSimulation()"); }
+    void endSimulation() override { log->push_back("endSimulation()"); }
+
+    std::vector<std::string>* log;
 };
 
 // Factories for registerRendererFactory and registerAudioEngineFactory.

@@ -69,6 +69,12 @@ std::string failureText(const char* slot)
     return std::string(slot) + " failed";
 }
 
+void failIfListed(const FailingSlots& failing, const char* slot)
+{
+    if (failing.count(slot))
+        throw core::Exception("%s", failureText(slot).c_str());
+}
+
 } // namespace
 
 RecordingTexture::RecordingTexture(const RecordingTextureOptions& options_) : options(options_) {}
@@ -118,50 +124,59 @@ void RecordingShader::initLightPrePassRendererShader(const char* meshShader, con
 {
     calls.push_back(callText("initLightPrePassRendererShader", meshShader, geometryShader, materialShader, unlitShader,
                              shadowShader));
+    failIfListed(failing, "initLightPrePassRendererShader");
 }
 
 void RecordingShader::initNotebookRendererShader(const char* meshShader, const char* materialShader,
                                                  const char* unlitShader)
 {
     calls.push_back(callText("initNotebookRendererShader", meshShader, materialShader, unlitShader));
+    failIfListed(failing, "initNotebookRendererShader");
 }
 
 void RecordingShader::createPostProcessShader(const char* fileName)
 {
     calls.push_back(callText("createPostProcessShader", fileName));
+    failIfListed(failing, "createPostProcessShader");
 }
 
 void RecordingVPXPlayer::open(const char* fileName)
 {
     calls.push_back(callText("open", fileName));
+    failIfListed(options.failing, "open");
 }
 
 void RecordingVPXPlayer::close()
 {
     calls.push_back(callText("close"));
+    failIfListed(options.failing, "close");
 }
 
 void RecordingVPXPlayer::update()
 {
     calls.push_back(callText("update"));
+    failIfListed(options.failing, "update");
 }
 
 bool RecordingVPXPlayer::isDone()
 {
     calls.push_back(callText("isDone"));
-    return false;
+    failIfListed(options.failing, "isDone");
+    return options.done;
 }
 
 int RecordingVPXPlayer::getWidth()
 {
     calls.push_back(callText("getWidth"));
-    return 0;
+    failIfListed(options.failing, "getWidth");
+    return options.width;
 }
 
 int RecordingVPXPlayer::getHeight()
 {
     calls.push_back(callText("getHeight"));
-    return 0;
+    failIfListed(options.failing, "getHeight");
+    return options.height;
 }
 
 RecordingRenderer::RecordingRenderer()
@@ -170,6 +185,8 @@ RecordingRenderer::RecordingRenderer()
       fogFilter(new engine::FogFilter),
       tonemapper(new engine::Tonemapper)
 {
+    info.vendor = "delvhold";
+    info.renderer = "recording";
     engine::g_currentRenderer = this;
 }
 
@@ -186,8 +203,7 @@ void RecordingRenderer::record(const char* slot, const Args&... args)
 
 void RecordingRenderer::failIfAsked(const char* slot) const
 {
-    if (failing.count(slot))
-        throw core::Exception("%s", failureText(slot).c_str());
+    failIfListed(failing, slot);
 }
 
 void RecordingRenderer::init(const engine::RendererSettings& settings_)
@@ -196,16 +212,20 @@ void RecordingRenderer::init(const engine::RendererSettings& settings_)
     failIfAsked("init");
     settings = settings_;
     setViewport(0, 0, settings.width, settings.height);
+    if (settings.notebookMode) {
+        ssaoFilter = nullptr;
+        tonemapper = nullptr;
+    }
     occlusionCuller.reset(new engine::OcclusionCuller);
     immediateMode.reset();
     immediateMode.reset(new RecordingImmediateMode(settings.width, settings.height));
 }
 
-void RecordingRenderer::getRendererInfo(engine::RendererInfo& info)
+void RecordingRenderer::getRendererInfo(engine::RendererInfo& out)
 {
     record("getRendererInfo");
-    info.vendor = "delvhold";
-    info.renderer = "recording";
+    out.vendor = info.vendor;
+    out.renderer = info.renderer;
 }
 
 void RecordingRenderer::resizeRenderBuffers(int width, int height)
@@ -222,6 +242,7 @@ void RecordingRenderer::resizeRenderBuffers(int width, int height)
 bool RecordingRenderer::isReadyToRender()
 {
     record("isReadyToRender");
+    failIfAsked("isReadyToRender");
     return readyToRender;
 }
 
@@ -243,6 +264,7 @@ void RecordingRenderer::setRefractionClipPlane(const core::Plane& plane)
 void RecordingRenderer::beginRender()
 {
     record("beginRender");
+    failIfAsked("beginRender");
     engine::g_renderStats = engine::RenderStats();
     engine::immediate::resetState(settings.width, settings.height);
 }
@@ -252,6 +274,7 @@ void RecordingRenderer::renderScene(engine::Scene* scene, engine::Camera* camera
 {
     record("renderScene", static_cast<const void*>(scene), static_cast<const void*>(camera),
            static_cast<const void*>(target), passMask);
+    failIfAsked("renderScene");
     renderQueue->_GatherEntities(scene, camera, passMask);
     auto copy = [](core::Array<engine::RenderEntity*>& list) {
         return std::vector<engine::RenderEntity*>(list.begin(), list.end());
@@ -302,11 +325,13 @@ engine::RenderableTexture* RecordingRenderer::renderStaticShadowMap(engine::Ligh
 void RecordingRenderer::endRender()
 {
     record("endRender");
+    failIfAsked("endRender");
 }
 
 void RecordingRenderer::saveScreenShot(const char* fileName)
 {
     record("saveScreenShot", fileName);
+    failIfAsked("saveScreenShot");
 }
 
 engine::RenderableMesh* RecordingRenderer::createRenderableMesh()
@@ -327,7 +352,7 @@ engine::RenderableShader* RecordingRenderer::createRenderableShader()
 {
     record("createRenderableShader");
     failIfAsked("createRenderableShader");
-    return new RecordingShader;
+    return new RecordingShader(failing);
 }
 
 engine::RenderWindow* RecordingRenderer::createRenderWindow(core::Window* window)
@@ -351,7 +376,7 @@ engine::VPXPlayer* RecordingRenderer::createVPXPlayer()
 {
     record("createVPXPlayer");
     failIfAsked("createVPXPlayer");
-    return new RecordingVPXPlayer;
+    return new RecordingVPXPlayer(playerOptions);
 }
 
 engine::SSAOFilter* RecordingRenderer::getSSAOFilter()
@@ -381,12 +406,15 @@ engine::RenderableTexture* RecordingRenderer::getGeometryBuffer()
 void RecordingRenderer::enumerateResolutions(core::Array<engine::Resolution>& out)
 {
     record("enumerateResolutions", static_cast<const void*>(&out));
+    failIfAsked("enumerateResolutions");
+    for (const engine::Resolution& resolution : resolutions)
+        out.push_back(resolution);
 }
 
 unsigned RecordingRenderer::getAvailableTextureMemory()
 {
     record("getAvailableTextureMemory");
-    return 0;
+    return textureMemory;
 }
 
 int RecordingRenderer::count(const std::string& slot) const

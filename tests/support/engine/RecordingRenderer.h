@@ -92,9 +92,14 @@ public:
     core::SharedPtr<engine::Mesh> source;
 };
 
+// Slots that throw core::Exception "<slot> failed" after recording the call.
+using FailingSlots = std::set<std::string>;
+
 class RecordingShader : public engine::RenderableShader
 {
 public:
+    explicit RecordingShader(const FailingSlots& failing_ = FailingSlots()) : failing(failing_) {}
+
     void initLightPrePassRendererShader(const char* meshShader, const char* geometryShader, const char* materialShader,
                                         const char* unlitShader, const char* shadowShader) override;
     void initNotebookRendererShader(const char* meshShader, const char* materialShader,
@@ -102,6 +107,8 @@ public:
     void createPostProcessShader(const char* fileName) override;
 
     std::vector<std::string> calls;
+    // Of the three init slots; copied from the renderer that made the shader.
+    FailingSlots failing;
 };
 
 class RecordingRenderWindow : public engine::RenderWindow
@@ -112,9 +119,24 @@ public:
     core::Window* window;
 };
 
+// What a renderer hands to every video player it makes.
+struct RecordingPlayerOptions
+{
+    int width = 0;
+    int height = 0;
+    bool done = false;
+    // Of open, close, update, isDone, getWidth and getHeight.
+    FailingSlots failing;
+};
+
 class RecordingVPXPlayer : public engine::VPXPlayer
 {
 public:
+    explicit RecordingVPXPlayer(const RecordingPlayerOptions& options_ = RecordingPlayerOptions())
+        : options(options_)
+    {
+    }
+
     void open(const char* fileName) override;
     void close() override;
     void update() override;
@@ -122,6 +144,8 @@ public:
     int getWidth() override;
     int getHeight() override;
 
+    // The answers, settable.
+    RecordingPlayerOptions options;
     std::vector<std::string> calls;
 };
 
@@ -133,7 +157,8 @@ public:
     ~RecordingRenderer() override;
 
     // Copies the settings, sets the viewport to their size and makes the immediate-mode back
-    // end (which binds the front end) and the occlusion culler.
+    // end (which binds the front end) and the occlusion culler. In notebook mode it drops the
+    // SSAO filter and the tonemapper, as the OpenGL back end makes neither then.
     void init(const engine::RendererSettings& settings) override;
     void getRendererInfo(engine::RendererInfo& info) override;
     void resizeRenderBuffers(int width, int height) override;
@@ -187,12 +212,19 @@ public:
     // Every slot call in order, as "slot(argument, ...)": numbers in decimal, booleans as
     // true/false, strings as they are, pointers through describe.
     std::vector<std::string> calls;
-    // Slots that throw core::Exception "<slot> failed" after recording the call: init and the
-    // creation slots.
-    std::set<std::string> failing;
+    // Slots that throw core::Exception "<slot> failed" after recording the call: init, the
+    // creation slots, beginRender, renderScene, endRender, isReadyToRender,
+    // enumerateResolutions and saveScreenShot. The shaders and players it makes take a copy
+    // for their own slots.
+    FailingSlots failing;
     RecordingTextureOptions textureOptions;
     RecordingMeshOptions meshOptions;
+    RecordingPlayerOptions playerOptions;
     bool readyToRender = true;
+    // The answers of getRendererInfo, enumerateResolutions and getAvailableTextureMemory.
+    engine::RendererInfo info;
+    std::vector<engine::Resolution> resolutions;
+    unsigned textureMemory = 0xFFFFFFFFu;
     // What a bake reports, face by face (at most six); empty reports nothing.
     std::vector<float> reportedFaceDistances;
     engine::RendererSettings settings;

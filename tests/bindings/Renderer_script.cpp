@@ -1,0 +1,33 @@
+// The engine from the real executable, headless: no renderer back end is built in yet.
+#include "support/ScriptTest.h"
+
+namespace {
+
+TEST(EngineScriptTest, WithoutBackEndAndAcrossARestart)
+{
+    ScriptFolder folder;
+    folder.writeEmptyArchive();
+    folder.write("init.lua", R"(
+        if sys.args()[1] ~= "second" then
+            print(EngineSystems.create())
+            local engine = EngineSystems.create({renderEngine = "gles2"})
+            print(type(engine), Renderer.active(), Renderer.getSSAOFilter())
+            print(pcall(RenderableTexture.create, Image.create(2, 2)))
+            sys.restart({"second"})
+        else
+            print(pcall(Renderer.active))
+            EngineSystems.create({renderEngine = "gles2", width = 0, height = 0})
+            print(Renderer.active())
+            sys.exit()
+        end)");
+    ScriptRun run = folder.run();
+    EXPECT_EQ(run.exitCode(), 0) << run;
+    EXPECT_EQ(run.out(), "nil\tInvalid render engine\n"
+                         "userdata\tnil\tnil\n"
+                         "false\trenderer not initialized\n"
+                         "false\tengine not initialized\n"
+                         "nil\n")
+        << run;
+}
+
+} // namespace
