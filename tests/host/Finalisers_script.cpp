@@ -1,6 +1,6 @@
 // Finalisers of the script's that raise: reported as a debug line and dropped, never passed into
 // the collection step that ran them (which, on leaving a compiled loop, crashed LuaJIT).
-#include "ScriptTest.h"
+#include "support/ScriptTest.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Every integer and size argument of the host's bindings gets the values at the edges of the
 // number line (the table in integer_arguments.lua beside this file); in the sanitizer build any
 // overflow or bad access ends the process with a report.
-#include "ScriptTest.h"
+#include "support/ScriptTest.h"
 
 namespace {
 
