@@ -1,6 +1,7 @@
 #include "app/Composition.h"
 
 #include "core/src/Profiler"
+#include "engine/gl/RendererGL.h"
 #include "engine/scene/DebugDraw.h"
 #include "engine/scene/EngineSystems.h"
 #include "host/Application.h"
@@ -18,6 +19,7 @@ void composeEngine(Application& application)
 {
     application.m_shutdownSteps.push_back(engine::destroyEngineSystems);
     core::Profiler::setDrawTextFunction(engine::DebugDraw::drawText);
+    engine::registerRendererGL();
 }
 
 } // namespace

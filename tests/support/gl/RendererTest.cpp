@@ -1,0 +1,115 @@
+#include "support/gl/RendererTest.h"
+
+#include "core/src/Exception"
+#include "engine/gl/RendererDefaultsGL.h"
+#include "engine/gl/TextureGL.h"
+#include "engine/scene/DebugDraw.h"
+#include "engine/scene/Node.h"
+#include "support/DebugCapture.h"
+
+namespace testing_support {
+
+engine::Mesh* facingQuad(float h, bool tangents)
+{
+    engine::Mesh* mesh = new engine::Mesh(4);
+    // Clockwise seen from the camera at the origin looking along +z, x right, y up.
+    const float positions[12] = {-h, h, 0, h, h, 0, h, -h, 0, -h, -h, 0};
+    const float normals[12] = {0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1};
+    const float texcoords[8] = {0, 0, 1, 0, 1, 1, 0, 1};
+    mesh->setVertexArray(engine::Mesh::Position, engine::Float, 3, positions);
+    mesh->setVertexArray(engine::Mesh::Normal, engine::Float, 3, normals);
+    mesh->setVertexArray(engine::Mesh::Texcoord, engine::Float, 2, texcoords);
+    if (tangents) {
+        const float t[12] = {1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0};
+        const float b[12] = {0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0};
+        mesh->setVertexArray(engine::Mesh::Tangent, engine::Float, 3, t);
+        mesh->setVertexArray(engine::Mesh::Bitangent, engine::Float, 3, b);
+    }
+    const uint32_t indices[6] = {0, 1, 2, 0, 2, 3};
+    mesh->setIndices(indices, 6);
+    mesh->addSegment().primitiveCount = 2;
+    return mesh;
+}
+
+void RendererGLTest::SetUp()
+{
+    engine::DebugDraw::clearQueues();
+    m_shaders.reset(new FolderFileSystem("shaders/gl", std::string(DELVHOLD_DATA_DIR) + "/shaders/gl"));
+    core::FileSystem::mount(m_shaders.get(), 0);
+    engine::RendererGL::s_debugContexts = true;
+    renderer.reset(new engine::RendererGL());
+    engine::RendererSettings settings;
+    settings.width = kWidth;
+    settings.height = kHeight;
+    settings.notebookMode = true;
+    try {
+        DebugCapture quiet;
+        renderer->init(settings);
+    } catch (const core::Exception& e) {
+        FAIL() << "init: " << e.getMessage();
+    }
+    installGLDebugOutput();
+    renderer->m_clearColor = core::Color(0, 0, 0, 255);
+    renderer->m_occlusionCulling = false;
+    scene.reset(engine::Scene::createSimpleScene());
+    camera.reset(new engine::Camera(1.2f, float(kHeight) / float(kWidth), 0.5f, 100.0f));
+}
+
+void RendererGLTest::TearDown()
+{
+    engine::DebugDraw::clearQueues();
+    scene.reset();
+    materials.clear();
+    if (renderer.get() && renderer->getContext())
+        glDebugMessageCallback(nullptr, nullptr);
+    renderer.reset();
+    engine::RendererGL::s_debugContexts = false;
+    core::FileSystem::unmount(m_shaders.get());
+}
+
+engine::Material* RendererGLTest::newMaterial(uint16_t flags)
+{
+    engine::Material* material = new engine::Material("test");
+    material->m_flags = flags;
+    material->m_diffuseMap = engine::g_whiteTextureGL;
+    materials.push_back(material);
+    return material;
+}
+
+engine::MeshEntity* RendererGLTest::addQuad(const core::Vec3& position, float halfSize, engine::Material* material)
+{
+    std::unique_ptr<engine::Mesh> mesh(facingQuad(halfSize));
+    engine::RenderableMeshGL* renderable = new engine::RenderableMeshGL();
+    renderable->init(mesh.get(), false);
+    engine::MeshEntity* entity = new engine::MeshEntity(renderable);
+    entity->setMaterial(material ? material : newMaterial(engine::Material::Lighting | engine::Material::DoubleSided));
+    engine::Node* node = scene->addNode();
+    node->setPosition(position);
+    node->setRenderEntity(entity);
+    return entity;
+}
+
+engine::LightEntity* RendererGLTest::addLight(int type, const core::Vec3& position, const core::Vec3& colour)
+{
+    engine::LightEntity* light = new engine::LightEntity(type);
+    light->m_lightColor = colour;
+    engine::Node* node = scene->addNode();
+    node->setPosition(position);
+    node->setRenderEntity(light);
+    return light;
+}
+
+core::Image RendererGLTest::frame()
+{
+    renderer->beginRender();
+    renderer->renderScene(scene.get(), camera.get(), nullptr, -1);
+    return readBack();
+}
+
+int channel(const core::Image& image, int x, int y, int c)
+{
+    core::Color p = image.getPixel(x, y);
+    return c == 0 ? p.r : c == 1 ? p.g : c == 2 ? p.b : p.a;
+}
+
+} // namespace testing_support
