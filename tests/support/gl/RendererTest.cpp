@@ -34,8 +34,10 @@ engine::Mesh* facingQuad(float h, bool tangents)
 void RendererGLTest::SetUp()
 {
     engine::DebugDraw::clearQueues();
+    m_testShaders.reset(new FolderFileSystem("shaders/gl/test", glTestDataPath("shaders")));
     m_shaders.reset(new FolderFileSystem("shaders/gl", std::string(DELVHOLD_DATA_DIR) + "/shaders/gl"));
-    core::FileSystem::mount(m_shaders.get(), 0);
+    core::FileSystem::mount(m_testShaders.get(), 0);
+    core::FileSystem::mount(m_shaders.get(), 1);
     engine::RendererGL::s_debugContexts = true;
     renderer.reset(new engine::RendererGL());
     engine::RendererSettings settings;
@@ -65,6 +67,7 @@ void RendererGLTest::TearDown()
     renderer.reset();
     engine::RendererGL::s_debugContexts = false;
     core::FileSystem::unmount(m_shaders.get());
+    core::FileSystem::unmount(m_testShaders.get());
 }
 
 engine::Material* RendererGLTest::newMaterial(uint16_t flags)

@@ -27,8 +27,8 @@ engine::Mesh* facingQuad(float h, bool tangents = false);
 class RendererGLTest : public ::testing::Test
 {
 protected:
-    static const int kWidth = 160;
-    static const int kHeight = 90;
+    static constexpr int kWidth = 160;
+    static constexpr int kHeight = 90;
 
     void SetUp() override;
     void TearDown() override;
@@ -49,6 +49,7 @@ protected:
 
 private:
     core::ScopedPtr<FolderFileSystem> m_shaders;
+    core::ScopedPtr<FolderFileSystem> m_testShaders;
 };
 
 // The channel of the pixel at (x, y), top-left origin.
