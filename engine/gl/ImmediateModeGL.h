@@ -23,9 +23,9 @@ core::Mat4 immediateMatrix2D(const core::Mat4& transform, int width, int height,
 class ImmediateModeGL : public ImmediateMode
 {
 public:
-    static const int kVertexSize = 24;
+    static constexpr int kVertexSize = 24;
     // Vertices that one stream allocation holds.
-    static const int kMaxBatchVertices = 0x100000 / kVertexSize;
+    static constexpr int kMaxBatchVertices = 0x100000 / kVertexSize;
 
     // Becomes the front end's back end.
     explicit ImmediateModeGL(RenderContextGL* context);

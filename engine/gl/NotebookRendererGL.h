@@ -48,7 +48,7 @@ core::Vec2 fogRangeParams(float start, float end);
 class NotebookRendererGL
 {
 public:
-    static const int kPointLights = 16;
+    static constexpr int kPointLights = 16;
 
     explicit NotebookRendererGL(RenderContextGL* context);
     virtual ~NotebookRendererGL();

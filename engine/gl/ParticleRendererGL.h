@@ -31,10 +31,10 @@ float particleDistanceFade(float start, float end, float d);
 class ParticleRendererGL
 {
 public:
-    static const int kVertexSize = 48;
-    static const int kParticleBytes = 4 * kVertexSize;
+    static constexpr int kVertexSize = 48;
+    static constexpr int kParticleBytes = 4 * kVertexSize;
     // Live particles per draw: as many quads as the stream buffer holds.
-    static const int kBatchParticles = 0x100000 / kParticleBytes;
+    static constexpr int kBatchParticles = 0x100000 / kParticleBytes;
 
     explicit ParticleRendererGL(RenderContextGL* context);
     ~ParticleRendererGL();

@@ -12,7 +12,7 @@ namespace engine {
 class RenderableShaderGL : public RenderableShader
 {
 public:
-    static const int kSlotCount = 150;
+    static constexpr int kSlotCount = 150;
 
     enum Group
     {
