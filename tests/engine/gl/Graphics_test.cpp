@@ -200,3 +200,29 @@ TEST_F(ImmediateTest, HundredThousandVertexBatchIsDrawnWhole)
 }
 
 } // namespace
+
+namespace {
+
+class GoldenTest : public testing_support::RendererGLTest
+{
+};
+
+TEST_F(GoldenTest, NotebookScene)
+{
+    testing_support::NotebookScene golden;
+    golden.build(kWidth, kHeight);
+    renderer->m_clearColor = core::Color(20, 20, 30, 255);
+    renderer->beginRender();
+    renderer->renderScene(golden.scene.get(), golden.camera.get(), nullptr, -1);
+    EXPECT_TRUE(testing_support::matchesGolden(readBack(), "notebook_scene"));
+}
+
+TEST_F(GoldenTest, UiFrame)
+{
+    renderer->m_clearColor = core::Color(30, 30, 30, 255);
+    renderer->beginRender();
+    testing_support::drawUiFrame();
+    EXPECT_TRUE(testing_support::matchesGolden(readBack(), "ui_frame"));
+}
+
+} // namespace

@@ -4,7 +4,12 @@
 #include "engine/gl/RendererDefaultsGL.h"
 #include "engine/gl/TextureGL.h"
 #include "engine/scene/DebugDraw.h"
+#include "engine/gl/GraphicsGL.h"
+#include "engine/scene/Immediate.h"
 #include "engine/scene/Node.h"
+#include "engine/scene/ParticleEmitter.h"
+#include "engine/scene/ParticleEntity.h"
+#include "engine/scene/ParticleSystem.h"
 #include "support/DebugCapture.h"
 
 namespace testing_support {
@@ -107,6 +112,101 @@ core::Image RendererGLTest::frame()
     renderer->beginRender();
     renderer->renderScene(scene.get(), camera.get(), nullptr, -1);
     return readBack();
+}
+
+namespace {
+
+engine::RenderableTextureGL* checkerTexture()
+{
+    core::Image image(8, 8);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+            image.setPixel(x, y, ((x / 2 + y / 2) & 1) ? core::Color(240, 200, 40, 255) : core::Color(40, 90, 220, 255));
+    engine::RenderableTextureGL* texture = new engine::RenderableTextureGL();
+    texture->createFromImage(image, true);
+    return texture;
+}
+
+} // namespace
+
+void NotebookScene::build(int width, int height)
+{
+    scene.reset(engine::Scene::createSimpleScene());
+    camera.reset(new engine::Camera(1.2f, float(height) / float(width), 0.5f, 100.0f));
+    textures.push_back(checkerTexture());
+    auto quad = [&](const core::Vec3& position, float h, uint16_t flags, float angle) {
+        std::unique_ptr<engine::Mesh> mesh(facingQuad(h));
+        engine::RenderableMeshGL* renderable = new engine::RenderableMeshGL();
+        renderable->init(mesh.get(), false);
+        engine::Material* material = new engine::Material("scene");
+        material->m_flags = flags;
+        material->m_diffuseMap = textures[0].get();
+        materials.push_back(material);
+        engine::MeshEntity* entity = new engine::MeshEntity(renderable);
+        entity->setMaterial(material);
+        engine::Node* node = scene->addNode();
+        node->setPosition(position);
+        node->setRotation(core::Mat3::makeRotation(core::Vec3(0, 1, 0), angle));
+        node->setRenderEntity(entity);
+        return entity;
+    };
+    const uint16_t lit = engine::Material::Lighting | engine::Material::DoubleSided;
+    quad(core::Vec3(0, 0, 12), 8, lit, 0);
+    quad(core::Vec3(-2.5f, 0.5f, 7), 1.2f, lit, 0.6f);
+    quad(core::Vec3(2.5f, -0.5f, 7), 1.2f, lit, -0.6f);
+    quad(core::Vec3(0.5f, 0, 5), 1, uint16_t(engine::BlendMode::Translucent), 0);
+    materials.back()->m_diffuseMap = nullptr;
+
+    auto light = [&](int type, const core::Vec3& position, const core::Vec3& colour) {
+        engine::LightEntity* l = new engine::LightEntity(type);
+        l->m_lightColor = l->m_lightColor2 = l->m_lightColor3 = colour;
+        engine::Node* node = scene->addNode();
+        node->setPosition(position);
+        node->setRenderEntity(l);
+        return l;
+    };
+    light(engine::LightEntity::Ambient, core::Vec3(), core::Vec3(0.15f, 0.15f, 0.2f));
+    light(engine::LightEntity::Directional, core::Vec3(), core::Vec3(0.6f, 0.55f, 0.5f))
+        ->getNode()
+        ->setRotation(core::Mat3::makeRotation(core::Vec3(1, 1, 0).normalized(), 0.7f));
+    light(engine::LightEntity::Point, core::Vec3(-1, 1, 9), core::Vec3(1, 0.3f, 0.2f))->setLightRange(8);
+
+    engine::ParticleEmitter* emitter = new engine::ParticleEmitter();
+    emitter->m_spawnBurst = true;
+    emitter->m_maxParticles = 8;
+    emitter->m_boxMin = core::Vec3(-1.5f, -1.5f, 6);
+    emitter->m_boxMax = core::Vec3(1.5f, -1, 6);
+    emitter->m_lifetime.min = emitter->m_lifetime.max = 100;
+    emitter->m_size.min = emitter->m_size.max = 0.4f;
+    emitter->m_randomInitialRotation = false;
+    emitter->m_color[0] = core::Vec3(0.3f, 1, 0.4f);
+    particles = new engine::ParticleSystem();
+    particles->addParticleEmitter(emitter);
+    engine::ParticleEntity* entity = new engine::ParticleEntity(particles.get());
+    scene->addNode()->setRenderEntity(entity);
+    entity->update(0, false);
+}
+
+void drawUiFrame()
+{
+    engine::Renderer* renderer = engine::g_currentRenderer;
+    engine::immediate::beginDraw();
+    engine::immediate::fillRect(core::Vec2(4, 4), core::Vec2(40, 20), core::Color(200, 40, 40, 255));
+    engine::immediate::drawRect(core::Vec2(50, 4), core::Vec2(90, 24), core::Color(255, 255, 255, 255));
+    engine::immediate::drawLine(core::Vec2(4, 30), core::Vec2(150, 40), core::Color(40, 220, 40, 255));
+    const core::Vec2 triangle[3] = {core::Vec2(100, 50), core::Vec2(150, 50), core::Vec2(125, 85)};
+    engine::immediate::fillPolygon(triangle, 3, core::Color(60, 60, 240, 160));
+    engine::immediate::drawText("Delvhold 38", 6, 70, engine::g_defaultFontGL, core::Color(255, 255, 0, 255), 64);
+    engine::immediate::flush();
+    engine::immediate::endDraw();
+
+    core::SharedPtr<engine::RenderableTexture> checker(checkerTexture());
+    engine::g_graphics->drawRect(checker.get(), core::Vec2(60, 40), core::Vec2(32, 16), nullptr);
+    std::unique_ptr<engine::RenderableTexture> buffer(renderer->createRenderBuffer(16, 16, 0));
+    engine::g_graphics->blit(checker.get(), buffer.get(), nullptr);
+    engine::g_graphics->setRenderTarget(nullptr);
+    glViewport(0, 0, renderer->m_viewport.width, renderer->m_viewport.height);
+    engine::g_graphics->drawRect(buffer.get(), core::Vec2(10, 40), core::Vec2(16, 16), nullptr);
 }
 
 int channel(const core::Image& image, int x, int y, int c)
