@@ -52,7 +52,6 @@ TEST(RunLoopTest, TheCloseStepReleasesTheEngineAfterLua)
     testing_support::TempDir dir;
     dir.write("init.lua", "sys.exit()\n");
     core::setCurrentDirectory(dir.path().c_str());
-    engine::registerRendererFactory(engine::Renderer::EngineOpenGL, testing_support::createLoggingRenderer);
     engine::registerAudioEngineFactory(engine::AudioEngine::kXAudio2, testing_support::createLoggingAudioEngine);
     g_backEndLog.clear();
 
@@ -60,6 +59,8 @@ TEST(RunLoopTest, TheCloseStepReleasesTheEngineAfterLua)
     {
         Application application;
         composeApplication(application);
+        // Over the OpenGL renderer that the composition registers.
+        engine::registerRendererFactory(engine::Renderer::EngineOpenGL, testing_support::createLoggingRenderer);
         EXPECT_EQ(application.m_shutdownSteps.size(), 1);
         application.m_registrations.push_back(makeEngineAndObject);
         application.run();

@@ -8,6 +8,7 @@
 #include "engine/gl/RendererDefaultsGL.h"
 #include "engine/gl/TextureGL.h"
 #include "engine/scene/FogFilter.h"
+#include "engine/scene/Immediate.h"
 #include "engine/scene/Node.h"
 #include "engine/scene/Renderer.h"
 #include "support/gl/RendererTest.h"
@@ -202,6 +203,32 @@ TEST(FogRangeParams, RampOrNothing)
         EXPECT_FLOAT_EQ(row.scale, p.x) << row.start << " " << row.end;
         EXPECT_FLOAT_EQ(row.offset, p.y) << row.start << " " << row.end;
     }
+}
+
+} // namespace
+
+namespace {
+
+class NotebookBadInputTest : public testing_support::RendererGLTest
+{
+};
+
+TEST_F(NotebookBadInputTest, NaNAndHugePositionsZeroViewportAndEmptySceneDrawNothingWrong)
+{
+    renderer->beginRender();
+    renderer->renderScene(scene.get(), camera.get(), nullptr, -1);
+    EXPECT_EQ(0, engine::g_renderStats.drawSegments);
+    addQuad(Vec3(NAN, 0, 5), 1);
+    addQuad(Vec3(3e38f, -3e38f, 3e38f), 1e30f);
+    addLight(LightEntity::Point, Vec3(NAN, NAN, NAN), Vec3(1, 1, 1))->setLightRange(NAN);
+    addLight(LightEntity::Directional, Vec3(), Vec3(NAN, 1, 1));
+    frame();
+    renderer->setViewport(0, 0, 0, 0);
+    frame();
+    engine::immediate::beginDraw();
+    engine::immediate::drawPoint(core::Vec2(NAN, 1e30f), core::Color(255, 255, 255, 255));
+    engine::immediate::flush();
+    engine::immediate::endDraw();
 }
 
 } // namespace

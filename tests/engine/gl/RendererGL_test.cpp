@@ -251,3 +251,43 @@ TEST(RendererGLFactory, EngineTwoIsRegisteredByTheApplication)
 }
 
 } // namespace
+
+namespace {
+
+int s_glDeletes = 0;
+
+TEST(RendererGLLifecycle, ResourcesOutlivingTheRendererMakeNoGLCalls)
+{
+    struct Fixture : testing_support::RendererGLTest
+    {
+        void TestBody() override {}
+        using RendererGLTest::SetUp;
+        using RendererGLTest::TearDown;
+        using RendererGLTest::renderer;
+    };
+    Fixture f;
+    f.SetUp();
+    std::unique_ptr<engine::RenderableTexture> texture(f.renderer->createRenderBuffer(4, 4, 0));
+    std::unique_ptr<engine::Mesh> mesh(testing_support::facingQuad(1));
+    std::unique_ptr<engine::RenderableMesh> renderable(f.renderer->createRenderableMesh());
+    renderable->init(mesh.get(), false);
+    std::unique_ptr<engine::RenderableShader> shader(f.renderer->createRenderableShader());
+    shader->createPostProcessShader("shaders/gl/PostProcess.fsh");
+    f.TearDown();
+
+    auto deleteTextures = engine::g_gl.DeleteTextures;
+    auto deleteBuffers = engine::g_gl.DeleteBuffers;
+    auto deleteProgram = engine::g_gl.DeleteProgram;
+    engine::g_gl.DeleteTextures = [](GLsizei, const GLuint*) { ++s_glDeletes; };
+    engine::g_gl.DeleteBuffers = [](GLsizei, const GLuint*) { ++s_glDeletes; };
+    engine::g_gl.DeleteProgram = [](GLuint) { ++s_glDeletes; };
+    texture.reset();
+    renderable.reset();
+    shader.reset();
+    engine::g_gl.DeleteTextures = deleteTextures;
+    engine::g_gl.DeleteBuffers = deleteBuffers;
+    engine::g_gl.DeleteProgram = deleteProgram;
+    EXPECT_EQ(0, s_glDeletes);
+}
+
+} // namespace

@@ -202,7 +202,8 @@ void drawUiFrame()
 
     core::SharedPtr<engine::RenderableTexture> checker(checkerTexture());
     engine::g_graphics->drawRect(checker.get(), core::Vec2(60, 40), core::Vec2(32, 16), nullptr);
-    std::unique_ptr<engine::RenderableTexture> buffer(renderer->createRenderBuffer(16, 16, 0));
+    // Shared: the default material keeps the last texture it drew.
+    core::SharedPtr<engine::RenderableTexture> buffer(renderer->createRenderBuffer(16, 16, 0));
     engine::g_graphics->blit(checker.get(), buffer.get(), nullptr);
     engine::g_graphics->setRenderTarget(nullptr);
     glViewport(0, 0, renderer->m_viewport.width, renderer->m_viewport.height);
