@@ -3,6 +3,7 @@
 #include "bindings/EngineClasses.h"
 #include "bindings/RendererBindings.h"
 #include "core/src/Profiler"
+#include "engine/gl/RendererGL.h"
 #include "engine/scene/DebugDraw.h"
 #include "engine/scene/EngineSystems.h"
 #include "host/Application.h"
@@ -20,6 +21,7 @@ void composeEngine(Application& application)
 {
     application.m_shutdownSteps.push_back(engine::destroyEngineSystems);
     core::Profiler::setDrawTextFunction(engine::DebugDraw::drawText);
+    engine::registerRendererGL();
 }
 
 // The engine's Lua classes, after every class of the host: the terrain builder, then the

@@ -3,6 +3,12 @@
 
 #include "engine/gl/GLEntryPoints.h"
 
+namespace engine {
+// Bumped when a GL context is destroyed: GL objects made under an older generation died with
+// their context, so their owners skip the GL deletes.
+extern int g_glContextGeneration;
+}
+
 #define glGenBuffers engine::g_gl.GenBuffers
 #define glBindBuffer engine::g_gl.BindBuffer
 #define glBufferData engine::g_gl.BufferData

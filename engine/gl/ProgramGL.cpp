@@ -232,7 +232,7 @@ ProgramGL::~ProgramGL()
         moved->m_registryIndex = uint16_t(k);
         g_glPrograms.removeRange(last, last);
     }
-    if (m_program)
+    if (m_program && m_generation == g_glContextGeneration)
         glDeleteProgram(m_program);
 }
 

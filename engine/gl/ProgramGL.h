@@ -106,6 +106,7 @@ private:
     GLuint m_program;
     GLint m_uniformLocations[kGLUniformCount];
     uint16_t m_registryIndex;
+    int m_generation = g_glContextGeneration;
 };
 
 extern core::Array<ProgramGL*> g_glPrograms;

@@ -40,6 +40,7 @@ RenderContextEGL::~RenderContextEGL()
 {
     releaseResources();
     m_egl->destroy();
+    ++g_glContextGeneration;
 }
 
 void RenderContextEGL::resize(int width, int height)

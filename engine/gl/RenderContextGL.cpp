@@ -195,6 +195,8 @@ RenderContextGL::RenderContextGL()
 
 RenderContextGL::~RenderContextGL() {}
 
+int g_glContextGeneration = 0;
+
 void RenderContextGL::setDefaultRenderTarget()
 {
     glBindFramebuffer(GL_FRAMEBUFFER, 0);

@@ -91,6 +91,8 @@ RenderableMeshGL::~RenderableMeshGL()
 
 void RenderableMeshGL::releaseGL()
 {
+    if (m_generation != g_glContextGeneration)
+        m_vertexBuffer = m_indexBuffer = m_vertexArray = 0;
     if (m_vertexBuffer)
         glDeleteBuffers(1, &m_vertexBuffer);
     if (m_indexBuffer)
@@ -319,6 +321,7 @@ void RenderableMeshGL::init(Mesh* mesh, bool keepSourceData)
     m_vertexBuffer = buffers.vertexBuffer;
     m_indexBuffer = buffers.indexBuffer;
     m_vertexArray = buffers.vertexArray;
+    m_generation = g_glContextGeneration;
     buffers.vertexBuffer = buffers.indexBuffer = buffers.vertexArray = 0;
     m_indexCount = indexCount;
     m_indexSize = indexSize;

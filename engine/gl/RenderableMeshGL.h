@@ -89,6 +89,7 @@ private:
     float m_texcoordScale[2];
     float m_texcoordOffset[2];
     core::Box m_boundingBox;
+    int m_generation = g_glContextGeneration;
 };
 
 } // namespace engine

@@ -75,7 +75,7 @@ int fullMipChainLength(int width, int height)
 
 TextureGL::~TextureGL()
 {
-    if (m_name)
+    if (m_name && m_generation == g_glContextGeneration)
         glDeleteTextures(1, &m_name);
 }
 

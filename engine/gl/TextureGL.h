@@ -21,6 +21,7 @@ public:
     int32_t m_height = 0;
     int32_t m_depth = 0;
     int32_t m_levels = 0;
+    int m_generation = g_glContextGeneration;
 
 protected:
     TextureGL() = default;

@@ -53,7 +53,6 @@ TEST(RunLoopTest, TheCloseStepReleasesTheEngineAfterLua)
     testing_support::TempDir dir;
     dir.write("init.lua", "sys.exit()\n");
     core::setCurrentDirectory(dir.path().c_str());
-    engine::registerRendererFactory(engine::Renderer::EngineOpenGL, testing_support::createLoggingRenderer);
     engine::registerAudioEngineFactory(engine::AudioEngine::kXAudio2, testing_support::createLoggingAudioEngine);
     g_backEndLog.clear();
 
@@ -61,6 +60,8 @@ TEST(RunLoopTest, TheCloseStepReleasesTheEngineAfterLua)
     {
         Application application;
         composeApplication(application);
+        // Over the OpenGL renderer that the composition registers.
+        engine::registerRendererFactory(engine::Renderer::EngineOpenGL, testing_support::createLoggingRenderer);
         // The engine goes first, then the main Frame it presented into.
         EXPECT_EQ(application.m_shutdownSteps.size(), 2);
         EXPECT_EQ(application.m_shutdownSteps[0], &engine::destroyEngineSystems);

@@ -49,6 +49,56 @@ const std::vector<ProgramRow>& rows()
     return table;
 }
 
+// The notebook set's 12 programs (slots 128-135 and 144, 145, 148, 149), the post-process
+// program and the two particle programs.
+std::vector<ProgramRow> rendererRows()
+{
+    const std::vector<std::string> lit = {"g_proj", "g_invScreenSize", "g_vlightColor", "g_vlightPosition",
+                                          "g_lightColor", "g_lightPosition", "g_invLightRange", "g_ambientLight",
+                                          "g_dirlightColor", "g_dirlightDirection", "g_fogColor", "g_fogRangeParams",
+                                          "g_modelView", "g_skinningMatrices", "g_emissiveColor",
+                                          "g_texcoordScaleOffset", "g_glossiness", "g_diffuseMap", "g_specularMap",
+                                          "g_normalMap"};
+    const std::vector<std::string> neverRead = {"g_invScreenSize", "g_glossiness", "g_specularMap"};
+    const std::vector<std::string> lighting = {"g_vlightColor", "g_vlightPosition", "g_lightColor",
+                                               "g_lightPosition", "g_invLightRange", "g_ambientLight",
+                                               "g_dirlightColor", "g_dirlightDirection", "g_normalMap"};
+    std::vector<ProgramRow> out;
+    for (int unlit = 0; unlit < 2; ++unlit) {
+        for (int bits = 0; bits < 8; ++bits) {
+            const bool skinning = bits & 1, normalMap = bits & 2, alphaTest = bits & 4;
+            if (unlit && normalMap)
+                continue;
+            ProgramRow row{"shaders/gl/NotebookRenderer.vsh",
+                           unlit ? "shaders/gl/NotebookRendererUnlit.fsh" : "shaders/gl/NotebookRenderer.fsh",
+                           {}, {}, lit, neverRead};
+            if (normalMap) {
+                row.vertexDefines.push_back("NORMAL_MAP");
+                row.fragmentDefines.push_back("NORMAL_MAP");
+            }
+            if (skinning)
+                row.vertexDefines.push_back("SKINNING");
+            else
+                row.mayBeInactive.push_back("g_skinningMatrices");
+            if (alphaTest)
+                row.fragmentDefines.push_back("ALPHA_TEST");
+            if (!normalMap)
+                row.mayBeInactive.push_back("g_normalMap");
+            if (unlit)
+                row.mayBeInactive.insert(row.mayBeInactive.end(), lighting.begin(), lighting.end());
+            out.push_back(row);
+        }
+    }
+    out.push_back({"shaders/gl/PostProcess.vsh", "shaders/gl/PostProcess.fsh", {}, {}, {"g_transform", "g_sourceTex"}, {}});
+    const std::vector<std::string> particles = {"g_localToWorld", "g_modelView", "g_proj", "g_fadeParms",
+                                                "g_textureAnimParms", "g_gravity", "g_airResistance",
+                                                "g_rotationParams", "g_clampToGroundPlane", "g_depthBias",
+                                                "g_colorTable", "g_opacity", "g_texture", "g_heightmap"};
+    out.push_back({"shaders/gl/ParticleSystem.vsh", "shaders/gl/ParticleSystem.fsh", {}, {}, particles, {"g_heightmap"}});
+    out.push_back({"shaders/gl/ParticleSystem.vsh", "shaders/gl/ParticleSystem.fsh", {"HEIGHTMAP"}, {}, particles, {}});
+    return out;
+}
+
 std::vector<const char*> terminated(std::vector<const char*> defines)
 {
     defines.push_back(nullptr);
@@ -66,7 +116,10 @@ class ShaderContractTest : public GLTest
 
 TEST_F(ShaderContractTest, EveryProgramUsesTheUploadedNames)
 {
-    for (const ProgramRow& row : rows()) {
+    std::vector<ProgramRow> all = rows();
+    for (const ProgramRow& row : rendererRows())
+        all.push_back(row);
+    for (const ProgramRow& row : all) {
         std::string label = std::string(row.vertex) + " + " + row.fragment;
         for (const char* d : row.vertexDefines)
             label += std::string(" ") + d;

@@ -1,0 +1,111 @@
+#include "engine/gl/GraphicsGL.h"
+
+#include "core/src/Color"
+#include "core/src/Vec"
+#include "engine/gl/ProgramGL.h"
+#include "engine/gl/RenderContextGL.h"
+#include "engine/gl/TextureGL.h"
+#include "engine/scene/Renderer.h"
+
+namespace engine {
+
+core::Mat4 rectTransform(float x, float y, float width, float height, float vw, float vh)
+{
+    core::Mat4 t;
+    t(0, 0) = width / vw;
+    t(1, 1) = height / vh;
+    t(3, 0) = 2 * x / vw + width / vw - 1;
+    t(3, 1) = 1 - height / vh - 2 * y / vh;
+    return t;
+}
+
+GraphicsGL::GraphicsGL(RenderContextGL* context) : m_context(context)
+{
+    m_shader = new RenderableShaderGL();
+    m_shader->createPostProcessShader("shaders/gl/PostProcess.fsh");
+    m_material = new Material("");
+    m_material->m_shader = m_shader.get();
+}
+
+GraphicsGL::~GraphicsGL()
+{
+    m_material.reset();
+    m_shader.reset();
+}
+
+void GraphicsGL::setRenderTarget(RenderableTexture* target)
+{
+    if (target)
+        m_context->setRenderTargets(static_cast<RenderableTextureGL*>(target)->getTexture(), nullptr, 0, 0);
+    else
+        m_context->setDefaultRenderTarget();
+}
+
+void GraphicsGL::setViewport(int x, int y, int width, int height)
+{
+    glViewport(x, y, width, height);
+    checkGLError("glViewport");
+}
+
+void GraphicsGL::clear(const core::Color& color)
+{
+    glClearColor(color.r / 255.0f, color.g / 255.0f, color.b / 255.0f, color.a / 255.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+}
+
+void GraphicsGL::drawRect(RenderableTexture* texture, const core::Vec2& position, const core::Vec2& size,
+                          Material* material)
+{
+    if (!material)
+        material = m_material.get();
+    Renderer* renderer = currentRenderer();
+    float vw = float(renderer->m_viewport.width);
+    float vh = float(renderer->m_viewport.height);
+    if (!(vw > 0) || !(vh > 0))
+        return;
+    material->setTexture("g_sourceTex", texture);
+    applyMaterial(material, rectTransform(position.x, position.y, size.x, size.y, vw, vh));
+    m_context->drawFullscreenQuad();
+}
+
+void GraphicsGL::drawRect(RenderableTexture* texture, const core::Vec2& position, Material* material)
+{
+    core::Vec2 size = texture ? core::Vec2(float(texture->getWidth()), float(texture->getHeight())) : core::Vec2();
+    drawRect(texture, position, size, material);
+}
+
+void GraphicsGL::drawRect(Material* material)
+{
+    if (!material)
+        material = m_material.get();
+    applyMaterial(material, core::Mat4());
+    m_context->drawFullscreenQuad();
+}
+
+void GraphicsGL::blit(RenderableTexture* source, RenderableTexture* target, Material* material)
+{
+    if (!material)
+        material = m_material.get();
+    setRenderTarget(target);
+    material->setTexture("sourceTex", source);
+    applyMaterial(material, core::Mat4());
+    m_context->drawFullscreenQuad();
+}
+
+void GraphicsGL::applyMaterial(Material* material, const core::Mat4& transform)
+{
+    glDepthMask(GL_FALSE);
+    glDisable(GL_DEPTH_TEST);
+    m_context->setBlendMode(material->m_flags & Material::BlendModeMask);
+    glDisable(GL_CULL_FACE);
+    RenderableShaderGL* shader = static_cast<RenderableShaderGL*>(material->m_shader.get());
+    ProgramGL* program = shader ? shader->getProgram(0) : nullptr;
+    // A material without a post-process program draws with the default one.
+    if (!program)
+        program = m_shader->getProgram(0);
+    m_context->setProgram(program);
+    m_context->setMaterialParameters(material, 0);
+    glUniformMatrix4fv(program->findUniform("g_transform"), 1, GL_FALSE, transform.m);
+}
+
+} // namespace engine

@@ -1,0 +1,376 @@
+#include "engine/gl/NotebookRendererGL.h"
+
+#include "core/src/Array"
+#include "core/src/Profiler"
+#include "engine/assets/Material.h"
+#include "engine/gl/ParticleRendererGL.h"
+#include "engine/gl/ProgramGL.h"
+#include "engine/gl/RenderContextGL.h"
+#include "engine/gl/RenderableMeshGL.h"
+#include "engine/gl/RenderableShaderGL.h"
+#include "engine/gl/RendererDefaultsGL.h"
+#include "engine/gl/TextureGL.h"
+#include "engine/scene/Camera.h"
+#include "engine/scene/LightEntity.h"
+#include "engine/scene/MeshEntity.h"
+#include "engine/scene/ParticleEntity.h"
+#include "engine/scene/RenderQueue.h"
+#include "engine/scene/Renderer.h"
+
+#include <algorithm>
+
+namespace engine {
+
+namespace {
+
+struct LightCandidate
+{
+    LightEntity* light;
+    float key;
+};
+
+struct TransparentItem
+{
+    RenderEntity* entity;
+    float key;
+};
+
+// The passes' work lists, emptied and refilled by each pass.
+core::Array<MeshDrawKey> s_drawKeys;
+core::Array<LightCandidate> s_lightCandidates;
+core::Array<TransparentItem> s_transparentItems;
+
+Material* materialOf(const MeshEntity* entity, int k)
+{
+    const auto& materials = entity->getMaterials();
+    if (k < materials.size() && materials[k].get())
+        return materials[k].get();
+    return g_defaultMaterialGL;
+}
+
+bool isOpaque(const Material* material)
+{
+    return material && (material->m_flags & Material::BlendModeMask) == 0;
+}
+
+core::Vec3 nodePosition(Node* node)
+{
+    return node ? node->getLocalToWorldMatrix().translation() : core::Vec3();
+}
+
+// z of the node's origin in view space.
+float viewDepth(RenderEntity* entity, Camera* camera)
+{
+    return (nodePosition(entity->getNode()) * camera->getWorldToLocalMatrix()).z;
+}
+
+core::Mat4 projectionOf(Camera* camera, const core::Mat4& clipMatrix)
+{
+    core::Mat4 projection = camera->getProjectionMatrix() * g_glDepthRangeMatrix;
+    if (camera->getUserClipPlaneMask() == 1)
+        projection = projection * clipMatrix;
+    return projection;
+}
+
+void bindTexture(RenderContextGL* context, RenderableTexture* texture, RenderableTextureGL* fallback, bool use,
+                 int unit, GLint location, int address)
+{
+    RenderableTextureGL* chosen = use && texture ? static_cast<RenderableTextureGL*>(texture) : fallback;
+    TextureGL* gl = chosen ? chosen->getTexture() : nullptr;
+    if (!gl && fallback)
+        gl = fallback->getTexture();
+    if (!gl)
+        return;
+    glActiveTexture(GL_TEXTURE0 + GLenum(unit));
+    glBindTexture(gl->m_target, gl->m_name);
+    glUniform1i(location, unit);
+    context->setSamplerState(gl, -1, address);
+}
+
+} // namespace
+
+core::Vec2 fogRangeParams(float start, float end)
+{
+    if (!(end > start))
+        return core::Vec2(0, 0);
+    float range = end - start;
+    return core::Vec2(1.0f / range, -start / range);
+}
+
+core::Mat4 computeObliqueClipMatrix(Camera* camera)
+{
+    const core::Plane& plane = camera->getUserClipPlane(0);
+    core::Mat4 t = camera->getViewProjectionMatrix() * g_glDepthRangeMatrix;
+    t.invert();
+    t.transpose();
+    core::Vec4 q = core::Vec4(plane.normal, plane.d) * t;
+    float s = 1.0f / std::fabs(q.z);
+    q = q * s;
+    q.w -= 1.0f;
+    if (q.z < 0)
+        q = q * -1.0f;
+    core::Mat4 clip;
+    clip(0, 2) = q.x;
+    clip(1, 2) = q.y;
+    clip(2, 2) = q.z;
+    clip(3, 2) = q.w;
+    return clip;
+}
+
+NotebookRendererGL::NotebookRendererGL(RenderContextGL* context)
+    : m_diffuseMapping(true), m_normalMapping(true), m_fogStart(0), m_fogEnd(0), m_screenWidth(0),
+      m_screenHeight(0), m_invLightRange(1), m_context(context), m_depthBuffer(0)
+{
+    std::fill(m_vlightColor, m_vlightColor + kPointLights * 3, 0.0f);
+    std::fill(m_vlightPosition, m_vlightPosition + kPointLights * 4, 0.0f);
+    m_particleRenderer.reset(new ParticleRendererGL(context));
+    m_shaders.reset(new RenderableShaderGL());
+    m_shaders->initNotebookRendererShader(nullptr, nullptr, nullptr);
+}
+
+NotebookRendererGL::~NotebookRendererGL()
+{
+    m_shaders.reset();
+    m_particleRenderer.reset();
+    if (m_depthBuffer)
+        glDeleteRenderbuffers(1, &m_depthBuffer);
+}
+
+void NotebookRendererGL::createDepthBuffer(int width, int height)
+{
+    if (m_depthBuffer)
+        glDeleteRenderbuffers(1, &m_depthBuffer);
+    m_depthBuffer = 0;
+    glGenRenderbuffers(1, &m_depthBuffer);
+    glBindRenderbuffer(GL_RENDERBUFFER, m_depthBuffer);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, std::max(width, 1), std::max(height, 1));
+    glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    checkGLError("createDepthBuffer");
+}
+
+void NotebookRendererGL::_RenderOpaquePass(Camera* camera, RenderQueue& queue)
+{
+    core::ProfilerScope profile("_RenderOpaquePass");
+    glEnable(GL_DEPTH_TEST);
+    glDepthMask(GL_TRUE);
+
+    s_lightCandidates.resize(0);
+    s_lightCandidates.reserve(128);
+    m_ambientLight = m_dirlightColor = m_dirlightDirection = m_lightColor = m_lightPosition = core::Vec3();
+    m_invLightRange = 1;
+
+    const core::Mat4x3& view = camera->getWorldToLocalMatrix();
+    const core::Vec3 cameraPosition = camera->getLocalToWorldMatrix().translation();
+    const core::Mat3 viewRotation = view.axes();
+    for (RenderEntity* entity : queue.getLights()) {
+        LightEntity* light = static_cast<LightEntity*>(entity);
+        Node* node = light->getNode();
+        if (!node)
+            continue;
+        const core::Mat4x3& world = node->getLocalToWorldMatrix();
+        if (light->m_primaryLight) {
+            m_lightColor = light->m_lightColor;
+            m_lightPosition = world.translation() * view;
+            float range = light->getLightRange();
+            m_invLightRange = range != 0 ? 1.0f / range : 0.0f;
+            continue;
+        }
+        switch (light->getLightType()) {
+        case LightEntity::Ambient:
+            m_ambientLight += (light->m_lightColor + light->m_lightColor2 + light->m_lightColor3) * 0.3333333432674408f;
+            break;
+        case LightEntity::Directional:
+            m_dirlightColor = light->m_lightColor;
+            m_dirlightDirection = world.row(2) * viewRotation;
+            break;
+        case LightEntity::Point: {
+            core::Vec3 d = world.translation() - cameraPosition;
+            s_lightCandidates.push_back(LightCandidate{light, dot(d, d)});
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    std::stable_sort(s_lightCandidates.begin(), s_lightCandidates.end(),
+                     [](const LightCandidate& a, const LightCandidate& b) { return a.key < b.key; });
+    for (int i = 0; i < kPointLights; ++i) {
+        float* colour = m_vlightColor + 3 * i;
+        float* position = m_vlightPosition + 4 * i;
+        if (i < s_lightCandidates.size()) {
+            LightEntity* light = s_lightCandidates[i].light;
+            core::Vec3 p = light->getNode()->getLocalToWorldMatrix().translation() * view;
+            float range = light->getLightRange();
+            colour[0] = light->m_lightColor.x;
+            colour[1] = light->m_lightColor.y;
+            colour[2] = light->m_lightColor.z;
+            position[0] = p.x;
+            position[1] = p.y;
+            position[2] = p.z;
+            position[3] = range != 0 ? 1.0f / (range * 0.5f) : 0.0f;
+        } else {
+            std::fill(colour, colour + 3, 0.0f);
+            std::fill(position, position + 4, 0.0f);
+        }
+    }
+
+    if (camera->getUserClipPlaneMask() == 1)
+        m_clipMatrix = computeObliqueClipMatrix(camera);
+    renderMeshes(camera, queue.getMeshes().data(), queue.getMeshes().size(), 0);
+}
+
+void NotebookRendererGL::_RenderTransparentPass(Camera* camera, RenderQueue& queue, int layer)
+{
+    core::ProfilerScope profile("_RenderTransparentPass");
+    glEnable(GL_DEPTH_TEST);
+    glDepthMask(GL_FALSE);
+
+    s_transparentItems.resize(0);
+    s_transparentItems.reserve(queue.getMeshes().size() + queue.getParticleEntities().size());
+    for (RenderEntity* entity : queue.getMeshes()) {
+        MeshEntity* meshEntity = static_cast<MeshEntity*>(entity);
+        int entityLayer = (entity->getRenderHack() & 2) ? 2 : 1;
+        if (entityLayer != layer || !meshEntity->getMesh())
+            continue;
+        const auto& subMeshes = static_cast<RenderableMeshGL*>(meshEntity->getMesh())->getSubMeshes();
+        bool translucent = false;
+        for (int k = 0; k < subMeshes.size() && !translucent; ++k)
+            translucent = !isOpaque(materialOf(meshEntity, k));
+        if (translucent)
+            s_transparentItems.push_back(TransparentItem{entity, viewDepth(entity, camera) + entity->getSortOffset()});
+    }
+    if (layer == 1)
+        for (RenderEntity* entity : queue.getParticleEntities())
+            s_transparentItems.push_back(TransparentItem{entity, viewDepth(entity, camera) + entity->getSortOffset()});
+    std::stable_sort(s_transparentItems.begin(), s_transparentItems.end(),
+                     [](const TransparentItem& a, const TransparentItem& b) { return a.key > b.key; });
+
+    const core::Mat4 identity;
+    for (int i = 0; i < s_transparentItems.size(); ++i) {
+        RenderEntity* entity = s_transparentItems[i].entity;
+        if (entity->getEntityType() == RenderEntity::TypeParticles) {
+            m_particleRenderer->render(camera, static_cast<ParticleEntity*>(entity), m_diffuseMapping, identity);
+        } else {
+            // Particles leave culling and blending as they set them; each mesh sets its own.
+            RenderEntity* one = entity;
+            renderMeshes(camera, &one, 1, 1);
+        }
+    }
+}
+
+ProgramGL* NotebookRendererGL::programFor(const Material* material, int slot) const
+{
+    RenderableShaderGL* set = material ? static_cast<RenderableShaderGL*>(material->m_shader.get()) : nullptr;
+    ProgramGL* program = set ? set->getProgram(slot) : nullptr;
+    return program ? program : m_shaders->getProgram(slot);
+}
+
+void NotebookRendererGL::uploadFrameUniforms(ProgramGL* program, const core::Mat4& projection)
+{
+    glUniformMatrix4fv(program->getUniformLocation(U_Proj), 1, GL_FALSE, projection.m);
+    glUniform2f(program->getUniformLocation(U_InvScreenSize), 1.0f / float(std::max(m_screenWidth, 1)),
+                1.0f / float(std::max(m_screenHeight, 1)));
+    glUniform3fv(program->findUniform("g_vlightColor"), kPointLights, m_vlightColor);
+    glUniform4fv(program->findUniform("g_vlightPosition"), kPointLights, m_vlightPosition);
+    glUniform3f(program->getUniformLocation(U_LightColor), m_lightColor.x, m_lightColor.y, m_lightColor.z);
+    glUniform3f(program->findUniform("g_lightPosition"), m_lightPosition.x, m_lightPosition.y, m_lightPosition.z);
+    glUniform1f(program->getUniformLocation(U_InvLightRange), m_invLightRange);
+    glUniform3f(program->findUniform("g_ambientLight"), m_ambientLight.x, m_ambientLight.y, m_ambientLight.z);
+    glUniform3f(program->findUniform("g_dirlightColor"), m_dirlightColor.x, m_dirlightColor.y, m_dirlightColor.z);
+    glUniform3f(program->findUniform("g_dirlightDirection"), m_dirlightDirection.x, m_dirlightDirection.y,
+                m_dirlightDirection.z);
+    glUniform3f(program->findUniform("g_fogColor"), m_fogColor.x, m_fogColor.y, m_fogColor.z);
+    core::Vec2 fog = fogRangeParams(m_fogStart, m_fogEnd);
+    glUniform2f(program->findUniform("g_fogRangeParams"), fog.x, fog.y);
+}
+
+void NotebookRendererGL::renderMeshes(Camera* camera, RenderEntity* const* entities, int count, int mode)
+{
+    const core::Mat4 projection = projectionOf(camera, m_clipMatrix);
+
+    s_drawKeys.resize(0);
+    for (int j = 0; j < count; ++j) {
+        MeshEntity* entity = static_cast<MeshEntity*>(entities[j]);
+        RenderableMeshGL* mesh = static_cast<RenderableMeshGL*>(entity->getMesh());
+        if (!mesh)
+            continue;
+        const bool skinning = entity->m_skinning && mesh->isSkinned();
+        const bool hasTangents = mesh->getAttributeOffset(RenderableMeshGL::A_Tangent) >= 0;
+        const auto& subMeshes = mesh->getSubMeshes();
+        for (int k = 0; k < subMeshes.size(); ++k) {
+            Material* material = materialOf(entity, k);
+            if (!material || isOpaque(material) != (mode == 0))
+                continue;
+            const bool unlit = !(material->m_flags & Material::Lighting) || mode == 1;
+            const bool normalMap = !unlit && hasTangents && m_normalMapping;
+            const bool alphaTest = mode == 0 && (material->m_flags & Material::AlphaTest);
+            int slot = RenderableShaderGL::GroupNotebookLit + (skinning ? 1 : 0) + (normalMap ? 2 : 0) +
+                       (alphaTest ? 4 : 0) + (unlit ? 16 : 0);
+            ProgramGL* program = programFor(material, slot);
+            if (!program)
+                continue;
+            s_drawKeys.push_back(MeshDrawKey{program->getRegistryIndex(), uint16_t(material->getListIndex()), j, k});
+        }
+    }
+    std::sort(s_drawKeys.begin(), s_drawKeys.end());
+
+    const core::Mat4x3& view = camera->getWorldToLocalMatrix();
+    ProgramGL* lastProgram = nullptr;
+    Material* lastMaterial = nullptr;
+    for (const MeshDrawKey& key : s_drawKeys) {
+        MeshEntity* entity = static_cast<MeshEntity*>(entities[key.entity]);
+        RenderableMeshGL* mesh = static_cast<RenderableMeshGL*>(entity->getMesh());
+        Material* material = materialOf(entity, key.subMesh);
+        ProgramGL* program = g_glPrograms[key.program];
+        const SubMeshGL& subMesh = mesh->getSubMeshes()[key.subMesh];
+
+        glBindVertexArray(mesh->getVertexArray());
+        if (program != lastProgram) {
+            m_context->setProgram(program);
+            uploadFrameUniforms(program, projection);
+            ++g_renderStats.bindShader;
+            lastProgram = program;
+            // A new program has none of the material's uniforms yet.
+            lastMaterial = nullptr;
+        }
+        Node* node = entity->getNode();
+        core::Mat4 modelView(node ? node->getLocalToWorldMatrix() * view : view);
+        glUniformMatrix4fv(program->getUniformLocation(U_ModelView), 1, GL_FALSE, modelView.m);
+        if (entity->m_skinning && mesh->isSkinned())
+            m_context->setSkinningMatrices(entity);
+        glUniform3f(program->getUniformLocation(U_EmissiveColor), entity->m_emissiveColor.x,
+                    entity->m_emissiveColor.y, entity->m_emissiveColor.z);
+        const core::Vec4& so = material->m_texcoordScaleOffset;
+        const float* ks = mesh->getTexcoordScale();
+        const float* ko = mesh->getTexcoordOffset();
+        glUniform4f(program->getUniformLocation(U_TexcoordScaleOffset), so.x * ks[0], so.y * ks[1], so.z + ko[0],
+                    so.w + ko[1]);
+
+        if (material != lastMaterial) {
+            if (material->m_flags & Material::DoubleSided)
+                glDisable(GL_CULL_FACE);
+            else
+                glEnable(GL_CULL_FACE);
+            m_context->setBlendMode(material->m_flags & Material::BlendModeMask);
+            glUniform1f(program->getUniformLocation(U_Glossiness), material->m_glossiness);
+            const int address = material->m_textureAddressMode;
+            bindTexture(m_context, material->m_diffuseMap.get(), g_greyTextureGL, m_diffuseMapping, 0,
+                        program->getUniformLocation(U_DiffuseMap), address);
+            bindTexture(m_context, material->m_specularMap.get(), g_whiteTextureGL, true, 1,
+                        program->getUniformLocation(U_SpecularMap), address);
+            bindTexture(m_context, material->m_normalMap.get(), g_flatNormalTextureGL, m_normalMapping, 2,
+                        program->getUniformLocation(U_NormalMap), address);
+            m_context->setMaterialParameters(material, 3);
+            ++g_renderStats.bindMaterial;
+            lastMaterial = material;
+        }
+
+        GLenum type = mesh->getIndexSize() == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT;
+        uintptr_t offset = uintptr_t(subMesh.firstIndex) * uintptr_t(mesh->getIndexSize());
+        glDrawElements(subMesh.primitive, subMesh.indexCount(), type, reinterpret_cast<const void*>(offset));
+        ++g_renderStats.drawSegments;
+        g_renderStats.renderTriangles += subMesh.primitiveCount;
+    }
+}
+
+} // namespace engine

@@ -1,0 +1,103 @@
+// The forward renderer of notebook mode: one pass over the opaque sub-meshes with the ambient
+// light, one directional light, one primary light and the 16 nearest point lights, then the
+// transparent entities back to front in two layers, with a linear fog.
+#pragma once
+
+#include "core/src/Mat"
+#include "core/src/ScopedPtr"
+#include "core/src/Vec"
+#include "engine/gl/GL.h"
+
+#include <cstdint>
+
+namespace engine {
+
+class Camera;
+class Material;
+class ParticleRendererGL;
+class ProgramGL;
+class RenderContextGL;
+class RenderEntity;
+class RenderQueue;
+class RenderableShaderGL;
+
+// A mesh draw in sort order: program, material, entity, sub-mesh, compared in that order so
+// that no field can run into the next.
+struct MeshDrawKey
+{
+    uint16_t program;
+    uint16_t material;
+    int32_t entity;
+    int32_t subMesh;
+
+    bool operator<(const MeshDrawKey& other) const
+    {
+        if (program != other.program)
+            return program < other.program;
+        if (material != other.material)
+            return material < other.material;
+        if (entity != other.entity)
+            return entity < other.entity;
+        return subMesh < other.subMesh;
+    }
+};
+
+// 1 / (end - start) and -start / (end - start); (0, 0), no ramp, unless end > start.
+core::Vec2 fogRangeParams(float start, float end);
+
+class NotebookRendererGL
+{
+public:
+    static constexpr int kPointLights = 16;
+
+    explicit NotebookRendererGL(RenderContextGL* context);
+    virtual ~NotebookRendererGL();
+    NotebookRendererGL(const NotebookRendererGL&) = delete;
+    NotebookRendererGL& operator=(const NotebookRendererGL&) = delete;
+
+    // Both sizes at least 1.
+    void createDepthBuffer(int width, int height);
+    void _RenderOpaquePass(Camera* camera, RenderQueue& queue);
+    // Layer 2 or 1.
+    void _RenderTransparentPass(Camera* camera, RenderQueue& queue, int layer);
+    // Mode 0 the opaque sub-meshes, 1 the others.
+    void renderMeshes(Camera* camera, RenderEntity* const* entities, int count, int mode);
+
+    GLuint getDepthBuffer() const { return m_depthBuffer; }
+    RenderableShaderGL* getShaders() const { return m_shaders.get(); }
+    ParticleRendererGL* getParticleRenderer() const { return m_particleRenderer.get(); }
+
+    bool m_diffuseMapping;
+    bool m_normalMapping;
+    core::Vec3 m_fogColor;
+    float m_fogStart;
+    float m_fogEnd;
+    int32_t m_screenWidth;
+    int32_t m_screenHeight;
+
+    // The light uniforms of the last opaque pass.
+    core::Vec3 m_ambientLight;
+    core::Vec3 m_dirlightColor;
+    core::Vec3 m_dirlightDirection;
+    core::Vec3 m_lightColor;
+    core::Vec3 m_lightPosition;
+    float m_invLightRange;
+    float m_vlightColor[kPointLights * 3];
+    float m_vlightPosition[kPointLights * 4];
+    core::Mat4 m_clipMatrix;
+
+private:
+    // The program of a slot: the material's set, else the notebook set when that one lacks it.
+    ProgramGL* programFor(const Material* material, int slot) const;
+    void uploadFrameUniforms(ProgramGL* program, const core::Mat4& projection);
+
+    RenderContextGL* m_context;
+    GLuint m_depthBuffer;
+    core::ScopedPtr<ParticleRendererGL> m_particleRenderer;
+    core::ScopedPtr<RenderableShaderGL> m_shaders;
+};
+
+// The oblique clip matrix that makes user clip plane 0 the near plane.
+core::Mat4 computeObliqueClipMatrix(Camera* camera);
+
+} // namespace engine

@@ -1,0 +1,223 @@
+#include "engine/gl/ParticleRendererGL.h"
+
+#include "engine/gl/ProgramGL.h"
+#include "engine/gl/RenderContextGL.h"
+#include "engine/gl/RendererDefaultsGL.h"
+#include "engine/gl/TextureGL.h"
+#include "engine/scene/Camera.h"
+#include "engine/scene/ParticleEmitter.h"
+#include "engine/scene/ParticleEmitterState.h"
+#include "engine/scene/ParticleEntity.h"
+#include "engine/scene/Renderer.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace engine {
+
+namespace {
+
+const float kLowestFloat = -3.4028235e38f;
+
+struct StreamVertex
+{
+    float position[3];
+    float velocity[3];
+    float corner[2];
+    float parms[4];
+};
+static_assert(sizeof(StreamVertex) == ParticleRendererGL::kVertexSize, "a particle vertex is 48 bytes");
+
+const float kCorners[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+
+TextureGL* glTexture(RenderableTexture* texture)
+{
+    return texture ? static_cast<RenderableTextureGL*>(texture)->getTexture() : nullptr;
+}
+
+} // namespace
+
+ParticleUniforms computeParticleUniforms(const ParticleEmitter& emitter, int textureWidth)
+{
+    ParticleUniforms u;
+    // A fade time of 0 means no fade, which the shader reads from a 0.
+    u.fadeParms[0] = emitter.m_fadeIn > 0 ? 1.0f / emitter.m_fadeIn : 0.0f;
+    u.fadeParms[1] = emitter.m_fadeOut > 0 ? 1.0f / emitter.m_fadeOut : 0.0f;
+    u.fadeParms[2] = emitter.m_fadeOut;
+    int frameSize = emitter.m_frameSize > 0 ? emitter.m_frameSize : textureWidth;
+    int frameCount = emitter.m_frameCount;
+    float frameRate = emitter.m_frameRate;
+    if (frameCount <= 0) {
+        frameCount = 1;
+        frameRate = 0;
+    }
+    int framesPerRow = frameSize > 0 ? textureWidth / frameSize : 1;
+    u.textureAnimParms[0] = frameRate;
+    u.textureAnimParms[1] = float(frameCount);
+    u.textureAnimParms[2] = float(std::max(framesPerRow, 1));
+    u.textureAnimParms[3] = textureWidth > 0 && frameSize > 0 ? float(frameSize) / float(textureWidth) : 1.0f;
+    u.clampToGroundPlane = emitter.m_clampToGroundPlane ? 0.0f : kLowestFloat;
+    return u;
+}
+
+float particleDistanceFade(float start, float end, float d)
+{
+    if (start == 0 && end == 0)
+        return 1.0f;
+    if (!(end != start))
+        return d <= start ? 1.0f : 0.0f;
+    return std::min(1.0f - (d - start) / (end - start), 1.0f);
+}
+
+ParticleRendererGL::ParticleRendererGL(RenderContextGL* context) : m_context(context), m_vertexArray(0)
+{
+    const char* const heightmap[] = {"HEIGHTMAP", nullptr};
+    ShaderStageGL vertex(compileShaderFile("shaders/gl/ParticleSystem.vsh", GL_VERTEX_SHADER, nullptr));
+    ShaderStageGL vertexHeightmap(compileShaderFile("shaders/gl/ParticleSystem.vsh", GL_VERTEX_SHADER, heightmap));
+    ShaderStageGL fragment(compileShaderFile("shaders/gl/ParticleSystem.fsh", GL_FRAGMENT_SHADER, nullptr));
+    m_program.reset(new ProgramGL(vertex.get(), fragment.get()));
+    m_heightmapProgram.reset(new ProgramGL(vertexHeightmap.get(), fragment.get()));
+
+    glGenVertexArrays(1, &m_vertexArray);
+    glBindVertexArray(m_vertexArray);
+    glEnableVertexAttribArray(0);
+    glEnableVertexAttribArray(8);
+    glEnableVertexAttribArray(4);
+    glEnableVertexAttribArray(9);
+    glBindVertexArray(0);
+    checkGLError("ParticleRendererGL");
+}
+
+ParticleRendererGL::~ParticleRendererGL()
+{
+    if (m_vertexArray)
+        glDeleteVertexArrays(1, &m_vertexArray);
+    m_heightmapProgram.reset();
+    m_program.reset();
+}
+
+void ParticleRendererGL::render(Camera* camera, ParticleEntity* entity, bool diffuseMapping,
+                                const core::Mat4& clipMatrix)
+{
+    if (!camera || !entity)
+        return;
+    Node* node = entity->getNode();
+    Camera* fadeCamera = m_context->m_currentCamera ? m_context->m_currentCamera : camera;
+    const core::Mat4x3 localToWorld = node ? node->getLocalToWorldMatrix() : core::Mat4x3();
+
+    for (int s = 0; s < entity->getStateCount(); ++s) {
+        ParticleEmitterState* state = entity->getState(s);
+        ParticleEmitter* emitter = state ? state->getEmitter() : nullptr;
+        if (!emitter || state->getLiveCount() <= 0)
+            continue;
+
+        float opacity = entity->m_opacity * emitter->m_opacity;
+        if (entity->m_distanceFadeStart != 0 || entity->m_distanceFadeEnd != 0) {
+            core::Vec3 d = fadeCamera->getLocalToWorldMatrix().translation() - localToWorld.translation();
+            opacity *= particleDistanceFade(entity->m_distanceFadeStart, entity->m_distanceFadeEnd, d.length());
+        }
+        if (!(opacity > 0))
+            continue;
+
+        m_context->setBlendMode(emitter->m_blendMode == 1 ? 5 : 3);
+        glDisable(GL_CULL_FACE);
+
+        TextureGL* heightmap = emitter->m_clampToGroundPlane ? glTexture(entity->getHeightmap()) : nullptr;
+        ProgramGL* program = heightmap ? m_heightmapProgram.get() : m_program.get();
+        m_context->setProgram(program);
+
+        // An emitter without a texture draws white.
+        TextureGL* texture = glTexture(emitter->m_texture.get());
+        if (!texture || !diffuseMapping)
+            texture = g_whiteTextureGL ? g_whiteTextureGL->getTexture() : nullptr;
+        int textureWidth = texture ? texture->m_width : 0;
+        if (emitter->m_texture.get() && glTexture(emitter->m_texture.get()))
+            textureWidth = glTexture(emitter->m_texture.get())->m_width;
+        const ParticleUniforms u = computeParticleUniforms(*emitter, textureWidth);
+
+        core::Mat4 toWorld = emitter->m_objectSpace ? core::Mat4(localToWorld) : core::Mat4();
+        core::Mat4 view(camera->getWorldToLocalMatrix());
+        core::Mat4 projection = camera->getProjectionMatrix() * g_glDepthRangeMatrix;
+        if (camera->getUserClipPlaneMask() == 1)
+            projection = projection * clipMatrix;
+        glUniformMatrix4fv(program->getUniformLocation(U_LocalToWorld), 1, GL_FALSE, toWorld.m);
+        glUniformMatrix4fv(program->getUniformLocation(U_ModelView), 1, GL_FALSE, view.m);
+        glUniformMatrix4fv(program->getUniformLocation(U_Proj), 1, GL_FALSE, projection.m);
+        glUniform3fv(program->getUniformLocation(U_FadeParms), 1, u.fadeParms);
+        glUniform4fv(program->getUniformLocation(U_TextureAnimParms), 1, u.textureAnimParms);
+        glUniform3f(program->getUniformLocation(U_Gravity), emitter->m_gravity.x, emitter->m_gravity.y,
+                    emitter->m_gravity.z);
+        glUniform1f(program->getUniformLocation(U_AirResistance), emitter->m_airResistance);
+        glUniform2f(program->getUniformLocation(U_RotationParams), emitter->m_rotationSpeed,
+                    emitter->m_randomInitialRotation ? 6.2831855f : 0.0f);
+        glUniform1f(program->getUniformLocation(U_ClampToGroundPlane), u.clampToGroundPlane);
+        glUniform1f(program->getUniformLocation(U_DepthBias), emitter->m_depthBias);
+        float colours[12];
+        for (int c = 0; c < 4; ++c) {
+            const core::Vec3& colour = emitter->m_colorAnimation ? emitter->m_color[c] : emitter->m_color[0];
+            colours[3 * c] = colour.x;
+            colours[3 * c + 1] = colour.y;
+            colours[3 * c + 2] = colour.z;
+        }
+        glUniform3fv(program->getUniformLocation(U_ColorTable), 4, colours);
+        glUniform1f(program->getUniformLocation(U_Opacity), opacity);
+
+        if (texture) {
+            glActiveTexture(GL_TEXTURE0);
+            glBindTexture(texture->m_target, texture->m_name);
+            glUniform1i(program->getUniformLocation(U_Texture), 0);
+            m_context->setSamplerState(texture, -1, 1);
+        }
+        if (heightmap) {
+            glActiveTexture(GL_TEXTURE1);
+            glBindTexture(heightmap->m_target, heightmap->m_name);
+            glUniform1i(program->findUniform("g_heightmap"), 1);
+            m_context->setSamplerState(heightmap, 1, 1);
+            glActiveTexture(GL_TEXTURE0);
+        }
+
+        // Batches of as many particles as the stream buffer holds; the walk counts the slots it
+        // writes, so a wrong live count never writes past the allocation.
+        glBindVertexArray(m_vertexArray);
+        const core::Array<Particle>& particles = state->getParticles();
+        int next = 0;
+        int remaining = state->getLiveCount();
+        while (remaining > 0 && next < particles.size()) {
+            int batch = std::min(remaining, kBatchParticles);
+            int offset = 0;
+            StreamVertex* out = static_cast<StreamVertex*>(m_context->allocStreamVertices(batch * kParticleBytes, offset));
+            if (!out)
+                break;
+            int written = 0;
+            for (; next < particles.size() && written < batch; ++next) {
+                const Particle& p = particles[next];
+                if (p.age < 0)
+                    continue;
+                for (int v = 0; v < 4; ++v) {
+                    StreamVertex& vertex = out[4 * written + v];
+                    std::memcpy(vertex.position, &p.position, sizeof vertex.position);
+                    std::memcpy(vertex.velocity, &p.velocity, sizeof vertex.velocity);
+                    vertex.corner[0] = kCorners[v][0];
+                    vertex.corner[1] = kCorners[v][1];
+                    vertex.parms[0] = p.age;
+                    vertex.parms[1] = p.size;
+                    vertex.parms[2] = p.random;
+                    vertex.parms[3] = p.lifetime;
+                }
+                ++written;
+            }
+            const uintptr_t base = uintptr_t(offset);
+            glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, kVertexSize, reinterpret_cast<const void*>(base));
+            glVertexAttribPointer(8, 3, GL_FLOAT, GL_FALSE, kVertexSize, reinterpret_cast<const void*>(base + 12));
+            glVertexAttribPointer(4, 2, GL_FLOAT, GL_FALSE, kVertexSize, reinterpret_cast<const void*>(base + 24));
+            glVertexAttribPointer(9, 4, GL_FLOAT, GL_FALSE, kVertexSize, reinterpret_cast<const void*>(base + 32));
+            m_context->drawStreamVertices(3, written * 4);
+            g_renderStats.renderTriangles += 2 * written;
+            remaining -= batch;
+            if (written < batch)
+                break;
+        }
+    }
+}
+
+} // namespace engine

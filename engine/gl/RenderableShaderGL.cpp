@@ -1,0 +1,123 @@
+#include "engine/gl/RenderableShaderGL.h"
+
+#include <memory>
+#include <vector>
+
+namespace engine {
+
+namespace {
+
+const char* const kNone[] = {nullptr};
+const char* const kSkinning[] = {"SKINNING", nullptr};
+const char* const kNormalMap[] = {"NORMAL_MAP", nullptr};
+const char* const kNormalMapSkinning[] = {"NORMAL_MAP", "SKINNING", nullptr};
+const char* const kAlphaTest[] = {"ALPHA_TEST", nullptr};
+const char* const kNormalMapAlphaTest[] = {"NORMAL_MAP", "ALPHA_TEST", nullptr};
+const char* const kDirlight[] = {"SHADOW_DIRLIGHT", nullptr};
+const char* const kDirlightSkinning[] = {"SHADOW_DIRLIGHT", "SKINNING", nullptr};
+const char* const kDirlightAlphaTest[] = {"SHADOW_DIRLIGHT", "ALPHA_TEST", nullptr};
+
+// The compiled stages of one fill; every stage is deleted when the fill ends, thrown or not.
+class Stages
+{
+public:
+    GLuint add(const char* path, GLenum type, const char* const* defines)
+    {
+        m_stages.emplace_back(new ShaderStageGL(compileShaderFile(path, type, defines)));
+        return m_stages.back()->get();
+    }
+
+private:
+    std::vector<std::unique_ptr<ShaderStageGL>> m_stages;
+};
+
+// Vertex stage index of variant bits: skinning and normal map.
+int vertexIndex(int bits)
+{
+    return ((bits & RenderableShaderGL::NormalMap) ? 2 : 0) + ((bits & RenderableShaderGL::Skinning) ? 1 : 0);
+}
+
+} // namespace
+
+void RenderableShaderGL::initLightPrePassRendererShader(const char* meshShader, const char* geometryShader,
+                                                        const char* materialShader, const char* unlitShader,
+                                                        const char* shadowShader)
+{
+    const char* vertexFile = meshShader ? meshShader : "shaders/gl/Mesh.vsh";
+    const char* geometryFile = geometryShader ? geometryShader : "shaders/gl/MeshGeometry.fsh";
+    const char* materialFile = materialShader ? materialShader : "shaders/gl/MeshMaterial.fsh";
+    const char* unlitFile = unlitShader ? unlitShader : "shaders/gl/MeshUnlit.fsh";
+    const char* shadowFile = shadowShader ? shadowShader : "shaders/gl/MeshShadow.fsh";
+
+    Stages stages;
+    GLuint vertex[4], geometry[4], material[2], unlit[2], shadowVertex[4], shadowFragment[4];
+    vertex[0] = stages.add(vertexFile, GL_VERTEX_SHADER, kNone);
+    vertex[1] = stages.add(vertexFile, GL_VERTEX_SHADER, kSkinning);
+    vertex[2] = stages.add(vertexFile, GL_VERTEX_SHADER, kNormalMap);
+    vertex[3] = stages.add(vertexFile, GL_VERTEX_SHADER, kNormalMapSkinning);
+    geometry[0] = stages.add(geometryFile, GL_FRAGMENT_SHADER, kNone);
+    geometry[1] = stages.add(geometryFile, GL_FRAGMENT_SHADER, kNormalMap);
+    geometry[2] = stages.add(geometryFile, GL_FRAGMENT_SHADER, kAlphaTest);
+    geometry[3] = stages.add(geometryFile, GL_FRAGMENT_SHADER, kNormalMapAlphaTest);
+    material[0] = stages.add(materialFile, GL_FRAGMENT_SHADER, kNone);
+    material[1] = stages.add(materialFile, GL_FRAGMENT_SHADER, kAlphaTest);
+    unlit[0] = stages.add(unlitFile, GL_FRAGMENT_SHADER, kNone);
+    unlit[1] = stages.add(unlitFile, GL_FRAGMENT_SHADER, kAlphaTest);
+    shadowVertex[0] = stages.add("shaders/gl/MeshShadow.vsh", GL_VERTEX_SHADER, kNone);
+    shadowVertex[1] = stages.add("shaders/gl/MeshShadow.vsh", GL_VERTEX_SHADER, kSkinning);
+    shadowVertex[2] = stages.add("shaders/gl/MeshShadow.vsh", GL_VERTEX_SHADER, kDirlight);
+    shadowVertex[3] = stages.add("shaders/gl/MeshShadow.vsh", GL_VERTEX_SHADER, kDirlightSkinning);
+    shadowFragment[0] = stages.add(shadowFile, GL_FRAGMENT_SHADER, kNone);
+    shadowFragment[1] = stages.add(shadowFile, GL_FRAGMENT_SHADER, kAlphaTest);
+    shadowFragment[2] = stages.add(shadowFile, GL_FRAGMENT_SHADER, kDirlight);
+    shadowFragment[3] = stages.add(shadowFile, GL_FRAGMENT_SHADER, kDirlightAlphaTest);
+
+    for (int bits = 0; bits < 8; ++bits)
+        m_programs[GroupGeometry + bits].reset(
+            new ProgramGL(vertex[vertexIndex(bits)], geometry[((bits & AlphaTest) ? 2 : 0) + ((bits & NormalMap) ? 1 : 0)]));
+    const int noNormalMap[] = {0, 1, 4, 5};
+    for (int bits : noNormalMap)
+        m_programs[GroupMaterialLit + bits].reset(new ProgramGL(vertex[vertexIndex(bits)], material[bits >> 2]));
+    for (int bits : noNormalMap)
+        m_programs[GroupMaterialUnlit + bits].reset(new ProgramGL(vertex[vertexIndex(bits)], unlit[bits >> 2]));
+    for (int bits : noNormalMap)
+        m_programs[GroupShadow + bits].reset(new ProgramGL(shadowVertex[bits & 1], shadowFragment[bits >> 2]));
+    for (int bits : noNormalMap)
+        m_programs[GroupShadowDirectional + bits].reset(
+            new ProgramGL(shadowVertex[2 + (bits & 1)], shadowFragment[2 + (bits >> 2)]));
+}
+
+void RenderableShaderGL::initNotebookRendererShader(const char* meshShader, const char* materialShader,
+                                                    const char* unlitShader)
+{
+    const char* vertexFile = meshShader ? meshShader : "shaders/gl/NotebookRenderer.vsh";
+    const char* litFile = materialShader ? materialShader : "shaders/gl/NotebookRenderer.fsh";
+    const char* unlitFile = unlitShader ? unlitShader : "shaders/gl/NotebookRendererUnlit.fsh";
+
+    Stages stages;
+    GLuint vertex[4], lit[4], unlit[2];
+    vertex[0] = stages.add(vertexFile, GL_VERTEX_SHADER, kNone);
+    vertex[1] = stages.add(vertexFile, GL_VERTEX_SHADER, kSkinning);
+    vertex[2] = stages.add(vertexFile, GL_VERTEX_SHADER, kNormalMap);
+    vertex[3] = stages.add(vertexFile, GL_VERTEX_SHADER, kNormalMapSkinning);
+    lit[0] = stages.add(litFile, GL_FRAGMENT_SHADER, kNone);
+    lit[1] = stages.add(litFile, GL_FRAGMENT_SHADER, kNormalMap);
+    lit[2] = stages.add(litFile, GL_FRAGMENT_SHADER, kAlphaTest);
+    lit[3] = stages.add(litFile, GL_FRAGMENT_SHADER, kNormalMapAlphaTest);
+    unlit[0] = stages.add(unlitFile, GL_FRAGMENT_SHADER, kNone);
+    unlit[1] = stages.add(unlitFile, GL_FRAGMENT_SHADER, kAlphaTest);
+
+    for (int bits = 0; bits < 8; ++bits)
+        m_programs[GroupNotebookLit + bits].reset(
+            new ProgramGL(vertex[vertexIndex(bits)], lit[((bits & AlphaTest) ? 2 : 0) + ((bits & NormalMap) ? 1 : 0)]));
+    const int noNormalMap[] = {0, 1, 4, 5};
+    for (int bits : noNormalMap)
+        m_programs[GroupNotebookUnlit + bits].reset(new ProgramGL(vertex[vertexIndex(bits)], unlit[bits >> 2]));
+}
+
+void RenderableShaderGL::createPostProcessShader(const char* fileName)
+{
+    m_programs[0].reset(new ProgramGL("shaders/gl/PostProcess.vsh", fileName));
+}
+
+} // namespace engine

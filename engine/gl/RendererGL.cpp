@@ -1,0 +1,362 @@
+#include "engine/gl/RendererGL.h"
+
+#include "core/src/Exception"
+#include "core/src/Profiler"
+#include "engine/assets/AssetProcessor.h"
+#include "engine/assets/TextureAssetProcessorSquish.h"
+#include "engine/gl/FogFilterGL.h"
+#include "engine/gl/GraphicsGL.h"
+#include "engine/gl/ImmediateModeGL.h"
+#include "engine/gl/NotebookRendererGL.h"
+#include "engine/gl/ProgramGL.h"
+#include "engine/gl/RenderContextEGL.h"
+#include "engine/gl/RenderableMeshGL.h"
+#include "engine/gl/RenderableShaderGL.h"
+#include "engine/gl/RendererDefaultsGL.h"
+#include "engine/gl/TextureGL.h"
+#include "engine/scene/Camera.h"
+#include "engine/scene/DebugDraw.h"
+#include "engine/scene/Graphics.h"
+#include "engine/scene/Immediate.h"
+#include "engine/scene/LightEntity.h"
+#include "engine/scene/OcclusionCuller.h"
+#include "engine/scene/RenderQueue.h"
+
+#include <algorithm>
+
+namespace engine {
+
+bool RendererGL::s_debugContexts = false;
+
+namespace {
+
+// Clears the context's scene and camera however the frame ends.
+class FrameScope
+{
+public:
+    FrameScope(RenderContextGL& context, Scene* scene, Camera* camera) : m_context(context)
+    {
+        m_context.m_currentScene = scene;
+        m_context.m_currentCamera = camera;
+    }
+    ~FrameScope()
+    {
+        m_context.m_currentScene = nullptr;
+        m_context.m_currentCamera = nullptr;
+    }
+    FrameScope(const FrameScope&) = delete;
+    FrameScope& operator=(const FrameScope&) = delete;
+
+private:
+    RenderContextGL& m_context;
+};
+
+void setViewportAndScissor(int x, int y, int width, int height)
+{
+    glViewport(x, y, width, height);
+    checkGLError("glViewport");
+    glScissor(x, y, width, height);
+    checkGLError("glScissor");
+}
+
+Renderer* createRendererGL()
+{
+    return new RendererGL();
+}
+
+} // namespace
+
+void applyBaselineState(RenderContextGL& context)
+{
+    glFrontFace(GL_CW);
+    glCullFace(GL_BACK);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glDepthMask(GL_TRUE);
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_STENCIL_TEST);
+    glDepthFunc(GL_LEQUAL);
+    int mode = context.getBlendMode();
+    context.setBlendMode(-1);
+    context.setBlendMode(mode);
+}
+
+void registerRendererGL()
+{
+    registerRendererFactory(Renderer::EngineOpenGL, createRendererGL);
+}
+
+RendererGL::RendererGL() : m_refractionBuffer(nullptr), m_initialized(false)
+{
+    g_currentRenderer = this;
+}
+
+RendererGL::~RendererGL()
+{
+    releaseRetainedResources();
+    release();
+}
+
+void RendererGL::release()
+{
+    if (g_graphics == m_graphics.get())
+        g_graphics = nullptr;
+    m_initialized = false;
+    m_blitProgram.reset();
+    m_fogFilter.reset();
+    m_notebookRenderer.reset();
+    m_occlusionCuller.reset();
+    m_immediateMode.reset();
+    m_renderQueue.reset();
+    m_defaults.reset();
+    m_graphics.reset();
+    m_context.reset();
+}
+
+RenderContextGL& RendererGL::context()
+{
+    if (!m_context)
+        throw core::Exception("OpenGL renderer not initialized");
+    return *m_context;
+}
+
+RenderContextGL& RendererGL::frameContext()
+{
+    if (!m_initialized)
+        throw core::Exception("OpenGL renderer not initialized");
+    return *m_context;
+}
+
+void RendererGL::init(const RendererSettings& settings)
+{
+    // Whatever an earlier init built goes first, the context last.
+    release();
+    m_settings = settings;
+    m_settings.width = std::max(m_settings.width, 1);
+    m_settings.height = std::max(m_settings.height, 1);
+    setViewport(0, 0, m_settings.width, m_settings.height);
+    if (!m_settings.notebookMode)
+        throw core::Exception(
+            "OpenGL light pre-pass renderer not available (create the renderer with notebookMode)");
+
+    m_context.reset(new RenderContextEGL(m_settings.window, m_settings.width, m_settings.height, false,
+                                         m_settings.verticalSync != 0, s_debugContexts));
+    m_graphics.reset(new GraphicsGL(m_context.get()));
+    m_renderQueue.reset(new RenderQueue());
+    m_defaults.reset(new RendererDefaultsGL());
+    m_immediateMode.reset(new ImmediateModeGL(m_context.get()));
+    m_occlusionCuller.reset(new OcclusionCuller());
+    m_fogFilter = new FogFilterGL(m_context.get());
+    m_blitProgram = new ProgramGL("shaders/gl/BlitBuffer.vsh", "shaders/gl/BlitBuffer.fsh");
+    m_notebookRenderer.reset(new NotebookRendererGL(m_context.get()));
+    m_notebookRenderer->createDepthBuffer(m_settings.width, m_settings.height);
+
+    registerAssetProcessor(AssetProcessor::AssetType::Texture, "tga", new TextureAssetProcessorSquish);
+    registerAssetProcessor(AssetProcessor::AssetType::Texture, "dds", "dds");
+    g_graphics = m_graphics.get();
+    glFrontFace(GL_CW);
+    m_initialized = true;
+}
+
+void RendererGL::getRendererInfo(RendererInfo& info)
+{
+    context();
+    const GLubyte* vendor = glGetString(GL_VENDOR);
+    const GLubyte* renderer = glGetString(GL_RENDERER);
+    info.vendor = vendor ? reinterpret_cast<const char*>(vendor) : "";
+    info.renderer = renderer ? reinterpret_cast<const char*>(renderer) : "";
+}
+
+void RendererGL::resizeRenderBuffers(int width, int height)
+{
+    RenderContextGL& gl = frameContext();
+    // A minimised window reports 0 x 0.
+    width = std::max(width, 1);
+    height = std::max(height, 1);
+    m_settings.width = width;
+    m_settings.height = height;
+    gl.resize(width, height);
+    m_notebookRenderer->createDepthBuffer(width, height);
+}
+
+void RendererGL::setRefractionBuffer(RenderableTexture* texture)
+{
+    m_refractionBuffer = texture ? static_cast<RenderableTextureGL*>(texture)->getTexture() : nullptr;
+}
+
+void RendererGL::setRefractionClipPlane(const core::Plane&)
+{
+    // Only the light pre-pass renderer's water refraction takes the plane.
+}
+
+void RendererGL::beginRender()
+{
+    RenderContextGL& gl = frameContext();
+    applyBaselineState(gl);
+    gl.setDefaultRenderTarget();
+    glViewport(0, 0, m_settings.width, m_settings.height);
+    checkGLError("glViewport");
+    glDepthMask(GL_TRUE);
+    glClearColor(m_clearColor.r / 255.0f, m_clearColor.g / 255.0f, m_clearColor.b / 255.0f, 0.0f);
+    glClearDepth(1.0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    g_renderStats = RenderStats();
+    immediate::resetState(m_settings.width, m_settings.height);
+}
+
+void RendererGL::renderScene(Scene* scene, Camera* camera, RenderableTexture* target, int passMask)
+{
+    RenderContextGL& gl = frameContext();
+    applyBaselineState(gl);
+    FrameScope frame(gl, scene, camera);
+    ++gl.m_frameStamp;
+    m_renderQueue->_GatherEntities(scene, camera, passMask);
+    if (!camera)
+        return;
+
+    if (m_occlusionCulling) {
+        auto& occluders = m_renderQueue->getOccluders();
+        m_occlusionCuller->_RenderOccluders(occluders.data(), occluders.size(), camera);
+        const RenderQueue::List lists[3] = {RenderQueue::Meshes, RenderQueue::Lights, RenderQueue::ParticleEntities};
+        int* counters[3] = {&g_renderStats.visibleMeshes, &g_renderStats.visibleLights,
+                            &g_renderStats.visibleParticleSystems};
+        for (int i = 0; i < 3; ++i) {
+            auto& list = m_renderQueue->getList(lists[i]);
+            int n = m_occlusionCuller->_OcclusionCullTestAABBs(list.data(), list.size(), camera);
+            list.resize(n);
+            *counters[i] = n;
+        }
+        for (RenderEntity* entity : m_renderQueue->getLights()) {
+            LightEntity* light = static_cast<LightEntity*>(entity);
+            if (light->getLightType() == LightEntity::Point)
+                light->m_visibleCubeFaces =
+                    m_occlusionCuller->_OcclusionCullTestPointLight(light, camera) & light->getVisibleCubeFaces(camera);
+        }
+    }
+    renderNotebook(camera, target);
+}
+
+void RendererGL::renderNotebook(Camera* camera, RenderableTexture* target)
+{
+    RenderContextGL& gl = *m_context;
+    int targetHeight = m_settings.height;
+    if (target) {
+        gl.setRenderTargets(static_cast<RenderableTextureGL*>(target)->getTexture(), nullptr,
+                            m_notebookRenderer->getDepthBuffer(), m_notebookRenderer->getDepthBuffer());
+        targetHeight = target->getHeight();
+    } else {
+        gl.setDefaultRenderTarget();
+    }
+    const Viewport& v = m_viewport;
+    setViewportAndScissor(v.x, targetHeight - v.height - v.y, v.width, v.height);
+    glEnable(GL_SCISSOR_TEST);
+    glClearColor(m_clearColor.r / 255.0f, m_clearColor.g / 255.0f, m_clearColor.b / 255.0f, m_clearColor.a / 255.0f);
+    glClearDepth(1.0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+
+    NotebookRendererGL& notebook = *m_notebookRenderer;
+    notebook.m_diffuseMapping = m_diffuseMapping;
+    notebook.m_normalMapping = m_normalMapping;
+    notebook.m_screenWidth = m_settings.width;
+    notebook.m_screenHeight = m_settings.height;
+    const bool inverse = camera->getInverseCulling();
+    if (inverse)
+        glCullFace(GL_FRONT);
+    notebook.m_fogColor = m_fogFilter->m_fogColor;
+    notebook.m_fogStart = m_fogFilter->m_fogRange.x;
+    notebook.m_fogEnd = m_fogFilter->m_fogRange.y;
+    notebook._RenderOpaquePass(camera, *m_renderQueue);
+    notebook._RenderTransparentPass(camera, *m_renderQueue, 2);
+    notebook.m_fogColor = core::Vec3(0, 0, 0);
+    notebook._RenderTransparentPass(camera, *m_renderQueue, 1);
+    if (inverse)
+        glCullFace(GL_BACK);
+    DebugDraw::flush(camera->getViewProjectionMatrix(), g_defaultFontGL);
+    setViewportAndScissor(0, 0, m_settings.width, m_settings.height);
+    checkGLError("renderScene");
+}
+
+RenderableTexture* RendererGL::renderStaticShadowMap(LightEntity*, int, float, int, float*)
+{
+    context();
+    return nullptr;
+}
+
+void RendererGL::endRender()
+{
+    context().swapBuffers();
+}
+
+RenderableMesh* RendererGL::createRenderableMesh()
+{
+    context();
+    return new RenderableMeshGL();
+}
+
+RenderableTexture* RendererGL::createRenderableTexture()
+{
+    context();
+    return new RenderableTextureGL();
+}
+
+RenderableShader* RendererGL::createRenderableShader()
+{
+    context();
+    return new RenderableShaderGL();
+}
+
+RenderWindow* RendererGL::createRenderWindow(core::Window*)
+{
+    return new RenderWindowGL();
+}
+
+RenderableTexture* RendererGL::createRenderBuffer(int width, int height, int format)
+{
+    context();
+    GLint internalFormat = format == 1 ? GL_RGBA16F : GL_RGBA8;
+    return new RenderableTextureGL(new Texture2DGL(std::max(width, 1), std::max(height, 1), 1, internalFormat,
+                                                   GL_NEAREST, GL_NEAREST, GL_CLAMP_TO_EDGE, GL_RGBA));
+}
+
+VPXPlayer* RendererGL::createVPXPlayer()
+{
+    context();
+    return nullptr;
+}
+
+FogFilter* RendererGL::getFogFilter()
+{
+    return m_fogFilter.get();
+}
+
+void RendererGL::enumerateResolutions(core::Array<Resolution>& out)
+{
+    core::Array<DisplayResolution> modes;
+    enumerateDisplayResolutions(modes);
+    std::sort(modes.begin(), modes.end(), [](const DisplayResolution& a, const DisplayResolution& b) {
+        return a.width != b.width ? a.width < b.width : a.height < b.height;
+    });
+    for (const DisplayResolution& mode : modes) {
+        Resolution r;
+        r.width = mode.width;
+        r.height = mode.height;
+        out.push_back(r);
+    }
+}
+
+void RendererGL::drawTexture(TextureGL* texture, float scale)
+{
+    RenderContextGL& gl = frameContext();
+    glDisable(GL_DEPTH_TEST);
+    glDepthMask(GL_FALSE);
+    gl.setBlendMode(0);
+    gl.setProgram(m_blitProgram.get());
+    glUniform4f(m_blitProgram->findUniform("g_color"), scale, scale, scale, 1.0f);
+    glActiveTexture(GL_TEXTURE0);
+    if (texture)
+        glBindTexture(texture->m_target, texture->m_name);
+    glUniform1i(m_blitProgram->getUniformLocation(U_DiffuseMap), 0);
+    gl.drawFullscreenQuad();
+}
+
+} // namespace engine

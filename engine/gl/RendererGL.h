@@ -1,0 +1,104 @@
+// The OpenGL 3.2 renderer. init builds the context and every sub-object; a frame gathers,
+// occlusion-culls and draws through the notebook renderer. Until the light pre-pass renderer
+// exists, only notebook-mode renderers initialise.
+#pragma once
+
+#include "core/src/ScopedPtr"
+#include "core/src/SharedPtr"
+#include "engine/gl/GL.h"
+#include "engine/scene/RenderWindow.h"
+#include "engine/scene/Renderer.h"
+
+namespace engine {
+
+class FogFilterGL;
+class GraphicsGL;
+class ImmediateModeGL;
+class NotebookRendererGL;
+class OcclusionCuller;
+class ProgramGL;
+class RenderContextGL;
+class RenderQueue;
+class RendererDefaultsGL;
+class TextureGL;
+
+class RenderWindowGL : public RenderWindow
+{
+};
+
+// The GL state every frame starts from, whatever an earlier frame left after a throw: front
+// face CW, back faces culled, colour and depth writes on, scissor and stencil off, depth
+// LEQUAL, and the context's blend mode applied again.
+void applyBaselineState(RenderContextGL& context);
+
+class RendererGL : public Renderer
+{
+public:
+    // Tests ask for debug contexts so that the debug output reaches them.
+    static bool s_debugContexts;
+
+    RendererGL();
+    ~RendererGL() override;
+
+    void init(const RendererSettings& settings) override;
+    void getRendererInfo(RendererInfo& info) override;
+    void resizeRenderBuffers(int width, int height) override;
+    bool isReadyToRender() override { return true; }
+    void setRenderWindow(RenderWindow*) override {}
+    void setRefractionBuffer(RenderableTexture* texture) override;
+    void setRefractionClipPlane(const core::Plane& plane) override;
+    void beginRender() override;
+    void renderScene(Scene* scene, Camera* camera, RenderableTexture* target, int passMask) override;
+    RenderableTexture* renderStaticShadowMap(LightEntity* light, int size, float blurAngle, int unused,
+                                             float* faceDistances) override;
+    void endRender() override;
+    void saveScreenShot(const char*) override {}
+    RenderableMesh* createRenderableMesh() override;
+    RenderableTexture* createRenderableTexture() override;
+    RenderableShader* createRenderableShader() override;
+    RenderWindow* createRenderWindow(core::Window* window) override;
+    RenderableTexture* createRenderBuffer(int width, int height, int format) override;
+    VPXPlayer* createVPXPlayer() override;
+    SSAOFilter* getSSAOFilter() override { return nullptr; }
+    FogFilter* getFogFilter() override;
+    Tonemapper* getTonemapper() override { return nullptr; }
+    RenderableTexture* getGeometryBuffer() override { return nullptr; }
+    void enumerateResolutions(core::Array<Resolution>& out) override;
+    unsigned getAvailableTextureMemory() override { return 0x10000000; }
+
+    // The debug views' blit of a texture, its colour scaled.
+    void drawTexture(TextureGL* texture, float scale);
+
+    const RendererSettings& getSettings() const { return m_settings; }
+    RenderContextGL* getContext() const { return m_context.get(); }
+    NotebookRendererGL* getNotebookRenderer() const { return m_notebookRenderer.get(); }
+    ImmediateModeGL* getImmediateMode() const { return m_immediateMode.get(); }
+    GraphicsGL* getGraphics() const { return m_graphics.get(); }
+    RenderQueue* getRenderQueue() const { return m_renderQueue.get(); }
+
+private:
+    // Throws "OpenGL renderer not initialized" before init has built the context.
+    RenderContextGL& context();
+    // The same until init has built every sub-object.
+    RenderContextGL& frameContext();
+    void renderNotebook(Camera* camera, RenderableTexture* target);
+    void release();
+
+    RendererSettings m_settings;
+    core::ScopedPtr<RenderContextGL> m_context;
+    core::ScopedPtr<GraphicsGL> m_graphics;
+    core::ScopedPtr<RenderQueue> m_renderQueue;
+    core::ScopedPtr<RendererDefaultsGL> m_defaults;
+    core::ScopedPtr<ImmediateModeGL> m_immediateMode;
+    core::ScopedPtr<OcclusionCuller> m_occlusionCuller;
+    core::ScopedPtr<NotebookRendererGL> m_notebookRenderer;
+    core::SharedPtr<FogFilterGL> m_fogFilter;
+    core::SharedPtr<ProgramGL> m_blitProgram;
+    TextureGL* m_refractionBuffer;
+    bool m_initialized;
+};
+
+// Registers RendererGL as engine 2.
+void registerRendererGL();
+
+} // namespace engine

@@ -1,0 +1,234 @@
+// The notebook path of RendererGL: viewports, lights, layers, counters and draw order, probed
+// on the pixels and the uniforms of a 160 x 90 off-screen frame.
+#include "core/src/Exception"
+#include "engine/gl/NotebookRendererGL.h"
+#include "engine/gl/ProgramGL.h"
+#include "engine/gl/RenderContextGL.h"
+#include "engine/gl/RenderableShaderGL.h"
+#include "engine/gl/RendererDefaultsGL.h"
+#include "engine/gl/TextureGL.h"
+#include "engine/scene/FogFilter.h"
+#include "engine/scene/Immediate.h"
+#include "engine/scene/Node.h"
+#include "engine/scene/Renderer.h"
+#include "support/gl/RendererTest.h"
+
+#include <cmath>
+
+using core::Vec3;
+using engine::LightEntity;
+using engine::Material;
+using testing_support::channel;
+
+namespace {
+
+class NotebookTest : public testing_support::RendererGLTest
+{
+};
+
+TEST_F(NotebookTest, ViewportIsConvertedAndOnlyItIsCleared)
+{
+    renderer->m_clearColor = core::Color(0, 0, 255, 255);
+    renderer->beginRender();
+    renderer->m_clearColor = core::Color(255, 0, 0, 128);
+    renderer->setViewport(20, 10, 80, 40);
+    GLint seen[4] = {0, 0, 0, 0};
+    renderer->renderScene(scene.get(), camera.get(), nullptr, -1);
+    core::Image image = readBack();
+    EXPECT_EQ(255, channel(image, 20, 10, 0));
+    EXPECT_EQ(255, channel(image, 99, 49, 0));
+    EXPECT_EQ(0, channel(image, 100, 49, 0));
+    EXPECT_EQ(255, channel(image, 100, 49, 2));
+    EXPECT_EQ(0, channel(image, 19, 10, 0));
+    EXPECT_EQ(0, channel(image, 20, 9, 0));
+    EXPECT_EQ(0, channel(image, 20, 50, 0));
+    // The frame ends on the whole target again.
+    glGetIntegerv(GL_VIEWPORT, seen);
+    EXPECT_EQ((std::vector<int>{0, 0, kWidth, kHeight}), (std::vector<int>{seen[0], seen[1], seen[2], seen[3]}));
+}
+
+TEST_F(NotebookTest, TargetTakesTheClearAlphaAndItsOwnHeight)
+{
+    // The pbuffer has no alpha channel: a render buffer shows it.
+    std::unique_ptr<engine::RenderableTexture> target(renderer->createRenderBuffer(100, 50, 0));
+    renderer->m_clearColor = core::Color(255, 0, 0, 128);
+    renderer->beginRender();
+    renderer->setViewport(0, 0, 100, 10);
+    renderer->renderScene(scene.get(), camera.get(), target.get(), -1);
+    core::Image texels =
+        testing_support::readTexture(*static_cast<engine::RenderableTextureGL*>(target.get())->getTexture());
+    // GL rows count from the bottom: the top 10 window rows are the last texture rows.
+    EXPECT_EQ(255, channel(texels, 50, 45, 0));
+    EXPECT_EQ(128, channel(texels, 50, 45, 3));
+    EXPECT_EQ(0, channel(texels, 50, 39, 0));
+}
+
+TEST_F(NotebookTest, TwoAmbientLightsAddUp)
+{
+    addQuad(Vec3(0, 0, 5), 10);
+    for (int i = 0; i < 2; ++i) {
+        LightEntity* light = addLight(LightEntity::Ambient, Vec3(), Vec3(0.3f, 0.3f, 0.3f));
+        light->m_lightColor2 = light->m_lightColor3 = Vec3(0.3f, 0.3f, 0.3f);
+    }
+    core::Image image = frame();
+    EXPECT_NEAR(0.6 * 255, channel(image, 80, 45, 0), 2);
+    EXPECT_NEAR(0.6 * 255, channel(image, 10, 80, 1), 2);
+    EXPECT_NEAR(0.6f, renderer->getNotebookRenderer()->m_ambientLight.x, 1e-5);
+}
+
+TEST_F(NotebookTest, DirectionalLightIsNdotL)
+{
+    addQuad(Vec3(0, 0, 5), 10);
+    LightEntity* light = addLight(LightEntity::Directional, Vec3(), Vec3(1, 1, 1));
+    // The light shines along its node's z axis: 60 degrees off the quad's normal.
+    light->getNode()->setRotation(core::Mat3::makeRotation(Vec3(0, 1, 0), float(M_PI / 3)));
+    core::Image image = frame();
+    EXPECT_NEAR(0.5 * 255, channel(image, 80, 45, 0), 2);
+    EXPECT_NEAR(0.5 * 255, channel(image, 150, 5, 2), 2);
+}
+
+TEST_F(NotebookTest, SixteenNearestPointLightsArePassed)
+{
+    addQuad(Vec3(0, 0, 5), 10);
+    // 20 lights along z; the 4 farthest are bright and sit right at the quad, so they would
+    // show if chosen.
+    for (int i = 0; i < 20; ++i) {
+        float z = i < 16 ? -1.0f - float(i) : 4.9f;
+        Vec3 position = i < 16 ? Vec3(0, 0, z) : Vec3(0, 0, 4.0f + 0.1f * float(i));
+        if (i >= 16)
+            position = Vec3(0, 0, -30.0f - float(i));
+        LightEntity* light = addLight(LightEntity::Point, position, Vec3(i < 16 ? 0.0f : 1.0f, 0, 0));
+        light->setLightRange(1000);
+    }
+    frame();
+    const engine::NotebookRendererGL& notebook = *renderer->getNotebookRenderer();
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ(0.0f, notebook.m_vlightColor[3 * i]) << i;
+        EXPECT_NEAR(-1.0f - float(i), notebook.m_vlightPosition[4 * i + 2], 1e-4) << i;
+        EXPECT_NEAR(2.0f / 1000.0f, notebook.m_vlightPosition[4 * i + 3], 1e-7) << i;
+    }
+}
+
+TEST_F(NotebookTest, FewerPointLightsLeaveZeroSlotsAndRangeZeroSendsZero)
+{
+    addLight(LightEntity::Point, Vec3(0, 0, 1), Vec3(1, 1, 1))->setLightRange(0);
+    addQuad(Vec3(0, 0, 5), 10);
+    frame();
+    const engine::NotebookRendererGL& notebook = *renderer->getNotebookRenderer();
+    EXPECT_EQ(0.0f, notebook.m_vlightPosition[3]);
+    EXPECT_FALSE(std::isinf(notebook.m_vlightPosition[3]));
+    for (int i = 4; i < 16 * 4; ++i)
+        EXPECT_EQ(0.0f, notebook.m_vlightPosition[i]);
+}
+
+TEST_F(NotebookTest, PrimaryLightFeedsOnlyItsUniformsAndSpotsAddNothing)
+{
+    addQuad(Vec3(0, 0, 5), 10);
+    LightEntity* primary = addLight(LightEntity::Point, Vec3(1, 2, 3), Vec3(0.5f, 0.25f, 1));
+    primary->m_primaryLight = true;
+    primary->setLightRange(4);
+    addLight(LightEntity::Spot, Vec3(0, 0, 1), Vec3(1, 1, 1))->setLightRange(100);
+    core::Image image = frame();
+    const engine::NotebookRendererGL& notebook = *renderer->getNotebookRenderer();
+    EXPECT_EQ(0.0f, notebook.m_vlightColor[0]);
+    EXPECT_EQ(0.0f, notebook.m_vlightPosition[3]);
+    EXPECT_EQ(0.5f, notebook.m_lightColor.x);
+    EXPECT_NEAR(3.0f, notebook.m_lightPosition.z, 1e-5);
+    EXPECT_NEAR(0.25f, notebook.m_invLightRange, 1e-7);
+    // Without a primary light: zero colour, the view origin and 1.
+    primary->m_primaryLight = false;
+    primary->setHidden(true);
+    image = frame();
+    EXPECT_EQ(0.0f, notebook.m_lightColor.x);
+    EXPECT_EQ(1.0f, notebook.m_invLightRange);
+    // The spot light lit nothing.
+    EXPECT_EQ(0, channel(image, 80, 45, 0));
+}
+
+TEST_F(NotebookTest, LayerTwoDrawsBeforeLayerOneWhichHasBlackFog)
+{
+    // Full fog from distance 0 on: every transparent pixel is its layer's fog colour.
+    engine::FogFilter* fog = renderer->getFogFilter();
+    ASSERT_NE(nullptr, fog);
+    fog->m_fogColor = Vec3(0, 1, 0);
+    fog->m_fogRange = core::Vec2(0, 0.001f);
+    renderer->m_clearColor = core::Color(0, 0, 255, 255);
+    // Layer 2 near on the left, layer 1 farther on the right; they overlap in the middle.
+    addQuad(Vec3(-1.5f, 0, 5), 2, newMaterial(uint16_t(engine::BlendMode::Translucent)))->setRenderHack(2);
+    addQuad(Vec3(1.5f, 0, 6), 2, newMaterial(uint16_t(engine::BlendMode::Translucent)));
+    core::Image image = frame();
+    EXPECT_EQ(255, channel(image, 20, 45, 1));
+    EXPECT_EQ(0, channel(image, 20, 45, 2));
+    EXPECT_EQ(0, channel(image, 140, 45, 1));
+    EXPECT_EQ(0, channel(image, 140, 45, 2));
+    // Layer 1 is drawn last although it is farther.
+    EXPECT_EQ(0, channel(image, 80, 45, 1));
+    EXPECT_EQ(0, channel(image, 80, 45, 2));
+}
+
+TEST_F(NotebookTest, CountersOfAKnownScene)
+{
+    Material* a = newMaterial(Material::Lighting | Material::DoubleSided);
+    Material* b = newMaterial(Material::Lighting | Material::DoubleSided);
+    addQuad(Vec3(-2, 0, 5), 1, a);
+    addQuad(Vec3(0, 0, 5), 1, b);
+    addQuad(Vec3(2, 0, 5), 1, a);
+    frame();
+    EXPECT_EQ(1, engine::g_renderStats.bindShader);
+    EXPECT_EQ(2, engine::g_renderStats.bindMaterial);
+    EXPECT_EQ(3, engine::g_renderStats.drawSegments);
+    EXPECT_EQ(6, engine::g_renderStats.renderTriangles);
+}
+
+TEST(MeshDrawKey, SortsFieldByFieldWithoutOverflow)
+{
+    using engine::MeshDrawKey;
+    std::vector<MeshDrawKey> keys = {{2, 0, 0, 0}, {1, 5, 0, 0}, {1, 2, 70000, 0}, {1, 2, 3, 300}, {1, 2, 3, 1}};
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(1, keys[0].subMesh);
+    EXPECT_EQ(300, keys[1].subMesh);
+    EXPECT_EQ(70000, keys[2].entity);
+    EXPECT_EQ(5, keys[3].material);
+    EXPECT_EQ(2, keys[4].program);
+}
+
+TEST(FogRangeParams, RampOrNothing)
+{
+    struct Row
+    {
+        float start, end, scale, offset;
+    } rows[] = {{0, 0, 0, 0}, {20, 10, 0, 0}, {10, 20, 0.1f, -1.0f}, {0, 4, 0.25f, 0}};
+    for (const Row& row : rows) {
+        core::Vec2 p = engine::fogRangeParams(row.start, row.end);
+        EXPECT_FLOAT_EQ(row.scale, p.x) << row.start << " " << row.end;
+        EXPECT_FLOAT_EQ(row.offset, p.y) << row.start << " " << row.end;
+    }
+}
+
+} // namespace
+
+namespace {
+
+class NotebookBadInputTest : public testing_support::RendererGLTest
+{
+};
+
+TEST_F(NotebookBadInputTest, NaNAndHugePositionsZeroViewportAndEmptySceneDrawNothingWrong)
+{
+    renderer->beginRender();
+    renderer->renderScene(scene.get(), camera.get(), nullptr, -1);
+    EXPECT_EQ(0, engine::g_renderStats.drawSegments);
+    addQuad(Vec3(NAN, 0, 5), 1);
+    addQuad(Vec3(3e38f, -3e38f, 3e38f), 1e30f);
+    addLight(LightEntity::Point, Vec3(NAN, NAN, NAN), Vec3(1, 1, 1))->setLightRange(NAN);
+    addLight(LightEntity::Directional, Vec3(), Vec3(NAN, 1, 1));
+    frame();
+    renderer->setViewport(0, 0, 0, 0);
+    frame();
+    engine::immediate::beginDraw();
+    engine::immediate::drawPoint(core::Vec2(NAN, 1e30f), core::Color(255, 255, 255, 255));
+    engine::immediate::flush();
+    engine::immediate::endDraw();
+}
+
+} // namespace

@@ -1,0 +1,176 @@
+// ParticleRendererGL: the emitter uniforms, a particle where the CPU closed form puts it, big
+// emitters in batches, and white particles without diffuse mapping.
+#include "engine/gl/NotebookRendererGL.h"
+#include "engine/gl/ParticleRendererGL.h"
+#include "engine/gl/ProgramGL.h"
+#include "engine/gl/RendererDefaultsGL.h"
+#include "engine/gl/TextureGL.h"
+#include "engine/scene/Node.h"
+#include "engine/scene/Particle.h"
+#include "engine/scene/ParticleEmitter.h"
+#include "engine/scene/ParticleEntity.h"
+#include "engine/scene/ParticleSystem.h"
+#include "engine/scene/Renderer.h"
+#include "support/gl/RendererTest.h"
+
+namespace {
+
+using core::Vec3;
+using testing_support::channel;
+
+TEST(ParticleUniforms, FadesFramesAndGroundClamp)
+{
+    struct Row
+    {
+        float fadeIn, fadeOut;
+        int frameSize, frameCount;
+        float frameRate;
+        bool clamp;
+        int textureWidth;
+        float expected[8];  // fade in, fade out, rate, count, per row, frame / width, clamp
+    } rows[] = {
+        {0.5f, 2, 16, 4, 10, false, 64, {2, 0.5f, 10, 4, 4, 0.25f, -3.4028235e38f}},
+        // A zero fade time means no fade; a frame count of 0 one frame at rate 0.
+        {0, 0, 16, 0, 10, true, 64, {0, 0, 0, 1, 4, 0.25f, 0}},
+        // Frame size 0 is the whole texture width.
+        {1, 1, 0, 2, 5, false, 32, {1, 1, 5, 2, 1, 1, -3.4028235e38f}},
+        // A frame wider than the texture still gives one frame per row.
+        {1, 1, 128, 2, 5, false, 32, {1, 1, 5, 2, 1, 4, -3.4028235e38f}},
+    };
+    for (const Row& row : rows) {
+        engine::ParticleEmitter emitter;
+        emitter.m_fadeIn = row.fadeIn;
+        emitter.m_fadeOut = row.fadeOut;
+        emitter.m_frameSize = row.frameSize;
+        emitter.m_frameCount = row.frameCount;
+        emitter.m_frameRate = row.frameRate;
+        emitter.m_clampToGroundPlane = row.clamp;
+        engine::ParticleUniforms u = engine::computeParticleUniforms(emitter, row.textureWidth);
+        const float got[7] = {u.fadeParms[0], u.fadeParms[1], u.textureAnimParms[0], u.textureAnimParms[1],
+                              u.textureAnimParms[2], u.textureAnimParms[3], u.clampToGroundPlane};
+        for (int i = 0; i < 7; ++i)
+            EXPECT_FLOAT_EQ(row.expected[i], got[i]) << "row " << (&row - rows) << " value " << i;
+    }
+}
+
+TEST(ParticleDistanceFade, Table)
+{
+    struct Row
+    {
+        float start, end, d, f;
+    } rows[] = {{10, 20, 15, 0.5f}, {10, 20, 5, 1}, {10, 20, 25, -0.5f}, {0, 0, 1000, 1},
+                {10, 10, 9, 1},     {10, 10, 11, 0}};
+    for (const Row& row : rows)
+        EXPECT_FLOAT_EQ(row.f, engine::particleDistanceFade(row.start, row.end, row.d))
+            << row.start << " " << row.end << " " << row.d;
+}
+
+class ParticlesTest : public testing_support::RendererGLTest
+{
+protected:
+    // A burst of count particles spawned at (0, 0, 5) moving up at speed, red, never fading.
+    engine::ParticleEntity* addEmitter(int count, float speed, const Vec3& gravity, float airResistance)
+    {
+        emitter = new engine::ParticleEmitter();
+        emitter->m_spawnBurst = true;
+        emitter->m_maxParticles = count;
+        emitter->m_boxMin = emitter->m_boxMax = Vec3(0, 0, 5);
+        emitter->m_velocity.min = emitter->m_velocity.max = speed;
+        emitter->m_sprayAngle.min = emitter->m_sprayAngle.max = 0;
+        emitter->m_lifetime.min = emitter->m_lifetime.max = 100;
+        emitter->m_size.min = emitter->m_size.max = 0.5f;
+        emitter->m_gravity = gravity;
+        emitter->m_airResistance = airResistance;
+        emitter->m_randomInitialRotation = false;
+        emitter->m_color[0] = Vec3(1, 0, 0);
+        system = new engine::ParticleSystem();
+        system->addParticleEmitter(emitter);
+        engine::ParticleEntity* entity = new engine::ParticleEntity(system.get());
+        engine::Node* node = scene->addNode();
+        node->setRenderEntity(entity);
+        entity->update(0, false);
+        return entity;
+    }
+
+    // The pixel of a world point.
+    void pixelOf(const Vec3& p, int& x, int& y)
+    {
+        core::Vec4 clip = core::Vec4(p, 1) * camera->getViewProjectionMatrix();
+        x = int((clip.x / clip.w + 1) * 0.5f * kWidth);
+        y = int((1 - clip.y / clip.w) * 0.5f * kHeight);
+    }
+
+    core::SharedPtr<engine::ParticleSystem> system;
+    engine::ParticleEmitter* emitter = nullptr;
+};
+
+TEST_F(ParticlesTest, ParticleSitsWhereTheClosedFormPutsIt)
+{
+    struct Row
+    {
+        float k;
+    } rows[] = {{0}, {0.8f}};
+    for (const Row& row : rows) {
+        scene.reset(engine::Scene::createSimpleScene());
+        engine::ParticleEntity* entity = addEmitter(1, 1.5f, Vec3(1.0f, -0.5f, 0), row.k);
+        entity->update(1.0f, false);
+        ASSERT_EQ(1, entity->getState(0)->getLiveCount());
+        const engine::Particle& p = entity->getState(0)->getParticles()[0];
+        Vec3 where = p.position + engine::integrateParticleDrag(p.velocity, emitter->m_gravity, row.k,
+                                                                 row.k != 0 ? 1 / row.k : 0, p.age);
+        int x = 0, y = 0;
+        pixelOf(where, x, y);
+        core::Image image = frame();
+        SCOPED_TRACE(row.k);
+        EXPECT_EQ(255, channel(image, x, y, 0));
+        EXPECT_EQ(0, channel(image, x, y, 1));
+        // Well outside the 0.5-unit quad: the clear colour.
+        EXPECT_EQ(0, channel(image, x + 12, y, 0));
+        EXPECT_EQ(0, channel(image, x, y + 12, 0));
+    }
+}
+
+TEST_F(ParticlesTest, SixThousandParticlesAreAllDrawn)
+{
+    engine::ParticleEntity* entity = addEmitter(6000, 0, Vec3(), 0);
+    ASSERT_EQ(6000, entity->getState(0)->getLiveCount());
+    frame();
+    EXPECT_EQ(12000, engine::g_renderStats.renderTriangles);
+}
+
+TEST_F(ParticlesTest, DiffuseMappingOffDrawsWhiteAndGroundClampReachesTheShader)
+{
+    engine::ParticleEntity* entity = addEmitter(1, 0, Vec3(), 0);
+    emitter->m_color[0] = Vec3(1, 1, 1);
+    emitter->m_texture = engine::g_blackTextureGL;
+    emitter->m_clampToGroundPlane = true;
+    int x = 0, y = 0;
+    pixelOf(Vec3(0, 0, 5), x, y);
+    core::Image image = frame();
+    EXPECT_EQ(0, channel(image, x, y, 0));
+    renderer->m_diffuseMapping = false;
+    image = frame();
+    EXPECT_EQ(255, channel(image, x, y, 0));
+    EXPECT_EQ(255, channel(image, x, y, 2));
+    engine::ProgramGL* program = renderer->getNotebookRenderer()->getParticleRenderer()->getProgram();
+    GLfloat clamp = -1;
+    glGetUniformfv(program->getProgram(), program->getUniformLocation(engine::U_ClampToGroundPlane), &clamp);
+    EXPECT_EQ(0.0f, clamp);
+    (void)entity;
+}
+
+TEST_F(ParticlesTest, AdditiveEmittersUseSourceAlphaOne)
+{
+    addEmitter(1, 0, Vec3(), 0)->m_opacity = 0.5f;
+    emitter->m_blendMode = 1;
+    renderer->m_clearColor = core::Color(0, 0, 200, 255);
+    int x = 0, y = 0;
+    pixelOf(Vec3(0, 0, 5), x, y);
+    core::Image image = frame();
+    // Red at half opacity added onto the blue clear.
+    EXPECT_NEAR(128, channel(image, x, y, 0), 2);
+    EXPECT_EQ(200, channel(image, x, y, 2));
+    EXPECT_EQ(5, renderer->getContext()->getBlendMode());
+}
+
+} // namespace

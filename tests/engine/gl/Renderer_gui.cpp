@@ -1,0 +1,113 @@
+// RendererGL made by the factory on a real window under Xvfb: the golden notebook scene read
+// back before the swap, then on the X window after it.
+#include "core/src/Exception"
+#include "core/src/Window"
+#include "engine/gl/RenderContextEGL.h"
+#include "engine/gl/RendererGL.h"
+#include "support/DebugCapture.h"
+#include "support/gl/GLTest.h"
+#include "support/gl/RendererTest.h"
+
+#include <gtest/gtest.h>
+
+#include <glib.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+using namespace testing_support;
+
+namespace {
+
+class QuietHandler : public core::EventHandler
+{
+};
+
+void pumpFor(core::Window& window, int milliseconds)
+{
+    gint64 deadline = g_get_monotonic_time() + gint64(milliseconds) * 1000;
+    while (g_get_monotonic_time() < deadline) {
+        window.pumpMessages();
+        g_usleep(2000);
+    }
+}
+
+// The client area as the X server shows it, top row first; 24-bit TrueColor.
+core::Image grabWindow(const core::Window& window, int width, int height)
+{
+    Display* display = static_cast<Display*>(window.nativeDisplay());
+    XSync(display, False);
+    core::Image out(width, height);
+    XImage* image = XGetImage(display, window.nativeWindow(), 0, 0, unsigned(width), unsigned(height), AllPlanes,
+                              ZPixmap);
+    if (!image)
+        return out;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            unsigned long p = XGetPixel(image, x, y);
+            out.setPixel(x, y, core::Color(uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p), 255));
+        }
+    XDestroyImage(image);
+    return out;
+}
+
+TEST(RendererGLGui, NotebookSceneOnTheWindow)
+{
+    unsetenv("DELVHOLD_HEADLESS");
+    FolderFileSystem shaders("shaders/gl", std::string(DELVHOLD_DATA_DIR) + "/shaders/gl");
+    core::FileSystem::mount(&shaders, 0);
+    QuietHandler handler;
+    core::Window window(&handler);
+    window.create(nullptr, 40, 40, 160, 90, 0, "RendererGL");
+    ASSERT_NE(window.nativeWindow(), 0ul);
+    pumpFor(window, 200);
+    {
+        engine::registerRendererGL();
+        engine::RendererGL::s_debugContexts = true;
+        std::unique_ptr<engine::Renderer> renderer(engine::Renderer::create(engine::Renderer::EngineOpenGL));
+        engine::RendererSettings settings;
+        settings.window = &window;
+        settings.width = 160;
+        settings.height = 90;
+        settings.notebookMode = true;
+        try {
+            DebugCapture quiet;
+            renderer->init(settings);
+        } catch (const core::Exception& e) {
+            FAIL() << e.getMessage();
+        }
+        installGLDebugOutput();
+        EXPECT_FALSE(static_cast<engine::RenderContextEGL*>(
+                         static_cast<engine::RendererGL*>(renderer.get())->getContext())
+                         ->isOffscreen());
+        renderer->m_clearColor = core::Color(20, 20, 30, 255);
+        renderer->m_occlusionCulling = false;
+        NotebookScene scene;
+        scene.build(160, 90);
+        core::Image last;
+        for (int frame = 0; frame < 3; ++frame) {
+            renderer->beginRender();
+            renderer->renderScene(scene.scene.get(), scene.camera.get(), nullptr, -1);
+            last = readPixels(0, 0, 160, 90);
+            renderer->endRender();
+        }
+        EXPECT_TRUE(matchesGolden(last, "notebook_scene"));
+        pumpFor(window, 300);
+        core::Image shown = grabWindow(window, 160, 90);
+        for (int probe = 0; probe < 5; ++probe) {
+            int x = 15 + 30 * probe, y = 10 + 16 * probe;
+            EXPECT_NEAR(shown.getPixel(x, y).r, last.getPixel(x, y).r, 2) << x << "," << y;
+            EXPECT_NEAR(shown.getPixel(x, y).g, last.getPixel(x, y).g, 2) << x << "," << y;
+            EXPECT_NEAR(shown.getPixel(x, y).b, last.getPixel(x, y).b, 2) << x << "," << y;
+        }
+        glDebugMessageCallback(nullptr, nullptr);
+        renderer.reset();
+        engine::RendererGL::s_debugContexts = false;
+    }
+    core::FileSystem::unmount(&shaders);
+}
+
+} // namespace

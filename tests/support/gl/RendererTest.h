@@ -1,0 +1,76 @@
+// A notebook-mode RendererGL on an off-screen debug context, the product's shaders mounted as
+// "shaders/gl", and a small scene builder: quads facing the camera, lights and materials.
+#pragma once
+
+#include "core/src/ScopedPtr"
+#include "core/src/SharedPtr"
+#include "engine/assets/Material.h"
+#include "engine/assets/Mesh.h"
+#include "engine/gl/RenderableMeshGL.h"
+#include "engine/gl/RendererGL.h"
+#include "engine/scene/Camera.h"
+#include "engine/scene/LightEntity.h"
+#include "engine/scene/MeshEntity.h"
+#include "engine/scene/ParticleSystem.h"
+#include "engine/scene/Scene.h"
+#include "support/gl/GLTest.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace testing_support {
+
+// A quad of half-size h in the node's xy plane facing -z (towards a camera at the origin), with
+// normals, texture coordinates 0..1 and, optionally, tangents.
+engine::Mesh* facingQuad(float h, bool tangents = false);
+
+// The golden notebook scene: lit quads under ambient, directional and point lights, one
+// translucent quad and a burst of particles, seen by a camera at the origin looking along +z.
+struct NotebookScene
+{
+    void build(int width, int height);
+
+    core::ScopedPtr<engine::Scene> scene;
+    std::unique_ptr<engine::Camera> camera;
+    std::vector<core::SharedPtr<engine::Material>> materials;
+    std::vector<core::SharedPtr<engine::RenderableTexture>> textures;
+    core::SharedPtr<engine::ParticleSystem> particles;
+};
+
+// The golden 2D frame on the current renderer: immediate shapes and text in font 1, a
+// Graphics drawRect and a blit into a render buffer drawn back.
+void drawUiFrame();
+
+class RendererGLTest : public ::testing::Test
+{
+protected:
+    static constexpr int kWidth = 160;
+    static constexpr int kHeight = 90;
+
+    void SetUp() override;
+    void TearDown() override;
+
+    // A mesh entity of a quad at the position with its own material (default: lit, white,
+    // double sided); the scene owns the node.
+    engine::MeshEntity* addQuad(const core::Vec3& position, float halfSize, engine::Material* material = nullptr);
+    engine::LightEntity* addLight(int type, const core::Vec3& position, const core::Vec3& colour);
+    engine::Material* newMaterial(uint16_t flags);
+    // One frame: beginRender, renderScene, then the framebuffer read back before any swap.
+    core::Image frame();
+    core::Image readBack() { return readPixels(0, 0, kWidth, kHeight); }
+
+    core::ScopedPtr<engine::RendererGL> renderer;
+    core::ScopedPtr<engine::Scene> scene;
+    std::unique_ptr<engine::Camera> camera;
+    std::vector<core::SharedPtr<engine::Material>> materials;
+
+private:
+    core::ScopedPtr<FolderFileSystem> m_shaders;
+    core::ScopedPtr<FolderFileSystem> m_testShaders;
+};
+
+// The channel of the pixel at (x, y), top-left origin.
+int channel(const core::Image& image, int x, int y, int c);
+
+} // namespace testing_support
