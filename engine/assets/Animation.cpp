@@ -9,9 +9,6 @@
 
 namespace engine {
 
-core::Array<Animation*> g_animations __attribute__((init_priority(124)));
-core::Array<core::String> g_animationNodeNames __attribute__((init_priority(125)));
-
 namespace {
 
 // The smallest track record: an empty name and three counts.

@@ -10,9 +10,6 @@
 
 namespace engine {
 
-// After the materials and the asset processors (120 and 121).
-core::Array<Mesh*> g_meshes __attribute__((init_priority(122)));
-
 namespace {
 
 void checkSlot(int slot)

@@ -21,9 +21,6 @@
 
 namespace engine {
 
-// After the meshes (122).
-core::Array<Model*> g_models __attribute__((init_priority(125)));
-
 namespace {
 
 // Nodes being built, deleted unless handed over.
