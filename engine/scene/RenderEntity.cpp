@@ -16,7 +16,9 @@ SpatialDS* spatialDSOf(const Node* node)
 
 } // namespace
 
-RenderEntity::RenderEntity(int type)
+RenderEntity::RenderEntity() : RenderEntity(TypeOther) {}
+
+RenderEntity::RenderEntity(Type type)
     : Component(KindRenderEntity),
       m_spatialSlot(kNotIndexed),
       m_spatialEntry(-1),

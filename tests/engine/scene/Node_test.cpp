@@ -304,7 +304,7 @@ TEST(Node, DeepChainInAScene)
         n->addTo(deepest);
         deepest = n;
     }
-    TestEntity* entity = new TestEntity(core::Box(Vec3(-1, -1, -1), Vec3(1, 1, 1)), TestEntity::TypeMesh, true);
+    TestEntity* entity = new TestEntity(core::Box(Vec3(-1, -1, -1), Vec3(1, 1, 1)), true);
     deepest->setRenderEntity(entity);
 
     root->move(Vec3(3, 0, 0));
