@@ -117,6 +117,44 @@ void buildNodes(const ModelFile& file, bool keepSource, NodeList& list)
     }
 }
 
+// The node's own fields; its entity is recorded by one of the two below.
+void recordNode(const Node& node, const NodeIndex& index, ModelFileNode& record)
+{
+    record.name = node.getName();
+    record.transform = node.getTransform();
+    record.parent = index.of(node.getParent());
+}
+
+// The entity over the mesh to be written, which must be there.
+void recordMeshEntity(const MeshEntity& entity, const Mesh* mesh, const NodeIndex& index, ModelFileNode& record)
+{
+    if (!mesh)
+        throw core::Exception("No source data");
+    record.entityType = ModelFileNode::TypeMesh;
+    record.mesh = mesh;
+    if (const Skeleton* skeleton = entity.getSkeleton()) {
+        for (int b = 0; b < skeleton->getBoneCount(); ++b) {
+            ModelFileBone bone;
+            bone.node = index.of(skeleton->getBone(b));
+            bone.matrix = skeleton->getBindMatrix(b);
+            record.bones.push_back(bone);
+        }
+    }
+    record.emissive = entity.m_emissiveColor;
+    record.castShadow = entity.getFlag(MeshEntity::CastShadow);
+}
+
+void recordLightEntity(const LightEntity& light, ModelFileNode& record)
+{
+    record.entityType = ModelFileNode::TypeLight;
+    record.lightType = light.getLightType();
+    record.color = light.m_lightColor;
+    record.range = light.getLightRange();
+    record.spotAngle = light.getSpotAngle();
+    record.spotSharpness = light.m_spotSharpness;
+    record.castShadow = light.m_castShadow;
+}
+
 void copyRenderEntityOptions(const RenderEntity& from, RenderEntity& to)
 {
     to.setDrawBoundBox(from.getDrawBoundBox());
@@ -273,34 +311,26 @@ void Model::save(const char* fileName) const
     for (int i = 0; i < m_nodes.size(); ++i) {
         const Node* node = m_nodes[i];
         ModelFileNode& record = file.nodes[static_cast<size_t>(i)];
-        record.name = node->getName();
-        record.transform = node->getTransform();
-        record.parent = index.of(node->getParent());
-        if (const MeshEntity* mesh = node->getMeshEntity()) {
-            record.entityType = ModelFileNode::TypeMesh;
-            record.mesh = mesh->getMesh() ? mesh->getMesh()->getSourceData() : nullptr;
-            if (!record.mesh)
-                throw core::Exception("No source data");
-            if (const Skeleton* skeleton = mesh->getSkeleton()) {
-                for (int b = 0; b < skeleton->getBoneCount(); ++b) {
-                    ModelFileBone bone;
-                    bone.node = index.of(skeleton->getBone(b));
-                    bone.matrix = skeleton->getBindMatrix(b);
-                    record.bones.push_back(bone);
-                }
-            }
-            record.emissive = mesh->m_emissiveColor;
-            record.castShadow = mesh->getFlag(MeshEntity::CastShadow);
-        } else if (const LightEntity* light = node->getLightEntity()) {
-            record.entityType = ModelFileNode::TypeLight;
-            record.lightType = light->getLightType();
-            record.color = light->m_lightColor;
-            record.range = light->getLightRange();
-            record.spotAngle = light->getSpotAngle();
-            record.spotSharpness = light->m_spotSharpness;
-            record.castShadow = light->m_castShadow;
-        }
+        recordNode(*node, index, record);
+        if (const MeshEntity* mesh = node->getMeshEntity())
+            recordMeshEntity(*mesh, mesh->getMesh() ? mesh->getMesh()->getSourceData() : nullptr, index, record);
+        else if (const LightEntity* light = node->getLightEntity())
+            recordLightEntity(*light, record);
     }
+    core::FileOutputStream out(fileName);
+    file.write(out);
+}
+
+void Model::saveMesh(const Mesh& mesh, const char* fileName)
+{
+    // The node and entity createWithMesh would make, with their defaults, but no renderable mesh.
+    const Node node;
+    core::SharedPtr<MeshEntity> entity(new MeshEntity);
+    const NodeIndex index{core::Array<Node*>()};
+    ModelFile file;
+    file.nodes.resize(1);
+    recordNode(node, index, file.nodes[0]);
+    recordMeshEntity(*entity, &mesh, index, file.nodes[0]);
     core::FileOutputStream out(fileName);
     file.write(out);
 }
