@@ -155,65 +155,6 @@ void recordLightEntity(const LightEntity& light, ModelFileNode& record)
     record.castShadow = light.m_castShadow;
 }
 
-void copyRenderEntityOptions(const RenderEntity& from, RenderEntity& to)
-{
-    to.setDrawBoundBox(from.getDrawBoundBox());
-    to.setHidden(from.getHidden());
-    to.setSortOffset(from.getSortOffset());
-    to.setPassMask(from.getPassMask());
-    to.setRenderHack(from.getRenderHack());
-}
-
-// Every field but the node; the renderable mesh, skeleton and materials are shared.
-core::SharedPtr<MeshEntity> copyMeshEntity(const MeshEntity& from)
-{
-    core::SharedPtr<MeshEntity> to(new MeshEntity(from.getMesh()));
-    copyRenderEntityOptions(from, *to);
-    to->setSkeleton(from.getSkeleton());
-    to->setMaterials(from.getMaterials());
-    to->m_emissiveColor = from.m_emissiveColor;
-    to->m_dissolve = from.m_dissolve;
-    to->m_dissolveStart = from.m_dissolveStart;
-    to->m_dissolveEnd = from.m_dissolveEnd;
-    to->m_shadowMinDistance = from.m_shadowMinDistance;
-    to->m_shadowMaxDistance = from.m_shadowMaxDistance;
-    to->m_skinningDistance = from.m_skinningDistance;
-    to->m_skinning = from.m_skinning;
-    to->m_viewDistanceSquared = from.m_viewDistanceSquared;
-    if (from.getFlag(MeshEntity::ManualBoundsWorldSpace))
-        to->setManualBounds(from.getManualBounds(), true);
-    else if (from.getFlag(MeshEntity::ManualBoundsNodeSpace))
-        to->setManualBounds(from.getManualBounds(), false);
-    for (MeshEntity::Flag flag : {MeshEntity::CastShadow, MeshEntity::StaticShadow, MeshEntity::DrawNormals,
-                                  MeshEntity::DrawTangents})
-        to->setFlag(flag, from.getFlag(flag));
-    return to;
-}
-
-// Every field but the node; the baked shadow map is shared.
-core::SharedPtr<LightEntity> copyLightEntity(const LightEntity& from)
-{
-    core::SharedPtr<LightEntity> to(new LightEntity(from.getLightType()));
-    copyRenderEntityOptions(from, *to);
-    to->setLightRange(from.getLightRange());
-    to->setSpotAngle(from.getSpotAngle());
-    for (int face = 0; face < LightEntity::kFaceCount; ++face)
-        to->setClipDistance(face, from.getClipDistance(face));
-    to->setStaticShadowMap(from.getStaticShadowMap());
-    to->m_lightColor = from.m_lightColor;
-    to->m_lightColor2 = from.m_lightColor2;
-    to->m_lightColor3 = from.m_lightColor3;
-    to->m_spotSharpness = from.m_spotSharpness;
-    to->m_castShadow = from.m_castShadow;
-    to->m_maxShadowDistance = from.m_maxShadowDistance;
-    to->m_shadowMapSize = from.m_shadowMapSize;
-    to->m_primaryLight = from.m_primaryLight;
-    to->m_specular = from.m_specular;
-    to->m_debugDraw = from.m_debugDraw;
-    to->m_visibleCubeFaces = from.m_visibleCubeFaces;
-    return to;
-}
-
 } // namespace
 
 Model::Model() : m_root(nullptr), m_keepSource(false)
@@ -339,9 +280,22 @@ Node* Model::instantiate(Scene& scene) const
 {
     if (m_nodes.empty())
         return nullptr;
+    // All or nothing: a copy that fails takes the nodes made so far out of the scene again.
     core::Array<Node*> copies;
-    for (int i = 0; i < m_nodes.size(); ++i)
-        copies.push_back(scene.addNode());
+    try {
+        for (int i = 0; i < m_nodes.size(); ++i)
+            copies.push_back(scene.addNode());
+        copyNodes(copies);
+    } catch (...) {
+        for (int i = copies.size() - 1; i >= 0; --i)
+            scene.removeNode(copies[i], false);
+        throw;
+    }
+    return copies[0];
+}
+
+void Model::copyNodes(const core::Array<Node*>& copies) const
+{
     const NodeIndex index(m_nodes);
     for (int i = 0; i < m_nodes.size(); ++i) {
         const Node* from = m_nodes[i];
@@ -352,7 +306,7 @@ Node* Model::instantiate(Scene& scene) const
         if (parent >= 0)
             to->addTo(copies[parent]);
         if (const MeshEntity* mesh = from->getMeshEntity()) {
-            core::SharedPtr<MeshEntity> copy(copyMeshEntity(*mesh));
+            core::SharedPtr<MeshEntity> copy(mesh->copy());
             if (const Skeleton* skeleton = mesh->getSkeleton()) {
                 // Bones whose node is not the model's get none.
                 core::SharedPtr<Skeleton> bones(new Skeleton);
@@ -364,11 +318,9 @@ Node* Model::instantiate(Scene& scene) const
             }
             to->setRenderEntity(copy.get());
         } else if (const LightEntity* light = from->getLightEntity()) {
-            core::SharedPtr<LightEntity> copy(copyLightEntity(*light));
-            to->setRenderEntity(copy.get());
+            to->setRenderEntity(light->copy().get());
         }
     }
-    return copies[0];
 }
 
 Mesh* Model::loadMergedMesh(core::InputStream& in)

@@ -71,6 +71,9 @@ public:
 
 private:
     void deleteNodes();
+    // Gives the scene's new nodes, one per model node, the model's names, transforms, tree and
+    // entity copies.
+    void copyNodes(const core::Array<Node*>& copies) const;
 
     Node* m_root;
     // Owned.

@@ -33,6 +33,21 @@ RenderEntity::RenderEntity(Type type)
 {
 }
 
+RenderEntity::RenderEntity(const RenderEntity& other)
+    : Component(other),
+      m_spatialSlot(kNotIndexed),
+      m_spatialEntry(-1),
+      m_spatialPending(false),
+      m_unbounded(other.m_unbounded),
+      m_entityType(other.m_entityType),
+      m_drawBoundBox(other.m_drawBoundBox),
+      m_hidden(other.m_hidden),
+      m_sortOffset(other.m_sortOffset),
+      m_passMask(other.m_passMask),
+      m_renderHack(other.m_renderHack)
+{
+}
+
 void RenderEntity::onAttach(Node* node)
 {
     if (SpatialDS* ds = spatialDSOf(node))

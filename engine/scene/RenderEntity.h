@@ -65,6 +65,8 @@ public:
 protected:
     // An entity of TypeOther.
     RenderEntity();
+    // Every option, the type and the unbounded flag; the copy is in no spatial structure.
+    RenderEntity(const RenderEntity& other);
 
     // Derived setters follow a change with updateSpatialDS.
     void setUnbounded(bool unbounded) { m_unbounded = unbounded; }

@@ -302,6 +302,48 @@ TEST_F(ModelTest, InstancesAreSceneOwnedCopiesWithRebuiltSkeletons)
     EXPECT_EQ(copies[0], copy->getSkeleton()->getBone(0)) << "instances outlive their model";
 }
 
+namespace {
+
+// Refuses every entity after the first few, as an allocation that fails would.
+class RefusingSpatialDS : public engine::SimpleSpatialDS
+{
+public:
+    explicit RefusingSpatialDS(int accepted) : m_accepted(accepted) {}
+    void add(engine::RenderEntity* entity) override
+    {
+        if (m_accepted-- <= 0)
+            throw core::Exception("spatial structure full");
+        SimpleSpatialDS::add(entity);
+    }
+
+private:
+    int m_accepted;
+};
+
+} // namespace
+
+// Whichever entity copy fails, the scene is left as it was.
+TEST_F(ModelTest, AFailedInstanceLeavesTheSceneAsItWas)
+{
+    dir.write("ship.model", sampleModel().bytes());
+    std::unique_ptr<Model> model = load("ship.fbx", false);
+    for (int accepted : {0, 1, 2}) {
+        SCOPED_TRACE(accepted);
+        engine::Scene scene(new RefusingSpatialDS(accepted));
+        Node* kept = scene.addNode();
+        EXPECT_EQ("spatial structure full", messageOf([&] { model->instantiate(scene); }));
+        ASSERT_EQ(1, scene.getNodeCount());
+        EXPECT_EQ(kept, scene.getNode(0));
+        EXPECT_EQ(nullptr, kept->getFirstChild());
+        core::Array<engine::RenderEntity*> found;
+        scene.queryBox(core::Box(core::Vec3(-1e9f, -1e9f, -1e9f), core::Vec3(1e9f, 1e9f, 1e9f)), found);
+        EXPECT_EQ(0, found.size());
+    }
+    engine::Scene roomy(new RefusingSpatialDS(3));
+    EXPECT_NE(nullptr, model->instantiate(roomy));
+    EXPECT_EQ(4, roomy.getNodeCount());
+}
+
 TEST_F(ModelTest, AFailedReloadKeepsTheWorkingModel)
 {
     dir.write("ship.model", sampleModel().bytes());
