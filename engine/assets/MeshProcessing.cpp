@@ -283,11 +283,12 @@ void Mesh::weldVertices()
     const int newCount = static_cast<int>(firstOfRun.size());
 
     debugPrint("weld vertices %d -> %d\n", oldCount, newCount);
-    resizeVertexArrays(newCount, [&](const VertexArray& array, uint8_t* block) {
+    const int32_t* firsts = firstOfRun.data();
+    resizeVertexArrays(newCount, [firsts, newCount](const VertexArray& array, uint8_t* block) {
         const size_t stride = static_cast<size_t>(array.stride);
+        const uint8_t* from = array.data.get();
         for (int k = 0; k < newCount; ++k)
-            memcpy(block + static_cast<size_t>(k) * stride, array.data.get() + static_cast<size_t>(firstOfRun[k]) * stride,
-                   stride);
+            memcpy(block + static_cast<size_t>(k) * stride, from + static_cast<size_t>(firsts[k]) * stride, stride);
     });
     // An index that named no vertex still names none.
     for (uint32_t& index : m_indices)
@@ -298,12 +299,14 @@ void Mesh::unweldVertices()
 {
     const int oldCount = m_numVertices;
     const int n = m_indices.size();
-    resizeVertexArrays(n, [&](const VertexArray& array, uint8_t* block) {
+    const uint32_t* indices = m_indices.data();
+    resizeVertexArrays(n, [indices, n, oldCount](const VertexArray& array, uint8_t* block) {
         const size_t stride = static_cast<size_t>(array.stride);
+        const uint8_t* from = array.data.get();
         for (int i = 0; i < n; ++i) {
             // An index past the vertices gets a zero vertex.
-            if (m_indices[i] < static_cast<uint32_t>(oldCount))
-                memcpy(block + i * stride, array.data.get() + m_indices[i] * stride, stride);
+            if (indices[i] < static_cast<uint32_t>(oldCount))
+                memcpy(block + i * stride, from + indices[i] * stride, stride);
             else
                 memset(block + i * stride, 0, stride);
         }

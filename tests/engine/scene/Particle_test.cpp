@@ -519,8 +519,16 @@ TEST_F(ParticleTest, EmissionIsBoundedByThePool)
         {"negative pool", inf, -3, endless, 0},
         {"pool of 1e9", 10, 1000000000, 10, 10},
     };
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's allocator ends the process rather than refuse a pool that large.
+    const bool hugePools = false;
+#else
+    const bool hugePools = true;
+#endif
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.maxParticles > 1000000 && !hugePools)
+            continue;
         system->clear();
         ParticleEmitter* e = addEmitter();
         e->m_emissionRate = c.rate;
