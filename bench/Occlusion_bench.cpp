@@ -25,7 +25,6 @@ const int kH = engine::OcclusionCuller::kHeight;
 class BoxEntity : public engine::RenderEntity
 {
 public:
-    BoxEntity() : RenderEntity(TypeMesh) {}
     core::Box getWorldBounds() const override { return box; }
     core::Box box;
 };

@@ -21,7 +21,6 @@ namespace {
 class BoxEntity : public engine::RenderEntity
 {
 public:
-    BoxEntity() : RenderEntity(TypeMesh) {}
     core::Box getWorldBounds() const override { return box; }
     core::Box box;
 };

@@ -6,11 +6,9 @@
 #include "core/src/ScopedPtr"
 #include "engine/assets/AssetProcessor.h"
 #include "engine/assets/FileHeader.h"
+#include "engine/assets/StreamCount.h"
 
 namespace engine {
-
-core::Array<Animation*> g_animations __attribute__((init_priority(124)));
-core::Array<core::String> g_animationNodeNames __attribute__((init_priority(125)));
 
 namespace {
 
@@ -21,7 +19,7 @@ const int kMinTrackBytes = 16;
 // the stream's own error, before anything is allocated for it.
 void checkAvailable(core::InputStream& in, int count, int elementBytes)
 {
-    if (static_cast<int64_t>(count) * elementBytes <= in.availableBytes())
+    if (countFits(in, count, elementBytes))
         return;
     in.skip(in.availableBytes());
     uint8_t byte;

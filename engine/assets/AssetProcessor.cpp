@@ -7,10 +7,6 @@
 
 namespace engine {
 
-// After the material list (120).
-core::Array<core::SharedPtr<AssetProcessor>> g_assetProcessors[AssetProcessor::kAssetTypes]
-    __attribute__((init_priority(121)));
-
 namespace {
 
 const char* nameOrEmpty(const char* name)

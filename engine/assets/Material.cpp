@@ -6,9 +6,6 @@
 
 namespace engine {
 
-// After core's registries and the renderer's keep-alive lists (110 and 111).
-core::Array<Material*> g_materials __attribute__((init_priority(120)));
-
 Material::Material(const char* name)
     : m_name(name),
       m_flags(Lighting | AmbientOcclusion | CastShadow),

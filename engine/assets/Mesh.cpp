@@ -10,9 +10,6 @@
 
 namespace engine {
 
-// After the materials and the asset processors (120 and 121).
-core::Array<Mesh*> g_meshes __attribute__((init_priority(122)));
-
 namespace {
 
 void checkSlot(int slot)
@@ -86,26 +83,12 @@ uint8_t* Mesh::allocateSlot(int slot, int64_t size)
 
 void Mesh::setNumVertices(int n)
 {
-    checkedMeshBytes(n, 1);
-    for (const VertexArray& array : m_vertexArrays) {
-        if (array.data)
-            checkedMeshBytes(n, array.stride);
-    }
-    for (VertexArray& array : m_vertexArrays) {
-        if (!array.data)
-            continue;
-        int32_t size = n * array.stride;
-        std::unique_ptr<uint8_t[]> data;
-        if (size > 0) {
-            data.reset(new uint8_t[static_cast<size_t>(size)]);
-            int32_t kept = size < array.size ? size : array.size;
-            memcpy(data.get(), array.data.get(), static_cast<size_t>(kept));
-            memset(data.get() + kept, 0, static_cast<size_t>(size - kept));
-        }
-        array.data = std::move(data);
-        array.size = size;
-    }
-    m_numVertices = n;
+    resizeVertexArrays(n, [n](const VertexArray& array, uint8_t* block) {
+        const int32_t size = n * array.stride;
+        const int32_t kept = size < array.size ? size : array.size;
+        memcpy(block, array.data.get(), static_cast<size_t>(kept));
+        memset(block + kept, 0, static_cast<size_t>(size - kept));
+    });
 }
 
 void Mesh::setVertexArray(int slot, int type, int components, const void* data)

@@ -206,6 +206,11 @@ public:
 private:
     // A buffer of the given bytes for the slot, its layout already stored.
     uint8_t* allocateSlot(int slot, int64_t size);
+    // Gives every present vertex array n vertices, all sizes checked before any changes:
+    // fill(array, block) writes the new block (non-null, n > 0) from the array's old data. An
+    // array of no vertices holds no block. The vertex count becomes n.
+    template <typename Fill>
+    void resizeVertexArrays(int n, Fill fill);
     void transformRange(const core::Mat4x3& m, int first, int count);
 
     core::String m_fileName;
@@ -216,6 +221,27 @@ private:
     core::Sphere m_boundingSphere;
     core::Box m_boundingBox;
 };
+
+template <typename Fill>
+void Mesh::resizeVertexArrays(int n, Fill fill)
+{
+    checkedMeshBytes(n, 1);
+    for (const VertexArray& array : m_vertexArrays) {
+        if (array.data)
+            checkedMeshBytes(n, array.stride);
+    }
+    for (VertexArray& array : m_vertexArrays) {
+        if (!array.data)
+            continue;
+        const int32_t size = n * array.stride;
+        std::unique_ptr<uint8_t[]> block(size > 0 ? new uint8_t[static_cast<size_t>(size)] : nullptr);
+        if (block)
+            fill(static_cast<const VertexArray&>(array), block.get());
+        array.data = std::move(block);
+        array.size = size;
+    }
+    m_numVertices = n;
+}
 
 // Every live mesh. Owns nothing.
 extern core::Array<Mesh*> g_meshes;

@@ -8,6 +8,7 @@
 #include "core/src/OutputStream"
 #include "core/src/ScopedPtr"
 #include "engine/assets/FileHeader.h"
+#include "engine/assets/StreamCount.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -106,9 +107,9 @@ Mesh* Mesh::read(core::InputStream& in)
         const int64_t wanted = static_cast<int64_t>(components) * elementSize;
         if (components < 0 || wanted > 0x7fffffff || (stride != 0 && wanted != stride))
             malformed(in, "stride of slot %d", slot);
-        int64_t size = static_cast<int64_t>(numVertices) * stride;
-        if (size > in.availableBytes())
+        if (!countFits(in, numVertices, stride))
             malformed(in, "vertex count");
+        const int64_t size = static_cast<int64_t>(numVertices) * stride;
         VertexArray& array = mesh->m_vertexArrays[slot];
         array.type = type;
         array.components = components;
@@ -119,7 +120,7 @@ Mesh* Mesh::read(core::InputStream& in)
 
     int32_t numIndices;
     in.readInt32(numIndices);
-    if (numIndices < 0 || static_cast<int64_t>(numIndices) * 4 > in.availableBytes())
+    if (!countFits(in, numIndices, 4))
         malformed(in, "index count");
     core::Array<uint32_t>& indices = mesh->m_indices;
     indices.resize(numIndices);
@@ -140,7 +141,7 @@ Mesh* Mesh::read(core::InputStream& in)
 
     int32_t numSegments;
     in.readInt32(numSegments);
-    if (numSegments < 0 || static_cast<int64_t>(numSegments) * kMinSegmentBytes > in.availableBytes())
+    if (!countFits(in, numSegments, kMinSegmentBytes))
         malformed(in, "segment count");
     mesh->m_segments.reserve(numSegments);
     for (int i = 0; i < numSegments; ++i) {

@@ -283,18 +283,13 @@ void Mesh::weldVertices()
     const int newCount = static_cast<int>(firstOfRun.size());
 
     debugPrint("weld vertices %d -> %d\n", oldCount, newCount);
-    for (VertexArray& array : m_vertexArrays) {
-        if (!array.data)
-            continue;
-        std::unique_ptr<uint8_t[]> data(new uint8_t[static_cast<size_t>(newCount) * array.stride]);
+    const int32_t* firsts = firstOfRun.data();
+    resizeVertexArrays(newCount, [firsts, newCount](const VertexArray& array, uint8_t* block) {
+        const size_t stride = static_cast<size_t>(array.stride);
+        const uint8_t* from = array.data.get();
         for (int k = 0; k < newCount; ++k)
-            memcpy(data.get() + static_cast<size_t>(k) * array.stride,
-                   array.data.get() + static_cast<size_t>(firstOfRun[k]) * array.stride,
-                   static_cast<size_t>(array.stride));
-        array.data = std::move(data);
-        array.size = newCount * array.stride;
-    }
-    m_numVertices = newCount;
+            memcpy(block + static_cast<size_t>(k) * stride, from + static_cast<size_t>(firsts[k]) * stride, stride);
+    });
     // An index that named no vertex still names none.
     for (uint32_t& index : m_indices)
         index = index < static_cast<uint32_t>(oldCount) ? static_cast<uint32_t>(newIndex[index]) : newCount;
@@ -304,29 +299,21 @@ void Mesh::unweldVertices()
 {
     const int oldCount = m_numVertices;
     const int n = m_indices.size();
-    for (const VertexArray& array : m_vertexArrays) {
-        if (array.data)
-            checkedMeshBytes(n, array.stride);
-    }
-    for (VertexArray& array : m_vertexArrays) {
-        if (!array.data)
-            continue;
+    const uint32_t* indices = m_indices.data();
+    resizeVertexArrays(n, [indices, n, oldCount](const VertexArray& array, uint8_t* block) {
         const size_t stride = static_cast<size_t>(array.stride);
-        std::unique_ptr<uint8_t[]> data(n > 0 ? new uint8_t[n * stride] : nullptr);
+        const uint8_t* from = array.data.get();
         for (int i = 0; i < n; ++i) {
             // An index past the vertices gets a zero vertex.
-            if (m_indices[i] < static_cast<uint32_t>(oldCount))
-                memcpy(data.get() + i * stride, array.data.get() + m_indices[i] * stride, stride);
+            if (indices[i] < static_cast<uint32_t>(oldCount))
+                memcpy(block + i * stride, from + indices[i] * stride, stride);
             else
-                memset(data.get() + i * stride, 0, stride);
+                memset(block + i * stride, 0, stride);
         }
-        array.data = std::move(data);
-        array.size = static_cast<int32_t>(n * stride);
-    }
+    });
     for (int i = 0; i < n; ++i)
         m_indices[i] = static_cast<uint32_t>(i);
     debugPrint("unweld vertices %d -> %d\n", oldCount, n);
-    m_numVertices = n;
 }
 
 // ---- segments ----

@@ -21,9 +21,6 @@
 
 namespace engine {
 
-// After the meshes (122).
-core::Array<Model*> g_models __attribute__((init_priority(125)));
-
 namespace {
 
 // Nodes being built, deleted unless handed over.
@@ -120,63 +117,42 @@ void buildNodes(const ModelFile& file, bool keepSource, NodeList& list)
     }
 }
 
-void copyRenderEntityOptions(const RenderEntity& from, RenderEntity& to)
+// The node's own fields; its entity is recorded by one of the two below.
+void recordNode(const Node& node, const NodeIndex& index, ModelFileNode& record)
 {
-    to.setDrawBoundBox(from.getDrawBoundBox());
-    to.setHidden(from.getHidden());
-    to.setSortOffset(from.getSortOffset());
-    to.setPassMask(from.getPassMask());
-    to.setRenderHack(from.getRenderHack());
+    record.name = node.getName();
+    record.transform = node.getTransform();
+    record.parent = index.of(node.getParent());
 }
 
-// Every field but the node; the renderable mesh, skeleton and materials are shared.
-core::SharedPtr<MeshEntity> copyMeshEntity(const MeshEntity& from)
+// The entity over the mesh to be written, which must be there.
+void recordMeshEntity(const MeshEntity& entity, const Mesh* mesh, const NodeIndex& index, ModelFileNode& record)
 {
-    core::SharedPtr<MeshEntity> to(new MeshEntity(from.getMesh()));
-    copyRenderEntityOptions(from, *to);
-    to->setSkeleton(from.getSkeleton());
-    to->setMaterials(from.getMaterials());
-    to->m_emissiveColor = from.m_emissiveColor;
-    to->m_dissolve = from.m_dissolve;
-    to->m_dissolveStart = from.m_dissolveStart;
-    to->m_dissolveEnd = from.m_dissolveEnd;
-    to->m_shadowMinDistance = from.m_shadowMinDistance;
-    to->m_shadowMaxDistance = from.m_shadowMaxDistance;
-    to->m_skinningDistance = from.m_skinningDistance;
-    to->m_skinning = from.m_skinning;
-    to->m_viewDistanceSquared = from.m_viewDistanceSquared;
-    if (from.getFlag(MeshEntity::ManualBoundsWorldSpace))
-        to->setManualBounds(from.getManualBounds(), true);
-    else if (from.getFlag(MeshEntity::ManualBoundsNodeSpace))
-        to->setManualBounds(from.getManualBounds(), false);
-    for (MeshEntity::Flag flag : {MeshEntity::CastShadow, MeshEntity::StaticShadow, MeshEntity::DrawNormals,
-                                  MeshEntity::DrawTangents})
-        to->setFlag(flag, from.getFlag(flag));
-    return to;
+    if (!mesh)
+        throw core::Exception("No source data");
+    record.entityType = ModelFileNode::TypeMesh;
+    record.mesh = mesh;
+    if (const Skeleton* skeleton = entity.getSkeleton()) {
+        for (int b = 0; b < skeleton->getBoneCount(); ++b) {
+            ModelFileBone bone;
+            bone.node = index.of(skeleton->getBone(b));
+            bone.matrix = skeleton->getBindMatrix(b);
+            record.bones.push_back(bone);
+        }
+    }
+    record.emissive = entity.m_emissiveColor;
+    record.castShadow = entity.getFlag(MeshEntity::CastShadow);
 }
 
-// Every field but the node; the baked shadow map is shared.
-core::SharedPtr<LightEntity> copyLightEntity(const LightEntity& from)
+void recordLightEntity(const LightEntity& light, ModelFileNode& record)
 {
-    core::SharedPtr<LightEntity> to(new LightEntity(from.getLightType()));
-    copyRenderEntityOptions(from, *to);
-    to->setLightRange(from.getLightRange());
-    to->setSpotAngle(from.getSpotAngle());
-    for (int face = 0; face < LightEntity::kFaceCount; ++face)
-        to->setClipDistance(face, from.getClipDistance(face));
-    to->setStaticShadowMap(from.getStaticShadowMap());
-    to->m_lightColor = from.m_lightColor;
-    to->m_lightColor2 = from.m_lightColor2;
-    to->m_lightColor3 = from.m_lightColor3;
-    to->m_spotSharpness = from.m_spotSharpness;
-    to->m_castShadow = from.m_castShadow;
-    to->m_maxShadowDistance = from.m_maxShadowDistance;
-    to->m_shadowMapSize = from.m_shadowMapSize;
-    to->m_primaryLight = from.m_primaryLight;
-    to->m_specular = from.m_specular;
-    to->m_debugDraw = from.m_debugDraw;
-    to->m_visibleCubeFaces = from.m_visibleCubeFaces;
-    return to;
+    record.entityType = ModelFileNode::TypeLight;
+    record.lightType = light.getLightType();
+    record.color = light.m_lightColor;
+    record.range = light.getLightRange();
+    record.spotAngle = light.getSpotAngle();
+    record.spotSharpness = light.m_spotSharpness;
+    record.castShadow = light.m_castShadow;
 }
 
 } // namespace
@@ -276,34 +252,26 @@ void Model::save(const char* fileName) const
     for (int i = 0; i < m_nodes.size(); ++i) {
         const Node* node = m_nodes[i];
         ModelFileNode& record = file.nodes[static_cast<size_t>(i)];
-        record.name = node->getName();
-        record.transform = node->getTransform();
-        record.parent = index.of(node->getParent());
-        if (const MeshEntity* mesh = node->getMeshEntity()) {
-            record.entityType = ModelFileNode::TypeMesh;
-            record.mesh = mesh->getMesh() ? mesh->getMesh()->getSourceData() : nullptr;
-            if (!record.mesh)
-                throw core::Exception("No source data");
-            if (const Skeleton* skeleton = mesh->getSkeleton()) {
-                for (int b = 0; b < skeleton->getBoneCount(); ++b) {
-                    ModelFileBone bone;
-                    bone.node = index.of(skeleton->getBone(b));
-                    bone.matrix = skeleton->getBindMatrix(b);
-                    record.bones.push_back(bone);
-                }
-            }
-            record.emissive = mesh->m_emissiveColor;
-            record.castShadow = mesh->getFlag(MeshEntity::CastShadow);
-        } else if (const LightEntity* light = node->getLightEntity()) {
-            record.entityType = ModelFileNode::TypeLight;
-            record.lightType = light->getLightType();
-            record.color = light->m_lightColor;
-            record.range = light->getLightRange();
-            record.spotAngle = light->getSpotAngle();
-            record.spotSharpness = light->m_spotSharpness;
-            record.castShadow = light->m_castShadow;
-        }
+        recordNode(*node, index, record);
+        if (const MeshEntity* mesh = node->getMeshEntity())
+            recordMeshEntity(*mesh, mesh->getMesh() ? mesh->getMesh()->getSourceData() : nullptr, index, record);
+        else if (const LightEntity* light = node->getLightEntity())
+            recordLightEntity(*light, record);
     }
+    core::FileOutputStream out(fileName);
+    file.write(out);
+}
+
+void Model::saveMesh(const Mesh& mesh, const char* fileName)
+{
+    // The node and entity createWithMesh would make, with their defaults, but no renderable mesh.
+    const Node node;
+    core::SharedPtr<MeshEntity> entity(new MeshEntity);
+    const NodeIndex index{core::Array<Node*>()};
+    ModelFile file;
+    file.nodes.resize(1);
+    recordNode(node, index, file.nodes[0]);
+    recordMeshEntity(*entity, &mesh, index, file.nodes[0]);
     core::FileOutputStream out(fileName);
     file.write(out);
 }
@@ -312,9 +280,22 @@ Node* Model::instantiate(Scene& scene) const
 {
     if (m_nodes.empty())
         return nullptr;
+    // All or nothing: a copy that fails takes the nodes made so far out of the scene again.
     core::Array<Node*> copies;
-    for (int i = 0; i < m_nodes.size(); ++i)
-        copies.push_back(scene.addNode());
+    try {
+        for (int i = 0; i < m_nodes.size(); ++i)
+            copies.push_back(scene.addNode());
+        copyNodes(copies);
+    } catch (...) {
+        for (int i = copies.size() - 1; i >= 0; --i)
+            scene.removeNode(copies[i], false);
+        throw;
+    }
+    return copies[0];
+}
+
+void Model::copyNodes(const core::Array<Node*>& copies) const
+{
     const NodeIndex index(m_nodes);
     for (int i = 0; i < m_nodes.size(); ++i) {
         const Node* from = m_nodes[i];
@@ -325,7 +306,7 @@ Node* Model::instantiate(Scene& scene) const
         if (parent >= 0)
             to->addTo(copies[parent]);
         if (const MeshEntity* mesh = from->getMeshEntity()) {
-            core::SharedPtr<MeshEntity> copy(copyMeshEntity(*mesh));
+            core::SharedPtr<MeshEntity> copy(mesh->copy());
             if (const Skeleton* skeleton = mesh->getSkeleton()) {
                 // Bones whose node is not the model's get none.
                 core::SharedPtr<Skeleton> bones(new Skeleton);
@@ -337,11 +318,9 @@ Node* Model::instantiate(Scene& scene) const
             }
             to->setRenderEntity(copy.get());
         } else if (const LightEntity* light = from->getLightEntity()) {
-            core::SharedPtr<LightEntity> copy(copyLightEntity(*light));
-            to->setRenderEntity(copy.get());
+            to->setRenderEntity(light->copy().get());
         }
     }
-    return copies[0];
 }
 
 Mesh* Model::loadMergedMesh(core::InputStream& in)

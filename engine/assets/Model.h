@@ -48,6 +48,9 @@ public:
     // Writes the MDL1 file. Every mesh entity must keep its source data, else core::Exception
     // "No source data" is thrown before the file is touched.
     void save(const char* fileName) const;
+    // Writes the MDL1 file that createWithMesh(mesh, true) followed by save would write, without
+    // a renderer: one node carrying a mesh entity with its defaults. For the model processor.
+    static void saveMesh(const Mesh& mesh, const char* fileName);
     // Scene-owned copies of the nodes under the copy of the root, which is returned (null for a
     // model without nodes). The entities are copied, sharing their renderable meshes, materials
     // and textures; skeletons are rebuilt over the new nodes.
@@ -68,6 +71,9 @@ public:
 
 private:
     void deleteNodes();
+    // Gives the scene's new nodes, one per model node, the model's names, transforms, tree and
+    // entity copies.
+    void copyNodes(const core::Array<Node*>& copies) const;
 
     Node* m_root;
     // Owned.

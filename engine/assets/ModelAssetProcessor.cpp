@@ -4,6 +4,7 @@
 #include "core/src/FileSystem"
 #include "core/src/ScopedPtr"
 #include "engine/assets/LwoImporter.h"
+#include "engine/assets/Mesh.h"
 #include "engine/assets/Model.h"
 #include "engine/assets/ObjImporter.h"
 
@@ -13,16 +14,19 @@ ModelAssetProcessor::ModelAssetProcessor() : SingleFileAssetProcessor("model") {
 
 void ModelAssetProcessor::convert(const char* sourceFile, const char* nativeFile)
 {
-    // The renderable meshes keep their meshes, which the writer needs.
+    // Converting is CPU work: the imported mesh is written as the importers' one-node model
+    // would be, without making a renderable mesh, so it runs with no renderer.
     const core::String extension = core::FileSystem::getFileExtension(sourceFile);
-    core::ScopedPtr<Model> model;
-    if (extension == "obj")
-        model.reset(importObj(true, sourceFile));
-    else if (extension == "lwo")
-        model.reset(importLwo(sourceFile, true));
-    else
+    core::ScopedPtr<Mesh> mesh;
+    if (extension == "obj") {
+        mesh.reset(readObjMesh(sourceFile));
+    } else if (extension == "lwo") {
+        LwoImporter importer;
+        mesh.reset(importer.load(sourceFile, 0));
+    } else {
         throw core::Exception("Unknown file format: %s", sourceFile ? sourceFile : "");
-    model->save(nativeFile);
+    }
+    Model::saveMesh(*mesh, nativeFile);
 }
 
 } // namespace engine

@@ -10,9 +10,10 @@ class ModelAssetProcessor : public SingleFileAssetProcessor
 public:
     ModelAssetProcessor();
 
-    // Imports "obj" and "lwo" sources with their renderable meshes keeping the meshes, and
-    // writes the model as the native file. Throws "Unknown file format: %s" for any other
-    // extension, and passes on the importer's and the writer's errors.
+    // Reads the mesh of an "obj" or "lwo" source and writes it as the native file, the bytes
+    // importObj or importLwo and Model::save would write; no renderer is needed. Throws
+    // "Unknown file format: %s" for any other extension, and passes on the importer's and the
+    // writer's errors; a failed import writes nothing.
     void convert(const char* sourceFile, const char* nativeFile) override;
 };
 

@@ -5,6 +5,7 @@
 #include "core/src/OutputStream"
 #include "engine/assets/Mesh.h"
 #include "engine/assets/FileHeader.h"
+#include "engine/assets/StreamCount.h"
 
 namespace engine {
 
@@ -22,7 +23,7 @@ int32_t readCount(core::InputStream& in, int minBytes)
 {
     int32_t count;
     in.readInt32(count);
-    if (count < 0 || static_cast<int64_t>(count) * minBytes > in.availableBytes())
+    if (!countFits(in, count, minBytes))
         throw core::FileReadFailedException("Read failed on file %s", in.getFilename());
     return count;
 }

@@ -9,8 +9,6 @@
 
 namespace engine {
 
-core::Array<CollisionMesh*> g_collisionMeshes __attribute__((init_priority(113)));
-
 namespace {
 
 PhysicsEngine* currentPhysicsEngine()

@@ -20,7 +20,6 @@ public:
     explicit Component(int kind) : m_node(nullptr), m_kind(kind) {}
     virtual ~Component() {}
 
-    Component(const Component&) = delete;
     Component& operator=(const Component&) = delete;
 
     // Called by the node after it set the node pointer, and when the node joins a scene.
@@ -30,6 +29,10 @@ public:
 
     Node* getNode() const { return m_node; }
     int getComponentKind() const { return m_kind; }
+
+protected:
+    // For the components' own copies: a copy belongs to no node.
+    Component(const Component& other) : m_node(nullptr), m_kind(other.m_kind) {}
 
 private:
     friend class Node;

@@ -9,12 +9,6 @@
 namespace engine {
 namespace DebugDraw {
 
-core::Array<DebugDrawPoint> g_points __attribute__((init_priority(114)));
-core::Array<DebugDrawLine> g_lines __attribute__((init_priority(115)));
-core::Array<DebugDrawLine2D> g_lines2D __attribute__((init_priority(116)));
-core::Array<DebugDrawText> g_texts __attribute__((init_priority(117)));
-core::Array<DebugDrawText> g_texts3D __attribute__((init_priority(118)));
-
 namespace {
 
 const float kPi = 3.14159265f;

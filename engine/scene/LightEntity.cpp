@@ -70,6 +70,11 @@ LightEntity::LightEntity(int type)
 
 LightEntity::~LightEntity() {}
 
+core::SharedPtr<LightEntity> LightEntity::copy() const
+{
+    return core::SharedPtr<LightEntity>(new LightEntity(*this));
+}
+
 void LightEntity::setLightType(int type)
 {
     m_lightType = type;

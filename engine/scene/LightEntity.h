@@ -34,6 +34,10 @@ public:
     explicit LightEntity(int type);
     ~LightEntity() override;
 
+    // A new entity with every field of this one, attached to no node; the baked shadow map is
+    // shared.
+    core::SharedPtr<LightEntity> copy() const;
+
     // Ambient and directional lights are unbounded.
     void setLightType(int type);
     int getLightType() const { return m_lightType; }
@@ -79,6 +83,9 @@ public:
     int32_t m_visibleCubeFaces;
 
 private:
+    // Field by field, so that copy takes every field there is.
+    LightEntity(const LightEntity&) = default;
+
     // The cone angle that bounds and figures use: finite and within [0, just below pi].
     float boundedSpotAngle() const;
     core::Vec3 getWorldPosition() const;

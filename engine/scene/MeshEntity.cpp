@@ -37,6 +37,11 @@ MeshEntity::MeshEntity(RenderableMesh* mesh)
 
 MeshEntity::~MeshEntity() {}
 
+core::SharedPtr<MeshEntity> MeshEntity::copy() const
+{
+    return core::SharedPtr<MeshEntity>(new MeshEntity(*this));
+}
+
 void MeshEntity::setMesh(RenderableMesh* mesh)
 {
     m_mesh = mesh;

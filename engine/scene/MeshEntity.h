@@ -30,6 +30,10 @@ public:
     explicit MeshEntity(RenderableMesh* mesh = nullptr);
     ~MeshEntity() override;
 
+    // A new entity with every field of this one, attached to no node; the renderable mesh,
+    // skeleton and materials are shared.
+    core::SharedPtr<MeshEntity> copy() const;
+
     // The material list becomes a copy of the mesh's; without a mesh the entity is unbounded.
     void setMesh(RenderableMesh* mesh);
     RenderableMesh* getMesh() const { return m_mesh.get(); }
@@ -71,6 +75,9 @@ public:
     float m_viewDistanceSquared;
 
 private:
+    // Field by field, so that copy takes every field there is.
+    MeshEntity(const MeshEntity&) = default;
+
     core::SharedPtr<RenderableMesh> m_mesh;
     core::SharedPtr<Skeleton> m_skeleton;
     core::Array<core::SharedPtr<Material>> m_materials;

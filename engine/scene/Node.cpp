@@ -163,10 +163,12 @@ void Node::setScene(Scene* scene)
     while (n) {
         const bool moves = n->m_scene != scene;
         if (moves) {
-            if (n->m_scene)
-                n->m_scene->detachNode(n);
+            // Into another scene a scene-owned node stays scene-owned; out of every scene it
+            // becomes free-standing.
             if (scene)
                 scene->attachNode(n);
+            else
+                n->m_scene->detachNode(n);
         }
         n = nextInSubtree(n, this, moves);
     }

@@ -65,8 +65,10 @@ public:
     // Moves the node and its subtree into the scene (null: out of any). A subtree whose root is
     // already in the scene is left as it is.
     void setScene(Scene* scene);
-    // Made by Scene::addNode: destroyed by the scene it is listed in. Every other node stays its
-    // creator's, listed or not. The flag travels with the node through setScene.
+    // Made by Scene::addNode: destroyed by the scene it is listed in. The flag travels with the
+    // node from scene to scene; a node that leaves every scene (setScene(nullptr),
+    // Scene::detachNode) loses it and is free-standing, its caller's to destroy. Every other
+    // node stays its creator's, listed or not.
     bool isSceneOwned() const { return m_sceneOwned; }
 
     const core::Mat4x3& getTransform() const { return m_transform; }

@@ -58,16 +58,21 @@ void ParticleEmitterState::emit(float dt, bool skip)
             m_emitted += due;
         return;
     }
+    // Records past a pool's worth would only overwrite others at random: at most MaxParticles
+    // are made and the rest count as emitted, so the work is bounded by the pool, not the rate.
+    int64_t made = std::min<int64_t>(due, emitter.m_maxParticles);
+    if (due > made)
+        m_emitted += due - made;
     int indices[kBatchSize];
-    while (due > 0) {
-        const int batch = static_cast<int>(std::min<int64_t>(due, kBatchSize));
+    while (made > 0) {
+        const int batch = static_cast<int>(std::min<int64_t>(made, kBatchSize));
         chooseRecords(indices, batch);
         if (emitter.m_emitterShape == ParticleEmitter::MeshShape && m_owner->getMesh())
             emitter.spawnOnMesh(m_owner, m_particles.data(), indices, batch);
         else
             emitter.spawnInBox(m_owner, m_particles.data(), indices, batch);
         m_emitted += batch;
-        due -= batch;
+        made -= batch;
     }
 }
 

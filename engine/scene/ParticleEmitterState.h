@@ -26,8 +26,9 @@ public:
     ParticleEmitterState(const ParticleEmitterState&) = delete;
     ParticleEmitterState& operator=(const ParticleEmitterState&) = delete;
 
-    // Advances the running time and spawns the particles that are due. With skip they count as
-    // emitted without being made, except for a burst of long-lived particles, which waits.
+    // Advances the running time and spawns the particles that are due, at most MaxParticles of
+    // them; the rest count as emitted. With skip they all count as emitted without being made,
+    // except for a burst of long-lived particles, which waits.
     void emit(float dt, bool skip);
     // Ages every live record and retires those past their lifetime.
     void ageParticles(float dt);

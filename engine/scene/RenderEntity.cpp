@@ -16,7 +16,9 @@ SpatialDS* spatialDSOf(const Node* node)
 
 } // namespace
 
-RenderEntity::RenderEntity(int type)
+RenderEntity::RenderEntity() : RenderEntity(TypeOther) {}
+
+RenderEntity::RenderEntity(Type type)
     : Component(KindRenderEntity),
       m_spatialSlot(kNotIndexed),
       m_spatialEntry(-1),
@@ -28,6 +30,21 @@ RenderEntity::RenderEntity(int type)
       m_sortOffset(0),
       m_passMask(-1),
       m_renderHack(0)
+{
+}
+
+RenderEntity::RenderEntity(const RenderEntity& other)
+    : Component(other),
+      m_spatialSlot(kNotIndexed),
+      m_spatialEntry(-1),
+      m_spatialPending(false),
+      m_unbounded(other.m_unbounded),
+      m_entityType(other.m_entityType),
+      m_drawBoundBox(other.m_drawBoundBox),
+      m_hidden(other.m_hidden),
+      m_sortOffset(other.m_sortOffset),
+      m_passMask(other.m_passMask),
+      m_renderHack(other.m_renderHack)
 {
 }
 

@@ -16,14 +16,14 @@ public:
         TypeMesh = 0,
         TypeLight = 1,
         TypeParticles = 2,
-        TypeOccluder = 3
+        TypeOccluder = 3,
+        // Any other render entity (tools, tests): gathered as a candidate only.
+        TypeOther = -1
     };
 
     // Spatial slots owned by the quadtree; any other value is a cell index.
     static constexpr int kNotIndexed = -1;
     static constexpr int kUnboundedList = -2;
-
-    explicit RenderEntity(int type);
 
     // Enters the spatial structure of the node's scene.
     void onAttach(Node* node) override;
@@ -63,10 +63,23 @@ public:
     void setSpatialPending(bool pending) { m_spatialPending = pending; }
 
 protected:
+    // An entity of TypeOther.
+    RenderEntity();
+    // Every option, the type and the unbounded flag; the copy is in no spatial structure.
+    RenderEntity(const RenderEntity& other);
+
     // Derived setters follow a change with updateSpatialDS.
     void setUnbounded(bool unbounded) { m_unbounded = unbounded; }
 
 private:
+    // Gathering casts by the type, so each entity class sets its own in its constructor and no
+    // other class can claim one.
+    friend class LightEntity;
+    friend class MeshEntity;
+    friend class OccluderEntity;
+    friend class ParticleEntity;
+    explicit RenderEntity(Type type);
+
     int m_spatialSlot;
     int m_spatialEntry;
     bool m_spatialPending;

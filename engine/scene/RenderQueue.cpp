@@ -3,6 +3,7 @@
 #include "core/src/Geometry"
 #include "core/src/Profiler"
 #include "engine/scene/Camera.h"
+#include "engine/scene/CandidateWalk.h"
 #include "engine/scene/DebugDraw.h"
 #include "engine/scene/LightEntity.h"
 #include "engine/scene/MeshEntity.h"
@@ -17,8 +18,6 @@ namespace engine {
 namespace {
 
 const int kReserved = 2048;
-// Six frustum planes and up to six user clip planes.
-const int kMaxPlanes = 12;
 
 // Kept when no dissolve range is set, or while the distance is on the near side of a rising
 // range's end or the far side of a falling range's end; an empty range keeps nothing.
@@ -61,27 +60,11 @@ void RenderQueue::_GatherEntities(Scene* scene, Camera* camera, int passMask)
         return;
     }
 
-    core::Plane planes[kMaxPlanes];
-    int planeCount = 0;
-    for (int i = 0; i < 6; ++i)
-        planes[planeCount++] = camera->getPlane(i);
-    const int userMask = camera->getUserClipPlaneMask();
-    for (int i = 0; i < 6; ++i) {
-        if (userMask & (1 << i)) {
-            const core::Plane& user = camera->getUserClipPlane(i);
-            planes[planeCount++] = core::Plane(user.normal, -user.d);
-        }
-    }
-    scene->queryFrustum(planes, planeCount, m_lists[Candidates]);
-
-    const ViewDistance view(*camera);
-    RenderEntity* const* candidates = m_lists[Candidates].data();
-    const int candidateCount = m_lists[Candidates].size();
-    for (int i = 0; i < candidateCount; ++i) {
-        ViewDistance::fetchAhead(candidates, i, candidateCount);
-        RenderEntity* entity = candidates[i];
+    core::Plane planes[kMaxCullPlanes];
+    const int planeCount = cameraCullPlanes(*camera, planes);
+    const auto list = [&](RenderEntity* entity, const ViewDistance& view) {
         if (entity->getHidden() || (entity->getPassMask() & passMask) == 0)
-            continue;
+            return;
         switch (entity->getEntityType()) {
         case RenderEntity::TypeMesh: {
             MeshEntity* mesh = static_cast<MeshEntity*>(entity);
@@ -114,7 +97,8 @@ void RenderQueue::_GatherEntities(Scene* scene, Camera* camera, int passMask)
         }
         if (entity->getDrawBoundBox() && !entity->isUnbounded())
             DebugDraw::drawBounds(entity->getWorldBounds(), core::Color(255, 255, 255, 255));
-    }
+    };
+    walkCandidates(*scene, *camera, planes, planeCount, m_lists[Candidates], list);
     writeStatistics(m_lists);
 }
 

@@ -6,9 +6,6 @@
 
 namespace engine {
 
-// After the renderer's keep-alive lists (110 and 111).
-core::Array<RenderableMesh*> g_renderableMeshes __attribute__((init_priority(112)));
-
 RenderableMesh::RenderableMesh()
 {
     g_renderableMeshes.push_back(this);

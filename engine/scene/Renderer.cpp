@@ -8,11 +8,6 @@ namespace engine {
 RenderStats g_renderStats;
 Renderer* g_currentRenderer = nullptr;
 
-// Engine registries come after core's (101 to 106), so they outlive every ordinary static
-// and go before the reference counts their handles use.
-core::Array<core::SharedPtr<RenderableTexture>> g_pendingResources __attribute__((init_priority(110)));
-core::Array<core::SharedPtr<RenderableTexture>> g_retainedResources __attribute__((init_priority(111)));
-
 namespace {
 
 Renderer::Factory s_factories[3] = {nullptr, nullptr, nullptr};

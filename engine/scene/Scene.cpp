@@ -106,7 +106,7 @@ void Scene::attachNode(Node* node)
     if (!node || node->m_scene == this)
         return;
     if (node->m_scene)
-        node->m_scene->detachNode(node);
+        node->m_scene->moveOut(node);
     m_nodes.push_back(node);
     node->m_listed = true;
     node->m_scene = this;
@@ -117,6 +117,12 @@ void Scene::detachNode(Node* node)
 {
     if (!node || node->m_scene != this)
         return;
+    moveOut(node);
+    node->m_sceneOwned = false;
+}
+
+void Scene::moveOut(Node* node)
+{
     release(node);
     compactList();
 }

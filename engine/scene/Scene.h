@@ -1,6 +1,7 @@
 // The container a script renders: the node list and one spatial structure over the render
-// entities of the listed nodes. Nodes made by addNode are the scene's and die with it; other
-// nodes (cameras, listeners, model nodes, nodes created with new) may be listed through
+// entities of the listed nodes. Nodes made by addNode are the scene's and die with it (or with
+// the scene they move to); one that leaves every scene becomes its caller's. Other nodes
+// (cameras, listeners, model nodes, nodes created with new) may be listed through
 // Node::setScene but stay their creator's: the scene only lets go of them.
 #pragma once
 
@@ -35,7 +36,8 @@ public:
     // is listed here already. A node of another scene leaves that one first.
     void attachNode(Node* node);
     // Takes the node off the list and its components out of the spatial structure; the node
-    // lives on. Nothing for a node that is not listed here.
+    // lives on, free-standing: a scene-owned node is no longer, and its caller destroys it.
+    // Nothing for a node that is not listed here.
     void detachNode(Node* node);
     // Takes the node off the list and destroys it when it is the scene's own; a node the scene
     // does not own is detached instead. With recursive, the scene's own nodes of its subtree go
@@ -65,6 +67,8 @@ private:
     // Takes a listed node off: components out, list flag and scene pointer cleared. The list
     // entry stays for compactList.
     void release(Node* node);
+    // Takes a node off for another scene, keeping it scene-owned.
+    void moveOut(Node* node);
 
     core::Array<Node*> m_nodes;
     core::ScopedPtr<SpatialDS> m_spatialDS;

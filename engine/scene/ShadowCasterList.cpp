@@ -4,6 +4,7 @@
 #include "core/src/Mat"
 #include "core/src/Profiler"
 #include "engine/scene/Camera.h"
+#include "engine/scene/CandidateWalk.h"
 #include "engine/scene/LightEntity.h"
 #include "engine/scene/MeshEntity.h"
 #include "engine/scene/Scene.h"
@@ -36,25 +37,19 @@ void ShadowCasterList::_GatherEntities(Scene* scene, Camera* camera, const core:
     m_lists[Casters].resize(0);
     if (!scene || !camera)
         return;
-    scene->queryFrustum(planes, planeCount, m_lists[Candidates]);
-
-    const ViewDistance view(*camera);
-    RenderEntity* const* candidates = m_lists[Candidates].data();
-    const int candidateCount = m_lists[Candidates].size();
-    for (int i = 0; i < candidateCount; ++i) {
-        ViewDistance::fetchAhead(candidates, i, candidateCount);
-        RenderEntity* entity = candidates[i];
+    const auto list = [&](RenderEntity* entity, const ViewDistance& view) {
         if (entity->getEntityType() != RenderEntity::TypeMesh)
-            continue;
+            return;
         MeshEntity* mesh = static_cast<MeshEntity*>(entity);
         if (!mesh->getMesh() || !mesh->getFlag(MeshEntity::CastShadow) || mesh->getHidden())
-            continue;
+            return;
         view.measure(*mesh);
         const float d2 = mesh->m_viewDistanceSquared;
         const float lo = mesh->m_shadowMinDistance, hi = mesh->m_shadowMaxDistance;
         if (lo * lo <= d2 && d2 < hi * hi)
             m_lists[Casters].push_back(mesh);
-    }
+    };
+    walkCandidates(*scene, *camera, planes, planeCount, m_lists[Candidates], list);
 }
 
 void computeShadowCasterPlanes(const LightEntity* light, Camera* camera, float cascadeNear, float cascadeFar,

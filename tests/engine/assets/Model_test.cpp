@@ -302,6 +302,48 @@ TEST_F(ModelTest, InstancesAreSceneOwnedCopiesWithRebuiltSkeletons)
     EXPECT_EQ(copies[0], copy->getSkeleton()->getBone(0)) << "instances outlive their model";
 }
 
+namespace {
+
+// Refuses every entity after the first few, as an allocation that fails would.
+class RefusingSpatialDS : public engine::SimpleSpatialDS
+{
+public:
+    explicit RefusingSpatialDS(int accepted) : m_accepted(accepted) {}
+    void add(engine::RenderEntity* entity) override
+    {
+        if (m_accepted-- <= 0)
+            throw core::Exception("spatial structure full");
+        SimpleSpatialDS::add(entity);
+    }
+
+private:
+    int m_accepted;
+};
+
+} // namespace
+
+// Whichever entity copy fails, the scene is left as it was.
+TEST_F(ModelTest, AFailedInstanceLeavesTheSceneAsItWas)
+{
+    dir.write("ship.model", sampleModel().bytes());
+    std::unique_ptr<Model> model = load("ship.fbx", false);
+    for (int accepted : {0, 1, 2}) {
+        SCOPED_TRACE(accepted);
+        engine::Scene scene(new RefusingSpatialDS(accepted));
+        Node* kept = scene.addNode();
+        EXPECT_EQ("spatial structure full", messageOf([&] { model->instantiate(scene); }));
+        ASSERT_EQ(1, scene.getNodeCount());
+        EXPECT_EQ(kept, scene.getNode(0));
+        EXPECT_EQ(nullptr, kept->getFirstChild());
+        core::Array<engine::RenderEntity*> found;
+        scene.queryBox(core::Box(core::Vec3(-1e9f, -1e9f, -1e9f), core::Vec3(1e9f, 1e9f, 1e9f)), found);
+        EXPECT_EQ(0, found.size());
+    }
+    engine::Scene roomy(new RefusingSpatialDS(3));
+    EXPECT_NE(nullptr, model->instantiate(roomy));
+    EXPECT_EQ(4, roomy.getNodeCount());
+}
+
 TEST_F(ModelTest, AFailedReloadKeepsTheWorkingModel)
 {
     dir.write("ship.model", sampleModel().bytes());
@@ -398,4 +440,61 @@ TEST(ModelWithoutRenderer, ImportingFailsAndLeavesNothing)
     const int models = engine::g_models.size();
     EXPECT_EQ("renderer not initialized", messageOf([] { engine::importObj(true, "crate.obj"); }));
     EXPECT_EQ(models, engine::g_models.size());
+}
+
+// Converting a source is CPU work: it writes the bytes a renderer's import and save would, and
+// a failed import leaves neither a native file nor anything registered.
+TEST(ModelWithoutRenderer, ConversionWritesWhatTheRendererPathWrites)
+{
+    testing_support::RegistryGuard guard;
+    testing_support::StateGuard state;
+    testing_support::TempDir dir;
+    core::FileSystem::setCurrentDirectory(dir.path().c_str());
+    engine::registerAssetProcessor(Type::Model, "obj", new engine::ModelAssetProcessor);
+    engine::registerAssetProcessor(Type::Model, "lwo", new engine::ModelAssetProcessor);
+    dir.write("crate.obj", "v 0 0 0\nv 2 0 0\nv 0 3 0\nv 0 0 4\nf 1 2 3\nf 1 3 4\n");
+    LwoBuilder chunks;
+    chunks.chunk("LAYR", LwoBuilder().i2(0).u2(0).vec12(0, 0, 0).s0(""));
+    chunks.chunk("PNTS", LwoBuilder().vec12(0, 0, 0).vec12(1, 0, 0).vec12(1, 1, 0).vec12(0, 1, 0));
+    chunks.chunk("POLS", LwoBuilder().id("FACE").u2(4).vx(0).vx(1).vx(2).vx(3));
+    dir.write("tile.lwo", LwoBuilder::form(chunks));
+    {
+        testing_support::RecordingRenderer renderer;
+        std::unique_ptr<Model>(engine::importObj(true, "crate.obj"))->save("crate.expected");
+        std::unique_ptr<Model>(engine::importLwo("tile.lwo", true))->save("tile.expected");
+    }
+
+    engine::ModelAssetProcessor processor;
+    for (const char* stem : {"crate", "tile"}) {
+        SCOPED_TRACE(stem);
+        const std::string source = std::string(stem) + (stem[0] == 'c' ? ".obj" : ".lwo");
+        processor.convert(source.c_str(), (std::string(stem) + ".model").c_str());
+        EXPECT_EQ(dir.read(std::string(stem) + ".expected"), dir.read(std::string(stem) + ".model"));
+    }
+    // Unconverted, a mesh loads all the same; a model still needs its renderable meshes.
+    dir.write("barrel.obj", "v 0 0 0\nv 2 0 0\nv 0 3 0\nf 1 2 3\n");
+    core::SharedPtr<Mesh> mesh(Mesh::load("barrel.obj"));
+    EXPECT_EQ(3, mesh->getNumVertices());
+    EXPECT_TRUE(core::FileSystem::fileExists("barrel.model"));
+    EXPECT_EQ("renderer not initialized", messageOf([] { Model::load("barrel.obj", false); }));
+
+    struct Bad
+    {
+        const char* source;
+        std::string bytes;
+        const char* message;
+    } bad[] = {
+        {"bad.obj", "v 0 0 0\nf 1 1 2\n", "Malformed obj file: bad.obj"},
+        {"bad.lwo", std::string("FORM\0\0\0\4LWOB", 12), "Not a lightwave object bad.lwo"},
+    };
+    const int meshes = engine::g_meshes.size();
+    for (const Bad& b : bad) {
+        SCOPED_TRACE(b.source);
+        dir.write(b.source, b.bytes);
+        const core::String native = core::FileSystem::stripExtension(b.source) + ".model";
+        EXPECT_EQ(b.message, messageOf([&] { processor.convert(b.source, native.c_str()); }));
+        EXPECT_EQ(b.message, messageOf([&] { Mesh::load(b.source); }));
+        EXPECT_FALSE(core::FileSystem::fileExists(native.c_str()));
+        EXPECT_EQ(meshes, engine::g_meshes.size());
+    }
 }

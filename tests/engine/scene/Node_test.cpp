@@ -304,7 +304,7 @@ TEST(Node, DeepChainInAScene)
         n->addTo(deepest);
         deepest = n;
     }
-    TestEntity* entity = new TestEntity(core::Box(Vec3(-1, -1, -1), Vec3(1, 1, 1)), TestEntity::TypeMesh, true);
+    TestEntity* entity = new TestEntity(core::Box(Vec3(-1, -1, -1), Vec3(1, 1, 1)), true);
     deepest->setRenderEntity(entity);
 
     root->move(Vec3(3, 0, 0));
@@ -314,11 +314,15 @@ TEST(Node, DeepChainInAScene)
     scene->querySphere(core::Sphere(Vec3(3, 0, 0.01f * (kDepth - 1)), 0.5f), found);
     ASSERT_EQ(found.size(), 1);
 
+    // The chain moves to another scene and back, staying the scenes' own.
     Node* second = root->getFirstChild();
-    root->setScene(nullptr);
-    EXPECT_EQ(deepest->getScene(), nullptr);
+    std::unique_ptr<engine::Scene> other(engine::Scene::createSimpleScene());
+    root->setScene(other.get());
+    EXPECT_EQ(deepest->getScene(), other.get());
+    EXPECT_EQ(scene->getNodeCount(), 0);
     EXPECT_EQ(entity->getSpatialSlot(), engine::RenderEntity::kNotIndexed);
     root->setScene(scene.get());
+    EXPECT_EQ(other->getNodeCount(), 0);
     EXPECT_EQ(scene->getNodeCount(), kDepth);
     scene->removeNode(second, true);
     EXPECT_EQ(scene->getNodeCount(), 1);

@@ -330,7 +330,7 @@ TEST_F(OcclusionCullerTest, OccluderEntitiesRenderTheirMeshesAtTheirNodes)
     node.setRenderEntity(occluder.get());
     node.setPosition(core::Vec3(1, 0, 10));
     engine::OccluderEntity empty;
-    TestEntity other(core::Box(core::Vec3(-9, -9, 2), core::Vec3(9, 9, 3)), engine::RenderEntity::TypeMesh);
+    TestEntity other(core::Box(core::Vec3(-9, -9, 2), core::Vec3(9, 9, 3)));
     engine::RenderEntity* list[] = {occluder.get(), &empty, &other};
     culler._RenderOccluders(list, 3, camera.get());
     const std::vector<float> drawn = bufferOf(culler);

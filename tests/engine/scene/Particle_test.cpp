@@ -16,9 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <new>
 #include <vector>
 
 using core::Vec3;
@@ -473,18 +475,83 @@ TEST_F(ParticleTest, SpawnsInTheBoxFromTheGeneratorInOrder)
 TEST_F(ParticleTest, AFullPoolDrawsTheBatchsSlotsBeforeItsSpawns)
 {
     ParticleEmitter* e = addEmitter();
-    e->m_emissionRate = 3;
+    e->m_emissionRate = 1;
     e->m_maxParticles = 2;
     e->m_lifetime = {0, 32767};
     ParticleEntity* entity = attach();
-    // One batch of three records: 0 and 1 appended, then slot 41 mod 2 = 1 drawn first.
     entity->update(1.0f, false);
     const ParticleEmitterState& state = *entity->getState(0);
+    ASSERT_EQ(1, state.getParticles().size());
+    const float first = state.getParticles()[0].lifetime;
+    // One batch of two records: 1 appended, then slot 41 mod 2 = 1 drawn before both spawns.
+    engine::resetParticleRandom();
+    entity->update(2.0f, false);
     ASSERT_EQ(2, state.getParticles().size());
     EXPECT_EQ(3, state.getEmittedCount());
     EXPECT_EQ(2, state.getLiveCount());
-    EXPECT_NEAR(kSequence[1 + 6], state.getParticles()[0].lifetime, 0.01f);
-    EXPECT_NEAR(kSequence[1 + 18 + 6], state.getParticles()[1].lifetime, 0.01f);
+    EXPECT_EQ(first, state.getParticles()[0].lifetime);
+    EXPECT_NEAR(kSequence[1 + 9 + 6], state.getParticles()[1].lifetime, 0.01f);
+}
+
+// Whatever the rate, one update makes at most a pool of records and counts the rest as
+// emitted; a missing or huge pool neither hangs nor writes outside what it holds.
+TEST_F(ParticleTest, EmissionIsBoundedByThePool)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    // The count of an endless rate stops at 2^61, where counts are clamped.
+    const int64_t endless = int64_t(1) << 61;
+    struct Case
+    {
+        const char* name;
+        float rate;
+        int maxParticles;
+        int64_t emitted;
+        int live;
+    };
+    const Case cases[] = {
+        {"rate 1e12", 1e12f, 10, static_cast<int64_t>(static_cast<double>(1e12f)), 10},
+        {"rate inf", inf, 10, endless, 10},
+        {"rate 0", 0, 10, 0, 0},
+        {"negative rate", -5, 10, 0, 0},
+        {"rate NaN", nan, 10, 0, 0},
+        {"no pool", 1e12f, 0, static_cast<int64_t>(static_cast<double>(1e12f)), 0},
+        {"negative pool", inf, -3, endless, 0},
+        {"pool of 1e9", 10, 1000000000, 10, 10},
+    };
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's allocator ends the process rather than refuse a pool that large.
+    const bool hugePools = false;
+#else
+    const bool hugePools = true;
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.maxParticles > 1000000 && !hugePools)
+            continue;
+        system->clear();
+        ParticleEmitter* e = addEmitter();
+        e->m_emissionRate = c.rate;
+        e->m_maxParticles = c.maxParticles;
+        e->m_lifetime = {100, 100};
+        ParticleEntity* entity = nullptr;
+        try {
+            entity = attach();
+        } catch (const std::bad_alloc&) {
+            // The pool is reserved up front; an allocator that refuses it says so.
+            EXPECT_GT(c.maxParticles, 1000000);
+            continue;
+        }
+        entity->update(1.0f, false);
+        const ParticleEmitterState& state = *entity->getState(0);
+        EXPECT_EQ(c.emitted, state.getEmittedCount());
+        EXPECT_EQ(c.live, state.getLiveCount());
+        EXPECT_EQ(c.live, liveRecords(state));
+        entity->update(1.0f, false);
+        EXPECT_LE(c.emitted, state.getEmittedCount());
+        EXPECT_LE(liveRecords(state), std::max(c.maxParticles, 0));
+        node.setRenderEntity(nullptr);
+    }
 }
 
 TEST_F(ParticleTest, SpawnsOnTheMeshFromTheGeneratorInOrder)

@@ -18,6 +18,7 @@
 #include "support/VecChecks.h"
 #include "support/engine/RecordingRenderer.h"
 #include "support/engine/RegistryGuard.h"
+#include "support/engine/TestEntity.h"
 
 #include <gtest/gtest.h>
 
@@ -232,6 +233,29 @@ TEST_F(GatheringTest, ListsWhatThePassMaskDissolveAndOpacityKeep)
         EXPECT_EQ(c.listed, listed(render().particles, smoke)) << c.opacity;
     }
     EXPECT_FALSE(listed(render().particles, empty));
+}
+
+// Gathering casts by the type, so an entity of any other class is only ever a candidate.
+TEST_F(GatheringTest, OnlyTheEntityClassesAreListedByType)
+{
+    MeshEntity* mesh = addMesh(Vec3(0, 0, 10));
+    testing_support::TestEntity* other = place(new testing_support::TestEntity(Box(Vec3(-1, -1, 9), Vec3(1, 1, 11))), Vec3());
+    EXPECT_EQ(RenderEntity::TypeOther, other->getEntityType());
+    const RecordingRenderer::Gathered& g = render();
+    EXPECT_TRUE(listed(g.candidates, other));
+    EXPECT_EQ(std::vector<RenderEntity*>{mesh}, g.meshes);
+    EXPECT_TRUE(g.lights.empty());
+    EXPECT_TRUE(g.particles.empty());
+    EXPECT_TRUE(g.occluders.empty());
+
+    engine::ShadowCasterList casters;
+    Plane planes[6];
+    for (int i = 0; i < 6; ++i)
+        planes[i] = camera.getPlane(i);
+    casters._GatherEntities(&scene, &camera, planes, 6);
+    EXPECT_EQ(2, casters.getCandidates().size());
+    ASSERT_EQ(1, casters.getCasters().size());
+    EXPECT_EQ(mesh, casters.getCasters()[0]);
 }
 
 TEST_F(GatheringTest, StoresTheSkinningStateAndCountsTheLists)

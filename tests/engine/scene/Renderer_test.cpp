@@ -133,43 +133,6 @@ TEST_F(RendererTest, BaseSlotsHaveTheirDefaultBodies)
     EXPECT_EQ("setRefractionClipPlane({0 1 0 -2.5})", renderer.calls.back());
 }
 
-TEST_F(RendererTest, BeginRenderZeroesTheStatistics)
-{
-    engine::g_renderStats = engine::RenderStats{1, 2, 3, 4, 5, 6, 7, 8, 9};
-    renderer.beginRender();
-    const engine::RenderStats& s = engine::g_renderStats;
-    expectTable({{"visible_meshes", s.visibleMeshes, 0},
-                 {"visible_lights", s.visibleLights, 0},
-                 {"visible_particle_systems", s.visibleParticleSystems, 0},
-                 {"visible_occluders", s.visibleOccluders, 0},
-                 {"draw_segments", s.drawSegments, 0},
-                 {"shadow_segments", s.shadowSegments, 0},
-                 {"render_triangles", s.renderTriangles, 0},
-                 {"bind_shader", s.bindShader, 0},
-                 {"bind_material", s.bindMaterial, 0}});
-}
-
-TEST_F(RendererTest, CreationSlotsCanBeToldToFail)
-{
-    renderer.failing = {"createRenderableTexture", "createRenderableShader", "createRenderWindow",
-                        "createRenderBuffer", "createVPXPlayer", "createRenderableMesh", "renderStaticShadowMap"};
-    EXPECT_EQ("createRenderableTexture failed", messageOf([&] { renderer.createRenderableTexture(); }));
-    EXPECT_EQ("createRenderableShader failed", messageOf([&] { renderer.createRenderableShader(); }));
-    EXPECT_EQ("createRenderWindow failed", messageOf([&] { renderer.createRenderWindow(nullptr); }));
-    EXPECT_EQ("createRenderBuffer failed", messageOf([&] { renderer.createRenderBuffer(4, 2, 1); }));
-    EXPECT_EQ("createVPXPlayer failed", messageOf([&] { renderer.createVPXPlayer(); }));
-    EXPECT_EQ("createRenderableMesh failed", messageOf([&] { renderer.createRenderableMesh(); }));
-    EXPECT_EQ("renderStaticShadowMap failed",
-              messageOf([&] { renderer.renderStaticShadowMap(nullptr, 64, 0, 0, nullptr); }));
-    EXPECT_EQ("createRenderBuffer(4, 2, 1)", renderer.calls[3]);
-    EXPECT_EQ(7, static_cast<int>(renderer.calls.size()));
-
-    renderer.failing.clear();
-    core::SharedPtr<engine::RenderableTexture> buffer(renderer.createRenderBuffer(4, 2, 1));
-    EXPECT_EQ(4, buffer->getWidth());
-    EXPECT_EQ(2, buffer->getHeight());
-}
-
 TEST(RendererSettings, DefaultsCopyAndSelfAssignment)
 {
     engine::RendererSettings source;

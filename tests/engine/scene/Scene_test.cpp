@@ -223,6 +223,42 @@ TEST(Scene, RemovalFollowsOwnership)
     borrowedChild->remove();
 }
 
+// A scene's own node that leaves every scene is free-standing from then on: its caller
+// destroys it, and no scene does. Moving between scenes keeps it the scenes'.
+TEST(Scene, AnOwnedNodeLeavingEverySceneBecomesItsCallers)
+{
+    std::unique_ptr<Scene> scene(Scene::createSimpleScene());
+    std::unique_ptr<Scene> other(Scene::createSimpleScene());
+    DestroyedLog log;
+    Node* root = scene->addNode();
+    Node* child = scene->addNode();
+    child->addTo(root);
+    Node* detached = scene->addNode();
+    Node* moved = scene->addNode();
+
+    root->setScene(nullptr);
+    scene->detachNode(detached);
+    moved->setScene(other.get());
+    for (Node* n : {root, child, detached}) {
+        EXPECT_FALSE(n->isSceneOwned());
+        EXPECT_EQ(n->getScene(), nullptr);
+    }
+    EXPECT_TRUE(moved->isSceneOwned());
+    EXPECT_EQ(listOf(*scene), std::vector<Node*>{});
+
+    // Listed again, a free-standing node is borrowed like any other.
+    detached->setScene(scene.get());
+    EXPECT_FALSE(detached->isSceneOwned());
+    other.reset();
+    EXPECT_EQ(log.nodes, (std::vector<Node*>{moved}));
+
+    delete child;
+    delete root;
+    delete detached;
+    scene.reset();
+    EXPECT_EQ(log.nodes, (std::vector<Node*>{moved, child, root, detached}));
+}
+
 TEST(Scene, DestroyedNodesLeaveTheListOnce)
 {
     std::unique_ptr<Scene> scene(Scene::createQuadTreeScene(256, 4));

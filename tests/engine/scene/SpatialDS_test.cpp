@@ -156,7 +156,7 @@ TEST(SpatialDS, NodeMovesReinsertOnceAtTheNextQuery)
 {
     std::unique_ptr<engine::Scene> scene(engine::Scene::createQuadTreeScene(256, 5));
     engine::Node* node = scene->addNode();
-    auto* entity = new TestEntity(boxAt(Vec3(0, 0, 0), 1), RenderEntity::TypeMesh, true);
+    auto* entity = new TestEntity(boxAt(Vec3(0, 0, 0), 1), true);
     node->setRenderEntity(entity);
     entity->boundsCalls = 0;
     node->move(Vec3(10, 0, 0));

@@ -1,5 +1,5 @@
-// A render entity for the scene tests: settable bounds, type and unbounded flag, and counts of
-// its hook calls.
+// A render entity for the scene tests, of a type of its own (TypeOther): settable bounds and
+// unbounded flag, and counts of its hook calls.
 #pragma once
 
 #include "engine/scene/Node.h"
@@ -11,8 +11,8 @@ class TestEntity : public engine::RenderEntity
 {
 public:
     // With nodeSpace, the bounds are given in the node's frame and follow its world transform.
-    explicit TestEntity(const core::Box& bounds = core::Box(), int type = TypeMesh, bool nodeSpace = false)
-        : RenderEntity(type), m_bounds(bounds), m_nodeSpace(nodeSpace)
+    explicit TestEntity(const core::Box& bounds = core::Box(), bool nodeSpace = false)
+        : m_bounds(bounds), m_nodeSpace(nodeSpace)
     {
     }
 
