@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Developer entry point.
 #   tools/dev.sh game   set up, build, and run the sample game
-#   tools/dev.sh test   set up, build and run every test, in the normal and the sanitizer build
+#   tools/dev.sh test   set up, build and run every test, in the normal and the sanitizer build,
+#                       and the tests labelled threads under ThreadSanitizer
 #   tools/dev.sh bench [--filter REGEX] [--repetitions N]   set up, build and print the table of the
 #                                         benchmarks (medians of N runs, 3 by default)
 #   tools/dev.sh fuzz [target] [seconds]   build the fuzz targets with clang and run them
@@ -11,6 +12,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 JOBS="$(nproc)"
 BUILD="$ROOT/build"
 BUILD_ASAN="$ROOT/build-asan"
+BUILD_TSAN="$ROOT/build-tsan"
 T0=$(date +%s)
 
 stage() {
@@ -21,7 +23,7 @@ usage() {
   cat <<TXT
 usage: tools/dev.sh game | test | bench | fuzz
   game   set up, build and run the sample game
-  test   set up, build and run every test (normal and sanitizer builds)
+  test   set up, build and run every test (normal and sanitizer builds, threads under TSan)
   bench [--filter REGEX] [--repetitions N]   set up, build, run the benchmarks (or those
                            matching REGEX, with their baselines) N times (3 by default) and
                            print the table of their medians
@@ -90,7 +92,13 @@ case "${1:-}" in
     if [ -x "$BUILD/app/delvhold" ]; then
       RUN="$ROOT/run"
       mkdir -p "$RUN"
-      "$BUILD/tools/mkdla2/mkdla2" "$ROOT/data/sample" "$RUN/delvhold2.dat"
+      # The archive holds the sample game with the product's shaders beside it.
+      PACK="$BUILD/pack"
+      rm -rf "$PACK"
+      mkdir -p "$PACK/shaders"
+      cp -a "$ROOT/data/sample/." "$PACK/"
+      cp -a "$ROOT/data/shaders/gl" "$PACK/shaders/gl"
+      "$BUILD/tools/mkdla2/mkdla2" "$PACK" "$RUN/delvhold2.dat"
       cd "$RUN"
       exec "$BUILD/app/delvhold" "${@:2}"
     fi
@@ -107,6 +115,13 @@ case "${1:-}" in
     configure_and_build "$BUILD_ASAN" "${werror[@]}" -DDELVHOLD_TESTS=ON -DDELVHOLD_SANITIZE=ON -DDELVHOLD_BENCHMARKS=OFF
     stage "test (sanitizers)"
     ctest --test-dir "$BUILD_ASAN" -j "$JOBS" --output-on-failure --no-tests=error
+    stage "build (thread sanitizer)"
+    cmake -S "$ROOT" -B "$BUILD_TSAN" -G Ninja "${werror[@]}" -DDELVHOLD_TSAN=ON -DDELVHOLD_SANITIZE=OFF \
+      -DDELVHOLD_BENCHMARKS=OFF -DDELVHOLD_TESTS=ON >/dev/null
+    cmake --build "$BUILD_TSAN" -j "$JOBS" --target threads_tests
+    stage "test (thread sanitizer)"
+    # Without address randomisation: TSan aborts at start on kernels with vm.mmap_rnd_bits 32.
+    setarch "$(uname -m)" -R ctest --test-dir "$BUILD_TSAN" -j "$JOBS" -L threads --output-on-failure --no-tests=error
     # A fixed seed keeps the short run the same from one CI run to the next.
     FUZZ_SEED=1 fuzz_run 3 $FUZZ_TARGETS
     stage "done"
