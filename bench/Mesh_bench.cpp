@@ -267,6 +267,6 @@ void BM_RawRead(benchmark::State& state)
 
 BENCHMARK(BM_MeshRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawRead)->Unit(benchmark::kMillisecond);
-BENCH_TARGET("BM_MeshRead", "bytes_per_second", "BM_RawRead", bench::atLeast(0.5));
+BENCH_TARGET("BM_MeshRead", "bytes_per_second", "BM_RawRead", bench::atLeast(0.7));
 
 } // namespace

@@ -321,6 +321,6 @@ void BM_Mdl1RawRead(benchmark::State& state)
 
 BENCHMARK(BM_LoadMergedMesh)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Mdl1RawRead)->Unit(benchmark::kMillisecond);
-BENCH_COMPARE("BM_LoadMergedMesh", "MB/s", "BM_Mdl1RawRead");
+BENCH_TARGET("BM_LoadMergedMesh", "MB/s", "BM_Mdl1RawRead", bench::atLeast(0.5));
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -163,6 +164,51 @@ void BM_OcclusionCullTestAABBs(benchmark::State& state)
 }
 BENCHMARK(BM_OcclusionCullTestAABBs)->Arg(1000)->Arg(10000);
 
+// The floor of any correct box test: each box's bounds read, its eight corners projected (the
+// product written out, as plain scalar code), and their screen rectangle and nearest depth
+// taken; nothing is read from a buffer.
+void BM_ProjectBoxesReference(benchmark::State& state)
+{
+    auto camera = makeCamera();
+    Boxes boxes(static_cast<int>(state.range(0)));
+    const core::Mat4 viewProjection = camera->getViewProjectionMatrix();
+    for (auto _ : state) {
+        int sum = 0;
+        for (engine::RenderEntity* entity : boxes.list) {
+            const core::Box box = entity->getWorldBounds();
+            float minX = INFINITY, maxX = -INFINITY, minY = INFINITY, maxY = -INFINITY, minZ = INFINITY;
+            bool behind = false;
+            for (int k = 0; k < 8 && !behind; ++k) {
+                const core::Vec3 corner(k & 4 ? box.max.x : box.min.x, k & 2 ? box.max.y : box.min.y,
+                                        k & 1 ? box.max.z : box.min.z);
+                const float* m = viewProjection.m;
+                const core::Vec4 v(corner.x * m[0] + corner.y * m[4] + corner.z * m[8] + m[12],
+                                   corner.x * m[1] + corner.y * m[5] + corner.z * m[9] + m[13],
+                                   corner.x * m[2] + corner.y * m[6] + corner.z * m[10] + m[14],
+                                   corner.x * m[3] + corner.y * m[7] + corner.z * m[11] + m[15]);
+                behind = !(v.w > 0);
+                const float x = v.x / v.w, y = v.y / v.w, z = v.z / v.w;
+                minX = std::min(minX, x);
+                maxX = std::max(maxX, x);
+                minY = std::min(minY, y);
+                maxY = std::max(maxY, y);
+                minZ = std::min(minZ, z);
+            }
+            if (behind) {
+                ++sum;
+                continue;
+            }
+            const int left = std::clamp(static_cast<int>(minX * 64 + 64 + 0.5f) - 1, 0, kW - 1);
+            const int right = std::clamp(static_cast<int>(maxX * 64 + 64 + 0.5f) + 1, 0, kW - 1);
+            const int top = std::clamp(static_cast<int>(35 - maxY * 35 + 0.5f) - 1, 0, kH - 1);
+            const int bottom = std::clamp(static_cast<int>(35 - minY * 35 + 0.5f) + 1, 0, kH - 1);
+            sum += left + right + top + bottom + (minZ < 0.5f);
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+}
+BENCHMARK(BM_ProjectBoxesReference)->Arg(1000)->Arg(10000);
+
 // One frame's worth: 1000 occluder triangles, then 10000 boxes.
 void BM_OcclusionFrame(benchmark::State& state)
 {
@@ -183,5 +229,6 @@ BENCHMARK(BM_OcclusionFrame);
 } // namespace
 
 BENCH_TARGET("BM_RenderOccluders", "time", "BM_RasteriseReference", bench::atMost(1 / 1.5));
-BENCH_FIGURE("BM_OcclusionCullTestAABBs", "time");
+BENCH_TARGET("BM_OcclusionCullTestAABBs", "time", "BM_ProjectBoxesReference", bench::atMost(1.5));
+// Its target is absolute: under 0.5 ms.
 BENCH_FIGURE("BM_OcclusionFrame", "time");

@@ -124,9 +124,17 @@ void queryArguments(benchmark::internal::Benchmark* b)
 BENCHMARK(BM_QuadTree)->Apply(queryArguments)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Simple)->Apply(queryArguments)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BruteForce)->Apply(queryArguments)->Unit(benchmark::kMicrosecond);
-// The targets differ by case (narrow, wide, moving), so the table shows the ratios alone.
+// The targets differ by case (narrow, wide, moving): the largest world has its own, the
+// smaller ones show the ratios alone.
 BENCH_COMPARE("BM_QuadTree", "time", "BM_BruteForce");
-BENCH_COMPARE("BM_Simple", "time", "BM_BruteForce");
+BENCH_TARGET("BM_QuadTree/100000/0/0", "time", "BM_BruteForce/100000/0/0", bench::atMost(0.5));
+BENCH_TARGET("BM_QuadTree/100000/0/10", "time", "BM_BruteForce/100000/0/10", bench::atMost(0.5));
+BENCH_TARGET("BM_QuadTree/100000/0/100", "time", "BM_BruteForce/100000/0/100", bench::atMost(2));
+BENCH_TARGET("BM_QuadTree/100000/1/0", "time", "BM_BruteForce/100000/1/0", bench::atMost(1.3));
+BENCH_TARGET("BM_QuadTree/100000/1/10", "time", "BM_BruteForce/100000/1/10", bench::atMost(2.5));
+BENCH_TARGET("BM_QuadTree/100000/1/100", "time", "BM_BruteForce/100000/1/100", bench::atMost(2.5));
+// The flat list is the brute-force loop with a virtual call for each entity's bounds.
+BENCH_TARGET("BM_Simple", "time", "BM_BruteForce", bench::atMost(1.5));
 
 // Dirtying walks every node, already stale or not.
 void BM_MarkDirtyChain(benchmark::State& state)

@@ -1,6 +1,7 @@
 // The main of every benchmark program. Without --table it is Google Benchmark's own; with it the
 // benchmarks that match --benchmark_filter run, then the baselines they name that did not run
 // yet, and each run becomes one tab-separated line: name, figure, baseline, ratio, target, holds.
+// With --benchmark_repetitions above 1 a benchmark's line shows the median of its repetitions.
 #include "Table.h"
 
 #include <benchmark/benchmark.h>
@@ -35,16 +36,23 @@ public:
 
     bool ReportContext(const Context&) override { return true; }
 
+    // The median aggregate, when there is one, stands for the benchmark's repetitions.
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration)
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.run_type != Run::RT_Iteration && !median)
                 continue;
-            std::string name = run.benchmark_name();
-            if (m_byName.emplace(name, m_runs.size()).second)
+            std::string name = run.run_name.str();
+            auto found = m_byName.find(name);
+            if (found == m_byName.end()) {
+                m_byName.emplace(name, m_runs.size());
                 m_runs.push_back(run);
-            else
-                m_runs[m_byName[name]] = run;
+                m_median.push_back(median);
+            } else if (median || !m_median[found->second]) {
+                m_runs[found->second] = run;
+                m_median[found->second] = median;
+            }
         }
     }
 
@@ -58,6 +66,7 @@ public:
 private:
     std::ostringstream m_quiet;
     std::vector<Run> m_runs;
+    std::vector<bool> m_median;
     std::map<std::string, size_t> m_byName;
 };
 
@@ -150,7 +159,7 @@ std::string targetText(const bench::Bound& bound)
 
 void printRow(const Collector& collector, const Run& run)
 {
-    std::string name = run.benchmark_name();
+    std::string name = run.run_name.str();
     bench::Row row = rowFor(name);
     Figure figure = figureOf(run, row.figure);
     std::string baseline = row.baseline.empty() ? "-" : row.baseline;
@@ -197,7 +206,7 @@ void printTable()
     benchmark::RunSpecifiedBenchmarks(&collector, benchmark::GetBenchmarkFilter());
     std::set<std::string> missing;
     for (const Run& run : collector.runs()) {
-        std::string baseline = rowFor(run.benchmark_name()).baseline;
+        std::string baseline = rowFor(run.run_name.str()).baseline;
         if (!baseline.empty() && !collector.find(baseline))
             missing.insert(baseline);
     }

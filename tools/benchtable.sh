@@ -2,12 +2,14 @@
 # Runs the built benchmark programs of a folder and prints one table: benchmark, figure, baseline,
 # ratio to the baseline, target, and whether the target holds. Each program runs the benchmarks
 # that match the filter (an extended regular expression) and, in the same run, the baselines they
-# are compared with. The figures never change the exit status; a program that fails does.
-#   tools/benchtable.sh BENCH_DIR [--filter REGEX]
+# are compared with. Each benchmark runs N times (3 unless --repetitions says otherwise) and its
+# row shows the median, so one noisy run cannot flip a ratio. The figures never change the exit
+# status; a program that fails does.
+#   tools/benchtable.sh BENCH_DIR [--filter REGEX] [--repetitions N]
 set -euo pipefail
 
 usage() {
-  echo "usage: tools/benchtable.sh BENCH_DIR [--filter REGEX]" >&2
+  echo "usage: tools/benchtable.sh BENCH_DIR [--filter REGEX] [--repetitions N]" >&2
   exit 2
 }
 
@@ -15,15 +17,22 @@ usage() {
 dir="$1"
 shift
 filter=""
+repetitions=3
 while [ $# -gt 0 ]; do
   case "$1" in
     --filter) [ $# -ge 2 ] || usage; filter="$2"; shift 2 ;;
     --filter=*) filter="${1#--filter=}"; shift ;;
+    --repetitions) [ $# -ge 2 ] || usage; repetitions="$2"; shift 2 ;;
+    --repetitions=*) repetitions="${1#--repetitions=}"; shift ;;
     *) usage ;;
   esac
 done
 
-args=(--table)
+case "$repetitions" in
+  ''|*[!0-9]*|0) usage ;;
+esac
+
+args=(--table "--benchmark_repetitions=$repetitions")
 [ -n "$filter" ] && args+=("--benchmark_filter=$filter")
 
 rows=""

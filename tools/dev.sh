@@ -3,7 +3,8 @@
 #   tools/dev.sh game   set up, build, and run the sample game
 #   tools/dev.sh test   set up, build and run every test, in the normal and the sanitizer build,
 #                       and the tests labelled threads under ThreadSanitizer
-#   tools/dev.sh bench [--filter REGEX]   set up, build and print the table of the benchmarks
+#   tools/dev.sh bench [--filter REGEX] [--repetitions N]   set up, build and print the table of the
+#                                         benchmarks (medians of N runs, 3 by default)
 #   tools/dev.sh fuzz [target] [seconds]   build the fuzz targets with clang and run them
 set -euo pipefail
 
@@ -23,8 +24,9 @@ usage() {
 usage: tools/dev.sh game | test | bench | fuzz
   game   set up, build and run the sample game
   test   set up, build and run every test (normal and sanitizer builds, threads under TSan)
-  bench [--filter REGEX]   set up, build, run the benchmarks (or those matching REGEX, with
-                           their baselines) and print their table
+  bench [--filter REGEX] [--repetitions N]   set up, build, run the benchmarks (or those
+                           matching REGEX, with their baselines) N times (3 by default) and
+                           print the table of their medians
   fuzz [target] [seconds]   run one fuzz target ($FUZZ_TARGETS) or all, 60 s each by default
 TXT
 }

@@ -10,7 +10,11 @@
 #include "engine/assets/FileHeader.h"
 #include "engine/assets/StreamCount.h"
 
+#include <emmintrin.h>
+
+#include <algorithm>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -20,6 +24,8 @@ namespace {
 
 const uint32_t kMeshMagic = 0x4853454D; // "MESH"
 const int32_t kMeshVersion = 2;
+// Indices read and checked at a time: 16 KB.
+const int kIndexChunk = 4096;
 // The smallest segment record: an empty name and three ints.
 const int kMinSegmentBytes = 16;
 
@@ -45,6 +51,27 @@ void indicesToLittleEndian(uint32_t* values, int n)
     (void)values;
     (void)n;
 #endif
+}
+
+// Whether some index is limit or above: four at a time, compared as signed values after
+// flipping the top bits (SSE2 has no unsigned compare); the offender is looked for only on
+// failure.
+bool anyIndexFrom(const uint32_t* indices, int n, uint32_t limit)
+{
+    if (limit == 0)
+        return n > 0;
+    const __m128i bias = _mm_set1_epi32(INT32_MIN);
+    const __m128i last = _mm_xor_si128(_mm_set1_epi32(static_cast<int>(limit - 1)), bias);
+    __m128i above = _mm_setzero_si128();
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(indices + i)), bias);
+        above = _mm_or_si128(above, _mm_cmpgt_epi32(v, last));
+    }
+    bool found = _mm_movemask_epi8(above) != 0;
+    for (; i < n; ++i)
+        found = found || indices[i] >= limit;
+    return found;
 }
 
 } // namespace
@@ -124,15 +151,16 @@ Mesh* Mesh::read(core::InputStream& in)
         malformed(in, "index count");
     core::Array<uint32_t>& indices = mesh->m_indices;
     indices.resize(numIndices);
-    if (numIndices > 0) {
-        in.read(indices.data(), numIndices * static_cast<int>(sizeof(uint32_t)));
-        indicesToLittleEndian(indices.data(), numIndices);
+    // Read a cache-sized piece at a time and checked while it is there.
+    bool outOfRange = false;
+    for (int first = 0; first < numIndices; first += kIndexChunk) {
+        const int n = std::min(kIndexChunk, numIndices - first);
+        uint32_t* chunk = indices.data() + first;
+        in.read(chunk, n * static_cast<int>(sizeof(uint32_t)));
+        indicesToLittleEndian(chunk, n);
+        outOfRange = anyIndexFrom(chunk, n, static_cast<uint32_t>(numVertices)) || outOfRange;
     }
-    // The largest first, a loop that vectorises; the offender only on failure.
-    uint32_t largest = 0;
-    for (uint32_t index : indices)
-        largest = index > largest ? index : largest;
-    if (numIndices > 0 && largest >= static_cast<uint32_t>(numVertices)) {
+    if (outOfRange) {
         for (uint32_t index : indices) {
             if (index >= static_cast<uint32_t>(numVertices))
                 malformed(in, "index %u out of range", index);

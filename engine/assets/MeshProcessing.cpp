@@ -527,18 +527,25 @@ Mesh* Mesh::merge(const core::Array<Mesh*>& meshes, const core::Mat4x3* transfor
         to.components = last->components;
         to.stride = last->stride;
         uint8_t* out = merged->allocateSlot(slot, checkedMeshBytes(totalVertices, last->stride));
-        memset(out, 0, static_cast<size_t>(to.size));
         for (const Mesh* mesh : meshes) {
             const VertexArray& from = mesh->m_vertexArrays[slot];
-            if (from.data) {
-                const size_t own = static_cast<size_t>(from.stride);
-                const size_t bytes = own < stride ? own : stride;
-                const int stored = from.size / from.stride;
-                const int count = stored < mesh->m_numVertices ? stored : mesh->m_numVertices;
-                for (int v = 0; v < count; ++v)
-                    memcpy(out + v * stride, from.data.get() + v * own, bytes);
+            const size_t range = static_cast<size_t>(mesh->m_numVertices) * stride;
+            const int stored = from.data ? from.size / from.stride : 0;
+            // A slot of the same layout that covers every vertex is one copy; anything else
+            // starts from zeros.
+            if (from.data && static_cast<size_t>(from.stride) == stride && stored >= mesh->m_numVertices) {
+                memcpy(out, from.data.get(), range);
+            } else {
+                memset(out, 0, range);
+                if (from.data) {
+                    const size_t own = static_cast<size_t>(from.stride);
+                    const size_t bytes = own < stride ? own : stride;
+                    const int count = stored < mesh->m_numVertices ? stored : mesh->m_numVertices;
+                    for (int v = 0; v < count; ++v)
+                        memcpy(out + v * stride, from.data.get() + v * own, bytes);
+                }
             }
-            out += static_cast<size_t>(mesh->m_numVertices) * stride;
+            out += range;
         }
     }
 

@@ -9,6 +9,8 @@
 #include "engine/scene/OccluderEntity.h"
 #include "engine/scene/RenderEntity.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -25,6 +27,8 @@ const int kInitialVertices = 8192;
 // Projected coordinates are clamped here before they become integers: far beyond the buffer,
 // and small enough that the edge functions stay exact in 64 bits.
 const float kCoordinateLimit = 16777216.0f;
+// How many entities ahead the box test fetches.
+const int kFetchAhead = 8;
 // A direct-path vertex this close to the camera plane goes through the clipping path instead.
 const float kMinW = 1e-6f;
 
@@ -72,9 +76,10 @@ float largestScale(const core::Mat4x3& m)
 
 } // namespace
 
-OcclusionCuller::OcclusionCuller() : m_tilesValid(false), m_near(0)
+OcclusionCuller::OcclusionCuller() : m_rowMaxValid(false), m_near(0)
 {
     m_depth.resize(kWidth * kHeight, 1.0f);
+    m_rowMax.resize((kRowLevels - 1) * kWidth * kHeight, 1.0f);
     m_vertices.resize(kInitialVertices);
 }
 
@@ -94,7 +99,7 @@ void OcclusionCuller::_RenderOccluders(RenderEntity* const* occluders, int count
 void OcclusionCuller::beginOccluders(Camera* camera)
 {
     std::fill(m_depth.begin(), m_depth.end(), 1.0f);
-    m_tilesValid = false;
+    m_rowMaxValid = false;
     m_near = camera->getNear();
     m_view = camera->getWorldToLocalMatrix();
     m_projection = camera->getProjectionMatrix();
@@ -203,7 +208,7 @@ void OcclusionCuller::rasterizeTriangle(const core::Vec3& a, const core::Vec3& b
     const int maxY = static_cast<int>(std::min<int64_t>(kHeight, std::max({y0, y1, y2})));
     if (minX >= maxX || minY >= maxY)
         return;
-    m_tilesValid = false;
+    m_rowMaxValid = false;
 
     // Edge functions: w = A x + B y + C, stepped across the box.
     const int64_t a0 = y1 - y2, b0 = x2 - x1, c0 = y2 * x1 - x2 * y1;
@@ -252,46 +257,107 @@ bool OcclusionCuller::mayBeVisible(const core::Vec3* points, int n, const core::
         maxY = std::max(maxY, y);
         minZ = std::min(minZ, z);
     }
+    return rectangleShows(minX, maxX, minY, maxY, minZ);
+}
+
+bool OcclusionCuller::boxMayBeVisible(const core::Box& box, const core::Mat4& viewProjection) const
+{
+    // The corners in the order of boxCorner, four to a register: corners 0 to 3 have the
+    // smallest x, 4 to 7 the largest; y runs min, min, max, max and z min, max, min, max. Each
+    // component is summed in the order of transformPoint, so every value is the same to the
+    // bit, and so are the quotients.
+    const float* e = viewProjection.m;
+    const __m128 y = _mm_setr_ps(box.min.y, box.min.y, box.max.y, box.max.y);
+    const __m128 z = _mm_setr_ps(box.min.z, box.max.z, box.min.z, box.max.z);
+    __m128 v[2][4];
+    for (int c = 0; c < 4; ++c) {
+        const __m128 yz = _mm_mul_ps(y, _mm_set1_ps(e[4 + c]));
+        const __m128 zz = _mm_mul_ps(z, _mm_set1_ps(e[8 + c]));
+        const __m128 t = _mm_set1_ps(e[12 + c]);
+        v[0][c] = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_set1_ps(box.min.x * e[c]), yz), zz), t);
+        v[1][c] = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_set1_ps(box.max.x * e[c]), yz), zz), t);
+    }
+    // Any w not above 0 (or not a number) keeps the box.
+    const __m128 zero = _mm_setzero_ps();
+    if ((_mm_movemask_ps(_mm_cmpgt_ps(v[0][3], zero)) & _mm_movemask_ps(_mm_cmpgt_ps(v[1][3], zero))) != 0xF)
+        return true;
+    __m128 q[2][3];
+    for (int h = 0; h < 2; ++h) {
+        for (int c = 0; c < 3; ++c)
+            q[h][c] = _mm_div_ps(v[h][c], v[h][3]);
+    }
+    // A quotient that is infinite or not a number keeps the box: x - x is 0 only for finite x.
+    __m128 finite = _mm_cmpeq_ps(_mm_sub_ps(q[0][0], q[0][0]), zero);
+    for (int h = 0; h < 2; ++h) {
+        for (int c = 0; c < 3; ++c)
+            finite = _mm_and_ps(finite, _mm_cmpeq_ps(_mm_sub_ps(q[h][c], q[h][c]), zero));
+    }
+    if (_mm_movemask_ps(finite) != 0xF)
+        return true;
+
+    auto smallest = [](__m128 a) {
+        a = _mm_min_ps(a, _mm_shuffle_ps(a, a, _MM_SHUFFLE(1, 0, 3, 2)));
+        a = _mm_min_ps(a, _mm_shuffle_ps(a, a, _MM_SHUFFLE(2, 3, 0, 1)));
+        return _mm_cvtss_f32(a);
+    };
+    auto largest = [](__m128 a) {
+        a = _mm_max_ps(a, _mm_shuffle_ps(a, a, _MM_SHUFFLE(1, 0, 3, 2)));
+        a = _mm_max_ps(a, _mm_shuffle_ps(a, a, _MM_SHUFFLE(2, 3, 0, 1)));
+        return _mm_cvtss_f32(a);
+    };
+    const float minX = smallest(_mm_min_ps(q[0][0], q[1][0]));
+    const float maxX = largest(_mm_max_ps(q[0][0], q[1][0]));
+    const float minY = smallest(_mm_min_ps(q[0][1], q[1][1]));
+    const float maxY = largest(_mm_max_ps(q[0][1], q[1][1]));
+    const float minZ = smallest(_mm_min_ps(q[0][2], q[1][2]));
+    return rectangleShows(minX, maxX, minY, maxY, minZ);
+}
+
+bool OcclusionCuller::rectangleShows(float minX, float maxX, float minY, float maxY, float minZ) const
+{
     const int left = std::clamp(toBufferInt(minX * 64 + 64) - 1, 0, kWidth - 1);
     const int right = std::clamp(toBufferInt(maxX * 64 + 64) + 1, 0, kWidth - 1);
     const int top = std::clamp(toBufferInt(35 - maxY * 35) - 1, 0, kHeight - 1);
     const int bottom = std::clamp(toBufferInt(35 - minY * 35) + 1, 0, kHeight - 1);
-    for (int ty = top / kTile; ty <= bottom / kTile && top <= bottom; ++ty) {
-        const int y0 = std::max(top, ty * kTile);
-        const int y1 = std::min(bottom, ty * kTile + kTile - 1);
-        for (int tx = left / kTile; tx <= right / kTile && left <= right; ++tx) {
-            if (!(m_tileMax[ty * kTilesX + tx] > minZ))
-                continue;
-            const int x0 = std::max(left, tx * kTile);
-            const int x1 = std::min(right, tx * kTile + kTile - 1);
-            for (int y = y0; y <= y1; ++y) {
-                const float* depth = m_depth.data() + y * kWidth;
-                for (int x = x0; x <= x1; ++x) {
-                    if (depth[x] > minZ)
-                        return true;
-                }
-            }
-        }
+    if (left > right || top > bottom)
+        return false;
+    // Each row's largest value from left to right: the larger of two runs of the largest power
+    // of two that fits, one from each end.
+    const int span = right - left + 1;
+    const int level = 31 - __builtin_clz(static_cast<unsigned>(span));
+    const float* rows = level == 0 ? m_depth.data() : m_rowMax.data() + (level - 1) * kWidth * kHeight;
+    const int second = right - (1 << level) + 1;
+    for (int y = top; y <= bottom; ++y) {
+        const float* row = rows + y * kWidth;
+        if (row[left] > minZ || row[second] > minZ)
+            return true;
     }
     return false;
 }
 
-void OcclusionCuller::updateTiles()
+void OcclusionCuller::updateRowMaxima()
 {
-    if (m_tilesValid)
+    if (m_rowMaxValid)
         return;
-    for (int ty = 0; ty < kTilesY; ++ty) {
-        for (int tx = 0; tx < kTilesX; ++tx) {
-            float largest = -INFINITY;
-            for (int y = ty * kTile; y < std::min(kHeight, ty * kTile + kTile); ++y) {
-                const float* depth = m_depth.data() + y * kWidth + tx * kTile;
-                for (int x = 0; x < kTile; ++x)
-                    largest = std::max(largest, depth[x]);
-            }
-            m_tileMax[ty * kTilesX + tx] = largest;
+    // Level k holds at x the largest of the 2^k values from x on, built from level k - 1.
+    const float* below = m_depth.data();
+    for (int level = 1; level < kRowLevels; ++level) {
+        float* rows = m_rowMax.data() + (level - 1) * kWidth * kHeight;
+        const int half = 1 << (level - 1);
+        const int count = kWidth - (1 << level) + 1;
+        for (int y = 0; y < kHeight; ++y) {
+            const float* a = below + y * kWidth;
+            const float* b = a + half;
+            float* out = rows + y * kWidth;
+            int x = 0;
+            for (; x + 4 <= count; x += 4)
+                _mm_storeu_ps(out + x, _mm_max_ps(_mm_loadu_ps(a + x), _mm_loadu_ps(b + x)));
+            for (; x < count; ++x)
+                out[x] = std::max(a[x], b[x]);
         }
+        below = rows;
     }
-    m_tilesValid = true;
+    m_rowMaxValid = true;
 }
 
 namespace {
@@ -307,7 +373,7 @@ core::Vec3 boxCorner(const core::Box& box, int k)
 int OcclusionCuller::_OcclusionCullTestPointLight(LightEntity* light, Camera* camera)
 {
     core::ProfilerScope scope(kTestPointLightBlock);
-    updateTiles();
+    updateRowMaxima();
     // The pyramids from each face of the light's box to its centre, in the order +X, -X, +Y,
     // -Y, +Z, -Z.
     static const int kFaces[6][4] = {{4, 5, 6, 7}, {0, 1, 2, 3}, {2, 3, 6, 7}, {0, 1, 4, 5}, {1, 3, 5, 7}, {0, 2, 4, 6}};
@@ -329,19 +395,20 @@ int OcclusionCuller::_OcclusionCullTestPointLight(LightEntity* light, Camera* ca
 int OcclusionCuller::_OcclusionCullTestAABBs(RenderEntity** entities, int count, Camera* camera)
 {
     core::ProfilerScope scope(kTestAABBsBlock);
-    updateTiles();
+    updateRowMaxima();
     const core::Mat4& viewProjection = camera->getViewProjectionMatrix();
     int kept = 0;
     for (int i = 0; i < count; ++i) {
+        // The entities lie all over the heap; their first lines are fetched a few steps ahead.
+        if (i + kFetchAhead < count) {
+            const char* ahead = reinterpret_cast<const char*>(entities[i + kFetchAhead]);
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(ahead + 64);
+        }
         RenderEntity* entity = entities[i];
         bool visible = entity->isUnbounded();
-        if (!visible) {
-            const core::Box box = entity->getWorldBounds();
-            core::Vec3 corners[8];
-            for (int k = 0; k < 8; ++k)
-                corners[k] = boxCorner(box, k);
-            visible = mayBeVisible(corners, 8, viewProjection);
-        }
+        if (!visible)
+            visible = boxMayBeVisible(entity->getWorldBounds(), viewProjection);
         // Swapped rather than overwritten, so the dropped entities stay in the list behind.
         if (visible)
             std::swap(entities[kept++], entities[i]);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/src/Array"
+#include "core/src/Geometry"
 #include "core/src/Mat"
 #include "core/src/Vec"
 
@@ -55,19 +56,23 @@ public:
     float getDepth(int column, int row) const { return m_depth.data()[row * kWidth + column]; }
 
 private:
-    static constexpr int kTile = 8;
-    static constexpr int kTilesX = kWidth / kTile;
-    static constexpr int kTilesY = (kHeight + kTile - 1) / kTile;
+    // Row maxima over runs of 1, 2, 4, ... 128 pixels; the first level is the buffer itself.
+    static constexpr int kRowLevels = 8;
 
     // Whether the points' screen rectangle shows some buffer value behind their nearest depth.
     bool mayBeVisible(const core::Vec3* points, int n, const core::Mat4& viewProjection) const;
-    // The largest depth of every 8 x 8 tile, so the tests skip tiles that hide a box whole.
-    void updateTiles();
+    // The same for the box's eight corners, four at a time.
+    bool boxMayBeVisible(const core::Box& box, const core::Mat4& viewProjection) const;
+    // Whether the buffer holds a value behind the depth in the rectangle of the normalised
+    // coordinates (widened by a pixel on every side).
+    bool rectangleShows(float minX, float maxX, float minY, float maxY, float minZ) const;
+    // Every row's maxima over runs of each power of two, so that a test reads two values a row.
+    void updateRowMaxima();
     void rasterizeClipped(const uint32_t* indices, int indexCount, int vertexCount);
 
     core::Array<float> m_depth;
-    float m_tileMax[kTilesX * kTilesY];
-    bool m_tilesValid;
+    core::Array<float> m_rowMax;
+    bool m_rowMaxValid;
     core::Array<core::Vec3> m_vertices;
     float m_near;
     core::Mat4x3 m_view;

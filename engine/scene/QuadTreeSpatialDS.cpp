@@ -12,19 +12,22 @@ namespace engine {
 namespace {
 
 const char* const kPrepareBlock = "_PrepareSpatialDS";
+// How many pending entities ahead the re-insertion fetches.
+const int kFetchAhead = 8;
 
 const core::Box kEmptyBounds(core::Vec3(3.4028235e38f, 3.4028235e38f, 3.4028235e38f),
                              core::Vec3(-3.4028235e38f, -3.4028235e38f, -3.4028235e38f));
 
-// Non-numbers in box leave bounds as they are.
-void grow(core::Box& bounds, const core::Box& box)
+// Non-numbers in box leave bounds as they are. Written as selects, which become min and max
+// instructions.
+inline void grow(core::Box& bounds, const core::Box& box)
 {
-    if (box.min.x < bounds.min.x) bounds.min.x = box.min.x;
-    if (box.min.y < bounds.min.y) bounds.min.y = box.min.y;
-    if (box.min.z < bounds.min.z) bounds.min.z = box.min.z;
-    if (box.max.x > bounds.max.x) bounds.max.x = box.max.x;
-    if (box.max.y > bounds.max.y) bounds.max.y = box.max.y;
-    if (box.max.z > bounds.max.z) bounds.max.z = box.max.z;
+    bounds.min.x = box.min.x < bounds.min.x ? box.min.x : bounds.min.x;
+    bounds.min.y = box.min.y < bounds.min.y ? box.min.y : bounds.min.y;
+    bounds.min.z = box.min.z < bounds.min.z ? box.min.z : bounds.min.z;
+    bounds.max.x = box.max.x > bounds.max.x ? box.max.x : bounds.max.x;
+    bounds.max.y = box.max.y > bounds.max.y ? box.max.y : bounds.max.y;
+    bounds.max.z = box.max.z > bounds.max.z ? box.max.z : bounds.max.z;
 }
 
 float largestExtent(const core::Box& box)
@@ -51,6 +54,19 @@ unsigned cellCoordinate(float position, float cellSize, float halfWorld, unsigne
     return static_cast<unsigned>(c);
 }
 
+// Bit i of x at bit 2i, bit i of z at bit 2i + 1, for eight bits each.
+inline uint16_t interleave(unsigned x, unsigned z)
+{
+    auto spread = [](unsigned v) {
+        v &= 0xFFu;
+        v = (v | (v << 4)) & 0x0F0Fu;
+        v = (v | (v << 2)) & 0x3333u;
+        v = (v | (v << 1)) & 0x5555u;
+        return v;
+    };
+    return static_cast<uint16_t>(spread(x) | (spread(z) << 1));
+}
+
 // Outside when the box lies wholly behind the plane.
 inline bool behind(const core::Plane& p, const core::Vec3& c, const core::Vec3& e)
 {
@@ -58,9 +74,34 @@ inline bool behind(const core::Plane& p, const core::Vec3& c, const core::Vec3& 
     return core::dot(p.normal, c) - p.d < -r;
 }
 
+// Whether the box lies wholly in front of every plane, by a margin that covers the rounding of
+// the plane test: then every box inside it passes that test too.
+bool whollyInside(const core::Box& box, const core::Plane* planes, int count)
+{
+    const core::Vec3 c = (box.min + box.max) * 0.5f;
+    const core::Vec3 e = box.max - c;
+    for (int i = 0; i < count; ++i) {
+        const core::Plane& p = planes[i];
+        const float r = std::fabs(p.normal.x) * e.x + std::fabs(p.normal.y) * e.y + std::fabs(p.normal.z) * e.z;
+        const float scale = std::fabs(p.normal.x * c.x) + std::fabs(p.normal.y * c.y) + std::fabs(p.normal.z * c.z) +
+                            std::fabs(p.d) + r;
+        if (!(core::dot(p.normal, c) - p.d - r > 1e-5f * scale))
+            return false;
+    }
+    return true;
+}
+
+// Not inverted on any axis (and no component a non-number): such a box inside a box that is
+// wholly inside the planes is wholly inside them too.
+inline bool ordered(const core::Box& box)
+{
+    return box.min.x <= box.max.x && box.min.y <= box.max.y && box.min.z <= box.max.z;
+}
+
 } // namespace
 
-QuadTreeSpatialDS::QuadTreeSpatialDS(float worldSize, int levels) : m_worldSize(worldSize), m_levelCount(levels)
+QuadTreeSpatialDS::QuadTreeSpatialDS(float worldSize, int levels)
+    : m_worldSize(worldSize), m_levelCount(levels), m_dirtyCount(0)
 {
     if (levels < 1 || levels > 8)
         throw core::Exception("Invalid quadtree level count %d (1 to 8)", levels);
@@ -100,12 +141,7 @@ QuadTreeSpatialDS::~QuadTreeSpatialDS()
 
 uint16_t QuadTreeSpatialDS::cellIndex(unsigned x, unsigned z)
 {
-    unsigned index = 0;
-    for (int i = 0; i < 8; ++i) {
-        index |= ((x >> i) & 1u) << (2 * i);
-        index |= ((z >> i) & 1u) << (2 * i + 1);
-    }
-    return static_cast<uint16_t>(index);
+    return interleave(x, z);
 }
 
 bool QuadTreeSpatialDS::boxInFrustum(const core::Box& box, const core::Plane* planes)
@@ -116,15 +152,8 @@ bool QuadTreeSpatialDS::boxInFrustum(const core::Box& box, const core::Plane* pl
            !behind(planes[3], c, e) && !behind(planes[4], c, e) && !behind(planes[5], c, e);
 }
 
-void QuadTreeSpatialDS::add(RenderEntity* entity)
+int QuadTreeSpatialDS::cellFor(const core::Box& box) const
 {
-    if (entity->isUnbounded()) {
-        entity->setSpatialSlot(RenderEntity::kUnboundedList);
-        m_unbounded.push_back(entity);
-        return;
-    }
-
-    const core::Box box = entity->getWorldBounds();
     const float extent = largestExtent(box);
     int level = 0;
     float size = m_worldSize;
@@ -141,8 +170,22 @@ void QuadTreeSpatialDS::add(RenderEntity* entity)
     const float half = m_worldSize * 0.5f;
     const unsigned x = cellCoordinate((box.min.x + box.max.x) * 0.5f, size, half, perSide);
     const unsigned z = cellCoordinate((box.min.z + box.max.z) * 0.5f, size, half, perSide);
-    const int c = m_levelFirstCell[level] + cellIndex(x, z);
+    return m_levelFirstCell[level] + interleave(x, z);
+}
 
+void QuadTreeSpatialDS::add(RenderEntity* entity)
+{
+    if (entity->isUnbounded()) {
+        entity->setSpatialSlot(RenderEntity::kUnboundedList);
+        m_unbounded.push_back(entity);
+        return;
+    }
+    const core::Box box = entity->getWorldBounds();
+    insert(entity, box, cellFor(box));
+}
+
+void QuadTreeSpatialDS::insert(RenderEntity* entity, const core::Box& box, int c)
+{
     Cell& cell = m_cells[c];
     entity->setSpatialSlot(c, cell.entries.size());
     cell.entries.push_back(Entry{entity, box});
@@ -155,6 +198,36 @@ void QuadTreeSpatialDS::add(RenderEntity* entity)
     }
 }
 
+void QuadTreeSpatialDS::takeOut(RenderEntity* entity, int c)
+{
+    Cell& cell = m_cells[c];
+    const int e = entity->getSpatialEntry();
+    const int last = cell.entries.size() - 1;
+    assert(cell.entries[e].entity == entity);
+    if (e != last) {
+        // The moved entity keeps its slot: the cell, or kNotIndexed while it is held pending.
+        cell.entries[e] = cell.entries[last];
+        cell.entries[e].entity->setSpatialEntry(e);
+    }
+    cell.entries.removeAt(last);
+    entity->setSpatialSlot(RenderEntity::kNotIndexed);
+    for (int k = c; k != kNoCell; k = m_cells[k].parent) {
+        Cell& up = m_cells[k];
+        --up.subtreeCount;
+        m_dirtyCount += !up.dirty;
+        up.dirty = true;
+    }
+}
+
+// A dirty cell's parents are always dirty, so the walk stops at the first one.
+void QuadTreeSpatialDS::markDirty(int c)
+{
+    for (int k = c; k != kNoCell && !m_cells[k].dirty; k = m_cells[k].parent) {
+        m_cells[k].dirty = true;
+        ++m_dirtyCount;
+    }
+}
+
 void QuadTreeSpatialDS::remove(RenderEntity* entity)
 {
     if (entity->isSpatialPending()) {
@@ -164,6 +237,12 @@ void QuadTreeSpatialDS::remove(RenderEntity* entity)
         entity->setSpatialPending(false);
     }
 
+    const int held = entity->getSpatialHeldCell();
+    if (held != RenderEntity::kNotIndexed) {
+        entity->setSpatialHeldCell(RenderEntity::kNotIndexed);
+        takeOut(entity, held);
+        return;
+    }
     const int slot = entity->getSpatialSlot();
     if (slot == RenderEntity::kNotIndexed)
         return;
@@ -174,28 +253,21 @@ void QuadTreeSpatialDS::remove(RenderEntity* entity)
             m_unbounded.removeAt(i);
         return;
     }
-
-    Cell& cell = m_cells[slot];
-    const int e = entity->getSpatialEntry();
-    const int last = cell.entries.size() - 1;
-    assert(cell.entries[e].entity == entity);
-    if (e != last) {
-        cell.entries[e] = cell.entries[last];
-        cell.entries[e].entity->setSpatialSlot(slot, e);
-    }
-    cell.entries.removeAt(last);
-    entity->setSpatialSlot(RenderEntity::kNotIndexed);
-    for (int k = slot; k != kNoCell; k = m_cells[k].parent) {
-        --m_cells[k].subtreeCount;
-        m_cells[k].dirty = true;
-    }
+    takeOut(entity, slot);
 }
 
 void QuadTreeSpatialDS::update(RenderEntity* entity)
 {
-    if (entity->getSpatialSlot() == RenderEntity::kNotIndexed)
+    const int slot = entity->getSpatialSlot();
+    if (slot == RenderEntity::kNotIndexed)
         return;
-    remove(entity);
+    if (slot == RenderEntity::kUnboundedList) {
+        remove(entity);
+    } else {
+        // The entry stays where it is until the next query knows the entity's new cell.
+        entity->setSpatialHeldCell(slot);
+        entity->setSpatialSlot(RenderEntity::kNotIndexed, entity->getSpatialEntry());
+    }
     m_pending.push_back(entity);
     entity->setSpatialPending(true);
 }
@@ -203,29 +275,103 @@ void QuadTreeSpatialDS::update(RenderEntity* entity)
 void QuadTreeSpatialDS::_PrepareSpatialDS()
 {
     core::ProfilerScope scope(kPrepareBlock);
-    for (RenderEntity* e : m_pending) {
+    // Moved entities sit in cells all over the tree: their entities, cells and entries are
+    // fetched a few steps ahead, each stage from what the one before brought in.
+    RenderEntity* const* pending = m_pending.data();
+    const int count = m_pending.size();
+    for (int i = 0; i < count; ++i) {
+        if (i + 2 * kFetchAhead < count)
+            __builtin_prefetch(pending[i + 2 * kFetchAhead]);
+        if (i + kFetchAhead < count) {
+            const int ahead = pending[i + kFetchAhead]->getSpatialHeldCell();
+            if (ahead >= 0)
+                __builtin_prefetch(m_cells.data() + ahead);
+        }
+        if (i + kFetchAhead / 2 < count) {
+            const RenderEntity* ahead = pending[i + kFetchAhead / 2];
+            const int cell = ahead->getSpatialHeldCell();
+            if (cell >= 0 && ahead->getSpatialEntry() < m_cells.data()[cell].entries.size())
+                __builtin_prefetch(m_cells.data()[cell].entries.data() + ahead->getSpatialEntry());
+        }
+        RenderEntity* e = pending[i];
         e->setSpatialPending(false);
-        add(e);
+        const int held = e->getSpatialHeldCell();
+        if (held == RenderEntity::kNotIndexed) {
+            add(e);
+            continue;
+        }
+        e->setSpatialHeldCell(RenderEntity::kNotIndexed);
+        if (e->isUnbounded()) {
+            takeOut(e, held);
+            add(e);
+            continue;
+        }
+        const core::Box box = e->getWorldBounds();
+        const int c = cellFor(box);
+        if (c == held) {
+            // Same cell: the new box replaces the old one, the bounds follow at the refresh.
+            const int entry = e->getSpatialEntry();
+            m_cells[c].entries[entry].box = box;
+            e->setSpatialSlot(c, entry);
+            markDirty(c);
+        } else {
+            takeOut(e, held);
+            insert(e, box, c);
+        }
     }
     m_pending.removeRange(0, m_pending.size() - 1);
-    if (m_cells[0].dirty)
-        updateBounds(0);
+    if (m_cells[0].dirty) {
+        // Many dirty cells: one sweep through the cells in memory order, deepest level first,
+        // which computes the same unions as the walk from the root.
+        if (m_dirtyCount > m_cells.size() / 8)
+            sweepBounds();
+        else
+            updateBounds(0);
+    }
+    m_dirtyCount = 0;
+}
+
+void QuadTreeSpatialDS::sweepBounds()
+{
+    Cell* cells = m_cells.data();
+    for (int level = m_levelCount - 1; level >= 0; --level) {
+        const int first = m_levelFirstCell[level];
+        const int end = first + (1 << (2 * level));
+        for (int c = first; c < end; ++c) {
+            if (c + kFetchAhead < end && cells[c + kFetchAhead].dirty)
+                __builtin_prefetch(cells[c + kFetchAhead].entries.data());
+            Cell& cell = cells[c];
+            if (!cell.dirty)
+                continue;
+            core::Box bounds = kEmptyBounds;
+            for (const Entry& entry : cell.entries)
+                grow(bounds, entry.box);
+            if (cell.firstChild != kNoCell) {
+                for (int j = 0; j < 4; ++j)
+                    grow(bounds, cells[cell.firstChild + j].bounds);
+            }
+            cell.bounds = bounds;
+            cell.dirty = false;
+        }
+    }
 }
 
 void QuadTreeSpatialDS::updateBounds(int index)
 {
     Cell& cell = m_cells[index];
-    cell.bounds = kEmptyBounds;
+    // Grown in a local, which the compiler keeps in registers.
+    core::Box bounds = kEmptyBounds;
     for (const Entry& entry : cell.entries)
-        grow(cell.bounds, entry.box);
+        grow(bounds, entry.box);
     if (cell.firstChild != kNoCell) {
         for (int j = 0; j < 4; ++j) {
             const int child = cell.firstChild + j;
             if (m_cells[child].dirty)
                 updateBounds(child);
-            grow(cell.bounds, m_cells[child].bounds);
+            grow(bounds, m_cells[child].bounds);
         }
     }
+    cell.bounds = bounds;
     cell.dirty = false;
 }
 
@@ -246,6 +392,36 @@ void QuadTreeSpatialDS::walk(int index, const Test& test, core::Array<RenderEnti
 }
 
 template <typename Test>
+void QuadTreeSpatialDS::walkFrustum(int index, const Test& test, const core::Plane* planes, int planeCount,
+                                    bool inside, core::Array<RenderEntity*>& out) const
+{
+    const Cell& cell = m_cells[index];
+    if (cell.subtreeCount == 0)
+        return;
+    // Inside a wholly inside parent an ordered cell lies wholly inside too; any other is tested.
+    if (!(inside && ordered(cell.bounds))) {
+        if (!test(cell.bounds))
+            return;
+        inside = whollyInside(cell.bounds, planes, planeCount);
+    }
+    if (inside) {
+        for (const Entry& entry : cell.entries) {
+            if (ordered(entry.box) || test(entry.box))
+                out.push_back(entry.entity);
+        }
+    } else {
+        for (const Entry& entry : cell.entries) {
+            if (test(entry.box))
+                out.push_back(entry.entity);
+        }
+    }
+    if (cell.firstChild != kNoCell) {
+        for (int j = 0; j < 4; ++j)
+            walkFrustum(cell.firstChild + j, test, planes, planeCount, inside, out);
+    }
+}
+
+template <typename Test>
 void QuadTreeSpatialDS::query(const Test& test, core::Array<RenderEntity*>& out)
 {
     _PrepareSpatialDS();
@@ -256,10 +432,15 @@ void QuadTreeSpatialDS::query(const Test& test, core::Array<RenderEntity*>& out)
 
 void QuadTreeSpatialDS::queryFrustum(const core::Plane* planes, int planeCount, core::Array<RenderEntity*>& out)
 {
+    _PrepareSpatialDS();
+    for (RenderEntity* e : m_unbounded)
+        out.push_back(e);
     if (planeCount == 6)
-        query([planes](const core::Box& b) { return boxInFrustum(b, planes); }, out);
+        walkFrustum(0, [planes](const core::Box& b) { return boxInFrustum(b, planes); }, planes, 6, false, out);
     else
-        query([planes, planeCount](const core::Box& b) { return core::intersects(b, planes, planeCount); }, out);
+        walkFrustum(
+            0, [planes, planeCount](const core::Box& b) { return core::intersects(b, planes, planeCount); }, planes,
+            planeCount, false, out);
 }
 
 void QuadTreeSpatialDS::queryRay(const core::Ray& ray, core::Array<RenderEntity*>& out)

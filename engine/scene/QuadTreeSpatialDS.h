@@ -1,7 +1,8 @@
 // A loose quadtree over the X/Z plane. Each entity sits in the cell of the level whose size
 // matches its largest extent; cells keep the union of their contents' bounds. Moves are cheap:
-// update takes the entity out (swap-removal and a dirty path) and defers its re-insertion and
-// the bounds refresh to the next query.
+// update only marks the entity pending, its entry held in place; the next query reads its
+// bounds once, stores them in the entry when the cell stays the same (a dirty path), and only
+// a change of cell swap-removes the entry and inserts it anew.
 #pragma once
 
 #include "engine/scene/SpatialDS.h"
@@ -42,8 +43,8 @@ public:
 
     void add(RenderEntity* entity) override;
     void remove(RenderEntity* entity) override;
-    // Takes an indexed entity out until the next query; nothing for one that is not indexed
-    // or already pending.
+    // Takes an indexed entity out of the queries' sight until the next one; nothing for one
+    // that is not indexed or already pending.
     void update(RenderEntity* entity) override;
 
     void queryFrustum(const core::Plane* planes, int planeCount, core::Array<RenderEntity*>& out) override;
@@ -68,11 +69,22 @@ public:
     const core::Array<RenderEntity*>& getPendingEntities() const { return m_pending; }
 
 private:
+    // The cell the box belongs in.
+    int cellFor(const core::Box& box) const;
+    void insert(RenderEntity* entity, const core::Box& box, int cell);
+    // Swap-removes the entity's entry from the cell and marks the path dirty.
+    void takeOut(RenderEntity* entity, int cell);
+    void markDirty(int cell);
     void updateBounds(int cell);
+    void sweepBounds();
     template <typename Test>
     void query(const Test& test, core::Array<RenderEntity*>& out);
     template <typename Test>
     void walk(int cell, const Test& test, core::Array<RenderEntity*>& out) const;
+    // The frustum walk: a cell wholly inside every plane appends its entries untested.
+    template <typename Test>
+    void walkFrustum(int cell, const Test& test, const core::Plane* planes, int planeCount, bool inside,
+                     core::Array<RenderEntity*>& out) const;
 
     float m_worldSize;
     int m_levelCount;
@@ -80,6 +92,8 @@ private:
     core::Array<uint16_t> m_levelFirstCell;
     core::Array<RenderEntity*> m_unbounded;
     core::Array<RenderEntity*> m_pending;
+    // Cells marked dirty since the last preparation.
+    int m_dirtyCount;
 };
 
 } // namespace engine

@@ -22,6 +22,7 @@ RenderEntity::RenderEntity(Type type)
     : Component(KindRenderEntity),
       m_spatialSlot(kNotIndexed),
       m_spatialEntry(-1),
+      m_spatialHeldCell(kNotIndexed),
       m_spatialPending(false),
       m_unbounded(false),
       m_entityType(type),

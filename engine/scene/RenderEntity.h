@@ -51,16 +51,20 @@ public:
     void setRenderHack(int bits) { m_renderHack = bits; }
 
     // The quadtree's bookkeeping: the slot (kNotIndexed, kUnboundedList or a cell index), the
-    // entry index inside the cell, and whether the entity waits for re-insertion.
+    // entry index inside the cell, whether the entity waits for re-insertion, and the cell
+    // that still holds its entry while it waits (kNotIndexed when none).
     int getSpatialSlot() const { return m_spatialSlot; }
     int getSpatialEntry() const { return m_spatialEntry; }
     bool isSpatialPending() const { return m_spatialPending; }
+    int getSpatialHeldCell() const { return m_spatialHeldCell; }
     void setSpatialSlot(int slot, int entry = -1)
     {
         m_spatialSlot = slot;
         m_spatialEntry = entry;
     }
+    void setSpatialEntry(int entry) { m_spatialEntry = entry; }
     void setSpatialPending(bool pending) { m_spatialPending = pending; }
+    void setSpatialHeldCell(int cell) { m_spatialHeldCell = cell; }
 
 protected:
     // An entity of TypeOther.
@@ -82,6 +86,7 @@ private:
 
     int m_spatialSlot;
     int m_spatialEntry;
+    int m_spatialHeldCell;
     bool m_spatialPending;
     bool m_unbounded;
     const int m_entityType;

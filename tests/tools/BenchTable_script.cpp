@@ -33,3 +33,28 @@ TEST(BenchTable, AnUnknownFilterSaysSoUnderTheHeader)
     for (const char* program : {"archive_bench", "bindings_bench", "image_bench", "stream_bench"})
         EXPECT_NE(std::string::npos, result.err.find(std::string("running ") + program)) << result.err;
 }
+
+// Repeated runs show one row a benchmark, its median under the benchmark's own name; a count
+// that is not a positive number is refused.
+TEST(BenchTable, RepetitionsGiveOneMedianRow)
+{
+    TempDir dir;
+    testing_support::ProcessOptions options;
+    options.args = {BENCHTABLE_PATH, BENCH_DIR, "--filter", "^BM_Bindings_a_RawUserdata$", "--repetitions", "2"};
+    options.environment = testing_support::sanitizerEnvironment();
+    options.outputPrefix = dir.file("benchtable");
+    options.timeoutSeconds = 60;
+    testing_support::ProcessResult result = testing_support::runProcess("/bin/bash", options);
+    ASSERT_TRUE(result.started);
+    EXPECT_EQ(0, result.exitCode) << result.err;
+    const std::string row = "\nBM_Bindings_a_RawUserdata ";
+    const size_t at = result.out.find(row);
+    ASSERT_NE(std::string::npos, at) << result.out;
+    EXPECT_EQ(std::string::npos, result.out.find(row, at + 1)) << result.out;
+    EXPECT_EQ(std::string::npos, result.out.find("_median")) << result.out;
+
+    options.args = {BENCHTABLE_PATH, BENCH_DIR, "--repetitions", "0"};
+    result = testing_support::runProcess("/bin/bash", options);
+    ASSERT_TRUE(result.started);
+    EXPECT_EQ(2, result.exitCode);
+}

@@ -10,9 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -295,6 +297,83 @@ TEST_F(OcclusionCullerTest, BoxesAgainstTheBuffer)
     ASSERT_EQ(2, cull(culler, list, camera.get()));
     EXPECT_EQ(&q, list[0]);
     EXPECT_EQ(&unbounded, list[1]);
+}
+
+// The box test against the eight corners taken one by one, each product summed in the order
+// x, y, z, translation, and every pixel of the rectangle read: random boxes in view, off to the
+// sides, crossing the near plane and behind the camera, over a buffer of random occluders at
+// random depths.
+TEST_F(OcclusionCullerTest, BoxTestAgreesWithTheEightCornerTest)
+{
+    auto cornerTest = [&](const core::Box& box) {
+        const float* m = camera->getViewProjectionMatrix().m;
+        float minX = INFINITY, maxX = -INFINITY, minY = INFINITY, maxY = -INFINITY, minZ = INFINITY;
+        for (int k = 0; k < 8; ++k) {
+            const core::Vec3 c(k & 4 ? box.max.x : box.min.x, k & 2 ? box.max.y : box.min.y,
+                               k & 1 ? box.max.z : box.min.z);
+            const float x = c.x * m[0] + c.y * m[4] + c.z * m[8] + m[12];
+            const float y = c.x * m[1] + c.y * m[5] + c.z * m[9] + m[13];
+            const float z = c.x * m[2] + c.y * m[6] + c.z * m[10] + m[14];
+            const float w = c.x * m[3] + c.y * m[7] + c.z * m[11] + m[15];
+            if (!(w > 0) || !std::isfinite(x / w) || !std::isfinite(y / w) || !std::isfinite(z / w))
+                return true;
+            minX = std::min(minX, x / w);
+            maxX = std::max(maxX, x / w);
+            minY = std::min(minY, y / w);
+            maxY = std::max(maxY, y / w);
+            minZ = std::min(minZ, z / w);
+        }
+        const int left = std::clamp(static_cast<int>(minX * 64 + 64 + 0.5f) - 1, 0, W - 1);
+        const int right = std::clamp(static_cast<int>(maxX * 64 + 64 + 0.5f) + 1, 0, W - 1);
+        const int top = std::clamp(static_cast<int>(35 - maxY * 35 + 0.5f) - 1, 0, H - 1);
+        const int bottom = std::clamp(static_cast<int>(35 - minY * 35 + 0.5f) + 1, 0, H - 1);
+        for (int y = top; y <= bottom; ++y) {
+            for (int x = left; x <= right; ++x) {
+                if (culler.getDepth(x, y) > minZ)
+                    return true;
+            }
+        }
+        return false;
+    };
+
+    std::mt19937 random(41);
+    std::uniform_real_distribution<float> unit(0, 1);
+    auto between = [&](float a, float b) { return a + (b - a) * unit(random); };
+    int kept = 0, dropped = 0, nearCrossing = 0;
+    for (int round = 0; round < 40; ++round) {
+        culler.beginOccluders(camera.get());
+        for (int t = 0; t < 30; ++t) {
+            const core::Vec3 c(between(-20, 150), between(-20, 90), between(0.02f, 0.9f));
+            const float r = between(5, 60);
+            culler.rasterizeTriangle(c + core::Vec3(-r, -r, 0), c + core::Vec3(r, -r, 0.02f),
+                                     c + core::Vec3(0, r, -0.01f));
+        }
+        std::vector<std::unique_ptr<TestEntity>> entities;
+        std::vector<engine::RenderEntity*> list;
+        for (int i = 0; i < 250; ++i) {
+            const float z = between(-5, 90);
+            const float spread = (z > 0 ? z : 5) * between(0.2f, 2.5f);
+            const core::Vec3 c(between(-1, 1) * spread, between(-1, 1) * spread * 0.6f, z);
+            const float size = std::pow(10.0f, between(-2, 1.3f));
+            const core::Vec3 h(size * between(0.2f, 1), size * between(0.2f, 1), size * between(0.2f, 1));
+            entities.push_back(std::make_unique<TestEntity>(core::Box(c - h, c + h)));
+            list.push_back(entities.back().get());
+            nearCrossing += c.z - h.z < 1 && c.z + h.z > 1;
+        }
+        std::vector<engine::RenderEntity*> expected, hidden;
+        for (engine::RenderEntity* e : list)
+            (cornerTest(e->getWorldBounds()) ? expected : hidden).push_back(e);
+        const int survivors = cull(culler, list, camera.get());
+        ASSERT_EQ(static_cast<int>(expected.size()), survivors) << "round " << round;
+        ASSERT_EQ(expected, std::vector<engine::RenderEntity*>(list.begin(), list.begin() + survivors))
+            << "round " << round;
+        kept += survivors;
+        dropped += static_cast<int>(hidden.size());
+    }
+    // Both answers, and boxes across the near plane, were well represented.
+    EXPECT_GT(kept, 1000);
+    EXPECT_GT(dropped, 1000);
+    EXPECT_GT(nearCrossing, 200);
 }
 
 TEST_F(OcclusionCullerTest, PointLightFacesBehindAnOccluder)

@@ -198,8 +198,9 @@ TEST(SpatialDS, UnboundedFirstAndInsertionOrder)
     EXPECT_EQ(tree.getUnboundedEntities().size(), 0);
 }
 
-// Random entities, moves, adds, removes, unbounded switches and far-outside positions; the
-// quadtree must find exactly what the flat list finds, with every query kind.
+// Random entities, moves (within their cell, across cell borders and anywhere), adds, removes,
+// unbounded switches and far-outside positions; the quadtree must find exactly
+// what the flat list finds, with every query kind, also with frustums that hold whole cells.
 TEST(SpatialDS, QuadtreeAgreesWithTheFlatList)
 {
     const int kEntities = 1000;
@@ -209,6 +210,11 @@ TEST(SpatialDS, QuadtreeAgreesWithTheFlatList)
         const float spread = unit(random) < 0.05f ? 20000.0f : 400.0f;
         const Vec3 centre((unit(random) - 0.5f) * spread, (unit(random) - 0.5f) * 40, (unit(random) - 0.5f) * spread);
         return boxAt(centre, std::pow(10.0f, 3 * unit(random) - 1.5f));
+    };
+    // Shifted in X and Z by up to the given distance; the smallest cells of the tree are 8 wide.
+    auto shift = [&](const Box& box, float distance) {
+        const Vec3 d((unit(random) - 0.5f) * 2 * distance, 0, (unit(random) - 0.5f) * 2 * distance);
+        return Box(box.min + d, box.max + d);
     };
 
     std::vector<std::unique_ptr<TestEntity>> entities;
@@ -243,15 +249,30 @@ TEST(SpatialDS, QuadtreeAgreesWithTheFlatList)
             } else {
                 if (kind == 1)
                     e->setUnboundedFlag(!e->isUnbounded());
+                else if (kind < 5)
+                    e->setBounds(shift(e->getWorldBounds(), 0.05f));
+                else if (kind < 7)
+                    e->setBounds(shift(e->getWorldBounds(), 10));
                 else
                     e->setBounds(place());
                 tree.update(e);
                 simple.update(e);
+                // Moved again before the query: re-inserted once, with the last bounds.
+                if (kind == 2) {
+                    e->setBounds(shift(e->getWorldBounds(), 0.05f));
+                    tree.update(e);
+                }
             }
         }
 
-        camera.setPosition(Vec3((unit(random) - 0.5f) * 300, 20, (unit(random) - 0.5f) * 300));
-        camera.lookAt(Vec3((unit(random) - 0.5f) * 300, 0, (unit(random) - 0.5f) * 300));
+        // Every third step from high above with a wide view, so that whole cells lie inside.
+        if (step % 3 == 0) {
+            camera.setPosition(Vec3((unit(random) - 0.5f) * 100, 150 + 100 * unit(random), (unit(random) - 0.5f) * 100));
+            camera.lookAt(Vec3((unit(random) - 0.5f) * 100, 0, (unit(random) - 0.5f) * 100));
+        } else {
+            camera.setPosition(Vec3((unit(random) - 0.5f) * 300, 20, (unit(random) - 0.5f) * 300));
+            camera.lookAt(Vec3((unit(random) - 0.5f) * 300, 0, (unit(random) - 0.5f) * 300));
+        }
         Plane planes[6];
         for (int i = 0; i < 6; ++i)
             planes[i] = camera.getPlane(i);
@@ -260,11 +281,13 @@ TEST(SpatialDS, QuadtreeAgreesWithTheFlatList)
         const core::Sphere sphere(Vec3((unit(random) - 0.5f) * 300, 0, (unit(random) - 0.5f) * 300), 60 * unit(random));
         const Box box = boxAt(Vec3((unit(random) - 0.5f) * 300, 0, (unit(random) - 0.5f) * 300), 50 * unit(random));
 
+        int kind = 0;
         auto agree = [&](auto query) {
             core::Array<RenderEntity*> fromTree, fromList;
             query(tree, fromTree);
             query(simple, fromList);
-            ASSERT_EQ(sorted(fromTree), sorted(fromList)) << "step " << step;
+            ASSERT_EQ(sorted(fromTree), sorted(fromList)) << "step " << step << " query " << kind;
+            ++kind;
         };
         agree([&](engine::SpatialDS& ds, core::Array<RenderEntity*>& out) { ds.queryFrustum(planes, 6, out); });
         agree([&](engine::SpatialDS& ds, core::Array<RenderEntity*>& out) { ds.queryFrustum(planes, 4, out); });
@@ -285,6 +308,36 @@ TEST(SpatialDS, QuadtreeAgreesWithTheFlatList)
             ASSERT_EQ(inOrder(six), inOrder(general));
         }
     }
+}
+
+// A cell wholly inside the frustum hands over its entries untested, but not an inverted box:
+// its centre sits too close to the near plane for its (negative) extent, as the flat list says.
+TEST(SpatialDS, InvertedBoxInACellWhollyInsideTheFrustum)
+{
+    TestEntity ordered(boxAt(Vec3(0, 0, 0), 1));
+    Box flipped = boxAt(Vec3(0, 0, 0), 1);
+    flipped.min.y = 99.5f;
+    flipped.max.y = -99.5f;
+    TestEntity inverted(flipped);
+    QuadTreeSpatialDS tree(256, 4);
+    SimpleSpatialDS simple;
+    for (engine::SpatialDS* ds : {static_cast<engine::SpatialDS*>(&tree), static_cast<engine::SpatialDS*>(&simple)}) {
+        ds->add(&ordered);
+        ds->add(&inverted);
+    }
+    ASSERT_EQ(ordered.getSpatialSlot(), inverted.getSpatialSlot());
+
+    engine::Camera camera(1.2f, 1.0f, 1.0f, 300.0f);
+    camera.setPosition(Vec3(0, 100, 0));
+    camera.lookAt(Vec3(0, 0, 0.001f));
+    Plane planes[6];
+    for (int i = 0; i < 6; ++i)
+        planes[i] = camera.getPlane(i);
+    core::Array<RenderEntity*> fromTree, fromList;
+    tree.queryFrustum(planes, 6, fromTree);
+    simple.queryFrustum(planes, 6, fromList);
+    EXPECT_EQ(inOrder(fromList), std::vector<RenderEntity*>{&ordered});
+    EXPECT_EQ(inOrder(fromTree), std::vector<RenderEntity*>{&ordered});
 }
 
 TEST(SpatialDS, OneCellHoldsMoreThan65535Entries)
