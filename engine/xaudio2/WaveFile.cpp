@@ -29,7 +29,7 @@ void readFormat(core::InputStream& in, WaveFile& wave)
 
 void WaveFile::load(const char* file)
 {
-    m_data.reset();
+    m_data = std::vector<uint8_t>();
     m_dataSize = 0;
     core::FileInputStream in(file, core::ByteOrder::LittleEndian);
 
@@ -55,10 +55,10 @@ void WaveFile::load(const char* file)
         if (chunk == tag("fmt ")) {
             readFormat(in, *this);
         } else if (chunk == tag("data")) {
-            m_data.reset();
+            m_data = std::vector<uint8_t>();
             m_dataSize = 0;
-            m_data.reset(new uint8_t[size ? size : 1]);
-            in.read(m_data.get(), static_cast<int>(size));
+            m_data.resize(size);
+            in.read(m_data.data(), static_cast<int>(size));
             m_dataSize = size;
         }
         int consumed = in.getPosition() - start;

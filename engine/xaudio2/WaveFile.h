@@ -3,7 +3,7 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
+#include <vector>
 
 namespace engine {
 
@@ -19,8 +19,13 @@ public:
     void load(const char* file);
 
     // The data block, which the caller then owns; the record keeps its size.
-    std::unique_ptr<uint8_t[]> takeData() { return std::move(m_data); }
-    const uint8_t* getData() const { return m_data.get(); }
+    std::vector<uint8_t> takeData()
+    {
+        std::vector<uint8_t> data;
+        data.swap(m_data);
+        return data;
+    }
+    const uint8_t* getData() const { return m_data.empty() ? nullptr : m_data.data(); }
 
     uint16_t m_formatTag = 0;
     uint16_t m_channels = 0;
@@ -31,7 +36,7 @@ public:
     uint32_t m_dataSize = 0;
 
 private:
-    std::unique_ptr<uint8_t[]> m_data;
+    std::vector<uint8_t> m_data;
 };
 
 } // namespace engine

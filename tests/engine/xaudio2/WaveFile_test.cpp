@@ -89,7 +89,7 @@ TEST_F(WaveFileTest, WalksTheChunks)
         ASSERT_EQ(messageOf([&] { wave.load("x.wav"); }), "(no exception)");
         EXPECT_EQ(wave.m_channels, c.channels);
         EXPECT_EQ(wave.m_dataSize, c.data.size());
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(wave.getData()), wave.m_dataSize), c.data);
+        EXPECT_EQ(wave.m_dataSize ? std::string(reinterpret_cast<const char*>(wave.getData()), wave.m_dataSize) : "", c.data);
         if (c.channels) {
             EXPECT_EQ(wave.m_formatTag, 1);
             EXPECT_EQ(wave.m_bitsPerSample, 16);
@@ -120,8 +120,8 @@ TEST_F(WaveFileTest, ReadsTheFormatFields)
     EXPECT_EQ(wave.m_dataSize, 0u);
     EXPECT_EQ(wave.getData(), nullptr);
     wave.load("x.wav");
-    std::unique_ptr<uint8_t[]> taken = wave.takeData();
-    EXPECT_NE(taken, nullptr);
+    std::vector<uint8_t> taken = wave.takeData();
+    EXPECT_EQ(taken.size(), 8u);
     EXPECT_EQ(wave.getData(), nullptr);
 }
 
