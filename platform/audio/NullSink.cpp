@@ -1,0 +1,18 @@
+#include "platform/audio/NullSink.h"
+
+namespace platform::audio {
+
+bool NullSink::open(int, int channels)
+{
+    m_channels = channels;
+    return true;
+}
+
+const std::vector<float>& NullSink::render(int frames)
+{
+    m_block.assign(std::size_t(frames) * m_channels, 0.0f);
+    renderBlock(m_block.data(), frames);
+    return m_block;
+}
+
+} // namespace platform::audio
