@@ -17,6 +17,13 @@ namespace {
 // Starts, positions and retires in one set, committed together at the end of a render.
 const unsigned kFrameOpSet = 1;
 
+// The layer's reason, for the log; the exception names the step.
+void logLayerError()
+{
+    if (!platform::audio::lastError().empty())
+        logLayerError();
+}
+
 platform::audio::Vector3 vector3(const core::Vec3& v)
 {
     platform::audio::Vector3 out;
@@ -32,12 +39,12 @@ AudioEngineXA2::AudioEngineXA2(std::unique_ptr<platform::audio::Sink> sink)
 {
     m_graph = platform::audio::AudioGraph::create(std::move(sink));
     if (!m_graph) {
-        debugPrint("AudioEngineXA2: %s\n", platform::audio::lastError().c_str());
+        logLayerError();
         throw Exception_XA2Error("XAudio2Create");
     }
     m_master = m_graph->createMasteringVoice();
     if (!m_master) {
-        debugPrint("AudioEngineXA2: %s\n", platform::audio::lastError().c_str());
+        logLayerError();
         throw Exception_XA2Error("CreateMasteringVoice");
     }
     m_channels = m_master->channelCount();

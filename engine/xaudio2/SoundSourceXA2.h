@@ -70,6 +70,7 @@ public:
     // Stops the voice in opSet and keeps the position to resume from.
     void pause(unsigned opSet);
     int getInternalState() const { return m_state; }
+    const platform::audio::SourceVoice* getVoice() const { return m_voice; }
     // The world is going.
     void loseWorld() { m_world = nullptr; }
 

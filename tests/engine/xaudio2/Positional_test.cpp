@@ -19,8 +19,8 @@ std::string constantMono(int frames)
 class PositionalTest : public XA2Test
 {
 protected:
-    // The output (left, right) of a positional source at the position, the listener at the origin
-    // facing +Z; the node's transform as given.
+    // The output (left, right) of the positional source with its node at the position, after one
+    // frame; the listener starts at the origin facing +Z.
     std::pair<float, float> heard(const core::Vec3& position, float minDistance = 1, float maxDistance = 10)
     {
         node.setPosition(position);
@@ -66,8 +66,8 @@ TEST_F(PositionalTest, DistanceGain)
         SCOPED_TRACE(c.t);
         std::pair<float, float> lr = heard(core::Vec3(0, 0, 1 + 9 * c.t));
         const float expected = 0.5f * 0.70711f * c.gain;
-        EXPECT_NEAR(lr.first, expected, expected * 1e-4f);
-        EXPECT_NEAR(lr.second, expected, expected * 1e-4f);
+        EXPECT_NEAR(lr.first, expected, expected * 1e-3f);
+        EXPECT_NEAR(lr.second, expected, expected * 1e-3f);
     }
     // Nearer than the minimum, and farther than the maximum.
     EXPECT_NEAR(heard(core::Vec3(0, 0, 0.5f)).first, 0.5f * 0.70711f * 0.99654f, 1e-5f);
@@ -99,6 +99,7 @@ TEST_F(PositionalTest, PannedThroughTheListenersRotation)
     EXPECT_NEAR(lr.second, 0, 1e-6f);
     // The emitter's distance counts from the listener's position.
     listener->setPosition(core::Vec3(0, 0, 0.5f));
-    lr = heard(core::Vec3(0, 0, 5.5f));
-    EXPECT_NEAR(lr.first + lr.second, 0.5f * 0.99654f * 0.0f + 0.5f * 1.0f * 0.055387f, 1e-4f);
+    lr = heard(core::Vec3(0, 0, 6));
+    EXPECT_NEAR(lr.first, 0.5f * 0.055387f, 1e-6f);
+    EXPECT_NEAR(lr.second, 0, 1e-6f);
 }

@@ -61,6 +61,8 @@ protected:
         auto sink = std::make_unique<platform::audio::NullSink>();
         this->sink = sink.get();
         audio.reset(new engine::AudioEngineXA2(std::move(sink)));
+        // As the factory would: samples are made by the current engine.
+        engine::g_currentAudioEngine = audio.get();
         world.reset(static_cast<engine::AudioWorldXA2*>(audio->createWorld()));
         listener.reset(static_cast<engine::AudioListenerXA2*>(audio->createListener()));
     }
