@@ -3,6 +3,7 @@
 #include "core/src/Profiler"
 #include "engine/scene/DebugDraw.h"
 #include "engine/scene/EngineSystems.h"
+#include "engine/xaudio2/AudioEngineXA2.h"
 #include "host/Application.h"
 #include "host/BindingFramework.h"
 #include "host/FrameBindings.h"
@@ -18,6 +19,7 @@ void composeEngine(Application& application)
 {
     application.m_shutdownSteps.push_back(engine::destroyEngineSystems);
     core::Profiler::setDrawTextFunction(engine::DebugDraw::drawText);
+    engine::registerAudioEngineFactory(engine::AudioEngine::kXAudio2, engine::createAudioEngineXA2);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "engine/scene/EngineSystems.h"
 #include "engine/scene/PhysicsEngine.h"
 #include "engine/scene/Renderer.h"
+#include "engine/xaudio2/AudioEngineXA2.h"
 #include "host/Application.h"
 #include "support/StateGuard.h"
 #include "support/TempDir.h"
@@ -53,7 +54,6 @@ TEST(RunLoopTest, TheCloseStepReleasesTheEngineAfterLua)
     dir.write("init.lua", "sys.exit()\n");
     core::setCurrentDirectory(dir.path().c_str());
     engine::registerRendererFactory(engine::Renderer::EngineOpenGL, testing_support::createLoggingRenderer);
-    engine::registerAudioEngineFactory(engine::AudioEngine::kXAudio2, testing_support::createLoggingAudioEngine);
     g_backEndLog.clear();
 
     core::Profiler::DrawTextFunction previousDraw = core::Profiler::setDrawTextFunction(nullptr);
@@ -61,6 +61,9 @@ TEST(RunLoopTest, TheCloseStepReleasesTheEngineAfterLua)
         Application application;
         composeApplication(application);
         EXPECT_EQ(application.m_shutdownSteps.size(), 1);
+        // The composition registered the XAudio2 engine; the test's stands in for it.
+        EXPECT_EQ(engine::registerAudioEngineFactory(engine::AudioEngine::kXAudio2, testing_support::createLoggingAudioEngine),
+                  engine::createAudioEngineXA2);
         application.m_registrations.push_back(makeEngineAndObject);
         application.run();
     }

@@ -34,6 +34,11 @@ std::vector<int16_t> sineSamples(uint16_t channels, uint32_t rate, int frames, d
     return samples;
 }
 
+std::string blipWav()
+{
+    return wavBytes(1, 22050, sineSamples(1, 22050, 22050 / 4, 440.0, 0.5));
+}
+
 void writeBinaryFile(const std::string& path, const std::string& bytes)
 {
     std::ofstream out(path, std::ios::binary);

@@ -14,6 +14,9 @@ std::string wavBytes(uint16_t channels, uint32_t rate, const std::vector<int16_t
 // frames of a sine at the given frequency and peak (0..1), the same in every channel.
 std::vector<int16_t> sineSamples(uint16_t channels, uint32_t rate, int frames, double frequency, double peak);
 
+// The sample game's "sounds/blip.wav": a quarter second of 440 Hz at half level, mono, 22050 Hz.
+std::string blipWav();
+
 // Throws std::runtime_error when the file cannot be written.
 void writeBinaryFile(const std::string& path, const std::string& bytes);
 
