@@ -19,8 +19,8 @@ namespace engine {
 class AudioStreamXA2
 {
 public:
-    static const int kBufferCount = 3;
-    static const int kBufferBytes = 131072;
+    static constexpr int kBufferCount = 3;
+    static constexpr int kBufferBytes = 131072;
 
     // Opens the file; the decoder's errors pass through.
     AudioStreamXA2(const char* file, bool loop);
