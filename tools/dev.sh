@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Developer entry point.
 #   tools/dev.sh game   set up, build, and run the sample game
-#   tools/dev.sh test   set up, build and run every test, in the normal and the sanitizer build
+#   tools/dev.sh test   set up, build and run every test, in the normal and the sanitizer build,
+#                       and the tests labelled threads under ThreadSanitizer
 #   tools/dev.sh bench [--filter REGEX]   set up, build and print the table of the benchmarks
 #   tools/dev.sh fuzz [target] [seconds]   build the fuzz targets with clang and run them
 set -euo pipefail
@@ -10,6 +11,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 JOBS="$(nproc)"
 BUILD="$ROOT/build"
 BUILD_ASAN="$ROOT/build-asan"
+BUILD_TSAN="$ROOT/build-tsan"
 T0=$(date +%s)
 
 stage() {
@@ -20,7 +22,7 @@ usage() {
   cat <<TXT
 usage: tools/dev.sh game | test | bench | fuzz
   game   set up, build and run the sample game
-  test   set up, build and run every test (normal and sanitizer builds)
+  test   set up, build and run every test (normal and sanitizer builds, threads under TSan)
   bench [--filter REGEX]   set up, build, run the benchmarks (or those matching REGEX, with
                            their baselines) and print their table
   fuzz [target] [seconds]   run one fuzz target ($FUZZ_TARGETS) or all, 60 s each by default
@@ -105,6 +107,13 @@ case "${1:-}" in
     configure_and_build "$BUILD_ASAN" "${werror[@]}" -DDELVHOLD_TESTS=ON -DDELVHOLD_SANITIZE=ON -DDELVHOLD_BENCHMARKS=OFF
     stage "test (sanitizers)"
     ctest --test-dir "$BUILD_ASAN" -j "$JOBS" --output-on-failure --no-tests=error
+    stage "build (thread sanitizer)"
+    cmake -S "$ROOT" -B "$BUILD_TSAN" -G Ninja "${werror[@]}" -DDELVHOLD_TSAN=ON -DDELVHOLD_SANITIZE=OFF \
+      -DDELVHOLD_BENCHMARKS=OFF -DDELVHOLD_TESTS=ON >/dev/null
+    cmake --build "$BUILD_TSAN" -j "$JOBS" --target threads_tests
+    stage "test (thread sanitizer)"
+    # Without address randomisation: TSan aborts at start on kernels with vm.mmap_rnd_bits 32.
+    setarch "$(uname -m)" -R ctest --test-dir "$BUILD_TSAN" -j "$JOBS" -L threads --output-on-failure --no-tests=error
     # A fixed seed keeps the short run the same from one CI run to the next.
     FUZZ_SEED=1 fuzz_run 3 $FUZZ_TARGETS
     stage "done"

@@ -4,12 +4,18 @@
 #include "platform/audio/AudioGraph.h"
 #include "platform/audio/NullSink.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -97,5 +103,39 @@ struct Recorder : VoiceCallback
         threads.push_back(std::this_thread::get_id());
     }
 };
+
+// Waits, with a bound, until done() holds.
+template <typename F>
+bool waitFor(F done)
+{
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+inline std::string tempPath(const char* name)
+{
+    return testing::TempDir() + name + std::to_string(::getpid());
+}
+
+inline std::vector<unsigned char> readAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline unsigned u16(const std::vector<unsigned char>& b, std::size_t at)
+{
+    return b[at] | b[at + 1] << 8;
+}
+
+inline std::uint32_t u32(const std::vector<unsigned char>& b, std::size_t at)
+{
+    return u16(b, at) | std::uint32_t(u16(b, at + 2)) << 16;
+}
 
 } // namespace audiotest

@@ -1,25 +1,17 @@
 // The graph with a processing thread of its own while the test thread changes it.
 #include "AudioFixture.h"
 
+#include "platform/audio/SdlSink.h"
+#include "platform/audio/WavFileSink.h"
+
 #include <atomic>
-#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 using namespace audiotest;
 
 namespace {
-
-template <typename F>
-bool waitFor(F done)
-{
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
 
 // Renders until stopped, small blocks so that deliveries come often.
 struct Renderer
@@ -125,6 +117,52 @@ TEST(AudioThreads, OneSecondOfRenderingWhileTheMainThreadChangesEverything)
     for (auto& cb : callbacks)
         calls += cb->calls;
     EXPECT_GT(calls, 0);
+}
+
+TEST(AudioSinkThreads, APacedWavFileRendersOnItsOwnThread)
+{
+    std::string path = tempPath("paced.wav");
+    std::unique_ptr<AudioGraph> graph = AudioGraph::create(std::make_unique<WavFileSink>(path, true));
+    MasteringVoice* master = graph->createMasteringVoice();
+    ASSERT_TRUE(master) << lastError();
+    Recorder recorder;
+    SourceVoice* v = graph->createSourceVoice(pcm(1), 2, &recorder, master);
+    ASSERT_TRUE(v->submit(buffer(block(std::vector<std::int16_t>(2048, 1000)))));
+    v->start();
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard<std::mutex> held(recorder.lock);
+        return !recorder.threads.empty();
+    }));
+    std::thread::id processing = recorder.threads[0];
+    graph.reset();
+    EXPECT_NE(processing, std::this_thread::get_id());
+    std::vector<unsigned char> b = readAll(path);
+    std::remove(path.c_str());
+    ASSERT_GE(b.size(), 44u + 2048u * 4);
+    EXPECT_EQ(u32(b, 40), b.size() - 44);
+    EXPECT_EQ(u32(b, 40) % (1024 * 4), 0u);
+}
+
+TEST(AudioSinkThreads, TheSdlSinkRunsUnderTheDummyDriver)
+{
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    std::unique_ptr<AudioGraph> graph = AudioGraph::create(std::make_unique<SdlSink>());
+    ASSERT_TRUE(graph) << lastError();
+    MasteringVoice* master = graph->createMasteringVoice();
+    ASSERT_TRUE(master) << lastError();
+    SourceVoice* v = graph->createSourceVoice(pcm(1, 22050), 2, nullptr, master);
+    BufferDesc loop = buffer(block(ramp(100)));
+    loop.loopCount = kLoopInfinite;
+    ASSERT_TRUE(v->submit(loop));
+    v->start();
+    // 0.2 s of the voice's own frames, changing it meanwhile.
+    for (int i = 0; v->state().samplesPlayed < 22050 / 5; ++i) {
+        ASSERT_LT(i, 200000);
+        v->setVolume(float(i % 3) * 0.5f);
+        v->setFrequencyRatio(i % 2 ? 1.0f : 1.25f);
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    graph.reset();
 }
 
 } // namespace
