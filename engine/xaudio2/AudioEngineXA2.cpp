@@ -24,15 +24,6 @@ void logLayerError()
         logLayerError();
 }
 
-platform::audio::Vector3 vector3(const core::Vec3& v)
-{
-    platform::audio::Vector3 out;
-    out.x = v.x;
-    out.y = v.y;
-    out.z = v.z;
-    return out;
-}
-
 } // namespace
 
 AudioEngineXA2::AudioEngineXA2(std::unique_ptr<platform::audio::Sink> sink)
@@ -92,9 +83,9 @@ void AudioEngineXA2::render(AudioWorld* audioWorld, AudioListener* listenerNode)
 
     const core::Mat4x3& m = listenerNode->getLocalToWorldMatrix();
     platform::audio::Listener listener;
-    listener.front = vector3(m.row(2));
-    listener.top = vector3(m.row(1));
-    listener.position = vector3(m.row(3));
+    listener.front = pannerVector(m.row(2));
+    listener.top = pannerVector(m.row(1));
+    listener.position = pannerVector(m.row(3));
     world->getSubmix()->setVolume(listenerNode->getVolume() * world->getVolume());
 
     for (SoundSourceXA2* source : world->m_sources) {

@@ -17,7 +17,9 @@ const float kMaxFrequencyRatio = 2.0f;
 // Room for the widest destination the panner may serve.
 const int kMaxMatrix = 32;
 
-platform::audio::Vector3 vector3(const core::Vec3& v)
+} // namespace
+
+platform::audio::Vector3 pannerVector(const core::Vec3& v)
 {
     platform::audio::Vector3 out;
     out.x = v.x;
@@ -25,8 +27,6 @@ platform::audio::Vector3 vector3(const core::Vec3& v)
     out.z = v.z;
     return out;
 }
-
-} // namespace
 
 float distanceGain(float d, float minDistance, float maxDistance)
 {
@@ -220,7 +220,7 @@ void SoundSourceXA2::update3D(unsigned opSet, const platform::audio::Panner& pan
     float matrix[kMaxMatrix];
     if (channels < 1 || channels > kMaxMatrix || panner.channelCount() != channels)
         return;
-    panner.matrix(listener, vector3(position), matrix);
+    panner.matrix(listener, pannerVector(position), matrix);
     const float dx = listener.position.x - position.x;
     const float dy = listener.position.y - position.y;
     const float dz = listener.position.z - position.z;

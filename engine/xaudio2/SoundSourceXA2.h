@@ -2,6 +2,7 @@
 // an Ogg Vorbis stream through one source voice that sends to its world's submix.
 #pragma once
 
+#include "core/src/Vec"
 #include "engine/scene/SoundSource.h"
 #include "engine/xaudio2/AudioStreamXA2.h"
 #include "platform/audio/AudioGraph.h"
@@ -98,6 +99,9 @@ private:
     float m_pitch = 1.0f;
     bool m_loop = false;
 };
+
+// A node's vector as the panner takes it.
+platform::audio::Vector3 pannerVector(const core::Vec3& v);
 
 // The distance gain of a positional source at distance d: 0.99654 at or within the minimum
 // distance, falling to 0.0000249 at the maximum; never NaN.

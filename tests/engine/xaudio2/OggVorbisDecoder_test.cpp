@@ -70,17 +70,11 @@ TEST_F(OggVorbisDecoderTest, DecodesSampleExactLengths)
 
 TEST_F(OggVorbisDecoderTest, RefusesBadStreams)
 {
-    const std::string good = testing_support::encodeVorbisSine(2, 44100, 1000);
-    files.add("text.ogg", std::string(5000, 'x'));
-    files.add("headers.ogg", good.substr(0, 200));
-    // A chained second stream whose headers break off.
-    files.add("chained.ogg", good + testing_support::encodeVorbisSine(2, 44100, 1000, 2).substr(0, 100));
-    files.add("three.ogg", testing_support::encodeVorbisSine(3, 44100, 1000));
     EXPECT_EQ(messageOf([] { engine::OggVorbisDecoder d("missing.ogg"); }), "File not found: missing.ogg");
-    EXPECT_EQ(messageOf([] { engine::OggVorbisDecoder d("text.ogg"); }), "Not an Ogg Vorbis file");
-    EXPECT_EQ(messageOf([] { engine::OggVorbisDecoder d("headers.ogg"); }), "Not an Ogg Vorbis file");
-    EXPECT_EQ(messageOf([] { engine::OggVorbisDecoder d("chained.ogg"); }), "Couldn't open Ogg Vorbis file");
-    EXPECT_EQ(messageOf([] { engine::OggVorbisDecoder d("three.ogg"); }), "Unsupported channel count in Ogg Vorbis file");
+    for (const testing_support::BadVorbisFile& bad : testing_support::badVorbisFiles()) {
+        files.add(bad.name, bad.bytes);
+        EXPECT_EQ(messageOf([&] { engine::OggVorbisDecoder d(bad.name.c_str()); }), bad.message) << bad.name;
+    }
 }
 
 TEST_F(OggVorbisDecoderTest, CorruptPagesAreSkipped)

@@ -147,25 +147,13 @@ TEST_F(StreamingTest, StopWhileAnotherThreadRenders)
 
 TEST_F(StreamingTest, BadFilesLeaveTheSourceStopped)
 {
-    const std::string good = testing_support::encodeVorbisSine(2, 44100, 1000);
-    files.add("text.ogg", std::string(5000, 'x'));
-    files.add("headers.ogg", good.substr(0, 200));
-    files.add("chained.ogg", good + testing_support::encodeVorbisSine(2, 44100, 1000, 2).substr(0, 100));
-    files.add("three.ogg", testing_support::encodeVorbisSine(3, 44100, 1000));
-    const struct
-    {
-        const char* file;
-        const char* message;
-    } cases[] = {
-        {"missing.ogg", "File not found: missing.ogg"},
-        {"text.ogg", "Not an Ogg Vorbis file"},
-        {"headers.ogg", "Not an Ogg Vorbis file"},
-        {"chained.ogg", "Couldn't open Ogg Vorbis file"},
-        {"three.ogg", "Unsupported channel count in Ogg Vorbis file"},
-    };
+    std::vector<testing_support::BadVorbisFile> bad = testing_support::badVorbisFiles();
+    bad.push_back({"missing.ogg", "", "File not found: missing.ogg"});
     SoundSourceXA2* src = source();
-    for (const auto& c : cases) {
-        EXPECT_EQ(messageOf([&] { src->playStream(c.file); }), c.message);
+    for (const testing_support::BadVorbisFile& b : bad) {
+        if (!b.bytes.empty())
+            files.add(b.name, b.bytes);
+        EXPECT_EQ(messageOf([&] { src->playStream(b.name.c_str()); }), b.message);
         EXPECT_FALSE(src->isPlaying());
         EXPECT_EQ(src->getState(), 1);
     }

@@ -105,4 +105,16 @@ std::string encodeVorbisSine(int channels, int rate, int frames, int serial)
     return out;
 }
 
+std::vector<BadVorbisFile> badVorbisFiles()
+{
+    const std::string good = encodeVorbisSine(2, 44100, 1000);
+    return {
+        {"text.ogg", std::string(5000, 'x'), "Not an Ogg Vorbis file"},
+        {"headers.ogg", good.substr(0, 200), "Not an Ogg Vorbis file"},
+        // A chained second stream whose headers break off.
+        {"chained.ogg", good + encodeVorbisSine(2, 44100, 1000, 2).substr(0, 100), "Couldn't open Ogg Vorbis file"},
+        {"three.ogg", encodeVorbisSine(3, 44100, 1000), "Unsupported channel count in Ogg Vorbis file"},
+    };
+}
+
 } // namespace testing_support

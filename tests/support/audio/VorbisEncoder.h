@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace testing_support {
 
@@ -16,5 +17,14 @@ std::string encodeVorbisSine(int channels, int rate, int frames, int serial = 1)
 
 // The value frame i of that sine should decode to, within the codec's loss.
 float vorbisSineValue(int rate, long frame);
+
+// Files the decoder refuses, each with the message it gives.
+struct BadVorbisFile
+{
+    std::string name;
+    std::string bytes;
+    std::string message;
+};
+std::vector<BadVorbisFile> badVorbisFiles();
 
 } // namespace testing_support
