@@ -101,3 +101,36 @@ TEST(SmokeTest, BlipAndStreamIntoAWavFile)
     EXPECT_LT(peak(wave, 11100, 22000), 1e-4f);
     EXPECT_NEAR(peak(wave, 22000, 44000), 0.5f, 0.05f);
 }
+
+TEST(SmokeTest, TheCreatorRecordsWhereDelvholdAudioWavSays)
+{
+    testing_support::RegistryGuard registry;
+    testing_support::StateGuard state;
+    testing_support::TempDir dir;
+    const std::string out = dir.path() + "/heard.wav";
+    setenv("DELVHOLD_AUDIO_WAV", out.c_str(), 1);
+    {
+        std::unique_ptr<engine::AudioEngine> audio(engine::createAudioEngineXA2());
+        engine::g_currentAudioEngine = audio.get();
+        std::unique_ptr<engine::AudioWorld> world(audio->createWorld());
+        std::unique_ptr<engine::AudioListener> listener(audio->createListener());
+        core::SharedPtr<engine::Sample> blip(engine::Sample::load(SAMPLE_DIR "/sounds/blip.wav"));
+        std::unique_ptr<engine::SoundSource> effect(world->createSoundSource());
+        effect->play(blip.get(), false, 0);
+        audio->beginFrame();
+        audio->render(world.get(), listener.get());
+        audio->endFrame();
+        // The pacing thread writes in real time, from the engine's start: half a second holds the
+        // blip however late the render came.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (core::getFileSize(out.c_str()) < 44 + 4 * 22050 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    engine::WaveFile wave;
+    wave.load(out.c_str());
+    EXPECT_EQ(wave.m_channels, 2);
+    EXPECT_EQ(wave.m_samplesPerSec, 44100u);
+    ASSERT_GE(wave.m_dataSize, 4u * 22050);
+    EXPECT_EQ(wave.m_dataSize % 4096, 0u);
+    EXPECT_NEAR(peak(wave, 0, static_cast<int>(wave.m_dataSize / 4)), 0.5f * 0.70711f, 0.01f);
+}
