@@ -38,7 +38,8 @@ std::vector<int16_t> decodeAll(engine::OggVorbisDecoder& decoder, int block = 13
         bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + n);
     }
     std::vector<int16_t> samples(bytes.size() / 2);
-    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    if (!samples.empty())
+        std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
     return samples;
 }
 
