@@ -1,8 +1,8 @@
 // Locking: the graph lock guards the voices, their queues and parameters and the queued
 // operation sets; the processing thread holds it for one block. After the block it takes the
 // callback lock and delivers the block's events. The order is always callback lock, then graph
-// lock. No allocation happens under the graph lock on the processing thread: buses, rings and
-// the event lists are sized when voices are created.
+// lock. Nothing allocates under the graph lock but voice creation: buses, rings and the event
+// lists are sized then, so that blocks, submits and deliveries never allocate.
 #include "platform/audio/AudioGraph.h"
 
 #include "platform/audio/Mixer.h"
@@ -126,13 +126,13 @@ struct AudioGraph::State : private BufferEnds
     std::vector<float> discard;
     std::vector<Event> pending;
     std::vector<Operation> operations;
-    std::uint64_t nextId = 1;
     Voice::Data* mixing = nullptr;   // whose buffers end in bufferEnded
 
     std::mutex callbackLock;
     std::vector<Event> delivering;
     std::unordered_map<std::uint64_t, VoiceCallback*> callbacks;
     int callbackVoices = 0;
+    std::uint64_t nextId = 1;
     std::atomic<std::thread::id> deliveryThread{};
 
     bool insideCallback() const { return deliveryThread.load() == std::this_thread::get_id(); }
@@ -235,12 +235,12 @@ struct AudioGraph::State : private BufferEnds
     Voice::Data* add(std::unique_ptr<Voice::Data> v)
     {
         std::lock_guard<std::mutex> callbacksHeld(callbackLock);
-        std::lock_guard<std::mutex> graphHeld(graphLock);
         v->id = nextId++;
         if (v->callback) {
             callbacks[v->id] = v->callback;
             ++callbackVoices;
         }
+        std::lock_guard<std::mutex> graphHeld(graphLock);
         if (v->kind == Voice::Data::Master)
             master = v.get();
         voices.push_back(std::move(v));
@@ -409,16 +409,19 @@ bool SourceVoice::submit(const BufferDesc& buffer)
     q.flags = buffer.flags;
     q.context = buffer.context;
 
-    std::lock_guard<std::mutex> lock(d.graph->graphLock);
-    Data& v = *m_data;
-    Playback& p = v.playback;
-    if (p.queue.size() + v.undelivered >= kMaxQueuedBuffers)
-        return fail("Too many buffers queued (" + number(kMaxQueuedBuffers) + ")");
-    p.queue.releaseRetired();
-    if (p.queue.empty())
-        p.frame = q.playBegin;
-    p.queue.push(std::move(q));
-    return true;
+    {
+        std::lock_guard<std::mutex> lock(d.graph->graphLock);
+        Data& v = *m_data;
+        Playback& p = v.playback;
+        if (p.queue.size() + v.undelivered < kMaxQueuedBuffers) {
+            p.queue.releaseRetired();
+            if (p.queue.empty())
+                p.frame = q.playBegin;
+            p.queue.push(std::move(q));
+            return true;
+        }
+    }
+    return fail("Too many buffers queued (" + number(kMaxQueuedBuffers) + ")");
 }
 
 bool SourceVoice::flush()
@@ -591,6 +594,8 @@ SourceVoice* AudioGraph::createSourceVoice(const PcmFormat& format, float maxFre
         fail("Invalid maximum frequency ratio " + number(maxFrequencyRatio));
     else if (!destination)
         fail("Source voice without destination");
+    else if (destination->m_data->graph != &g || destination->m_data->kind == Voice::Data::Source)
+        fail("A source voice sends to a submix or the mastering voice of its graph");
     else
         valid = true;
     if (!valid)

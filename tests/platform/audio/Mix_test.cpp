@@ -359,7 +359,11 @@ TEST(AudioBadInput, CreateSourceVoiceRefuses)
                   nullptr);
         EXPECT_FALSE(lastError().empty());
     }
-    EXPECT_TRUE(g.graph->createSourceVoice({1, 1000, 16, 2}, 1.0f / 1024, nullptr, g.master));
+    SourceVoice* source = g.graph->createSourceVoice({1, 1000, 16, 2}, 1.0f / 1024, nullptr, g.master);
+    EXPECT_TRUE(source);
+    EXPECT_FALSE(g.graph->createSourceVoice(pcm(1), 2, nullptr, source));
+    Graph other;
+    EXPECT_FALSE(g.graph->createSourceVoice(pcm(1), 2, nullptr, other.master));
     EXPECT_TRUE(g.graph->createSourceVoice({2, 200000, 16, 4}, 1024, nullptr, g.master));
 }
 
