@@ -118,6 +118,23 @@ TEST_F(StreamingTest, PauseAndResumeKeepTheThread)
     EXPECT_EQ(src->getVoice()->state().underruns, 0u);
 }
 
+TEST_F(StreamingTest, AStarvedLoopingStreamStaysPlaying)
+{
+    // One block drains all three 1000-frame buffers; the render that follows finds the queue
+    // empty while the thread refills it, and must not take that for the end.
+    SoundSourceXA2* src = streaming("s.ogg", 2, 44100, 1000);
+    waitQueued(src);
+    pump(8192);
+    frame();
+    EXPECT_EQ(src->getState(), 0);
+    EXPECT_TRUE(src->isPlaying());
+    std::vector<float> out = play(src, 2048);
+    float loudest = 0;
+    for (float v : out)
+        loudest = std::max(loudest, std::fabs(v));
+    EXPECT_GT(loudest, 0.4f);
+}
+
 TEST_F(StreamingTest, StopWhileAnotherThreadRenders)
 {
     files.add("long.ogg", testing_support::encodeVorbisSine(2, 44100, 441000));
