@@ -90,7 +90,13 @@ case "${1:-}" in
     if [ -x "$BUILD/app/delvhold" ]; then
       RUN="$ROOT/run"
       mkdir -p "$RUN"
-      "$BUILD/tools/mkdla2/mkdla2" "$ROOT/data/sample" "$RUN/delvhold2.dat"
+      # The archive holds the sample game with the product's shaders beside it.
+      PACK="$BUILD/pack"
+      rm -rf "$PACK"
+      mkdir -p "$PACK/shaders"
+      cp -a "$ROOT/data/sample/." "$PACK/"
+      cp -a "$ROOT/data/shaders/gl" "$PACK/shaders/gl"
+      "$BUILD/tools/mkdla2/mkdla2" "$PACK" "$RUN/delvhold2.dat"
       cd "$RUN"
       exec "$BUILD/app/delvhold" "${@:2}"
     fi

@@ -8,7 +8,7 @@ PACKAGES=(
   libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri libfreeimage-dev
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth ninja-build
   libxtst-dev libxfixes-dev locales clang libclang-rt-14-dev
-  libsquish-dev libfreetype-dev xfonts-base fonts-dejavu-core libsdl2-dev
+  libsquish-dev libfreetype-dev xfonts-base fonts-dejavu-core libsdl2-dev libxrandr-dev
   libvorbis-dev libogg-dev
 )
 

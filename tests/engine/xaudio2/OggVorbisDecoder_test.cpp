@@ -8,10 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -78,19 +74,7 @@ TEST_F(OggVorbisDecoderTest, RefusesBadStreams)
     EXPECT_EQ(messageOf([] { engine::OggVorbisDecoder d("missing.ogg"); }), "File not found: missing.ogg");
     for (const testing_support::BadVorbisFile& bad : testing_support::badVorbisFiles()) {
         files.add(bad.name, bad.bytes);
-#if defined(__SANITIZE_ADDRESS__)
-        // libvorbisfile itself loses 8 bytes when a chained link's headers fail. The discovered
-        // cases do not get the suppression file, so this one open is not leak-checked here; the
-        // streaming binary checks the same files with the suppression.
-        const bool chained = bad.message == "Couldn't open Ogg Vorbis file";
-        if (chained)
-            __lsan_disable();
-#endif
         EXPECT_EQ(messageOf([&] { engine::OggVorbisDecoder d(bad.name.c_str()); }), bad.message) << bad.name;
-#if defined(__SANITIZE_ADDRESS__)
-        if (chained)
-            __lsan_enable();
-#endif
     }
 }
 

@@ -1,0 +1,16 @@
+#version 150
+
+uniform mat4 g_modelViewProj;
+
+in vec3 position;
+in vec2 texcoord;
+in vec4 color;
+out vec2 v_texcoord;
+out vec4 v_color;
+
+void main()
+{
+    v_texcoord = texcoord;
+    v_color = color / 255.0;
+    gl_Position = g_modelViewProj * vec4(position, 1.0);
+}

@@ -1,0 +1,244 @@
+#include "engine/gl/ProgramGL.h"
+
+#include "core/src/Debug"
+#include "core/src/Exception"
+#include "core/src/FileSystem"
+
+#include <memory>
+#include <vector>
+
+namespace engine {
+
+const char* const glAttributeNames[kGLAttributeCount] = {
+    "position", "normal", "tangent", "bitangent", "texcoord",
+    "color", "boneIndices", "boneWeights", "velocity", "particleParms",
+};
+
+const char* const glUniformNames[kGLUniformCount] = {
+    "g_modelViewProj", "g_modelView", "g_model", "g_proj", "g_texture", "g_diffuseMap", "g_normalMap",
+    "g_specularMap", "g_emissiveMap", "g_dissolveMap", "g_dissolve", "g_glossiness", "g_texOffset",
+    "g_texcoordScaleOffset", "g_skinningMatrices", "g_localToWorld", "g_fadeParms", "g_textureAnimParms",
+    "g_gravity", "g_airResistance", "g_rotationParams", "g_clampToGroundPlane", "g_depthBias", "g_colorTable",
+    "g_opacity", "g_lightColor", "g_invLightRange", "g_emissiveColor", "g_invScreenSize", "g_lightBuffer",
+    "g_geometryBuffer",
+};
+
+core::Array<ProgramGL*> g_glPrograms;
+
+namespace {
+
+const int kMaxIncludes = 100;
+
+void removeCarriageReturns(core::String& text)
+{
+    text.replace("\r", "");
+}
+
+// A GL program object that deletes itself unless released.
+class ProgramObject
+{
+public:
+    ProgramObject() : m_program(glCreateProgram()) {}
+    ~ProgramObject()
+    {
+        if (m_program)
+            glDeleteProgram(m_program);
+    }
+    ProgramObject(const ProgramObject&) = delete;
+    ProgramObject& operator=(const ProgramObject&) = delete;
+    GLuint get() const { return m_program; }
+    GLuint release()
+    {
+        GLuint program = m_program;
+        m_program = 0;
+        return program;
+    }
+
+private:
+    GLuint m_program;
+};
+
+} // namespace
+
+GLuint ShaderStageGL::release()
+{
+    GLuint shader = m_shader;
+    m_shader = 0;
+    return shader;
+}
+
+void ShaderStageGL::reset(GLuint shader)
+{
+    if (m_shader && m_shader != shader)
+        glDeleteShader(m_shader);
+    m_shader = shader;
+}
+
+GLuint compileShaderStage(const char* source, GLenum type, const char* const* defines, core::String& log)
+{
+    core::String text(source ? source : "");
+    removeCarriageReturns(text);
+    ShaderStageGL shader(glCreateShader(type));
+    if (defines) {
+        int pos = text.find("#version");
+        if (pos >= 0) {
+            int newline = text.find("\n", pos);
+            pos = newline >= 0 ? newline + 1 : text.length();
+        } else {
+            pos = 0;
+        }
+        for (const char* const* define = defines; *define; ++define) {
+            core::String line = core::String::format("#define %s 1\n", *define);
+            text.insert(pos, line);
+            pos += line.length();
+        }
+    }
+    const GLchar* sources[1] = {text.c_str()};
+    glShaderSource(shader.get(), 1, sources, nullptr);
+    glCompileShader(shader.get());
+
+    GLint logLength = 0;
+    glGetShaderiv(shader.get(), GL_INFO_LOG_LENGTH, &logLength);
+    if (logLength > 0) {
+        std::vector<char> buffer(size_t(logLength) + 1, '\0');
+        glGetShaderInfoLog(shader.get(), logLength, nullptr, buffer.data());
+        debugPrint("%s", buffer.data());
+        log = buffer.data();
+    }
+    GLint status = 0;
+    glGetShaderiv(shader.get(), GL_COMPILE_STATUS, &status);
+    if (!status)
+        return 0;
+    return shader.release();
+}
+
+void expandShaderIncludes(const char* path, const char* baseFolder, core::String& out, int& counter)
+{
+    if (counter > kMaxIncludes)
+        throw core::Exception("too many include directives (infinite recursion?)");
+    core::String pathText(path);
+    int slash = pathText.findLast("/");
+    int backslash = pathText.findLast("\\");
+    int cut = slash > backslash ? slash : backslash;
+    core::String folder = cut > 0 ? pathText.substring(0, cut - 1) : core::String("");
+
+    int size = 0;
+    std::unique_ptr<char[]> bytes(core::FileSystem::readFile(path, &size));
+    core::String text(bytes.get(), size);
+    bytes.reset();
+    removeCarriageReturns(text);
+    core::Array<core::String> lines = core::split(text.c_str(), text.length(), "\n", 1);
+
+    const int fileNumber = counter;
+    for (int i = 0; i < lines.size(); ++i) {
+        const core::String& line = lines[i];
+        if (!line.startsWith("#include")) {
+            out.append(line);
+            out.append("\n");
+            continue;
+        }
+        // "#include", one blank, a delimiter, the name, the matching delimiter.
+        int n = line.length();
+        const char* l = line.c_str();
+        bool wellFormed = n >= 12 && l[8] == ' ' &&
+                          ((l[9] == '"' && l[n - 1] == '"') || (l[9] == '<' && l[n - 1] == '>'));
+        if (!wellFormed)
+            throw core::Exception("Malformed include directive in %s line %d", path, i + 1);
+        core::String name = line.substring(10, n - 2);
+        core::String candidate;
+        if (!folder.isEmpty())
+            candidate = core::String::format("%s/%s", folder.c_str(), name.c_str());
+        if (candidate.isEmpty() || !core::FileSystem::fileExists(candidate.c_str()))
+            candidate = core::String::format("%s/%s", baseFolder, name.c_str());
+        ++counter;
+        out.append(core::String::format("#line %d %d\n", 1, counter));
+        expandShaderIncludes(candidate.c_str(), baseFolder, out, counter);
+        out.append(core::String::format("#line %d %d\n", i + 1, fileNumber));
+    }
+}
+
+GLuint compileShaderFile(const char* path, GLenum type, const char* const* defines)
+{
+    debugPrint("Compiling shader %s\n", path);
+    int counter = 0;
+    core::String text;
+    expandShaderIncludes(path, "shaders/gl", text, counter);
+    core::String log;
+    GLuint shader = compileShaderStage(text.c_str(), type, defines, log);
+    if (!shader)
+        throw core::Exception("Failed to compile shader %s:\n%s", path, log.c_str());
+    return shader;
+}
+
+ProgramGL::ProgramGL(const char* vertexFile, const char* fragmentFile) : m_program(0), m_registryIndex(0)
+{
+    ShaderStageGL vertex(compileShaderFile(vertexFile, GL_VERTEX_SHADER, nullptr));
+    ShaderStageGL fragment(compileShaderFile(fragmentFile, GL_FRAGMENT_SHADER, nullptr));
+    build(vertex.get(), fragment.get());
+}
+
+ProgramGL::ProgramGL(GLuint vertexShader, GLuint fragmentShader) : m_program(0), m_registryIndex(0)
+{
+    build(vertexShader, fragmentShader);
+}
+
+void ProgramGL::build(GLuint vertexShader, GLuint fragmentShader)
+{
+    ProgramObject program;
+    m_program = program.get();
+    glAttachShader(m_program, vertexShader);
+    glAttachShader(m_program, fragmentShader);
+    for (int i = 0; i < kGLAttributeCount; ++i)
+        glBindAttribLocation(m_program, GLuint(i), glAttributeNames[i]);
+    glBindFragDataLocation(m_program, 0, "fragColor");
+    glBindFragDataLocation(m_program, 1, "fragColor2");
+    try {
+        link();
+    } catch (...) {
+        m_program = 0;
+        throw;
+    }
+    for (int j = 0; j < kGLUniformCount; ++j)
+        m_uniformLocations[j] = glGetUniformLocation(m_program, glUniformNames[j]);
+    m_registryIndex = uint16_t(g_glPrograms.size());
+    g_glPrograms.push_back(this);
+    program.release();
+}
+
+void ProgramGL::link()
+{
+    glLinkProgram(m_program);
+    core::String log;
+    GLint logLength = 0;
+    glGetProgramiv(m_program, GL_INFO_LOG_LENGTH, &logLength);
+    if (logLength > 0) {
+        std::vector<char> buffer(size_t(logLength) + 1, '\0');
+        glGetProgramInfoLog(m_program, logLength, nullptr, buffer.data());
+        log = buffer.data();
+    }
+    GLint status = 0;
+    glGetProgramiv(m_program, GL_LINK_STATUS, &status);
+    if (!status)
+        throw core::Exception("Failed to link shader program\n%s", log.c_str());
+}
+
+ProgramGL::~ProgramGL()
+{
+    int k = m_registryIndex;
+    int last = g_glPrograms.size() - 1;
+    if (last >= 0 && k <= last && g_glPrograms[k] == this) {
+        ProgramGL* moved = g_glPrograms[last];
+        g_glPrograms[k] = moved;
+        moved->m_registryIndex = uint16_t(k);
+        g_glPrograms.removeRange(last, last);
+    }
+    if (m_program)
+        glDeleteProgram(m_program);
+}
+
+GLint ProgramGL::findUniform(const char* name) const
+{
+    return glGetUniformLocation(m_program, name ? name : "");
+}
+
+} // namespace engine

@@ -1,0 +1,113 @@
+// GLSL programs: sources read through the file system with their include lines expanded and
+// variant defines inserted after the version line, attributes and fragment outputs bound to
+// fixed locations by name, and the locations of the standard uniforms looked up once at link
+// time. Every live program is listed in g_glPrograms under its registry index.
+#pragma once
+
+#include "core/src/Array"
+#include "core/src/String"
+#include "engine/gl/GL.h"
+
+#include <cstdint>
+
+namespace engine {
+
+const int kGLAttributeCount = 10;
+const int kGLUniformCount = 31;
+extern const char* const glAttributeNames[kGLAttributeCount];
+extern const char* const glUniformNames[kGLUniformCount];
+
+// Slots of glUniformNames.
+enum GLUniform
+{
+    U_ModelViewProj = 0,
+    U_ModelView,
+    U_Model,
+    U_Proj,
+    U_Texture,
+    U_DiffuseMap,
+    U_NormalMap,
+    U_SpecularMap,
+    U_EmissiveMap,
+    U_DissolveMap,
+    U_Dissolve,
+    U_Glossiness,
+    U_TexOffset,
+    U_TexcoordScaleOffset,
+    U_SkinningMatrices,
+    U_LocalToWorld,
+    U_FadeParms,
+    U_TextureAnimParms,
+    U_Gravity,
+    U_AirResistance,
+    U_RotationParams,
+    U_ClampToGroundPlane,
+    U_DepthBias,
+    U_ColorTable,
+    U_Opacity,
+    U_LightColor,
+    U_InvLightRange,
+    U_EmissiveColor,
+    U_InvScreenSize,
+    U_LightBuffer,
+    U_GeometryBuffer,
+};
+
+// A shader stage object that deletes itself unless released.
+class ShaderStageGL
+{
+public:
+    explicit ShaderStageGL(GLuint shader = 0) : m_shader(shader) {}
+    ~ShaderStageGL() { reset(); }
+    ShaderStageGL(const ShaderStageGL&) = delete;
+    ShaderStageGL& operator=(const ShaderStageGL&) = delete;
+
+    GLuint get() const { return m_shader; }
+    GLuint release();
+    void reset(GLuint shader = 0);
+
+private:
+    GLuint m_shader;
+};
+
+// The shader, or 0 when it does not compile; the compiler's log (printed too) goes to log.
+// defines is a null-terminated list of macro names or null.
+GLuint compileShaderStage(const char* source, GLenum type, const char* const* defines, core::String& log);
+// Appends the text of the file at path with its includes expanded and #line directives around
+// them. Throws "too many include directives (infinite recursion?)", "File not found: %s" and
+// "Malformed include directive in %s line %d".
+void expandShaderIncludes(const char* path, const char* baseFolder, core::String& out, int& counter);
+// A compiled stage owned by the caller; throws "Failed to compile shader %s:\n%s".
+GLuint compileShaderFile(const char* path, GLenum type, const char* const* defines);
+
+class ProgramGL
+{
+public:
+    // Compiles both files without defines; the stages are deleted once linked.
+    ProgramGL(const char* vertexFile, const char* fragmentFile);
+    // From the caller's stages, which stay the caller's.
+    ProgramGL(GLuint vertexShader, GLuint fragmentShader);
+    // Leaves the registry (the last entry takes its index) and deletes the GL program.
+    ~ProgramGL();
+    ProgramGL(const ProgramGL&) = delete;
+    ProgramGL& operator=(const ProgramGL&) = delete;
+
+    GLuint getProgram() const { return m_program; }
+    GLint getUniformLocation(int slot) const { return m_uniformLocations[slot]; }
+    // Looked up now, for the names outside the standard table.
+    GLint findUniform(const char* name) const;
+    uint16_t getRegistryIndex() const { return m_registryIndex; }
+
+private:
+    void build(GLuint vertexShader, GLuint fragmentShader);
+    // Throws "Failed to link shader program\n%s".
+    void link();
+
+    GLuint m_program;
+    GLint m_uniformLocations[kGLUniformCount];
+    uint16_t m_registryIndex;
+};
+
+extern core::Array<ProgramGL*> g_glPrograms;
+
+} // namespace engine

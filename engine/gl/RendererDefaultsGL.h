@@ -1,0 +1,54 @@
+// The built-in resources that the GL passes fall back on, each published in a process-wide
+// pointer while its owner lives.
+#pragma once
+
+#include "core/src/Array"
+#include "core/src/SharedPtr"
+
+namespace core {
+class Image;
+}
+
+namespace engine {
+
+class Font;
+class Material;
+class RenderableMeshGL;
+class RenderableTextureGL;
+
+extern RenderableTextureGL* g_blackTextureGL;
+extern RenderableTextureGL* g_greyTextureGL;
+extern RenderableTextureGL* g_whiteTextureGL;
+extern RenderableTextureGL* g_flatNormalTextureGL;
+extern RenderableTextureGL* g_rotationTextureGL;
+extern RenderableTextureGL* g_noiseTextureGL;
+extern RenderableMeshGL* g_sphereMeshGL;
+extern RenderableMeshGL* g_coneMeshGL;
+extern Material* g_defaultMaterialGL;
+extern Font* g_defaultFontGL;
+
+// The 32 x 32 texels of the rotation texture (the 2 x 2 rotation (c, -s; s, c) in 0..255) and of
+// the noise texture, as images.
+core::Image makeRotationImage();
+core::Image makeNoiseImage();
+
+class RendererDefaultsGL
+{
+public:
+    // Needs a current GL context; creation failures propagate.
+    RendererDefaultsGL();
+    // Releases fonts, materials, meshes, textures in that order and nulls every pointer.
+    ~RendererDefaultsGL();
+    RendererDefaultsGL(const RendererDefaultsGL&) = delete;
+    RendererDefaultsGL& operator=(const RendererDefaultsGL&) = delete;
+
+private:
+    void release();
+
+    core::Array<core::SharedPtr<RenderableTextureGL>> m_textures;
+    core::Array<core::SharedPtr<RenderableMeshGL>> m_meshes;
+    core::Array<core::SharedPtr<Material>> m_materials;
+    core::Array<core::SharedPtr<Font>> m_fonts;
+};
+
+} // namespace engine

@@ -1,0 +1,77 @@
+// GL texture objects (2D, volume, cube map) and the file-backed texture of the GL back end.
+#pragma once
+
+#include "engine/gl/GL.h"
+#include "engine/scene/RenderableTexture.h"
+
+class DDSFile;
+
+namespace engine {
+
+class TextureGL
+{
+public:
+    virtual ~TextureGL();
+    TextureGL(const TextureGL&) = delete;
+    TextureGL& operator=(const TextureGL&) = delete;
+
+    GLuint m_name = 0;
+    GLenum m_target = 0;
+    int32_t m_width = 0;
+    int32_t m_height = 0;
+    int32_t m_depth = 0;
+    int32_t m_levels = 0;
+
+protected:
+    TextureGL() = default;
+};
+
+// The constructors allocate level 0 only and leave the texture bound on the active unit.
+class Texture2DGL : public TextureGL
+{
+public:
+    Texture2DGL(int width, int height, int levels, GLint internalFormat, GLint minFilter, GLint magFilter, GLint wrap,
+                GLenum pixelFormat);
+};
+
+class Texture3DGL : public TextureGL
+{
+public:
+    Texture3DGL(int width, int height, int depth, int levels, GLint internalFormat, GLint minFilter, GLint magFilter,
+                GLint wrap, GLenum pixelFormat);
+};
+
+class TextureCubeGL : public TextureGL
+{
+public:
+    TextureCubeGL(int size, int levels, GLint internalFormat);
+};
+
+class RenderableTextureGL : public RenderableTexture
+{
+public:
+    RenderableTextureGL() = default;
+    // Takes ownership of a texture made elsewhere (render buffers, baked shadow maps).
+    explicit RenderableTextureGL(TextureGL* texture);
+    ~RenderableTextureGL() override;
+
+    // GL textures are neither reloaded nor saved.
+    void reload() override {}
+    void createFromImage(const core::Image& image, bool generateMipmaps) override;
+    void loadFromFile(const char* fileName, int skipLevels, bool sRGB) override;
+    void save(const char*) override {}
+    int getWidth() const override;
+    int getHeight() const override;
+
+    TextureGL* getTexture() const { return m_texture; }
+    // Deletes the previous texture.
+    void setTexture(TextureGL* texture);
+
+private:
+    TextureGL* m_texture = nullptr;
+};
+
+// 1 + the number of halvings until both sides are at most 1.
+int fullMipChainLength(int width, int height);
+
+} // namespace engine

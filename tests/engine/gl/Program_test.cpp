@@ -1,0 +1,308 @@
+// The GLSL program builder: include expansion, define insertion, compile and link failures, and
+// the registry, over in-memory files.
+#include "core/src/Exception"
+#include "engine/gl/ProgramGL.h"
+#include "support/DebugCapture.h"
+#include "support/MemoryFileSystem.h"
+#include "support/gl/GLTest.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+using testing_support::DebugCapture;
+using testing_support::ExpectGLError;
+using testing_support::GLTest;
+using testing_support::MemoryFileSystem;
+
+namespace {
+
+// Mounts in-memory files in front of every other file system.
+class MountedFiles
+{
+public:
+    MountedFiles() { core::FileSystem::mount(&files, 0); }
+    ~MountedFiles() { core::FileSystem::unmount(&files); }
+    MemoryFileSystem files;
+};
+
+std::string expand(const char* path, int* includes = nullptr)
+{
+    core::String out;
+    int counter = 0;
+    engine::expandShaderIncludes(path, "shaders/gl", out, counter);
+    if (includes)
+        *includes = counter;
+    return out.c_str();
+}
+
+std::string expandError(const char* path)
+{
+    try {
+        expand(path);
+    } catch (const core::Exception& e) {
+        return e.getMessage();
+    }
+    return "";
+}
+
+TEST(ShaderIncludes, ExpandedTextCarriesLineDirectives)
+{
+    MountedFiles m;
+    m.files.add("shaders/gl/top.fsh", "one\r\ntwo\n#include \"inc.glsl\"\nfour\n");
+    m.files.add("shaders/gl/inc.glsl", "included");
+    EXPECT_EQ(expand("shaders/gl/top.fsh"), "one\ntwo\n#line 1 1\nincluded\n#line 3 0\nfour\n");
+}
+
+TEST(ShaderIncludes, FolderFirstThenTheBaseFolder)
+{
+    struct Case
+    {
+        const char* top;
+        bool nearby;
+        const char* expected;
+    } cases[] = {
+        {"shaders/gl/a/b.fsh", true, "near"},
+        {"shaders/gl/a/b.fsh", false, "base"},
+        // Without a folder only the base folder is asked.
+        {"b.fsh", true, "base"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.top);
+        MountedFiles m;
+        m.files.add(c.top, "#include \"x.glsl\"");
+        m.files.add("shaders/gl/x.glsl", "base");
+        if (c.nearby) {
+            m.files.add("shaders/gl/a/x.glsl", "near");
+            m.files.add("x.glsl", "near");
+        }
+        EXPECT_EQ(expand(c.top), std::string("#line 1 1\n") + c.expected + "\n#line 1 0\n");
+    }
+}
+
+TEST(ShaderIncludes, AHundredIncludesPassAndRecursionFails)
+{
+    MountedFiles m;
+    std::string hundred, hundredOne;
+    for (int i = 0; i < 100; ++i)
+        hundred += "#include <leaf.glsl>\n";
+    hundredOne = hundred + "#include <leaf.glsl>\n";
+    m.files.add("shaders/gl/hundred.fsh", hundred);
+    m.files.add("shaders/gl/hundredOne.fsh", hundredOne);
+    m.files.add("shaders/gl/leaf.glsl", "x");
+    m.files.add("shaders/gl/self.glsl", "#include \"self.glsl\"\n");
+    int includes = 0;
+    EXPECT_NO_THROW(expand("shaders/gl/hundred.fsh", &includes));
+    EXPECT_EQ(includes, 100);
+    EXPECT_EQ(expandError("shaders/gl/hundredOne.fsh"), "too many include directives (infinite recursion?)");
+    EXPECT_EQ(expandError("shaders/gl/self.glsl"), "too many include directives (infinite recursion?)");
+}
+
+TEST(ShaderIncludes, MalformedAndMissingIncludesAreRefused)
+{
+    const char* malformed[] = {"#include", "#include \"\"", "#include \"x>", "#include <x\"", "#include  \"x\"",
+                               "#include\t\"x\"", "#include x.glsl"};
+    for (const char* line : malformed) {
+        SCOPED_TRACE(line);
+        MountedFiles m;
+        m.files.add("shaders/gl/top.fsh", std::string("ok\n") + line + "\n");
+        EXPECT_EQ(expandError("shaders/gl/top.fsh"), "Malformed include directive in shaders/gl/top.fsh line 2");
+    }
+    MountedFiles m;
+    m.files.add("shaders/gl/top.fsh", "#include \"gone.glsl\"\n");
+    EXPECT_EQ(expandError("shaders/gl/top.fsh"), "File not found: shaders/gl/gone.glsl");
+    EXPECT_EQ(expandError("shaders/gl/none.fsh"), "File not found: shaders/gl/none.fsh");
+}
+
+// Captures the text handed to glShaderSource and compiles nothing.
+struct SourceCapture
+{
+    static std::string text;
+    static PFNGLSHADERSOURCEPROC realShaderSource;
+    static PFNGLCOMPILESHADERPROC realCompileShader;
+    SourceCapture()
+    {
+        realShaderSource = engine::g_gl.ShaderSource;
+        realCompileShader = engine::g_gl.CompileShader;
+        engine::g_gl.ShaderSource = [](GLuint, GLsizei, const GLchar* const* sources, const GLint*) {
+            text = sources[0];
+        };
+        engine::g_gl.CompileShader = [](GLuint) {};
+    }
+    ~SourceCapture()
+    {
+        engine::g_gl.ShaderSource = realShaderSource;
+        engine::g_gl.CompileShader = realCompileShader;
+    }
+};
+std::string SourceCapture::text;
+PFNGLSHADERSOURCEPROC SourceCapture::realShaderSource;
+PFNGLCOMPILESHADERPROC SourceCapture::realCompileShader;
+
+class ProgramTest : public GLTest
+{
+};
+
+TEST_F(ProgramTest, DefinesFollowTheVersionLine)
+{
+    const char* defines[] = {"SKINNING", "NORMAL_MAP", nullptr};
+    const char* none[] = {nullptr};
+    struct Case
+    {
+        const char* source;
+        const char* const* defines;
+        const char* expected;
+    } cases[] = {
+        {"#version 150\nvoid main() {}\n", defines,
+         "#version 150\n#define SKINNING 1\n#define NORMAL_MAP 1\nvoid main() {}\n"},
+        {"void main() {}\n", defines, "#define SKINNING 1\n#define NORMAL_MAP 1\nvoid main() {}\n"},
+        {"// x\r\n#version 150", defines, "// x\n#version 150#define SKINNING 1\n#define NORMAL_MAP 1\n"},
+        {"#version 150\nx\n", none, "#version 150\nx\n"},
+        {"#version 150\nx\n", nullptr, "#version 150\nx\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        SourceCapture capture;
+        core::String log;
+        engine::compileShaderStage(c.source, GL_FRAGMENT_SHADER, c.defines, log);
+        EXPECT_EQ(capture.text, c.expected);
+    }
+}
+
+TEST_F(ProgramTest, WarningsArePrintedAndTheStageIsKept)
+{
+    // A source of its own each run: Mesa's shader cache would answer a known one without a log.
+    std::string source = "#version 150\n#extension GL_DELVHOLD_nothing : warn\n// " +
+                         std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
+                         "\nout vec4 fragColor;\nvoid main() { fragColor = vec4(1); }\n";
+    DebugCapture printed;
+    core::String log;
+    GLuint shader = engine::compileShaderStage(source.c_str(), GL_FRAGMENT_SHADER, nullptr, log);
+    EXPECT_NE(shader, 0u);
+    EXPECT_NE(std::string(log.c_str()).find("warning"), std::string::npos) << log.c_str();
+    EXPECT_NE(printed.text().find(log.c_str()), std::string::npos);
+    glDeleteShader(shader);
+}
+
+// Records the GL names that construction creates.
+struct NameRecorder
+{
+    static std::vector<GLuint> programs;
+    static std::vector<GLuint> shaders;
+    static PFNGLCREATEPROGRAMPROC realCreateProgram;
+    static PFNGLCREATESHADERPROC realCreateShader;
+    NameRecorder()
+    {
+        programs.clear();
+        shaders.clear();
+        realCreateProgram = engine::g_gl.CreateProgram;
+        realCreateShader = engine::g_gl.CreateShader;
+        engine::g_gl.CreateProgram = []() {
+            GLuint p = realCreateProgram();
+            programs.push_back(p);
+            return p;
+        };
+        engine::g_gl.CreateShader = [](GLenum type) {
+            GLuint s = realCreateShader(type);
+            shaders.push_back(s);
+            return s;
+        };
+    }
+    ~NameRecorder()
+    {
+        engine::g_gl.CreateProgram = realCreateProgram;
+        engine::g_gl.CreateShader = realCreateShader;
+    }
+};
+std::vector<GLuint> NameRecorder::programs;
+std::vector<GLuint> NameRecorder::shaders;
+PFNGLCREATEPROGRAMPROC NameRecorder::realCreateProgram;
+PFNGLCREATESHADERPROC NameRecorder::realCreateShader;
+
+const char* kVertex = "#version 150\nin vec3 position;\nout vec3 v_a;\nvoid main() { v_a = position; gl_Position = vec4(position, 1.0); }\n";
+const char* kFragment = "#version 150\nin vec3 v_a;\nout vec4 fragColor;\nvoid main() { fragColor = vec4(v_a, 1.0); }\n";
+
+TEST_F(ProgramTest, FailedBuildsLeaveTheRegistryUnchangedAndLeakNothing)
+{
+    MountedFiles m;
+    m.files.add("shaders/gl/ok.vsh", kVertex);
+    m.files.add("shaders/gl/ok.fsh", kFragment);
+    m.files.add("shaders/gl/bad.fsh", "#version 150\nout vec4 fragColor;\nvoid main() { fragColor = oops; }\n");
+    // Compiles, but a program without a fragment main does not link.
+    m.files.add("shaders/gl/unlinked.fsh", "#version 150\nout vec4 fragColor;\nvoid notMain() { fragColor = vec4(1); }\n");
+    struct Case
+    {
+        const char* fragment;
+        const char* messageStart;
+        const char* glError;
+    } cases[] = {
+        {"shaders/gl/bad.fsh", "Failed to compile shader shaders/gl/bad.fsh:\n0:3(", "error"},
+        {"shaders/gl/unlinked.fsh", "Failed to link shader program\n", nullptr},
+        {"shaders/gl/missing.fsh", "File not found: shaders/gl/missing.fsh", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fragment);
+        int registered = engine::g_glPrograms.size();
+        NameRecorder names;
+        std::string message;
+        {
+            DebugCapture quiet;
+            std::unique_ptr<ExpectGLError> expected(c.glError ? new ExpectGLError(c.glError) : nullptr);
+            try {
+                engine::ProgramGL program("shaders/gl/ok.vsh", c.fragment);
+            } catch (const core::Exception& e) {
+                message = e.getMessage();
+            }
+        }
+        EXPECT_EQ(message.rfind(c.messageStart, 0), 0u) << message;
+        EXPECT_EQ(engine::g_glPrograms.size(), registered);
+        for (GLuint p : names.programs)
+            EXPECT_FALSE(glIsProgram(p));
+        for (GLuint s : names.shaders)
+            EXPECT_FALSE(glIsShader(s));
+    }
+}
+
+TEST_F(ProgramTest, RegistryRemovalMovesTheLastIntoTheGap)
+{
+    MountedFiles m;
+    m.files.add("shaders/gl/ok.vsh", kVertex);
+    m.files.add("shaders/gl/ok.fsh", kFragment);
+    DebugCapture quiet;
+    int base = engine::g_glPrograms.size();
+    engine::ProgramGL* a = new engine::ProgramGL("shaders/gl/ok.vsh", "shaders/gl/ok.fsh");
+    engine::ProgramGL* b = new engine::ProgramGL("shaders/gl/ok.vsh", "shaders/gl/ok.fsh");
+    engine::ProgramGL* c = new engine::ProgramGL("shaders/gl/ok.vsh", "shaders/gl/ok.fsh");
+    EXPECT_EQ(a->getRegistryIndex(), base);
+    EXPECT_EQ(c->getRegistryIndex(), base + 2);
+    GLuint name = a->getProgram();
+    delete a;
+    EXPECT_FALSE(glIsProgram(name));
+    ASSERT_EQ(engine::g_glPrograms.size(), base + 2);
+    EXPECT_EQ(engine::g_glPrograms[base], c);
+    EXPECT_EQ(c->getRegistryIndex(), base);
+    EXPECT_EQ(engine::g_glPrograms[base + 1], b);
+    delete b;
+    delete c;
+    EXPECT_EQ(engine::g_glPrograms.size(), base);
+}
+
+TEST_F(ProgramTest, AttributesAndOutputsAreBoundByName)
+{
+    MountedFiles m;
+    m.files.add("shaders/gl/mrt.vsh",
+                "#version 150\nin vec4 color;\nin vec3 position;\nout vec4 v;\nvoid main() { v = color; gl_Position = vec4(position, 1); }\n");
+    m.files.add("shaders/gl/mrt.fsh",
+                "#version 150\nin vec4 v;\nout vec4 fragColor2;\nout vec4 fragColor;\nvoid main() { fragColor = v; fragColor2 = v; }\n");
+    DebugCapture quiet;
+    engine::ProgramGL program("shaders/gl/mrt.vsh", "shaders/gl/mrt.fsh");
+    EXPECT_EQ(glGetAttribLocation(program.getProgram(), "position"), 0);
+    EXPECT_EQ(glGetAttribLocation(program.getProgram(), "color"), 5);
+    EXPECT_EQ(glGetFragDataLocation(program.getProgram(), "fragColor"), 0);
+    EXPECT_EQ(glGetFragDataLocation(program.getProgram(), "fragColor2"), 1);
+}
+
+} // namespace

@@ -1,0 +1,133 @@
+// Every program and variant that data/shaders/gl serves, linked and introspected: the uniforms
+// the C++ uploads must be active (a misspelt name is silently -1), nothing active may go unset,
+// and vertex inputs use the fixed names as float vectors. Later programs add their rows.
+#include "core/src/Exception"
+#include "engine/gl/ProgramGL.h"
+#include "support/DebugCapture.h"
+#include "support/gl/GLTest.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+using testing_support::DebugCapture;
+using testing_support::GLTest;
+
+namespace {
+
+struct ProgramRow
+{
+    const char* vertex;
+    const char* fragment;
+    std::vector<const char*> vertexDefines;
+    std::vector<const char*> fragmentDefines;
+    // Names the C++ uploads to this program.
+    std::vector<std::string> uploads;
+    // Of those, the ones this variant may leave inactive.
+    std::vector<std::string> mayBeInactive;
+};
+
+const std::vector<ProgramRow>& rows()
+{
+    static const std::vector<ProgramRow> table = {
+        // The renderer's debug views.
+        {"shaders/gl/BlitBuffer.vsh", "shaders/gl/BlitBuffer.fsh", {}, {}, {"g_color", "g_diffuseMap"}, {}},
+        // Immediate mode, untextured and textured.
+        {"shaders/gl/ImmediateMode.vsh", "shaders/gl/ImmediateMode.fsh", {}, {}, {"g_modelViewProj"}, {}},
+        {"shaders/gl/ImmediateModeTex.vsh", "shaders/gl/ImmediateModeTex.fsh", {}, {},
+         {"g_modelViewProj", "g_texture"}, {}},
+        // The harness's own mesh program, plain and skinned, over common.glsl.
+        {"shaders/gl/test/TexturedMesh.vsh", "shaders/gl/test/TexturedMesh.fsh", {}, {},
+         {"g_modelViewProj", "g_texcoordScaleOffset", "g_diffuseMap", "g_skinningMatrices"},
+         {"g_skinningMatrices"}},
+        {"shaders/gl/test/TexturedMesh.vsh", "shaders/gl/test/TexturedMesh.fsh", {"SKINNING"}, {},
+         {"g_modelViewProj", "g_texcoordScaleOffset", "g_diffuseMap", "g_skinningMatrices"}, {}},
+    };
+    return table;
+}
+
+std::vector<const char*> terminated(std::vector<const char*> defines)
+{
+    defines.push_back(nullptr);
+    return defines;
+}
+
+bool isFloatType(GLenum type)
+{
+    return type == GL_FLOAT || type == GL_FLOAT_VEC2 || type == GL_FLOAT_VEC3 || type == GL_FLOAT_VEC4;
+}
+
+class ShaderContractTest : public GLTest
+{
+};
+
+TEST_F(ShaderContractTest, EveryProgramUsesTheUploadedNames)
+{
+    for (const ProgramRow& row : rows()) {
+        std::string label = std::string(row.vertex) + " + " + row.fragment;
+        for (const char* d : row.vertexDefines)
+            label += std::string(" ") + d;
+        SCOPED_TRACE(label);
+        DebugCapture quiet;
+        std::vector<const char*> vertexDefines = terminated(row.vertexDefines);
+        std::vector<const char*> fragmentDefines = terminated(row.fragmentDefines);
+        engine::ShaderStageGL vertex, fragment;
+        std::unique_ptr<engine::ProgramGL> program;
+        try {
+            vertex.reset(engine::compileShaderFile(row.vertex, GL_VERTEX_SHADER, vertexDefines.data()));
+            fragment.reset(engine::compileShaderFile(row.fragment, GL_FRAGMENT_SHADER, fragmentDefines.data()));
+            program.reset(new engine::ProgramGL(vertex.get(), fragment.get()));
+        } catch (const core::Exception& e) {
+            ADD_FAILURE() << e.getMessage();
+            continue;
+        }
+        GLuint p = program->getProgram();
+
+        std::set<std::string> active;
+        GLint count = 0;
+        glGetProgramiv(p, GL_ACTIVE_UNIFORMS, &count);
+        for (GLint i = 0; i < count; ++i) {
+            char name[256];
+            GLsizei length = 0;
+            GLint size = 0;
+            GLenum type = 0;
+            glGetActiveUniform(p, GLuint(i), sizeof name, &length, &size, &type, name);
+            std::string n(name, size_t(length));
+            if (n.size() > 3 && n.compare(n.size() - 3, 3, "[0]") == 0)
+                n.resize(n.size() - 3);
+            active.insert(n);
+        }
+        for (const std::string& name : row.uploads) {
+            bool optional = std::find(row.mayBeInactive.begin(), row.mayBeInactive.end(), name) != row.mayBeInactive.end();
+            if (!optional) {
+                EXPECT_TRUE(active.count(name)) << name << " is not an active uniform";
+            }
+        }
+        for (const std::string& name : active) {
+            EXPECT_NE(std::find(row.uploads.begin(), row.uploads.end(), name), row.uploads.end())
+                << name << " is active but never uploaded";
+        }
+
+        glGetProgramiv(p, GL_ACTIVE_ATTRIBUTES, &count);
+        for (GLint i = 0; i < count; ++i) {
+            char name[256];
+            GLsizei length = 0;
+            GLint size = 0;
+            GLenum type = 0;
+            glGetActiveAttrib(p, GLuint(i), sizeof name, &length, &size, &type, name);
+            std::string n(name, size_t(length));
+            if (n.compare(0, 3, "gl_") == 0)
+                continue;
+            const char* const* known = std::find_if(engine::glAttributeNames, engine::glAttributeNames + engine::kGLAttributeCount,
+                                                    [&](const char* a) { return n == a; });
+            ASSERT_NE(known, engine::glAttributeNames + engine::kGLAttributeCount) << n;
+            EXPECT_EQ(glGetAttribLocation(p, n.c_str()), int(known - engine::glAttributeNames)) << n;
+            EXPECT_TRUE(isFloatType(type)) << n << " must be a float vector";
+        }
+    }
+}
+
+} // namespace
