@@ -6,6 +6,7 @@
 #include "engine/gl/RendererGL.h"
 #include "engine/scene/DebugDraw.h"
 #include "engine/scene/EngineSystems.h"
+#include "engine/xaudio2/AudioEngineXA2.h"
 #include "host/Application.h"
 #include "host/BindingFramework.h"
 #include "host/FrameBindings.h"
@@ -22,6 +23,7 @@ void composeEngine(Application& application)
     application.m_shutdownSteps.push_back(engine::destroyEngineSystems);
     core::Profiler::setDrawTextFunction(engine::DebugDraw::drawText);
     engine::registerRendererGL();
+    engine::registerAudioEngineFactory(engine::AudioEngine::kXAudio2, engine::createAudioEngineXA2);
 }
 
 // The engine's Lua classes, after every class of the host: the terrain builder, then the

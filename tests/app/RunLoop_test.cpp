@@ -6,6 +6,7 @@
 #include "engine/scene/EngineSystems.h"
 #include "engine/scene/PhysicsEngine.h"
 #include "engine/scene/Renderer.h"
+#include "engine/xaudio2/AudioEngineXA2.h"
 #include "host/Application.h"
 #include "support/StateGuard.h"
 #include "support/TempDir.h"
@@ -53,7 +54,6 @@ TEST(RunLoopTest, TheCloseStepReleasesTheEngineAfterLua)
     testing_support::TempDir dir;
     dir.write("init.lua", "sys.exit()\n");
     core::setCurrentDirectory(dir.path().c_str());
-    engine::registerAudioEngineFactory(engine::AudioEngine::kXAudio2, testing_support::createLoggingAudioEngine);
     g_backEndLog.clear();
 
     core::Profiler::DrawTextFunction previousDraw = core::Profiler::setDrawTextFunction(nullptr);
@@ -62,6 +62,9 @@ TEST(RunLoopTest, TheCloseStepReleasesTheEngineAfterLua)
         composeApplication(application);
         // Over the OpenGL renderer that the composition registers.
         engine::registerRendererFactory(engine::Renderer::EngineOpenGL, testing_support::createLoggingRenderer);
+        // The composition registered the XAudio2 engine; the test's stands in for it.
+        EXPECT_EQ(engine::registerAudioEngineFactory(engine::AudioEngine::kXAudio2, testing_support::createLoggingAudioEngine),
+                  engine::createAudioEngineXA2);
         // The engine goes first, then the main Frame it presented into.
         EXPECT_EQ(application.m_shutdownSteps.size(), 2);
         EXPECT_EQ(application.m_shutdownSteps[0], &engine::destroyEngineSystems);
