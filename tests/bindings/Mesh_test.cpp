@@ -224,7 +224,7 @@ TEST_F(MeshBindingTest, RaycastAgainstABox)
 TEST_F(MeshBindingTest, TwoLoadsOfOneFileAreTwoProxiesOfOneMesh)
 {
     m_files.write("tri.obj", "v 0 0 0\nv 2 0 0\nv 0 3 0\nf 1 2 3\n");
-    createEngineSystems(2);
+    createEngineSystems();
     ASSERT_EQ(run("a = Mesh.load('tri.obj') b = Mesh.load('tri.obj') c = a:clone()"), "");
     engine::Mesh* a = globalObject<engine::Mesh>("a");
     ASSERT_NE(a, nullptr);

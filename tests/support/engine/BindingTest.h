@@ -51,13 +51,14 @@ protected:
         m_state = std::make_unique<StateGuard>();
         m_registries = std::make_unique<RegistryGuard>();
         m_factories = std::make_unique<FactoryGuard>();
-        engine::registerRendererFactory(0, createLoggingRenderer);
-        engine::registerRendererFactory(2, createLoggingRenderer);
         core::FileSystem::setCurrentDirectory(m_files.path().c_str());
         m_previousDraw = core::Profiler::setDrawTextFunction(nullptr);
 
         m_application = std::make_unique<Application>();
         composeApplication(*m_application);
+        // Over the back ends the composition registers.
+        engine::registerRendererFactory(0, createLoggingRenderer);
+        engine::registerRendererFactory(2, createLoggingRenderer);
         m_scene.reset(engine::Scene::createSimpleScene());
 
         L = luaL_newstate();
