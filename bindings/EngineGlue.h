@@ -342,13 +342,9 @@ template <lua_CFunction F>
 int guardedCreator(lua_State* L)
 {
     CallDepth depth(L);
-    try {
-        return F(L);
-    } catch (const core::Exception& e) {
-        caughtMessage().copy(e.getMessage());
-    } catch (const std::exception& e) {
-        caughtMessage().copy(e.what());
-    }
+    int results = 0;
+    if (callCatching<F>(L, results))
+        return results;
     lua_pushnil(L);
     lua_pushstring(L, caughtMessage().text);
     return 2;

@@ -77,6 +77,22 @@ private:
     static inline thread_local int s_depth = 0;
 };
 
+// Calls F with its result count in results; an exception it throws leaves its message in
+// caughtMessage() and gives false.
+template <lua_CFunction F>
+bool callCatching(lua_State* L, int& results)
+{
+    try {
+        results = F(L);
+        return true;
+    } catch (const core::Exception& e) {
+        caughtMessage().copy(e.getMessage());
+    } catch (const std::exception& e) {
+        caughtMessage().copy(e.what());
+    }
+    return false;
+}
+
 // Wraps a binding so that a C++ exception leaving it becomes a Lua error with the exception's
 // message. The message is copied in the handler and raised after it: the Lua error unwinds the
 // C++ frames, so it must not start inside a catch block. Lua errors pass through untouched. The
@@ -86,12 +102,8 @@ template <lua_CFunction F>
 int guarded(lua_State* L)
 {
     CallDepth depth(L);
-    try {
-        return F(L);
-    } catch (const core::Exception& e) {
-        caughtMessage().copy(e.getMessage());
-    } catch (const std::exception& e) {
-        caughtMessage().copy(e.what());
-    }
-    raiseCaught(L);
+    int results = 0;
+    if (!callCatching<F>(L, results))
+        raiseCaught(L);
+    return results;
 }
