@@ -13,6 +13,37 @@
 
 namespace testing_support {
 
+// The value at index as text: a string as it is, any other value as "<type>".
+inline std::string describeLuaValue(lua_State* L, int index)
+{
+    size_t length = 0;
+    const char* text = lua_type(L, index) == LUA_TSTRING ? lua_tolstring(L, index, &length) : nullptr;
+    return text ? std::string(text, length) : "<" + std::string(luaL_typename(L, index)) + ">";
+}
+
+// Runs the chunk (chunk name "@test.lua") under pcall: "" on success, else the error text, or
+// "<type>" for an error value without one. The stack is left as it was.
+inline std::string runLuaChunk(lua_State* L, const std::string& chunk)
+{
+    int top = lua_gettop(L);
+    std::string error;
+    if (luaL_loadbuffer(L, chunk.data(), chunk.size(), "@test.lua") != 0 || lua_pcall(L, 0, 0, 0) != 0)
+        error = describeLuaValue(L, -1);
+    lua_settop(L, top);
+    return error;
+}
+
+// Runs the file (chunk name "@" + path) as runLuaChunk does a chunk.
+inline std::string runLuaFile(lua_State* L, const std::string& path)
+{
+    int top = lua_gettop(L);
+    std::string error;
+    if (luaL_loadfile(L, path.c_str()) != 0 || lua_pcall(L, 0, 0, 0) != 0)
+        error = describeLuaValue(L, -1);
+    lua_settop(L, top);
+    return error;
+}
+
 // Lua helpers for the fixtures that want them: hex(s), the bytes of s as "0A FF ..."; errorOf(f, ...),
 // the error of the call as text or "no error"; dump(t), the "k=v" pairs of t in key order or "nil".
 inline const char* const kLuaTestHelpers = R"lua(
@@ -92,28 +123,8 @@ protected:
         L = nullptr;
     }
 
-    // Runs the chunk (chunk name "@test.lua") under pcall: "" on success, else the error text,
-    // or "<type>" for an error value without one. The stack is left as it was.
-    std::string run(const std::string& chunk)
-    {
-        int top = lua_gettop(L);
-        std::string error;
-        if (luaL_loadbuffer(L, chunk.data(), chunk.size(), "@test.lua") != 0 || lua_pcall(L, 0, 0, 0) != 0)
-            error = describe(-1);
-        lua_settop(L, top);
-        return error;
-    }
-
-    // Runs the file (chunk name "@" + path) as run() does a chunk.
-    std::string runFile(const std::string& path)
-    {
-        int top = lua_gettop(L);
-        std::string error;
-        if (luaL_loadfile(L, path.c_str()) != 0 || lua_pcall(L, 0, 0, 0) != 0)
-            error = describe(-1);
-        lua_settop(L, top);
-        return error;
-    }
+    std::string run(const std::string& chunk) { return runLuaChunk(L, chunk); }
+    std::string runFile(const std::string& path) { return runLuaFile(L, path); }
 
     // tostring of the chunk's first result: "return " + expression.
     std::string value(const std::string& expression)
@@ -139,12 +150,7 @@ protected:
         return object;
     }
 
-    std::string describe(int index)
-    {
-        size_t length = 0;
-        const char* text = lua_type(L, index) == LUA_TSTRING ? lua_tolstring(L, index, &length) : nullptr;
-        return text ? std::string(text, length) : "<" + std::string(luaL_typename(L, index)) + ">";
-    }
+    std::string describe(int index) { return describeLuaValue(L, index); }
 
     lua_State* L = nullptr;
 };

@@ -128,25 +128,8 @@ protected:
     }
 
     // Runs the chunk under pcall: "" on success, else the error text.
-    std::string run(const std::string& chunk)
-    {
-        int top = lua_gettop(L);
-        std::string error;
-        if (luaL_loadbuffer(L, chunk.data(), chunk.size(), "@test.lua") != 0 || lua_pcall(L, 0, 0, 0) != 0)
-            error = describe(-1);
-        lua_settop(L, top);
-        return error;
-    }
-
-    std::string runFile(const std::string& path)
-    {
-        int top = lua_gettop(L);
-        std::string error;
-        if (luaL_loadfile(L, path.c_str()) != 0 || lua_pcall(L, 0, 0, 0) != 0)
-            error = describe(-1);
-        lua_settop(L, top);
-        return error;
-    }
+    std::string run(const std::string& chunk) { return runLuaChunk(L, chunk); }
+    std::string runFile(const std::string& path) { return runLuaFile(L, path); }
 
     // The chunk's results through tostring, joined by ", "; "error: " and the message when it
     // fails.
@@ -196,12 +179,7 @@ protected:
         return object;
     }
 
-    std::string describe(int index)
-    {
-        size_t length = 0;
-        const char* text = lua_type(L, index) == LUA_TSTRING ? lua_tolstring(L, index, &length) : nullptr;
-        return text ? std::string(text, length) : "<" + std::string(luaL_typename(L, index)) + ">";
-    }
+    std::string describe(int index) { return describeLuaValue(L, index); }
 
     // Files of a test, in the current directory.
     TempDir m_files;
