@@ -409,10 +409,36 @@ std::vector<int> redOf(const Image& image)
     return out;
 }
 
+struct LoadCase
+{
+    const char* file;
+    std::string bytes;
+    std::string message;
+};
+
 class ImageFileTest : public ::testing::Test
 {
 protected:
     ImageFileTest() { core::setCurrentDirectory(dir.path().c_str()); }
+
+    // Writes the files, then loads them in a child that cannot take more than a few hundred
+    // megabytes: 0 when each load fails with its message, else the number of the first that did
+    // not (its message printed).
+    int firstLoadNotFailingWith(const std::vector<LoadCase>& cases)
+    {
+        for (const LoadCase& c : cases)
+            dir.write(c.file, c.bytes);
+        return testing_support::runWithMemoryLimit(300, [&] {
+            for (size_t i = 0; i < cases.size(); ++i) {
+                std::string message = testing_support::messageOf([&] { Image image(cases[i].file); });
+                if (message != cases[i].message) {
+                    fprintf(stderr, "%s: %s\n", cases[i].file, message.c_str());
+                    return int(i) + 1;
+                }
+            }
+            return 0;
+        });
+    }
 
     StateGuard guard;
     TempDir dir;
@@ -541,20 +567,10 @@ TEST_F(ImageFileTest, HeadersDeclaringMoreThanTheLimitsOrTheFileHoldFailBeforeDe
 // bounds; in a child that cannot take more than a few hundred megabytes.
 TEST_F(ImageFileTest, FormatsWithoutADeclaredSizeCheckAreRefusedUnread)
 {
-    std::vector<OtherFormat> formats = otherFormats();
-    for (const OtherFormat& f : formats)
-        dir.write(f.file, f.bytes);
-    int result = testing_support::runWithMemoryLimit(300, [&] {
-        for (size_t i = 0; i < formats.size(); ++i) {
-            std::string message = testing_support::messageOf([&] { Image image(formats[i].file); });
-            if (message != formats[i].message + std::string(formats[i].file)) {
-                fprintf(stderr, "%s: %s\n", formats[i].file, message.c_str());
-                return int(i) + 1;
-            }
-        }
-        return 0;
-    });
-    EXPECT_EQ(0, result);
+    std::vector<LoadCase> cases;
+    for (const OtherFormat& f : otherFormats())
+        cases.push_back({f.file, f.bytes, f.message + std::string(f.file)});
+    EXPECT_EQ(0, firstLoadNotFailingWith(cases));
 }
 
 TEST_F(ImageFileTest, JpegFilesAreCheckedAgainstTheirBlocksAndTheirEnd)
@@ -576,13 +592,7 @@ TEST_F(ImageFileTest, JpegFilesAreCheckedAgainstTheirBlocksAndTheirEnd)
 
     // 4000 x 4000 at 2 x 2 chroma: the chroma planes alone take 62500 blocks.
     std::string blocks(62500 * 2 / 8, '\0');
-    struct Case
-    {
-        const char* file;
-        std::string bytes;
-        const char* message;
-    };
-    const Case cases[] = {
+    const std::vector<LoadCase> cases = {
         {"huge.jpg", jpegHeaders(0xC0, 65000, 65000, "", true), "Image too large (65000 x 65000): huge.jpg"},
         {"rows.jpg", jpegHeaders(0xC0, 4000, 4000, std::string(200, '\0'), true),
          "Image file too short for 4000 x 4000: rows.jpg"},
@@ -594,19 +604,7 @@ TEST_F(ImageFileTest, JpegFilesAreCheckedAgainstTheirBlocksAndTheirEnd)
         {"cut.jpg", saved.substr(0, saved.size() - 2), "Image file too short for 2 x 3: cut.jpg"},
         {"noframe.jpg", std::string("\xFF\xD8\xFF\xD9", 4), "Error loading: noframe.jpg"},
     };
-    for (const Case& c : cases)
-        dir.write(c.file, c.bytes);
-    int result = testing_support::runWithMemoryLimit(300, [&] {
-        for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
-            std::string message = testing_support::messageOf([&] { Image image(cases[i].file); });
-            if (message != cases[i].message) {
-                fprintf(stderr, "%s: %s\n", cases[i].file, message.c_str());
-                return int(i) + 1;
-            }
-        }
-        return 0;
-    });
-    EXPECT_EQ(0, result);
+    EXPECT_EQ(0, firstLoadNotFailingWith(cases));
 }
 
 TEST_F(ImageFileTest, BitmapsThatCannotBeCheckedAreNotDecoded)
@@ -620,32 +618,14 @@ TEST_F(ImageFileTest, BitmapsThatCannotBeCheckedAreNotDecoded)
     le16(os2, 16000);
     le16(os2, 1);
     le16(os2, 1);
-    struct Case
-    {
-        const char* file;
-        std::string bytes;
-        const char* message;
-    };
-    const Case cases[] = {
+    const std::vector<LoadCase> cases = {
         {"os2.bmp", os2 + std::string(100, '\0'), "Image file too short for 16000 x 16000: os2.bmp"},
         // Two bytes end the picture of a run-length bitmap: its size tells nothing.
         {"rle.bmp", bmpHeaders(8000, 8000, 8, 1, 1024, 2) + std::string(1024, '\0') + std::string("\0\1", 2),
          "Error loading: rle.bmp"},
         {"header.bmp", bmpHeaders(2, 2, 24, 0, 0, 16).substr(0, 30), "Error loading: header.bmp"},
     };
-    for (const Case& c : cases)
-        dir.write(c.file, c.bytes);
-    int result = testing_support::runWithMemoryLimit(300, [&] {
-        for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
-            std::string message = testing_support::messageOf([&] { Image image(cases[i].file); });
-            if (message != cases[i].message) {
-                fprintf(stderr, "%s: %s\n", cases[i].file, message.c_str());
-                return int(i) + 1;
-            }
-        }
-        return 0;
-    });
-    EXPECT_EQ(0, result);
+    EXPECT_EQ(0, firstLoadNotFailingWith(cases));
 }
 
 // Every accepted format, one case each: each cut file and each mutated one ends in a clear error
