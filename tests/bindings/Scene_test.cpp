@@ -383,6 +383,17 @@ TEST_F(SceneBindingTest, FinalisersMidCallLeaveOnlyLiveNodes)
     EXPECT_EQ(evaluate("for _, c in ipairs(children) do assert(c:getParent() == root) end return #doomed"), "0");
 }
 
+// Nodes the engine destroys on its own (a model's reload, a C++ owner) take their proxies too.
+TEST_F(SceneBindingTest, NodesDestroyedBehindTheBindingsBack)
+{
+    ASSERT_EQ(run("a = testNode('a') b = testNode('a/b') c = testNode('c')"), "");
+    Node* a = node("a");
+    ASSERT_NE(a, nullptr);
+    a->getScene()->removeNode(a, true);
+    EXPECT_EQ(evaluate("return a:isDisposed(), b:isDisposed(), c:isDisposed(), errorOf(b.getName, b)"),
+              "true, true, false, bad argument #1 to '?' (object disposed)");
+}
+
 // The node being pushed is destroyed by a finaliser that its own proxy's allocation runs, before
 // the object map holds that proxy: the push must not hand out a proxy of the freed node. (The
 // full collection inside each call starts the collector's steps at the hostile pace.)
