@@ -78,7 +78,11 @@ public:
         m_frame = luaL_ref(L, LUA_REGISTRYINDEX);
     }
 
-    ~NodeState() { lua_close(L); }
+    ~NodeState()
+    {
+        lua_close(L);
+        detachNodeProxies();
+    }
 
     void run(benchmark::State& state)
     {
