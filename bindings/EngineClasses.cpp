@@ -2,6 +2,7 @@
 
 #include "bindings/ClassTables.h"
 #include "bindings/EngineClassTraits.h"
+#include "bindings/NodeProxies.h"
 
 namespace {
 
@@ -23,7 +24,10 @@ constexpr EngineClassRow row(const luaL_Reg* functions, const char** properties 
 const EngineClassRow kEngineClasses[] = {
     row<engine::EngineSystems>(kEngineSystemsFunctions),
     row<engine::Renderer>(kRendererFunctions, kRendererProperties),
-    // 3 Scene, 4 Node, 5 Camera, 6 CameraControls
+    row<engine::Scene>(kSceneFunctions),
+    row<engine::Node>(kNodeFunctions, kNodeProperties),
+    row<engine::Camera>(kCameraFunctions),
+    row<engine::CameraControls>(kCameraControlsFunctions),
     row<engine::Mesh>(kMeshFunctions),
     row<engine::RenderableMesh>(kRenderableMeshFunctions),
     row<engine::RenderableTexture>(kRenderableTextureFunctions),
@@ -34,7 +38,11 @@ const EngineClassRow kEngineClasses[] = {
     row<engine::SSAOFilter>(kSSAOFilterFunctions),
     row<engine::FogFilter>(kFogFilterFunctions),
     row<engine::Tonemapper>(kTonemapperFunctions),
-    // 17 RenderEntity, 18 MeshEntity, 19 Skeleton, 20 LightEntity, 21 OccluderEntity,
+    row<engine::RenderEntity>(kRenderEntityFunctions, kRenderEntityProperties),
+    row<engine::MeshEntity>(kMeshEntityFunctions, kMeshEntityProperties),
+    row<engine::Skeleton>(kSkeletonFunctions),
+    row<engine::LightEntity>(kLightEntityFunctions, kLightEntityProperties),
+    row<engine::OccluderEntity>(kOccluderEntityFunctions),
     // 22 ParticleEntity, 23 ParticleSystem, 24 ParticleEmitter, 25 MeshCDF, 26 Model
     row<engine::Material>(kMaterialFunctions, kMaterialProperties),
     // 28 Font
@@ -53,6 +61,7 @@ void registerEngineClasses(lua_State* L)
 {
     for (const EngineClassRow& entry : kEngineClasses)
         entry.registerRow(L, entry.functions, entry.properties);
+    followNodeDestruction(L);
 }
 
 void registerHeightmapBuilder(lua_State* L)
