@@ -2,6 +2,7 @@
 
 #include "bindings/ClassTables.h"
 #include "bindings/EngineClassTraits.h"
+#include "bindings/NodeProxies.h"
 
 namespace {
 
@@ -23,7 +24,9 @@ constexpr EngineClassRow row(const luaL_Reg* functions, const char** properties 
 const EngineClassRow kEngineClasses[] = {
     row<engine::EngineSystems>(kEngineSystemsFunctions),
     row<engine::Renderer>(kRendererFunctions, kRendererProperties),
-    // 3 Scene, 4 Node, 5 Camera, 6 CameraControls
+    row<engine::Scene>(kSceneFunctions),
+    row<engine::Node>(kNodeFunctions, kNodeProperties),
+    // 5 Camera, 6 CameraControls
     row<engine::Mesh>(kMeshFunctions),
     row<engine::RenderableMesh>(kRenderableMeshFunctions),
     row<engine::RenderableTexture>(kRenderableTextureFunctions),
@@ -53,6 +56,7 @@ void registerEngineClasses(lua_State* L)
 {
     for (const EngineClassRow& entry : kEngineClasses)
         entry.registerRow(L, entry.functions, entry.properties);
+    followNodeDestruction(L);
 }
 
 void registerHeightmapBuilder(lua_State* L)
