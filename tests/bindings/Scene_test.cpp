@@ -194,6 +194,63 @@ TEST_F(SceneBindingTest, QueriesReturnDenseArraysOfNodes)
     });
 }
 
+TEST_F(SceneBindingTest, LightAndMeshShortcuts)
+{
+    ASSERT_EQ(run("s = Scene.createSimpleScene()"), "");
+    expectCases({
+        {"point at its position", "local n = s:createLight('point', vec(1, 0.5, 0), vec(1, 2, 3), 7) "
+                                  "local l = n:getLightEntity() return r(n:getPosition()), l.LightRange, "
+                                  "l:getLightType(), r(l:getLightColor())",
+         "1 2 3, 7, point, 1 0.5 0"},
+        {"spot at the origin along its direction",
+         "local n = s:createLight('spot', vec(1, 1, 1), vec(0, 0, -2), 5, 0.5) local l = n:getLightEntity() "
+         "return r(n:getPosition()), r(n:getWorldRotation().z), l:getLightRange(), l:getSpotAngle()",
+         "0 0 0, 0 0 -1, 5, 0.5"},
+        {"directional along its direction", "local n = s:createLight('directional', vec(1, 1, 1), vec(3, 0, 0)) "
+                                            "return r(n:getWorldRotation().z), n:getLightEntity():getLightType()",
+         "1 0 0, directional"},
+        {"ambient takes one colour for three",
+         "local l = s:createLight('ambient', vec(0.25, 0.5, 0.75)):getLightEntity() "
+         "return r(l.LightColor), r(l:getLightColor2()), r(l.LightColor3)",
+         "0.25 0.5 0.75, 0.25 0.5 0.75, 0.25 0.5 0.75"},
+        {"a zero direction leaves the node unrotated",
+         "local n = s:createLight('directional', vec(1, 1, 1), vec(0, 0, 0)) return rows(n:getWorldRotation())",
+         "1 0 0 / 0 1 0 / 0 0 1 / 0 0 0"},
+        {"an infinite direction too",
+         "local n = s:createLight('spot', vec(1, 1, 1), vec(math.huge, 0, 0), 1, 1) return rows(n:getRotation())",
+         "1 0 0 / 0 1 0 / 0 0 1 / 0 0 0"},
+        {"unknown light type", "s:createLight('Point', vec(1, 1, 1))", "error: invalid enum"},
+        {"a point light needs its range", "s:createLight('point', vec(1, 1, 1), vec(0, 0, 0))",
+         "error: number expected, got no value"},
+        {"mesh node with nil", "local n = s:createMesh(nil) local m = n:getMeshEntity() "
+                               "return m ~= nil, m:getMesh(), n:getRenderEntity() == m",
+         "true, nil, true"},
+        {"any other value too", "return s:createMesh(42):getMeshEntity():getMesh()", "nil"},
+        {"a mesh without indices", "s:createMesh(Mesh.create(3))", "error: mesh does not have indices"},
+        {"a mesh without a renderer", "s:createMesh(Mesh.createBox())", "error: renderer not initialized"},
+        {"the node is listed", "local n = s:createMesh() return s:query('all')[#s:query('all')] == n", "true"},
+    });
+}
+
+TEST_F(SceneBindingTest, ComponentSlots)
+{
+    ASSERT_EQ(run("s = Scene.createSimpleScene() a = s:addNode() b = s:addNode()"), "");
+    expectCases({
+        {"empty slots", "return a:getRenderEntity(), a.RigidBody, a:getSoundSource(), a:getMeshEntity(), "
+                        "a:getLightEntity(), a:getOccluderEntity()",
+         "nil, nil, nil, nil, nil, nil"},
+        {"an entity moves between nodes", "local l = s:createLight('point', vec(1, 1, 1), vec(0, 0, 0), 1) "
+                                          "local e = l:getRenderEntity() b.RenderEntity = e "
+                                          "return l:getRenderEntity(), b:getLightEntity() == e, b:getMeshEntity()",
+         "nil, true, nil"},
+        {"nil clears", "b:setRenderEntity(nil) return b.RenderEntity", "nil"},
+        {"a node is no entity", "a:setRenderEntity(b)", "error: RenderEntity expected, got userdata"},
+        {"no rigid bodies yet", "a:setRigidBody(b)", "error: RigidBody expected, got userdata"},
+        {"no sound sources yet", "a:setSoundSource(true)", "error: SoundSource expected, got boolean"},
+        {"nil passes", "a:setRigidBody(nil) a:setSoundSource(nil) return a:getRigidBody()", "nil"},
+    });
+}
+
 // What the engine destroys takes its proxy with it; what it only detaches keeps it.
 TEST_F(SceneBindingTest, RemovalDisposesTheProxiesOfDestroyedNodes)
 {
