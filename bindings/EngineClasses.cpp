@@ -43,6 +43,7 @@ const EngineClassRow kEngineClasses[] = {
     row<engine::Skeleton>(kSkeletonFunctions),
     row<engine::LightEntity>(kLightEntityFunctions, kLightEntityProperties),
     row<engine::OccluderEntity>(kOccluderEntityFunctions),
+    row<engine::ParticleEntity>(kParticleEntityFunctions),
     row<engine::ParticleSystem>(kParticleSystemFunctions),
     row<engine::ParticleEmitter>(kParticleEmitterFunctions, kParticleEmitterProperties),
     row<engine::MeshCDF>(kMeshCDFFunctions),

@@ -103,6 +103,35 @@ TEST(ParticleScript, EmittersAndSystems)
     });
 }
 
+// An entity on a scene node, updated by the script: 10 particles a second living 1 s each.
+TEST(ParticleScript, AnEntityOnASceneNode)
+{
+    expectScriptCases(R"(
+        scene = Scene.createSimpleScene()
+        k = ParticleEmitter.create() k:setEmissionRate(10) k:setLifetime({1, 1}) k:setMaxParticles(20)
+        system = ParticleSystem.create() system:addParticleEmitter(k)
+        e = ParticleEntity.create(system)
+        node = scene:addNode() node:setPosition(2, 3, 4) node:setRenderEntity(e)
+        function steps(n) for i = 1, n do e:update(0.1) end end
+    )",
+                      {
+                          {"alive", "steps(3) return e:isAlive(), node:getRenderEntity() == e", "true, true"},
+                          {"the bounds after a reset",
+                           "e:reset() local b = e:getWorldBounds() return b.pos[1], b.pos[2], b.pos[3], "
+                           "b.hsize[1], b.hsize[2], b.hsize[3]",
+                           "2, 3, 4, 0, 0, 0"},
+                          {"an emitter with an end", "k:setEmissionTime(0.5) system:updateTimeStamp() steps(5) "
+                                                     "local a = e:isAlive() steps(11) return a, e:isAlive()",
+                           "true, false"},
+                          {"stopped", "e:stop() k:setEmissionTime(0) system:updateTimeStamp() steps(15) "
+                                      "e:start() steps(1) return e:isAlive()",
+                           "true"},
+                          {"without a node", "ParticleEntity.create(system):update(0.1)",
+                           "error: particle system is not attached to a node"},
+                          {"through RenderEntity", "return e:getPassMask(), e.Hidden", "-1, false"},
+                      });
+}
+
 TEST(ParticleScript, MeshDistributions)
 {
     expectScriptCases("", {
