@@ -7,6 +7,7 @@
 #include "engine/scene/OccluderEntity.h"
 #include "support/engine/BindingTest.h"
 #include "support/engine/RecordingRenderer.h"
+#include "support/engine/TestEntity.h"
 
 #include <cstdio>
 #include <functional>
@@ -335,6 +336,16 @@ TEST_F(RenderEntityBindingTest, EntitiesAndTheirNodes)
               "");
     EXPECT_EQ(evaluate("local n = e:getNode() return n ~= nil, n == testNode('holder'), n:getName()"),
               "true, true, holder");
+}
+
+// An entity of a type the scripts have no class for.
+TEST_F(RenderEntityBindingTest, AnEntityOfAnotherType)
+{
+    ASSERT_EQ(run("n = testNode('other')"), "");
+    globalObject<engine::Node>("n")->setRenderEntity(new testing_support::TestEntity);
+    EXPECT_EQ(evaluate("return n:getRenderEntity()"), "error: unknown render entity type");
+    EXPECT_EQ(evaluate("return n:getMeshEntity(), n:getLightEntity(), n:getOccluderEntity()"), "nil, nil, nil");
+    globalObject<engine::Node>("n")->setRenderEntity(nullptr);
 }
 
 } // namespace

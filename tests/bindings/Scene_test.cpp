@@ -189,6 +189,19 @@ TEST_F(SceneBindingTest, QueriesReturnDenseArraysOfNodes)
                 "return a:getName() < b:getName() end) return names(q)",
          "3:p1,p2,p3"},
         {"nothing there", "return names(s:query('box', {pos = vec(0, 50, 0), hsize = vec(1, 1, 1)}))", "0:"},
+        {"a query run by a finaliser inside a query", R"(
+            local outer, inner, busy = nil, nil, false
+            hostile(Scene.query, function()
+                if busy then return end
+                busy = true
+                inner = s:query('sphere', {pos = vec(30, 0, 0), radius = 2})
+                busy = false
+            end, function()
+                collectgarbage()
+                outer = s:query('box', {pos = vec(15, 0, 0), hsize = vec(6, 1, 1)})
+            end)
+            return names(outer), names(inner))",
+         "2:p1,p2, 1:p3"},
         {"unknown type", "s:query('cone', {})", "error: (invalid query type)"},
         {"a shape must be a table", "s:query('sphere', 3)", "error: sphere expected"},
     });
@@ -368,6 +381,64 @@ TEST_F(SceneBindingTest, FinalisersMidCallLeaveOnlyLiveNodes)
     EXPECT_EQ(evaluate("return check(all) < 10001, check(children) < 10000, #root:getChildren() <= #children"),
               "true, true, true");
     EXPECT_EQ(evaluate("for _, c in ipairs(children) do assert(c:getParent() == root) end return #doomed"), "0");
+}
+
+// Nodes the engine destroys on its own (a model's reload, a C++ owner) take their proxies too.
+TEST_F(SceneBindingTest, NodesDestroyedBehindTheBindingsBack)
+{
+    ASSERT_EQ(run("a = testNode('a') b = testNode('a/b') c = testNode('c')"), "");
+    Node* a = node("a");
+    ASSERT_NE(a, nullptr);
+    a->getScene()->removeNode(a, true);
+    EXPECT_EQ(evaluate("return a:isDisposed(), b:isDisposed(), c:isDisposed(), errorOf(b.getName, b)"),
+              "true, true, false, bad argument #1 to '?' (object disposed)");
+}
+
+// The node being pushed is destroyed by a finaliser that its own proxy's allocation runs, before
+// the object map holds that proxy: the push must not hand out a proxy of the freed node. (The
+// full collection inside each call starts the collector's steps at the hostile pace.)
+TEST_F(SceneBindingTest, ANodeDestroyedWhileItsProxyIsMade)
+{
+    expectCases({
+        {"the parent destroyed mid-push", R"(
+            local hit, handedOut = 0, 0
+            for k = 1, 5 do
+                local s = Scene.createSimpleScene()
+                local p = s:addNode() p:setName("parent")
+                local c = s:addNode() c:addTo(p)
+                p = nil collectgarbage() collectgarbage()
+                local got = false
+                local hits = hostile(Node.getParent, function()
+                    local q = s:findNode("parent")
+                    if q then s:removeNode(q) end
+                end, function() collectgarbage() got = c:getParent() end)
+                if hits > 0 then
+                    hit = hit + 1
+                    if got ~= nil and not got:isDisposed() then handedOut = handedOut + 1 end
+                end
+            end
+            return hit > 0, handedOut)",
+         "true, 0"},
+        {"children wiped mid-push", R"(
+            local s = Scene.createSimpleScene()
+            local root = s:addNode()
+            for i = 1, 200 do s:addNode():addTo(root) end
+            collectgarbage() collectgarbage()
+            local seen = 0
+            local kids
+            hostile(Node.getChildren, function()
+                seen = seen + 1
+                if seen == 3 then
+                    for _, n in ipairs(s:query('all')) do if n ~= root then s:removeNode(n) end end
+                end
+            end, function() collectgarbage() kids = root:getChildren() end)
+            local live = 0
+            for _, n in ipairs(kids) do
+                if not n:isDisposed() then n:getPosition() live = live + 1 end
+            end
+            return seen >= 3, live, #root:getChildren())",
+         "true, 0, 0"},
+    });
 }
 
 // The callback installed before the state stays called and is back once the state is detached.
