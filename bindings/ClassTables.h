@@ -38,6 +38,16 @@ extern const luaL_Reg kLightEntityFunctions[];
 extern const char* kLightEntityProperties[];
 extern const luaL_Reg kOccluderEntityFunctions[];
 
+extern const luaL_Reg kParticleEntityFunctions[];
+extern const luaL_Reg kParticleSystemFunctions[];
+extern const luaL_Reg kParticleEmitterFunctions[];
+extern const char* kParticleEmitterProperties[];
+
+extern const luaL_Reg kMeshCDFFunctions[];
+extern const luaL_Reg kModelFunctions[];
+extern const luaL_Reg kFontFunctions[];
+extern const luaL_Reg kAssetProcessorFunctions[];
+
 extern const luaL_Reg kMaterialFunctions[];
 extern const char* kMaterialProperties[];
 

@@ -43,13 +43,18 @@ const EngineClassRow kEngineClasses[] = {
     row<engine::Skeleton>(kSkeletonFunctions),
     row<engine::LightEntity>(kLightEntityFunctions, kLightEntityProperties),
     row<engine::OccluderEntity>(kOccluderEntityFunctions),
-    // 22 ParticleEntity, 23 ParticleSystem, 24 ParticleEmitter, 25 MeshCDF, 26 Model
+    row<engine::ParticleEntity>(kParticleEntityFunctions),
+    row<engine::ParticleSystem>(kParticleSystemFunctions),
+    row<engine::ParticleEmitter>(kParticleEmitterFunctions, kParticleEmitterProperties),
+    row<engine::MeshCDF>(kMeshCDFFunctions),
+    row<engine::Model>(kModelFunctions),
     row<engine::Material>(kMaterialFunctions, kMaterialProperties),
-    // 28 Font
+    row<engine::Font>(kFontFunctions),
     row<engine::Animation>(kAnimationFunctions, kAnimationProperties),
     row<engine::AnimationController>(kAnimationControllerFunctions),
     row<engine::AnimationState>(kAnimationStateFunctions, kAnimationStateProperties),
-    // 32 AssetProcessor, 33 DebugDraw, 34 ImmediateMode, 35 Graphics, 36 PhysicsEngine,
+    row<engine::AssetProcessor>(kAssetProcessorFunctions),
+    // 33 DebugDraw, 34 ImmediateMode, 35 Graphics, 36 PhysicsEngine,
     // 37 DynamicsWorld, 38 CollisionMesh, 39 CollisionShape, 40 PlaneShape, 41 BoxShape,
     // 42 SphereShape, 43 MeshShape, 44 RigidBody, 45 PhysicsMaterial, 46 CharacterController,
     // 47 AudioEngine, 48 AudioWorld, 49 AudioListener, 50 Sample, 51 SoundSource

@@ -1,7 +1,8 @@
 -- Boot script of the sample game: a window with a menu bar. The arrow keys move a marker whose
 -- position shows in the title, a left click prints where it was, Escape or Game > Quit ends the
 -- game and Game > Restart (or Ctrl+R) starts it again. Without a display it says so and ends
--- after a few frames; --frames N ends it after N frames.
+-- after a few frames; --frames N ends it after N frames. The engine draws with OpenGL in notebook
+-- mode, into the window or, without one, off-screen.
 require("vecmath")
 local greeting = require("greeting")
 
@@ -41,6 +42,20 @@ else
     maxFrames = maxFrames or 10
 end
 
+-- Width and height 0 keep the window's size. Notebook mode is the renderer the OpenGL back end has
+-- today, and it stays available beside the light pre-pass renderer.
+local CLEAR_COLOR = "203048FF"
+local systems, why = EngineSystems.create{renderEngine = "opengl", notebookMode = true, width = 0, height = 0,
+                                          physicsEngine = "null", audioEngine = "null"}
+local renderer
+if systems then
+    renderer = Renderer.active()
+    renderer:setClearColor(CLEAR_COLOR)
+    print("renderer: opengl, notebook mode, " .. renderer:getRendererInfo().renderer)
+else
+    print("renderer: none (" .. tostring(why) .. ")")
+end
+
 -- The marker starts in the middle of the client area.
 local x, y = width / 2, height / 2
 local shownX, shownY = math.floor(x), math.floor(y)
@@ -69,6 +84,9 @@ local function handleEvents()
             return true
         elseif event.type == "resize" and event.resizeType ~= "minimize" then
             width, height = event.width, event.height
+            if renderer then
+                renderer:resizeRenderBuffers(width, height)
+            end
         end
     end
     return false
@@ -104,6 +122,11 @@ sys.displayFunc(function()
         if sys.mousePressed(0) then
             print(string.format("click at %d, %d", sys.mousePos()))
         end
+    end
+
+    if renderer then
+        renderer:beginRender()
+        renderer:endRender()
     end
 
     local now = sys.time()

@@ -186,6 +186,10 @@ TEST_F(MaterialBindingTest, AFinaliserDisposesTheMaterialWhileItsTextIsConverted
         local current
         return hostile(Material.setName, function() if current then current:dispose() end end, function()
             for i = 1, 300 do
+                -- A different amount of garbage each time, so the collector's steps do not fall
+                -- into step with the loop and miss the conversion every time.
+                local pad = {}
+                for j = 1, i % 7 do pad[j] = {j} end
                 current = Material.create('h')
                 local ok, e = pcall(current.setName, current, i + 0.5)
                 assert(ok or e:find('object disposed'), e)

@@ -395,6 +395,28 @@ public:
         return XGetWindowAttributes(m_display, window, &attributes) && attributes.map_state == IsViewable;
     }
 
+    // The window's pixels as the server shows them, its bottom-left corner at (0, height - 1):
+    // the last rows are the client area below the menu bar. Empty when it cannot be read.
+    core::Image grab(::Window window)
+    {
+        XSync(m_display, False);
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(m_display, window, &attributes))
+            return core::Image();
+        XImage* image = XGetImage(m_display, window, 0, 0, unsigned(attributes.width), unsigned(attributes.height),
+                                  AllPlanes, ZPixmap);
+        if (!image)
+            return core::Image();
+        core::Image out(attributes.width, attributes.height);
+        for (int y = 0; y < attributes.height; ++y)
+            for (int x = 0; x < attributes.width; ++x) {
+                unsigned long p = XGetPixel(image, x, y);
+                out.setPixel(x, y, core::Color(uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p), 255));
+            }
+        XDestroyImage(image);
+        return out;
+    }
+
     // What a window manager sends for the close box.
     void close(::Window window)
     {
@@ -539,6 +561,42 @@ bool waitForOutput(ScriptFolder& folder, const std::string& file, const std::str
             return false;
         g_usleep(20000);
     }
+}
+
+// The packed game as tools/dev.sh game runs it, drawing with the OpenGL renderer into its
+// window: once the first statistics line is out, its client area shows the clear colour.
+TEST(FrameProcessGui, TheSampleGameDrawsWithOpenGL)
+{
+    XClient x;
+    ASSERT_TRUE(x.open());
+    ScriptFolder folder;
+    ASSERT_EQ(folder.packSampleGame().exitCode, 0);
+
+    DisplayRun process(folder, {"--frames", "120"});
+    ::Window window = x.waitForWindow("delvhold sample");
+    ASSERT_NE(window, 0ul);
+    ASSERT_TRUE(waitForOutput(folder, "run.out", "\ntime ")) << folder.read("run.out");
+    core::Image shown = x.grab(window);
+    const ScriptRun& run = process.wait();
+    EXPECT_EQ(run.exitCode(), 0) << run;
+    EXPECT_TRUE(contains(run.out(), "\nrenderer: opengl, notebook mode, ")) << run;
+    EXPECT_TRUE(contains(run.out(), "done after 120 frames\n")) << run;
+
+    auto isClear = [](const core::Color& c) {
+        return std::abs(c.r - 0x20) <= 2 && std::abs(c.g - 0x30) <= 2 && std::abs(c.b - 0x48) <= 2;
+    };
+    // The client area: from the first clear row in the middle column, below the menu bar, to
+    // the bottom, every pixel.
+    ASSERT_GT(shown.getHeight(), 0);
+    int top = 0;
+    while (top < shown.getHeight() && !isClear(shown.getPixel(shown.getWidth() / 2, top)))
+        ++top;
+    EXPECT_GT(shown.getHeight() - top, shown.getHeight() * 3 / 4) << "client area from row " << top;
+    int wrong = 0;
+    for (int y = top; y < shown.getHeight(); ++y)
+        for (int px = 0; px < shown.getWidth(); ++px)
+            wrong += isClear(shown.getPixel(px, y)) ? 0 : 1;
+    EXPECT_EQ(wrong, 0) << "client area from row " << top << " of " << shown.getWidth() << " x " << shown.getHeight();
 }
 
 TEST(FrameProcessGui, TheSampleGamePlays)

@@ -141,6 +141,8 @@ TEST(SampleGameTest, RunsAndEndsByItself)
         EXPECT_EQ(run.out().rfind("Welcome to Delvhold.", 0), 0u) << run;
         EXPECT_TRUE(contains(run.out(), "platform linux")) << run;
         EXPECT_TRUE(contains(run.out(), "\nno window (CreateWindowEx failed)")) << run;
+        // Off-screen, the renderer still exists.
+        EXPECT_TRUE(contains(run.out(), "\nrenderer: opengl, notebook mode, ")) << run;
         for (const std::string& arg : c.args)
             EXPECT_TRUE(contains(run.out().substr(0, run.out().find('\n')), arg)) << run;
         EXPECT_TRUE(run.out().size() >= strlen(c.ending) &&

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <sstream>
@@ -68,11 +69,17 @@ public:
     // "DLA2" with no entries.
     void writeEmptyArchive() { writeArchive(testing_support::Dla2Builder()); }
 
-    // The sample game packed into the archive by the real packer.
+    // The sample game packed into the archive by the real packer with the product's shaders
+    // under "shaders/gl", as tools/dev.sh game packs it.
     testing_support::ProcessResult packSampleGame()
     {
+        namespace fs = std::filesystem;
+        testing_support::TempDir tree;
+        fs::copy(SAMPLE_DIR, tree.path(), fs::copy_options::recursive);
+        fs::create_directories(tree.file("shaders"));
+        fs::copy(std::string(SAMPLE_DIR) + "/../shaders/gl", tree.file("shaders/gl"), fs::copy_options::recursive);
         testing_support::ProcessOptions pack;
-        pack.args = {SAMPLE_DIR, path("delvhold2.dat")};
+        pack.args = {tree.path(), path("delvhold2.dat")};
         pack.environment = testing_support::sanitizerEnvironment();
         pack.outputPrefix = path("pack");
         return testing_support::runProcess(MKDLA2_PATH, pack);
