@@ -96,6 +96,9 @@ std::vector<ProgramRow> rendererRows()
                                                 "g_colorTable", "g_opacity", "g_texture", "g_heightmap"};
     out.push_back({"shaders/gl/ParticleSystem.vsh", "shaders/gl/ParticleSystem.fsh", {}, {}, particles, {"g_heightmap"}});
     out.push_back({"shaders/gl/ParticleSystem.vsh", "shaders/gl/ParticleSystem.fsh", {"HEIGHTMAP"}, {}, particles, {}});
+    // The video player; GL needs no half-pixel offset.
+    out.push_back({"shaders/gl/Vpx.vsh", "shaders/gl/Vpx.fsh", {}, {},
+                   {"g_texY", "g_texU", "g_texV", "g_texcoordOffset"}, {"g_texcoordOffset"}});
     return out;
 }
 
