@@ -198,6 +198,33 @@ TEST_F(VPXPlayerTest, DrawsRgbUprightAtTheViewport)
     EXPECT_EQ(channel(image, 18, 68, 0), 0);
 }
 
+TEST_F(VPXPlayerTest, GoldenVideoInAViewport)
+{
+    // Colour blocks of 16 x 16 over a luma ramp, stretched into a viewport of another size.
+    I420Picture picture(64, 48);
+    const uint8_t chroma[6][2] = {{128, 128}, {90, 240}, {54, 34}, {240, 110}, {160, 60}, {110, 200}};
+    for (int by = 0; by < 3; ++by)
+        for (int bx = 0; bx < 4; ++bx) {
+            const int k = (by * 4 + bx) % 6;
+            picture.fill(bx * 16, by * 16, 16, 16, uint8_t(50 + 15 * (by * 4 + bx)));
+            for (int row = by * 8; row < by * 8 + 8; ++row)
+                for (int col = bx * 8; col < bx * 8 + 8; ++col) {
+                    picture.u[size_t(row * 32 + col)] = chroma[k][0];
+                    picture.v[size_t(row * 32 + col)] = chroma[k][1];
+                }
+        }
+    IvfWriter writer(64, 48);
+    writer.encode({picture});
+    put("v.ivf", writer.bytes());
+    engine::VPXPlayerGL& p = makePlayer();
+    p.open("v.ivf");
+    renderer->m_clearColor = core::Color(0, 0, 64, 255);
+    renderer->beginRender();
+    renderer->setViewport(20, 15, 120, 60);
+    p.update();
+    EXPECT_TRUE(testing_support::matchesGolden(readBack(), "video_viewport"));
+}
+
 TEST_F(VPXPlayerTest, DecodesWhatTheClockMakesDue)
 {
     IvfWriter thirty(64, 48, 30);
