@@ -35,7 +35,9 @@ TEST(VideoScriptTest, PlaysAFileToTheEnd)
         player:close()
         print(player:isDone(), player:getWidth())
         sys.exit())");
-    ScriptRun run = folder.run({}, {"LP_NUM_THREADS=2", "MESA_SHADER_CACHE_DIR=" + folder.path("mesa-cache")});
+    // Without Mesa's shader cache: its writer thread, busy with a fresh cache at exit, trips
+    // LeakSanitizer's thread walk in the sanitizer build.
+    ScriptRun run = folder.run({}, {"LP_NUM_THREADS=2", "MESA_SHADER_CACHE_DISABLE=true"});
     EXPECT_EQ(run.exitCode(), 0) << run;
     EXPECT_EQ(run.out(), "false\tFile not found: missing.ivf\n"
                          "64\t48\tfalse\n"
