@@ -1,25 +1,23 @@
 #version 150
 
 // Fog over the frame buffer by the eye distance of the scene, rebuilt from the prepared view
-// depth and the inverse projection; one of FOG_LINEAR, FOG_LINEAR_LIT, FOG_EXP and FOG_DENSE is
+// depth and the view ray; one of FOG_LINEAR, FOG_LINEAR_LIT, FOG_EXP and FOG_DENSE is
 // defined. The output is (colour, amount), blended Translucent.
 uniform sampler2D g_depthBuffer;
-uniform mat4 g_invProjectionMatrix;
 uniform vec2 g_invScreenSize;
 uniform vec3 g_fogColor;
 uniform vec2 g_fogParams;
 uniform float g_fogDensity;
 uniform vec3 g_lightDirection;
 
+in vec3 v_ray;
 out vec4 fragColor;
 
 void main()
 {
     vec2 uv = gl_FragCoord.xy * g_invScreenSize;
     float depth = texture(g_depthBuffer, uv).r;
-    // The view ray through the pixel, scaled to view z = 1.
-    vec4 p = g_invProjectionMatrix * vec4(uv * 2.0 - 1.0, 0.5, 1.0);
-    vec3 ray = p.xyz / p.z;
+    vec3 ray = v_ray;
     float d = length(ray) * depth;
 #if defined(FOG_EXP)
     float f = 1.0 - exp(g_fogDensity * d);
