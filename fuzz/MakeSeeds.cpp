@@ -1,6 +1,6 @@
 // Writes the seed corpora of the fuzz targets with the project's own writers:
 //   make_fuzz_seeds DIR   (DIR/archive, DIR/config, DIR/stream, DIR/image, DIR/mesh, DIR/anim, DIR/dds,
-//   DIR/truetype)
+//   DIR/truetype, DIR/ivf)
 #include "core/src/ByteArrayOutputStream"
 #include "core/src/Compression"
 #include "core/src/ConfigDocument"
@@ -10,6 +10,7 @@
 #include "engine/assets/Mesh.h"
 #include "support/AnimWriter.h"
 #include "support/DdsBuilder.h"
+#include "support/IvfWriter.h"
 #include "support/TrueTypeBuilder.h"
 #include "tools/mkdla2/Dla2Writer.h"
 
@@ -201,6 +202,16 @@ void trueType()
     writeBytes("truetype/coarse.ttf", coarse.bytes());
 }
 
+void ivfFiles()
+{
+    testing_support::IvfWriter video(32, 16);
+    video.encode(testing_support::flatPictures(32, 16, 3));
+    const std::string bytes = video.bytes();
+    writeBytes("ivf/three-frames.ivf", bytes);
+    // Cut inside the last frame.
+    writeBytes("ivf/truncated.ivf", bytes.substr(0, bytes.size() - 5));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -218,5 +229,6 @@ int main(int argc, char** argv)
     anim();
     ddsFiles();
     trueType();
+    ivfFiles();
     return 0;
 }

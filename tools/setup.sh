@@ -9,7 +9,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth ninja-build
   libxtst-dev libxfixes-dev locales clang libclang-rt-14-dev
   libsquish-dev libfreetype-dev xfonts-base fonts-dejavu-core libsdl2-dev libxrandr-dev
-  libvorbis-dev libogg-dev
+  libvorbis-dev libogg-dev libvpx-dev
 )
 
 missing=()

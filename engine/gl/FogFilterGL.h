@@ -1,23 +1,68 @@
-// The GL fog filter. The notebook path reads its colour and range; the full-screen fog pass of
-// the light pre-pass frame comes with that renderer.
+// The GL fog filter. The notebook path reads its colour and range; the light pre-pass frame calls
+// apply: a full-screen pass that blends fog over the frame buffer by the scene's view depth,
+// then the fog particles as camera-facing quads that fade into the scene.
 #pragma once
 
+#include "core/src/Mat"
+#include "core/src/ScopedPtr"
+#include "core/src/Vec"
+#include "engine/gl/GL.h"
 #include "engine/scene/FogFilter.h"
 
 namespace engine {
 
+class ProgramGL;
 class RenderContextGL;
+class TextureGL;
+
+// "g_fogParams": (1 / (end - start), -start / (end - start)), so that a distance maps to 0 at
+// start and 1 at end; (0, 0), no ramp, unless end > start and both are finite. The notebook
+// path sends the same.
+core::Vec2 fogRangeParams(float start, float end);
+// "g_fogDensity": the density negated; 0, no fog, when it is not finite.
+float fogDensityParam(float density);
+// The world-space light direction rotated into view space: no translation, not normalised.
+core::Vec3 fogLightDirectionInView(const core::Vec3& direction, const core::Mat4x3& worldToView);
 
 class FogFilterGL : public FogFilter
 {
 public:
-    explicit FogFilterGL(RenderContextGL* context) : m_context(context) {}
-    ~FogFilterGL() override = default;
+    // The fog programs, in creation order.
+    enum Program
+    {
+        Linear = 0,
+        LinearLit,
+        Exp,
+        Dense,
+        ProgramCount
+    };
+    // Each draw call holds at most this many particles: their vertices fill the stream buffer.
+    static const int kBatchParticles;
+
+    // Programs built first: their errors propagate.
+    explicit FogFilterGL(RenderContextGL* context);
+    ~FogFilterGL() override;
+
+    // The program of a fog mode: 0 linear, 1 exp, 3 dense, 2 and any other value linear_lit.
+    static Program programForMode(int mode);
+
+    // The fog pass onto the frame buffer, with the camera of the running frame, then the
+    // particles when there are any and their size is positive. depthTexture holds view depth
+    // and gives the screen size.
+    void apply(TextureGL* depthTexture, TextureGL* frameBuffer);
+    // Into the current render target.
+    void renderParticles(TextureGL* depthTexture);
 
     RenderContextGL* getContext() const { return m_context; }
+    ProgramGL* getProgram(Program p) const { return m_programs[p].get(); }
+    ProgramGL* getParticleProgram() const { return m_particleProgram.get(); }
 
 private:
     RenderContextGL* m_context;
+    GLuint m_vertexArray;
+    int m_generation;
+    core::ScopedPtr<ProgramGL> m_programs[ProgramCount];
+    core::ScopedPtr<ProgramGL> m_particleProgram;
 };
 
 } // namespace engine

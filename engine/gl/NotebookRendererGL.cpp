@@ -3,6 +3,7 @@
 #include "core/src/Array"
 #include "core/src/Profiler"
 #include "engine/assets/Material.h"
+#include "engine/gl/FogFilterGL.h"
 #include "engine/gl/ParticleRendererGL.h"
 #include "engine/gl/ProgramGL.h"
 #include "engine/gl/RenderContextGL.h"
@@ -88,14 +89,6 @@ void bindTexture(RenderContextGL* context, RenderableTexture* texture, Renderabl
 }
 
 } // namespace
-
-core::Vec2 fogRangeParams(float start, float end)
-{
-    if (!(end > start))
-        return core::Vec2(0, 0);
-    float range = end - start;
-    return core::Vec2(1.0f / range, -start / range);
-}
 
 core::Mat4 computeObliqueClipMatrix(Camera* camera)
 {

@@ -42,9 +42,6 @@ struct MeshDrawKey
     }
 };
 
-// 1 / (end - start) and -start / (end - start); (0, 0), no ramp, unless end > start.
-core::Vec2 fogRangeParams(float start, float end);
-
 class NotebookRendererGL
 {
 public:

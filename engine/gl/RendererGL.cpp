@@ -14,6 +14,7 @@
 #include "engine/gl/RenderableShaderGL.h"
 #include "engine/gl/RendererDefaultsGL.h"
 #include "engine/gl/TextureGL.h"
+#include "engine/gl/VPXPlayerGL.h"
 #include "engine/scene/Camera.h"
 #include "engine/scene/DebugDraw.h"
 #include "engine/scene/Graphics.h"
@@ -320,8 +321,7 @@ RenderableTexture* RendererGL::createRenderBuffer(int width, int height, int for
 
 VPXPlayer* RendererGL::createVPXPlayer()
 {
-    context();
-    return nullptr;
+    return new VPXPlayerGL(&context());
 }
 
 FogFilter* RendererGL::getFogFilter()

@@ -1,6 +1,7 @@
 // The notebook path of RendererGL: viewports, lights, layers, counters and draw order, probed
 // on the pixels and the uniforms of a 160 x 90 off-screen frame.
 #include "core/src/Exception"
+#include "engine/gl/FogFilterGL.h"
 #include "engine/gl/NotebookRendererGL.h"
 #include "engine/gl/ProgramGL.h"
 #include "engine/gl/RenderContextGL.h"

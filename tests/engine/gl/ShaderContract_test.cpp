@@ -96,6 +96,31 @@ std::vector<ProgramRow> rendererRows()
                                                 "g_colorTable", "g_opacity", "g_texture", "g_heightmap"};
     out.push_back({"shaders/gl/ParticleSystem.vsh", "shaders/gl/ParticleSystem.fsh", {}, {}, particles, {"g_heightmap"}});
     out.push_back({"shaders/gl/ParticleSystem.vsh", "shaders/gl/ParticleSystem.fsh", {"HEIGHTMAP"}, {}, particles, {}});
+    // The fog pass in its four variants, each free to leave the others' uniforms inactive, and
+    // the fog particles.
+    const std::vector<std::string> fog = {"g_depthBuffer", "g_invProjectionMatrix", "g_invNear", "g_far",
+                                          "g_invScreenSize", "g_fogColor", "g_fogParams", "g_fogDensity",
+                                          "g_lightDirection"};
+    const struct
+    {
+        const char* define;
+        std::vector<std::string> unused;
+    } fogVariants[] = {{"FOG_LINEAR", {"g_fogDensity", "g_lightDirection"}},
+                       {"FOG_LINEAR_LIT", {"g_fogDensity"}},
+                       {"FOG_EXP", {"g_fogParams", "g_lightDirection"}},
+                       {"FOG_DENSE", {"g_fogParams", "g_lightDirection"}}};
+    for (const auto& variant : fogVariants) {
+        ProgramRow row{"shaders/gl/Fog.vsh", "shaders/gl/Fog.fsh", {}, {variant.define}, fog, {"g_invNear", "g_far"}};
+        row.mayBeInactive.insert(row.mayBeInactive.end(), variant.unused.begin(), variant.unused.end());
+        out.push_back(row);
+    }
+    out.push_back({"shaders/gl/FogParticle.vsh", "shaders/gl/FogParticle.fsh", {}, {},
+                   {"g_modelView", "g_proj", "g_invScreenSize", "g_particleSize", "g_particleColor", "g_depthBuffer",
+                    "g_texture"},
+                   {}});
+    // The video player; GL needs no half-pixel offset.
+    out.push_back({"shaders/gl/Vpx.vsh", "shaders/gl/Vpx.fsh", {}, {},
+                   {"g_texY", "g_texU", "g_texV", "g_texcoordOffset"}, {"g_texcoordOffset"}});
     return out;
 }
 

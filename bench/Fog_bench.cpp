@@ -1,0 +1,124 @@
+// The fog pass (linear_lit, the costliest variant) at 1280 x 720 against a minimal full-screen
+// pass of the same size: one texel fetch, RGBA16F into RGBA16F. On an off-screen notebook
+// RendererGL (Mesa's llvmpipe), glFinish in every iteration.
+#include "core/src/Debug"
+#include "core/src/FileSystem"
+#include "core/src/String"
+#include "engine/gl/FogFilterGL.h"
+#include "engine/gl/ProgramGL.h"
+#include "engine/gl/RenderContextGL.h"
+#include "engine/gl/RendererGL.h"
+#include "engine/gl/TextureGL.h"
+#include "engine/scene/Camera.h"
+
+#include "Table.h"
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+const int kWidth = 1280;
+const int kHeight = 720;
+
+void quiet(const char*) {}
+
+const char* const kMinimalVertex = "#version 150\n"
+                                   "in vec2 position;\n"
+                                   "void main() { gl_Position = vec4(position, 0.0, 1.0); }\n";
+const char* const kMinimalFragment = "#version 150\n"
+                                     "uniform sampler2D g_source;\n"
+                                     "out vec4 fragColor;\n"
+                                     "void main() { fragColor = texelFetch(g_source, ivec2(gl_FragCoord.xy), 0); }\n";
+
+struct FogRig
+{
+    FogRig()
+    {
+        core::DebugSink previous = core::setDebugSink(&quiet);
+        core::FileSystem::addSearchPath(DELVHOLD_DATA_DIR);
+        renderer.reset(new engine::RendererGL());
+        engine::RendererSettings settings;
+        settings.width = kWidth;
+        settings.height = kHeight;
+        settings.notebookMode = true;
+        settings.verticalSync = 0;
+        renderer->init(settings);
+        camera.reset(new engine::Camera(1.2f, float(kHeight) / float(kWidth), 0.5f, 100.0f));
+        renderer->getContext()->m_currentCamera = camera.get();
+
+        depth.reset(new engine::Texture2DGL(kWidth, kHeight, 1, GL_R16F, GL_NEAREST, GL_NEAREST, GL_CLAMP_TO_EDGE,
+                                            GL_RED));
+        std::vector<float> depths(size_t(kWidth) * kHeight);
+        for (size_t i = 0; i < depths.size(); ++i)
+            depths[i] = 5.0f + float(i % kWidth) * 0.05f;
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kWidth, kHeight, GL_RED, GL_FLOAT, depths.data());
+        source.reset(new engine::Texture2DGL(kWidth, kHeight, 1, GL_RGBA16F, GL_NEAREST, GL_NEAREST, GL_CLAMP_TO_EDGE,
+                                             GL_RGBA));
+        target.reset(new engine::Texture2DGL(kWidth, kHeight, 1, GL_RGBA16F, GL_NEAREST, GL_NEAREST, GL_CLAMP_TO_EDGE,
+                                             GL_RGBA));
+
+        core::String log;
+        engine::ShaderStageGL vertex(engine::compileShaderStage(kMinimalVertex, GL_VERTEX_SHADER, nullptr, log));
+        engine::ShaderStageGL fragment(engine::compileShaderStage(kMinimalFragment, GL_FRAGMENT_SHADER, nullptr, log));
+        minimal.reset(new engine::ProgramGL(vertex.get(), fragment.get()));
+
+        fog = static_cast<engine::FogFilterGL*>(renderer->getFogFilter());
+        fog->m_fogMode = int(engine::FogMode::LinearLit);
+        fog->m_fogColor = core::Vec3(0.5f, 0.6f, 0.7f);
+        fog->m_fogRange = core::Vec2(10, 50);
+        fog->m_fogLightDirection = core::Vec3(0.3f, 0.2f, 0.9f);
+        core::setDebugSink(previous);
+    }
+
+    std::unique_ptr<engine::RendererGL> renderer;
+    std::unique_ptr<engine::Camera> camera;
+    std::unique_ptr<engine::Texture2DGL> depth;
+    std::unique_ptr<engine::Texture2DGL> source;
+    std::unique_ptr<engine::Texture2DGL> target;
+    std::unique_ptr<engine::ProgramGL> minimal;
+    engine::FogFilterGL* fog = nullptr;
+};
+
+FogRig& rig()
+{
+    static FogRig instance;
+    return instance;
+}
+
+void BM_FogPass(benchmark::State& state)
+{
+    FogRig& r = rig();
+    glViewport(0, 0, kWidth, kHeight);
+    for (auto _ : state) {
+        r.fog->apply(r.depth.get(), r.target.get());
+        glFinish();
+    }
+}
+
+void BM_MinimalFullscreenPass(benchmark::State& state)
+{
+    FogRig& r = rig();
+    engine::RenderContextGL& gl = *r.renderer->getContext();
+    glViewport(0, 0, kWidth, kHeight);
+    for (auto _ : state) {
+        gl.setRenderTargets(r.target.get(), nullptr, 0, 0);
+        glDepthMask(GL_FALSE);
+        glDisable(GL_DEPTH_TEST);
+        gl.setBlendMode(0);
+        gl.setProgram(r.minimal.get());
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, r.source->m_name);
+        glUniform1i(r.minimal->findUniform("g_source"), 0);
+        gl.drawFullscreenQuad();
+        glFinish();
+    }
+}
+
+BENCHMARK(BM_FogPass)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MinimalFullscreenPass)->Unit(benchmark::kMillisecond);
+BENCH_TARGET("BM_FogPass", "time", "BM_MinimalFullscreenPass", bench::atMost(2.0));
+
+} // namespace

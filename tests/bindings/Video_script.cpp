@@ -1,0 +1,49 @@
+// A video played from Lua by the real executable on its headless OpenGL renderer, the file
+// encoded at test time.
+#include "support/IvfWriter.h"
+#include "support/ScriptTest.h"
+
+#include <filesystem>
+
+namespace {
+
+TEST(VideoScriptTest, PlaysAFileToTheEnd)
+{
+    ScriptFolder folder;
+    folder.writeEmptyArchive();
+    for (const auto& entry : std::filesystem::directory_iterator(DELVHOLD_SHADER_DIR))
+        folder.copyFrom(entry.path().string(), "shaders/gl/" + entry.path().filename().string());
+    // Twelve frames at 120 fps: a tenth of a second.
+    testing_support::IvfWriter clip(64, 48, 120);
+    clip.encode(testing_support::flatPictures(64, 48, 12));
+    folder.write("clip.ivf", clip.bytes());
+    folder.write("init.lua", R"(
+        EngineSystems.create({renderEngine = "opengl", notebookMode = true, width = 64, height = 48})
+        local renderer = Renderer.active()
+        local player = VPXPlayer.create()
+        print(pcall(player.open, player, "missing.ivf"))
+        player:open("clip.ivf")
+        print(player:getWidth(), player:getHeight(), player:isDone())
+        local updates = 0
+        while not player:isDone() and updates < 100000 do
+            renderer:beginRender()
+            player:update()
+            renderer:endRender()
+            updates = updates + 1
+        end
+        print(player:isDone(), updates < 100000)
+        player:close()
+        print(player:isDone(), player:getWidth())
+        sys.exit())");
+    // Without Mesa's shader cache: its writer thread, busy with a fresh cache at exit, trips
+    // LeakSanitizer's thread walk in the sanitizer build.
+    ScriptRun run = folder.run({}, {"LP_NUM_THREADS=2", "MESA_SHADER_CACHE_DISABLE=true"});
+    EXPECT_EQ(run.exitCode(), 0) << run;
+    EXPECT_EQ(run.out(), "false\tFile not found: missing.ivf\n"
+                         "64\t48\tfalse\n"
+                         "true\ttrue\n"
+                         "true\t0\n")
+        << run;
+}
+
+} // namespace

@@ -1,0 +1,278 @@
+// The GL fog filter apart from the geometry pass: R16F view-depth fixtures and constant frame
+// buffers of 64 x 64 under a 90-degree square camera, probed on the pixels, the programs and the
+// counters.
+#include "core/src/Mat"
+#include "engine/gl/FogFilterGL.h"
+#include "engine/gl/ProgramGL.h"
+#include "engine/gl/RenderContextGL.h"
+#include "engine/gl/TextureGL.h"
+#include "engine/scene/Camera.h"
+#include "engine/scene/Renderer.h"
+#include "support/gl/RendererTest.h"
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <vector>
+
+using core::Vec3;
+using engine::FogFilterGL;
+
+namespace {
+
+const int kSize = 64;
+const float kPi = 3.14159265f;
+
+TEST(FogParamsTest, RangeDensityAndLightDirection)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Range
+    {
+        float start, end, x, y;
+    } ranges[] = {{10, 50, 0.025f, -0.25f}, {0, 0, 0, 0},   {50, 10, 0, 0},  {10, 10, 0, 0},
+                  {nan, 50, 0, 0},          {10, nan, 0, 0}, {10, inf, 0, 0}, {-inf, 10, 0, 0},
+                  {-3e38f, 3e38f, 0, 0}};
+    for (const Range& r : ranges) {
+        core::Vec2 p = engine::fogRangeParams(r.start, r.end);
+        EXPECT_FLOAT_EQ(p.x, r.x) << r.start << " " << r.end;
+        EXPECT_FLOAT_EQ(p.y, r.y) << r.start << " " << r.end;
+    }
+    EXPECT_EQ(engine::fogDensityParam(0.5f), -0.5f);
+    EXPECT_EQ(engine::fogDensityParam(nan), 0.0f);
+    EXPECT_EQ(engine::fogDensityParam(-inf), 0.0f);
+
+    // A camera at (5, 6, 7) turned 90 degrees about Y: the direction turns, keeps its length 2
+    // and takes no translation.
+    engine::Camera camera(1.0f, 1.0f, 0.5f, 100.0f);
+    camera.setPosition(Vec3(5, 6, 7));
+    camera.setRotation(core::Mat3::makeRotation(Vec3(0, 1, 0), kPi / 2));
+    const core::Mat4x3& view = camera.getWorldToLocalMatrix();
+    const Vec3 direction(2, 0, 0);
+    const Vec3 turned = engine::fogLightDirectionInView(direction, view);
+    const Vec3 expected = (Vec3(1, 1, 1) + direction) * view - Vec3(1, 1, 1) * view;
+    EXPECT_NEAR(turned.x, expected.x, 1e-5f);
+    EXPECT_NEAR(turned.y, expected.y, 1e-5f);
+    EXPECT_NEAR(turned.z, expected.z, 1e-5f);
+    EXPECT_NEAR(std::sqrt(turned.x * turned.x + turned.y * turned.y + turned.z * turned.z), 2.0f, 1e-5f);
+    EXPECT_NEAR(std::fabs(turned.z), 2.0f, 1e-5f);
+}
+
+class FogFilterTest : public testing_support::RendererGLTest
+{
+protected:
+    void SetUp() override
+    {
+        RendererGLTest::SetUp();
+        fog = static_cast<FogFilterGL*>(renderer->getFogFilter());
+        squareCamera.reset(new engine::Camera(kPi / 2, 1.0f, 0.5f, 100.0f));
+        renderer->getContext()->m_currentCamera = squareCamera.get();
+        depth.reset(new engine::Texture2DGL(kSize, kSize, 1, GL_R16F, GL_NEAREST, GL_NEAREST, GL_CLAMP_TO_EDGE, GL_RED));
+        frameBuffer.reset(
+            new engine::Texture2DGL(kSize, kSize, 1, GL_RGBA8, GL_NEAREST, GL_NEAREST, GL_CLAMP_TO_EDGE, GL_RGBA));
+        fog->m_fogColor = Vec3(1, 0, 0);
+        fog->m_fogRange = core::Vec2(10, 50);
+    }
+
+    void TearDown() override
+    {
+        if (renderer.get())
+            renderer->getContext()->m_currentCamera = nullptr;
+        depth.reset();
+        frameBuffer.reset();
+        RendererGLTest::TearDown();
+    }
+
+    void setDepth(float value)
+    {
+        std::vector<float> texels(size_t(kSize) * kSize, value);
+        glBindTexture(GL_TEXTURE_2D, depth->m_name);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kSize, kSize, GL_RED, GL_FLOAT, texels.data());
+    }
+
+    // The frame buffer cleared to blue.
+    void clearFrameBuffer(float r = 0, float g = 0, float b = 1)
+    {
+        renderer->getContext()->setRenderTargets(frameBuffer.get(), nullptr, 0, 0);
+        glViewport(0, 0, kSize, kSize);
+        glClearColor(r, g, b, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+
+    // The fog pass over depth d onto the blue frame buffer; the frame buffer read back.
+    core::Image fogAt(float d)
+    {
+        setDepth(d);
+        clearFrameBuffer();
+        fog->apply(depth.get(), frameBuffer.get());
+        return testing_support::readTexture(*frameBuffer);
+    }
+
+    FogFilterGL* fog = nullptr;
+    std::unique_ptr<engine::Camera> squareCamera;
+    std::unique_ptr<engine::Texture2DGL> depth;
+    std::unique_ptr<engine::Texture2DGL> frameBuffer;
+};
+
+// Red and blue of a texel.
+std::vector<int> redBlue(const core::Image& image, int x, int y)
+{
+    return {testing_support::channel(image, x, y, 0), testing_support::channel(image, x, y, 2)};
+}
+
+::testing::AssertionResult near(const std::vector<int>& actual, const std::vector<int>& expected, int tolerance)
+{
+    for (size_t i = 0; i < expected.size(); ++i)
+        if (std::abs(actual[i] - expected[i]) > tolerance)
+            return ::testing::AssertionFailure() << "(" << actual[0] << ", " << actual[1] << ")";
+    return ::testing::AssertionSuccess();
+}
+
+TEST_F(FogFilterTest, LinearFogFollowsTheEyeDistance)
+{
+    const int c = kSize / 2;
+    EXPECT_TRUE(near(redBlue(fogAt(10), c, c), {0, 255}, 1));
+    EXPECT_TRUE(near(redBlue(fogAt(30), c, c), {128, 128}, 2));
+    EXPECT_TRUE(near(redBlue(fogAt(50), c, c), {255, 0}, 1));
+    EXPECT_TRUE(near(redBlue(fogAt(60), c, c), {255, 0}, 0));
+    // A corner pixel at depth 30 lies about 52 away: full fog where the centre has half.
+    EXPECT_TRUE(near(redBlue(fogAt(30), 0, 0), {255, 0}, 1));
+}
+
+TEST_F(FogFilterTest, ExpAndDenseAndLitColour)
+{
+    const int c = kSize / 2;
+    fog->m_fogDensity = 0.05f;
+    fog->m_fogMode = int(engine::FogMode::Exp);
+    EXPECT_TRUE(near(redBlue(fogAt(10), c, c), {int(0.393f * 255 + 0.5f), int(0.607f * 255 + 0.5f)}, 2));
+    fog->m_fogMode = int(engine::FogMode::Dense);
+    EXPECT_TRUE(near(redBlue(fogAt(10), c, c), {int(0.221f * 255 + 0.5f), int(0.779f * 255 + 0.5f)}, 2));
+    // A non-finite density is no fog.
+    fog->m_fogDensity = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_TRUE(near(redBlue(fogAt(10), c, c), {0, 255}, 0));
+
+    // linear_lit brightens by the light along the view ray, by the direction's length.
+    fog->m_fogMode = int(engine::FogMode::LinearLit);
+    fog->m_fogColor = Vec3(0.4f, 0, 0);
+    const struct
+    {
+        Vec3 light;
+        int red;
+    } lit[] = {{Vec3(0, 0, 0), 102}, {Vec3(0, 0, 1), 204}, {Vec3(0, 0, 0.5f), 153}, {Vec3(0, 0, -1), 102}};
+    for (const auto& row : lit) {
+        fog->m_fogLightDirection = row.light;
+        EXPECT_TRUE(near(redBlue(fogAt(60), c, c), {row.red, 0}, 2)) << row.light.z;
+    }
+}
+
+TEST_F(FogFilterTest, NoRangeChangesNothingAndModesPickTheirPrograms)
+{
+    const struct
+    {
+        float start, end;
+    } empty[] = {{0, 0}, {50, 10}, {std::numeric_limits<float>::quiet_NaN(), 50}};
+    for (const auto& range : empty) {
+        fog->m_fogRange = core::Vec2(range.start, range.end);
+        core::Image image = fogAt(60);
+        EXPECT_TRUE(near(redBlue(image, 32, 32), {0, 255}, 0)) << range.start << " " << range.end;
+        EXPECT_TRUE(near(redBlue(image, 0, 63), {0, 255}, 0));
+    }
+
+    const struct
+    {
+        int mode;
+        FogFilterGL::Program program;
+    } modes[] = {{0, FogFilterGL::Linear},    {1, FogFilterGL::Exp},       {2, FogFilterGL::LinearLit},
+                 {3, FogFilterGL::Dense},     {7, FogFilterGL::LinearLit}, {-1, FogFilterGL::LinearLit}};
+    for (const auto& row : modes) {
+        fog->m_fogMode = row.mode;
+        fogAt(20);
+        GLint current = 0;
+        glGetIntegerv(GL_CURRENT_PROGRAM, &current);
+        EXPECT_EQ(GLuint(current), fog->getProgram(row.program)->getProgram()) << row.mode;
+    }
+}
+
+TEST_F(FogFilterTest, ParticlesFadeIntoTheSceneAndCount)
+{
+    // A wall at depth 5 behind a black frame buffer, no fog ramp: only particles add colour.
+    fog->m_fogRange = core::Vec2(0, 0);
+    setDepth(5);
+    const engine::FogParticle front{0, 0, 3, 1, 0}, behind{0, 0, 8, 1, 0};
+    struct Case
+    {
+        const char* name;
+        std::vector<engine::FogParticle> particles;
+        float size;
+        int segments, triangles, red;
+    } cases[] = {
+        {"in front", {front}, 2, 1, 2, 255},
+        {"behind", {behind}, 2, 1, 2, 0},
+        {"three", {front, behind, behind}, 2, 1, 6, 255},
+        {"size 0", {front}, 0, 0, 0, 0},
+        {"negative size", {front}, -1, 0, 0, 0},
+        {"no particles", {}, 2, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        fog->m_particles.resize(0);
+        for (const engine::FogParticle& p : c.particles)
+            fog->m_particles.push_back(p);
+        fog->m_particleSize = c.size;
+        clearFrameBuffer(0, 0, 0);
+        engine::g_renderStats = engine::RenderStats();
+        const int offset = renderer->getContext()->getStreamOffset();
+        fog->apply(depth.get(), frameBuffer.get());
+        core::Image image = testing_support::readTexture(*frameBuffer);
+        EXPECT_EQ(engine::g_renderStats.drawSegments, c.segments) << c.name;
+        EXPECT_EQ(engine::g_renderStats.renderTriangles, c.triangles) << c.name;
+        if (c.segments) {
+            EXPECT_EQ(renderer->getContext()->getStreamOffset() - offset, int(c.particles.size()) * 112) << c.name;
+        }
+        // No texture draws white.
+        EXPECT_EQ(testing_support::channel(image, 32, 32, 0), c.red) << c.name;
+        EXPECT_EQ(testing_support::channel(image, 32, 32, 1), c.red) << c.name;
+        // The quad covers its size only: a 2-unit quad at depth 3 spans a third of the view.
+        EXPECT_EQ(testing_support::channel(image, 2, 32, 0), 0) << c.name;
+    }
+}
+
+TEST_F(FogFilterTest, ManyParticlesAreDrawnInBatches)
+{
+    fog->m_fogRange = core::Vec2(0, 0);
+    setDepth(50);
+    fog->m_particleSize = 0.25f;
+    fog->m_particles.resize(10000);
+    for (int i = 0; i < 10000; ++i)
+        fog->m_particles[i] = engine::FogParticle{float(i % 100) * 0.2f - 10, float(i / 100) * 0.2f - 10, 10, 1, 0};
+    clearFrameBuffer(0, 0, 0);
+    engine::g_renderStats = engine::RenderStats();
+    fog->apply(depth.get(), frameBuffer.get());
+    EXPECT_EQ(engine::g_renderStats.drawSegments, 2);
+    EXPECT_EQ(engine::g_renderStats.renderTriangles, 20000);
+    // A grid over the whole view: the second batch's particles too.
+    core::Image image = testing_support::readTexture(*frameBuffer);
+    int lit = 0;
+    for (int y = 0; y < kSize; ++y)
+        for (int x = 0; x < kSize; ++x)
+            lit += testing_support::channel(image, x, y, 0) > 0;
+    EXPECT_EQ(lit, kSize * kSize);
+}
+
+} // namespace
+
+namespace {
+
+class FogFilterLifetimeTest : public testing_support::RendererGLTest
+{
+};
+
+TEST_F(FogFilterLifetimeTest, OutlivesItsRenderer)
+{
+    core::SharedPtr<engine::FogFilter> held(renderer->getFogFilter());
+    glDebugMessageCallback(nullptr, nullptr);
+    renderer.reset();
+    // Its programs and vertex array died with the context: no GL call is made for them.
+    held = nullptr;
+}
+
+} // namespace
