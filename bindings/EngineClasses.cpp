@@ -23,7 +23,10 @@ constexpr EngineClassRow row(const luaL_Reg* functions, const char** properties 
 const EngineClassRow kEngineClasses[] = {
     row<engine::EngineSystems>(kEngineSystemsFunctions),
     row<engine::Renderer>(kRendererFunctions, kRendererProperties),
-    // 3 Scene, 4 Node, 5 Camera, 6 CameraControls
+    // 3 Scene
+    // Node's functions come with the scene bindings; its class is here for the listener.
+    row<engine::Node>(nullptr),
+    // 5 Camera, 6 CameraControls
     row<engine::Mesh>(kMeshFunctions),
     row<engine::RenderableMesh>(kRenderableMeshFunctions),
     row<engine::RenderableTexture>(kRenderableTextureFunctions),
@@ -41,10 +44,26 @@ const EngineClassRow kEngineClasses[] = {
     row<engine::Animation>(kAnimationFunctions, kAnimationProperties),
     row<engine::AnimationController>(kAnimationControllerFunctions),
     row<engine::AnimationState>(kAnimationStateFunctions, kAnimationStateProperties),
-    // 32 AssetProcessor, 33 DebugDraw, 34 ImmediateMode, 35 Graphics, 36 PhysicsEngine,
-    // 37 DynamicsWorld, 38 CollisionMesh, 39 CollisionShape, 40 PlaneShape, 41 BoxShape,
-    // 42 SphereShape, 43 MeshShape, 44 RigidBody, 45 PhysicsMaterial, 46 CharacterController,
-    // 47 AudioEngine, 48 AudioWorld, 49 AudioListener, 50 Sample, 51 SoundSource
+    // 32 AssetProcessor
+    {&registerDebugDrawClass, kDebugDrawFunctions, nullptr},
+    {&registerImmediateModeClass, kImmediateModeFunctions, nullptr},
+    {&registerGraphicsClass, kGraphicsFunctions, nullptr},
+    row<engine::PhysicsEngine>(kPhysicsEngineFunctions),
+    row<engine::DynamicsWorld>(kDynamicsWorldFunctions),
+    row<engine::CollisionMesh>(kCollisionMeshFunctions),
+    row<engine::CollisionShape>(kCollisionShapeFunctions),
+    row<engine::PlaneShape>(nullptr),
+    row<engine::BoxShape>(nullptr),
+    row<engine::SphereShape>(nullptr),
+    row<engine::MeshShape>(nullptr),
+    row<engine::RigidBody>(kRigidBodyFunctions, kRigidBodyProperties),
+    row<engine::PhysicsMaterial>(kPhysicsMaterialFunctions, kPhysicsMaterialProperties),
+    row<engine::CharacterController>(kCharacterControllerFunctions),
+    row<engine::AudioEngine>(kAudioEngineFunctions),
+    row<engine::AudioWorld>(kAudioWorldFunctions),
+    row<engine::AudioListener>(kAudioListenerFunctions),
+    row<engine::Sample>(kSampleFunctions),
+    row<engine::SoundSource>(kSoundSourceFunctions, kSoundSourceProperties),
 };
 
 } // namespace
