@@ -89,13 +89,14 @@ int worldGetContactReport(lua_State* L)
     engine::NodeRef node1(report->node1);
     engine::NodeRef node2(report->node2);
     const core::Vec3 force = report->sumNormalForce;
+    // The vector first: the nodes are pushed as they are once vec has run.
     lua_createtable(L, 0, 3);
+    pushVec3(force, L);
+    lua_setfield(L, -2, "sumNormalForce");
     pushNode(node1.get(), L);
     lua_setfield(L, -2, "node1");
     pushNode(node2.get(), L);
     lua_setfield(L, -2, "node2");
-    pushVec3(force, L);
-    lua_setfield(L, -2, "sumNormalForce");
     return 1;
 }
 
@@ -256,6 +257,7 @@ int characterControllerMove(lua_State* L)
         lua_setfield(L, -2, "position");
         pushVec3(contacts[i].normal, L);
         lua_setfield(L, -2, "normal");
+        // After the vectors, which may have removed the node.
         pushNode(contacts[i].node.get(), L);
         lua_setfield(L, -2, "node");
         lua_rawseti(L, 3, i + 1);
