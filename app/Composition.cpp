@@ -20,6 +20,8 @@ namespace {
 // texts. The back ends register their factories here too.
 void composeEngine(Application& application)
 {
+    // Nodes the engine destroys from here on no longer reach the closed Lua state.
+    application.m_shutdownSteps.push_back(detachNodeProxies);
     application.m_shutdownSteps.push_back(engine::destroyEngineSystems);
     core::Profiler::setDrawTextFunction(engine::DebugDraw::drawText);
     engine::registerRendererGL();

@@ -8,6 +8,10 @@ extern const luaL_Reg kEngineSystemsFunctions[];
 extern const luaL_Reg kRendererFunctions[];
 extern const char* kRendererProperties[];
 
+extern const luaL_Reg kSceneFunctions[];
+extern const luaL_Reg kNodeFunctions[];
+extern const char* kNodeProperties[];
+
 extern const luaL_Reg kMeshFunctions[];
 
 extern const luaL_Reg kRenderableMeshFunctions[];

@@ -2,6 +2,7 @@
 
 #include "bindings/ClassTables.h"
 #include "bindings/EngineClassTraits.h"
+#include "bindings/NodeProxies.h"
 
 namespace {
 
@@ -23,9 +24,8 @@ constexpr EngineClassRow row(const luaL_Reg* functions, const char** properties 
 const EngineClassRow kEngineClasses[] = {
     row<engine::EngineSystems>(kEngineSystemsFunctions),
     row<engine::Renderer>(kRendererFunctions, kRendererProperties),
-    // 3 Scene
-    // Node's functions come with the scene bindings; its class is here for the listener.
-    row<engine::Node>(nullptr),
+    row<engine::Scene>(kSceneFunctions),
+    row<engine::Node>(kNodeFunctions, kNodeProperties),
     // 5 Camera, 6 CameraControls
     row<engine::Mesh>(kMeshFunctions),
     row<engine::RenderableMesh>(kRenderableMeshFunctions),
@@ -72,6 +72,7 @@ void registerEngineClasses(lua_State* L)
 {
     for (const EngineClassRow& entry : kEngineClasses)
         entry.registerRow(L, entry.functions, entry.properties);
+    followNodeDestruction(L);
 }
 
 void registerHeightmapBuilder(lua_State* L)

@@ -1,4 +1,5 @@
 #include "app/Composition.h"
+#include "bindings/EngineClasses.h"
 #include "bindings/RendererBindings.h"
 #include "core/src/Platform"
 #include "core/src/Profiler"
@@ -65,10 +66,12 @@ TEST(RunLoopTest, TheCloseStepReleasesTheEngineAfterLua)
         // The composition registered the XAudio2 engine; the test's stands in for it.
         EXPECT_EQ(engine::registerAudioEngineFactory(engine::AudioEngine::kXAudio2, testing_support::createLoggingAudioEngine),
                   engine::createAudioEngineXA2);
-        // The engine goes first, then the main Frame it presented into.
-        EXPECT_EQ(application.m_shutdownSteps.size(), 2);
-        EXPECT_EQ(application.m_shutdownSteps[0], &engine::destroyEngineSystems);
-        EXPECT_EQ(application.m_shutdownSteps[1], &releaseEngineFrame);
+        // Node proxies stop following nodes, then the engine goes, then the main Frame it
+        // presented into.
+        EXPECT_EQ(application.m_shutdownSteps.size(), 3);
+        EXPECT_EQ(application.m_shutdownSteps[0], &detachNodeProxies);
+        EXPECT_EQ(application.m_shutdownSteps[1], &engine::destroyEngineSystems);
+        EXPECT_EQ(application.m_shutdownSteps[2], &releaseEngineFrame);
         application.m_registrations.push_back(makeEngineAndObject);
         application.run();
     }

@@ -1,6 +1,7 @@
 // ImmediateMode and Graphics from Lua: the dispatch by argument count against what the recording
 // back ends receive, the beginDraw rules, the state stack, and what happens without a renderer.
 #include "bindings/EngineClasses.h"
+#include "bindings/NodeProxies.h"
 #include "engine/assets/Font.h"
 #include "engine/scene/Graphics.h"
 #include "engine/scene/Immediate.h"
@@ -312,6 +313,8 @@ TEST_F(ImmediateModeBindingTest, NoRendererBeforeAndAfter)
     // The state functions work on the front end's own state.
     EXPECT_EQ(runLuaChunk(other, "ImmediateMode.pushState() ImmediateMode.popState() ImmediateMode.endDraw()"), "");
     lua_close(other);
+    // The second state took the node callback over; the run loop's shutdown step gives it back.
+    detachNodeProxies();
 }
 
 // A state that failed between beginDraw and endDraw leaves no drawing flag for the next one.
@@ -325,6 +328,8 @@ TEST_F(ImmediateModeBindingTest, TheDrawingFlagEndsWithItsState)
     EXPECT_NE(runLuaChunk(other, "ImmediateMode.drawLine(1, 2, 3, 4)").find("ImmediateMode.beginDraw() not called"),
               std::string::npos);
     lua_close(other);
+    // The node callback goes back to the test's own state.
+    followNodeDestruction(L);
 }
 
 } // namespace

@@ -185,7 +185,7 @@ TEST_F(MaterialBindingTest, AFinaliserDisposesTheMaterialWhileItsTextIsConverted
     std::string hits = evaluate(R"(
         local current
         return hostile(Material.setName, function() if current then current:dispose() end end, function()
-            for i = 1, 300 do
+            for i = 1, 1000 do
                 current = Material.create('h')
                 local ok, e = pcall(current.setName, current, i + 0.5)
                 assert(ok or e:find('object disposed'), e)
