@@ -3,6 +3,7 @@
 // type, mass, distinct groups); everything else is the back end's.
 #include "bindings/ClassTables.h"
 #include "bindings/EngineGlue.h"
+#include "bindings/NodeProxies.h"
 #include "engine/scene/CollisionShape.h"
 
 #include <cstring>
@@ -93,9 +94,9 @@ int worldGetContactReport(lua_State* L)
     lua_createtable(L, 0, 3);
     pushVec3(force, L);
     lua_setfield(L, -2, "sumNormalForce");
-    pushNode(node1.get(), L);
+    pushLiveNode(L, node1);
     lua_setfield(L, -2, "node1");
-    pushNode(node2.get(), L);
+    pushLiveNode(L, node2);
     lua_setfield(L, -2, "node2");
     return 1;
 }
@@ -258,7 +259,7 @@ int characterControllerMove(lua_State* L)
         pushVec3(contacts[i].normal, L);
         lua_setfield(L, -2, "normal");
         // After the vectors, which may have removed the node.
-        pushNode(contacts[i].node.get(), L);
+        pushLiveNode(L, contacts[i].node);
         lua_setfield(L, -2, "node");
         lua_rawseti(L, 3, i + 1);
     }
