@@ -26,7 +26,10 @@ struct CollisionShape
 
 struct PlaneShape : CollisionShape
 {
-    PlaneShape(const core::Vec3& normal_, float distance_) : CollisionShape(Plane), normal(normal_), distance(distance_) {}
+    PlaneShape(const core::Vec3& normal_, float distance_)
+        : CollisionShape(Plane), normal(normal_), distance(distance_)
+    {
+    }
 
     core::Vec3 normal;
     float distance;

@@ -45,7 +45,10 @@ void record(const std::string& call)
 class RecordingBody : public engine::RigidBodyNull
 {
 public:
-    void setBodyFlag(int flag, bool on) override { record("setBodyFlag(" + std::to_string(flag) + (on ? ", true)" : ", false)")); }
+    void setBodyFlag(int flag, bool on) override
+    {
+        record("setBodyFlag(" + std::to_string(flag) + (on ? ", true)" : ", false)"));
+    }
     void setPosition(const core::Vec3& v) override { record("setPosition(" + vec3(v) + ")"); }
     void addForce(const core::Vec3& v) override { record("addForce(" + vec3(v) + ")"); }
     void setMass(float mass) override { record("setMass(" + number(mass) + ")"); }
@@ -176,6 +179,8 @@ TEST_F(PhysicsBindingTest, ArgumentsReachTheBackEnd)
          "setBodyFlag(1, true); setBodyFlag(128, false); "},
         {"b:setBodyFlag('FreezePosX', true) b:setBodyFlag('DisableGravity', true) b:setBodyFlag('FreezeRotX', true)",
          "", "setBodyFlag(4, true); setBodyFlag(2, true); setBodyFlag(32, true); "},
+        {"b:setBodyFlag('FreezePosY', true) b:setBodyFlag('FreezePosZ', true) b:setBodyFlag('FreezeRotY', true)",
+         "", "setBodyFlag(8, true); setBodyFlag(16, true); setBodyFlag(64, true); "},
         {"b:setPosition(vec(1, 2, 3)) b:setPosition(4, 5, 6) b:addForce(7, 8, 9)", "",
          "setPosition(1,2,3); setPosition(4,5,6); addForce(7,8,9); "},
         {"b.Mass = 3", "", "setMass(3); "},
