@@ -221,10 +221,10 @@ BENCHMARK(BM_ImmediateBindings_c_Bare)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImmediateBindings_d_Cpp)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DebugDrawBindings_DrawLine3);
 
-BENCH_FIGURE("BM_ImmediateBindings_a_Lua", "time");
+// One row per benchmark: the C++ loop's row gives its share of the bindings' frame.
 BENCH_TARGET("BM_ImmediateBindings_a_Lua", "time", "BM_ImmediateBindings_c_Bare", bench::atMost(1.5));
 BENCH_TARGET("BM_ImmediateBindings_b_LuaColor", "time", "BM_ImmediateBindings_c_Bare", bench::atMost(2.0));
-BENCH_COMPARE("BM_ImmediateBindings_a_Lua", "time", "BM_ImmediateBindings_d_Cpp");
+BENCH_COMPARE("BM_ImmediateBindings_d_Cpp", "time", "BM_ImmediateBindings_a_Lua");
 BENCH_FIGURE("BM_DebugDrawBindings_DrawLine3", "per_call");
 
 } // namespace
