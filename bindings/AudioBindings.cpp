@@ -153,6 +153,7 @@ const luaL_Reg kAudioEngineFunctions[] = {
     {"endFrame", guarded<engineEndFrame>},
     {nullptr, nullptr},
 };
+static_assert(sizeof(kAudioEngineFunctions) / sizeof(kAudioEngineFunctions[0]) == 4 + 1, "AudioEngine has 4 entries");
 
 const luaL_Reg kAudioWorldFunctions[] = {
     {"create", guarded<worldCreate>},
@@ -160,6 +161,7 @@ const luaL_Reg kAudioWorldFunctions[] = {
     {"getVolume", guarded<callGetter<FloatValue, &AudioWorld::getVolume>>},
     {nullptr, nullptr},
 };
+static_assert(sizeof(kAudioWorldFunctions) / sizeof(kAudioWorldFunctions[0]) == 3 + 1, "AudioWorld has 3 entries");
 
 const luaL_Reg kAudioListenerFunctions[] = {
     {"create", guarded<listenerCreate>},
@@ -167,12 +169,14 @@ const luaL_Reg kAudioListenerFunctions[] = {
     {"getVolume", guarded<callGetter<FloatValue, &AudioListener::getVolume>>},
     {nullptr, nullptr},
 };
+static_assert(sizeof(kAudioListenerFunctions) / sizeof(kAudioListenerFunctions[0]) == 3 + 1, "AudioListener has 3 entries");
 
 const luaL_Reg kSampleFunctions[] = {
     {"load", guarded<sampleLoad>},
     {"getSampleByFilename", guarded<sampleGetSampleByFilename>},
     {nullptr, nullptr},
 };
+static_assert(sizeof(kSampleFunctions) / sizeof(kSampleFunctions[0]) == 2 + 1, "Sample has 2 entries");
 
 const luaL_Reg kSoundSourceFunctions[] = {
     {"create", guarded<sourceCreate>},
@@ -197,5 +201,6 @@ const luaL_Reg kSoundSourceFunctions[] = {
     {"getNode", guarded<sourceGetNode>},
     {nullptr, nullptr},
 };
+static_assert(sizeof(kSoundSourceFunctions) / sizeof(kSoundSourceFunctions[0]) == 20 + 1, "SoundSource has 20 entries");
 
 const char* kSoundSourceProperties[] = {"Volume", "MinDistance", "MaxDistance", "Loop", nullptr};

@@ -141,6 +141,7 @@ const luaL_Reg kDebugDrawFunctions[] = {
     {"drawText3D", guarded<drawText3D>},
     {nullptr, nullptr},
 };
+static_assert(sizeof(kDebugDrawFunctions) / sizeof(kDebugDrawFunctions[0]) == 10 + 1, "DebugDraw has 10 entries");
 
 void registerDebugDrawClass(lua_State* L, const luaL_Reg* functions, const char** properties)
 {

@@ -90,6 +90,7 @@ const luaL_Reg kGraphicsFunctions[] = {
     {"blit", guarded<blit>},
     {nullptr, nullptr},
 };
+static_assert(sizeof(kGraphicsFunctions) / sizeof(kGraphicsFunctions[0]) == 5 + 1, "Graphics has 5 entries");
 
 void registerGraphicsClass(lua_State* L, const luaL_Reg* functions, const char** properties)
 {

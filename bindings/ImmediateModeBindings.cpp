@@ -496,6 +496,7 @@ const luaL_Reg kImmediateModeFunctions[] = {
     {"endShape", guarded<endShape>},
     {nullptr, nullptr},
 };
+static_assert(sizeof(kImmediateModeFunctions) / sizeof(kImmediateModeFunctions[0]) == 34 + 1, "ImmediateMode has 34 entries");
 
 void registerImmediateModeClass(lua_State* L, const luaL_Reg* functions, const char** properties)
 {

@@ -272,6 +272,7 @@ const luaL_Reg kPhysicsEngineFunctions[] = {
     {"active", guarded<physicsEngineActive>},
     {nullptr, nullptr},
 };
+static_assert(sizeof(kPhysicsEngineFunctions) / sizeof(kPhysicsEngineFunctions[0]) == 1 + 1, "PhysicsEngine has 1 entry");
 
 const luaL_Reg kDynamicsWorldFunctions[] = {
     {"create", guarded<worldCreate>},
@@ -282,12 +283,14 @@ const luaL_Reg kDynamicsWorldFunctions[] = {
     {"getContactReport", guarded<worldGetContactReport>},
     {nullptr, nullptr},
 };
+static_assert(sizeof(kDynamicsWorldFunctions) / sizeof(kDynamicsWorldFunctions[0]) == 6 + 1, "DynamicsWorld has 6 entries");
 
 const luaL_Reg kCollisionMeshFunctions[] = {
     {"create", guarded<collisionMeshCreate>},
     {"load", guarded<collisionMeshLoad>},
     {nullptr, nullptr},
 };
+static_assert(sizeof(kCollisionMeshFunctions) / sizeof(kCollisionMeshFunctions[0]) == 2 + 1, "CollisionMesh has 2 entries");
 
 const luaL_Reg kCollisionShapeFunctions[] = {
     {"createPlane", guarded<shapeCreatePlane>},
@@ -296,6 +299,7 @@ const luaL_Reg kCollisionShapeFunctions[] = {
     {"createMesh", guarded<shapeCreateMesh>},
     {nullptr, nullptr},
 };
+static_assert(sizeof(kCollisionShapeFunctions) / sizeof(kCollisionShapeFunctions[0]) == 4 + 1, "CollisionShape has 4 entries");
 
 const luaL_Reg kRigidBodyFunctions[] = {
     {"create", guarded<rigidBodyCreate>},
@@ -319,6 +323,7 @@ const luaL_Reg kRigidBodyFunctions[] = {
     {"addVelocity", guarded<callSetter<Vec3Value, &RigidBody::addVelocity>>},
     {nullptr, nullptr},
 };
+static_assert(sizeof(kRigidBodyFunctions) / sizeof(kRigidBodyFunctions[0]) == 19 + 1, "RigidBody has 19 entries");
 
 const char* kRigidBodyProperties[] = {
     "Material", "Mass", "Position", "LinearVelocity", "AngularVelocity", "LinearDamping", "AngularDamping", nullptr,
@@ -334,6 +339,7 @@ const luaL_Reg kPhysicsMaterialFunctions[] = {
     {"getDynamicFriction", guarded<callGetter<FloatValue, &PhysicsMaterial::getDynamicFriction>>},
     {nullptr, nullptr},
 };
+static_assert(sizeof(kPhysicsMaterialFunctions) / sizeof(kPhysicsMaterialFunctions[0]) == 7 + 1, "PhysicsMaterial has 7 entries");
 
 const char* kPhysicsMaterialProperties[] = {"Restitution", "StaticFriction", "DynamicFriction", nullptr};
 
@@ -345,3 +351,4 @@ const luaL_Reg kCharacterControllerFunctions[] = {
     {"draw", guarded<characterControllerDraw>},
     {nullptr, nullptr},
 };
+static_assert(sizeof(kCharacterControllerFunctions) / sizeof(kCharacterControllerFunctions[0]) == 5 + 1, "CharacterController has 5 entries");
