@@ -11,6 +11,8 @@ extern const char* kRendererProperties[];
 extern const luaL_Reg kSceneFunctions[];
 extern const luaL_Reg kNodeFunctions[];
 extern const char* kNodeProperties[];
+extern const luaL_Reg kCameraFunctions[];
+extern const luaL_Reg kCameraControlsFunctions[];
 
 extern const luaL_Reg kMeshFunctions[];
 
@@ -26,6 +28,15 @@ extern const luaL_Reg kVPXPlayerFunctions[];
 extern const luaL_Reg kSSAOFilterFunctions[];
 extern const luaL_Reg kFogFilterFunctions[];
 extern const luaL_Reg kTonemapperFunctions[];
+
+extern const luaL_Reg kRenderEntityFunctions[];
+extern const char* kRenderEntityProperties[];
+extern const luaL_Reg kMeshEntityFunctions[];
+extern const char* kMeshEntityProperties[];
+extern const luaL_Reg kSkeletonFunctions[];
+extern const luaL_Reg kLightEntityFunctions[];
+extern const char* kLightEntityProperties[];
+extern const luaL_Reg kOccluderEntityFunctions[];
 
 extern const luaL_Reg kMaterialFunctions[];
 extern const char* kMaterialProperties[];

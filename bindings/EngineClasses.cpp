@@ -26,7 +26,8 @@ const EngineClassRow kEngineClasses[] = {
     row<engine::Renderer>(kRendererFunctions, kRendererProperties),
     row<engine::Scene>(kSceneFunctions),
     row<engine::Node>(kNodeFunctions, kNodeProperties),
-    // 5 Camera, 6 CameraControls
+    row<engine::Camera>(kCameraFunctions),
+    row<engine::CameraControls>(kCameraControlsFunctions),
     row<engine::Mesh>(kMeshFunctions),
     row<engine::RenderableMesh>(kRenderableMeshFunctions),
     row<engine::RenderableTexture>(kRenderableTextureFunctions),
@@ -37,7 +38,11 @@ const EngineClassRow kEngineClasses[] = {
     row<engine::SSAOFilter>(kSSAOFilterFunctions),
     row<engine::FogFilter>(kFogFilterFunctions),
     row<engine::Tonemapper>(kTonemapperFunctions),
-    // 17 RenderEntity, 18 MeshEntity, 19 Skeleton, 20 LightEntity, 21 OccluderEntity,
+    row<engine::RenderEntity>(kRenderEntityFunctions, kRenderEntityProperties),
+    row<engine::MeshEntity>(kMeshEntityFunctions, kMeshEntityProperties),
+    row<engine::Skeleton>(kSkeletonFunctions),
+    row<engine::LightEntity>(kLightEntityFunctions, kLightEntityProperties),
+    row<engine::OccluderEntity>(kOccluderEntityFunctions),
     // 22 ParticleEntity, 23 ParticleSystem, 24 ParticleEmitter, 25 MeshCDF, 26 Model
     row<engine::Material>(kMaterialFunctions, kMaterialProperties),
     // 28 Font

@@ -189,8 +189,78 @@ TEST_F(SceneBindingTest, QueriesReturnDenseArraysOfNodes)
                 "return a:getName() < b:getName() end) return names(q)",
          "3:p1,p2,p3"},
         {"nothing there", "return names(s:query('box', {pos = vec(0, 50, 0), hsize = vec(1, 1, 1)}))", "0:"},
+        {"a query run by a finaliser inside a query", R"(
+            local outer, inner, busy = nil, nil, false
+            hostile(Scene.query, function()
+                if busy then return end
+                busy = true
+                inner = s:query('sphere', {pos = vec(30, 0, 0), radius = 2})
+                busy = false
+            end, function()
+                collectgarbage()
+                outer = s:query('box', {pos = vec(15, 0, 0), hsize = vec(6, 1, 1)})
+            end)
+            return names(outer), names(inner))",
+         "2:p1,p2, 1:p3"},
         {"unknown type", "s:query('cone', {})", "error: (invalid query type)"},
         {"a shape must be a table", "s:query('sphere', 3)", "error: sphere expected"},
+    });
+}
+
+TEST_F(SceneBindingTest, LightAndMeshShortcuts)
+{
+    ASSERT_EQ(run("s = Scene.createSimpleScene()"), "");
+    expectCases({
+        {"point at its position", "local n = s:createLight('point', vec(1, 0.5, 0), vec(1, 2, 3), 7) "
+                                  "local l = n:getLightEntity() return r(n:getPosition()), l.LightRange, "
+                                  "l:getLightType(), r(l:getLightColor())",
+         "1 2 3, 7, point, 1 0.5 0"},
+        {"spot at the origin along its direction",
+         "local n = s:createLight('spot', vec(1, 1, 1), vec(0, 0, -2), 5, 0.5) local l = n:getLightEntity() "
+         "return r(n:getPosition()), r(n:getWorldRotation().z), l:getLightRange(), l:getSpotAngle()",
+         "0 0 0, 0 0 -1, 5, 0.5"},
+        {"directional along its direction", "local n = s:createLight('directional', vec(1, 1, 1), vec(3, 0, 0)) "
+                                            "return r(n:getWorldRotation().z), n:getLightEntity():getLightType()",
+         "1 0 0, directional"},
+        {"ambient takes one colour for three",
+         "local l = s:createLight('ambient', vec(0.25, 0.5, 0.75)):getLightEntity() "
+         "return r(l.LightColor), r(l:getLightColor2()), r(l.LightColor3)",
+         "0.25 0.5 0.75, 0.25 0.5 0.75, 0.25 0.5 0.75"},
+        {"a zero direction leaves the node unrotated",
+         "local n = s:createLight('directional', vec(1, 1, 1), vec(0, 0, 0)) return rows(n:getWorldRotation())",
+         "1 0 0 / 0 1 0 / 0 0 1 / 0 0 0"},
+        {"an infinite direction too",
+         "local n = s:createLight('spot', vec(1, 1, 1), vec(math.huge, 0, 0), 1, 1) return rows(n:getRotation())",
+         "1 0 0 / 0 1 0 / 0 0 1 / 0 0 0"},
+        {"unknown light type", "s:createLight('Point', vec(1, 1, 1))", "error: invalid enum"},
+        {"a point light needs its range", "s:createLight('point', vec(1, 1, 1), vec(0, 0, 0))",
+         "error: number expected, got no value"},
+        {"mesh node with nil", "local n = s:createMesh(nil) local m = n:getMeshEntity() "
+                               "return m ~= nil, m:getMesh(), n:getRenderEntity() == m",
+         "true, nil, true"},
+        {"any other value too", "return s:createMesh(42):getMeshEntity():getMesh()", "nil"},
+        {"a mesh without indices", "s:createMesh(Mesh.create(3))", "error: mesh does not have indices"},
+        {"a mesh without a renderer", "s:createMesh(Mesh.createBox())", "error: renderer not initialized"},
+        {"the node is listed", "local n = s:createMesh() return s:query('all')[#s:query('all')] == n", "true"},
+    });
+}
+
+TEST_F(SceneBindingTest, ComponentSlots)
+{
+    ASSERT_EQ(run("s = Scene.createSimpleScene() a = s:addNode() b = s:addNode()"), "");
+    expectCases({
+        {"empty slots", "return a:getRenderEntity(), a.RigidBody, a:getSoundSource(), a:getMeshEntity(), "
+                        "a:getLightEntity(), a:getOccluderEntity()",
+         "nil, nil, nil, nil, nil, nil"},
+        {"an entity moves between nodes", "local l = s:createLight('point', vec(1, 1, 1), vec(0, 0, 0), 1) "
+                                          "local e = l:getRenderEntity() b.RenderEntity = e "
+                                          "return l:getRenderEntity(), b:getLightEntity() == e, b:getMeshEntity()",
+         "nil, true, nil"},
+        {"nil clears", "b:setRenderEntity(nil) return b.RenderEntity", "nil"},
+        {"a node is no entity", "a:setRenderEntity(b)", "error: RenderEntity expected, got userdata"},
+        {"no rigid bodies yet", "a:setRigidBody(b)", "error: RigidBody expected, got userdata"},
+        {"no sound sources yet", "a:setSoundSource(true)", "error: SoundSource expected, got boolean"},
+        {"nil passes", "a:setRigidBody(nil) a:setSoundSource(nil) return a:getRigidBody()", "nil"},
     });
 }
 
@@ -311,6 +381,64 @@ TEST_F(SceneBindingTest, FinalisersMidCallLeaveOnlyLiveNodes)
     EXPECT_EQ(evaluate("return check(all) < 10001, check(children) < 10000, #root:getChildren() <= #children"),
               "true, true, true");
     EXPECT_EQ(evaluate("for _, c in ipairs(children) do assert(c:getParent() == root) end return #doomed"), "0");
+}
+
+// Nodes the engine destroys on its own (a model's reload, a C++ owner) take their proxies too.
+TEST_F(SceneBindingTest, NodesDestroyedBehindTheBindingsBack)
+{
+    ASSERT_EQ(run("a = testNode('a') b = testNode('a/b') c = testNode('c')"), "");
+    Node* a = node("a");
+    ASSERT_NE(a, nullptr);
+    a->getScene()->removeNode(a, true);
+    EXPECT_EQ(evaluate("return a:isDisposed(), b:isDisposed(), c:isDisposed(), errorOf(b.getName, b)"),
+              "true, true, false, bad argument #1 to '?' (object disposed)");
+}
+
+// The node being pushed is destroyed by a finaliser that its own proxy's allocation runs, before
+// the object map holds that proxy: the push must not hand out a proxy of the freed node. (The
+// full collection inside each call starts the collector's steps at the hostile pace.)
+TEST_F(SceneBindingTest, ANodeDestroyedWhileItsProxyIsMade)
+{
+    expectCases({
+        {"the parent destroyed mid-push", R"(
+            local hit, handedOut = 0, 0
+            for k = 1, 5 do
+                local s = Scene.createSimpleScene()
+                local p = s:addNode() p:setName("parent")
+                local c = s:addNode() c:addTo(p)
+                p = nil collectgarbage() collectgarbage()
+                local got = false
+                local hits = hostile(Node.getParent, function()
+                    local q = s:findNode("parent")
+                    if q then s:removeNode(q) end
+                end, function() collectgarbage() got = c:getParent() end)
+                if hits > 0 then
+                    hit = hit + 1
+                    if got ~= nil and not got:isDisposed() then handedOut = handedOut + 1 end
+                end
+            end
+            return hit > 0, handedOut)",
+         "true, 0"},
+        {"children wiped mid-push", R"(
+            local s = Scene.createSimpleScene()
+            local root = s:addNode()
+            for i = 1, 200 do s:addNode():addTo(root) end
+            collectgarbage() collectgarbage()
+            local seen = 0
+            local kids
+            hostile(Node.getChildren, function()
+                seen = seen + 1
+                if seen == 3 then
+                    for _, n in ipairs(s:query('all')) do if n ~= root then s:removeNode(n) end end
+                end
+            end, function() collectgarbage() kids = root:getChildren() end)
+            local live = 0
+            for _, n in ipairs(kids) do
+                if not n:isDisposed() then n:getPosition() live = live + 1 end
+            end
+            return seen >= 3, live, #root:getChildren())",
+         "true, 0, 0"},
+    });
 }
 
 // The callback installed before the state stays called and is back once the state is detached.
