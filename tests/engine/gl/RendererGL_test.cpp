@@ -201,7 +201,7 @@ TEST_F(ShaderSetTest, MaterialWithoutNotebookSlotsFallsBackToTheNotebookSet)
     EXPECT_EQ(1, engine::g_renderStats.drawSegments);
 }
 
-TEST(RendererGLLifecycle, InterimTextUninitialisedAndHalfBuilt)
+TEST(RendererGLLifecycle, UninitialisedAndHalfBuilt)
 {
     engine::RendererGL::s_debugContexts = true;
     {
@@ -220,19 +220,17 @@ TEST(RendererGLLifecycle, InterimTextUninitialisedAndHalfBuilt)
         engine::RendererSettings settings;
         settings.width = 32;
         settings.height = 32;
-        EXPECT_EQ("OpenGL light pre-pass renderer not available (create the renderer with notebookMode)",
-                  messageOf([&] { renderer.init(settings); }));
-        EXPECT_EQ(nullptr, renderer.getContext());
-
-        // No shader folder is mounted: init stops after the context, half built.
-        settings.notebookMode = true;
-        std::string message;
-        {
-            DebugCapture quiet;
-            message = messageOf([&] { renderer.init(settings); });
+        // No shader folder is mounted: init stops after the context, half built, on either path.
+        for (bool notebook : {false, true}) {
+            settings.notebookMode = notebook;
+            std::string message;
+            {
+                DebugCapture quiet;
+                message = messageOf([&] { renderer.init(settings); });
+            }
+            EXPECT_NE(std::string::npos, message.find("not found")) << message;
+            EXPECT_EQ(notInitialized, messageOf([&] { renderer.beginRender(); }));
         }
-        EXPECT_NE(std::string::npos, message.find("not found")) << message;
-        EXPECT_EQ(notInitialized, messageOf([&] { renderer.beginRender(); }));
     }
     EXPECT_EQ(nullptr, engine::g_currentRenderer);
     EXPECT_EQ(nullptr, engine::g_graphics);
