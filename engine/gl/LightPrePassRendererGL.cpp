@@ -236,6 +236,11 @@ core::Vec2 spotFalloffParams(float angle, float sharpness)
     return core::Vec2(std::cos(angle * 0.5f), std::cos(s * angle * 0.5f));
 }
 
+int transparentLayerOf(int renderHack)
+{
+    return (renderHack & 2) ? 4 : (renderHack & 4) ? 5 : 6;
+}
+
 LightPrePassRendererGL::LightPrePassRendererGL(RenderContextGL* context, int width, int height)
     : m_clearColor{0, 0, 0, 0}, m_diffuseMapping(true), m_normalMapping(true), m_renderMeshes(true),
       m_renderShadows(true), m_shadowQuality(0), m_context(context), m_screenWidth(std::max(width, 1)),
@@ -579,9 +584,7 @@ void LightPrePassRendererGL::_RenderTransparentPass(Camera* camera, RenderQueue&
     s_transparentItems.reserve(queue.getMeshes().size() + queue.getParticleEntities().size());
     for (RenderEntity* entity : queue.getMeshes()) {
         MeshEntity* meshEntity = static_cast<MeshEntity*>(entity);
-        const int hack = entity->getRenderHack();
-        const int entityLayer = (hack & 2) ? 4 : (hack & 4) ? 5 : 6;
-        if (entityLayer != layer || !meshEntity->getMesh())
+        if (transparentLayerOf(entity->getRenderHack()) != layer || !meshEntity->getMesh())
             continue;
         const auto& subMeshes = static_cast<RenderableMeshGL*>(meshEntity->getMesh())->getSubMeshes();
         bool translucent = false;

@@ -51,6 +51,8 @@ LightScissor computeLightScissor(const core::Vec2& focal, const core::Vec3& cent
 core::Vec2 spotStencilParams(float range, float angle);
 // (cos of the outer half-angle, cos of the inner one), sharpness clamped to 0..1.
 core::Vec2 spotFalloffParams(float angle, float sharpness);
+// The transparent layer of a mesh entity's render-hack bits: 2 gives 4, else 4 gives 5, else 6.
+int transparentLayerOf(int renderHack);
 
 class LightPrePassRendererGL
 {
