@@ -2,7 +2,7 @@
 #include "common.glsl"
 
 // Forward lighting of notebook mode in view space: ambient, one directional light, the primary
-// light and up to 16 point lights, each N.L with the light pre-pass's falloff to its range, then emissive
+// light and up to 16 point lights, each N.L with the shared falloff to its range, then emissive
 // and a linear fog over the view distance.
 
 uniform sampler2D g_diffuseMap;

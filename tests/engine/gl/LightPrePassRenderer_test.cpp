@@ -9,6 +9,7 @@
 #include "engine/scene/Node.h"
 #include "engine/scene/ParticleEmitter.h"
 #include "engine/scene/ParticleEntity.h"
+#include "engine/scene/ParticleRandom.h"
 #include "engine/scene/ParticleSystem.h"
 #include "engine/scene/SSAOFilter.h"
 #include "engine/scene/Tonemapper.h"
@@ -126,12 +127,15 @@ TEST_F(LightPrePassRendererTest, DebugViews)
 
 TEST_F(LightPrePassRendererTest, FlagThirtyTwoDrawsTheNotebookPath)
 {
+    engine::resetParticleRandom();
     testing_support::NotebookScene golden;
     golden.build(kWidth, kHeight);
     renderer().m_clearColor = core::Color(20, 20, 30, 255);
     renderer().beginRender();
     renderer().renderScene(golden.scene.get(), golden.camera.get(), nullptr, -1);
     core::Image prePass = testing_support::readPixels(0, 0, kWidth, kHeight);
+    // The window case under Xvfb draws the same golden.
+    EXPECT_TRUE(testing_support::matchesGolden(prePass, "notebook_scene_lightprepass"));
 
     renderer().m_debugFlags = 32;
     renderer().beginRender();
@@ -227,6 +231,7 @@ protected:
         spot->m_spotSharpness = 0.5f;
         spot->getNode()->setRotation(core::Mat3::makeRotation(Vec3(0, 1, 0), 0.3f));
 
+        engine::resetParticleRandom();
         engine::ParticleEmitter* emitter = new engine::ParticleEmitter();
         emitter->m_spawnBurst = true;
         emitter->m_maxParticles = 8;
