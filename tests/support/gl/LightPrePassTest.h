@@ -1,5 +1,6 @@
-// One light pre-pass RendererGL per test binary (an init links about 80 programs), 160 x 90 on
-// an off-screen debug context, with a fresh scene and camera per case, probes of the float
+// One light pre-pass RendererGL per test suite (an init links about 80 programs; the other GL
+// fixtures of the binary make their own contexts and defaults between suites), 160 x 90 on an
+// off-screen debug context, with a fresh scene and camera per case, probes of the float
 // buffers and a CPU oracle of the light terms on a wall facing the camera.
 #pragma once
 
