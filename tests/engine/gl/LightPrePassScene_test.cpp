@@ -230,6 +230,20 @@ TEST_F(ScenePassTest, CountersOfAKnownScene)
     EXPECT_EQ(3, engine::g_renderStats.bindMaterial);
 }
 
+TEST_F(ScenePassTest, MoreThan256SubMeshesKeepTheirOwnKeys)
+{
+    // 300 segments over one quad: a byte-wide sub-mesh field would run into the entity's.
+    engine::Mesh* mesh = testing_support::facingQuad(1);
+    for (int k = 1; k < 300; ++k)
+        mesh->addSegment().primitiveCount = 2;
+    engine::MeshEntity* entity = addMesh(mesh, Vec3(0, 0, 5));
+    entity->setMaterial(newMaterial(kLit));
+    render();
+    // Geometry and material pass.
+    EXPECT_EQ(600, engine::g_renderStats.drawSegments);
+    EXPECT_NEAR(-1, geometryTexel(80, 45).b, 1e-3);
+}
+
 TEST_F(ScenePassTest, RenderMeshesOffStillClearsAndDrawsParticles)
 {
     addQuad(Vec3(0, 0, 5), 10);

@@ -6,7 +6,10 @@
 #include "engine/gl/RenderableShaderGL.h"
 #include "engine/gl/TextureGL.h"
 #include "engine/gl/GraphicsGL.h"
+#include "engine/scene/Camera.h"
+#include "engine/scene/EngineSystems.h"
 #include "engine/scene/Renderer.h"
+#include "engine/scene/Scene.h"
 #include "support/DebugCapture.h"
 #include "support/gl/RendererTest.h"
 
@@ -235,6 +238,34 @@ TEST(RendererGLLifecycle, UninitialisedAndHalfBuilt)
     EXPECT_EQ(nullptr, engine::g_currentRenderer);
     EXPECT_EQ(nullptr, engine::g_graphics);
     engine::RendererGL::s_debugContexts = false;
+}
+
+TEST(RendererGLFactory, EngineSystemsBuildTheLightPrePassWithoutNotebookMode)
+{
+    testing_support::FolderFileSystem shaders("shaders/gl", std::string(DELVHOLD_DATA_DIR) + "/shaders/gl");
+    core::FileSystem::mount(&shaders, 0);
+    engine::Renderer::Factory previous = engine::registerRendererFactory(engine::Renderer::EngineOpenGL, nullptr);
+    engine::registerRendererGL();
+    engine::RendererSettings settings;
+    settings.renderEngine = engine::Renderer::EngineOpenGL;
+    settings.width = 64;
+    settings.height = 36;
+    {
+        DebugCapture quiet;
+        engine::EngineSystems systems(settings, -1, -1);
+        engine::Renderer* renderer = systems.getRenderer();
+        ASSERT_NE(nullptr, renderer);
+        EXPECT_NE(nullptr, renderer->getTonemapper());
+        EXPECT_NE(nullptr, renderer->getGeometryBuffer());
+        EXPECT_EQ(nullptr, renderer->getSSAOFilter());
+        core::ScopedPtr<engine::Scene> scene(engine::Scene::createSimpleScene());
+        engine::Camera camera(1.2f, 0.5625f, 0.5f, 100.0f);
+        renderer->beginRender();
+        renderer->renderScene(scene.get(), &camera, nullptr, -1);
+        renderer->endRender();
+    }
+    engine::registerRendererFactory(engine::Renderer::EngineOpenGL, previous);
+    core::FileSystem::unmount(&shaders);
 }
 
 TEST(RendererGLFactory, EngineTwoIsRegisteredByTheApplication)
