@@ -191,8 +191,6 @@ void narrowAxis(float a, float lz, float r, float e, int size, int& low, int& hi
     }
 }
 
-const float kSin72 = 0.95105654f;
-
 } // namespace
 
 core::Vec2 lightScissorFocalFactors(const core::Mat4& inverseProjection)
@@ -226,7 +224,7 @@ core::Vec2 spotStencilParams(float range, float angle)
 {
     const float y = range / std::cos(angle * 0.25f);
     // The base radius is y x: the volume's flat sides, not only its corners, enclose the cone.
-    const float x = std::tan(angle * 0.5f) / kSin72;
+    const float x = std::tan(angle * 0.5f) / std::sin(1.2566371f);
     return core::Vec2(x, y);
 }
 

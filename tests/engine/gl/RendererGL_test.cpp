@@ -268,6 +268,48 @@ TEST(RendererGLFactory, EngineSystemsBuildTheLightPrePassWithoutNotebookMode)
     core::FileSystem::unmount(&shaders);
 }
 
+// The product's shaders without one file.
+class ShadersWithout : public testing_support::FolderFileSystem
+{
+public:
+    explicit ShadersWithout(const char* hidden)
+        : FolderFileSystem("shaders/gl", std::string(DELVHOLD_DATA_DIR) + "/shaders/gl"), m_hidden(hidden)
+    {
+    }
+    core::File* open(const char* path) override { return m_hidden == path ? nullptr : FolderFileSystem::open(path); }
+    bool exists(const char* path) override { return m_hidden != path && FolderFileSystem::exists(path); }
+
+private:
+    std::string m_hidden;
+};
+
+TEST(RendererGLLifecycle, AMissingLightShaderEndsInit)
+{
+    engine::RendererGL::s_debugContexts = true;
+    for (const char* hidden : {"shaders/gl/PointLight.fsh", "shaders/gl/Tonemap.fsh"}) {
+        SCOPED_TRACE(hidden);
+        ShadersWithout shaders(hidden);
+        core::FileSystem::mount(&shaders, 0);
+        {
+            engine::RendererGL renderer;
+            engine::RendererSettings settings;
+            settings.width = 32;
+            settings.height = 32;
+            std::string message;
+            {
+                DebugCapture quiet;
+                message = messageOf([&] { renderer.init(settings); });
+            }
+            EXPECT_NE(std::string::npos, message.find(hidden)) << message;
+            EXPECT_EQ(nullptr, renderer.getTonemapper());
+            // Half built: no frame runs, and it is destroyed as it stands.
+            EXPECT_EQ("OpenGL renderer not initialized", messageOf([&] { renderer.beginRender(); }));
+        }
+        core::FileSystem::unmount(&shaders);
+    }
+    engine::RendererGL::s_debugContexts = false;
+}
+
 TEST(RendererGLFactory, EngineTwoIsRegisteredByTheApplication)
 {
     engine::Renderer::Factory previous = engine::registerRendererFactory(engine::Renderer::EngineOpenGL, nullptr);
