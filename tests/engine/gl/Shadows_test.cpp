@@ -8,6 +8,7 @@
 #include "engine/gl/RenderContextGL.h"
 #include "engine/gl/ShadowMath.h"
 #include "engine/scene/Node.h"
+#include "engine/scene/OccluderEntity.h"
 #include "engine/scene/Renderer.h"
 #include "support/DebugCapture.h"
 #include "support/gl/LightPrePassTest.h"
@@ -372,6 +373,39 @@ TEST_F(ShadowTest, FaceMasksFollowTheCameraAndLimitTheWork)
     EXPECT_EQ(0, light->getVisibleCubeFaces(camera.get()));
     EXPECT_EQ(0, engine::g_renderStats.shadowSegments);
     EXPECT_EQ(0.0f, red(80, 45));
+}
+
+// A light straddling an occluder wall: the culler drops the +Z face whose pyramid lies behind it.
+TEST_F(ShadowTest, OccludedFacesAreClearedAndDrawNothing)
+{
+    const std::vector<Vec3> points = {Vec3(-20, -20, 0), Vec3(20, -20, 0), Vec3(20, 20, 0), Vec3(-20, 20, 0)};
+    core::SharedPtr<engine::Mesh> wall(new engine::Mesh(4));
+    wall->setVertexArray(engine::Mesh::Position, engine::Float, 3, points.data());
+    const uint32_t indices[] = {0, 1, 2, 0, 2, 3, 2, 1, 0, 3, 2, 0};
+    wall->setIndices(indices, 12);
+    engine::Node* node = scene->addNode();
+    node->setPosition(Vec3(0, 0, 10));
+    node->setRenderEntity(new engine::OccluderEntity(wall.get()));
+    LightEntity* light = addShadowLight(LightEntity::Point, Vec3(2, 0, 10.2f), Vec3(0, 0, 1), 1, 32);
+    addCaster(Vec3(2, 0, 9.6f), 0.1f);
+    addCaster(Vec3(2, 0, 10.7f), 0.1f);
+    renderer().m_occlusionCulling = true;
+    render();
+    renderer().m_occlusionCulling = false;
+    const int faces = light->getVisibleCubeFaces(camera.get());
+    ASSERT_TRUE(faces & 16);
+    EXPECT_EQ(faces & ~16, light->m_visibleCubeFaces);
+    EXPECT_EQ(1, engine::g_renderStats.shadowSegments);
+    const engine::TextureCubeGL* cube = lpp().allocShadowCubeMap(32).cube;
+    for (int f = 0; f < 6; ++f) {
+        std::vector<float> texels = readFace(*cube, f);
+        const float low = *std::min_element(texels.begin(), texels.end());
+        const float high = *std::max_element(texels.begin(), texels.end());
+        EXPECT_EQ(f == 4 ? 0.0f : 1.0f, high) << f;
+        if (f == 5) {
+            EXPECT_NEAR(0.6f, low, 0.01f);
+        }
+    }
 }
 
 TEST_F(ShadowTest, PoolsArePrefilledLoggedOnceAndShared)
