@@ -99,17 +99,17 @@ protected:
     {
         const float distances[6] = {2, 3, 4, 5, 6, 7};
         for (int f = 0; f < 6; ++f) {
-            walls[f] = addCaster(kRoomLight + kAxes[f] * distances[f], 10, kAxes[f]);
-            walls[f]->setFlag(engine::MeshEntity::StaticShadow, true);
+            roomWalls[f] = addCaster(kRoomLight + kAxes[f] * distances[f], 10, kAxes[f]);
+            roomWalls[f]->setFlag(engine::MeshEntity::StaticShadow, true);
         }
-        pillar = addCaster(Vec3(-0.5f, 0, 8.5f), 0.3f, Vec3(-0.5f, 0, 8.5f) - kRoomLight);
-        pillar->setFlag(engine::MeshEntity::StaticShadow, true);
-        light = addShadowLight(LightEntity::Point, kRoomLight, Vec3(0, 0, 1), 10, 64);
+        roomPillar = addCaster(Vec3(-0.5f, 0, 8.5f), 0.3f, Vec3(-0.5f, 0, 8.5f) - kRoomLight);
+        roomPillar->setFlag(engine::MeshEntity::StaticShadow, true);
+        roomLight = addShadowLight(LightEntity::Point, kRoomLight, Vec3(0, 0, 1), 10, 64);
     }
     const Vec3 kRoomLight = Vec3(1, 0, 5);
-    engine::MeshEntity* walls[6] = {};
-    engine::MeshEntity* pillar = nullptr;
-    LightEntity* light = nullptr;
+    engine::MeshEntity* roomWalls[6] = {};
+    engine::MeshEntity* roomPillar = nullptr;
+    LightEntity* roomLight = nullptr;
 };
 
 // The probe scene: a wall at z = 10, a caster at (1, 0, 8) between it and the light at
@@ -570,9 +570,9 @@ TEST_F(ShadowTest, DegenerateLightsLightWithoutAMap)
 TEST_F(ShadowTest, PointBakeReportsEachWall)
 {
     buildRoom();
-    light->setClipDistance(3, 0);
+    roomLight->setClipDistance(3, 0);
     float distances[6] = {-1, -1, -1, -1, -1, -1};
-    core::ScopedPtr<engine::RenderableTexture> baked(renderer().renderStaticShadowMap(light, 64, 0, 0, distances));
+    core::ScopedPtr<engine::RenderableTexture> baked(renderer().renderStaticShadowMap(roomLight, 64, 0, 0, distances));
     ASSERT_TRUE(baked.get());
     const float expected[6] = {2, 3, 4, 0, 6, 7};
     for (int f = 0; f < 6; ++f)
@@ -584,8 +584,8 @@ TEST_F(ShadowTest, PointBakeReportsEachWall)
     EXPECT_EQ(nullptr, renderer().getContext()->m_currentCamera);
 
     // A wall without the static flag casts nothing into the bake.
-    walls[0]->setFlag(engine::MeshEntity::StaticShadow, false);
-    core::ScopedPtr<engine::RenderableTexture> again(renderer().renderStaticShadowMap(light, 64, 0, 0, distances));
+    roomWalls[0]->setFlag(engine::MeshEntity::StaticShadow, false);
+    core::ScopedPtr<engine::RenderableTexture> again(renderer().renderStaticShadowMap(roomLight, 64, 0, 0, distances));
     EXPECT_NEAR(10.0f, distances[0], 0.1f);
 
     // Without an output nothing is read back.
@@ -597,7 +597,7 @@ TEST_F(ShadowTest, PointBakeReportsEachWall)
         ++reads;
         real(t, l, f, ty, p);
     };
-    core::ScopedPtr<engine::RenderableTexture> quiet(renderer().renderStaticShadowMap(light, 64, 0, 0, nullptr));
+    core::ScopedPtr<engine::RenderableTexture> quiet(renderer().renderStaticShadowMap(roomLight, 64, 0, 0, nullptr));
     engine::g_gl.GetTexImage = real;
     EXPECT_TRUE(quiet.get());
     EXPECT_EQ(0, reads);
@@ -606,17 +606,17 @@ TEST_F(ShadowTest, PointBakeReportsEachWall)
 TEST_F(ShadowTest, SpotBakeAndTheRefusedArguments)
 {
     buildRoom();
-    light->setLightType(LightEntity::Spot);
-    light->setSpotAngle(1.5707964f);
+    roomLight->setLightType(LightEntity::Spot);
+    roomLight->setSpotAngle(1.5707964f);
     float distances[6] = {-1, -1, -1, -1, -1, -1};
-    core::ScopedPtr<engine::RenderableTexture> baked(renderer().renderStaticShadowMap(light, 32, 0, 0, distances));
+    core::ScopedPtr<engine::RenderableTexture> baked(renderer().renderStaticShadowMap(roomLight, 32, 0, 0, distances));
     EXPECT_EQ(GLenum(GL_TEXTURE_2D), static_cast<engine::RenderableTextureGL*>(baked.get())->getTexture()->m_target);
     EXPECT_NEAR(6.0f, distances[0], 0.06f);
     EXPECT_EQ(-1.0f, distances[1]);
 
     for (int size : {0, 3, 4096, -2}) {
         try {
-            renderer().renderStaticShadowMap(light, size, 0, 0, nullptr);
+            renderer().renderStaticShadowMap(roomLight, size, 0, 0, nullptr);
             ADD_FAILURE() << size;
         } catch (const core::Exception& e) {
             EXPECT_STREQ("invalid shadow map size", e.getMessage());
@@ -634,7 +634,7 @@ TEST_F(ShadowTest, SpotBakeAndTheRefusedArguments)
 TEST_F(ShadowTest, BakedCubeReplacesTheLiveMap)
 {
     buildRoom();
-    const core::Vec3 shadow = kRoomLight + (pillar->getNode()->getLocalToWorldMatrix().translation() - kRoomLight) *
+    const core::Vec3 shadow = kRoomLight + (roomPillar->getNode()->getLocalToWorldMatrix().translation() - kRoomLight) *
                                                (6.0f / 3.5f);
     const core::Vec3 screen = camera->projectWorldPoint(shadow);
     const int x = int(screen.x * kWidth);
@@ -642,11 +642,11 @@ TEST_F(ShadowTest, BakedCubeReplacesTheLiveMap)
     const float liveUmbra = red(x, 45), liveLit = red(80, 45);
     EXPECT_LT(liveUmbra, 0.1f * liveLit);
 
-    light->renderStaticShadowMap(64, 0, 0, true);
-    ASSERT_TRUE(light->getStaticShadowMap());
+    roomLight->renderStaticShadowMap(64, 0, 0, true);
+    ASSERT_TRUE(roomLight->getStaticShadowMap());
     const float expected[6] = {2, 3, 4, 5, 6, 7};
     for (int f = 0; f < 6; ++f)
-        EXPECT_NEAR(expected[f], light->getClipDistance(f), 0.01f * expected[f]) << f;
+        EXPECT_NEAR(expected[f], roomLight->getClipDistance(f), 0.01f * expected[f]) << f;
     DebugCapture capture;
     render();
     EXPECT_EQ(0, capture.count("alloc"));
@@ -676,7 +676,7 @@ TEST_F(ShadowTest, FailedBakeLeavesNothingBehind)
     glCullFace(GL_FRONT);
     std::string message;
     try {
-        renderer().renderStaticShadowMap(light, 64, 0, 0, nullptr);
+        renderer().renderStaticShadowMap(roomLight, 64, 0, 0, nullptr);
     } catch (const core::Exception& e) {
         message = e.getMessage();
     }
