@@ -387,12 +387,14 @@ TextureGL* LightPrePassRendererGL::renderStaticShadowMap(LightEntity* light, int
     bakeCamera->setPosition(light->getNode()->getLocalToWorldMatrix().translation());
     core::ScopedPtr<TextureGL> result;
     const bool point = light->getLightType() == LightEntity::Point;
+    // A light that cannot take a live map bakes none either: every face reads 0.
+    const bool usable = point ? pointShadowUsable(range) : spotShadowUsable(range, light->getSpotAngle());
     {
         CurrentCamera current(m_context, bakeCamera.get());
         const GLuint depth = allocShadowDepthBuffer(size);
         if (point) {
             int mask = 0;
-            for (int face = 0; face < 6; ++face)
+            for (int face = 0; usable && face < 6; ++face)
                 if (light->getClipDistance(face) > 0)
                     mask |= 1 << face;
             TextureCubeGL* cube = new TextureCubeGL(size, 1, GL_RG16);
@@ -404,7 +406,13 @@ TextureGL* LightPrePassRendererGL::renderStaticShadowMap(LightEntity* light, int
             Texture2DGL* map =
                 new Texture2DGL(size, size, 1, GL_RG16, GL_LINEAR, GL_LINEAR, GL_CLAMP_TO_EDGE, GL_RGBA);
             result.reset(map);
-            _RenderSpotLightShadowMap(light, bakeCamera.get(), map, depth, true);
+            if (usable) {
+                _RenderSpotLightShadowMap(light, bakeCamera.get(), map, depth, true);
+            } else {
+                m_context->setRenderTargets(map, nullptr, 0, 0);
+                glClearColor(0, 0, 0, 0);
+                glClear(GL_COLOR_BUFFER_BIT);
+            }
         }
     }
     if (distances) {

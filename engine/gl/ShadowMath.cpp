@@ -128,7 +128,9 @@ float bakedFaceDistance(const uint16_t* texels, int size, float lightRange)
                 m = q;
         }
     }
-    return std::min(std::max(lightRange * m, 0.0f), lightRange);
+    if (!(m > 0) || !(lightRange > 0))
+        return 0;
+    return std::min(lightRange * m, lightRange);
 }
 
 bool pointShadowUsable(float lightRange)

@@ -622,6 +622,25 @@ TEST_F(ShadowTest, SpotBakeAndTheRefusedArguments)
             EXPECT_STREQ("invalid shadow map size", e.getMessage());
         }
     }
+    // Degenerate lights bake nothing and report 0.
+    const struct
+    {
+        int type;
+        float range, angle;
+    } degenerate[] = {{LightEntity::Point, 0.05f, 1}, {LightEntity::Point, NAN, 1}, {LightEntity::Spot, 10, 0},
+                      {LightEntity::Spot, 10, 3.1415927f}, {LightEntity::Spot, -1, 1}};
+    for (const auto& row : degenerate) {
+        SCOPED_TRACE(::testing::Message() << row.type << " " << row.range << " " << row.angle);
+        roomLight->setLightType(row.type);
+        roomLight->setLightRange(row.range);
+        roomLight->setSpotAngle(row.angle);
+        float out[6] = {-1, -1, -1, -1, -1, -1};
+        core::ScopedPtr<engine::RenderableTexture> none(renderer().renderStaticShadowMap(roomLight, 16, 0, 0, out));
+        ASSERT_TRUE(none.get());
+        for (int f = 0; f < (row.type == LightEntity::Point ? 6 : 1); ++f)
+            EXPECT_EQ(0.0f, out[f]) << f;
+    }
+
     LightEntity loose(LightEntity::Point);
     try {
         renderer().renderStaticShadowMap(&loose, 64, 0, 0, nullptr);
