@@ -3,6 +3,7 @@
 #include "core/src/Array"
 #include "core/src/Profiler"
 #include "engine/assets/Material.h"
+#include "engine/gl/BlurFilterGL.h"
 #include "engine/gl/NotebookRendererGL.h"
 #include "engine/gl/ParticleRendererGL.h"
 #include "engine/gl/ProgramGL.h"
@@ -10,6 +11,7 @@
 #include "engine/gl/RenderableMeshGL.h"
 #include "engine/gl/RenderableShaderGL.h"
 #include "engine/gl/RendererDefaultsGL.h"
+#include "engine/gl/ShadowMath.h"
 #include "engine/gl/TextureGL.h"
 #include "engine/scene/Camera.h"
 #include "engine/scene/LightEntity.h"
@@ -242,10 +244,12 @@ int transparentLayerOf(int renderHack)
 LightPrePassRendererGL::LightPrePassRendererGL(RenderContextGL* context, int width, int height)
     : m_clearColor{0, 0, 0, 0}, m_diffuseMapping(true), m_normalMapping(true), m_renderMeshes(true),
       m_renderShadows(true), m_shadowQuality(0), m_context(context), m_screenWidth(std::max(width, 1)),
-      m_screenHeight(std::max(height, 1)), m_viewport{0, 0, m_screenWidth, m_screenHeight}, m_depthStencilBuffer(0)
+      m_screenHeight(std::max(height, 1)), m_viewport{0, 0, m_screenWidth, m_screenHeight}, m_depthStencilBuffer(0),
+      m_shadowDepthBuffers{}, m_shadowSizeLimit(kMaxShadowPoolSize)
 {
     m_particleRenderer.reset(new ParticleRendererGL(context));
     m_shadowCasters.reset(new ShadowCasterList());
+    m_blurFilter.reset(new BlurFilterGL(context));
 
     m_meshShaders.reset(new RenderableShaderGL());
     m_meshShaders->initLightPrePassRendererShader(nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -273,14 +277,33 @@ LightPrePassRendererGL::LightPrePassRendererGL(RenderContextGL* context, int wid
             programs[type][v].reset(new ProgramGL(vertex[type].get(), fragment[type][v].get()));
     m_stencilProgram.reset(new ProgramGL("shaders/gl/Stencil.vsh", "shaders/gl/Stencil.fsh"));
     m_spotStencilProgram.reset(new ProgramGL("shaders/gl/SpotLightStencil.vsh", "shaders/gl/Stencil.fsh"));
+    m_cubeBlurProgram.reset(new ProgramGL("shaders/gl/BlurCubeMap.vsh", "shaders/gl/BlurCubeMap.fsh"));
 
     createRenderTargets(m_screenWidth, m_screenHeight);
+
+    GLint limits[3] = {0, 0, 0};
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limits[0]);
+    glGetIntegerv(GL_MAX_CUBE_MAP_TEXTURE_SIZE, &limits[1]);
+    glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &limits[2]);
+    m_shadowSizeLimit = std::min(std::min(limits[0], limits[1]), limits[2]);
+    try {
+        allocShadowMap(1024);
+        allocShadowDepthBuffer(1024);
+        for (int size = 16; size <= 256; size *= 2)
+            allocShadowCubeMap(size);
+    } catch (...) {
+        releaseShadowPools();
+        if (m_depthStencilBuffer)
+            glDeleteRenderbuffers(1, &m_depthStencilBuffer);
+        throw;
+    }
 }
 
 LightPrePassRendererGL::~LightPrePassRendererGL()
 {
     if (m_depthStencilBuffer)
         glDeleteRenderbuffers(1, &m_depthStencilBuffer);
+    releaseShadowPools();
 }
 
 void LightPrePassRendererGL::createRenderTargets(int width, int height)
@@ -718,24 +741,34 @@ void LightPrePassRendererGL::_RenderLightPass(Camera* camera, RenderQueue& queue
     glClearColor(0, 0, 0, 0);
     glClear(GL_COLOR_BUFFER_BIT);
 
-    // Until shadow maps are rendered, every light takes its path without a shadow.
     for (RenderEntity* entity : queue.getLights()) {
         LightEntity* light = static_cast<LightEntity*>(entity);
         if (!light->getNode())
             continue;
+        const bool shadowed = light->m_castShadow && m_renderShadows;
         switch (light->getLightType()) {
         case LightEntity::Ambient:
             renderAmbientLight(camera, light);
             break;
         case LightEntity::Directional:
-            renderDirectionalLight(camera, light);
+            if (shadowed)
+                renderShadowedDirectionalLight(camera, light);
+            else
+                renderDirectionalLight(camera, light);
             break;
         case LightEntity::Point:
-            if (light->m_visibleCubeFaces != 0)
+            if (light->m_visibleCubeFaces == 0)
+                break;
+            if (shadowed)
+                renderShadowedPointLight(camera, light);
+            else
                 renderPointLight(camera, light);
             break;
         case LightEntity::Spot:
-            renderSpotLight(camera, light);
+            if (shadowed)
+                renderShadowedSpotLight(camera, light);
+            else
+                renderSpotLight(camera, light);
             break;
         default:
             break;
@@ -768,12 +801,32 @@ void LightPrePassRendererGL::renderAmbientLight(Camera* camera, LightEntity* lig
     m_context->drawFullscreenQuad();
 }
 
-void LightPrePassRendererGL::renderDirectionalLight(Camera* camera, LightEntity* light)
+void LightPrePassRendererGL::renderDirectionalLight(Camera* camera, LightEntity* light, Texture2DGL* map,
+                                                    const core::Mat4& shadowMatrix, int cascade, float start, float end)
 {
     const core::Vec3 direction = lightViewDirection(light, camera);
     if (!finite(direction))
         return;
-    ProgramGL* program = m_directionalPrograms[light->m_specular ? 2 : 0].get();
+    if (map && cascade < 3) {
+        // Tag the scene at or beyond the cascade's end; the cascade then lights stencil 0 only.
+        glEnable(GL_DEPTH_TEST);
+        glDepthMask(GL_FALSE);
+        m_context->setBlendMode(0);
+        glEnable(GL_STENCIL_TEST);
+        glDisable(GL_CULL_FACE);
+        glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+        glStencilFunc(GL_ALWAYS, 0, 0xFF);
+        glStencilOp(GL_KEEP, GL_KEEP, GL_INCR_WRAP);
+        ProgramGL* stencil = m_stencilProgram.get();
+        m_context->setProgram(stencil);
+        const core::Vec4 projected = core::Vec4(0, 0, end, 1) * camera->getProjectionMatrix();
+        core::Mat4 quad;
+        quad(3, 2) = projected.z / projected.w;
+        const core::Mat4 matrix = quad * g_glDepthRangeMatrix;
+        glUniformMatrix4fv(stencil->findUniform("g_viewProjMatrix"), 1, GL_FALSE, matrix.m);
+        m_context->drawFullscreenQuad();
+    }
+    ProgramGL* program = m_directionalPrograms[(map ? 1 : 0) + (light->m_specular ? 2 : 0)].get();
     m_context->setProgram(program);
     bindLightBuffers(program);
     const Texture2DGL* geometry = getGeometryTexture();
@@ -784,21 +837,44 @@ void LightPrePassRendererGL::renderDirectionalLight(Camera* camera, LightEntity*
                        camera->getInverseProjectionMatrix().m);
     uploadVec3(program->findUniform("g_lightDirection"), direction);
     uploadVec3(program->getUniformLocation(U_LightColor), light->m_lightColor);
-    // Without a shadow map there is no cascade to start.
-    glUniform1f(program->findUniform("g_cascadeStartZ"), 0.0f);
-    glDisable(GL_DEPTH_TEST);
+    // Cascade 0 starts at GL's near plane: 0 would be mid-depth.
+    float startZ = map ? -1.0f : 0.0f;
+    if (map) {
+        const core::Mat4 toWorld(camera->getLocalToWorldMatrix());
+        const core::Mat4 shadowProj = toWorld * shadowMatrix * shadowTextureMatrix(1.0f, map->m_width, map->m_height);
+        glUniformMatrix4fv(program->findUniform("g_shadowProjMatrix"), 1, GL_FALSE, shadowProj.m);
+        bindUnit(m_context, map, 2, program->findUniform("g_shadowMap"), 0, 1);
+        bindUnit(m_context, textureOf(g_rotationTextureGL), 3, program->findUniform("g_rotTex"), 0, 0);
+        glUniform2fv(program->findUniform("g_samples"), 17, g_directionalShadowSamples);
+        const core::Vec2 fade = shadowFadeParams(light->m_maxShadowDistance, camera->getFar());
+        glUniform2f(program->findUniform("g_shadowFade"), fade.x, fade.y);
+        if (cascade > 0) {
+            const core::Vec4 projected = core::Vec4(0, 0, start, 1) * (camera->getProjectionMatrix() * g_glDepthRangeMatrix);
+            startZ = projected.z / projected.w;
+        }
+    }
+    glUniform1f(program->findUniform("g_cascadeStartZ"), startZ);
+    if (map)
+        glEnable(GL_DEPTH_TEST);
+    else
+        glDisable(GL_DEPTH_TEST);
     glDepthMask(GL_FALSE);
     glDisable(GL_CULL_FACE);
     glDisable(GL_STENCIL_TEST);
     m_context->setBlendMode(1);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    if (map) {
+        glEnable(GL_STENCIL_TEST);
+        glStencilFunc(GL_EQUAL, 0, 0xFF);
+        glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+    }
     m_context->drawFullscreenQuad();
     glClearStencil(0);
     glClear(GL_STENCIL_BUFFER_BIT);
     glDisable(GL_STENCIL_TEST);
 }
 
-void LightPrePassRendererGL::renderPointLight(Camera* camera, LightEntity* light)
+void LightPrePassRendererGL::renderPointLight(Camera* camera, LightEntity* light, TextureGL* cube)
 {
     const core::Vec3 p = lightViewPosition(light, camera);
     const float r = light->getLightRange();
@@ -811,7 +887,7 @@ void LightPrePassRendererGL::renderPointLight(Camera* camera, LightEntity* light
     if (stencil)
         renderPointLightStencil(camera, light);
 
-    ProgramGL* program = m_pointPrograms[light->m_specular ? 2 : 0].get();
+    ProgramGL* program = m_pointPrograms[(cube ? 1 : 0) + (light->m_specular ? 2 : 0)].get();
     m_context->setProgram(program);
     bindLightBuffers(program);
     glUniform2f(program->getUniformLocation(U_InvScreenSize), 1.0f / float(m_lightBuffer->m_width),
@@ -822,6 +898,14 @@ void LightPrePassRendererGL::renderPointLight(Camera* camera, LightEntity* light
     uploadVec3(program->findUniform("g_lightPosition"), p);
     uploadVec3(program->getUniformLocation(U_LightColor), light->m_lightColor);
     glUniform1f(program->getUniformLocation(U_InvLightRange), 1.0f / r);
+    if (cube) {
+        // View space to the light-relative world vector over the range: the cube direction.
+        core::Mat4x3 m = camera->getLocalToWorldMatrix();
+        m.setTranslation(m.translation() - light->getNode()->getLocalToWorldMatrix().translation());
+        const core::Mat4 shadowProj(m * (1.0f / r));
+        bindUnit(m_context, cube, 2, program->findUniform("g_shadowCubeMap"), -1, -1);
+        glUniformMatrix4fv(program->findUniform("g_shadowProjMatrix"), 1, GL_FALSE, shadowProj.m);
+    }
 
     glDisable(GL_DEPTH_TEST);
     glDepthMask(GL_FALSE);
@@ -840,7 +924,7 @@ void LightPrePassRendererGL::renderPointLight(Camera* camera, LightEntity* light
     glDisable(GL_SCISSOR_TEST);
 }
 
-void LightPrePassRendererGL::renderSpotLight(Camera* camera, LightEntity* light)
+void LightPrePassRendererGL::renderSpotLight(Camera* camera, LightEntity* light, TextureGL* map)
 {
     const core::Vec3 p = lightViewPosition(light, camera);
     const core::Vec3 direction = lightViewDirection(light, camera);
@@ -856,7 +940,7 @@ void LightPrePassRendererGL::renderSpotLight(Camera* camera, LightEntity* light)
     if (stencil)
         renderSpotLightStencil(camera, light);
 
-    ProgramGL* program = m_spotPrograms[light->m_specular ? 2 : 0].get();
+    ProgramGL* program = m_spotPrograms[(map ? 1 : 0) + (light->m_specular ? 2 : 0)].get();
     m_context->setProgram(program);
     bindLightBuffers(program);
     const Texture2DGL* geometry = getGeometryTexture();
@@ -871,6 +955,14 @@ void LightPrePassRendererGL::renderSpotLight(Camera* camera, LightEntity* light)
     const core::Vec2 falloff = spotFalloffParams(angle, light->m_spotSharpness);
     glUniform2f(program->findUniform("g_spotFalloff"), falloff.x, falloff.y);
     glUniform1f(program->getUniformLocation(U_InvLightRange), 1.0f / r);
+    if (map) {
+        // Every GL spot map is filled whole: k = 1 with the map's own size.
+        const core::Mat4 m(camera->getLocalToWorldMatrix() * light->getNode()->getWorldToLocalMatrix());
+        const core::Mat4 shadowProj = m * core::Mat4::makePerspective(angle, 1.0f, 0.1f, r) *
+                                      shadowTextureMatrix(1.0f, map->m_width, map->m_height);
+        bindUnit(m_context, map, 2, program->findUniform("g_shadowMap"), -1, -1);
+        glUniformMatrix4fv(program->findUniform("g_shadowProjMatrix"), 1, GL_FALSE, shadowProj.m);
+    }
 
     glDisable(GL_DEPTH_TEST);
     glDepthMask(GL_FALSE);

@@ -2,9 +2,11 @@
 // depth and glossiness, the light pass adds every light into the light buffer through
 // full-screen quads bounded by scissor rectangles and stencil volumes, and the material pass
 // lights the surfaces from it into the frame buffer; three transparent layers follow, back to
-// front, the particle systems in the last. Shadows come later: every light is drawn without one.
+// front, the particle systems in the last. Shadowed lights render their maps on the way, from
+// pools shared by every light of a size.
 #pragma once
 
+#include "core/src/Geometry"
 #include "core/src/Mat"
 #include "core/src/ScopedPtr"
 #include "core/src/SharedPtr"
@@ -15,6 +17,7 @@
 
 namespace engine {
 
+class BlurFilterGL;
 class Camera;
 class LightEntity;
 class ParticleRendererGL;
@@ -26,6 +29,21 @@ class RenderableShaderGL;
 class RenderableTextureGL;
 class ShadowCasterList;
 class Texture2DGL;
+class TextureCubeGL;
+class TextureGL;
+
+// A pool slot's map and the temporary its blur writes first.
+struct ShadowMapPair
+{
+    Texture2DGL* map;
+    Texture2DGL* temporary;
+};
+
+struct ShadowCubePair
+{
+    TextureCubeGL* cube;
+    TextureCubeGL* temporary;
+};
 
 // The screen rectangle of a light's sphere in viewport pixels, y up from the viewport's bottom.
 struct LightScissor
@@ -79,13 +97,38 @@ public:
                              const core::Mat4& projection, float invLightRange, bool staticOnly, int programOffset);
 
     void renderAmbientLight(Camera* camera, LightEntity* light);
-    void renderDirectionalLight(Camera* camera, LightEntity* light);
-    void renderPointLight(Camera* camera, LightEntity* light);
-    void renderSpotLight(Camera* camera, LightEntity* light);
+    // One cascade slice with a map, else the whole screen unshadowed.
+    void renderDirectionalLight(Camera* camera, LightEntity* light, Texture2DGL* map = nullptr,
+                                const core::Mat4& shadowMatrix = core::Mat4(), int cascade = 0, float start = 0,
+                                float end = 0);
+    // A cube map (point) or 2D map (spot), pooled or baked, or null.
+    void renderPointLight(Camera* camera, LightEntity* light, TextureGL* cube = nullptr);
+    void renderSpotLight(Camera* camera, LightEntity* light, TextureGL* map = nullptr);
     void renderPointLightStencil(Camera* camera, LightEntity* light);
     void renderSpotLightStencil(Camera* camera, LightEntity* light);
     // Sets or clears the scissor test; returns the area, 0 when nothing is to be drawn.
     int setLightScissor(Camera* camera, const core::Vec3& centre, float radius);
+
+    // The shadow pools: a power of two from 1 to 4096 ("Invalid shadow map size %d" otherwise);
+    // each missing entry is made and logged on first request and kept until destruction.
+    ShadowMapPair allocShadowMap(int size);
+    ShadowCubePair allocShadowCubeMap(int size);
+    GLuint allocShadowDepthBuffer(int size);
+    // The size the light pass asks the pools for: ShadowMapSize rounded up to a power of two,
+    // within 16..4096 and the context's limits.
+    int shadowPoolSizeOf(int shadowMapSize) const;
+
+    void _RenderDirectionalLightShadowMap(LightEntity* light, Camera* camera, Texture2DGL* map,
+                                          core::Mat4& shadowMatrix, float start, float end, GLuint depthBuffer);
+    void _RenderPointLightShadowMap(LightEntity* light, Camera* camera, TextureCubeGL* cube, GLuint depthBuffer,
+                                    bool staticOnly, int faceMask);
+    void _RenderSpotLightShadowMap(LightEntity* light, Camera* camera, Texture2DGL* map, GLuint depthBuffer,
+                                   bool staticOnly);
+    // The cone blur of the masked faces; the others are cleared to 0.
+    void blurCubeMap(TextureCubeGL* source, TextureCubeGL* destination, float angle, int faceMask);
+    // A new baked cube (point lights) or spot map that the caller owns; distances, when given,
+    // receives each face's largest static-caster distance (six for a point light, else one).
+    TextureGL* renderStaticShadowMap(LightEntity* light, int size, float* distances);
 
     RenderableTextureGL* getGeometryBuffer() const { return m_geometryBuffer.get(); }
     Texture2DGL* getGeometryTexture() const;
@@ -102,6 +145,8 @@ public:
     ProgramGL* getDirectionalProgram(int variant) const { return m_directionalPrograms[variant].get(); }
     ProgramGL* getStencilProgram() const { return m_stencilProgram.get(); }
     ProgramGL* getSpotStencilProgram() const { return m_spotStencilProgram.get(); }
+    ProgramGL* getCubeBlurProgram() const { return m_cubeBlurProgram.get(); }
+    BlurFilterGL* getBlurFilter() const { return m_blurFilter.get(); }
     ParticleRendererGL* getParticleRenderer() const { return m_particleRenderer.get(); }
     ShadowCasterList* getShadowCasters() const { return m_shadowCasters.get(); }
     const core::Mat4& getClipMatrix() const { return m_clipMatrix; }
@@ -123,6 +168,12 @@ private:
     // The volume passes' shared state and the depth-fail counting.
     void beginVolumeStencil(Camera* camera);
     void endVolumeStencil();
+    // The shadow branches of the light pass.
+    void renderShadowedDirectionalLight(Camera* camera, LightEntity* light);
+    void renderShadowedPointLight(Camera* camera, LightEntity* light);
+    void renderShadowedSpotLight(Camera* camera, LightEntity* light);
+    void gatherCasters(LightEntity* light, Camera* camera, const core::Plane* planes, int count);
+    void releaseShadowPools();
 
     RenderContextGL* m_context;
     int32_t m_screenWidth;
@@ -130,6 +181,7 @@ private:
     int32_t m_viewport[4];
     core::ScopedPtr<ParticleRendererGL> m_particleRenderer;
     core::ScopedPtr<ShadowCasterList> m_shadowCasters;
+    core::ScopedPtr<BlurFilterGL> m_blurFilter;
     GLuint m_depthStencilBuffer;
     core::SharedPtr<RenderableTextureGL> m_geometryBuffer;
     core::ScopedPtr<Texture2DGL> m_glossinessBuffer;
@@ -143,6 +195,14 @@ private:
     core::ScopedPtr<ProgramGL> m_directionalPrograms[4];
     core::ScopedPtr<ProgramGL> m_stencilProgram;
     core::ScopedPtr<ProgramGL> m_spotStencilProgram;
+    core::ScopedPtr<ProgramGL> m_cubeBlurProgram;
+    core::ScopedPtr<Texture2DGL> m_shadowMaps[16];
+    core::ScopedPtr<Texture2DGL> m_tempShadowMaps[16];
+    core::ScopedPtr<TextureCubeGL> m_shadowCubeMaps[16];
+    core::ScopedPtr<TextureCubeGL> m_tempShadowCubeMaps[16];
+    GLuint m_shadowDepthBuffers[16];
+    // The largest size the context allows textures, cube maps and renderbuffers alike.
+    int m_shadowSizeLimit;
     core::Mat4 m_clipMatrix;
 };
 

@@ -279,6 +279,20 @@ void RenderContextGL::setRenderTargets(TextureGL* colour0, TextureGL* colour1, G
     checkGLError("setRenderTarget");
 }
 
+void RenderContextGL::setCubeFaceRenderTarget(TextureGL* cube, int face, GLuint depthBuffer, GLuint stencilBuffer)
+{
+    glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depthBuffer);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, stencilBuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face),
+                           cube->m_name, 0);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, 0, 0);
+    GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    if (status != GL_FRAMEBUFFER_COMPLETE)
+        throw core::Exception("Could not set render targets (glCheckFramebufferStatus returned %d)", int(status));
+    checkGLError("setRenderTarget");
+}
+
 void RenderContextGL::setBlendMode(int mode)
 {
     if (mode == m_currentBlendMode)

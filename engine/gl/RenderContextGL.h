@@ -87,6 +87,8 @@ public:
     // Textures or null; depthBuffer and stencilBuffer renderbuffer names or 0. Throws "Could not
     // set render targets (glCheckFramebufferStatus returned %d)" when incomplete.
     void setRenderTargets(TextureGL* colour0, TextureGL* colour1, GLuint depthBuffer, GLuint stencilBuffer);
+    // Face 0..5 (+X, -X, +Y, -Y, +Z, -Z) of a cube as the only colour target; the same error.
+    void setCubeFaceRenderTarget(TextureGL* cube, int face, GLuint depthBuffer, GLuint stencilBuffer);
     void setBlendMode(int mode);
     // On the texture bound to its target on the active unit; a negative value leaves that part.
     void setSamplerState(TextureGL* texture, int filter, int address);

@@ -239,6 +239,13 @@ void RendererGL::renderScene(Scene* scene, Camera* camera, RenderableTexture* ta
                 light->m_visibleCubeFaces =
                     m_occlusionCuller->_OcclusionCullTestPointLight(light, camera) & light->getVisibleCubeFaces(camera);
         }
+    } else {
+        // This frame's faces, not another camera's or an old frame's.
+        for (RenderEntity* entity : m_renderQueue->getLights()) {
+            LightEntity* light = static_cast<LightEntity*>(entity);
+            if (light->getLightType() == LightEntity::Point)
+                light->m_visibleCubeFaces = light->getVisibleCubeFaces(camera);
+        }
     }
     if (m_settings.notebookMode || (m_debugFlags & 32) || !m_lightPrePassRenderer)
         renderNotebook(camera, target);
@@ -328,10 +335,16 @@ void RendererGL::renderNotebook(Camera* camera, RenderableTexture* target)
     checkGLError("renderScene");
 }
 
-RenderableTexture* RendererGL::renderStaticShadowMap(LightEntity*, int, float, int, float*)
+RenderableTexture* RendererGL::renderStaticShadowMap(LightEntity* light, int size, float, int, float* distances)
 {
     context();
-    return nullptr;
+    if (size < 1 || size > 2048 || (size & (size - 1)) != 0)
+        throw core::Exception("invalid shadow map size");
+    if (m_settings.notebookMode || !m_lightPrePassRenderer)
+        return nullptr;
+    if (!light || !light->getNode() || !light->getNode()->getScene())
+        throw core::Exception("Cannot bake the shadow map of a light outside a scene");
+    return new RenderableTextureGL(m_lightPrePassRenderer->renderStaticShadowMap(light, size, distances));
 }
 
 void RendererGL::endRender()

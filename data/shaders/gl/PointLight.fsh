@@ -1,5 +1,6 @@
 #version 150
 #include "common.glsl"
+#include "shadow.glsl"
 
 // A point light: N.L x colour x falloff at the pixel reconstructed from the geometry buffer.
 
@@ -11,6 +12,12 @@ uniform mat4 g_invProjectionMatrix;
 uniform vec3 g_lightPosition;
 uniform vec3 g_lightColor;
 uniform float g_invLightRange;
+#ifdef CAST_SHADOW
+// View space to the light-relative world vector over the range: the cube direction, whose
+// length is the normalised distance.
+uniform mat4 g_shadowProjMatrix;
+uniform samplerCube g_shadowCubeMap;
+#endif
 
 in vec2 v_ndc;
 out vec4 fragColor;
@@ -29,6 +36,10 @@ void main()
     float d = length(toLight);
     vec3 l = toLight / max(d, 1e-6);
     float falloff = lightFalloff(d, g_invLightRange);
+#ifdef CAST_SHADOW
+    vec3 lookup = (g_shadowProjMatrix * vec4(p, 1.0)).xyz;
+    falloff *= chebyshevVisibility(texture(g_shadowCubeMap, lookup).rg, length(lookup));
+#endif
     vec3 colour = g_lightColor * max(dot(n, l), 0.0) * falloff;
     float specular = 0.0;
 #ifdef SPECULAR

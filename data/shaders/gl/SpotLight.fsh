@@ -1,5 +1,6 @@
 #version 150
 #include "common.glsl"
+#include "shadow.glsl"
 
 // A spot light: the point light's terms inside the cone of g_spotFalloff around
 // g_lightDirection.
@@ -14,6 +15,11 @@ uniform vec3 g_lightDirection;
 uniform vec3 g_lightColor;
 uniform vec2 g_spotFalloff;
 uniform float g_invLightRange;
+#ifdef CAST_SHADOW
+// View space to the map's texture space (divide by w).
+uniform mat4 g_shadowProjMatrix;
+uniform sampler2D g_shadowMap;
+#endif
 
 in vec2 v_ndc;
 out vec4 fragColor;
@@ -32,6 +38,11 @@ void main()
     float d = length(toLight);
     vec3 l = toLight / max(d, 1e-6);
     float falloff = lightFalloff(d, g_invLightRange) * spotFactor(dot(-l, normalize(g_lightDirection)), g_spotFalloff);
+#ifdef CAST_SHADOW
+    vec4 s = g_shadowProjMatrix * vec4(p, 1.0);
+    if (s.w > 0.0)
+        falloff *= chebyshevVisibility(texture(g_shadowMap, s.xy / s.w).rg, d * g_invLightRange);
+#endif
     vec3 colour = g_lightColor * max(dot(n, l), 0.0) * falloff;
     float specular = 0.0;
 #ifdef SPECULAR

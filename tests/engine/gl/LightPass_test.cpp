@@ -110,22 +110,6 @@ TEST_F(LightPassTest, PointFalloffReachesZeroAtTheRange)
     }
 }
 
-TEST_F(LightPassTest, ShadowCastingLightsLightWithoutShadowsForNow)
-{
-    addQuad(Vec3(0, 0, 10), 20);
-    // A caster between the light and the wall casts nothing yet.
-    addQuad(Vec3(0, 0, 8), 0.2f)->setFlag(engine::MeshEntity::CastShadow, true);
-    LightEntity* light = addLight(LightEntity::Point, Vec3(0.1f, 0, 7), Vec3(1, 1, 1));
-    light->setLightRange(5);
-    light->m_castShadow = true;
-    renderer().m_renderShadows = true;
-    render();
-    const int x = int(camera->projectWorldPoint(Vec3(1, 0, 10)).x * kWidth);
-    const float f = pointOracle(x, 45, 10, Vec3(0.1f, 0, 7), 5);
-    expectLight(lightTexel(x, 45), Vec3(f, f, f));
-    EXPECT_EQ(nullptr, renderer().renderStaticShadowMap(light, 64, 0, 0, nullptr));
-}
-
 TEST_F(LightPassTest, RangesOfZeroOrLessLightNothing)
 {
     addQuad(Vec3(0, 0, 10), 20);

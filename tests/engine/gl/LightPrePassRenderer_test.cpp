@@ -46,7 +46,7 @@ TEST_F(LightPrePassRendererTest, GettersAndResize)
     EXPECT_EQ(1.0f, renderer().getTonemapper()->m_saturation);
     EXPECT_EQ(nullptr, renderer().getSSAOFilter());
     EXPECT_NE(nullptr, renderer().getFogFilter());
-    EXPECT_EQ(nullptr, renderer().renderStaticShadowMap(nullptr, 64, 0, 0, nullptr));
+    EXPECT_THROW(renderer().renderStaticShadowMap(nullptr, 64, 0, 0, nullptr), core::Exception);
 
     core::SharedPtr<engine::RenderableTexture> old(renderer().getGeometryBuffer());
     ASSERT_NE(nullptr, old.get());

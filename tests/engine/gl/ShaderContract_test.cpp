@@ -227,27 +227,40 @@ std::vector<ProgramRow> lightRows()
         const char* fragment;
         std::vector<std::string> extra;
         bool positioned;
-    } types[] = {{"shaders/gl/DirectionalLight.vsh", "shaders/gl/DirectionalLight.fsh", {"g_lightDirection"}, false},
-                 {"shaders/gl/PointLight.vsh", "shaders/gl/PointLight.fsh", {"g_lightPosition", "g_invLightRange"}, true},
+        // What the CAST_SHADOW variants read as well.
+        std::vector<std::string> shadow;
+    } types[] = {{"shaders/gl/DirectionalLight.vsh", "shaders/gl/DirectionalLight.fsh",
+                  {"g_lightDirection", "g_cascadeStartZ"}, false,
+                  {"g_shadowProjMatrix", "g_shadowMap", "g_rotTex", "g_samples", "g_shadowFade"}},
+                 {"shaders/gl/PointLight.vsh", "shaders/gl/PointLight.fsh", {"g_lightPosition", "g_invLightRange"}, true,
+                  {"g_shadowProjMatrix", "g_shadowCubeMap"}},
                  {"shaders/gl/SpotLight.vsh", "shaders/gl/SpotLight.fsh",
-                  {"g_lightPosition", "g_lightDirection", "g_spotFalloff", "g_invLightRange"}, true}};
+                  {"g_lightPosition", "g_lightDirection", "g_spotFalloff", "g_invLightRange"}, true,
+                  {"g_shadowProjMatrix", "g_shadowMap"}}};
     const std::vector<std::vector<const char*>> variants = {{}, {"CAST_SHADOW"}, {"SPECULAR"}, {"SPECULAR", "CAST_SHADOW"}};
     for (const auto& type : types) {
         std::vector<std::string> uploads = common;
         uploads.insert(uploads.end(), type.extra.begin(), type.extra.end());
         for (const auto& variant : variants) {
             std::vector<std::string> inactive;
+            const bool shadow = contains(variant, "CAST_SHADOW");
             if (!contains(variant, "SPECULAR")) {
                 inactive.push_back("g_glossinessBuffer");
-                if (!type.positioned)
+                if (!type.positioned && !shadow)
                     inactive.insert(inactive.end(), {"g_invNear", "g_invProjectionMatrix"});
             }
-            out.push_back({type.vertex, type.fragment, {}, variant, uploads, inactive});
+            std::vector<std::string> variantUploads = uploads;
+            if (shadow)
+                variantUploads.insert(variantUploads.end(), type.shadow.begin(), type.shadow.end());
+            out.push_back({type.vertex, type.fragment, {}, variant, variantUploads, inactive});
         }
     }
     out.push_back({"shaders/gl/Stencil.vsh", "shaders/gl/Stencil.fsh", {}, {}, {"g_viewProjMatrix"}, {}});
     out.push_back({"shaders/gl/SpotLightStencil.vsh", "shaders/gl/Stencil.fsh", {}, {},
                    {"g_viewProjMatrix", "g_spotlightParams"}, {}});
+    out.push_back({"shaders/gl/BlurCubeMap.vsh", "shaders/gl/BlurCubeMap.fsh", {}, {},
+                   {"g_tex", "g_samples", "g_faceRot"}, {}});
+    out.push_back({"shaders/gl/Blur.vsh", "shaders/gl/Blur.fsh", {}, {}, {"g_tex", "g_invTexRes", "g_samples"}, {}});
     out.push_back({"shaders/gl/Tonemap.vsh", "shaders/gl/Tonemap.fsh", {}, {},
                    {"g_sourceTex", "g_invScreenSize", "g_saturation"}, {}});
     return out;

@@ -1,0 +1,57 @@
+// The arithmetic of the GL shadow maps, free of GL so that it can be checked without a context:
+// cascade splits, pool sizes and slots, the texel-snapped directional projection, the texture
+// matrix of the light draws, the cone-blur directions, the face tables and the bake's search.
+#pragma once
+
+#include "core/src/Mat"
+#include "core/src/Vec"
+
+#include <cstdint>
+
+namespace engine {
+
+const int kShadowPoolSlots = 16;
+const int kMinShadowPoolSize = 16;
+const int kMaxShadowPoolSize = 4096;
+
+// The cube faces' cameras are g_cubeFaceBases of LightEntity.h.
+// M_i with M_i (s, t, 1) the GL cube direction of face coordinates s, t in -1..1.
+extern const core::Mat3 g_cubeBlurFaceRotations[6];
+// The 17 directional-light sample offsets.
+extern const float g_directionalShadowSamples[34];
+
+// Size 1 gives 0, 2^k for k 1..12 gives k, anything else 12.
+int shadowPoolSlot(int size);
+// Powers of two from 1 to 4096: the sizes the pools accept.
+bool isShadowPoolSize(int size);
+// The pooled size a light asks for: the next power of two at or above its ShadowMapSize,
+// within 16..4096 and at most the largest power of two within limit.
+int shadowPoolSize(int shadowMapSize, int limit);
+
+// d0..d4 of the cascades (0.7 logarithmic, 0.3 uniform), D = min(maxShadowDistance, far); false
+// when the split is degenerate (D not above near, near not above 0, a value not finite).
+bool computeCascadeSplits(float nearZ, float farZ, float maxShadowDistance, float splits[5]);
+// (1 / (D - f), -f / (D - f)) with f = 0.8 D.
+core::Vec2 shadowFadeParams(float maxShadowDistance, float farZ);
+
+// The light view-projection of one cascade: a box around the sphere of the cascade's far
+// corner about the camera, in the light's frame, its translation snapped to whole texels.
+core::Mat4 directionalShadowProjection(const core::Mat4x3& lightWorldToLocal, const core::Vec3& cameraPosition,
+                                       const core::Mat4& inverseProjection, float cameraNear, float cascadeEnd,
+                                       int mapWidth);
+// Clip space to texture space (v down), k the fraction of the map filled, plus the half-texel
+// term of the map's size.
+core::Mat4 shadowTextureMatrix(float k, int mapWidth, int mapHeight);
+
+// The 16 directions of the cube blur, within angle / 2 of +Y, the same on every call.
+void cubeBlurSamples(float angle, core::Vec3 samples[16]);
+
+// The largest distance along a baked face's axis: first channels of size x size RG16 texels,
+// row by row. Size 1 reads its texel as the face centre.
+float bakedFaceDistance(const uint16_t* texels, int size, float lightRange);
+
+// Whether a light of these values can take a shadow map at all.
+bool pointShadowUsable(float lightRange);
+bool spotShadowUsable(float lightRange, float spotAngle);
+
+} // namespace engine
