@@ -182,9 +182,9 @@ BENCHMARK(BM_Nodes_e_SetPositionWorld);
 BENCHMARK(BM_Nodes_GetWorldPosition);
 BENCH_TARGET("BM_Nodes_a_SetPosition", "time", "BM_Nodes_d_RawSetPosition", bench::atMost(1.5));
 BENCH_TARGET("BM_Nodes_b_PositionProperty", "time", "BM_Nodes_d_RawSetPosition", bench::atMost(3.0));
-BENCH_COMPARE("BM_Nodes_a_SetPosition", "time", "BM_Nodes_e_SetPosition");
 BENCH_COMPARE("BM_Nodes_c_SetPositionFetchWorld", "time", "BM_Nodes_e_SetPositionWorld");
-BENCH_FIGURE("BM_Nodes_a_SetPosition", "per_node");
+// One row per benchmark: (a) against (e) is read from the two times.
+BENCH_FIGURE("BM_Nodes_e_SetPosition", "time");
 BENCH_FIGURE("BM_Nodes_GetWorldPosition", "per_node");
 
 } // namespace

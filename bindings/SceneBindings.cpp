@@ -583,7 +583,7 @@ const luaL_Reg kSceneFunctions[] = {
     {"query", guarded<query>},
     {"createMesh", guarded<createMesh>},
     {"createLight", guarded<createLight>},
-    // Not guarded: a finaliser must not raise, and this one calls back into nothing.
+    // Not guarded: a finaliser must not raise, and the depth check of guarded can.
     {"dispose", disposeScene},
     {"__gc", disposeScene},
     {nullptr, nullptr},
