@@ -58,3 +58,29 @@ extern const luaL_Reg kAnimationStateFunctions[];
 extern const char* kAnimationStateProperties[];
 
 extern const luaL_Reg kHeightmapBuilderFunctions[];
+
+// DebugDraw, ImmediateMode and Graphics have no objects and so no traits: they register by name,
+// on the root class. ImmediateMode's registration also clears its drawing flag.
+extern const luaL_Reg kDebugDrawFunctions[];
+void registerDebugDrawClass(lua_State* L, const luaL_Reg* functions, const char** properties);
+extern const luaL_Reg kImmediateModeFunctions[];
+void registerImmediateModeClass(lua_State* L, const luaL_Reg* functions, const char** properties);
+extern const luaL_Reg kGraphicsFunctions[];
+void registerGraphicsClass(lua_State* L, const luaL_Reg* functions, const char** properties);
+
+extern const luaL_Reg kPhysicsEngineFunctions[];
+extern const luaL_Reg kDynamicsWorldFunctions[];
+extern const luaL_Reg kCollisionMeshFunctions[];
+extern const luaL_Reg kCollisionShapeFunctions[];
+extern const luaL_Reg kRigidBodyFunctions[];
+extern const char* kRigidBodyProperties[];
+extern const luaL_Reg kPhysicsMaterialFunctions[];
+extern const char* kPhysicsMaterialProperties[];
+extern const luaL_Reg kCharacterControllerFunctions[];
+
+extern const luaL_Reg kAudioEngineFunctions[];
+extern const luaL_Reg kAudioWorldFunctions[];
+extern const luaL_Reg kAudioListenerFunctions[];
+extern const luaL_Reg kSampleFunctions[];
+extern const luaL_Reg kSoundSourceFunctions[];
+extern const char* kSoundSourceProperties[];

@@ -20,6 +20,7 @@
 #include "engine/scene/CameraControls.h"
 #include "engine/scene/CharacterController.h"
 #include "engine/scene/CollisionMesh.h"
+#include "engine/scene/CollisionShape.h"
 #include "engine/scene/DynamicsWorld.h"
 #include "engine/scene/EngineSystems.h"
 #include "engine/scene/FogFilter.h"
@@ -47,14 +48,6 @@
 #include "engine/scene/Tonemapper.h"
 #include "engine/scene/VPXPlayer.h"
 #include "host/ObjectGlue.h"
-
-namespace engine {
-// The collision shapes are plain records of the physics front end.
-struct PlaneShape;
-struct BoxShape;
-struct SphereShape;
-struct MeshShape;
-} // namespace engine
 
 #define DELVHOLD_ENGINE_CLASS(Type, LuaName, ...)                     \
     template <>                                                       \

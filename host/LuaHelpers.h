@@ -7,8 +7,10 @@
 
 #include <lua.hpp>
 
+#include <cmath>
 #include <cstdint>
 #include <exception>
+#include <limits>
 
 // LuaJIT 2.1 has no lua_absindex. Pseudo-indices are left alone.
 inline int absIndex(lua_State* L, int index)
@@ -17,14 +19,36 @@ inline int absIndex(lua_State* L, int index)
 }
 
 // The one narrowing of a double to an integer: NaN and the infinities give 0, everything else
-// is truncated toward zero and clamped to the int64 range.
-int64_t toInt64(double value);
+// is truncated toward zero and clamped to the int64 range. Inline: drawing code narrows every
+// coordinate it is given.
+inline int64_t toInt64(double value)
+{
+    if (std::isnan(value) || std::isinf(value))
+        return 0;
+    // 2^63 is the first double above the int64 range; -2^63 is its lowest value.
+    if (value >= 9223372036854775808.0)
+        return std::numeric_limits<int64_t>::max();
+    if (value <= -9223372036854775808.0)
+        return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(value);
+}
+
 // The 32-bit integers of the scripts' interface wrap modulo 2^32.
-int32_t toInt32(double value);
+inline int32_t toInt32(double value)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(toInt64(value))));
+}
 
 // luaL_checknumber, narrowed as above.
-int64_t checkInt64(lua_State* L, int index);
-int32_t checkInt32(lua_State* L, int index);
+inline int64_t checkInt64(lua_State* L, int index)
+{
+    return toInt64(luaL_checknumber(L, index));
+}
+
+inline int32_t checkInt32(lua_State* L, int index)
+{
+    return toInt32(luaL_checknumber(L, index));
+}
 
 // The whole text, zero bytes included.
 void pushText(lua_State* L, const core::String& text);

@@ -195,6 +195,16 @@ core::Mat4& checkMat4(lua_State* L, core::Mat4& out, int index)
 core::Color& checkColor(lua_State* L, core::Color& out, int index)
 {
     index = absIndex(L, index);
+    // Tables first, read in one go: immediate drawing passes one per call.
+    if (lua_type(L, index) == LUA_TTABLE) {
+        luaL_checkstack(L, 4, "too many values");
+        for (int i = 1; i <= 4; ++i)
+            lua_rawgeti(L, index, i);
+        out = core::Color(colorByte(lua_tonumber(L, -4)), colorByte(lua_tonumber(L, -3)),
+                          colorByte(lua_tonumber(L, -2)), colorByte(lua_tonumber(L, -1)));
+        lua_pop(L, 4);
+        return out;
+    }
     if (lua_isstring(L, index)) {
         // A number becomes its text here, in the argument's own slot.
         size_t length = 0;
@@ -204,14 +214,7 @@ core::Color& checkColor(lua_State* L, core::Color& out, int index)
         core::parseHexColor(out, text);
         return out;
     }
-    checkTable(L, index, "color");
-    uint8_t bytes[4];
-    for (int i = 0; i < 4; ++i) {
-        lua_rawgeti(L, index, i + 1);
-        bytes[i] = colorByte(lua_tonumber(L, -1));
-        lua_pop(L, 1);
-    }
-    out = core::Color(bytes[0], bytes[1], bytes[2], bytes[3]);
+    luaL_typerror(L, index, "color");
     return out;
 }
 

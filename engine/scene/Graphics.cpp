@@ -4,4 +4,10 @@ namespace engine {
 
 Graphics* g_graphics = nullptr;
 
+Graphics::~Graphics()
+{
+    if (g_graphics == this)
+        g_graphics = nullptr;
+}
+
 } // namespace engine

@@ -31,7 +31,8 @@ public:
     virtual void blit(RenderableTexture* source, RenderableTexture* target, Material* material) = 0;
 
 protected:
-    ~Graphics() {}
+    // Clears g_graphics when it points to this object, so nothing reaches a freed back end.
+    ~Graphics();
 };
 
 // Set by the renderer's init.

@@ -50,7 +50,8 @@ public:
     virtual bool supportsRoundedRects() = 0;
 
 protected:
-    ~ImmediateMode() {}
+    // Unbinds the front end when this is its back end, so nothing reaches a freed one.
+    ~ImmediateMode();
 };
 
 } // namespace engine

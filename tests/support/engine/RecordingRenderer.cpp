@@ -219,6 +219,8 @@ void RecordingRenderer::init(const engine::RendererSettings& settings_)
     occlusionCuller.reset(new engine::OcclusionCuller);
     immediateMode.reset();
     immediateMode.reset(new RecordingImmediateMode(settings.width, settings.height));
+    graphics.reset(new RecordingGraphics);
+    engine::g_graphics = graphics.get();
 }
 
 void RecordingRenderer::getRendererInfo(engine::RendererInfo& out)

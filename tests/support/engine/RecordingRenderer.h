@@ -17,6 +17,7 @@
 #include "engine/scene/SSAOFilter.h"
 #include "engine/scene/Tonemapper.h"
 #include "engine/scene/VPXPlayer.h"
+#include "support/engine/RecordingGraphics.h"
 #include "support/engine/RecordingImmediateMode.h"
 
 #include <cstdint>
@@ -157,7 +158,8 @@ public:
     ~RecordingRenderer() override;
 
     // Copies the settings, sets the viewport to their size and makes the immediate-mode back
-    // end (which binds the front end) and the occlusion culler. In notebook mode it drops the
+    // end (which binds the front end), the graphics object (made current) and the occlusion
+    // culler. In notebook mode it drops the
     // SSAO filter and the tonemapper, as the OpenGL back end makes neither then.
     void init(const engine::RendererSettings& settings) override;
     void getRendererInfo(engine::RendererInfo& info) override;
@@ -233,6 +235,7 @@ public:
     core::SharedPtr<engine::Tonemapper> tonemapper;
     // Made by init.
     std::unique_ptr<RecordingImmediateMode> immediateMode;
+    std::unique_ptr<RecordingGraphics> graphics;
     std::unique_ptr<engine::OcclusionCuller> occlusionCuller;
     // The debug-draw font, made by the first flush.
     std::unique_ptr<engine::Font> defaultFont;
