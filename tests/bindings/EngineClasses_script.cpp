@@ -60,4 +60,84 @@ TEST(EngineClassesScript, ARestartForgetsTheFirstPassMaterials)
     EXPECT_EQ(folder.read("passes.txt"), "absent\nabsent\n") << run;
 }
 
+// Every engine class and the terrain builder as the boot script sees them: each class's type and
+// its base's.
+TEST(EngineClassesScript, TheBootScriptSeesEveryClassAndItsBase)
+{
+    ScriptFolder folder;
+    folder.writeEmptyArchive();
+    folder.write("init.lua", R"(
+        for _, name in ipairs({
+                "EngineSystems", "Renderer", "Scene", "Node", "Camera", "CameraControls", "Mesh",
+                "RenderableMesh", "RenderableTexture", "RenderableShader", "RenderBuffer", "RenderWindow",
+                "VPXPlayer", "SSAOFilter", "FogFilter", "Tonemapper", "RenderEntity", "MeshEntity", "Skeleton",
+                "LightEntity", "OccluderEntity", "ParticleEntity", "ParticleSystem", "ParticleEmitter",
+                "MeshCDF", "Model", "Material", "Font", "Animation", "AnimationController", "AnimationState",
+                "AssetProcessor", "DebugDraw", "ImmediateMode", "Graphics", "PhysicsEngine", "DynamicsWorld",
+                "CollisionMesh", "CollisionShape", "PlaneShape", "BoxShape", "SphereShape", "MeshShape",
+                "RigidBody", "PhysicsMaterial", "CharacterController", "AudioEngine", "AudioWorld",
+                "AudioListener", "Sample", "SoundSource", "HeightmapBuilder"
+        }) do
+            local c = _G[name]
+            print(rawget(c, "type"), rawget(rawget(c, "baseclass"), "type"))
+        end
+        sys.exit()
+    )");
+    ScriptRun run = folder.run();
+    EXPECT_EQ(run.exitCode(), 0) << run;
+    EXPECT_EQ(run.out(),
+        "EngineSystems\tbrisk.root_class\n"
+        "Renderer\tbrisk.root_class\n"
+        "Scene\tbrisk.root_class\n"
+        "Node\tbrisk.root_class\n"
+        "Camera\tNode\n"
+        "CameraControls\tbrisk.root_class\n"
+        "Mesh\tbrisk.root_class\n"
+        "RenderableMesh\tbrisk.root_class\n"
+        "RenderableTexture\tbrisk.root_class\n"
+        "RenderableShader\tbrisk.root_class\n"
+        "RenderBuffer\tbrisk.root_class\n"
+        "RenderWindow\tbrisk.root_class\n"
+        "VPXPlayer\tbrisk.root_class\n"
+        "SSAOFilter\tbrisk.root_class\n"
+        "FogFilter\tbrisk.root_class\n"
+        "Tonemapper\tbrisk.root_class\n"
+        "RenderEntity\tbrisk.root_class\n"
+        "MeshEntity\tRenderEntity\n"
+        "Skeleton\tbrisk.root_class\n"
+        "LightEntity\tRenderEntity\n"
+        "OccluderEntity\tRenderEntity\n"
+        "ParticleEntity\tRenderEntity\n"
+        "ParticleSystem\tbrisk.root_class\n"
+        "ParticleEmitter\tbrisk.root_class\n"
+        "MeshCDF\tbrisk.root_class\n"
+        "Model\tbrisk.root_class\n"
+        "Material\tbrisk.root_class\n"
+        "Font\tbrisk.root_class\n"
+        "Animation\tbrisk.root_class\n"
+        "AnimationController\tbrisk.root_class\n"
+        "AnimationState\tbrisk.root_class\n"
+        "AssetProcessor\tbrisk.root_class\n"
+        "DebugDraw\tbrisk.root_class\n"
+        "ImmediateMode\tbrisk.root_class\n"
+        "Graphics\tbrisk.root_class\n"
+        "PhysicsEngine\tbrisk.root_class\n"
+        "DynamicsWorld\tbrisk.root_class\n"
+        "CollisionMesh\tbrisk.root_class\n"
+        "CollisionShape\tbrisk.root_class\n"
+        "PlaneShape\tCollisionShape\n"
+        "BoxShape\tCollisionShape\n"
+        "SphereShape\tCollisionShape\n"
+        "MeshShape\tCollisionShape\n"
+        "RigidBody\tbrisk.root_class\n"
+        "PhysicsMaterial\tbrisk.root_class\n"
+        "CharacterController\tbrisk.root_class\n"
+        "AudioEngine\tbrisk.root_class\n"
+        "AudioWorld\tbrisk.root_class\n"
+        "AudioListener\tNode\n"
+        "Sample\tbrisk.root_class\n"
+        "SoundSource\tbrisk.root_class\n"
+        "HeightmapBuilder\tbrisk.root_class\n") << run;
+}
+
 } // namespace
