@@ -618,7 +618,7 @@ TEST(FrameProcessGui, TheSampleGamePlays)
     x.key(XK_Right, false);
 
     x.button(window, 50, 200, true);
-    EXPECT_TRUE(waitForOutput(folder, "run.out", "\nclick at ")) << folder.read("run.out");
+    EXPECT_TRUE(waitForOutput(folder, "run.out", "\npick at ")) << folder.read("run.out");
     x.button(window, 50, 200, false);
 
     // Ctrl+R restarts: a new pass, a new window. Control stays down until the game has seen both.
