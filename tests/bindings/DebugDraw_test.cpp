@@ -131,6 +131,27 @@ TEST_F(DebugDrawBindingTest, FiguresAndTheirTransformsAndColours)
     EXPECT_EQ(DebugDraw::g_lines.size(), 2);
 }
 
+// A frame without a scene render leaves the queues; the next scene render draws and empties them.
+TEST_F(DebugDrawBindingTest, TheNextSceneRenderDrawsWhatWasQueued)
+{
+    ASSERT_EQ(run("engine = EngineSystems.create() r = Renderer.active() s = Scene.createSimpleScene()"
+                  " cam = Camera.create(1.2, 0.75, 0.5, 500)"
+                  " DebugDraw.drawLine2(vec(1, 2), vec(3, 4)) r:beginRender() r:endRender()"
+                  " DebugDraw.drawLine2(vec(5, 6), vec(7, 8))"),
+              "");
+    EXPECT_EQ(DebugDraw::g_lines2D.size(), 2);
+    auto* renderer = static_cast<testing_support::RecordingRenderer*>(engine::g_currentRenderer);
+    renderer->immediateMode->calls.clear();
+    ASSERT_EQ(run("r:beginRender() r:renderScene(s, cam) r:endRender()"), "");
+    EXPECT_EQ(queues(), "");
+    int lines = 0;
+    for (const testing_support::ImmediateCall* call : renderer->immediateMode->draws()) {
+        if (call->slot == "drawLines" && !call->is3D)
+            lines += call->ints[0] / 2;
+    }
+    EXPECT_EQ(lines, 2);
+}
+
 TEST_F(DebugDrawBindingTest, BadArguments)
 {
     expectCases({
