@@ -5,6 +5,7 @@
 #include "core/src/Platform"
 #include "core/src/Profiler"
 #include "engine/scene/AudioEngine.h"
+#include "engine/scene/FogFilter.h"
 #include "engine/scene/Node.h"
 #include "engine/scene/PhysicsEngine.h"
 #include "host/Application.h"
@@ -13,6 +14,7 @@
 #include "support/engine/BindingTest.h"
 
 #include <fstream>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -72,11 +74,7 @@ protected:
     {
         BindingTest::SetUp();
         writeAssets(m_files);
-        m_callback = engine::Node::setDestroyedCallback(nullptr);
-        engine::Node::setDestroyedCallback(m_callback);
     }
-
-    engine::Node::DestroyedCallback m_callback = nullptr;
 };
 
 // Run to the end, then closed: every count the script held goes with the state, while the
@@ -84,7 +82,10 @@ protected:
 TEST_F(EveryClassTest, TheEveryClassScriptClosesWithNothingLeft)
 {
     g_backEndLog.clear();
-    ASSERT_EQ(run(kEngine), "");
+    // The renderer's own resources, those it makes at its first scene (a debug font) included.
+    ASSERT_EQ(run(std::string(kEngine) + " Renderer.active():renderScene(Scene.createSimpleScene(), "
+                                         "Camera.create(1, 1, 1, 10)) collectgarbage() collectgarbage()"),
+              "");
     const int rendererOwn = g_liveResources;
     ASSERT_EQ(runFile(kScripts + "/every_class.lua"), "");
     EXPECT_EQ(evaluate("return type(everyClass.scene), everyClass.box:getNumVertices()"), "userdata, 24");
@@ -92,14 +93,23 @@ TEST_F(EveryClassTest, TheEveryClassScriptClosesWithNothingLeft)
 
     lua_close(L);
     L = nullptr;
-    EXPECT_EQ(g_liveResources, rendererOwn) << "script-made resources outlive the state";
+    // What is left belongs to the renderer: the fog filter's particle texture and the frame's
+    // keep-alive lists, which it lets go when it goes.
+    std::set<const void*> held;
+    if (engine::FogFilter* fog = engine::g_currentRenderer->getFogFilter())
+        held.insert(fog->m_particleTexture.get());
+    for (auto* list : {&engine::g_pendingResources, &engine::g_retainedResources})
+        for (const auto& texture : *list)
+            held.insert(texture.get());
+    held.erase(nullptr);
+    EXPECT_EQ(g_liveResources, rendererOwn + static_cast<int>(held.size())) << "script-made resources outlive the state";
     EXPECT_NE(engine::g_currentRenderer, nullptr);
     closeState();
     EXPECT_EQ(engine::g_engineSystems, nullptr);
     EXPECT_EQ(engine::g_currentRenderer, nullptr);
     EXPECT_EQ(engine::g_currentPhysicsEngine, nullptr);
     EXPECT_EQ(engine::g_currentAudioEngine, nullptr);
-    EXPECT_EQ(engine::Node::setDestroyedCallback(m_callback), m_callback);
+    EXPECT_EQ(engine::Node::setDestroyedCallback(nullptr), nullptr);
     EXPECT_EQ(g_liveResources, 0);
     ASSERT_FALSE(g_backEndLog.empty());
     EXPECT_EQ(g_backEndLog.back(), "~renderer");
