@@ -140,4 +140,39 @@ TEST(EngineClassesScript, TheBootScriptSeesEveryClassAndItsBase)
         "HeightmapBuilder\tbrisk.root_class\n") << run;
 }
 
+// The restart of the every-class case with the renderer-less engine, whose immediate mode cannot
+// open: the second pass has no engine until it makes one, no open drawing, and ends cleanly.
+TEST(EngineClassesScript, ARestartInsideImmediateModeEndsCleanly)
+{
+    ScriptFolder folder;
+    folder.writeEmptyArchive();
+    folder.copyFrom(std::string(SAMPLE_DIR) + "/lib/vecmath.lua", "lib/vecmath.lua");
+    folder.write("init.lua", R"(
+        require("vecmath")
+        if not io.open("first.done") then
+            io.open("first.done", "w"):close()
+            assert(EngineSystems.create{renderEngine = "gles2", width = 0, height = 0})
+            keep = {Scene.createQuadTreeScene(64, 3), Mesh.createBox(), Material.create("first"),
+                    DynamicsWorld.create(), AudioWorld.create(), Camera.create(1, 1, 1, 10)}
+            keep[1]:addNode():setRenderEntity(MeshEntity.create())
+            sys.displayFunc(function()
+                -- Without a renderer the brackets cannot open.
+                print(select(2, pcall(ImmediateMode.beginDraw)))
+                sys.restart()
+            end)
+        else
+            print(select(2, pcall(Renderer.active)))
+            print(select(2, pcall(ImmediateMode.drawLine, 0, 0, 1, 1)))
+            print(Material.findMaterialByName("first"))
+            assert(EngineSystems.create{renderEngine = "gles2", width = 0, height = 0})
+            print(Renderer.active())
+            sys.exit()
+        end
+    )");
+    ScriptRun run = folder.run();
+    EXPECT_EQ(run.exitCode(), 0) << run;
+    EXPECT_EQ(run.out(), "renderer not initialized\nengine not initialized\nImmediateMode.beginDraw() not called\nnil\nnil\n")
+        << run;
+}
+
 } // namespace
