@@ -79,6 +79,8 @@ function world.create(width, height, hasWindow)
     local ok, model = pcall(Model.load, "models/crate.obj")
     if ok then
         self.model = model
+    elseif self.renderer then
+        error(model, 0)
     else
         print("model: needs a renderer (" .. tostring(model) .. ")")
     end
