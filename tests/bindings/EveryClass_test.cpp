@@ -267,8 +267,18 @@ TEST(EveryClassRestart, TheSecondPassStartsClean)
         local second = io.open("first.done") ~= nil
         if second then
             local missing = {}
-            for _, name in ipairs({"EngineSystems", "Renderer", "Scene", "Node", "Camera", "Mesh", "Material",
-                                   "ImmediateMode", "DynamicsWorld", "SoundSource", "HeightmapBuilder"}) do
+            for _, name in ipairs({
+                    "EngineSystems", "Renderer", "Scene", "Node", "Camera", "CameraControls", "Mesh",
+                    "RenderableMesh", "RenderableTexture", "RenderableShader", "RenderBuffer", "RenderWindow",
+                    "VPXPlayer", "SSAOFilter", "FogFilter", "Tonemapper", "RenderEntity", "MeshEntity",
+                    "Skeleton", "LightEntity", "OccluderEntity", "ParticleEntity", "ParticleSystem",
+                    "ParticleEmitter", "MeshCDF", "Model", "Material", "Font", "Animation",
+                    "AnimationController", "AnimationState", "AssetProcessor", "DebugDraw", "ImmediateMode",
+                    "Graphics", "PhysicsEngine", "DynamicsWorld", "CollisionMesh", "CollisionShape",
+                    "PlaneShape", "BoxShape", "SphereShape", "MeshShape", "RigidBody", "PhysicsMaterial",
+                    "CharacterController", "AudioEngine", "AudioWorld", "AudioListener", "Sample",
+                    "SoundSource", "HeightmapBuilder"
+            }) do
                 if type(_G[name]) ~= "table" or rawget(_G[name], "type") ~= name then missing[#missing + 1] = name end
             end
             note("classes", #missing == 0 and "all" or table.concat(missing, ","))
