@@ -1,8 +1,9 @@
 -- Boot script of the sample game: a window with a menu bar. The arrow keys move a marker whose
--- position shows in the title, a left click prints where it was, Escape or Game > Quit ends the
--- game and Game > Restart (or Ctrl+R) starts it again. Without a display it says so and ends
--- after a few frames; --frames N ends it after N frames. The engine draws with OpenGL in notebook
--- mode, into the window or, without one, off-screen.
+-- position shows in the title, a left click picks the mesh under it, Escape or Game > Quit ends
+-- the game and Game > Restart (or Ctrl+R) starts it again. Without a display it says so and ends
+-- after a few frames; --frames N ends it after N frames. The world (lib/world.lua) draws with
+-- OpenGL in notebook mode, into the window or, without one, off-screen; without a renderer it
+-- prints what it would draw.
 require("vecmath")
 local greeting = require("greeting")
 
@@ -42,19 +43,9 @@ else
     maxFrames = maxFrames or 10
 end
 
--- Width and height 0 keep the window's size. Notebook mode is the renderer the OpenGL back end has
--- today, and it stays available beside the light pre-pass renderer.
-local CLEAR_COLOR = "203048FF"
-local systems, why = EngineSystems.create{renderEngine = "opengl", notebookMode = true, width = 0, height = 0,
-                                          physicsEngine = "null", audioEngine = "null"}
-local renderer
-if systems then
-    renderer = Renderer.active()
-    renderer:setClearColor(CLEAR_COLOR)
-    print("renderer: opengl, notebook mode, " .. renderer:getRendererInfo().renderer)
-else
-    print("renderer: none (" .. tostring(why) .. ")")
-end
+-- The world after the window: the engine, the scene and what it prints.
+local world = require("world").create(frame and width, frame and height, frame ~= nil)
+local renderer = world.renderer
 
 -- The marker starts in the middle of the client area.
 local x, y = width / 2, height / 2
@@ -120,16 +111,13 @@ sys.displayFunc(function()
         end
         moveMarker()
         if sys.mousePressed(0) then
-            print(string.format("click at %d, %d", sys.mousePos()))
+            local mx, my = sys.mousePos()
+            world:pick(mx / width, my / height)
         end
     end
 
-    if renderer then
-        renderer:beginRender()
-        renderer:endRender()
-    end
-
     local now = sys.time()
+    world:frame(sys.deltaTime(), now >= nextReport)
     if now >= nextReport then
         print(string.format("time %.2f s after %d frames", now, frames))
         nextReport = nextReport + 1

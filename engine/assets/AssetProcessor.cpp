@@ -2,6 +2,7 @@
 
 #include "core/src/Exception"
 #include "core/src/FileSystem"
+#include "core/src/Platform"
 
 #include <cassert>
 
@@ -47,6 +48,11 @@ void SingleFileAssetProcessor::process(const char* sourceFile)
                     core::FileSystem::fileDate(nativeFile.c_str()) == sourceDate;
     if (upToDate)
         return;
+    // The native file goes beside its source's name; a source from the archive has no such
+    // folder on disk yet.
+    core::String folder = core::FileSystem::getPath(nativeFile.c_str());
+    if (folder.length() > 0)
+        core::createDirectory(folder.c_str(), true);
     convert(sourceFile, nativeFile.c_str());
     core::FileSystem::setFileDate(nativeFile.c_str(), sourceDate);
 }

@@ -38,6 +38,7 @@ RenderEntity::RenderEntity(const RenderEntity& other)
     : Component(other),
       m_spatialSlot(kNotIndexed),
       m_spatialEntry(-1),
+      m_spatialHeldCell(kNotIndexed),
       m_spatialPending(false),
       m_unbounded(other.m_unbounded),
       m_entityType(other.m_entityType),

@@ -60,4 +60,119 @@ TEST(EngineClassesScript, ARestartForgetsTheFirstPassMaterials)
     EXPECT_EQ(folder.read("passes.txt"), "absent\nabsent\n") << run;
 }
 
+// Every engine class and the terrain builder as the boot script sees them: each class's type and
+// its base's.
+TEST(EngineClassesScript, TheBootScriptSeesEveryClassAndItsBase)
+{
+    ScriptFolder folder;
+    folder.writeEmptyArchive();
+    folder.write("init.lua", R"(
+        for _, name in ipairs({
+                "EngineSystems", "Renderer", "Scene", "Node", "Camera", "CameraControls", "Mesh",
+                "RenderableMesh", "RenderableTexture", "RenderableShader", "RenderBuffer", "RenderWindow",
+                "VPXPlayer", "SSAOFilter", "FogFilter", "Tonemapper", "RenderEntity", "MeshEntity", "Skeleton",
+                "LightEntity", "OccluderEntity", "ParticleEntity", "ParticleSystem", "ParticleEmitter",
+                "MeshCDF", "Model", "Material", "Font", "Animation", "AnimationController", "AnimationState",
+                "AssetProcessor", "DebugDraw", "ImmediateMode", "Graphics", "PhysicsEngine", "DynamicsWorld",
+                "CollisionMesh", "CollisionShape", "PlaneShape", "BoxShape", "SphereShape", "MeshShape",
+                "RigidBody", "PhysicsMaterial", "CharacterController", "AudioEngine", "AudioWorld",
+                "AudioListener", "Sample", "SoundSource", "HeightmapBuilder"
+        }) do
+            local c = _G[name]
+            print(rawget(c, "type"), rawget(rawget(c, "baseclass"), "type"))
+        end
+        sys.exit()
+    )");
+    ScriptRun run = folder.run();
+    EXPECT_EQ(run.exitCode(), 0) << run;
+    EXPECT_EQ(run.out(),
+        "EngineSystems\tbrisk.root_class\n"
+        "Renderer\tbrisk.root_class\n"
+        "Scene\tbrisk.root_class\n"
+        "Node\tbrisk.root_class\n"
+        "Camera\tNode\n"
+        "CameraControls\tbrisk.root_class\n"
+        "Mesh\tbrisk.root_class\n"
+        "RenderableMesh\tbrisk.root_class\n"
+        "RenderableTexture\tbrisk.root_class\n"
+        "RenderableShader\tbrisk.root_class\n"
+        "RenderBuffer\tbrisk.root_class\n"
+        "RenderWindow\tbrisk.root_class\n"
+        "VPXPlayer\tbrisk.root_class\n"
+        "SSAOFilter\tbrisk.root_class\n"
+        "FogFilter\tbrisk.root_class\n"
+        "Tonemapper\tbrisk.root_class\n"
+        "RenderEntity\tbrisk.root_class\n"
+        "MeshEntity\tRenderEntity\n"
+        "Skeleton\tbrisk.root_class\n"
+        "LightEntity\tRenderEntity\n"
+        "OccluderEntity\tRenderEntity\n"
+        "ParticleEntity\tRenderEntity\n"
+        "ParticleSystem\tbrisk.root_class\n"
+        "ParticleEmitter\tbrisk.root_class\n"
+        "MeshCDF\tbrisk.root_class\n"
+        "Model\tbrisk.root_class\n"
+        "Material\tbrisk.root_class\n"
+        "Font\tbrisk.root_class\n"
+        "Animation\tbrisk.root_class\n"
+        "AnimationController\tbrisk.root_class\n"
+        "AnimationState\tbrisk.root_class\n"
+        "AssetProcessor\tbrisk.root_class\n"
+        "DebugDraw\tbrisk.root_class\n"
+        "ImmediateMode\tbrisk.root_class\n"
+        "Graphics\tbrisk.root_class\n"
+        "PhysicsEngine\tbrisk.root_class\n"
+        "DynamicsWorld\tbrisk.root_class\n"
+        "CollisionMesh\tbrisk.root_class\n"
+        "CollisionShape\tbrisk.root_class\n"
+        "PlaneShape\tCollisionShape\n"
+        "BoxShape\tCollisionShape\n"
+        "SphereShape\tCollisionShape\n"
+        "MeshShape\tCollisionShape\n"
+        "RigidBody\tbrisk.root_class\n"
+        "PhysicsMaterial\tbrisk.root_class\n"
+        "CharacterController\tbrisk.root_class\n"
+        "AudioEngine\tbrisk.root_class\n"
+        "AudioWorld\tbrisk.root_class\n"
+        "AudioListener\tNode\n"
+        "Sample\tbrisk.root_class\n"
+        "SoundSource\tbrisk.root_class\n"
+        "HeightmapBuilder\tbrisk.root_class\n") << run;
+}
+
+// The restart of the every-class case with the renderer-less engine, whose immediate mode cannot
+// open: the second pass has no engine until it makes one, no open drawing, and ends cleanly.
+TEST(EngineClassesScript, ARestartInsideImmediateModeEndsCleanly)
+{
+    ScriptFolder folder;
+    folder.writeEmptyArchive();
+    folder.copyFrom(std::string(SAMPLE_DIR) + "/lib/vecmath.lua", "lib/vecmath.lua");
+    folder.write("init.lua", R"(
+        require("vecmath")
+        if not io.open("first.done") then
+            io.open("first.done", "w"):close()
+            assert(EngineSystems.create{renderEngine = "gles2", width = 0, height = 0})
+            keep = {Scene.createQuadTreeScene(64, 3), Mesh.createBox(), Material.create("first"),
+                    DynamicsWorld.create(), AudioWorld.create(), Camera.create(1, 1, 1, 10)}
+            keep[1]:addNode():setRenderEntity(MeshEntity.create())
+            sys.displayFunc(function()
+                -- Without a renderer the brackets cannot open.
+                print(select(2, pcall(ImmediateMode.beginDraw)))
+                sys.restart()
+            end)
+        else
+            print(select(2, pcall(Renderer.active)))
+            print(select(2, pcall(ImmediateMode.drawLine, 0, 0, 1, 1)))
+            print(Material.findMaterialByName("first"))
+            assert(EngineSystems.create{renderEngine = "gles2", width = 0, height = 0})
+            print(Renderer.active())
+            sys.exit()
+        end
+    )");
+    ScriptRun run = folder.run();
+    EXPECT_EQ(run.exitCode(), 0) << run;
+    EXPECT_EQ(run.out(), "renderer not initialized\nengine not initialized\nImmediateMode.beginDraw() not called\nnil\nnil\n")
+        << run;
+}
+
 } // namespace

@@ -185,7 +185,7 @@ TEST_F(MaterialBindingTest, AFinaliserDisposesTheMaterialWhileItsTextIsConverted
     std::string hits = evaluate(R"(
         local current
         return hostile(Material.setName, function() if current then current:dispose() end end, function()
-            for i = 1, 300 do
+            for i = 1, 1000 do
                 -- A different amount of garbage each time, so the collector's steps do not fall
                 -- into step with the loop and miss the conversion every time.
                 local pad = {}

@@ -116,3 +116,27 @@ TEST_F(EngineFrameGui, ADisposedMainFrameLivesUntilTheShutdownSteps)
 }
 
 } // namespace
+
+namespace {
+
+// The main Frame disposed while the engine, a camera controller and a render window on it live:
+// the controller still updates, a frame still runs, and the close leaves nothing behind.
+TEST_F(EngineFrameGui, AFrameDisposedUnderTheEngineAControllerAndARenderWindow)
+{
+    expectCases({
+        {"on the frame", "EngineSystems.create() camera = Camera.create(1, 1, 1, 100) "
+                         "controls = CameraControls.create(camera, 2) window = RenderWindow.create(frame) "
+                         "frame:dispose() frame = nil collectgarbage() collectgarbage() return frame",
+         "nil"},
+        {"update", "controls:update(0.016) return controls:getCamera() == camera", "true"},
+        {"a frame", "local r = Renderer.active() r:setRenderWindow(window) r:beginRender() "
+                    "r:renderScene(Scene.createSimpleScene(), camera) r:endRender() r:setRenderWindow(nil)",
+         ""},
+    });
+    EXPECT_NE(g_mainFrame, nullptr) << "the engine still presents into it";
+    Frame::pump();
+    closeState();
+    EXPECT_EQ(g_mainFrame, nullptr);
+}
+
+} // namespace

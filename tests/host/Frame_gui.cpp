@@ -563,8 +563,9 @@ bool waitForOutput(ScriptFolder& folder, const std::string& file, const std::str
     }
 }
 
-// The packed game as tools/dev.sh game runs it, drawing with the OpenGL renderer into its
-// window: once the first statistics line is out, its client area shows the clear colour.
+// The packed game as tools/dev.sh game runs it, drawing its world with the OpenGL renderer into
+// its window: once the first statistics line is out, the sky above the level camera shows the
+// clear colour, and the ground and the meshes below it do not.
 TEST(FrameProcessGui, TheSampleGameDrawsWithOpenGL)
 {
     XClient x;
@@ -580,23 +581,54 @@ TEST(FrameProcessGui, TheSampleGameDrawsWithOpenGL)
     const ScriptRun& run = process.wait();
     EXPECT_EQ(run.exitCode(), 0) << run;
     EXPECT_TRUE(contains(run.out(), "\nrenderer: opengl, notebook mode, ")) << run;
+    EXPECT_TRUE(contains(run.out(), "\nrender stats: visible_meshes 5, visible_lights 2, ")) << run;
     EXPECT_TRUE(contains(run.out(), "done after 120 frames\n")) << run;
 
     auto isClear = [](const core::Color& c) {
         return std::abs(c.r - 0x20) <= 2 && std::abs(c.g - 0x30) <= 2 && std::abs(c.b - 0x48) <= 2;
     };
-    // The client area: from the first clear row in the middle column, below the menu bar, to
-    // the bottom, every pixel.
+    // The client area: from the first clear row in the middle column, below the menu bar.
     ASSERT_GT(shown.getHeight(), 0);
     int top = 0;
     while (top < shown.getHeight() && !isClear(shown.getPixel(shown.getWidth() / 2, top)))
         ++top;
-    EXPECT_GT(shown.getHeight() - top, shown.getHeight() * 3 / 4) << "client area from row " << top;
-    int wrong = 0;
-    for (int y = top; y < shown.getHeight(); ++y)
-        for (int px = 0; px < shown.getWidth(); ++px)
-            wrong += isClear(shown.getPixel(px, y)) ? 0 : 1;
-    EXPECT_EQ(wrong, 0) << "client area from row " << top << " of " << shown.getWidth() << " x " << shown.getHeight();
+    ASSERT_LT(top, shown.getHeight() / 4) << "no clear colour at the top of the client area";
+    const int middle = top + (shown.getHeight() - top) / 2;
+    int wrongAbove = 0, drawnBelow = 0;
+    for (int y = top; y < shown.getHeight(); ++y) {
+        for (int px = 0; px < shown.getWidth(); ++px) {
+            bool clear = isClear(shown.getPixel(px, y));
+            if (y < top + (middle - top) / 2)
+                wrongAbove += clear ? 0 : 1;
+            else if (y > middle + 4)
+                drawnBelow += clear ? 0 : 1;
+        }
+    }
+    EXPECT_EQ(wrongAbove, 0) << "sky from row " << top << " of " << shown.getWidth() << " x " << shown.getHeight();
+    EXPECT_GT(drawnBelow, shown.getWidth() * (shown.getHeight() - middle) / 2) << "the ground below row " << middle;
+}
+
+// W held for a few frames moves the camera forward, along +z, and the world says where it is.
+TEST(FrameProcessGui, TheSampleCameraMovesWithW)
+{
+    XClient x;
+    ASSERT_TRUE(x.open());
+    ScriptFolder folder;
+    ASSERT_EQ(folder.packSampleGame().exitCode, 0);
+
+    DisplayRun process(folder);
+    ::Window window = x.waitForWindow("delvhold sample");
+    ASSERT_NE(window, 0ul);
+    ASSERT_TRUE(x.giveFocus(window));
+    ASSERT_TRUE(waitForOutput(folder, "run.out", "\ncamera at (0.00, 1.50, -12.00)\n")) << folder.read("run.out");
+    x.key(XK_w, true);
+    EXPECT_TRUE(waitForOutput(folder, "run.out", "\ncamera at (0.00, 1.50, -11.")) << folder.read("run.out");
+    x.key(XK_w, false);
+    x.key(XK_Escape, true);
+    x.key(XK_Escape, false);
+    const ScriptRun& run = process.wait();
+    EXPECT_EQ(run.exitCode(), 0) << run;
+    EXPECT_EQ(run.log, "") << run;
 }
 
 TEST(FrameProcessGui, TheSampleGamePlays)
@@ -618,7 +650,7 @@ TEST(FrameProcessGui, TheSampleGamePlays)
     x.key(XK_Right, false);
 
     x.button(window, 50, 200, true);
-    EXPECT_TRUE(waitForOutput(folder, "run.out", "\nclick at ")) << folder.read("run.out");
+    EXPECT_TRUE(waitForOutput(folder, "run.out", "\npick at ")) << folder.read("run.out");
     x.button(window, 50, 200, false);
 
     // Ctrl+R restarts: a new pass, a new window. Control stays down until the game has seen both.

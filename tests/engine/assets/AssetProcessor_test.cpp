@@ -2,6 +2,7 @@
 #include "core/src/Exception"
 #include "core/src/FileSystem"
 #include "engine/assets/AssetProcessor.h"
+#include "engine/assets/ModelAssetProcessor.h"
 #include "support/Dla2Builder.h"
 #include "support/Messages.h"
 #include "support/ReferenceCounts.h"
@@ -234,4 +235,24 @@ TEST(CountedProcessors, BasesSitAtOffsetZero)
     testing_support::RegistryGuard guard;
     testing_support::expectBasesAtOffsetZero<CountingProcessor, engine::SingleFileAssetProcessor, AssetProcessor>(
         new CountingProcessor);
+}
+
+// A source that only the archive has: the native file is written into the folder of the same
+// name in the working directory, made when it is missing; again on the next load, since the
+// archive gives its files no time.
+TEST_F(AssetProcessorTest, AConversionMakesTheNativeFilesFolder)
+{
+    TempDir dir;
+    ASSERT_EQ(0, chdir(dir.path().c_str()));
+    testing_support::Dla2Builder builder;
+    builder.add("models/deep/tri.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    core::ArchiveFileSystem archive(builder.writeTo(dir.file("data.dat")).c_str());
+    core::FileSystem::mount(&archive, 0);
+
+    engine::ModelAssetProcessor* processor = new engine::ModelAssetProcessor;
+    registerAssetProcessor(Type::Model, "obj", processor);
+    processor->process("models/deep/tri.obj");
+    EXPECT_TRUE(std::ifstream(dir.file("models/deep/tri.model")).good());
+    processor->process("models/deep/tri.obj");
+    EXPECT_TRUE(std::ifstream(dir.file("models/deep/tri.model")).good());
 }

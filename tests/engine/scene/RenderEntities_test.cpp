@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -496,4 +497,25 @@ TEST_F(RenderEntityTest, ARemovedBoneNodeStandsAtTheIdentity)
     Mat4x3 bones[1];
     skeleton->computeBoneMatrices(Mat4x3::makeTranslation(0, 1, 0), bones);
     expectVec(bones[0].translation(), Vec3(0, 1, 0), 0);
+}
+
+// A copy is in no spatial structure, wherever its source stands and whatever its memory held
+// before: a held cell taken over from garbage sends its removal into a foreign cell.
+TEST(RenderEntityCopies, ACopyStartsOutsideEverySpatialStructure)
+{
+    testing_support::TestEntity source(core::Box(core::Vec3(0, 0, 0), core::Vec3(1, 1, 1)));
+    source.setSpatialSlot(3, 2);
+    source.setSpatialHeldCell(7);
+    source.setSpatialPending(true);
+    alignas(testing_support::TestEntity) unsigned char storage[sizeof(testing_support::TestEntity)];
+    std::memset(storage, 0x5a, sizeof storage);
+    auto* copy = new (storage) testing_support::TestEntity(source);
+    EXPECT_EQ(copy->getSpatialSlot(), engine::RenderEntity::kNotIndexed);
+    EXPECT_EQ(copy->getSpatialEntry(), -1);
+    EXPECT_EQ(copy->getSpatialHeldCell(), engine::RenderEntity::kNotIndexed);
+    EXPECT_FALSE(copy->isSpatialPending());
+    copy->~TestEntity();
+    source.setSpatialHeldCell(engine::RenderEntity::kNotIndexed);
+    source.setSpatialSlot(engine::RenderEntity::kNotIndexed);
+    source.setSpatialPending(false);
 }

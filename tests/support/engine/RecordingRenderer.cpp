@@ -11,6 +11,9 @@
 
 namespace testing_support {
 
+int g_liveResources = 0;
+
+
 namespace {
 
 std::string text(int value)

@@ -28,6 +28,18 @@
 
 namespace testing_support {
 
+// The recording textures, meshes, shaders, render windows and video players alive, to see what
+// outlives the renderer.
+extern int g_liveResources;
+
+struct LiveResource
+{
+    LiveResource() { ++g_liveResources; }
+    LiveResource(const LiveResource&) { ++g_liveResources; }
+    LiveResource& operator=(const LiveResource&) = default;
+    ~LiveResource() { --g_liveResources; }
+};
+
 // What a renderer hands to every texture it makes.
 struct RecordingTextureOptions
 {
@@ -65,6 +77,7 @@ public:
     std::vector<Load> loads;
     std::vector<std::string> saves;
     int reloads = 0;
+    LiveResource live;
 };
 
 // What a renderer hands to every renderable mesh it makes.
@@ -91,6 +104,7 @@ public:
     core::Array<core::SharedPtr<engine::Material>> materials;
     // Shared by count, so a script's handle on the copy may outlive this object.
     core::SharedPtr<engine::Mesh> source;
+    LiveResource live;
 };
 
 // Slots that throw core::Exception "<slot> failed" after recording the call.
@@ -110,6 +124,7 @@ public:
     std::vector<std::string> calls;
     // Of the three init slots; copied from the renderer that made the shader.
     FailingSlots failing;
+    LiveResource live;
 };
 
 class RecordingRenderWindow : public engine::RenderWindow
@@ -118,6 +133,7 @@ public:
     explicit RecordingRenderWindow(core::Window* window_) : window(window_) {}
 
     core::Window* window;
+    LiveResource live;
 };
 
 // What a renderer hands to every video player it makes.
@@ -148,6 +164,7 @@ public:
     // The answers, settable.
     RecordingPlayerOptions options;
     std::vector<std::string> calls;
+    LiveResource live;
 };
 
 class RecordingRenderer : public engine::Renderer
