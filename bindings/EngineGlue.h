@@ -40,6 +40,35 @@ void pushByteArray(lua_State* L, const uint8_t* values, int n);
 // The name of the first row with that value, "???" for none.
 const char* enumName(const EnumEntry* table, int32_t value);
 
+// ---- enumerations that more than one class reads ----
+
+// LightEntity's types: the entity's own and Scene.createLight's.
+extern const EnumEntry kLightTypes[];
+// Materials' and immediate mode's words for blending, filtering and addressing.
+extern const EnumEntry kBlendModes[];
+extern const EnumEntry kTextureFilters[];
+extern const EnumEntry kTextureAddressModes[];
+
+// ---- arguments the drawing and scene bindings share ----
+
+// The vec at index, elements 1 and 2.
+core::Vec2 vec2At(lua_State* L, int index);
+// The colour at index whenever that position exists, so an explicit nil is a type error;
+// absent when it does not.
+core::Color optColor(lua_State* L, int index, const core::Color& absent = core::Color(255, 255, 255, 255));
+
+// nil gives null; any other value must be an object of class U (the type error naming U).
+template <typename U>
+U* checkObjectOrNil(lua_State* L, int index)
+{
+    return lua_isnil(L, index) ? nullptr : checkObject<U>(L, index);
+}
+
+// The mesh, or the error "mesh does not have indices" when it has none.
+engine::Mesh* checkIndexedMesh(lua_State* L, engine::Mesh* mesh);
+// A mesh with indices as a new renderable mesh of the current renderer.
+core::SharedPtr<engine::RenderableMesh> renderableMeshOf(lua_State* L, engine::Mesh* mesh);
+
 // ---- holding an object across pushes ----
 
 // One more count on a counted object for the length of a call that pushes from its memory; a

@@ -16,37 +16,6 @@ namespace immediate = engine::immediate;
 // while drawing leaves nothing set for the next state.
 bool s_drawing = false;
 
-const EnumEntry kBlendModes[] = {
-    {"Opaque", 0},
-    {"Additive", 1},
-    {"Modulative", 2},
-    {"Translucent", 3},
-    {"Screen", 4},
-    {"AdditiveSrcAlpha", 5},
-    {"PremultipliedAlpha", 6},
-    {nullptr, 0},
-};
-
-const EnumEntry kTextureFilters[] = {
-    {"Nearest", 0},
-    {"Linear", 1},
-    {"Nearest_MipNearest", 2},
-    {"Linear_MipNearest", 3},
-    {"Linear_MipLinear", 4},
-    {"Anisotropic", 5},
-    {nullptr, 0},
-};
-
-const EnumEntry kTextureAddressModes[] = {
-    {"Wrap", 0},
-    {"Clamp", 1},
-    {"WrapU_ClampV_WrapW", 2},
-    {"ClampU_WrapV_WrapW", 3},
-    {"WrapU_ClampV_ClampW", 4},
-    {"ClampU_WrapV_ClampW", 5},
-    {nullptr, 0},
-};
-
 const EnumEntry kPrimitives[] = {
     {"points", immediate::Points},
     {"lines", immediate::Lines},
@@ -62,15 +31,6 @@ void needsBeginDraw(lua_State* L)
         luaL_error(L, "ImmediateMode.beginDraw() not called");
 }
 
-// White when the position does not exist; read whenever it does, so nil is a type error.
-core::Color optColor(lua_State* L, int index)
-{
-    core::Color color(255, 255, 255, 255);
-    if (lua_gettop(L) >= index)
-        checkColor(L, color, index);
-    return color;
-}
-
 core::Color colorAt(lua_State* L, int index)
 {
     core::Color color;
@@ -80,13 +40,6 @@ core::Color colorAt(lua_State* L, int index)
 int optFlags(lua_State* L, int index)
 {
     return lua_isnoneornil(L, index) ? 0 : checkInt32(L, index);
-}
-
-core::Vec2 vec2At(lua_State* L, int index)
-{
-    float v[2];
-    checkVec2(L, v, index);
-    return core::Vec2(v[0], v[1]);
 }
 
 // Arguments read after an object may run finalisers (a number turned into text allocates), so

@@ -20,14 +20,6 @@ using engine::Node;
 using engine::NodeRef;
 using engine::Scene;
 
-const EnumEntry kLightTypes[] = {
-    {"ambient", LightEntity::Ambient},
-    {"directional", LightEntity::Directional},
-    {"point", LightEntity::Point},
-    {"spot", LightEntity::Spot},
-    {nullptr, 0},
-};
-
 const EnumEntry kRotationOrders[] = {
     {"xyz", 0}, {"xzy", 1}, {"yxz", 2}, {"yzx", 3}, {"zxy", 4}, {"zyx", 5}, {nullptr, 0},
 };
@@ -212,9 +204,7 @@ int createMesh(lua_State* L)
     scene(L);
     core::SharedPtr<engine::RenderableMesh> mesh;
     if (engine::Mesh* source = toObject<engine::Mesh>(L, 2)) {
-        if (source->getIndices().size() == 0)
-            return luaL_error(L, "mesh does not have indices");
-        mesh = engine::RenderableMesh::create(source, false);
+        mesh = renderableMeshOf(L, source);
     } else {
         mesh = toObject<engine::RenderableMesh>(L, 2);
     }
@@ -302,7 +292,7 @@ int addTo(lua_State* L)
 {
     int top = lua_gettop(L);
     Node* n = node(L);
-    Node* parent = lua_isnil(L, 2) ? nullptr : checkObject<Node>(L, 2);
+    Node* parent = checkObjectOrNil<Node>(L, 2);
     n->addTo(parent);
     return lastArgument(L, top);
 }
@@ -533,7 +523,7 @@ template <typename C, void (Node::*setter)(C*)>
 int setComponent(lua_State* L)
 {
     Node* n = node(L);
-    C* component = lua_isnil(L, 2) ? nullptr : checkObject<C>(L, 2);
+    C* component = checkObjectOrNil<C>(L, 2);
     (n->*setter)(component);
     return 0;
 }
