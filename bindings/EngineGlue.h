@@ -364,6 +364,19 @@ int getHandle(lua_State* L) { return getField<typename HandleMember<decltype(mem
 template <auto member>
 int setHandle(lua_State* L) { return setField<typename HandleMember<decltype(member)>::Kind, member>(L); }
 
+// ---- the current objects of the engine systems ----
+
+// X.active: the engine's current object of class T (*current), nil for none, or the error
+// "engine not initialized" before the engine systems exist.
+template <typename T, T** current>
+int pushActive(lua_State* L)
+{
+    if (!engine::g_engineSystems)
+        return luaL_error(L, "engine not initialized");
+    pushObject<T>(L, *current);
+    return 1;
+}
+
 // ---- creators that answer a failure with nil and the message ----
 
 // As guarded, but an exception becomes the two results nil and its message instead of an error.

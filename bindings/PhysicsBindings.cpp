@@ -33,16 +33,6 @@ DynamicsWorld* world(lua_State* L)
     return checkObject<DynamicsWorld>(L, 1);
 }
 
-// ---- PhysicsEngine ----
-
-int physicsEngineActive(lua_State* L)
-{
-    if (!engine::g_engineSystems)
-        return luaL_error(L, "engine not initialized");
-    pushObject<engine::PhysicsEngine>(L, engine::g_currentPhysicsEngine);
-    return 1;
-}
-
 // ---- DynamicsWorld ----
 
 int worldCreate(lua_State* L)
@@ -269,7 +259,7 @@ int characterControllerMove(lua_State* L)
 } // namespace
 
 const luaL_Reg kPhysicsEngineFunctions[] = {
-    {"active", guarded<physicsEngineActive>},
+    {"active", guarded<pushActive<engine::PhysicsEngine, &engine::g_currentPhysicsEngine>>},
     {nullptr, nullptr},
 };
 static_assert(sizeof(kPhysicsEngineFunctions) / sizeof(kPhysicsEngineFunctions[0]) == 1 + 1, "PhysicsEngine has 1 entry");
