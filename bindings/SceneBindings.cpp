@@ -261,21 +261,12 @@ int createLight(lua_State* L)
     return 1;
 }
 
-// dispose and __gc: the borrowing proxies of the listed nodes go first, then the scene's own.
-// A listed camera keeps its counted proxy: deleting the scene only detaches it. Never raises
-// and allocates nothing, as a finaliser must.
-int disposeScene(lua_State* L)
+// The borrowing proxies of the listed nodes, before the scene's own. A listed camera keeps its
+// counted proxy: deleting the scene only detaches it.
+void disposeSceneNodes(lua_State* L, Scene* s)
 {
-    ObjectProxy* proxy = toProxy(L, 1);
-    if (!proxy)
-        return 0;
-    if (proxy->object && proxyIsA(L, 1, classOf<Scene>())) {
-        Scene* s = static_cast<Scene*>(proxy->object);
-        for (int i = 0; i < s->getNodeCount(); ++i)
-            disposeBorrowedNodeProxy(L, s->getNode(i));
-    }
-    disposeProxy(L, 1);
-    return 0;
+    for (int i = 0; i < s->getNodeCount(); ++i)
+        disposeBorrowedNodeProxy(L, s->getNode(i));
 }
 
 // ---- Node ----
@@ -574,8 +565,8 @@ const luaL_Reg kSceneFunctions[] = {
     {"createMesh", guarded<createMesh>},
     {"createLight", guarded<createLight>},
     // Not guarded: a finaliser must not raise, and the depth check of guarded can.
-    {"dispose", disposeScene},
-    {"__gc", disposeScene},
+    {"dispose", disposeWithNodeProxies<Scene, disposeSceneNodes>},
+    {"__gc", disposeWithNodeProxies<Scene, disposeSceneNodes>},
     {nullptr, nullptr},
 };
 
