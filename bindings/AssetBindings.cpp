@@ -125,16 +125,11 @@ int createFont(lua_State* L)
     return 1;
 }
 
-int optInteger(lua_State* L, int index, int32_t defaultValue)
-{
-    return lua_isnoneornil(L, index) ? defaultValue : checkInt32(L, index);
-}
-
 int loadFont(lua_State* L)
 {
     const char* name = luaL_checkstring(L, 1);
-    int32_t glyphWidth = optInteger(L, 2, -1);
-    int32_t spacing = optInteger(L, 3, 0);
+    int32_t glyphWidth = optInt32(L, 2, -1);
+    int32_t spacing = optInt32(L, 3, 0);
     engine::currentRenderer();
     pushNewObject<Font>(L, new Font(name, glyphWidth, spacing));
     return 1;

@@ -125,6 +125,16 @@ core::Color optColor(lua_State* L, int index, const core::Color& absent)
     return color;
 }
 
+int32_t optInt32(lua_State* L, int index, int32_t absent)
+{
+    return lua_isnoneornil(L, index) ? absent : checkInt32(L, index);
+}
+
+bool optBool(lua_State* L, int index, bool absent)
+{
+    return lua_isnoneornil(L, index) ? absent : BoolValue::check(L, index);
+}
+
 engine::Mesh* checkIndexedMesh(lua_State* L, engine::Mesh* mesh)
 {
     if (mesh->getIndices().size() == 0)

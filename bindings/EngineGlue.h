@@ -57,6 +57,10 @@ core::Vec2 vec2At(lua_State* L, int index);
 // absent when it does not.
 core::Color optColor(lua_State* L, int index, const core::Color& absent = core::Color(255, 255, 255, 255));
 
+// Optional arguments: nil or nothing at index gives absent; any other value is checked.
+int32_t optInt32(lua_State* L, int index, int32_t absent);
+bool optBool(lua_State* L, int index, bool absent);
+
 // nil gives null; any other value must be an object of class U (the type error naming U).
 template <typename U>
 U* checkObjectOrNil(lua_State* L, int index)

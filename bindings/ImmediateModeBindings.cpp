@@ -37,11 +37,6 @@ core::Color colorAt(lua_State* L, int index)
     return checkColor(L, color, index);
 }
 
-int optFlags(lua_State* L, int index)
-{
-    return lua_isnoneornil(L, index) ? 0 : checkInt32(L, index);
-}
-
 // Arguments read after an object may run finalisers (a number turned into text allocates), so
 // the object is fetched again once they are read.
 engine::RenderableTexture* texture(lua_State* L)
@@ -244,16 +239,16 @@ int drawImage(lua_State* L)
         int sx = checkInt32(L, 4), sy = checkInt32(L, 5), sw = checkInt32(L, 6), sh = checkInt32(L, 7);
         int w = checkInt32(L, 8), h = checkInt32(L, 9);
         core::Color color = colorAt(L, 10);
-        int flags = optFlags(L, 11);
+        int flags = optInt32(L, 11, 0);
         immediate::drawImage(texture(L), x, y, sx, sy, sw, sh, w, h, color, flags);
     } else if (n >= 8) {
         int sx = checkInt32(L, 4), sy = checkInt32(L, 5), sw = checkInt32(L, 6), sh = checkInt32(L, 7);
         core::Color color = colorAt(L, 8);
-        int flags = optFlags(L, 9);
+        int flags = optInt32(L, 9, 0);
         immediate::drawImage(texture(L), x, y, sx, sy, sw, sh, color, flags);
     } else {
         core::Color color = optColor(L, 4);
-        int flags = optFlags(L, 5);
+        int flags = optInt32(L, 5, 0);
         immediate::drawImage(texture(L), x, y, color, flags);
     }
     return 0;
@@ -272,14 +267,14 @@ int drawImageV(lua_State* L)
     core::Vec2 size = vec2At(L, 3);
     if (n <= 5) {
         core::Color color = colorAt(L, 4);
-        int flags = optFlags(L, 5);
+        int flags = optInt32(L, 5, 0);
         immediate::drawImageV(texture(L), position, size, color, flags);
         return 0;
     }
     core::Vec2 t0 = vec2At(L, 4);
     core::Vec2 t1 = vec2At(L, 5);
     core::Color color = colorAt(L, 6);
-    int flags = optFlags(L, 7);
+    int flags = optInt32(L, 7, 0);
     immediate::drawImage(texture(L), position, size, t0, t1, color, flags);
     return 0;
 }

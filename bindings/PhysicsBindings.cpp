@@ -63,7 +63,7 @@ int worldRaycastAnyShape(lua_State* L)
     core::Ray ray;
     checkRay(L, ray, 2);
     float maxDistance = checkFloat(L, 3);
-    int mask = lua_isnoneornil(L, 4) ? -1 : checkInt32(L, 4);
+    int mask = optInt32(L, 4, -1);
     lua_pushboolean(L, w->raycastAnyShape(ray, maxDistance, mask));
     return 1;
 }
