@@ -6,11 +6,11 @@
 #include "engine/scene/MeshEntity.h"
 #include "engine/scene/OccluderEntity.h"
 #include "support/LuaCaseHelpers.h"
+#include "support/Strings.h"
 #include "support/engine/BindingTest.h"
 #include "support/engine/RecordingRenderer.h"
 #include "support/engine/TestEntity.h"
 
-#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -52,9 +52,7 @@ protected:
 
 std::string text(float value)
 {
-    char out[32];
-    snprintf(out, sizeof out, "%g", static_cast<double>(value));
-    return out;
+    return testing_support::number(value);
 }
 
 std::string text(bool value)
