@@ -10,7 +10,6 @@
 #include "bindings/NodeProxies.h"
 
 #include <cmath>
-#include <cstring>
 
 namespace {
 
@@ -68,18 +67,6 @@ Scene* scene(lua_State* L)
 Node* node(lua_State* L)
 {
     return checkObject<Node>(L, 1);
-}
-
-// The first row named exactly like the string at index, or -1.
-int findEnum(const EnumEntry* table, lua_State* L, int index)
-{
-    size_t length = 0;
-    const char* text = luaL_checklstring(L, index, &length);
-    for (const EnumEntry* row = table; row->name; ++row) {
-        if (strlen(row->name) == length && memcmp(row->name, text, length) == 0)
-            return row->value;
-    }
-    return -1;
 }
 
 // The 4x4 forms of the scripts' mat values.
@@ -159,9 +146,7 @@ int sceneFindNode(lua_State* L)
 int query(lua_State* L)
 {
     scene(L);
-    int type = findEnum(kQueryTypes, L, 2);
-    if (type < 0)
-        return luaL_argerror(L, 2, "invalid query type");
+    int type = checkEnum(kQueryTypes, 2, L, "invalid query type");
     core::Box box;
     core::Sphere sphere;
     core::Ray ray;
@@ -372,11 +357,8 @@ int setRotation(lua_State* L)
         float y = checkFloat(L, 3);
         float z = checkFloat(L, 4);
         int order = 0;
-        if (!lua_isnoneornil(L, 5)) {
-            order = findEnum(kRotationOrders, L, 5);
-            if (order < 0)
-                return luaL_argerror(L, 5, "invalid rotation order");
-        }
+        if (!lua_isnoneornil(L, 5))
+            order = checkEnum(kRotationOrders, 5, L, "invalid rotation order");
         rotation = core::Mat3::makeEulerRotation(x, y, z, order);
     }
     node(L)->setRotation(rotation);
