@@ -1,6 +1,7 @@
-// What the engine bindings share beyond the host's glue: number arrays in and out, the value
-// kinds of the field accessors, the accessor templates themselves, and the creator pattern that
-// answers a failure with nil and the message.
+// What the engine bindings share beyond the host's glue: number arrays in and out, the
+// enumerations and argument readers of more than one class, the value kinds of the field
+// accessors, the accessor templates themselves, the X.active pattern, and the creator pattern
+// that answers a failure with nil and the message.
 //
 // About 350 bindings only read or write one field of an object. They are rows of templates over
 // member pointers or getter and setter functions:
