@@ -40,16 +40,6 @@ AnimationController* controller(lua_State* L)
     return checkObject<AnimationController>(L, 1);
 }
 
-int optLayer(lua_State* L, int index)
-{
-    return lua_isnoneornil(L, index) ? 0 : checkInt32(L, index);
-}
-
-bool optLoop(lua_State* L, int index)
-{
-    return lua_isnoneornil(L, index) ? false : BoolValue::check(L, index);
-}
-
 int controllerCreate(lua_State* L)
 {
     pushNewObject<AnimationController>(L, new AnimationController);
@@ -77,8 +67,8 @@ int controllerPlay(lua_State* L)
 {
     controller(L);
     const char* name = luaL_checkstring(L, 2);
-    bool loop = optLoop(L, 3);
-    int layer = optLayer(L, 4);
+    bool loop = optBool(L, 3, false);
+    int layer = optInt32(L, 4, 0);
     if (!controller(L)->play(name, loop, layer))
         luaL_error(L, "invalid animation state %s", name);
     return 0;
@@ -89,8 +79,8 @@ int controllerCrossfade(lua_State* L)
     controller(L);
     const char* name = luaL_checkstring(L, 2);
     float duration = checkFloat(L, 3);
-    bool loop = optLoop(L, 4);
-    int layer = optLayer(L, 5);
+    bool loop = optBool(L, 4, false);
+    int layer = optInt32(L, 5, 0);
     if (!controller(L)->crossfade(name, duration, loop, layer))
         luaL_error(L, "invalid animation state %s", name);
     return 0;

@@ -59,20 +59,12 @@ int loadModel(lua_State* L)
     return 1;
 }
 
-// dispose and __gc: the borrowing proxies of the model's nodes go first, then the model's own,
-// even while another proxy keeps the model. Never raises and allocates nothing.
-int disposeModel(lua_State* L)
+// The borrowing proxies of the model's nodes, before the model's own.
+void disposeModelNodes(lua_State* L, Model* m)
 {
-    ObjectProxy* proxy = toProxy(L, 1);
-    if (!proxy)
-        return 0;
-    if (proxy->object && proxyIsA(L, 1, classOf<Model>())) {
-        const core::Array<Node*>& nodes = static_cast<Model*>(proxy->object)->getNodes();
-        for (int i = 0; i < nodes.size(); ++i)
-            disposeBorrowedNodeProxy(L, nodes[i]);
-    }
-    disposeProxy(L, 1);
-    return 0;
+    const core::Array<Node*>& nodes = m->getNodes();
+    for (int i = 0; i < nodes.size(); ++i)
+        disposeBorrowedNodeProxy(L, nodes[i]);
 }
 
 int instantiate(lua_State* L)
@@ -133,16 +125,11 @@ int createFont(lua_State* L)
     return 1;
 }
 
-int optInteger(lua_State* L, int index, int32_t defaultValue)
-{
-    return lua_isnoneornil(L, index) ? defaultValue : checkInt32(L, index);
-}
-
 int loadFont(lua_State* L)
 {
     const char* name = luaL_checkstring(L, 1);
-    int32_t glyphWidth = optInteger(L, 2, -1);
-    int32_t spacing = optInteger(L, 3, 0);
+    int32_t glyphWidth = optInt32(L, 2, -1);
+    int32_t spacing = optInt32(L, 3, 0);
     engine::currentRenderer();
     pushNewObject<Font>(L, new Font(name, glyphWidth, spacing));
     return 1;
@@ -227,8 +214,8 @@ const luaL_Reg kMeshCDFFunctions[] = {
 
 const luaL_Reg kModelFunctions[] = {
     {"load", guarded<loadModel>},
-    {"__gc", disposeModel},
-    {"dispose", disposeModel},
+    {"__gc", disposeWithNodeProxies<Model, disposeModelNodes>},
+    {"dispose", disposeWithNodeProxies<Model, disposeModelNodes>},
     {"instantiate", guarded<instantiate>},
     {"getNodeCount", guarded<getNodeCount>},
     {"getNode", guarded<getNode>},

@@ -33,14 +33,6 @@ SoundSource* source(lua_State* L)
 
 // ---- AudioEngine ----
 
-int engineActive(lua_State* L)
-{
-    if (!engine::g_engineSystems)
-        return luaL_error(L, "engine not initialized");
-    pushObject<AudioEngine>(L, engine::g_currentAudioEngine);
-    return 1;
-}
-
 int engineBeginFrame(lua_State* L)
 {
     checkObject<AudioEngine>(L, 1)->beginFrame();
@@ -147,7 +139,7 @@ int sourceGetNode(lua_State* L)
 } // namespace
 
 const luaL_Reg kAudioEngineFunctions[] = {
-    {"active", guarded<engineActive>},
+    {"active", guarded<pushActive<AudioEngine, &engine::g_currentAudioEngine>>},
     {"beginFrame", guarded<engineBeginFrame>},
     {"render", guarded<engineRender>},
     {"endFrame", guarded<engineEndFrame>},

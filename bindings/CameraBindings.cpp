@@ -46,13 +46,6 @@ void pushRay(lua_State* L, const core::Ray& ray)
     lua_setfield(L, -2, "dir");
 }
 
-core::Vec2 checkScreenPoint(lua_State* L)
-{
-    float v[2];
-    checkVec2(L, v, 2);
-    return core::Vec2(v[0], v[1]);
-}
-
 // ---- Camera ----
 
 int create(lua_State* L)
@@ -132,7 +125,7 @@ int getFar(lua_State* L)
 int getViewRay(lua_State* L)
 {
     Camera* c = camera(L);
-    core::Ray ray = c->getViewRay(checkScreenPoint(L));
+    core::Ray ray = c->getViewRay(vec2At(L, 2));
     pushRay(L, ray);
     return 1;
 }
@@ -140,7 +133,7 @@ int getViewRay(lua_State* L)
 int getWorldRay(lua_State* L)
 {
     Camera* c = camera(L);
-    core::Ray ray = c->getWorldRay(checkScreenPoint(L));
+    core::Ray ray = c->getWorldRay(vec2At(L, 2));
     pushRay(L, ray);
     return 1;
 }

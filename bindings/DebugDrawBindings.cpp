@@ -12,21 +12,6 @@ namespace DebugDraw = engine::DebugDraw;
 // Spheres are drawn with this many rings.
 const int kSphereSegments = 4;
 
-core::Color optColor(lua_State* L, int index)
-{
-    core::Color color(255, 255, 255, 255);
-    if (lua_gettop(L) >= index)
-        checkColor(L, color, index);
-    return color;
-}
-
-core::Vec2 vec2At(lua_State* L, int index)
-{
-    float v[2];
-    checkVec2(L, v, index);
-    return core::Vec2(v[0], v[1]);
-}
-
 core::Vec3 vec3At(lua_State* L, int index)
 {
     core::Vec3 v;

@@ -70,3 +70,80 @@ const char* enumName(const EnumEntry* table, int32_t value)
     }
     return "???";
 }
+
+const EnumEntry kLightTypes[] = {
+    {"ambient", engine::LightEntity::Ambient},
+    {"directional", engine::LightEntity::Directional},
+    {"point", engine::LightEntity::Point},
+    {"spot", engine::LightEntity::Spot},
+    {nullptr, 0},
+};
+
+const EnumEntry kBlendModes[] = {
+    {"Opaque", 0},
+    {"Additive", 1},
+    {"Modulative", 2},
+    {"Translucent", 3},
+    {"Screen", 4},
+    {"AdditiveSrcAlpha", 5},
+    {"PremultipliedAlpha", 6},
+    {nullptr, 0},
+};
+
+const EnumEntry kTextureFilters[] = {
+    {"Nearest", 0},
+    {"Linear", 1},
+    {"Nearest_MipNearest", 2},
+    {"Linear_MipNearest", 3},
+    {"Linear_MipLinear", 4},
+    {"Anisotropic", 5},
+    {nullptr, 0},
+};
+
+const EnumEntry kTextureAddressModes[] = {
+    {"Wrap", 0},
+    {"Clamp", 1},
+    {"WrapU_ClampV_WrapW", 2},
+    {"ClampU_WrapV_WrapW", 3},
+    {"WrapU_ClampV_ClampW", 4},
+    {"ClampU_WrapV_ClampW", 5},
+    {nullptr, 0},
+};
+
+core::Vec2 vec2At(lua_State* L, int index)
+{
+    float v[2];
+    checkVec2(L, v, index);
+    return core::Vec2(v[0], v[1]);
+}
+
+core::Color optColor(lua_State* L, int index, const core::Color& absent)
+{
+    core::Color color = absent;
+    if (lua_gettop(L) >= index)
+        checkColor(L, color, index);
+    return color;
+}
+
+int32_t optInt32(lua_State* L, int index, int32_t absent)
+{
+    return lua_isnoneornil(L, index) ? absent : checkInt32(L, index);
+}
+
+bool optBool(lua_State* L, int index, bool absent)
+{
+    return lua_isnoneornil(L, index) ? absent : BoolValue::check(L, index);
+}
+
+engine::Mesh* checkIndexedMesh(lua_State* L, engine::Mesh* mesh)
+{
+    if (mesh->getIndices().size() == 0)
+        luaL_error(L, "mesh does not have indices");
+    return mesh;
+}
+
+core::SharedPtr<engine::RenderableMesh> renderableMeshOf(lua_State* L, engine::Mesh* mesh)
+{
+    checkIndexedMesh(L, mesh);
+    return core::SharedPtr<engine::RenderableMesh>(engine::RenderableMesh::create(mesh, false));
+}

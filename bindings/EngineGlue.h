@@ -1,6 +1,7 @@
-// What the engine bindings share beyond the host's glue: number arrays in and out, the value
-// kinds of the field accessors, the accessor templates themselves, and the creator pattern that
-// answers a failure with nil and the message.
+// What the engine bindings share beyond the host's glue: number arrays in and out, the
+// enumerations and argument readers of more than one class, the value kinds of the field
+// accessors, the accessor templates themselves, the X.active pattern, and the creator pattern
+// that answers a failure with nil and the message.
 //
 // About 350 bindings only read or write one field of an object. They are rows of templates over
 // member pointers or getter and setter functions:
@@ -39,6 +40,39 @@ void pushByteArray(lua_State* L, const uint8_t* values, int n);
 
 // The name of the first row with that value, "???" for none.
 const char* enumName(const EnumEntry* table, int32_t value);
+
+// ---- enumerations that more than one class reads ----
+
+// LightEntity's types: the entity's own and Scene.createLight's.
+extern const EnumEntry kLightTypes[];
+// Materials' and immediate mode's words for blending, filtering and addressing.
+extern const EnumEntry kBlendModes[];
+extern const EnumEntry kTextureFilters[];
+extern const EnumEntry kTextureAddressModes[];
+
+// ---- arguments the drawing and scene bindings share ----
+
+// The vec at index, elements 1 and 2.
+core::Vec2 vec2At(lua_State* L, int index);
+// The colour at index whenever that position exists, so an explicit nil is a type error;
+// absent when it does not.
+core::Color optColor(lua_State* L, int index, const core::Color& absent = core::Color(255, 255, 255, 255));
+
+// Optional arguments: nil or nothing at index gives absent; any other value is checked.
+int32_t optInt32(lua_State* L, int index, int32_t absent);
+bool optBool(lua_State* L, int index, bool absent);
+
+// nil gives null; any other value must be an object of class U (the type error naming U).
+template <typename U>
+U* checkObjectOrNil(lua_State* L, int index)
+{
+    return lua_isnil(L, index) ? nullptr : checkObject<U>(L, index);
+}
+
+// The mesh, or the error "mesh does not have indices" when it has none.
+engine::Mesh* checkIndexedMesh(lua_State* L, engine::Mesh* mesh);
+// A mesh with indices as a new renderable mesh of the current renderer.
+core::SharedPtr<engine::RenderableMesh> renderableMeshOf(lua_State* L, engine::Mesh* mesh);
 
 // ---- holding an object across pushes ----
 
@@ -334,6 +368,19 @@ template <auto member>
 int getHandle(lua_State* L) { return getField<typename HandleMember<decltype(member)>::Kind, member>(L); }
 template <auto member>
 int setHandle(lua_State* L) { return setField<typename HandleMember<decltype(member)>::Kind, member>(L); }
+
+// ---- the current objects of the engine systems ----
+
+// X.active: the engine's current object of class T (*current), nil for none, or the error
+// "engine not initialized" before the engine systems exist.
+template <typename T, T** current>
+int pushActive(lua_State* L)
+{
+    if (!engine::g_engineSystems)
+        return luaL_error(L, "engine not initialized");
+    pushObject<T>(L, *current);
+    return 1;
+}
 
 // ---- creators that answer a failure with nil and the message ----
 

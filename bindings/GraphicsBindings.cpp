@@ -11,13 +11,6 @@ namespace {
 using engine::Material;
 using engine::RenderableTexture;
 
-core::Vec2 vec2At(lua_State* L, int index)
-{
-    float v[2];
-    checkVec2(L, v, index);
-    return core::Vec2(v[0], v[1]);
-}
-
 int setRenderTarget(lua_State* L)
 {
     requireRenderTargets(L);
@@ -39,9 +32,7 @@ int setViewport(lua_State* L)
 int clear(lua_State* L)
 {
     requireRenderTargets(L);
-    core::Color color(0, 0, 0, 255);
-    if (lua_gettop(L) >= 1)
-        checkColor(L, color, 1);
+    core::Color color = optColor(L, 1, core::Color(0, 0, 0, 255));
     requireRenderTargets(L)->clear(color);
     return 0;
 }

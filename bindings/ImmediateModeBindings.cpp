@@ -16,37 +16,6 @@ namespace immediate = engine::immediate;
 // while drawing leaves nothing set for the next state.
 bool s_drawing = false;
 
-const EnumEntry kBlendModes[] = {
-    {"Opaque", 0},
-    {"Additive", 1},
-    {"Modulative", 2},
-    {"Translucent", 3},
-    {"Screen", 4},
-    {"AdditiveSrcAlpha", 5},
-    {"PremultipliedAlpha", 6},
-    {nullptr, 0},
-};
-
-const EnumEntry kTextureFilters[] = {
-    {"Nearest", 0},
-    {"Linear", 1},
-    {"Nearest_MipNearest", 2},
-    {"Linear_MipNearest", 3},
-    {"Linear_MipLinear", 4},
-    {"Anisotropic", 5},
-    {nullptr, 0},
-};
-
-const EnumEntry kTextureAddressModes[] = {
-    {"Wrap", 0},
-    {"Clamp", 1},
-    {"WrapU_ClampV_WrapW", 2},
-    {"ClampU_WrapV_WrapW", 3},
-    {"WrapU_ClampV_ClampW", 4},
-    {"ClampU_WrapV_ClampW", 5},
-    {nullptr, 0},
-};
-
 const EnumEntry kPrimitives[] = {
     {"points", immediate::Points},
     {"lines", immediate::Lines},
@@ -62,31 +31,10 @@ void needsBeginDraw(lua_State* L)
         luaL_error(L, "ImmediateMode.beginDraw() not called");
 }
 
-// White when the position does not exist; read whenever it does, so nil is a type error.
-core::Color optColor(lua_State* L, int index)
-{
-    core::Color color(255, 255, 255, 255);
-    if (lua_gettop(L) >= index)
-        checkColor(L, color, index);
-    return color;
-}
-
 core::Color colorAt(lua_State* L, int index)
 {
     core::Color color;
     return checkColor(L, color, index);
-}
-
-int optFlags(lua_State* L, int index)
-{
-    return lua_isnoneornil(L, index) ? 0 : checkInt32(L, index);
-}
-
-core::Vec2 vec2At(lua_State* L, int index)
-{
-    float v[2];
-    checkVec2(L, v, index);
-    return core::Vec2(v[0], v[1]);
 }
 
 // Arguments read after an object may run finalisers (a number turned into text allocates), so
@@ -291,16 +239,16 @@ int drawImage(lua_State* L)
         int sx = checkInt32(L, 4), sy = checkInt32(L, 5), sw = checkInt32(L, 6), sh = checkInt32(L, 7);
         int w = checkInt32(L, 8), h = checkInt32(L, 9);
         core::Color color = colorAt(L, 10);
-        int flags = optFlags(L, 11);
+        int flags = optInt32(L, 11, 0);
         immediate::drawImage(texture(L), x, y, sx, sy, sw, sh, w, h, color, flags);
     } else if (n >= 8) {
         int sx = checkInt32(L, 4), sy = checkInt32(L, 5), sw = checkInt32(L, 6), sh = checkInt32(L, 7);
         core::Color color = colorAt(L, 8);
-        int flags = optFlags(L, 9);
+        int flags = optInt32(L, 9, 0);
         immediate::drawImage(texture(L), x, y, sx, sy, sw, sh, color, flags);
     } else {
         core::Color color = optColor(L, 4);
-        int flags = optFlags(L, 5);
+        int flags = optInt32(L, 5, 0);
         immediate::drawImage(texture(L), x, y, color, flags);
     }
     return 0;
@@ -319,14 +267,14 @@ int drawImageV(lua_State* L)
     core::Vec2 size = vec2At(L, 3);
     if (n <= 5) {
         core::Color color = colorAt(L, 4);
-        int flags = optFlags(L, 5);
+        int flags = optInt32(L, 5, 0);
         immediate::drawImageV(texture(L), position, size, color, flags);
         return 0;
     }
     core::Vec2 t0 = vec2At(L, 4);
     core::Vec2 t1 = vec2At(L, 5);
     core::Color color = colorAt(L, 6);
-    int flags = optFlags(L, 7);
+    int flags = optInt32(L, 7, 0);
     immediate::drawImage(texture(L), position, size, t0, t1, color, flags);
     return 0;
 }

@@ -7,37 +7,6 @@ namespace {
 
 using engine::Material;
 
-const EnumEntry kBlendModes[] = {
-    {"Opaque", 0},
-    {"Additive", 1},
-    {"Modulative", 2},
-    {"Translucent", 3},
-    {"Screen", 4},
-    {"AdditiveSrcAlpha", 5},
-    {"PremultipliedAlpha", 6},
-    {nullptr, 0},
-};
-
-const EnumEntry kTextureAddressModes[] = {
-    {"Wrap", 0},
-    {"Clamp", 1},
-    {"WrapU_ClampV_WrapW", 2},
-    {"ClampU_WrapV_WrapW", 3},
-    {"WrapU_ClampV_ClampW", 4},
-    {"ClampU_WrapV_ClampW", 5},
-    {nullptr, 0},
-};
-
-const EnumEntry kTextureFilters[] = {
-    {"Nearest", 0},
-    {"Linear", 1},
-    {"Nearest_MipNearest", 2},
-    {"Linear_MipNearest", 3},
-    {"Linear_MipLinear", 4},
-    {"Anisotropic", 5},
-    {nullptr, 0},
-};
-
 // Texts read from number arguments allocate, and a finaliser may dispose the material then:
 // the bindings with text arguments check argument 1 first (so its error comes first) and fetch
 // the material again once the arguments are read.

@@ -23,12 +23,6 @@ Mesh* mesh(lua_State* L)
     return checkObject<Mesh>(L, 1);
 }
 
-// An optional integer argument.
-int32_t optInt32(lua_State* L, int index, int32_t defaultValue)
-{
-    return lua_isnoneornil(L, index) ? defaultValue : checkInt32(L, index);
-}
-
 int create(lua_State* L)
 {
     pushNewObject<Mesh>(L, new Mesh(optInt32(L, 1, 0)));

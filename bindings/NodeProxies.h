@@ -5,6 +5,7 @@
 #pragma once
 
 #include "engine/scene/Node.h"
+#include "host/ObjectGlue.h"
 
 #include <lua.hpp>
 
@@ -19,3 +20,18 @@ bool pushLiveNode(lua_State* L, const engine::NodeRef& node);
 // Disposes the node's proxy when the map holds a borrowing one; counted proxies (cameras,
 // listeners) are their objects' owners and are left alone. Allocates nothing.
 void disposeBorrowedNodeProxy(lua_State* L, engine::Node* node);
+
+// dispose and __gc of a class whose objects list borrowed nodes (scenes, models): disposeNodes
+// disposes the proxies of the listed nodes first, then the object's own proxy goes, even while
+// another proxy keeps the object. Never raises and allocates nothing, as a finaliser must.
+template <typename T, void (*disposeNodes)(lua_State*, T*)>
+int disposeWithNodeProxies(lua_State* L)
+{
+    ObjectProxy* proxy = toProxy(L, 1);
+    if (!proxy)
+        return 0;
+    if (proxy->object && proxyIsA(L, 1, classOf<T>()))
+        disposeNodes(L, static_cast<T*>(proxy->object));
+    disposeProxy(L, 1);
+    return 0;
+}

@@ -193,7 +193,7 @@ int update(lua_State* L)
 {
     entity(L);
     float dt = checkFloat(L, 2);
-    bool skip = lua_isnoneornil(L, 3) ? false : BoolValue::check(L, 3);
+    bool skip = optBool(L, 3, false);
     ParticleEntity* e = entity(L);
     if (!e->getNode())
         return luaL_error(L, "particle system is not attached to a node");

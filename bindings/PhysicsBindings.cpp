@@ -33,16 +33,6 @@ DynamicsWorld* world(lua_State* L)
     return checkObject<DynamicsWorld>(L, 1);
 }
 
-// ---- PhysicsEngine ----
-
-int physicsEngineActive(lua_State* L)
-{
-    if (!engine::g_engineSystems)
-        return luaL_error(L, "engine not initialized");
-    pushObject<engine::PhysicsEngine>(L, engine::g_currentPhysicsEngine);
-    return 1;
-}
-
 // ---- DynamicsWorld ----
 
 int worldCreate(lua_State* L)
@@ -73,7 +63,7 @@ int worldRaycastAnyShape(lua_State* L)
     core::Ray ray;
     checkRay(L, ray, 2);
     float maxDistance = checkFloat(L, 3);
-    int mask = lua_isnoneornil(L, 4) ? -1 : checkInt32(L, 4);
+    int mask = optInt32(L, 4, -1);
     lua_pushboolean(L, w->raycastAnyShape(ray, maxDistance, mask));
     return 1;
 }
@@ -269,7 +259,7 @@ int characterControllerMove(lua_State* L)
 } // namespace
 
 const luaL_Reg kPhysicsEngineFunctions[] = {
-    {"active", guarded<physicsEngineActive>},
+    {"active", guarded<pushActive<engine::PhysicsEngine, &engine::g_currentPhysicsEngine>>},
     {nullptr, nullptr},
 };
 static_assert(sizeof(kPhysicsEngineFunctions) / sizeof(kPhysicsEngineFunctions[0]) == 1 + 1, "PhysicsEngine has 1 entry");

@@ -12,14 +12,6 @@ using engine::MeshEntity;
 using engine::OccluderEntity;
 using engine::RenderEntity;
 
-const EnumEntry kLightTypes[] = {
-    {"ambient", LightEntity::Ambient},
-    {"directional", LightEntity::Directional},
-    {"point", LightEntity::Point},
-    {"spot", LightEntity::Spot},
-    {nullptr, 0},
-};
-
 // The words of getEntityType; an occluder (type 3) is none of them.
 const EnumEntry kEntityTypes[] = {
     {"MeshEntity", RenderEntity::TypeMesh},
@@ -41,14 +33,6 @@ MeshEntity* meshEntity(lua_State* L)
 LightEntity* light(lua_State* L)
 {
     return checkObject<LightEntity>(L, 1);
-}
-
-// A Mesh must have indices; it then becomes a renderable mesh of the current renderer.
-core::SharedPtr<engine::RenderableMesh> renderableMeshOf(lua_State* L, engine::Mesh* mesh)
-{
-    if (mesh->getIndices().size() == 0)
-        luaL_error(L, "mesh does not have indices");
-    return core::SharedPtr<engine::RenderableMesh>(engine::RenderableMesh::create(mesh, false));
 }
 
 // ---- RenderEntity ----
@@ -230,10 +214,7 @@ engine::Mesh* optOccluderMesh(lua_State* L, int index)
 {
     if (lua_isnoneornil(L, index))
         return nullptr;
-    engine::Mesh* mesh = checkObject<engine::Mesh>(L, index);
-    if (mesh->getIndices().size() == 0)
-        luaL_error(L, "mesh does not have indices");
-    return mesh;
+    return checkIndexedMesh(L, checkObject<engine::Mesh>(L, index));
 }
 
 int createOccluder(lua_State* L)
@@ -245,7 +226,7 @@ int createOccluder(lua_State* L)
 int setOccluderMesh(lua_State* L)
 {
     OccluderEntity* o = checkObject<OccluderEntity>(L, 1);
-    engine::Mesh* mesh = lua_isnil(L, 2) ? nullptr : checkObject<engine::Mesh>(L, 2);
+    engine::Mesh* mesh = checkObjectOrNil<engine::Mesh>(L, 2);
     o->setMesh(mesh);
     return 0;
 }

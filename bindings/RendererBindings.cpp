@@ -220,14 +220,6 @@ int rendererCreate(lua_State* L)
     return 1;
 }
 
-int rendererActive(lua_State* L)
-{
-    if (!engine::g_engineSystems)
-        return luaL_error(L, "engine not initialized");
-    pushObject<engine::Renderer>(L, engine::g_currentRenderer);
-    return 1;
-}
-
 int rendererGetRenderStats(lua_State* L)
 {
     const engine::RenderStats stats = engine::g_renderStats;
@@ -466,7 +458,7 @@ const luaL_Reg kEngineSystemsFunctions[] = {
 
 const luaL_Reg kRendererFunctions[] = {
     {"create", guardedCreator<rendererCreate>},
-    {"active", guarded<rendererActive>},
+    {"active", guarded<pushActive<engine::Renderer, &engine::g_currentRenderer>>},
     {"setClearColor", guarded<rendererSetClearColor>},
     {"getClearColor", guarded<rendererGetClearColor>},
     {"setWireframe", guarded<setBool<&engine::Renderer::m_wireframe>>},

@@ -10,7 +10,6 @@
 #include "bindings/NodeProxies.h"
 
 #include <cmath>
-#include <cstring>
 
 namespace {
 
@@ -19,14 +18,6 @@ using engine::MeshEntity;
 using engine::Node;
 using engine::NodeRef;
 using engine::Scene;
-
-const EnumEntry kLightTypes[] = {
-    {"ambient", LightEntity::Ambient},
-    {"directional", LightEntity::Directional},
-    {"point", LightEntity::Point},
-    {"spot", LightEntity::Spot},
-    {nullptr, 0},
-};
 
 const EnumEntry kRotationOrders[] = {
     {"xyz", 0}, {"xzy", 1}, {"yxz", 2}, {"yzx", 3}, {"zxy", 4}, {"zyx", 5}, {nullptr, 0},
@@ -76,18 +67,6 @@ Scene* scene(lua_State* L)
 Node* node(lua_State* L)
 {
     return checkObject<Node>(L, 1);
-}
-
-// The first row named exactly like the string at index, or -1.
-int findEnum(const EnumEntry* table, lua_State* L, int index)
-{
-    size_t length = 0;
-    const char* text = luaL_checklstring(L, index, &length);
-    for (const EnumEntry* row = table; row->name; ++row) {
-        if (strlen(row->name) == length && memcmp(row->name, text, length) == 0)
-            return row->value;
-    }
-    return -1;
 }
 
 // The 4x4 forms of the scripts' mat values.
@@ -167,9 +146,7 @@ int sceneFindNode(lua_State* L)
 int query(lua_State* L)
 {
     scene(L);
-    int type = findEnum(kQueryTypes, L, 2);
-    if (type < 0)
-        return luaL_argerror(L, 2, "invalid query type");
+    int type = checkEnum(kQueryTypes, 2, L, "invalid query type");
     core::Box box;
     core::Sphere sphere;
     core::Ray ray;
@@ -212,9 +189,7 @@ int createMesh(lua_State* L)
     scene(L);
     core::SharedPtr<engine::RenderableMesh> mesh;
     if (engine::Mesh* source = toObject<engine::Mesh>(L, 2)) {
-        if (source->getIndices().size() == 0)
-            return luaL_error(L, "mesh does not have indices");
-        mesh = engine::RenderableMesh::create(source, false);
+        mesh = renderableMeshOf(L, source);
     } else {
         mesh = toObject<engine::RenderableMesh>(L, 2);
     }
@@ -271,21 +246,12 @@ int createLight(lua_State* L)
     return 1;
 }
 
-// dispose and __gc: the borrowing proxies of the listed nodes go first, then the scene's own.
-// A listed camera keeps its counted proxy: deleting the scene only detaches it. Never raises
-// and allocates nothing, as a finaliser must.
-int disposeScene(lua_State* L)
+// The borrowing proxies of the listed nodes, before the scene's own. A listed camera keeps its
+// counted proxy: deleting the scene only detaches it.
+void disposeSceneNodes(lua_State* L, Scene* s)
 {
-    ObjectProxy* proxy = toProxy(L, 1);
-    if (!proxy)
-        return 0;
-    if (proxy->object && proxyIsA(L, 1, classOf<Scene>())) {
-        Scene* s = static_cast<Scene*>(proxy->object);
-        for (int i = 0; i < s->getNodeCount(); ++i)
-            disposeBorrowedNodeProxy(L, s->getNode(i));
-    }
-    disposeProxy(L, 1);
-    return 0;
+    for (int i = 0; i < s->getNodeCount(); ++i)
+        disposeBorrowedNodeProxy(L, s->getNode(i));
 }
 
 // ---- Node ----
@@ -302,7 +268,7 @@ int addTo(lua_State* L)
 {
     int top = lua_gettop(L);
     Node* n = node(L);
-    Node* parent = lua_isnil(L, 2) ? nullptr : checkObject<Node>(L, 2);
+    Node* parent = checkObjectOrNil<Node>(L, 2);
     n->addTo(parent);
     return lastArgument(L, top);
 }
@@ -391,11 +357,8 @@ int setRotation(lua_State* L)
         float y = checkFloat(L, 3);
         float z = checkFloat(L, 4);
         int order = 0;
-        if (!lua_isnoneornil(L, 5)) {
-            order = findEnum(kRotationOrders, L, 5);
-            if (order < 0)
-                return luaL_argerror(L, 5, "invalid rotation order");
-        }
+        if (!lua_isnoneornil(L, 5))
+            order = checkEnum(kRotationOrders, 5, L, "invalid rotation order");
         rotation = core::Mat3::makeEulerRotation(x, y, z, order);
     }
     node(L)->setRotation(rotation);
@@ -533,7 +496,7 @@ template <typename C, void (Node::*setter)(C*)>
 int setComponent(lua_State* L)
 {
     Node* n = node(L);
-    C* component = lua_isnil(L, 2) ? nullptr : checkObject<C>(L, 2);
+    C* component = checkObjectOrNil<C>(L, 2);
     (n->*setter)(component);
     return 0;
 }
@@ -584,8 +547,8 @@ const luaL_Reg kSceneFunctions[] = {
     {"createMesh", guarded<createMesh>},
     {"createLight", guarded<createLight>},
     // Not guarded: a finaliser must not raise, and the depth check of guarded can.
-    {"dispose", disposeScene},
-    {"__gc", disposeScene},
+    {"dispose", disposeWithNodeProxies<Scene, disposeSceneNodes>},
+    {"__gc", disposeWithNodeProxies<Scene, disposeSceneNodes>},
     {nullptr, nullptr},
 };
 

@@ -453,13 +453,18 @@ bool pushMappedProxy(lua_State* L, const void* object, ClassId cls)
 
 int checkEnum(const EnumEntry* table, int index, lua_State* L)
 {
+    return checkEnum(table, index, L, "invalid enum");
+}
+
+int checkEnum(const EnumEntry* table, int index, lua_State* L, const char* message)
+{
     size_t length = 0;
     const char* text = luaL_checklstring(L, index, &length);
     for (const EnumEntry* row = table; row->name; ++row) {
         if (strlen(row->name) == length && memcmp(row->name, text, length) == 0)
             return row->value;
     }
-    return luaL_argerror(L, index, "invalid enum");
+    return luaL_argerror(L, index, message);
 }
 
 int countProxies(lua_State* L)

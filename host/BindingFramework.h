@@ -141,6 +141,8 @@ bool pushMappedProxy(lua_State* L, const void* object, ClassId cls);
 
 // The value of the first row named exactly like the string at index, or "invalid enum".
 int checkEnum(const EnumEntry* table, int index, lua_State* L);
+// As checkEnum, with the caller's own argument error for a name the table lacks.
+int checkEnum(const EnumEntry* table, int index, lua_State* L, const char* message);
 
 // Entries of the object map.
 int countProxies(lua_State* L);

@@ -1,14 +1,11 @@
 // Cameras and render entities in the real executable, on the engine made for "gles2": no
 // renderer, so what needs one says so.
 #include "ScriptCases.h"
+#include "support/LuaCaseHelpers.h"
 
 namespace {
 
-const char* const kSetup = R"(
-function r(x)
-    if type(x) == "number" then return math.floor(x * 1000 + 0.5) / 1000 + 0 end
-    return r(x[1]) .. " " .. r(x[2]) .. " " .. r(x[3])
-end
+const std::string kSetup = std::string(testing_support::kRoundLua) + R"(
 EngineSystems.create({renderEngine = "gles2"})
 cam = Camera.create(1.2, 0.75, 0.5, 500)
 s = Scene.createSimpleScene()

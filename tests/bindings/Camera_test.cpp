@@ -4,6 +4,7 @@
 #include "engine/scene/Camera.h"
 #include "host/Application.h"
 #include "host/Frame.h"
+#include "support/LuaCaseHelpers.h"
 #include "support/WindowFakes.h"
 #include "support/engine/BindingTest.h"
 
@@ -15,25 +16,14 @@ namespace {
 using engine::Camera;
 using testing_support::BindingTest;
 
-const char* const kHelpers = R"(
-function r(x)
-    if type(x) == "number" then return math.floor(x * 1000 + 0.5) / 1000 + 0 end
-    return r(x[1]) .. " " .. r(x[2]) .. " " .. r(x[3])
-end
-function names(list)
-    local t = {}
-    for i, n in ipairs(list) do t[i] = n:getName() end
-    return #list .. ":" .. table.concat(t, ",")
-end
-)";
-
 class CameraBindingTest : public BindingTest
 {
 protected:
     void SetUp() override
     {
         BindingTest::SetUp();
-        ASSERT_EQ(run(kHelpers), "");
+        ASSERT_EQ(run(testing_support::kRoundLua), "");
+        ASSERT_EQ(run(testing_support::kNodeNamesLua), "");
         ASSERT_EQ(run("cam = Camera.create(1.2, 0.75, 0.5, 500)"), "");
     }
 

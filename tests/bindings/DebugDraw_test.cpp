@@ -1,28 +1,15 @@
 // DebugDraw from Lua: the records each call leaves in the queues, the defaults, and the
 // argument errors.
 #include "engine/scene/DebugDraw.h"
+#include "support/Strings.h"
 #include "support/engine/BindingTest.h"
-
-#include <cstdio>
 
 namespace {
 
 using testing_support::BindingTest;
+using testing_support::hex;
+using testing_support::number;
 namespace DebugDraw = engine::DebugDraw;
-
-std::string hex(const core::Color& c)
-{
-    char text[16];
-    snprintf(text, sizeof text, "%02x%02x%02x%02x", c.r, c.g, c.b, c.a);
-    return text;
-}
-
-std::string number(float v)
-{
-    char text[32];
-    snprintf(text, sizeof text, "%g", v);
-    return text;
-}
 
 // Every queue in a short text: 2D lines, 3D lines and texts.
 std::string queues()

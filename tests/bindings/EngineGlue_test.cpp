@@ -1,5 +1,5 @@
-// The engine glue: bases at offset 0, the number arrays, the accessor templates, the creator
-// pattern and the registrar's rows.
+// The engine glue: bases at offset 0, the number arrays, the optional arguments, the accessor
+// templates, the creator pattern and the registrar's rows.
 #include "bindings/EngineClasses.h"
 #include "bindings/EngineGlue.h"
 #include "engine/scene/AudioEngineNull.h"
@@ -99,6 +99,24 @@ int readFloatsThen(lua_State* L)
     return 1;
 }
 
+// optInt32 at 1, optBool at 2 and optColor at 3; the colour as "r.g.b.a".
+int readOptionals(lua_State* L)
+{
+    int32_t number = optInt32(L, 1, -1);
+    bool on = optBool(L, 2, true);
+    core::Color color = optColor(L, 3);
+    lua_pushnumber(L, number);
+    lua_pushboolean(L, on);
+    lua_pushfstring(L, "%d.%d.%d.%d", color.r, color.g, color.b, color.a);
+    return 3;
+}
+
+int readObjectOrNil(lua_State* L)
+{
+    lua_pushboolean(L, checkObjectOrNil<Probe>(L, 1) != nullptr);
+    return 1;
+}
+
 int failingCreator(lua_State*)
 {
     throw core::Exception("Could not make %s", "it");
@@ -123,6 +141,8 @@ const luaL_Reg kProbeFunctions[] = {
     {"floats", guarded<readFloats>},
     {"bytes", guarded<readBytes>},
     {"floatsThen", guarded<readFloatsThen>},
+    {"optionals", guarded<readOptionals>},
+    {"objectOrNil", guarded<readObjectOrNil>},
     {"make", guardedCreator<failingCreator>},
     {"broken", guarded<failingBinding>},
     {"getValue", guarded<getFloat<&Probe::value>>},
@@ -171,6 +191,23 @@ TEST_F(EngineGlueTest, ArraysReadRawAndConvertLikeLua)
         {"bytes keep the low 8 bits", "return table.concat(p.bytes(nil, {300, -1, 0/0, 255.9}), ' ')", "44 255 0 255"},
         {"the # length", "return #p.floats(nil, {})", "0"},
         {"a non-table", "return p.floats(nil, 5)", "error: bad argument #2 to '?' (table expected, got number)"},
+    });
+}
+
+// Numbers and booleans take nil as absent; a colour or an object argument that is there is read,
+// so nil is a type error for a colour and nothing is one for an object.
+TEST_F(EngineGlueTest, OptionalArgumentsTellNilFromNothing)
+{
+    expectCases({
+        {"nothing", "return p.optionals()", "-1, true, 255.255.255.255"},
+        {"nil for number and boolean", "return p.optionals(nil, nil)", "-1, true, 255.255.255.255"},
+        {"given", "return p.optionals(3, false, {1, 2, 3, 4})", "3, false, 1.2.3.4"},
+        {"nil for the colour", "return p.optionals(1, true, nil)", "error: bad argument #3"},
+        {"a boolean must be one", "return p.optionals(1, 0)", "error: bad argument #2 to '?' (boolean expected, got number)"},
+        {"nil is no object", "return p.objectOrNil(nil)", "false"},
+        {"an object", "return p.objectOrNil(p)", "true"},
+        {"nothing is not nil", "return p.objectOrNil()", "error: bad argument #1 to '?' (Probe expected, got no value)"},
+        {"another class", "return p.objectOrNil(Mesh.create())", "error: (Probe expected, got userdata)"},
     });
 }
 

@@ -5,30 +5,17 @@
 #include "engine/assets/Font.h"
 #include "engine/scene/Graphics.h"
 #include "engine/scene/Immediate.h"
+#include "support/Strings.h"
 #include "support/engine/BindingTest.h"
-
-#include <cstdio>
 
 namespace {
 
 using testing_support::BindingTest;
+using testing_support::hex;
+using testing_support::number;
 using testing_support::ImmediateCall;
 using testing_support::RecordingRenderer;
 using testing_support::runLuaChunk;
-
-std::string number(float v)
-{
-    char text[32];
-    snprintf(text, sizeof text, "%g", v);
-    return text;
-}
-
-std::string hex(const core::Color& c)
-{
-    char text[16];
-    snprintf(text, sizeof text, "%02x%02x%02x%02x", c.r, c.g, c.b, c.a);
-    return text;
-}
 
 // One draw call: its slot and count, then each vertex as x,y/u,v; the colour of the first.
 std::string describeDraw(const ImmediateCall& call)

@@ -3,20 +3,13 @@
 // mesh that a mesh shape holds.
 #include "engine/scene/CollisionShape.h"
 #include "engine/scene/PhysicsEngineNull.h"
+#include "support/Strings.h"
 #include "support/engine/BindingTest.h"
-
-#include <cstdio>
 
 namespace {
 
 using testing_support::BindingTest;
-
-std::string number(float v)
-{
-    char text[32];
-    snprintf(text, sizeof text, "%g", v);
-    return text;
-}
+using testing_support::number;
 
 std::string vec3(const core::Vec3& v)
 {

@@ -5,11 +5,12 @@
 #include "engine/scene/LightEntity.h"
 #include "engine/scene/MeshEntity.h"
 #include "engine/scene/OccluderEntity.h"
+#include "support/LuaCaseHelpers.h"
+#include "support/Strings.h"
 #include "support/engine/BindingTest.h"
 #include "support/engine/RecordingRenderer.h"
 #include "support/engine/TestEntity.h"
 
-#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -22,11 +23,8 @@ using engine::RenderEntity;
 using testing_support::BindingTest;
 using testing_support::RecordingRenderer;
 
-const char* const kHelpers = R"(
-function r(x)
-    if type(x) == "number" then return math.floor(x * 1000 + 0.5) / 1000 + 0 end
-    return r(x[1]) .. " " .. r(x[2]) .. " " .. r(x[3])
-end
+// box(b): a box's centre and half size, rounded.
+const char* const kBox = R"(
 function box(b) return r(b.pos) .. " / " .. r(b.hsize) end
 )";
 
@@ -36,7 +34,8 @@ protected:
     void SetUp() override
     {
         BindingTest::SetUp();
-        ASSERT_EQ(run(kHelpers), "");
+        ASSERT_EQ(run(testing_support::kRoundLua), "");
+        ASSERT_EQ(run(kBox), "");
     }
 
     // EngineSystems.create with the recording renderer behind the OpenGL factory.
@@ -53,9 +52,7 @@ protected:
 
 std::string text(float value)
 {
-    char out[32];
-    snprintf(out, sizeof out, "%g", static_cast<double>(value));
-    return out;
+    return testing_support::number(value);
 }
 
 std::string text(bool value)

@@ -1,14 +1,11 @@
 // Scenes and nodes in the real executable: plain scenes built by the boot script, and node
 // proxies that follow their nodes to the end of the state.
 #include "ScriptCases.h"
+#include "support/LuaCaseHelpers.h"
 
 namespace {
 
-const char* const kSetup = R"(
-function r(x)
-    if type(x) == "number" then return math.floor(x * 1000 + 0.5) / 1000 + 0 end
-    return r(x[1]) .. " " .. r(x[2]) .. " " .. r(x[3])
-end
+const std::string kSetup = std::string(testing_support::kRoundLua) + R"(
 s = Scene.createSimpleScene()
 parent = s:addNode() parent:setName("parent")
 child = s:addNode() child:setName("child")

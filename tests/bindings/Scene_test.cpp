@@ -6,6 +6,7 @@
 #include "engine/scene/LightEntity.h"
 #include "engine/scene/Node.h"
 #include "engine/scene/Scene.h"
+#include "support/LuaCaseHelpers.h"
 #include "support/engine/BindingTest.h"
 
 #include <cmath>
@@ -17,18 +18,9 @@ using engine::Node;
 using engine::Scene;
 using testing_support::BindingTest;
 
-// Rounds vecs and numbers to three places, so that results compare as text.
-const char* const kRounding = R"(
-function r(x)
-    if type(x) == "number" then return math.floor(x * 1000 + 0.5) / 1000 + 0 end
-    return r(x[1]) .. " " .. r(x[2]) .. " " .. r(x[3])
-end
+// A matrix's rows x, y, z and w, rounded.
+const char* const kRows = R"(
 function rows(m) return r(m.x) .. " / " .. r(m.y) .. " / " .. r(m.z) .. " / " .. r(m.w) end
-function names(list)
-    local t = {}
-    for i, n in ipairs(list) do t[i] = n:getName() end
-    return #list .. ":" .. table.concat(t, ",")
-end
 )";
 
 class SceneBindingTest : public BindingTest
@@ -37,7 +29,9 @@ protected:
     void SetUp() override
     {
         BindingTest::SetUp();
-        ASSERT_EQ(run(kRounding), "");
+        ASSERT_EQ(run(testing_support::kRoundLua), "");
+        ASSERT_EQ(run(kRows), "");
+        ASSERT_EQ(run(testing_support::kNodeNamesLua), "");
     }
 
     Node* node(const char* global) { return globalObject<Node>(global); }
