@@ -12,6 +12,7 @@
 #include <deque>
 #include <limits>
 #include <memory>
+#include <new>
 #include <random>
 #include <vector>
 
@@ -65,6 +66,7 @@ void expectSlotsConsistent(const QuadTreeSpatialDS& tree)
         for (int e = 0; e < entries.size(); ++e) {
             ASSERT_EQ(entries[e].entity->getSpatialSlot(), c);
             ASSERT_EQ(entries[e].entity->getSpatialEntry(), e);
+            ASSERT_EQ(entries[e].entity->getSpatialBox(), &entries[e].box);
         }
     }
 }
@@ -232,7 +234,9 @@ TEST(SpatialDS, QuadtreeAgreesWithTheFlatList)
 
     engine::Camera camera(1.2f, 1.0f, 1.0f, 300.0f);
     for (int step = 0; step < 300; ++step) {
-        for (int change = 0; change < 20; ++change) {
+        // Now and then a burst of moves, more than the tree re-inserts one cell at a time.
+        const int changes = step % 7 == 0 ? 400 : 20;
+        for (int change = 0; change < changes; ++change) {
             const int i = static_cast<int>(random() % kEntities);
             TestEntity* e = entities[i].get();
             const unsigned kind = random() % 10;
@@ -405,5 +409,40 @@ TEST(SpatialDS, DestroyingAStructureResetsTheSlots)
     for (TestEntity* e : {&bounded, &pending, &unbounded}) {
         EXPECT_EQ(e->getSpatialSlot(), RenderEntity::kNotIndexed);
         EXPECT_FALSE(e->isSpatialPending());
+        EXPECT_EQ(e->getSpatialHeldCell(), RenderEntity::kNotIndexed);
+        EXPECT_EQ(e->getSpatialBox(), nullptr);
     }
+    // The entities can join another structure and leave it again.
+    QuadTreeSpatialDS other(64, 3);
+    for (TestEntity* e : {&bounded, &pending, &unbounded})
+        other.add(e);
+    other.remove(&pending);
+    expectSlotsConsistent(other);
+    EXPECT_EQ(boxQuery(other, kEverywhere), setOf({&bounded, &unbounded}));
+}
+
+// A copy of an indexed entity starts outside every structure, whatever its memory held.
+TEST(SpatialDS, ACopyIsInNoStructure)
+{
+    struct Copyable : TestEntity
+    {
+        using TestEntity::TestEntity;
+        Copyable(const Copyable& other) = default;
+    };
+    Copyable original(boxAt(Vec3(0, 0, 0), 1));
+    QuadTreeSpatialDS tree(64, 3);
+    tree.add(&original);
+    tree.update(&original);
+    alignas(Copyable) unsigned char memory[sizeof(Copyable)];
+    std::fill(std::begin(memory), std::end(memory), 0x55);
+    Copyable* copy = new (memory) Copyable(original);
+    EXPECT_EQ(copy->getSpatialSlot(), RenderEntity::kNotIndexed);
+    EXPECT_EQ(copy->getSpatialHeldCell(), RenderEntity::kNotIndexed);
+    EXPECT_EQ(copy->getSpatialBox(), nullptr);
+    EXPECT_FALSE(copy->isSpatialPending());
+    tree.add(copy);
+    tree.remove(copy);
+    EXPECT_EQ(boxQuery(tree, kEverywhere), std::vector<RenderEntity*>{&original});
+    expectSlotsConsistent(tree);
+    copy->~Copyable();
 }
