@@ -319,6 +319,7 @@ void QuadTreeSpatialDS::_PrepareSpatialDS()
     const int count = m_pending.size();
     const bool defer = count > m_cells.size() / kDeferDivisor;
     uint8_t* touched = m_touched.data();
+    int touchedCount = 0;
     Placement ahead[kFetchAhead];
     auto place = [&](int j) {
         RenderEntity* e = pending[j];
@@ -356,10 +357,12 @@ void QuadTreeSpatialDS::_PrepareSpatialDS()
                 // Same cell: the new box replaces the old one, the bounds follow at the refresh.
                 *e->getSpatialBox() = p.box;
                 e->setSpatialSlot(held, e->getSpatialEntry());
-                if (defer)
+                if (defer) {
+                    touchedCount += touched[held] ? 0 : 1;
                     touched[held] = 1;
-                else
+                } else {
                     markDirty(held);
+                }
             } else {
                 takeOut(e, held);
                 insert(e, p.box, p.cell);
@@ -370,15 +373,20 @@ void QuadTreeSpatialDS::_PrepareSpatialDS()
             place(i + kFetchAhead);
     }
     m_pending.removeRange(0, m_pending.size() - 1);
-    if (defer)
-        markTouched();
-    if (m_cells[0].dirty) {
-        // Many dirty cells: one sweep through the cells in memory order, deepest level first,
-        // which computes the same unions as the walk from the root.
-        if (m_dirtyCount > m_cells.size() / 8)
-            sweepBounds();
-        else
-            updateBounds(0);
+    // Many dirty cells: one sweep through the cells in memory order, deepest level first, which
+    // computes the same unions as the walk from the root; it takes the noted cells along.
+    const int many = m_cells.size() / 8;
+    if (touchedCount > 0 && m_dirtyCount + touchedCount > many) {
+        sweepBounds(touched);
+    } else {
+        if (touchedCount > 0)
+            markTouched();
+        if (m_cells[0].dirty) {
+            if (m_dirtyCount > many)
+                sweepBounds(nullptr);
+            else
+                updateBounds(0);
+        }
     }
     m_dirtyCount = 0;
 }
@@ -402,18 +410,26 @@ void QuadTreeSpatialDS::markTouched()
     }
 }
 
-void QuadTreeSpatialDS::sweepBounds()
+void QuadTreeSpatialDS::sweepBounds(uint8_t* touched)
 {
+    // A noted cell is refreshed like a dirty one and notes its parent in turn, whose level
+    // comes later in the sweep; every note is cleared on the way.
     Cell* cells = m_cells.data();
+    auto stale = [cells, touched](int c) { return cells[c].dirty || (touched && touched[c]); };
     for (int level = m_levelCount - 1; level >= 0; --level) {
         const int first = m_levelFirstCell[level];
         const int end = first + (1 << (2 * level));
         for (int c = first; c < end; ++c) {
-            if (c + kFetchAhead < end && cells[c + kFetchAhead].dirty)
+            if (c + kFetchAhead < end && stale(c + kFetchAhead))
                 __builtin_prefetch(cells[c + kFetchAhead].entries.data());
-            Cell& cell = cells[c];
-            if (!cell.dirty)
+            if (!stale(c))
                 continue;
+            Cell& cell = cells[c];
+            if (touched) {
+                touched[c] = 0;
+                if (cell.parent != kNoCell)
+                    touched[cell.parent] = 1;
+            }
             core::Box bounds = kEmptyBounds;
             for (const Entry& entry : cell.entries)
                 grow(bounds, entry.box);

@@ -76,7 +76,8 @@ private:
     void takeOut(RenderEntity* entity, int cell);
     void markDirty(int cell);
     void updateBounds(int cell);
-    void sweepBounds();
+    // Refreshes the dirty cells, and with touched also the cells noted there and their paths.
+    void sweepBounds(uint8_t* touched);
     // Marks the paths of the cells noted in m_touched and clears the notes.
     void markTouched();
     template <typename Test>

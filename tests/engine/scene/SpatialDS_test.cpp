@@ -314,6 +314,57 @@ TEST(SpatialDS, QuadtreeAgreesWithTheFlatList)
     }
 }
 
+// Many moves that stay inside a few cells, and then many that spread over the tree: the cell
+// bounds come out as the exact union of the boxes either way, and the queries agree.
+TEST(SpatialDS, ManyMovesInsideFewCellsAndAcrossMany)
+{
+    std::mt19937 random(77);
+    std::uniform_real_distribution<float> unit(0, 1);
+    std::vector<std::unique_ptr<TestEntity>> entities;
+    QuadTreeSpatialDS tree(256, 6);
+    SimpleSpatialDS simple;
+    for (int i = 0; i < 300; ++i) {
+        entities.push_back(std::make_unique<TestEntity>(boxAt(Vec3(1 + unit(random), 0, 1 + unit(random)), 0.2f)));
+        tree.add(entities.back().get());
+        simple.add(entities.back().get());
+    }
+    auto expectExact = [&] {
+        core::Array<RenderEntity*> fromTree, fromList;
+        tree.queryBox(kEverywhere, fromTree);
+        simple.queryBox(kEverywhere, fromList);
+        ASSERT_EQ(sorted(fromTree), sorted(fromList));
+        Box all(Vec3(1e30f, 1e30f, 1e30f), Vec3(-1e30f, -1e30f, -1e30f));
+        for (auto& e : entities) {
+            const Box b = e->getWorldBounds();
+            all = Box(Vec3(std::min(all.min.x, b.min.x), std::min(all.min.y, b.min.y), std::min(all.min.z, b.min.z)),
+                      Vec3(std::max(all.max.x, b.max.x), std::max(all.max.y, b.max.y), std::max(all.max.z, b.max.z)));
+        }
+        const Box& root = tree.getCell(0).bounds;
+        EXPECT_EQ(root.min.x, all.min.x);
+        EXPECT_EQ(root.max.x, all.max.x);
+        EXPECT_EQ(root.min.z, all.min.z);
+        EXPECT_EQ(root.max.z, all.max.z);
+        for (int c = 0; c < tree.getCellCount(); ++c)
+            ASSERT_FALSE(tree.getCell(c).dirty) << c;
+        expectSlotsConsistent(tree);
+    };
+    for (int round = 0; round < 3; ++round) {
+        // Small steps inward: every entity stays in its cell, and the bounds shrink.
+        for (auto& e : entities) {
+            const Box b = e->getWorldBounds();
+            const Vec3 c = (b.min + b.max) * 0.5f, toward = (Vec3(1.5f, 0, 1.5f) - c) * 0.1f;
+            e->setBounds(Box(b.min + toward, b.max + toward));
+            tree.update(e.get());
+        }
+        expectExact();
+    }
+    for (auto& e : entities) {
+        e->setBounds(boxAt(Vec3((unit(random) - 0.5f) * 250, 0, (unit(random) - 0.5f) * 250), 0.2f + unit(random)));
+        tree.update(e.get());
+    }
+    expectExact();
+}
+
 // A cell wholly inside the frustum hands over its entries untested, but not an inverted box:
 // its centre sits too close to the near plane for its (negative) extent, as the flat list says.
 TEST(SpatialDS, InvertedBoxInACellWhollyInsideTheFrustum)
