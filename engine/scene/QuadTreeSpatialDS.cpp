@@ -48,18 +48,6 @@ float largestExtent(const core::Box& box)
     return extent;
 }
 
-// Clamped in float, so that huge values and non-numbers never reach the conversion.
-unsigned cellCoordinate(float position, float cellSize, float halfWorld, unsigned cellsPerSide)
-{
-    float c = (halfWorld + position) / cellSize;
-    const float last = static_cast<float>(cellsPerSide - 1);
-    if (!(c >= 0))
-        c = 0;
-    if (c > last)
-        c = last;
-    return static_cast<unsigned>(c);
-}
-
 // Bit i of x at bit 2i, bit i of z at bit 2i + 1, for eight bits each.
 inline uint16_t interleave(unsigned x, unsigned z)
 {
@@ -190,11 +178,16 @@ int QuadTreeSpatialDS::cellFor(const core::Box& box) const
         _mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(m_levelAbove + 4), extent)) << 4);
     const int level = __builtin_ctz(~above);
 
-    const float size = m_levelSizes[level];
-    const unsigned perSide = 1u << level;
-    const float half = m_worldSize * 0.5f;
-    const unsigned x = cellCoordinate((box.min.x + box.max.x) * 0.5f, size, half, perSide);
-    const unsigned z = cellCoordinate((box.min.z + box.max.z) * 0.5f, size, half, perSide);
+    // (size / 2 + centre) / cell size for x and z side by side, in one division; clamped in
+    // float (non-numbers and negatives to 0, the rest at most the last cell), so that huge
+    // values and non-numbers never reach the conversion.
+    const __m128 centre = _mm_mul_ps(_mm_setr_ps(box.min.x + box.max.x, box.min.z + box.max.z, 0, 0), _mm_set1_ps(0.5f));
+    __m128 c = _mm_div_ps(_mm_add_ps(_mm_set1_ps(m_worldSize * 0.5f), centre), _mm_set1_ps(m_levelSizes[level]));
+    c = _mm_and_ps(c, _mm_cmpge_ps(c, _mm_setzero_ps()));
+    c = _mm_min_ps(c, _mm_set1_ps(static_cast<float>((1u << level) - 1)));
+    const __m128i cells = _mm_cvttps_epi32(c);
+    const unsigned x = static_cast<unsigned>(_mm_cvtsi128_si32(cells));
+    const unsigned z = static_cast<unsigned>(_mm_cvtsi128_si32(_mm_srli_si128(cells, 4)));
     return m_levelFirstCell[level] + interleave(x, z);
 }
 
