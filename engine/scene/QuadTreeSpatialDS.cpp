@@ -483,6 +483,9 @@ void QuadTreeSpatialDS::walkFrustum(int index, const Test& test, const core::Pla
         if (!test(cell.bounds))
             return;
         inside = whollyInside(cell.bounds, planes, planeCount);
+        // All of the cell's subtree is about to be handed over: room for it at once.
+        if (inside)
+            out.reserve(out.size() + cell.subtreeCount);
     }
     if (inside) {
         // Every entry is handed over: the children's entries are fetched while these are read.
@@ -494,7 +497,6 @@ void QuadTreeSpatialDS::walkFrustum(int index, const Test& test, const core::Pla
                 __builtin_prefetch(entries + 128);
             }
         }
-        out.reserve(out.size() + cell.entries.size());
         for (const Entry& entry : cell.entries) {
             if (ordered(entry.box) || test(entry.box))
                 out.push_back(entry.entity);
