@@ -155,6 +155,8 @@ public:
     // Positions by m; normals, tangents and bitangents by the inverse transpose of its 3x3 part
     // (the cofactor matrix when that part is singular), renormalised; bounds recomputed.
     void transform(const core::Mat4x3& m);
+    // The same with the bounds left as they were: for a mesh whose bounds are computed later.
+    void transformVertices(const core::Mat4x3& m) { transformRange(m, 0, m_numVertices); }
     void translate(const core::Vec3& v);
     void rotate(const core::Mat3& r);
     // Positions only.

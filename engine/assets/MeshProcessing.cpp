@@ -104,22 +104,31 @@ int compareBytes(const uint8_t* a, const uint8_t* b, size_t n)
 
 void Mesh::transformRange(const core::Mat4x3& m, int first, int count)
 {
+    // The products are core's vector-times-matrix, spelled out so that they stay in the loop;
+    // the sums run in the same order, so every value is the same to the bit.
     if (float* p = static_cast<float*>(getVertexArray(Position, Float, 3))) {
+        const float* e = m.m;
         for (int i = first; i < first + count; ++i) {
-            core::Vec3 v = vec3At(p, i) * m;
-            memcpy(p + 3 * i, &v, sizeof(v));
+            float* v = p + 3 * i;
+            const float x = v[0], y = v[1], z = v[2];
+            v[0] = x * e[0] + y * e[3] + z * e[6] + e[9];
+            v[1] = x * e[1] + y * e[4] + z * e[7] + e[10];
+            v[2] = x * e[2] + y * e[5] + z * e[8] + e[11];
         }
     }
     const core::Mat3 n = normalMatrix(m.axes());
+    const float* e = n.m;
     for (int slot = Normal; slot <= Bitangent; ++slot) {
         float* d = static_cast<float*>(getVertexArray(slot, Float, 3));
         if (!d)
             continue;
         for (int i = first; i < first + count; ++i) {
-            core::Vec3 v = vec3At(d, i) * n;
+            float* w = d + 3 * i;
+            const float x = w[0], y = w[1], z = w[2];
+            core::Vec3 v(x * e[0] + y * e[3] + z * e[6], x * e[1] + y * e[4] + z * e[7], x * e[2] + y * e[5] + z * e[8]);
             if (!unit(v))
                 v = core::Vec3();
-            memcpy(d + 3 * i, &v, sizeof(v));
+            memcpy(w, &v, sizeof(v));
         }
     }
 }
@@ -551,13 +560,17 @@ Mesh* Mesh::merge(const core::Array<Mesh*>& meshes, const core::Mat4x3* transfor
 
     uint32_t vertexBase = 0;
     int indexBase = 0;
-    merged->m_indices.reserve(static_cast<int>(totalIndices));
+    merged->m_indices.resize(static_cast<int>(totalIndices));
+    uint32_t* outIndex = merged->m_indices.data();
     for (int j = 0; j < meshes.size(); ++j) {
         const Mesh* mesh = meshes[j];
         const uint32_t count = static_cast<uint32_t>(mesh->m_numVertices);
         // An index past its own mesh's vertices must not land on another mesh's.
-        for (uint32_t index : mesh->m_indices)
-            merged->m_indices.push_back(index < count ? vertexBase + index : static_cast<uint32_t>(totalVertices));
+        const uint32_t* from = mesh->m_indices.data();
+        const int n = mesh->m_indices.size();
+        const uint32_t outside = static_cast<uint32_t>(totalVertices);
+        for (int i = 0; i < n; ++i)
+            outIndex[indexBase + i] = from[i] < count ? vertexBase + from[i] : outside;
         for (const MeshSegment& segment : mesh->m_segments) {
             MeshSegment copy = segment;
             copy.primitiveCount = validPrimitives(segment, mesh->m_indices.size());

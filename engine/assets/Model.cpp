@@ -331,13 +331,20 @@ Mesh* Model::loadMergedMesh(core::InputStream& in)
     // World = local x parent's local x ..., the child's applied first. The reader refused
     // loops, so every walk ends within the node count.
     core::Array<Mesh*> meshes;
+    int meshCount = 0;
+    for (const ModelFileNode& node : file.nodes)
+        meshCount += node.ownedMesh ? 1 : 0;
     for (const ModelFileNode& node : file.nodes) {
         if (!node.ownedMesh)
             continue;
         core::Mat4x3 world = node.transform;
         for (int32_t p = node.parent; p >= 0; p = file.nodes[static_cast<size_t>(p)].parent)
             world = world * file.nodes[static_cast<size_t>(p)].transform;
-        node.ownedMesh->transform(world);
+        // Merged meshes take their bounds from the merge, so only a lone mesh computes its own.
+        if (meshCount == 1)
+            node.ownedMesh->transform(world);
+        else
+            node.ownedMesh->transformVertices(world);
         meshes.push_back(node.ownedMesh.get());
     }
 

@@ -90,6 +90,13 @@ public:
     void lookAt(const core::Vec3& target);
 
     const core::Mat4x3& getLocalToWorldMatrix();
+    // Asks the cache for what getLocalToWorldMatrix reads of a valid node: its flag and its
+    // world position.
+    void prefetchWorldPosition() const
+    {
+        __builtin_prefetch(&m_worldValid);
+        __builtin_prefetch(&m_localToWorld.m[9]);
+    }
     const core::Mat4x3& getWorldToLocalMatrix();
 
     // Marks this node and every descendant stale, calling every hook and notifying the spatial

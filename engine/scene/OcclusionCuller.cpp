@@ -79,7 +79,8 @@ float largestScale(const core::Mat4x3& m)
 OcclusionCuller::OcclusionCuller() : m_rowMaxValid(false), m_near(0)
 {
     m_depth.resize(kWidth * kHeight, 1.0f);
-    m_rowMax.resize((kRowLevels - 1) * kWidth * kHeight, 1.0f);
+    // Read four rows at a time, so the last column of the last level is followed by padding.
+    m_rowMax.resize(kRowLevels * kWidth * kColumnStride + 4, 1.0f);
     m_vertices.resize(kInitialVertices);
 }
 
@@ -322,14 +323,20 @@ bool OcclusionCuller::rectangleShows(float minX, float maxX, float minY, float m
     if (left > right || top > bottom)
         return false;
     // Each row's largest value from left to right: the larger of two runs of the largest power
-    // of two that fits, one from each end.
+    // of two that fits, one from each end. The runs' maxima are stored a column at a time, so
+    // four rows are compared at once.
     const int span = right - left + 1;
     const int level = 31 - __builtin_clz(static_cast<unsigned>(span));
-    const float* rows = level == 0 ? m_depth.data() : m_rowMax.data() + (level - 1) * kWidth * kHeight;
-    const int second = right - (1 << level) + 1;
-    for (int y = top; y <= bottom; ++y) {
-        const float* row = rows + y * kWidth;
-        if (row[left] > minZ || row[second] > minZ)
+    const float* columns = m_rowMax.data() + level * kWidth * kColumnStride;
+    const float* first = columns + left * kColumnStride;
+    const float* second = columns + (right - (1 << level) + 1) * kColumnStride;
+    const __m128 depth = _mm_set1_ps(minZ);
+    for (int y = top; y <= bottom; y += 4) {
+        int behind = _mm_movemask_ps(_mm_or_ps(_mm_cmpgt_ps(_mm_loadu_ps(first + y), depth),
+                                               _mm_cmpgt_ps(_mm_loadu_ps(second + y), depth)));
+        if (bottom - y < 3)
+            behind &= (1 << (bottom - y + 1)) - 1;
+        if (behind)
             return true;
     }
     return false;
@@ -339,23 +346,33 @@ void OcclusionCuller::updateRowMaxima()
 {
     if (m_rowMaxValid)
         return;
-    // Level k holds at x the largest of the 2^k values from x on, built from level k - 1.
-    const float* below = m_depth.data();
+    // Level 0 is the buffer turned to columns; level k holds at column x the largest of the
+    // 2^k values from x on, the larger of two columns of level k - 1 (in the comparison the
+    // row-major build made: four at a time, then one by one for the last columns).
+    float* columns = m_rowMax.data();
+    const float* depth = m_depth.data();
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x)
+            columns[x * kColumnStride + y] = depth[y * kWidth + x];
+    }
     for (int level = 1; level < kRowLevels; ++level) {
-        float* rows = m_rowMax.data() + (level - 1) * kWidth * kHeight;
+        const float* below = m_rowMax.data() + (level - 1) * kWidth * kColumnStride;
+        float* out = m_rowMax.data() + level * kWidth * kColumnStride;
         const int half = 1 << (level - 1);
         const int count = kWidth - (1 << level) + 1;
-        for (int y = 0; y < kHeight; ++y) {
-            const float* a = below + y * kWidth;
-            const float* b = a + half;
-            float* out = rows + y * kWidth;
-            int x = 0;
-            for (; x + 4 <= count; x += 4)
-                _mm_storeu_ps(out + x, _mm_max_ps(_mm_loadu_ps(a + x), _mm_loadu_ps(b + x)));
-            for (; x < count; ++x)
-                out[x] = std::max(a[x], b[x]);
+        const int fours = count / 4 * 4;
+        for (int x = 0; x < count; ++x) {
+            const float* a = below + x * kColumnStride;
+            const float* b = a + half * kColumnStride;
+            float* to = out + x * kColumnStride;
+            if (x < fours) {
+                for (int y = 0; y < kColumnStride; y += 4)
+                    _mm_storeu_ps(to + y, _mm_max_ps(_mm_loadu_ps(a + y), _mm_loadu_ps(b + y)));
+            } else {
+                for (int y = 0; y < kHeight; ++y)
+                    to[y] = std::max(a[y], b[y]);
+            }
         }
-        below = rows;
     }
     m_rowMaxValid = true;
 }

@@ -56,8 +56,11 @@ public:
     float getDepth(int column, int row) const { return m_depth.data()[row * kWidth + column]; }
 
 private:
-    // Row maxima over runs of 1, 2, 4, ... 128 pixels; the first level is the buffer itself.
+    // Row maxima over runs of 1, 2, 4, ... 128 pixels, stored column by column; level 0 holds
+    // the buffer itself.
     static constexpr int kRowLevels = 8;
+    // Floats from one column of a level to the next: the rows, padded to a multiple of four.
+    static constexpr int kColumnStride = 72;
 
     // Whether the points' screen rectangle shows some buffer value behind their nearest depth.
     bool mayBeVisible(const core::Vec3* points, int n, const core::Mat4& viewProjection) const;

@@ -4,8 +4,11 @@
 #include "core/src/Profiler"
 #include "engine/scene/RenderEntity.h"
 
+#include <emmintrin.h>
+
 #include <cassert>
 #include <cmath>
+#include <cstring>
 
 namespace engine {
 
@@ -14,6 +17,9 @@ namespace {
 const char* const kPrepareBlock = "_PrepareSpatialDS";
 // How many pending entities ahead the re-insertion fetches.
 const int kFetchAhead = 8;
+// More pending entities than the cells divided by this note their cells first (see
+// _PrepareSpatialDS).
+const int kDeferDivisor = 16;
 
 const core::Box kEmptyBounds(core::Vec3(3.4028235e38f, 3.4028235e38f, 3.4028235e38f),
                              core::Vec3(-3.4028235e38f, -3.4028235e38f, -3.4028235e38f));
@@ -40,18 +46,6 @@ float largestExtent(const core::Box& box)
     if (z > extent)
         extent = z;
     return extent;
-}
-
-// Clamped in float, so that huge values and non-numbers never reach the conversion.
-unsigned cellCoordinate(float position, float cellSize, float halfWorld, unsigned cellsPerSide)
-{
-    float c = (halfWorld + position) / cellSize;
-    const float last = static_cast<float>(cellsPerSide - 1);
-    if (!(c >= 0))
-        c = 0;
-    if (c > last)
-        c = last;
-    return static_cast<unsigned>(c);
 }
 
 // Bit i of x at bit 2i, bit i of z at bit 2i + 1, for eight bits each.
@@ -98,6 +92,13 @@ inline bool ordered(const core::Box& box)
     return box.min.x <= box.max.x && box.min.y <= box.max.y && box.min.z <= box.max.z;
 }
 
+// An entity's bounds and cell, found a few entities ahead of their use.
+struct Placement
+{
+    core::Box box;
+    int cell;
+};
+
 } // namespace
 
 QuadTreeSpatialDS::QuadTreeSpatialDS(float worldSize, int levels)
@@ -108,6 +109,15 @@ QuadTreeSpatialDS::QuadTreeSpatialDS(float worldSize, int levels)
     if (!(std::isfinite(worldSize) && worldSize > 0))
         throw core::Exception("Invalid quadtree world size");
 
+    // Halved level by level as the placement rule does. Only the levels above the last are
+    // compared with an extent; the other slots hold minus infinity, greater than none.
+    float size = worldSize;
+    for (int k = 0; k < 8; ++k) {
+        m_levelSizes[k] = size;
+        m_levelAbove[k] = k < levels - 1 ? size : -INFINITY;
+        size *= 0.5f;
+    }
+
     int count = 0;
     m_levelFirstCell.reserve(levels);
     for (int k = 0; k < levels; ++k) {
@@ -115,6 +125,7 @@ QuadTreeSpatialDS::QuadTreeSpatialDS(float worldSize, int levels)
         count += 1 << (2 * k);
     }
     m_cells.resize(count);
+    m_touched.resize((count + 7) / 8 * 8, 0);
     for (int k = 0; k < levels; ++k) {
         const int first = m_levelFirstCell[k];
         for (int l = 0; l < (1 << (2 * k)); ++l) {
@@ -131,11 +142,15 @@ QuadTreeSpatialDS::~QuadTreeSpatialDS()
 {
     for (RenderEntity* e : m_unbounded)
         e->setSpatialSlot(RenderEntity::kNotIndexed);
-    for (RenderEntity* e : m_pending)
+    for (RenderEntity* e : m_pending) {
         e->setSpatialPending(false);
+        e->setSpatialHeldCell(RenderEntity::kNotIndexed);
+    }
     for (const Cell& cell : m_cells) {
-        for (const Entry& entry : cell.entries)
+        for (const Entry& entry : cell.entries) {
             entry.entity->setSpatialSlot(RenderEntity::kNotIndexed);
+            entry.entity->setSpatialBox(nullptr);
+        }
     }
 }
 
@@ -154,22 +169,25 @@ bool QuadTreeSpatialDS::boxInFrustum(const core::Box& box, const core::Plane* pl
 
 int QuadTreeSpatialDS::cellFor(const core::Box& box) const
 {
-    const float extent = largestExtent(box);
-    int level = 0;
-    float size = m_worldSize;
-    if (size > extent) {
-        while (level < m_levelCount - 1) {
-            ++level;
-            size *= 0.5f;
-            if (!(size > extent))
-                break;
-        }
-    }
+    // The level is the first whose cell size is not greater than the extent, or the last: the
+    // sizes fall level by level, so the levels above the last whose size is greater are the
+    // first bits of the mask (none for a non-number), and the level is their count.
+    const __m128 extent = _mm_set1_ps(largestExtent(box));
+    const unsigned above = static_cast<unsigned>(
+        _mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(m_levelAbove), extent)) |
+        _mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(m_levelAbove + 4), extent)) << 4);
+    const int level = __builtin_ctz(~above);
 
-    const unsigned perSide = 1u << level;
-    const float half = m_worldSize * 0.5f;
-    const unsigned x = cellCoordinate((box.min.x + box.max.x) * 0.5f, size, half, perSide);
-    const unsigned z = cellCoordinate((box.min.z + box.max.z) * 0.5f, size, half, perSide);
+    // (size / 2 + centre) / cell size for x and z side by side, in one division; clamped in
+    // float (non-numbers and negatives to 0, the rest at most the last cell), so that huge
+    // values and non-numbers never reach the conversion.
+    const __m128 centre = _mm_mul_ps(_mm_setr_ps(box.min.x + box.max.x, box.min.z + box.max.z, 0, 0), _mm_set1_ps(0.5f));
+    __m128 c = _mm_div_ps(_mm_add_ps(_mm_set1_ps(m_worldSize * 0.5f), centre), _mm_set1_ps(m_levelSizes[level]));
+    c = _mm_and_ps(c, _mm_cmpge_ps(c, _mm_setzero_ps()));
+    c = _mm_min_ps(c, _mm_set1_ps(static_cast<float>((1u << level) - 1)));
+    const __m128i cells = _mm_cvttps_epi32(c);
+    const unsigned x = static_cast<unsigned>(_mm_cvtsi128_si32(cells));
+    const unsigned z = static_cast<unsigned>(_mm_cvtsi128_si32(_mm_srli_si128(cells, 4)));
     return m_levelFirstCell[level] + interleave(x, z);
 }
 
@@ -187,8 +205,16 @@ void QuadTreeSpatialDS::add(RenderEntity* entity)
 void QuadTreeSpatialDS::insert(RenderEntity* entity, const core::Box& box, int c)
 {
     Cell& cell = m_cells[c];
+    const Entry* before = cell.entries.data();
     entity->setSpatialSlot(c, cell.entries.size());
     cell.entries.push_back(Entry{entity, box});
+    if (cell.entries.data() == before) {
+        entity->setSpatialBox(&cell.entries[cell.entries.size() - 1].box);
+    } else {
+        // The entries moved to a larger block: every entity of the cell learns its new place.
+        for (Entry& entry : cell.entries)
+            entry.entity->setSpatialBox(&entry.box);
+    }
     for (int k = c; k != kNoCell; k = m_cells[k].parent) {
         Cell& up = m_cells[k];
         if (up.subtreeCount == 0)
@@ -208,9 +234,11 @@ void QuadTreeSpatialDS::takeOut(RenderEntity* entity, int c)
         // The moved entity keeps its slot: the cell, or kNotIndexed while it is held pending.
         cell.entries[e] = cell.entries[last];
         cell.entries[e].entity->setSpatialEntry(e);
+        cell.entries[e].entity->setSpatialBox(&cell.entries[e].box);
     }
     cell.entries.removeAt(last);
     entity->setSpatialSlot(RenderEntity::kNotIndexed);
+    entity->setSpatialBox(nullptr);
     for (int k = c; k != kNoCell; k = m_cells[k].parent) {
         Cell& up = m_cells[k];
         --up.subtreeCount;
@@ -275,74 +303,126 @@ void QuadTreeSpatialDS::update(RenderEntity* entity)
 void QuadTreeSpatialDS::_PrepareSpatialDS()
 {
     core::ProfilerScope scope(kPrepareBlock);
-    // Moved entities sit in cells all over the tree: their entities, cells and entries are
-    // fetched a few steps ahead, each stage from what the one before brought in.
+    // Moved entities sit in cells all over the tree, so the loop runs in two stages: a few
+    // entities ahead it reads an entity's bounds and finds its cell, and fetches what the
+    // entity will touch (its entry when it stays, both cells when it changes); then it stores
+    // the box. With many entities, the cells whose entries changed in place are only noted, in
+    // a byte a cell, and their paths are marked afterwards in memory order.
     RenderEntity* const* pending = m_pending.data();
     const int count = m_pending.size();
+    const bool defer = count > m_cells.size() / kDeferDivisor;
+    uint8_t* touched = m_touched.data();
+    int touchedCount = 0;
+    Placement ahead[kFetchAhead];
+    auto place = [&](int j) {
+        RenderEntity* e = pending[j];
+        Placement& p = ahead[j % kFetchAhead];
+        const int held = e->getSpatialHeldCell();
+        if (held == RenderEntity::kNotIndexed || e->isUnbounded())
+            return;
+        p.box = e->getWorldBounds();
+        p.cell = cellFor(p.box);
+        if (p.cell == held) {
+            __builtin_prefetch(e->getSpatialBox(), 1);
+        } else {
+            __builtin_prefetch(m_cells.data() + held, 1);
+            __builtin_prefetch(m_cells.data() + p.cell, 1);
+        }
+    };
+    for (int j = 0; j < kFetchAhead && j < count; ++j)
+        place(j);
     for (int i = 0; i < count; ++i) {
         if (i + 2 * kFetchAhead < count)
             __builtin_prefetch(pending[i + 2 * kFetchAhead]);
-        if (i + kFetchAhead < count) {
-            const int ahead = pending[i + kFetchAhead]->getSpatialHeldCell();
-            if (ahead >= 0)
-                __builtin_prefetch(m_cells.data() + ahead);
-        }
-        if (i + kFetchAhead / 2 < count) {
-            const RenderEntity* ahead = pending[i + kFetchAhead / 2];
-            const int cell = ahead->getSpatialHeldCell();
-            if (cell >= 0 && ahead->getSpatialEntry() < m_cells.data()[cell].entries.size())
-                __builtin_prefetch(m_cells.data()[cell].entries.data() + ahead->getSpatialEntry());
-        }
         RenderEntity* e = pending[i];
         e->setSpatialPending(false);
         const int held = e->getSpatialHeldCell();
         if (held == RenderEntity::kNotIndexed) {
             add(e);
-            continue;
-        }
-        e->setSpatialHeldCell(RenderEntity::kNotIndexed);
-        if (e->isUnbounded()) {
+        } else if (e->isUnbounded()) {
+            e->setSpatialHeldCell(RenderEntity::kNotIndexed);
             takeOut(e, held);
             add(e);
-            continue;
-        }
-        const core::Box box = e->getWorldBounds();
-        const int c = cellFor(box);
-        if (c == held) {
-            // Same cell: the new box replaces the old one, the bounds follow at the refresh.
-            const int entry = e->getSpatialEntry();
-            m_cells[c].entries[entry].box = box;
-            e->setSpatialSlot(c, entry);
-            markDirty(c);
         } else {
-            takeOut(e, held);
-            insert(e, box, c);
+            e->setSpatialHeldCell(RenderEntity::kNotIndexed);
+            const Placement& p = ahead[i % kFetchAhead];
+            if (p.cell == held) {
+                // Same cell: the new box replaces the old one, the bounds follow at the refresh.
+                *e->getSpatialBox() = p.box;
+                e->setSpatialSlot(held, e->getSpatialEntry());
+                if (defer) {
+                    touchedCount += touched[held] ? 0 : 1;
+                    touched[held] = 1;
+                } else {
+                    markDirty(held);
+                }
+            } else {
+                takeOut(e, held);
+                insert(e, p.box, p.cell);
+            }
         }
+        // Read after this entity is done with its slot in the ring.
+        if (i + kFetchAhead < count)
+            place(i + kFetchAhead);
     }
     m_pending.removeRange(0, m_pending.size() - 1);
-    if (m_cells[0].dirty) {
-        // Many dirty cells: one sweep through the cells in memory order, deepest level first,
-        // which computes the same unions as the walk from the root.
-        if (m_dirtyCount > m_cells.size() / 8)
-            sweepBounds();
-        else
-            updateBounds(0);
+    // Many dirty cells: one sweep through the cells in memory order, deepest level first, which
+    // computes the same unions as the walk from the root; it takes the noted cells along.
+    const int many = m_cells.size() / 8;
+    if (touchedCount > 0 && m_dirtyCount + touchedCount > many) {
+        sweepBounds(touched);
+    } else {
+        if (touchedCount > 0)
+            markTouched();
+        if (m_cells[0].dirty) {
+            if (m_dirtyCount > many)
+                sweepBounds(nullptr);
+            else
+                updateBounds(0);
+        }
     }
     m_dirtyCount = 0;
 }
 
-void QuadTreeSpatialDS::sweepBounds()
+void QuadTreeSpatialDS::markTouched()
 {
+    // Eight cells a word; the array is padded to whole words.
+    uint8_t* touched = m_touched.data();
+    const int words = m_touched.size() / 8;
+    for (int w = 0; w < words; ++w) {
+        uint64_t word;
+        std::memcpy(&word, touched + 8 * w, 8);
+        if (word == 0)
+            continue;
+        for (int c = 8 * w; c < 8 * w + 8; ++c) {
+            if (touched[c]) {
+                touched[c] = 0;
+                markDirty(c);
+            }
+        }
+    }
+}
+
+void QuadTreeSpatialDS::sweepBounds(uint8_t* touched)
+{
+    // A noted cell is refreshed like a dirty one and notes its parent in turn, whose level
+    // comes later in the sweep; every note is cleared on the way.
     Cell* cells = m_cells.data();
+    auto stale = [cells, touched](int c) { return cells[c].dirty || (touched && touched[c]); };
     for (int level = m_levelCount - 1; level >= 0; --level) {
         const int first = m_levelFirstCell[level];
         const int end = first + (1 << (2 * level));
         for (int c = first; c < end; ++c) {
-            if (c + kFetchAhead < end && cells[c + kFetchAhead].dirty)
+            if (c + kFetchAhead < end && stale(c + kFetchAhead))
                 __builtin_prefetch(cells[c + kFetchAhead].entries.data());
-            Cell& cell = cells[c];
-            if (!cell.dirty)
+            if (!stale(c))
                 continue;
+            Cell& cell = cells[c];
+            if (touched) {
+                touched[c] = 0;
+                if (cell.parent != kNoCell)
+                    touched[cell.parent] = 1;
+            }
             core::Box bounds = kEmptyBounds;
             for (const Entry& entry : cell.entries)
                 grow(bounds, entry.box);
@@ -403,8 +483,20 @@ void QuadTreeSpatialDS::walkFrustum(int index, const Test& test, const core::Pla
         if (!test(cell.bounds))
             return;
         inside = whollyInside(cell.bounds, planes, planeCount);
+        // All of the cell's subtree is about to be handed over: room for it at once.
+        if (inside)
+            out.reserve(out.size() + cell.subtreeCount);
     }
     if (inside) {
+        // Every entry is handed over: the children's entries are fetched while these are read.
+        if (cell.firstChild != kNoCell) {
+            for (int j = 0; j < 4; ++j) {
+                const char* entries = reinterpret_cast<const char*>(m_cells[cell.firstChild + j].entries.data());
+                __builtin_prefetch(entries);
+                __builtin_prefetch(entries + 64);
+                __builtin_prefetch(entries + 128);
+            }
+        }
         for (const Entry& entry : cell.entries) {
             if (ordered(entry.box) || test(entry.box))
                 out.push_back(entry.entity);

@@ -76,7 +76,10 @@ private:
     void takeOut(RenderEntity* entity, int cell);
     void markDirty(int cell);
     void updateBounds(int cell);
-    void sweepBounds();
+    // Refreshes the dirty cells, and with touched also the cells noted there and their paths.
+    void sweepBounds(uint8_t* touched);
+    // Marks the paths of the cells noted in m_touched and clears the notes.
+    void markTouched();
     template <typename Test>
     void query(const Test& test, core::Array<RenderEntity*>& out);
     template <typename Test>
@@ -88,12 +91,18 @@ private:
 
     float m_worldSize;
     int m_levelCount;
+    // Each level's cell size, and the same for the levels above the last (minus infinity for
+    // the others): the placement counts the sizes greater than an entity's extent.
+    float m_levelSizes[8];
+    float m_levelAbove[8];
     core::Array<Cell> m_cells;
     core::Array<uint16_t> m_levelFirstCell;
     core::Array<RenderEntity*> m_unbounded;
     core::Array<RenderEntity*> m_pending;
     // Cells marked dirty since the last preparation.
     int m_dirtyCount;
+    // One byte a cell, set while a preparation notes the cells whose entries changed in place.
+    core::Array<uint8_t> m_touched;
 };
 
 } // namespace engine

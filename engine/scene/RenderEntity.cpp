@@ -20,6 +20,7 @@ RenderEntity::RenderEntity() : RenderEntity(TypeOther) {}
 
 RenderEntity::RenderEntity(Type type)
     : Component(KindRenderEntity),
+      m_spatialBox(nullptr),
       m_spatialSlot(kNotIndexed),
       m_spatialEntry(-1),
       m_spatialHeldCell(kNotIndexed),
@@ -36,6 +37,7 @@ RenderEntity::RenderEntity(Type type)
 
 RenderEntity::RenderEntity(const RenderEntity& other)
     : Component(other),
+      m_spatialBox(nullptr),
       m_spatialSlot(kNotIndexed),
       m_spatialEntry(-1),
       m_spatialHeldCell(kNotIndexed),

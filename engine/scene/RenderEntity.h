@@ -51,8 +51,9 @@ public:
     void setRenderHack(int bits) { m_renderHack = bits; }
 
     // The quadtree's bookkeeping: the slot (kNotIndexed, kUnboundedList or a cell index), the
-    // entry index inside the cell, whether the entity waits for re-insertion, and the cell
-    // that still holds its entry while it waits (kNotIndexed when none).
+    // entry index inside the cell, whether the entity waits for re-insertion, the cell that
+    // still holds its entry while it waits (kNotIndexed when none), and where that entry keeps
+    // its box (null when no cell holds one).
     int getSpatialSlot() const { return m_spatialSlot; }
     int getSpatialEntry() const { return m_spatialEntry; }
     bool isSpatialPending() const { return m_spatialPending; }
@@ -65,6 +66,8 @@ public:
     void setSpatialEntry(int entry) { m_spatialEntry = entry; }
     void setSpatialPending(bool pending) { m_spatialPending = pending; }
     void setSpatialHeldCell(int cell) { m_spatialHeldCell = cell; }
+    core::Box* getSpatialBox() const { return m_spatialBox; }
+    void setSpatialBox(core::Box* box) { m_spatialBox = box; }
 
 protected:
     // An entity of TypeOther.
@@ -84,6 +87,7 @@ private:
     friend class ParticleEntity;
     explicit RenderEntity(Type type);
 
+    core::Box* m_spatialBox;
     int m_spatialSlot;
     int m_spatialEntry;
     int m_spatialHeldCell;

@@ -50,7 +50,7 @@ void ViewDistance::fetchAhead(RenderEntity* const* candidates, int i, int count)
         fetch(candidates[i + 2 * kFetchDistance], sizeof(MeshEntity));
     if (i + kFetchDistance < count) {
         if (const Node* node = candidates[i + kFetchDistance]->getNode())
-            fetch(node, sizeof(Node));
+            node->prefetchWorldPosition();
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -199,6 +200,68 @@ TEST_F(ModelFileTest, MergedReaderComposesChildFirstAndWarnsOnce)
     Mdl1Builder lightsOnly;
     lightsOnly.addLight("lamp", -1, testing_support::Mdl1Light());
     EXPECT_EQ(nullptr, merged(lightsOnly.bytes()));
+}
+
+// The merged reader against the public steps it stands for: each mesh transformed by its world
+// matrix, then merged. Positions, normals, indices and bounds agree to the bit, for several
+// meshes under a turned and unevenly scaled chain, and for a lone mesh.
+TEST_F(ModelFileTest, MergedReaderMatchesTransformThenMerge)
+{
+    testing_support::DebugCapture capture;
+    std::vector<std::unique_ptr<Mesh>> sources;
+    ModelFile file;
+    const core::Mat4x3 placements[3] = {
+        core::Mat4x3(core::Mat3::makeRotation(core::Vec3(0.3f, 1, 0.2f).normalized(), 0.7f) * core::Mat3::makeScale(1, 2.5f, 0.5f),
+                     core::Vec3(3, -1, 2)),
+        core::Mat4x3(core::Mat3::makeScale(0.1f, 0.1f, 3), core::Vec3(0.25f, 7, 0)),
+        core::Mat4x3::makeTranslation(-5, 0.5f, 1)};
+    for (int i = 0; i < 3; ++i) {
+        sources.emplace_back(Mesh::createSphere(2));
+        file.nodes.emplace_back();
+        ModelFileNode& node = file.nodes.back();
+        node.transform = placements[i];
+        node.parent = i - 1;
+        node.entityType = ModelFileNode::TypeMesh;
+        node.mesh = sources.back().get();
+    }
+
+    auto expectSame = [](const Mesh& a, const Mesh& b) {
+        ASSERT_EQ(a.getNumVertices(), b.getNumVertices());
+        for (int slot = 0; slot < Mesh::kNumSlots; ++slot) {
+            const engine::VertexArray& x = a.getRawVertexArray(slot);
+            const engine::VertexArray& y = b.getRawVertexArray(slot);
+            ASSERT_EQ(x.size, y.size) << "slot " << slot;
+            if (x.size > 0) {
+                EXPECT_EQ(0, memcmp(x.data.get(), y.data.get(), static_cast<size_t>(x.size))) << "slot " << slot;
+            }
+        }
+        EXPECT_EQ(std::vector<uint32_t>(a.getIndices().begin(), a.getIndices().end()),
+                  std::vector<uint32_t>(b.getIndices().begin(), b.getIndices().end()));
+        EXPECT_EQ(0, memcmp(&a.getBoundingBox(), &b.getBoundingBox(), sizeof(core::Box)));
+        EXPECT_EQ(0, memcmp(&a.getBoundingSphere(), &b.getBoundingSphere(), sizeof(core::Sphere)));
+    };
+
+    core::Array<Mesh*> steps;
+    std::vector<std::unique_ptr<Mesh>> copies;
+    for (int i = 0; i < 3; ++i) {
+        // Node i's world matrix: its own, then each parent's up the chain.
+        core::Mat4x3 world = placements[i];
+        for (int k = i - 1; k >= 0; --k)
+            world = world * placements[k];
+        copies.emplace_back(new Mesh(*sources[static_cast<size_t>(i)]));
+        copies.back()->transform(world);
+        steps.push_back(copies.back().get());
+    }
+    std::unique_ptr<Mesh> reference(Mesh::merge(steps, nullptr));
+    std::unique_ptr<Mesh> mesh = merged(written(file));
+    ASSERT_NE(nullptr, mesh);
+    expectSame(*mesh, *reference);
+
+    // A lone mesh keeps the bounds of its own transform.
+    file.nodes.resize(1);
+    std::unique_ptr<Mesh> lone = merged(written(file));
+    ASSERT_NE(nullptr, lone);
+    expectSame(*lone, *copies[0]);
 }
 
 TEST_F(ModelFileTest, TruncatedAndMutatedFilesFailCleanly)

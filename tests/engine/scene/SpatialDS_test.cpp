@@ -12,6 +12,7 @@
 #include <deque>
 #include <limits>
 #include <memory>
+#include <new>
 #include <random>
 #include <vector>
 
@@ -65,6 +66,7 @@ void expectSlotsConsistent(const QuadTreeSpatialDS& tree)
         for (int e = 0; e < entries.size(); ++e) {
             ASSERT_EQ(entries[e].entity->getSpatialSlot(), c);
             ASSERT_EQ(entries[e].entity->getSpatialEntry(), e);
+            ASSERT_EQ(entries[e].entity->getSpatialBox(), &entries[e].box);
         }
     }
 }
@@ -232,7 +234,9 @@ TEST(SpatialDS, QuadtreeAgreesWithTheFlatList)
 
     engine::Camera camera(1.2f, 1.0f, 1.0f, 300.0f);
     for (int step = 0; step < 300; ++step) {
-        for (int change = 0; change < 20; ++change) {
+        // Now and then a burst of moves, more than the tree re-inserts one cell at a time.
+        const int changes = step % 7 == 0 ? 400 : 20;
+        for (int change = 0; change < changes; ++change) {
             const int i = static_cast<int>(random() % kEntities);
             TestEntity* e = entities[i].get();
             const unsigned kind = random() % 10;
@@ -308,6 +312,57 @@ TEST(SpatialDS, QuadtreeAgreesWithTheFlatList)
             ASSERT_EQ(inOrder(six), inOrder(general));
         }
     }
+}
+
+// Many moves that stay inside a few cells, and then many that spread over the tree: the cell
+// bounds come out as the exact union of the boxes either way, and the queries agree.
+TEST(SpatialDS, ManyMovesInsideFewCellsAndAcrossMany)
+{
+    std::mt19937 random(77);
+    std::uniform_real_distribution<float> unit(0, 1);
+    std::vector<std::unique_ptr<TestEntity>> entities;
+    QuadTreeSpatialDS tree(256, 6);
+    SimpleSpatialDS simple;
+    for (int i = 0; i < 300; ++i) {
+        entities.push_back(std::make_unique<TestEntity>(boxAt(Vec3(1 + unit(random), 0, 1 + unit(random)), 0.2f)));
+        tree.add(entities.back().get());
+        simple.add(entities.back().get());
+    }
+    auto expectExact = [&] {
+        core::Array<RenderEntity*> fromTree, fromList;
+        tree.queryBox(kEverywhere, fromTree);
+        simple.queryBox(kEverywhere, fromList);
+        ASSERT_EQ(sorted(fromTree), sorted(fromList));
+        Box all(Vec3(1e30f, 1e30f, 1e30f), Vec3(-1e30f, -1e30f, -1e30f));
+        for (auto& e : entities) {
+            const Box b = e->getWorldBounds();
+            all = Box(Vec3(std::min(all.min.x, b.min.x), std::min(all.min.y, b.min.y), std::min(all.min.z, b.min.z)),
+                      Vec3(std::max(all.max.x, b.max.x), std::max(all.max.y, b.max.y), std::max(all.max.z, b.max.z)));
+        }
+        const Box& root = tree.getCell(0).bounds;
+        EXPECT_EQ(root.min.x, all.min.x);
+        EXPECT_EQ(root.max.x, all.max.x);
+        EXPECT_EQ(root.min.z, all.min.z);
+        EXPECT_EQ(root.max.z, all.max.z);
+        for (int c = 0; c < tree.getCellCount(); ++c)
+            ASSERT_FALSE(tree.getCell(c).dirty) << c;
+        expectSlotsConsistent(tree);
+    };
+    for (int round = 0; round < 3; ++round) {
+        // Small steps inward: every entity stays in its cell, and the bounds shrink.
+        for (auto& e : entities) {
+            const Box b = e->getWorldBounds();
+            const Vec3 c = (b.min + b.max) * 0.5f, toward = (Vec3(1.5f, 0, 1.5f) - c) * 0.1f;
+            e->setBounds(Box(b.min + toward, b.max + toward));
+            tree.update(e.get());
+        }
+        expectExact();
+    }
+    for (auto& e : entities) {
+        e->setBounds(boxAt(Vec3((unit(random) - 0.5f) * 250, 0, (unit(random) - 0.5f) * 250), 0.2f + unit(random)));
+        tree.update(e.get());
+    }
+    expectExact();
 }
 
 // A cell wholly inside the frustum hands over its entries untested, but not an inverted box:
@@ -405,5 +460,40 @@ TEST(SpatialDS, DestroyingAStructureResetsTheSlots)
     for (TestEntity* e : {&bounded, &pending, &unbounded}) {
         EXPECT_EQ(e->getSpatialSlot(), RenderEntity::kNotIndexed);
         EXPECT_FALSE(e->isSpatialPending());
+        EXPECT_EQ(e->getSpatialHeldCell(), RenderEntity::kNotIndexed);
+        EXPECT_EQ(e->getSpatialBox(), nullptr);
     }
+    // The entities can join another structure and leave it again.
+    QuadTreeSpatialDS other(64, 3);
+    for (TestEntity* e : {&bounded, &pending, &unbounded})
+        other.add(e);
+    other.remove(&pending);
+    expectSlotsConsistent(other);
+    EXPECT_EQ(boxQuery(other, kEverywhere), setOf({&bounded, &unbounded}));
+}
+
+// A copy of an indexed entity starts outside every structure, whatever its memory held.
+TEST(SpatialDS, ACopyIsInNoStructure)
+{
+    struct Copyable : TestEntity
+    {
+        using TestEntity::TestEntity;
+        Copyable(const Copyable& other) = default;
+    };
+    Copyable original(boxAt(Vec3(0, 0, 0), 1));
+    QuadTreeSpatialDS tree(64, 3);
+    tree.add(&original);
+    tree.update(&original);
+    alignas(Copyable) unsigned char memory[sizeof(Copyable)];
+    std::fill(std::begin(memory), std::end(memory), 0x55);
+    Copyable* copy = new (memory) Copyable(original);
+    EXPECT_EQ(copy->getSpatialSlot(), RenderEntity::kNotIndexed);
+    EXPECT_EQ(copy->getSpatialHeldCell(), RenderEntity::kNotIndexed);
+    EXPECT_EQ(copy->getSpatialBox(), nullptr);
+    EXPECT_FALSE(copy->isSpatialPending());
+    tree.add(copy);
+    tree.remove(copy);
+    EXPECT_EQ(boxQuery(tree, kEverywhere), std::vector<RenderEntity*>{&original});
+    expectSlotsConsistent(tree);
+    copy->~Copyable();
 }
