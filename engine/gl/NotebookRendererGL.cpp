@@ -19,6 +19,7 @@
 #include "engine/scene/Renderer.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace engine {
 
@@ -97,6 +98,11 @@ core::Mat4 computeObliqueClipMatrix(Camera* camera)
     t.invert();
     t.transpose();
     core::Vec4 q = core::Vec4(plane.normal, plane.d) * t;
+    // A plane through the eye (or a degenerate camera) has no oblique near plane: the plain
+    // projection stays.
+    if (!(std::fabs(q.z) >= 1e-6f) || !std::isfinite(q.x) || !std::isfinite(q.y) || !std::isfinite(q.z) ||
+        !std::isfinite(q.w))
+        return core::Mat4();
     float s = 1.0f / std::fabs(q.z);
     q = q * s;
     q.w -= 1.0f;

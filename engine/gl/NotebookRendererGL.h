@@ -94,7 +94,8 @@ private:
     core::ScopedPtr<RenderableShaderGL> m_shaders;
 };
 
-// The oblique clip matrix that makes user clip plane 0 the near plane.
+// The oblique clip matrix that makes user clip plane 0 the near plane; the identity for a plane
+// through the eye (clip-space |q.z| below 1e-6) or a matrix that is not finite.
 core::Mat4 computeObliqueClipMatrix(Camera* camera);
 
 } // namespace engine

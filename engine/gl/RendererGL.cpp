@@ -7,6 +7,7 @@
 #include "engine/gl/FogFilterGL.h"
 #include "engine/gl/GraphicsGL.h"
 #include "engine/gl/ImmediateModeGL.h"
+#include "engine/gl/LightPrePassRendererGL.h"
 #include "engine/gl/NotebookRendererGL.h"
 #include "engine/gl/ProgramGL.h"
 #include "engine/gl/RenderContextEGL.h"
@@ -14,6 +15,7 @@
 #include "engine/gl/RenderableShaderGL.h"
 #include "engine/gl/RendererDefaultsGL.h"
 #include "engine/gl/TextureGL.h"
+#include "engine/gl/TonemapperGL.h"
 #include "engine/gl/VPXPlayerGL.h"
 #include "engine/scene/Camera.h"
 #include "engine/scene/DebugDraw.h"
@@ -103,7 +105,9 @@ void RendererGL::release()
         g_graphics = nullptr;
     m_initialized = false;
     m_blitProgram.reset();
+    m_tonemapper.reset();
     m_fogFilter.reset();
+    m_lightPrePassRenderer.reset();
     m_notebookRenderer.reset();
     m_occlusionCuller.reset();
     m_immediateMode.reset();
@@ -135,9 +139,6 @@ void RendererGL::init(const RendererSettings& settings)
     m_settings.width = std::max(m_settings.width, 1);
     m_settings.height = std::max(m_settings.height, 1);
     setViewport(0, 0, m_settings.width, m_settings.height);
-    if (!m_settings.notebookMode)
-        throw core::Exception(
-            "OpenGL light pre-pass renderer not available (create the renderer with notebookMode)");
 
     m_context.reset(new RenderContextEGL(m_settings.window, m_settings.width, m_settings.height, false,
                                          m_settings.verticalSync != 0, s_debugContexts));
@@ -150,6 +151,10 @@ void RendererGL::init(const RendererSettings& settings)
     m_blitProgram = new ProgramGL("shaders/gl/BlitBuffer.vsh", "shaders/gl/BlitBuffer.fsh");
     m_notebookRenderer.reset(new NotebookRendererGL(m_context.get()));
     m_notebookRenderer->createDepthBuffer(m_settings.width, m_settings.height);
+    if (!m_settings.notebookMode) {
+        m_lightPrePassRenderer.reset(new LightPrePassRendererGL(m_context.get(), m_settings.width, m_settings.height));
+        m_tonemapper = new TonemapperGL(m_context.get());
+    }
 
     registerAssetProcessor(AssetProcessor::AssetType::Texture, "tga", new TextureAssetProcessorSquish);
     registerAssetProcessor(AssetProcessor::AssetType::Texture, "dds", "dds");
@@ -176,6 +181,8 @@ void RendererGL::resizeRenderBuffers(int width, int height)
     m_settings.width = width;
     m_settings.height = height;
     gl.resize(width, height);
+    if (m_lightPrePassRenderer)
+        m_lightPrePassRenderer->createRenderTargets(width, height);
     m_notebookRenderer->createDepthBuffer(width, height);
 }
 
@@ -233,7 +240,51 @@ void RendererGL::renderScene(Scene* scene, Camera* camera, RenderableTexture* ta
                     m_occlusionCuller->_OcclusionCullTestPointLight(light, camera) & light->getVisibleCubeFaces(camera);
         }
     }
-    renderNotebook(camera, target);
+    if (m_settings.notebookMode || (m_debugFlags & 32) || !m_lightPrePassRenderer)
+        renderNotebook(camera, target);
+    else
+        renderLightPrePass(camera, target);
+}
+
+void RendererGL::renderLightPrePass(Camera* camera, RenderableTexture* target)
+{
+    LightPrePassRendererGL& lpp = *m_lightPrePassRenderer;
+    const Viewport& v = m_viewport;
+    lpp.setViewport(v.x, v.y, v.width, v.height);
+    lpp.m_clearColor[0] = m_clearColor.r;
+    lpp.m_clearColor[1] = m_clearColor.g;
+    lpp.m_clearColor[2] = m_clearColor.b;
+    lpp.m_clearColor[3] = m_clearColor.a;
+    lpp.m_diffuseMapping = m_diffuseMapping;
+    lpp.m_normalMapping = m_normalMapping;
+    lpp.m_renderMeshes = m_renderMeshes;
+    lpp.m_renderShadows = m_renderShadows;
+    lpp.m_shadowQuality = m_shadowQuality;
+
+    // Ambient occlusion, water refraction and the fog pass come with their filters.
+    const bool inverse = camera->getInverseCulling();
+    if (inverse)
+        glCullFace(GL_FRONT);
+    lpp._RenderGeometryPass(camera, *m_renderQueue);
+    lpp._RenderLightPass(camera, *m_renderQueue);
+    lpp._RenderMaterialPass(camera, *m_renderQueue, 1);
+    lpp._RenderTransparentPass(camera, *m_renderQueue, 4);
+    lpp._RenderMaterialPass(camera, *m_renderQueue, 2);
+    lpp._RenderTransparentPass(camera, *m_renderQueue, 5);
+    lpp._RenderTransparentPass(camera, *m_renderQueue, 6);
+    if (inverse)
+        glCullFace(GL_BACK);
+    DebugDraw::flush(camera->getViewProjectionMatrix(), g_defaultFontGL);
+    m_tonemapper->apply(lpp.getFrameBuffer(), target ? static_cast<RenderableTextureGL*>(target)->getTexture() : nullptr);
+    setViewportAndScissor(0, 0, m_settings.width, m_settings.height);
+
+    if (m_debugFlags & 1)
+        drawTexture(lpp.getGeometryTexture(), 1.0f);
+    else if (m_debugFlags & 2)
+        drawTexture(lpp.getGlossinessBuffer(), 0.01f);
+    else if (m_debugFlags & 4)
+        drawTexture(lpp.getLightBuffer(), 1.0f);
+    checkGLError("renderScene");
 }
 
 void RendererGL::renderNotebook(Camera* camera, RenderableTexture* target)
@@ -327,6 +378,16 @@ VPXPlayer* RendererGL::createVPXPlayer()
 FogFilter* RendererGL::getFogFilter()
 {
     return m_fogFilter.get();
+}
+
+Tonemapper* RendererGL::getTonemapper()
+{
+    return m_tonemapper.get();
+}
+
+RenderableTexture* RendererGL::getGeometryBuffer()
+{
+    return m_lightPrePassRenderer ? m_lightPrePassRenderer->getGeometryBuffer() : nullptr;
 }
 
 void RendererGL::enumerateResolutions(core::Array<Resolution>& out)

@@ -1,6 +1,6 @@
 // The OpenGL 3.2 renderer. init builds the context and every sub-object; a frame gathers,
-// occlusion-culls and draws through the notebook renderer. Until the light pre-pass renderer
-// exists, only notebook-mode renderers initialise.
+// occlusion-culls and draws through the light pre-pass renderer and the tonemapper, or in
+// notebook mode (the settings' notebookMode, or debug flag 32) through the notebook renderer.
 #pragma once
 
 #include "core/src/ScopedPtr"
@@ -14,6 +14,7 @@ namespace engine {
 class FogFilterGL;
 class GraphicsGL;
 class ImmediateModeGL;
+class LightPrePassRendererGL;
 class NotebookRendererGL;
 class OcclusionCuller;
 class ProgramGL;
@@ -21,6 +22,7 @@ class RenderContextGL;
 class RenderQueue;
 class RendererDefaultsGL;
 class TextureGL;
+class TonemapperGL;
 
 class RenderWindowGL : public RenderWindow
 {
@@ -61,8 +63,8 @@ public:
     VPXPlayer* createVPXPlayer() override;
     SSAOFilter* getSSAOFilter() override { return nullptr; }
     FogFilter* getFogFilter() override;
-    Tonemapper* getTonemapper() override { return nullptr; }
-    RenderableTexture* getGeometryBuffer() override { return nullptr; }
+    Tonemapper* getTonemapper() override;
+    RenderableTexture* getGeometryBuffer() override;
     void enumerateResolutions(core::Array<Resolution>& out) override;
     unsigned getAvailableTextureMemory() override { return 0x10000000; }
 
@@ -75,6 +77,7 @@ public:
     ImmediateModeGL* getImmediateMode() const { return m_immediateMode.get(); }
     GraphicsGL* getGraphics() const { return m_graphics.get(); }
     RenderQueue* getRenderQueue() const { return m_renderQueue.get(); }
+    LightPrePassRendererGL* getLightPrePassRenderer() const { return m_lightPrePassRenderer.get(); }
 
 private:
     // Throws "OpenGL renderer not initialized" before init has built the context.
@@ -82,6 +85,7 @@ private:
     // The same until init has built every sub-object.
     RenderContextGL& frameContext();
     void renderNotebook(Camera* camera, RenderableTexture* target);
+    void renderLightPrePass(Camera* camera, RenderableTexture* target);
     void release();
 
     RendererSettings m_settings;
@@ -92,7 +96,9 @@ private:
     core::ScopedPtr<ImmediateModeGL> m_immediateMode;
     core::ScopedPtr<OcclusionCuller> m_occlusionCuller;
     core::ScopedPtr<NotebookRendererGL> m_notebookRenderer;
+    core::ScopedPtr<LightPrePassRendererGL> m_lightPrePassRenderer;
     core::SharedPtr<FogFilterGL> m_fogFilter;
+    core::SharedPtr<TonemapperGL> m_tonemapper;
     core::SharedPtr<ProgramGL> m_blitProgram;
     TextureGL* m_refractionBuffer;
     bool m_initialized;

@@ -1,7 +1,8 @@
 #version 150
+#include "common.glsl"
 
 // Forward lighting of notebook mode in view space: ambient, one directional light, the primary
-// light and up to 16 point lights, each N.L with a linear falloff to its range, then emissive
+// light and up to 16 point lights, each N.L with the shared falloff to its range, then emissive
 // and a linear fog over the view distance.
 
 uniform sampler2D g_diffuseMap;
@@ -31,7 +32,7 @@ vec3 pointLight(vec3 n, vec3 position, vec3 colour, float falloff)
 {
     vec3 toLight = position - v_viewPosition;
     float d = length(toLight);
-    float attenuation = clamp(1.0 - d * falloff, 0.0, 1.0);
+    float attenuation = lightFalloff(d, falloff);
     return colour * max(dot(n, toLight / max(d, 1e-6)), 0.0) * attenuation;
 }
 

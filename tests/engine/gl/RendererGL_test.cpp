@@ -6,7 +6,10 @@
 #include "engine/gl/RenderableShaderGL.h"
 #include "engine/gl/TextureGL.h"
 #include "engine/gl/GraphicsGL.h"
+#include "engine/scene/Camera.h"
+#include "engine/scene/EngineSystems.h"
 #include "engine/scene/Renderer.h"
+#include "engine/scene/Scene.h"
 #include "support/DebugCapture.h"
 #include "support/gl/RendererTest.h"
 
@@ -201,7 +204,7 @@ TEST_F(ShaderSetTest, MaterialWithoutNotebookSlotsFallsBackToTheNotebookSet)
     EXPECT_EQ(1, engine::g_renderStats.drawSegments);
 }
 
-TEST(RendererGLLifecycle, InterimTextUninitialisedAndHalfBuilt)
+TEST(RendererGLLifecycle, UninitialisedAndHalfBuilt)
 {
     engine::RendererGL::s_debugContexts = true;
     {
@@ -220,22 +223,90 @@ TEST(RendererGLLifecycle, InterimTextUninitialisedAndHalfBuilt)
         engine::RendererSettings settings;
         settings.width = 32;
         settings.height = 32;
-        EXPECT_EQ("OpenGL light pre-pass renderer not available (create the renderer with notebookMode)",
-                  messageOf([&] { renderer.init(settings); }));
-        EXPECT_EQ(nullptr, renderer.getContext());
-
-        // No shader folder is mounted: init stops after the context, half built.
-        settings.notebookMode = true;
-        std::string message;
-        {
-            DebugCapture quiet;
-            message = messageOf([&] { renderer.init(settings); });
+        // No shader folder is mounted: init stops after the context, half built, on either path.
+        for (bool notebook : {false, true}) {
+            settings.notebookMode = notebook;
+            std::string message;
+            {
+                DebugCapture quiet;
+                message = messageOf([&] { renderer.init(settings); });
+            }
+            EXPECT_NE(std::string::npos, message.find("not found")) << message;
+            EXPECT_EQ(notInitialized, messageOf([&] { renderer.beginRender(); }));
         }
-        EXPECT_NE(std::string::npos, message.find("not found")) << message;
-        EXPECT_EQ(notInitialized, messageOf([&] { renderer.beginRender(); }));
     }
     EXPECT_EQ(nullptr, engine::g_currentRenderer);
     EXPECT_EQ(nullptr, engine::g_graphics);
+    engine::RendererGL::s_debugContexts = false;
+}
+
+TEST(RendererGLFactory, EngineSystemsBuildTheLightPrePassWithoutNotebookMode)
+{
+    testing_support::FolderFileSystem shaders("shaders/gl", std::string(DELVHOLD_DATA_DIR) + "/shaders/gl");
+    core::FileSystem::mount(&shaders, 0);
+    engine::Renderer::Factory previous = engine::registerRendererFactory(engine::Renderer::EngineOpenGL, nullptr);
+    engine::registerRendererGL();
+    engine::RendererSettings settings;
+    settings.renderEngine = engine::Renderer::EngineOpenGL;
+    settings.width = 64;
+    settings.height = 36;
+    {
+        DebugCapture quiet;
+        engine::EngineSystems systems(settings, -1, -1);
+        engine::Renderer* renderer = systems.getRenderer();
+        ASSERT_NE(nullptr, renderer);
+        EXPECT_NE(nullptr, renderer->getTonemapper());
+        EXPECT_NE(nullptr, renderer->getGeometryBuffer());
+        EXPECT_EQ(nullptr, renderer->getSSAOFilter());
+        core::ScopedPtr<engine::Scene> scene(engine::Scene::createSimpleScene());
+        engine::Camera camera(1.2f, 0.5625f, 0.5f, 100.0f);
+        renderer->beginRender();
+        renderer->renderScene(scene.get(), &camera, nullptr, -1);
+        renderer->endRender();
+    }
+    engine::registerRendererFactory(engine::Renderer::EngineOpenGL, previous);
+    core::FileSystem::unmount(&shaders);
+}
+
+// The product's shaders without one file.
+class ShadersWithout : public testing_support::FolderFileSystem
+{
+public:
+    explicit ShadersWithout(const char* hidden)
+        : FolderFileSystem("shaders/gl", std::string(DELVHOLD_DATA_DIR) + "/shaders/gl"), m_hidden(hidden)
+    {
+    }
+    core::File* open(const char* path) override { return m_hidden == path ? nullptr : FolderFileSystem::open(path); }
+    bool exists(const char* path) override { return m_hidden != path && FolderFileSystem::exists(path); }
+
+private:
+    std::string m_hidden;
+};
+
+TEST(RendererGLLifecycle, AMissingLightShaderEndsInit)
+{
+    engine::RendererGL::s_debugContexts = true;
+    for (const char* hidden : {"shaders/gl/PointLight.fsh", "shaders/gl/Tonemap.fsh"}) {
+        SCOPED_TRACE(hidden);
+        ShadersWithout shaders(hidden);
+        core::FileSystem::mount(&shaders, 0);
+        {
+            engine::RendererGL renderer;
+            engine::RendererSettings settings;
+            settings.width = 32;
+            settings.height = 32;
+            std::string message;
+            {
+                DebugCapture quiet;
+                message = messageOf([&] { renderer.init(settings); });
+            }
+            EXPECT_NE(std::string::npos, message.find(hidden)) << message;
+            EXPECT_EQ(nullptr, renderer.getTonemapper());
+            // Half built: no frame runs, and it is destroyed as it stands.
+            EXPECT_EQ("OpenGL renderer not initialized", messageOf([&] { renderer.beginRender(); }));
+        }
+        core::FileSystem::unmount(&shaders);
+    }
     engine::RendererGL::s_debugContexts = false;
 }
 

@@ -1,9 +1,10 @@
-// RendererGL made by the factory on a real window under Xvfb: the golden notebook scene read
-// back before the swap, then on the X window after it.
+// RendererGL made by the factory on a real window under Xvfb, in notebook mode and through the
+// light pre-pass: the golden scene read back before the swap, then on the X window after it.
 #include "core/src/Exception"
 #include "core/src/Window"
 #include "engine/gl/RenderContextEGL.h"
 #include "engine/gl/RendererGL.h"
+#include "engine/scene/ParticleRandom.h"
 #include "support/DebugCapture.h"
 #include "support/gl/GLTest.h"
 #include "support/gl/RendererTest.h"
@@ -54,7 +55,7 @@ core::Image grabWindow(const core::Window& window, int width, int height)
     return out;
 }
 
-TEST(RendererGLGui, NotebookSceneOnTheWindow)
+void sceneOnTheWindow(bool notebookMode, const char* golden)
 {
     unsetenv("DELVHOLD_HEADLESS");
     FolderFileSystem shaders("shaders/gl", std::string(DELVHOLD_DATA_DIR) + "/shaders/gl");
@@ -72,7 +73,7 @@ TEST(RendererGLGui, NotebookSceneOnTheWindow)
         settings.window = &window;
         settings.width = 160;
         settings.height = 90;
-        settings.notebookMode = true;
+        settings.notebookMode = notebookMode;
         try {
             DebugCapture quiet;
             renderer->init(settings);
@@ -85,6 +86,8 @@ TEST(RendererGLGui, NotebookSceneOnTheWindow)
                          ->isOffscreen());
         renderer->m_clearColor = core::Color(20, 20, 30, 255);
         renderer->m_occlusionCulling = false;
+        // The same particle spawns whichever case runs first.
+        engine::resetParticleRandom();
         NotebookScene scene;
         scene.build(160, 90);
         core::Image last;
@@ -94,7 +97,7 @@ TEST(RendererGLGui, NotebookSceneOnTheWindow)
             last = readPixels(0, 0, 160, 90);
             renderer->endRender();
         }
-        EXPECT_TRUE(matchesGolden(last, "notebook_scene"));
+        EXPECT_TRUE(matchesGolden(last, golden));
         pumpFor(window, 300);
         core::Image shown = grabWindow(window, 160, 90);
         for (int probe = 0; probe < 5; ++probe) {
@@ -108,6 +111,16 @@ TEST(RendererGLGui, NotebookSceneOnTheWindow)
         engine::RendererGL::s_debugContexts = false;
     }
     core::FileSystem::unmount(&shaders);
+}
+
+TEST(RendererGLGui, NotebookSceneOnTheWindow)
+{
+    sceneOnTheWindow(true, "notebook_scene");
+}
+
+TEST(RendererGLGui, LightPrePassSceneOnTheWindow)
+{
+    sceneOnTheWindow(false, "notebook_scene_lightprepass");
 }
 
 } // namespace

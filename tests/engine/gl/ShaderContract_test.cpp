@@ -124,6 +124,135 @@ std::vector<ProgramRow> rendererRows()
     return out;
 }
 
+bool contains(const std::vector<const char*>& list, const char* name)
+{
+    return std::find_if(list.begin(), list.end(), [&](const char* d) { return std::string(d) == name; }) != list.end();
+}
+
+// The light pre-pass mesh set and the dissolve set, 24 programs each (geometry slots 0-7,
+// material 8, 9, 12, 13, unlit 16, 17, 20, 21, shadow 32.. and 64..).
+std::vector<ProgramRow> meshSetRows(bool dissolve)
+{
+    const std::vector<std::string> geometry = {"g_proj", "g_modelView", "g_model", "g_skinningMatrices",
+                                               "g_texcoordScaleOffset", "g_dissolve", "g_dissolveMap",
+                                               "g_glossiness", "g_diffuseMap", "g_normalMap"};
+    const std::vector<std::string> material = {"g_proj", "g_invScreenSize", "g_dissolveMap", "g_lightBuffer",
+                                               "g_geometryBuffer", "g_modelView", "g_model", "g_skinningMatrices",
+                                               "g_emissiveColor", "g_texcoordScaleOffset", "g_dissolve",
+                                               "g_glossiness", "g_diffuseMap", "g_specularMap", "g_normalMap",
+                                               "g_emissiveMap"};
+    const std::vector<std::string> shadow = {"g_invLightRange", "g_proj", "g_modelView", "g_skinningMatrices",
+                                             "g_texcoordScaleOffset", "g_diffuseMap"};
+    std::vector<ProgramRow> out;
+    auto add = [&](const char* vertex, const char* fragment, std::vector<const char*> vd, std::vector<const char*> fd,
+                   const std::vector<std::string>& uploads, std::vector<std::string> inactive) {
+        if (!contains(vd, "SKINNING"))
+            inactive.push_back("g_skinningMatrices");
+        out.push_back({vertex, fragment, vd, fd, uploads, inactive});
+    };
+    for (int bits = 0; bits < 8; ++bits) {
+        std::vector<const char*> vd, fd;
+        if (bits & 2) {
+            vd.push_back("NORMAL_MAP");
+            fd.push_back("NORMAL_MAP");
+        }
+        if (bits & 1)
+            vd.push_back("SKINNING");
+        if (bits & 4)
+            fd.push_back("ALPHA_TEST");
+        std::vector<std::string> inactive = {"g_model"};
+        if (!dissolve)
+            inactive.insert(inactive.end(), {"g_dissolve", "g_dissolveMap"});
+        if (!(bits & 2))
+            inactive.push_back("g_normalMap");
+        if (!(bits & 4))
+            inactive.push_back("g_diffuseMap");
+        if (!dissolve && !(bits & 6))
+            inactive.push_back("g_texcoordScaleOffset");
+        add("shaders/gl/Mesh.vsh", dissolve ? "shaders/gl/MeshGeometryDissolve.fsh" : "shaders/gl/MeshGeometry.fsh", vd,
+            fd, geometry, inactive);
+    }
+    for (int unlit = 0; unlit < 2; ++unlit) {
+        for (int bits : {0, 1, 4, 5}) {
+            std::vector<const char*> vd, fd;
+            if (bits & 1)
+                vd.push_back("SKINNING");
+            if (bits & 4)
+                fd.push_back("ALPHA_TEST");
+            std::vector<std::string> inactive = {"g_model", "g_geometryBuffer", "g_glossiness", "g_normalMap"};
+            const char* fragment = unlit ? "shaders/gl/MeshUnlit.fsh"
+                                         : dissolve ? "shaders/gl/MeshMaterialDissolve.fsh" : "shaders/gl/MeshMaterial.fsh";
+            if (unlit || !dissolve)
+                inactive.insert(inactive.end(), {"g_dissolve", "g_dissolveMap"});
+            if (unlit)
+                inactive.insert(inactive.end(), {"g_lightBuffer", "g_invScreenSize", "g_specularMap"});
+            add("shaders/gl/Mesh.vsh", fragment, vd, fd, material, inactive);
+        }
+    }
+    for (int directional = 0; directional < 2; ++directional) {
+        for (int bits : {0, 1, 4, 5}) {
+            std::vector<const char*> vd, fd;
+            if (directional) {
+                vd.push_back("SHADOW_DIRLIGHT");
+                fd.push_back("SHADOW_DIRLIGHT");
+            }
+            if (bits & 1)
+                vd.push_back("SKINNING");
+            if (bits & 4)
+                fd.push_back("ALPHA_TEST");
+            std::vector<std::string> inactive;
+            if (directional)
+                inactive.push_back("g_invLightRange");
+            if (!(bits & 4))
+                inactive.insert(inactive.end(), {"g_diffuseMap", "g_texcoordScaleOffset"});
+            add("shaders/gl/MeshShadow.vsh", "shaders/gl/MeshShadow.fsh", vd, fd, shadow, inactive);
+        }
+    }
+    return out;
+}
+
+// The light programs in their four variants, the stencil programs and the tonemapper.
+std::vector<ProgramRow> lightRows()
+{
+    std::vector<ProgramRow> out;
+    out.push_back({"shaders/gl/AmbientLight.vsh", "shaders/gl/AmbientLight.fsh", {}, {},
+                   {"g_geometryBuffer", "g_glossinessBuffer", "g_invScreenSize", "g_lightColor", "g_lightColor2",
+                    "g_lightColor3", "g_zenith"},
+                   {"g_glossinessBuffer"}});
+    const std::vector<std::string> common = {"g_geometryBuffer", "g_glossinessBuffer", "g_invScreenSize", "g_invNear",
+                                             "g_invProjectionMatrix", "g_lightColor"};
+    const struct
+    {
+        const char* vertex;
+        const char* fragment;
+        std::vector<std::string> extra;
+        bool positioned;
+    } types[] = {{"shaders/gl/DirectionalLight.vsh", "shaders/gl/DirectionalLight.fsh", {"g_lightDirection"}, false},
+                 {"shaders/gl/PointLight.vsh", "shaders/gl/PointLight.fsh", {"g_lightPosition", "g_invLightRange"}, true},
+                 {"shaders/gl/SpotLight.vsh", "shaders/gl/SpotLight.fsh",
+                  {"g_lightPosition", "g_lightDirection", "g_spotFalloff", "g_invLightRange"}, true}};
+    const std::vector<std::vector<const char*>> variants = {{}, {"CAST_SHADOW"}, {"SPECULAR"}, {"SPECULAR", "CAST_SHADOW"}};
+    for (const auto& type : types) {
+        std::vector<std::string> uploads = common;
+        uploads.insert(uploads.end(), type.extra.begin(), type.extra.end());
+        for (const auto& variant : variants) {
+            std::vector<std::string> inactive;
+            if (!contains(variant, "SPECULAR")) {
+                inactive.push_back("g_glossinessBuffer");
+                if (!type.positioned)
+                    inactive.insert(inactive.end(), {"g_invNear", "g_invProjectionMatrix"});
+            }
+            out.push_back({type.vertex, type.fragment, {}, variant, uploads, inactive});
+        }
+    }
+    out.push_back({"shaders/gl/Stencil.vsh", "shaders/gl/Stencil.fsh", {}, {}, {"g_viewProjMatrix"}, {}});
+    out.push_back({"shaders/gl/SpotLightStencil.vsh", "shaders/gl/Stencil.fsh", {}, {},
+                   {"g_viewProjMatrix", "g_spotlightParams"}, {}});
+    out.push_back({"shaders/gl/Tonemap.vsh", "shaders/gl/Tonemap.fsh", {}, {},
+                   {"g_sourceTex", "g_invScreenSize", "g_saturation"}, {}});
+    return out;
+}
+
 std::vector<const char*> terminated(std::vector<const char*> defines)
 {
     defines.push_back(nullptr);
@@ -144,9 +273,17 @@ TEST_F(ShaderContractTest, EveryProgramUsesTheUploadedNames)
     std::vector<ProgramRow> all = rows();
     for (const ProgramRow& row : rendererRows())
         all.push_back(row);
+    for (bool dissolve : {false, true})
+        for (const ProgramRow& row : meshSetRows(dissolve))
+            all.push_back(row);
+    for (const ProgramRow& row : lightRows())
+        all.push_back(row);
     for (const ProgramRow& row : all) {
         std::string label = std::string(row.vertex) + " + " + row.fragment;
         for (const char* d : row.vertexDefines)
+            label += std::string(" ") + d;
+        label += " /";
+        for (const char* d : row.fragmentDefines)
             label += std::string(" ") + d;
         SCOPED_TRACE(label);
         DebugCapture quiet;

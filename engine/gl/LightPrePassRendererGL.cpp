@@ -1,0 +1,954 @@
+#include "engine/gl/LightPrePassRendererGL.h"
+
+#include "core/src/Array"
+#include "core/src/Profiler"
+#include "engine/assets/Material.h"
+#include "engine/gl/NotebookRendererGL.h"
+#include "engine/gl/ParticleRendererGL.h"
+#include "engine/gl/ProgramGL.h"
+#include "engine/gl/RenderContextGL.h"
+#include "engine/gl/RenderableMeshGL.h"
+#include "engine/gl/RenderableShaderGL.h"
+#include "engine/gl/RendererDefaultsGL.h"
+#include "engine/gl/TextureGL.h"
+#include "engine/scene/Camera.h"
+#include "engine/scene/LightEntity.h"
+#include "engine/scene/MeshEntity.h"
+#include "engine/scene/ParticleEntity.h"
+#include "engine/scene/RenderQueue.h"
+#include "engine/scene/Renderer.h"
+#include "engine/scene/ShadowCasterList.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace engine {
+
+namespace {
+
+struct TransparentItem
+{
+    RenderEntity* entity;
+    float key;
+};
+
+// A whole-mesh shadow draw, sorted by program, then entity.
+struct WholeMeshKey
+{
+    uint16_t program;
+    int32_t entity;
+
+    bool operator<(const WholeMeshKey& other) const
+    {
+        return program != other.program ? program < other.program : entity < other.entity;
+    }
+};
+
+// The passes' work lists, emptied and refilled by each pass.
+core::Array<MeshDrawKey> s_geometryKeys;
+core::Array<MeshDrawKey> s_meshKeys;
+core::Array<MeshDrawKey> s_shadowKeys;
+core::Array<WholeMeshKey> s_wholeMeshKeys;
+core::Array<TransparentItem> s_transparentItems;
+
+// A throw inside the geometry pass must not leave two draw buffers on the shared framebuffer.
+class TwoDrawBuffers
+{
+public:
+    TwoDrawBuffers()
+    {
+        const GLenum buffers[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
+        glDrawBuffers(2, buffers);
+    }
+    ~TwoDrawBuffers()
+    {
+        const GLenum buffer = GL_COLOR_ATTACHMENT0;
+        glDrawBuffers(1, &buffer);
+    }
+    TwoDrawBuffers(const TwoDrawBuffers&) = delete;
+    TwoDrawBuffers& operator=(const TwoDrawBuffers&) = delete;
+};
+
+bool finite(const core::Vec3& v)
+{
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+Material* materialOf(const MeshEntity* entity, int k)
+{
+    const auto& materials = entity->getMaterials();
+    if (k < materials.size() && materials[k].get())
+        return materials[k].get();
+    return g_defaultMaterialGL;
+}
+
+bool isOpaque(const Material* material)
+{
+    return (material->m_flags & Material::BlendModeMask) == 0;
+}
+
+float viewDepth(RenderEntity* entity, Camera* camera)
+{
+    Node* node = entity->getNode();
+    core::Vec3 p = node ? node->getLocalToWorldMatrix().translation() : core::Vec3();
+    return (p * camera->getWorldToLocalMatrix()).z;
+}
+
+void bindUnit(RenderContextGL* context, TextureGL* texture, int unit, GLint location, int filter, int address)
+{
+    if (!texture)
+        return;
+    glActiveTexture(GL_TEXTURE0 + GLenum(unit));
+    glBindTexture(texture->m_target, texture->m_name);
+    glUniform1i(location, unit);
+    context->setSamplerState(texture, filter, address);
+}
+
+// The material's texture, or the fallback when it has none or its switch is off.
+TextureGL* pick(RenderableTexture* texture, RenderableTextureGL* fallback, bool use)
+{
+    TextureGL* chosen = use && texture ? static_cast<RenderableTextureGL*>(texture)->getTexture() : nullptr;
+    if (!chosen && fallback)
+        chosen = fallback->getTexture();
+    return chosen;
+}
+
+TextureGL* textureOf(RenderableTextureGL* texture)
+{
+    return texture ? texture->getTexture() : nullptr;
+}
+
+void uploadTexcoords(ProgramGL* program, const Material* material, const RenderableMeshGL* mesh)
+{
+    const core::Vec4& so = material->m_texcoordScaleOffset;
+    const float* ks = mesh->getTexcoordScale();
+    const float* ko = mesh->getTexcoordOffset();
+    glUniform4f(program->getUniformLocation(U_TexcoordScaleOffset), so.x * ks[0], so.y * ks[1], so.z + ko[0],
+                so.w + ko[1]);
+}
+
+void setCulling(const Material* material)
+{
+    if (material->m_flags & Material::DoubleSided)
+        glDisable(GL_CULL_FACE);
+    else
+        glEnable(GL_CULL_FACE);
+}
+
+void drawSubMesh(const RenderableMeshGL* mesh, const SubMeshGL& subMesh)
+{
+    GLenum type = mesh->getIndexSize() == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT;
+    uintptr_t offset = uintptr_t(subMesh.firstIndex) * uintptr_t(mesh->getIndexSize());
+    glDrawElements(subMesh.primitive, subMesh.indexCount(), type, reinterpret_cast<const void*>(offset));
+}
+
+void uploadVec3(GLint location, const core::Vec3& v)
+{
+    glUniform3f(location, v.x, v.y, v.z);
+}
+
+// The light node's position and +Z axis in view space.
+core::Vec3 lightViewPosition(LightEntity* light, Camera* camera)
+{
+    return light->getNode()->getLocalToWorldMatrix().translation() * camera->getWorldToLocalMatrix();
+}
+
+core::Vec3 lightViewDirection(LightEntity* light, Camera* camera)
+{
+    return light->getNode()->getLocalToWorldMatrix().row(2) * camera->getWorldToLocalMatrix().axes();
+}
+
+// Step 3 of the scissor for one axis: narrows [low, high].
+void narrowAxis(float a, float lz, float r, float e, int size, int& low, int& high)
+{
+    const float q = a * a + lz * lz;
+    const float d = r * r * a * a - q * (r * r - lz * lz);
+    if (!(d >= 0) || !(q > 0) || lz == 0)
+        return;
+    const float root = std::sqrt(d);
+    const float tangents[2] = {(r * a + root) / q, (r * a - root) / q};
+    for (float n : tangents) {
+        if (n == 0)
+            continue;
+        const float nz = (r - n * a) / -lz;
+        const float denominator = -lz - (nz / n) * a;
+        if (denominator == 0)
+            continue;
+        const float pz = (q - r * r) / denominator;
+        if (!(pz < 0))
+            continue;
+        const float t = nz * e / n;
+        if (!std::isfinite(t))
+            continue;
+        // Clamped before the cast: t is unbounded when N is near 0.
+        const float position = std::min(std::max((t + 1.0f) * float(size) * 0.5f, 0.0f), float(size));
+        const int pixel = int(position);
+        const float pa = -pz * nz / n;
+        if (pa < a)
+            low = std::max(low, pixel);
+        else
+            high = std::min(high, pixel);
+    }
+}
+
+} // namespace
+
+core::Vec2 lightScissorFocalFactors(const core::Mat4& inverseProjection)
+{
+    core::Vec4 v = core::Vec4(1, 1, 0, 1) * inverseProjection;
+    const float x = v.x / v.w, y = v.y / v.w, z = v.z / v.w;
+    return core::Vec2(z / x, z / y);
+}
+
+LightScissor computeLightScissor(const core::Vec2& focal, const core::Vec3& centre, float radius, int viewportWidth,
+                                 int viewportHeight)
+{
+    LightScissor s;
+    int left = 0, bottom = 0, right = viewportWidth, top = viewportHeight;
+    narrowAxis(centre.x, centre.z, radius, focal.x, viewportWidth, left, right);
+    narrowAxis(centre.y, centre.z, radius, focal.y, viewportHeight, bottom, top);
+    const int width = std::max(right - left, 0);
+    const int height = std::max(top - bottom, 0);
+    if (width == 0 || height == 0 || left >= viewportWidth || bottom >= viewportHeight)
+        return s;
+    s.left = left;
+    s.bottom = bottom;
+    s.width = width;
+    s.height = height;
+    s.area = width * height;
+    s.whole = s.area == viewportWidth * viewportHeight;
+    return s;
+}
+
+core::Vec2 spotStencilParams(float range, float angle)
+{
+    const float y = range / std::cos(angle * 0.25f);
+    // The base radius is y x: the volume's flat sides, not only its corners, enclose the cone.
+    const float x = std::tan(angle * 0.5f) / std::sin(1.2566371f);
+    return core::Vec2(x, y);
+}
+
+core::Vec2 spotFalloffParams(float angle, float sharpness)
+{
+    const float s = std::min(std::max(sharpness, 0.0f), 1.0f);
+    return core::Vec2(std::cos(angle * 0.5f), std::cos(s * angle * 0.5f));
+}
+
+int transparentLayerOf(int renderHack)
+{
+    return (renderHack & 2) ? 4 : (renderHack & 4) ? 5 : 6;
+}
+
+LightPrePassRendererGL::LightPrePassRendererGL(RenderContextGL* context, int width, int height)
+    : m_clearColor{0, 0, 0, 0}, m_diffuseMapping(true), m_normalMapping(true), m_renderMeshes(true),
+      m_renderShadows(true), m_shadowQuality(0), m_context(context), m_screenWidth(std::max(width, 1)),
+      m_screenHeight(std::max(height, 1)), m_viewport{0, 0, m_screenWidth, m_screenHeight}, m_depthStencilBuffer(0)
+{
+    m_particleRenderer.reset(new ParticleRendererGL(context));
+    m_shadowCasters.reset(new ShadowCasterList());
+
+    m_meshShaders.reset(new RenderableShaderGL());
+    m_meshShaders->initLightPrePassRendererShader(nullptr, nullptr, nullptr, nullptr, nullptr);
+    m_dissolveMeshShaders.reset(new RenderableShaderGL());
+    m_dissolveMeshShaders->initLightPrePassRendererShader(nullptr, "shaders/gl/MeshGeometryDissolve.fsh",
+                                                          "shaders/gl/MeshMaterialDissolve.fsh", nullptr, nullptr);
+
+    m_ambientProgram.reset(new ProgramGL("shaders/gl/AmbientLight.vsh", "shaders/gl/AmbientLight.fsh"));
+    // The shadow variants link with the plain code until shadows are sampled.
+    static const char* const variantDefines[4][3] = {
+        {nullptr}, {"CAST_SHADOW", nullptr}, {"SPECULAR", nullptr}, {"SPECULAR", "CAST_SHADOW", nullptr}};
+    const char* const files[3][2] = {{"shaders/gl/PointLight.vsh", "shaders/gl/PointLight.fsh"},
+                                     {"shaders/gl/SpotLight.vsh", "shaders/gl/SpotLight.fsh"},
+                                     {"shaders/gl/DirectionalLight.vsh", "shaders/gl/DirectionalLight.fsh"}};
+    ShaderStageGL vertex[3];
+    ShaderStageGL fragment[3][4];
+    for (int type = 0; type < 3; ++type) {
+        vertex[type].reset(compileShaderFile(files[type][0], GL_VERTEX_SHADER, nullptr));
+        for (int v = 0; v < 4; ++v)
+            fragment[type][v].reset(compileShaderFile(files[type][1], GL_FRAGMENT_SHADER, variantDefines[v]));
+    }
+    core::ScopedPtr<ProgramGL>* programs[3] = {m_pointPrograms, m_spotPrograms, m_directionalPrograms};
+    for (int type = 0; type < 3; ++type)
+        for (int v = 0; v < 4; ++v)
+            programs[type][v].reset(new ProgramGL(vertex[type].get(), fragment[type][v].get()));
+    m_stencilProgram.reset(new ProgramGL("shaders/gl/Stencil.vsh", "shaders/gl/Stencil.fsh"));
+    m_spotStencilProgram.reset(new ProgramGL("shaders/gl/SpotLightStencil.vsh", "shaders/gl/Stencil.fsh"));
+
+    createRenderTargets(m_screenWidth, m_screenHeight);
+}
+
+LightPrePassRendererGL::~LightPrePassRendererGL()
+{
+    if (m_depthStencilBuffer)
+        glDeleteRenderbuffers(1, &m_depthStencilBuffer);
+}
+
+void LightPrePassRendererGL::createRenderTargets(int width, int height)
+{
+    width = std::max(width, 1);
+    height = std::max(height, 1);
+    if (m_depthStencilBuffer)
+        glDeleteRenderbuffers(1, &m_depthStencilBuffer);
+    m_depthStencilBuffer = 0;
+    glGenRenderbuffers(1, &m_depthStencilBuffer);
+    glBindRenderbuffer(GL_RENDERBUFFER, m_depthStencilBuffer);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, width, height);
+    glBindRenderbuffer(GL_RENDERBUFFER, 0);
+
+    auto target = [&] {
+        return new Texture2DGL(width, height, 1, GL_RGBA16F, GL_NEAREST, GL_NEAREST, GL_CLAMP_TO_EDGE, GL_RGBA);
+    };
+    // A script holding the old handle keeps its own texture.
+    m_geometryBuffer = new RenderableTextureGL(target());
+    m_glossinessBuffer.reset(target());
+    m_lightBuffer.reset(target());
+    m_frameBuffer.reset(target());
+    m_screenWidth = width;
+    m_screenHeight = height;
+    checkGLError("createRenderTargets");
+}
+
+Texture2DGL* LightPrePassRendererGL::getGeometryTexture() const
+{
+    return static_cast<Texture2DGL*>(m_geometryBuffer->getTexture());
+}
+
+void LightPrePassRendererGL::setViewport(int x, int y, int width, int height)
+{
+    m_viewport[0] = x;
+    m_viewport[1] = y;
+    m_viewport[2] = width;
+    m_viewport[3] = height;
+}
+
+void LightPrePassRendererGL::applyViewport()
+{
+    glViewport(m_viewport[0], m_screenHeight - m_viewport[1] - m_viewport[3], m_viewport[2], m_viewport[3]);
+    checkGLError("glViewport");
+}
+
+core::Mat4 LightPrePassRendererGL::projection(Camera* camera) const
+{
+    core::Mat4 p = camera->getProjectionMatrix() * g_glDepthRangeMatrix;
+    if (camera->getUserClipPlaneMask() == 1)
+        p = p * m_clipMatrix;
+    return p;
+}
+
+namespace {
+
+// The shader set of a draw: the dissolve set while dissolving, else the material's own.
+RenderableShaderGL* shaderSetOf(const Material* material, float dissolve, RenderableShaderGL* meshShaders,
+                                RenderableShaderGL* dissolveShaders)
+{
+    if (dissolve > 0)
+        return dissolveShaders;
+    RenderableShaderGL* own = static_cast<RenderableShaderGL*>(material->m_shader.get());
+    return own ? own : meshShaders;
+}
+
+// A set without the slot (a post-process or notebook-only set) falls back on the mesh shaders.
+ProgramGL* programOf(RenderableShaderGL* set, RenderableShaderGL* meshShaders, int slot)
+{
+    ProgramGL* program = set->getProgram(slot);
+    return program ? program : meshShaders->getProgram(slot);
+}
+
+} // namespace
+
+void LightPrePassRendererGL::_RenderGeometryPass(Camera* camera, RenderQueue& queue)
+{
+    core::ProfilerScope profile("_RenderGeometryPass");
+    m_context->setRenderTargets(getGeometryTexture(), m_glossinessBuffer.get(), m_depthStencilBuffer,
+                                m_depthStencilBuffer);
+    applyViewport();
+    if (camera->getUserClipPlaneMask() == 1)
+        m_clipMatrix = computeObliqueClipMatrix(camera);
+
+    TwoDrawBuffers drawBuffers;
+    glEnable(GL_DEPTH_TEST);
+    glDepthMask(GL_TRUE);
+    m_context->setBlendMode(0);
+    glDepthFunc(GL_LEQUAL);
+    glClearColor(0, 0, 0, camera->getFar());
+    glClearDepth(1.0);
+    glClearStencil(0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    const core::Mat4 proj = projection(camera);
+
+    RenderEntity* const* entities = queue.getMeshes().data();
+    const int count = queue.getMeshes().size();
+    s_geometryKeys.resize(0);
+    for (int j = 0; m_renderMeshes && j < count; ++j) {
+        MeshEntity* entity = static_cast<MeshEntity*>(entities[j]);
+        RenderableMeshGL* mesh = static_cast<RenderableMeshGL*>(entity->getMesh());
+        if (!mesh)
+            continue;
+        const float dissolve = entity->computeDissolve();
+        const bool skinning = entity->m_skinning && mesh->isSkinned();
+        const bool tangents = mesh->getAttributeOffset(RenderableMeshGL::A_Tangent) >= 0;
+        const auto& subMeshes = mesh->getSubMeshes();
+        for (int k = 0; k < subMeshes.size(); ++k) {
+            Material* material = materialOf(entity, k);
+            if (!isOpaque(material))
+                continue;
+            const bool normalMap = tangents && m_normalMapping && material->m_normalMap.get();
+            const bool alphaTest = material->m_flags & Material::AlphaTest;
+            const int slot = RenderableShaderGL::GroupGeometry + (skinning ? 1 : 0) + (normalMap ? 2 : 0) +
+                             (alphaTest ? 4 : 0);
+            RenderableShaderGL* set = shaderSetOf(material, dissolve, m_meshShaders.get(), m_dissolveMeshShaders.get());
+            ProgramGL* program = programOf(set, m_meshShaders.get(), slot);
+            s_geometryKeys.push_back(MeshDrawKey{program->getRegistryIndex(), uint16_t(material->getListIndex()), j, k});
+        }
+    }
+    std::sort(s_geometryKeys.begin(), s_geometryKeys.end());
+
+    const core::Mat4x3& view = camera->getWorldToLocalMatrix();
+    ProgramGL* lastProgram = nullptr;
+    Material* lastMaterial = nullptr;
+    for (const MeshDrawKey& key : s_geometryKeys) {
+        MeshEntity* entity = static_cast<MeshEntity*>(entities[key.entity]);
+        RenderableMeshGL* mesh = static_cast<RenderableMeshGL*>(entity->getMesh());
+        Material* material = materialOf(entity, key.subMesh);
+        ProgramGL* program = g_glPrograms[key.program];
+        const float dissolve = entity->computeDissolve();
+
+        glBindVertexArray(mesh->getVertexArray());
+        if (program != lastProgram) {
+            m_context->setProgram(program);
+            glUniformMatrix4fv(program->getUniformLocation(U_Proj), 1, GL_FALSE, proj.m);
+            if (dissolve > 0)
+                bindUnit(m_context, textureOf(g_noiseTextureGL), 2, program->getUniformLocation(U_DissolveMap), -1, -1);
+            ++g_renderStats.bindShader;
+            lastProgram = program;
+            // A new program has none of the material's uniforms yet.
+            lastMaterial = nullptr;
+        }
+        Node* node = entity->getNode();
+        const core::Mat4x3 world = node ? node->getLocalToWorldMatrix() : core::Mat4x3();
+        const core::Mat4 modelView(world * view);
+        glUniformMatrix4fv(program->getUniformLocation(U_ModelView), 1, GL_FALSE, modelView.m);
+        if (program->getUniformLocation(U_Model) >= 0) {
+            const core::Mat4 model(world);
+            glUniformMatrix4fv(program->getUniformLocation(U_Model), 1, GL_FALSE, model.m);
+        }
+        if (entity->m_skinning && mesh->isSkinned())
+            m_context->setSkinningMatrices(entity);
+        uploadTexcoords(program, material, mesh);
+        if (dissolve > 0)
+            glUniform1f(program->getUniformLocation(U_Dissolve), dissolve);
+
+        if (material != lastMaterial) {
+            setCulling(material);
+            glUniform1f(program->getUniformLocation(U_Glossiness), material->m_glossiness);
+            const int address = material->m_textureAddressMode;
+            bindUnit(m_context, pick(material->m_diffuseMap.get(), g_greyTextureGL, m_diffuseMapping), 0,
+                     program->getUniformLocation(U_DiffuseMap), -1, address);
+            bindUnit(m_context, pick(material->m_normalMap.get(), g_flatNormalTextureGL, m_normalMapping), 1,
+                     program->getUniformLocation(U_NormalMap), -1, address);
+            m_context->setMaterialParameters(material, 3);
+            ++g_renderStats.bindMaterial;
+            lastMaterial = material;
+        }
+        const SubMeshGL& subMesh = mesh->getSubMeshes()[key.subMesh];
+        drawSubMesh(mesh, subMesh);
+        ++g_renderStats.drawSegments;
+        g_renderStats.renderTriangles += subMesh.primitiveCount;
+    }
+}
+
+void LightPrePassRendererGL::_RenderMaterialPass(Camera* camera, RenderQueue& queue, int half)
+{
+    core::ProfilerScope profile("_RenderMaterialPass");
+    m_context->setRenderTargets(m_frameBuffer.get(), nullptr, m_depthStencilBuffer, m_depthStencilBuffer);
+    applyViewport();
+    glEnable(GL_DEPTH_TEST);
+    glDepthMask(GL_FALSE);
+    if (half == 1) {
+        glClearColor(m_clearColor[0] / 255.0f, m_clearColor[1] / 255.0f, m_clearColor[2] / 255.0f,
+                     m_clearColor[3] / 255.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+    renderMeshes(camera, queue.getMeshes().data(), queue.getMeshes().size(), half);
+}
+
+void LightPrePassRendererGL::renderMeshes(Camera* camera, RenderEntity* const* entities, int count, int passType)
+{
+    const core::Mat4 proj = projection(camera);
+    s_meshKeys.resize(0);
+    for (int j = 0; m_renderMeshes && j < count; ++j) {
+        MeshEntity* entity = static_cast<MeshEntity*>(entities[j]);
+        RenderableMeshGL* mesh = static_cast<RenderableMeshGL*>(entity->getMesh());
+        if (!mesh)
+            continue;
+        const float dissolve = entity->computeDissolve();
+        const bool skinning = entity->m_skinning && mesh->isSkinned();
+        const auto& subMeshes = mesh->getSubMeshes();
+        for (int k = 0; k < subMeshes.size(); ++k) {
+            Material* material = materialOf(entity, k);
+            const bool opaque = isOpaque(material);
+            const bool occluded = material->m_flags & Material::AmbientOcclusion;
+            int slot;
+            if (passType == 3) {
+                if (opaque)
+                    continue;
+                slot = RenderableShaderGL::GroupMaterialUnlit + (skinning ? 1 : 0);
+            } else {
+                if (!opaque || occluded != (passType == 1))
+                    continue;
+                const bool lit = material->m_flags & Material::Lighting;
+                const bool alphaTest = material->m_flags & Material::AlphaTest;
+                slot = (lit ? RenderableShaderGL::GroupMaterialLit : RenderableShaderGL::GroupMaterialUnlit) +
+                       (skinning ? 1 : 0) + (alphaTest ? 4 : 0);
+            }
+            RenderableShaderGL* set = shaderSetOf(material, dissolve, m_meshShaders.get(), m_dissolveMeshShaders.get());
+            ProgramGL* program = programOf(set, m_meshShaders.get(), slot);
+            s_meshKeys.push_back(MeshDrawKey{program->getRegistryIndex(), uint16_t(material->getListIndex()), j, k});
+        }
+    }
+    std::sort(s_meshKeys.begin(), s_meshKeys.end());
+
+    const core::Mat4x3& view = camera->getWorldToLocalMatrix();
+    ProgramGL* lastProgram = nullptr;
+    Material* lastMaterial = nullptr;
+    for (const MeshDrawKey& key : s_meshKeys) {
+        MeshEntity* entity = static_cast<MeshEntity*>(entities[key.entity]);
+        RenderableMeshGL* mesh = static_cast<RenderableMeshGL*>(entity->getMesh());
+        Material* material = materialOf(entity, key.subMesh);
+        ProgramGL* program = g_glPrograms[key.program];
+        const float dissolve = entity->computeDissolve();
+
+        glBindVertexArray(mesh->getVertexArray());
+        if (program != lastProgram) {
+            m_context->setProgram(program);
+            glUniformMatrix4fv(program->getUniformLocation(U_Proj), 1, GL_FALSE, proj.m);
+            glUniform2f(program->getUniformLocation(U_InvScreenSize), 1.0f / float(m_screenWidth),
+                        1.0f / float(m_screenHeight));
+            bindUnit(m_context, textureOf(g_noiseTextureGL), 4, program->getUniformLocation(U_DissolveMap), -1, -1);
+            bindUnit(m_context, m_lightBuffer.get(), 5, program->getUniformLocation(U_LightBuffer), -1, -1);
+            bindUnit(m_context, getGeometryTexture(), 6, program->getUniformLocation(U_GeometryBuffer), -1, -1);
+            ++g_renderStats.bindShader;
+            lastProgram = program;
+            lastMaterial = nullptr;
+        }
+        Node* node = entity->getNode();
+        const core::Mat4x3 world = node ? node->getLocalToWorldMatrix() : core::Mat4x3();
+        const core::Mat4 modelView(world * view);
+        glUniformMatrix4fv(program->getUniformLocation(U_ModelView), 1, GL_FALSE, modelView.m);
+        if (program->getUniformLocation(U_Model) >= 0) {
+            const core::Mat4 model(world);
+            glUniformMatrix4fv(program->getUniformLocation(U_Model), 1, GL_FALSE, model.m);
+        }
+        if (entity->m_skinning && mesh->isSkinned())
+            m_context->setSkinningMatrices(entity);
+        uploadVec3(program->getUniformLocation(U_EmissiveColor), entity->m_emissiveColor);
+        uploadTexcoords(program, material, mesh);
+        if (dissolve > 0)
+            glUniform1f(program->getUniformLocation(U_Dissolve), dissolve);
+
+        if (material != lastMaterial) {
+            setCulling(material);
+            m_context->setBlendMode(material->m_flags & Material::BlendModeMask);
+            glUniform1f(program->getUniformLocation(U_Glossiness), material->m_glossiness);
+            const int address = material->m_textureAddressMode;
+            bindUnit(m_context, pick(material->m_diffuseMap.get(), g_greyTextureGL, m_diffuseMapping), 0,
+                     program->getUniformLocation(U_DiffuseMap), -1, address);
+            bindUnit(m_context, pick(material->m_specularMap.get(), g_whiteTextureGL, m_diffuseMapping), 1,
+                     program->getUniformLocation(U_SpecularMap), -1, address);
+            bindUnit(m_context, pick(material->m_normalMap.get(), g_flatNormalTextureGL, m_normalMapping), 2,
+                     program->getUniformLocation(U_NormalMap), -1, address);
+            bindUnit(m_context, pick(material->m_emissiveMap.get(), g_blackTextureGL, true), 3,
+                     program->getUniformLocation(U_EmissiveMap), -1, address);
+            m_context->setMaterialParameters(material, 7);
+            ++g_renderStats.bindMaterial;
+            lastMaterial = material;
+        }
+        const SubMeshGL& subMesh = mesh->getSubMeshes()[key.subMesh];
+        drawSubMesh(mesh, subMesh);
+        ++g_renderStats.drawSegments;
+        g_renderStats.renderTriangles += subMesh.primitiveCount;
+    }
+}
+
+void LightPrePassRendererGL::_RenderTransparentPass(Camera* camera, RenderQueue& queue, int layer)
+{
+    core::ProfilerScope profile("_RenderTransparentPass");
+    m_context->setRenderTargets(m_frameBuffer.get(), nullptr, m_depthStencilBuffer, m_depthStencilBuffer);
+    applyViewport();
+    glEnable(GL_DEPTH_TEST);
+    glDepthMask(GL_FALSE);
+
+    s_transparentItems.resize(0);
+    s_transparentItems.reserve(queue.getMeshes().size() + queue.getParticleEntities().size());
+    for (RenderEntity* entity : queue.getMeshes()) {
+        MeshEntity* meshEntity = static_cast<MeshEntity*>(entity);
+        if (transparentLayerOf(entity->getRenderHack()) != layer || !meshEntity->getMesh())
+            continue;
+        const auto& subMeshes = static_cast<RenderableMeshGL*>(meshEntity->getMesh())->getSubMeshes();
+        bool translucent = false;
+        for (int k = 0; k < subMeshes.size() && !translucent; ++k)
+            translucent = !isOpaque(materialOf(meshEntity, k));
+        if (translucent)
+            s_transparentItems.push_back(TransparentItem{entity, viewDepth(entity, camera) + entity->getSortOffset()});
+    }
+    if (layer == 6)
+        for (RenderEntity* entity : queue.getParticleEntities())
+            s_transparentItems.push_back(TransparentItem{entity, viewDepth(entity, camera) + entity->getSortOffset()});
+    std::stable_sort(s_transparentItems.begin(), s_transparentItems.end(),
+                     [](const TransparentItem& a, const TransparentItem& b) { return a.key > b.key; });
+
+    for (int i = 0; i < s_transparentItems.size(); ++i) {
+        RenderEntity* entity = s_transparentItems[i].entity;
+        if (entity->getEntityType() == RenderEntity::TypeParticles) {
+            m_particleRenderer->render(camera, static_cast<ParticleEntity*>(entity), m_diffuseMapping, m_clipMatrix);
+            continue;
+        }
+        const int hack = entity->getRenderHack();
+        if (hack & 1)
+            glDepthMask(GL_TRUE);
+        if (hack & 8)
+            glDisable(GL_DEPTH_TEST);
+        RenderEntity* one = entity;
+        renderMeshes(camera, &one, 1, 3);
+        if (hack & 1)
+            glDepthMask(GL_FALSE);
+        if (hack & 8)
+            glEnable(GL_DEPTH_TEST);
+    }
+}
+
+void LightPrePassRendererGL::renderShadowCasters(RenderEntity* const* casters, int count, const core::Mat4x3& view,
+                                                 const core::Mat4& proj, float invLightRange, bool staticOnly,
+                                                 int programOffset)
+{
+    s_shadowKeys.resize(0);
+    s_wholeMeshKeys.resize(0);
+    RenderableShaderGL* shaders = m_meshShaders.get();
+    for (int i = 0; i < count; ++i) {
+        MeshEntity* entity = static_cast<MeshEntity*>(casters[i]);
+        RenderableMeshGL* mesh = static_cast<RenderableMeshGL*>(entity->getMesh());
+        if (!mesh || (staticOnly && !entity->getFlag(MeshEntity::StaticShadow)))
+            continue;
+        const int skinning = entity->m_skinning && mesh->isSkinned() ? 1 : 0;
+        const auto& subMeshes = mesh->getSubMeshes();
+        // The whole index list in one draw only when every sub-mesh is a plain triangle list.
+        bool whole = subMeshes.size() > 0;
+        for (int k = 0; k < subMeshes.size() && whole; ++k)
+            whole = (materialOf(entity, k)->m_flags & 0x19FF) == Material::CastShadow &&
+                    subMeshes[k].primitive == GL_TRIANGLES;
+        if (whole) {
+            ProgramGL* program = shaders->getProgram(programOffset + skinning);
+            if (program)
+                s_wholeMeshKeys.push_back(WholeMeshKey{program->getRegistryIndex(), i});
+            continue;
+        }
+        for (int k = 0; k < subMeshes.size(); ++k) {
+            Material* material = materialOf(entity, k);
+            if ((material->m_flags & 0x8FF) != Material::CastShadow)
+                continue;
+            const int alphaTest = (material->m_flags & Material::AlphaTest) ? 4 : 0;
+            ProgramGL* program = shaders->getProgram(programOffset + skinning + alphaTest);
+            if (program)
+                s_shadowKeys.push_back(MeshDrawKey{program->getRegistryIndex(), uint16_t(material->getListIndex()), i, k});
+        }
+    }
+    std::sort(s_shadowKeys.begin(), s_shadowKeys.end());
+    std::sort(s_wholeMeshKeys.begin(), s_wholeMeshKeys.end());
+
+    ProgramGL* lastProgram = nullptr;
+    Material* lastMaterial = nullptr;
+    auto useProgram = [&](ProgramGL* program) {
+        if (program == lastProgram)
+            return;
+        m_context->setProgram(program);
+        glUniform1f(program->getUniformLocation(U_InvLightRange), invLightRange);
+        glUniformMatrix4fv(program->getUniformLocation(U_Proj), 1, GL_FALSE, proj.m);
+        ++g_renderStats.bindShader;
+        lastProgram = program;
+        lastMaterial = nullptr;
+    };
+    auto uploadModelView = [&](MeshEntity* entity) {
+        Node* node = entity->getNode();
+        const core::Mat4 modelView(node ? node->getLocalToWorldMatrix() * view : view);
+        glUniformMatrix4fv(lastProgram->getUniformLocation(U_ModelView), 1, GL_FALSE, modelView.m);
+    };
+    for (const MeshDrawKey& key : s_shadowKeys) {
+        MeshEntity* entity = static_cast<MeshEntity*>(casters[key.entity]);
+        RenderableMeshGL* mesh = static_cast<RenderableMeshGL*>(entity->getMesh());
+        Material* material = materialOf(entity, key.subMesh);
+        const bool alphaTest = material->m_flags & Material::AlphaTest;
+        glBindVertexArray(mesh->getVertexArray());
+        useProgram(g_glPrograms[key.program]);
+        uploadModelView(entity);
+        if (entity->m_skinning && mesh->isSkinned())
+            m_context->setSkinningMatrices(entity);
+        if (alphaTest)
+            uploadTexcoords(lastProgram, material, mesh);
+        if (material != lastMaterial) {
+            if (alphaTest)
+                bindUnit(m_context, pick(material->m_diffuseMap.get(), g_whiteTextureGL, true), 0,
+                         lastProgram->getUniformLocation(U_DiffuseMap), -1, material->m_textureAddressMode);
+            setCulling(material);
+            ++g_renderStats.bindMaterial;
+            lastMaterial = material;
+        }
+        drawSubMesh(mesh, mesh->getSubMeshes()[key.subMesh]);
+        ++g_renderStats.shadowSegments;
+    }
+    glEnable(GL_CULL_FACE);
+    for (const WholeMeshKey& key : s_wholeMeshKeys) {
+        MeshEntity* entity = static_cast<MeshEntity*>(casters[key.entity]);
+        RenderableMeshGL* mesh = static_cast<RenderableMeshGL*>(entity->getMesh());
+        glBindVertexArray(mesh->getVertexArray());
+        useProgram(g_glPrograms[key.program]);
+        if (entity->m_skinning && mesh->isSkinned())
+            m_context->setSkinningMatrices(entity);
+        uploadModelView(entity);
+        GLenum type = mesh->getIndexSize() == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT;
+        glDrawElements(GL_TRIANGLES, mesh->getIndexCount(), type, nullptr);
+        ++g_renderStats.shadowSegments;
+    }
+}
+
+void LightPrePassRendererGL::_RenderLightPass(Camera* camera, RenderQueue& queue)
+{
+    core::ProfilerScope profile("_RenderLightPass");
+    m_context->setRenderTargets(m_lightBuffer.get(), nullptr, m_depthStencilBuffer, m_depthStencilBuffer);
+    applyViewport();
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+
+    // Until shadow maps are rendered, every light takes its path without a shadow.
+    for (RenderEntity* entity : queue.getLights()) {
+        LightEntity* light = static_cast<LightEntity*>(entity);
+        if (!light->getNode())
+            continue;
+        switch (light->getLightType()) {
+        case LightEntity::Ambient:
+            renderAmbientLight(camera, light);
+            break;
+        case LightEntity::Directional:
+            renderDirectionalLight(camera, light);
+            break;
+        case LightEntity::Point:
+            if (light->m_visibleCubeFaces != 0)
+                renderPointLight(camera, light);
+            break;
+        case LightEntity::Spot:
+            renderSpotLight(camera, light);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void LightPrePassRendererGL::bindLightBuffers(ProgramGL* program)
+{
+    bindUnit(m_context, getGeometryTexture(), 0, program->getUniformLocation(U_GeometryBuffer), -1, -1);
+    bindUnit(m_context, m_glossinessBuffer.get(), 1, program->findUniform("g_glossinessBuffer"), -1, -1);
+}
+
+void LightPrePassRendererGL::renderAmbientLight(Camera* camera, LightEntity* light)
+{
+    ProgramGL* program = m_ambientProgram.get();
+    m_context->setProgram(program);
+    // The geometry buffer's normals, not whatever the last material left on the units.
+    bindLightBuffers(program);
+    glUniform2f(program->getUniformLocation(U_InvScreenSize), 1.0f / float(m_screenWidth), 1.0f / float(m_screenHeight));
+    uploadVec3(program->getUniformLocation(U_LightColor), light->m_lightColor);
+    uploadVec3(program->findUniform("g_lightColor2"), light->m_lightColor2);
+    uploadVec3(program->findUniform("g_lightColor3"), light->m_lightColor3);
+    uploadVec3(program->findUniform("g_zenith"), camera->getWorldToLocalMatrix().row(1));
+    glDisable(GL_DEPTH_TEST);
+    glDepthMask(GL_FALSE);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_STENCIL_TEST);
+    m_context->setBlendMode(1);
+    m_context->drawFullscreenQuad();
+}
+
+void LightPrePassRendererGL::renderDirectionalLight(Camera* camera, LightEntity* light)
+{
+    const core::Vec3 direction = lightViewDirection(light, camera);
+    if (!finite(direction))
+        return;
+    ProgramGL* program = m_directionalPrograms[light->m_specular ? 2 : 0].get();
+    m_context->setProgram(program);
+    bindLightBuffers(program);
+    const Texture2DGL* geometry = getGeometryTexture();
+    glUniform2f(program->getUniformLocation(U_InvScreenSize), 1.0f / float(geometry->m_width),
+                1.0f / float(geometry->m_height));
+    glUniform1f(program->findUniform("g_invNear"), 1.0f / camera->getNear());
+    glUniformMatrix4fv(program->findUniform("g_invProjectionMatrix"), 1, GL_FALSE,
+                       camera->getInverseProjectionMatrix().m);
+    uploadVec3(program->findUniform("g_lightDirection"), direction);
+    uploadVec3(program->getUniformLocation(U_LightColor), light->m_lightColor);
+    glDisable(GL_DEPTH_TEST);
+    glDepthMask(GL_FALSE);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_STENCIL_TEST);
+    m_context->setBlendMode(1);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    m_context->drawFullscreenQuad();
+    glClearStencil(0);
+    glClear(GL_STENCIL_BUFFER_BIT);
+    glDisable(GL_STENCIL_TEST);
+}
+
+void LightPrePassRendererGL::renderPointLight(Camera* camera, LightEntity* light)
+{
+    const core::Vec3 p = lightViewPosition(light, camera);
+    const float r = light->getLightRange();
+    // A range of 0 or less lights nothing.
+    if (!finite(p) || !std::isfinite(r) || !(r > 0))
+        return;
+    if (setLightScissor(camera, p, r) == 0)
+        return;
+    const bool stencil = camera->getFar() > p.z + r;
+    if (stencil)
+        renderPointLightStencil(camera, light);
+
+    ProgramGL* program = m_pointPrograms[light->m_specular ? 2 : 0].get();
+    m_context->setProgram(program);
+    bindLightBuffers(program);
+    glUniform2f(program->getUniformLocation(U_InvScreenSize), 1.0f / float(m_lightBuffer->m_width),
+                1.0f / float(m_lightBuffer->m_height));
+    glUniform1f(program->findUniform("g_invNear"), 1.0f / camera->getNear());
+    glUniformMatrix4fv(program->findUniform("g_invProjectionMatrix"), 1, GL_FALSE,
+                       camera->getInverseProjectionMatrix().m);
+    uploadVec3(program->findUniform("g_lightPosition"), p);
+    uploadVec3(program->getUniformLocation(U_LightColor), light->m_lightColor);
+    glUniform1f(program->getUniformLocation(U_InvLightRange), 1.0f / r);
+
+    glDisable(GL_DEPTH_TEST);
+    glDepthMask(GL_FALSE);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_STENCIL_TEST);
+    m_context->setBlendMode(1);
+    if (stencil) {
+        glEnable(GL_STENCIL_TEST);
+        glStencilFunc(GL_EQUAL, 1, 0xFF);
+        // The lit pixels go back to 0 for the next light.
+        glStencilOp(GL_KEEP, GL_ZERO, GL_ZERO);
+        checkGLError("pointlight stencil");
+    }
+    m_context->drawFullscreenQuad();
+    glDisable(GL_STENCIL_TEST);
+    glDisable(GL_SCISSOR_TEST);
+}
+
+void LightPrePassRendererGL::renderSpotLight(Camera* camera, LightEntity* light)
+{
+    const core::Vec3 p = lightViewPosition(light, camera);
+    const core::Vec3 direction = lightViewDirection(light, camera);
+    const float r = light->getLightRange();
+    const float angle = light->getSpotAngle();
+    if (!finite(p) || !finite(direction) || !std::isfinite(r) || !(r > 0) || !std::isfinite(angle))
+        return;
+    if (setLightScissor(camera, p, r) == 0)
+        return;
+    const core::Vec2 volume = spotStencilParams(r, angle);
+    const bool stencil = std::isfinite(volume.x) && std::isfinite(volume.y) && volume.x > 0 && volume.y > 0 &&
+                         camera->getFar() > p.z + volume.y;
+    if (stencil)
+        renderSpotLightStencil(camera, light);
+
+    ProgramGL* program = m_spotPrograms[light->m_specular ? 2 : 0].get();
+    m_context->setProgram(program);
+    bindLightBuffers(program);
+    const Texture2DGL* geometry = getGeometryTexture();
+    glUniform2f(program->getUniformLocation(U_InvScreenSize), 1.0f / float(geometry->m_width),
+                1.0f / float(geometry->m_height));
+    glUniform1f(program->findUniform("g_invNear"), 1.0f / camera->getNear());
+    glUniformMatrix4fv(program->findUniform("g_invProjectionMatrix"), 1, GL_FALSE,
+                       camera->getInverseProjectionMatrix().m);
+    uploadVec3(program->findUniform("g_lightPosition"), p);
+    uploadVec3(program->findUniform("g_lightDirection"), direction);
+    uploadVec3(program->getUniformLocation(U_LightColor), light->m_lightColor);
+    const core::Vec2 falloff = spotFalloffParams(angle, light->m_spotSharpness);
+    glUniform2f(program->findUniform("g_spotFalloff"), falloff.x, falloff.y);
+    glUniform1f(program->getUniformLocation(U_InvLightRange), 1.0f / r);
+
+    glDisable(GL_DEPTH_TEST);
+    glDepthMask(GL_FALSE);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_STENCIL_TEST);
+    m_context->setBlendMode(1);
+    if (stencil) {
+        glEnable(GL_STENCIL_TEST);
+        glStencilFunc(GL_EQUAL, 1, 0xFF);
+        // Every pixel of the rectangle leaves with 0.
+        glStencilOp(GL_ZERO, GL_ZERO, GL_ZERO);
+        checkGLError("spotlight stencil");
+    }
+    m_context->drawFullscreenQuad();
+    glDisable(GL_STENCIL_TEST);
+    glDisable(GL_SCISSOR_TEST);
+}
+
+void LightPrePassRendererGL::beginVolumeStencil(Camera* camera)
+{
+    glEnable(GL_DEPTH_TEST);
+    glDepthMask(GL_FALSE);
+    m_context->setBlendMode(0);
+    glDisable(GL_CULL_FACE);
+    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    glEnable(GL_STENCIL_TEST);
+    glStencilFunc(GL_ALWAYS, 0, 0xFF);
+    // Depth-fail counting: 1 exactly where the scene lies inside the volume.
+    const bool inverse = camera->getInverseCulling();
+    glStencilOpSeparate(GL_FRONT, GL_KEEP, inverse ? GL_INCR_WRAP : GL_DECR_WRAP, GL_KEEP);
+    glStencilOpSeparate(GL_BACK, GL_KEEP, inverse ? GL_DECR_WRAP : GL_INCR_WRAP, GL_KEEP);
+}
+
+void LightPrePassRendererGL::endVolumeStencil()
+{
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+}
+
+void LightPrePassRendererGL::renderPointLightStencil(Camera* camera, LightEntity* light)
+{
+    beginVolumeStencil(camera);
+    ProgramGL* program = m_stencilProgram.get();
+    m_context->setProgram(program);
+    const float r = light->getLightRange();
+    const core::Vec3 position = light->getNode()->getLocalToWorldMatrix().translation();
+    const core::Mat4 scale(core::Mat4x3(core::Vec3(r, 0, 0), core::Vec3(0, r, 0), core::Vec3(0, 0, r), position));
+    const core::Mat4 matrix = scale * camera->getViewProjectionMatrix() * g_glDepthRangeMatrix;
+    glUniformMatrix4fv(program->findUniform("g_viewProjMatrix"), 1, GL_FALSE, matrix.m);
+    m_context->drawMesh(g_sphereMeshGL);
+    endVolumeStencil();
+}
+
+void LightPrePassRendererGL::renderSpotLightStencil(Camera* camera, LightEntity* light)
+{
+    beginVolumeStencil(camera);
+    ProgramGL* program = m_spotStencilProgram.get();
+    m_context->setProgram(program);
+    const core::Vec2 params = spotStencilParams(light->getLightRange(), light->getSpotAngle());
+    glUniform2f(program->findUniform("g_spotlightParams"), params.x, params.y);
+    const core::Mat4 world(light->getNode()->getLocalToWorldMatrix());
+    const core::Mat4 matrix = world * camera->getViewProjectionMatrix() * g_glDepthRangeMatrix;
+    glUniformMatrix4fv(program->findUniform("g_viewProjMatrix"), 1, GL_FALSE, matrix.m);
+    m_context->drawMesh(g_coneMeshGL);
+    endVolumeStencil();
+}
+
+int LightPrePassRendererGL::setLightScissor(Camera* camera, const core::Vec3& centre, float radius)
+{
+    const core::Vec2 focal = lightScissorFocalFactors(camera->getInverseProjectionMatrix());
+    const LightScissor s = computeLightScissor(focal, centre, radius, m_viewport[2], m_viewport[3]);
+    if (s.area == 0)
+        return 0;
+    if (s.whole) {
+        glDisable(GL_SCISSOR_TEST);
+        return s.area;
+    }
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(s.left + m_viewport[0], s.bottom + m_screenHeight - m_viewport[1] - m_viewport[3], s.width, s.height);
+    checkGLError("glScissor");
+    return s.area;
+}
+
+} // namespace engine

@@ -1,0 +1,149 @@
+// The light pre-pass (deferred lighting) renderer: the geometry pass writes view-space normals,
+// depth and glossiness, the light pass adds every light into the light buffer through
+// full-screen quads bounded by scissor rectangles and stencil volumes, and the material pass
+// lights the surfaces from it into the frame buffer; three transparent layers follow, back to
+// front, the particle systems in the last. Shadows come later: every light is drawn without one.
+#pragma once
+
+#include "core/src/Mat"
+#include "core/src/ScopedPtr"
+#include "core/src/SharedPtr"
+#include "core/src/Vec"
+#include "engine/gl/GL.h"
+
+#include <cstdint>
+
+namespace engine {
+
+class Camera;
+class LightEntity;
+class ParticleRendererGL;
+class ProgramGL;
+class RenderContextGL;
+class RenderEntity;
+class RenderQueue;
+class RenderableShaderGL;
+class RenderableTextureGL;
+class ShadowCasterList;
+class Texture2DGL;
+
+// The screen rectangle of a light's sphere in viewport pixels, y up from the viewport's bottom.
+struct LightScissor
+{
+    int left = 0;
+    int bottom = 0;
+    int width = 0;
+    int height = 0;
+    // The pixel area; 0 when the sphere covers no pixel.
+    int area = 0;
+    // The rectangle is the whole viewport.
+    bool whole = false;
+};
+
+// ex and ey of the inverse projection: (1, 1, 0, 1) unprojected, z over x and z over y.
+core::Vec2 lightScissorFocalFactors(const core::Mat4& inverseProjection);
+// The tangent planes through the eye, per axis; a tangent that is not finite narrows nothing
+// and every pixel bound lies within the viewport.
+LightScissor computeLightScissor(const core::Vec2& focal, const core::Vec3& centre, float radius, int viewportWidth,
+                                 int viewportHeight);
+// (base radius over length, length) of the 10-sided spot volume whose flat sides enclose the
+// cone of the full angle out to the range.
+core::Vec2 spotStencilParams(float range, float angle);
+// (cos of the outer half-angle, cos of the inner one), sharpness clamped to 0..1.
+core::Vec2 spotFalloffParams(float angle, float sharpness);
+// The transparent layer of a mesh entity's render-hack bits: 2 gives 4, else 4 gives 5, else 6.
+int transparentLayerOf(int renderHack);
+
+class LightPrePassRendererGL
+{
+public:
+    LightPrePassRendererGL(RenderContextGL* context, int width, int height);
+    ~LightPrePassRendererGL();
+    LightPrePassRendererGL(const LightPrePassRendererGL&) = delete;
+    LightPrePassRendererGL& operator=(const LightPrePassRendererGL&) = delete;
+
+    // Both sizes at least 1.
+    void createRenderTargets(int width, int height);
+    void setViewport(int x, int y, int width, int height);
+
+    void _RenderGeometryPass(Camera* camera, RenderQueue& queue);
+    void _RenderLightPass(Camera* camera, RenderQueue& queue);
+    // Half 1 the materials with ambient occlusion, half 2 the others.
+    void _RenderMaterialPass(Camera* camera, RenderQueue& queue, int half);
+    // Layer 4, 5 or 6.
+    void _RenderTransparentPass(Camera* camera, RenderQueue& queue, int layer);
+    // Pass type 1 and 2 the material halves, 3 the transparent sub-meshes.
+    void renderMeshes(Camera* camera, RenderEntity* const* entities, int count, int passType);
+    // Into the bound shadow target, with the shadow programs of the mesh shaders.
+    void renderShadowCasters(RenderEntity* const* casters, int count, const core::Mat4x3& view,
+                             const core::Mat4& projection, float invLightRange, bool staticOnly, int programOffset);
+
+    void renderAmbientLight(Camera* camera, LightEntity* light);
+    void renderDirectionalLight(Camera* camera, LightEntity* light);
+    void renderPointLight(Camera* camera, LightEntity* light);
+    void renderSpotLight(Camera* camera, LightEntity* light);
+    void renderPointLightStencil(Camera* camera, LightEntity* light);
+    void renderSpotLightStencil(Camera* camera, LightEntity* light);
+    // Sets or clears the scissor test; returns the area, 0 when nothing is to be drawn.
+    int setLightScissor(Camera* camera, const core::Vec3& centre, float radius);
+
+    RenderableTextureGL* getGeometryBuffer() const { return m_geometryBuffer.get(); }
+    Texture2DGL* getGeometryTexture() const;
+    Texture2DGL* getGlossinessBuffer() const { return m_glossinessBuffer.get(); }
+    Texture2DGL* getLightBuffer() const { return m_lightBuffer.get(); }
+    Texture2DGL* getFrameBuffer() const { return m_frameBuffer.get(); }
+    GLuint getDepthStencilBuffer() const { return m_depthStencilBuffer; }
+    RenderableShaderGL* getMeshShaders() const { return m_meshShaders.get(); }
+    RenderableShaderGL* getDissolveMeshShaders() const { return m_dissolveMeshShaders.get(); }
+    ProgramGL* getAmbientProgram() const { return m_ambientProgram.get(); }
+    // Variant 0 plain, 1 shadow, 2 specular, 3 specular with shadow.
+    ProgramGL* getPointProgram(int variant) const { return m_pointPrograms[variant].get(); }
+    ProgramGL* getSpotProgram(int variant) const { return m_spotPrograms[variant].get(); }
+    ProgramGL* getDirectionalProgram(int variant) const { return m_directionalPrograms[variant].get(); }
+    ProgramGL* getStencilProgram() const { return m_stencilProgram.get(); }
+    ProgramGL* getSpotStencilProgram() const { return m_spotStencilProgram.get(); }
+    ParticleRendererGL* getParticleRenderer() const { return m_particleRenderer.get(); }
+    ShadowCasterList* getShadowCasters() const { return m_shadowCasters.get(); }
+    const core::Mat4& getClipMatrix() const { return m_clipMatrix; }
+    int getScreenWidth() const { return m_screenWidth; }
+    int getScreenHeight() const { return m_screenHeight; }
+
+    // Copied from the renderer each frame.
+    uint8_t m_clearColor[4];
+    bool m_diffuseMapping;
+    bool m_normalMapping;
+    bool m_renderMeshes;
+    bool m_renderShadows;
+    int32_t m_shadowQuality;
+
+private:
+    void applyViewport();
+    core::Mat4 projection(Camera* camera) const;
+    void bindLightBuffers(ProgramGL* program);
+    // The volume passes' shared state and the depth-fail counting.
+    void beginVolumeStencil(Camera* camera);
+    void endVolumeStencil();
+
+    RenderContextGL* m_context;
+    int32_t m_screenWidth;
+    int32_t m_screenHeight;
+    int32_t m_viewport[4];
+    core::ScopedPtr<ParticleRendererGL> m_particleRenderer;
+    core::ScopedPtr<ShadowCasterList> m_shadowCasters;
+    GLuint m_depthStencilBuffer;
+    core::SharedPtr<RenderableTextureGL> m_geometryBuffer;
+    core::ScopedPtr<Texture2DGL> m_glossinessBuffer;
+    core::ScopedPtr<Texture2DGL> m_lightBuffer;
+    core::ScopedPtr<Texture2DGL> m_frameBuffer;
+    core::ScopedPtr<RenderableShaderGL> m_meshShaders;
+    core::ScopedPtr<RenderableShaderGL> m_dissolveMeshShaders;
+    core::ScopedPtr<ProgramGL> m_ambientProgram;
+    core::ScopedPtr<ProgramGL> m_pointPrograms[4];
+    core::ScopedPtr<ProgramGL> m_spotPrograms[4];
+    core::ScopedPtr<ProgramGL> m_directionalPrograms[4];
+    core::ScopedPtr<ProgramGL> m_stencilProgram;
+    core::ScopedPtr<ProgramGL> m_spotStencilProgram;
+    core::Mat4 m_clipMatrix;
+};
+
+} // namespace engine

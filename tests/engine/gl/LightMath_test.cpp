@@ -1,0 +1,163 @@
+// The light pass's pure functions: the tangent-plane scissor, the oblique clip matrix, the spot
+// volume and the spot falloff.
+#include "core/src/Vec"
+#include "engine/gl/LightPrePassRendererGL.h"
+#include "engine/gl/NotebookRendererGL.h"
+#include "engine/gl/RenderContextGL.h"
+#include "engine/scene/Camera.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+const core::Vec2 kFocal(0.974279f, 1.732051f);
+
+struct ScissorCase
+{
+    core::Vec3 centre;
+    float radius;
+    int width, height;
+    int area, left, bottom, w, h;
+    bool whole;
+};
+
+TEST(LightScissor, TangentPlanesBoundTheSphere)
+{
+    const ScissorCase cases[] = {
+        {{0, 0, 10}, 1, 1280, 720, 15625, 577, 297, 125, 125, false},
+        {{3, 0, 10}, 1, 1280, 720, 131 * 125, 763, 297, 131, 125, false},
+        {{0, 0, 1.5f}, 1, 1280, 720, 1115 * 720, 82, 0, 1115, 720, false},
+        {{20, 0, 10}, 1, 1280, 720, 0, 0, 0, 0, 0, false},
+        // The eye inside the sphere: the whole viewport.
+        {{0, 0, 0.5f}, 1, 1280, 720, 1280 * 720, 0, 0, 1280, 720, true},
+        // Measured in the viewport, which the caller offsets.
+        {{0, 0, 10}, 1, 640, 360, 63 * 63, 288, 148, 63, 63, false},
+    };
+    for (const ScissorCase& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.centre.x << " " << c.centre.z << " in " << c.width);
+        engine::LightScissor s = engine::computeLightScissor(kFocal, c.centre, c.radius, c.width, c.height);
+        EXPECT_EQ(c.area, s.area);
+        if (c.area == 0)
+            continue;
+        EXPECT_EQ(c.left, s.left);
+        EXPECT_EQ(c.bottom, s.bottom);
+        EXPECT_EQ(c.w, s.width);
+        EXPECT_EQ(c.h, s.height);
+        EXPECT_EQ(c.whole, s.whole);
+    }
+}
+
+TEST(LightScissor, UnboundedTangentsStayInsideTheViewport)
+{
+    // Lz = r puts a tangent plane through the eye's axis: t grows without bound.
+    const float nearly = std::nextafter(1.0f, 2.0f);
+    const core::Vec3 centres[] = {{0, 0, 1}, {0.5f, 0.25f, 1}, {0, 0, nearly}, {0.3f, 0, 1.000001f},
+                                  {std::numeric_limits<float>::quiet_NaN(), 0, 5}, {1e30f, 1e30f, 1e30f}};
+    for (const core::Vec3& centre : centres) {
+        engine::LightScissor s = engine::computeLightScissor(kFocal, centre, 1, 1280, 720);
+        EXPECT_GE(s.left, 0);
+        EXPECT_GE(s.bottom, 0);
+        EXPECT_LE(s.left + s.width, 1280);
+        EXPECT_LE(s.bottom + s.height, 720);
+        EXPECT_EQ(s.width * s.height, s.area);
+    }
+}
+
+TEST(LightScissor, FocalFactorsComeFromTheInverseProjection)
+{
+    engine::Camera camera(1.2f, 0.5625f, 0.5f, 100.0f);
+    core::Vec2 f = engine::lightScissorFocalFactors(camera.getInverseProjectionMatrix());
+    EXPECT_NEAR(1.0f / std::tan(0.6f), f.x, 1e-4);
+    EXPECT_NEAR(f.x / 0.5625f, f.y, 1e-3);
+}
+
+// A point in GL clip space of the camera's projection times the clip matrix: inside when
+// -w <= z <= w.
+core::Vec4 clip(engine::Camera& camera, const core::Mat4& clipMatrix, const core::Vec3& p)
+{
+    return core::Vec4(p, 1) * camera.getViewProjectionMatrix() * engine::g_glDepthRangeMatrix * clipMatrix;
+}
+
+bool insideDepth(const core::Vec4& q)
+{
+    return q.z >= -q.w && q.z <= q.w;
+}
+
+TEST(ObliqueClipMatrix, TheUserPlaneBecomesTheNearPlane)
+{
+    engine::Camera camera(1.2f, 0.5625f, 0.5f, 100.0f);
+    // User planes keep n.p + d >= 0: z <= 7 (a plane facing the camera) and z >= 7 (facing away).
+    const core::Plane planes[2] = {core::Plane(core::Vec3(0, 0, -1), 7), core::Plane(core::Vec3(0, 0, 1), -7)};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        camera.setUserClipPlane(0, planes[i]);
+        core::Mat4 m = engine::computeObliqueClipMatrix(&camera);
+        const core::Vec3 kept = i == 0 ? core::Vec3(0.3f, 0.2f, 5) : core::Vec3(0.3f, 0.2f, 9);
+        const core::Vec3 cut = i == 0 ? core::Vec3(0.3f, 0.2f, 9) : core::Vec3(0.3f, 0.2f, 5);
+        EXPECT_TRUE(insideDepth(clip(camera, m, kept)));
+        EXPECT_FALSE(insideDepth(clip(camera, m, cut)));
+    }
+}
+
+TEST(ObliqueClipMatrix, APlaneThroughTheEyeKeepsThePlainProjection)
+{
+    engine::Camera camera(1.2f, 0.5625f, 0.5f, 100.0f);
+    // Water at eye height, seen level.
+    camera.setUserClipPlane(0, core::Plane(core::Vec3(0, 1, 0), 0));
+    core::Mat4 m = engine::computeObliqueClipMatrix(&camera);
+    for (int k = 0; k < 16; ++k)
+        EXPECT_EQ(core::Mat4().m[k], m.m[k]) << k;
+    camera.setUserClipPlane(0, core::Plane(core::Vec3(0, 0, std::numeric_limits<float>::quiet_NaN()), 1));
+    m = engine::computeObliqueClipMatrix(&camera);
+    for (int k = 0; k < 16; ++k)
+        EXPECT_EQ(core::Mat4().m[k], m.m[k]) << k;
+}
+
+// Inside the 10-sided cone of the unit cone mesh scaled by the stencil parameters: the polygon's
+// flat sides lie at cos 18 degrees of its corner radius.
+bool insideSpotVolume(const core::Vec2& params, const core::Vec3& p)
+{
+    if (p.z < 0 || p.z > params.y)
+        return false;
+    const float corner = params.x * params.y * (p.z / params.y);
+    const float angle = std::atan2(p.y, p.x);
+    const float sector = 2.0f * 3.14159265f / 10.0f;
+    const float local = std::fmod(std::fabs(angle), sector) - sector * 0.5f;
+    const float apothem = corner * std::cos(sector * 0.5f);
+    return std::hypot(p.x, p.y) * std::cos(local) <= apothem;
+}
+
+TEST(SpotVolume, EnclosesTheConeOutToTheRange)
+{
+    for (float angle : {0.5f, 1.0f, 2.0f}) {
+        SCOPED_TRACE(angle);
+        const float range = 10;
+        core::Vec2 params = engine::spotStencilParams(range, angle);
+        EXPECT_FLOAT_EQ(range / std::cos(angle / 4), params.y);
+        for (float turn : {0.0f, 0.31f, 0.6283f, 1.7f}) {
+            const float theta = 0.99f * angle / 2;
+            const float d = 0.9f * range;
+            core::Vec3 p(d * std::sin(theta) * std::cos(turn), d * std::sin(theta) * std::sin(turn), d * std::cos(theta));
+            EXPECT_TRUE(insideSpotVolume(params, p)) << turn;
+        }
+    }
+}
+
+TEST(SpotFalloff, SharpnessClampsAndOneIsAStep)
+{
+    const float angle = 1.0f;
+    const struct
+    {
+        float sharpness, inner;
+    } cases[] = {{-1, 0}, {0.5f, 0.25f}, {2, 0.5f}};
+    for (const auto& c : cases) {
+        core::Vec2 f = engine::spotFalloffParams(angle, c.sharpness);
+        EXPECT_FLOAT_EQ(std::cos(0.5f), f.x);
+        EXPECT_FLOAT_EQ(std::cos(c.inner), f.y);
+    }
+}
+
+} // namespace

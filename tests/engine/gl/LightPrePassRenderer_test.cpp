@@ -1,0 +1,280 @@
+// RendererGL without notebook mode: its getters and resize, the tonemapper into the window and
+// into a target, the debug views, flag 32 against the notebook golden, a throw inside the light
+// pass, and the light pre-pass goldens at 320 x 180.
+#include "core/src/Exception"
+#include "engine/gl/RenderContextGL.h"
+#include "engine/gl/RendererDefaultsGL.h"
+#include "engine/gl/TonemapperGL.h"
+#include "engine/scene/FogFilter.h"
+#include "engine/scene/Node.h"
+#include "engine/scene/ParticleEmitter.h"
+#include "engine/scene/ParticleEntity.h"
+#include "engine/scene/ParticleRandom.h"
+#include "engine/scene/ParticleSystem.h"
+#include "engine/scene/SSAOFilter.h"
+#include "engine/scene/Tonemapper.h"
+#include "support/gl/LightPrePassTest.h"
+#include "support/gl/RendererTest.h"
+
+#include <cmath>
+#include <limits>
+
+using core::Vec3;
+using engine::LightEntity;
+using engine::Material;
+using testing_support::channel;
+
+namespace {
+
+class LightPrePassRendererTest : public testing_support::LightPrePassTest
+{
+protected:
+    // An unlit quad showing the emissive colour alone.
+    engine::MeshEntity* emissiveQuad(const Vec3& colour)
+    {
+        Material* m = newMaterial(Material::DoubleSided);
+        m->m_diffuseMap = engine::g_blackTextureGL;
+        engine::MeshEntity* quad = addQuad(Vec3(0, 0, 5), 10, m);
+        quad->m_emissiveColor = colour;
+        return quad;
+    }
+};
+
+TEST_F(LightPrePassRendererTest, GettersAndResize)
+{
+    ASSERT_NE(nullptr, renderer().getTonemapper());
+    EXPECT_EQ(1.0f, renderer().getTonemapper()->m_saturation);
+    EXPECT_EQ(nullptr, renderer().getSSAOFilter());
+    EXPECT_NE(nullptr, renderer().getFogFilter());
+    EXPECT_EQ(nullptr, renderer().renderStaticShadowMap(nullptr, 64, 0, 0, nullptr));
+
+    core::SharedPtr<engine::RenderableTexture> old(renderer().getGeometryBuffer());
+    ASSERT_NE(nullptr, old.get());
+    renderer().resizeRenderBuffers(80, 40);
+    engine::RenderableTexture* fresh = renderer().getGeometryBuffer();
+    EXPECT_NE(old.get(), fresh);
+    EXPECT_EQ(80, fresh->getWidth());
+    EXPECT_EQ(kWidth, old->getWidth());
+    engine::TextureGL* oldTexture = static_cast<engine::RenderableTextureGL*>(old.get())->getTexture();
+    ASSERT_NE(nullptr, oldTexture);
+    EXPECT_TRUE(glIsTexture(oldTexture->m_name));
+    EXPECT_EQ(80, lpp().getFrameBuffer()->m_width);
+    renderer().resizeRenderBuffers(kWidth, kHeight);
+}
+
+TEST_F(LightPrePassRendererTest, TonemapSaturatesAndClamps)
+{
+    engine::MeshEntity* quad = emissiveQuad(Vec3());
+    const struct
+    {
+        Vec3 colour;
+        float saturation;
+        Vec3 expected;
+    } cases[] = {
+        {{0.8f, 0.4f, 0.2f}, 1, {0.8f, 0.4f, 0.2f}},
+        {{0.8f, 0.4f, 0.2f}, 0, Vec3(1, 1, 1) * (0.2126f * 0.8f + 0.7152f * 0.4f + 0.0722f * 0.2f)},
+        {{3.0f, 0.5f, -1.0f}, 1, {1.0f, 0.5f, 0.0f}},
+    };
+    for (const auto& c : cases) {
+        quad->m_emissiveColor = c.colour;
+        renderer().getTonemapper()->m_saturation = c.saturation;
+        core::Image image = frame();
+        EXPECT_NEAR(c.expected.x * 255, channel(image, 80, 45, 0), 2);
+        EXPECT_NEAR(c.expected.y * 255, channel(image, 80, 45, 1), 2);
+        EXPECT_NEAR(c.expected.z * 255, channel(image, 80, 45, 2), 2);
+    }
+}
+
+TEST_F(LightPrePassRendererTest, TonemapIntoATargetLeavesTheWindow)
+{
+    emissiveQuad(Vec3(0.2f, 0.6f, 1.0f));
+    renderer().m_clearColor = core::Color(255, 0, 0, 255);
+    std::unique_ptr<engine::RenderableTexture> target(renderer().createRenderBuffer(kWidth, kHeight, 0));
+    render(target.get());
+    core::Image texels = testing_support::readTexture(*static_cast<engine::RenderableTextureGL*>(target.get())->getTexture());
+    EXPECT_NEAR(0.6 * 255, channel(texels, 80, 45, 1), 2);
+    renderer().getContext()->setDefaultRenderTarget();
+    core::Image window = testing_support::readPixels(0, 0, kWidth, kHeight);
+    EXPECT_EQ(255, channel(window, 80, 45, 0));
+    EXPECT_EQ(0, channel(window, 80, 45, 1));
+}
+
+TEST_F(LightPrePassRendererTest, DebugViews)
+{
+    Material* m = newMaterial(Material::Lighting | Material::DoubleSided);
+    m->m_glossiness = 50;
+    addQuad(Vec3(0, 0, 5), 10, m);
+    addLight(LightEntity::Directional, Vec3(), Vec3(0.25f, 0.5f, 0.75f));
+    const struct
+    {
+        int flags;
+        int r, g, b;
+    } cases[] = {
+        // The normal (0, 0, -1) shows blue 0; the glossiness 50 at 0.01.
+        {1, 0, 0, 0}, {2, 128, 0, 0}, {4, 64, 128, 191}, {1 + 2, 0, 0, 0},
+        // No ambient occlusion buffer yet: the plain frame.
+        {8, 64, 128, 191},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.flags);
+        renderer().m_debugFlags = c.flags;
+        core::Image image = frame();
+        EXPECT_NEAR(c.r, channel(image, 80, 45, 0), 2);
+        EXPECT_NEAR(c.g, channel(image, 80, 45, 1), 2);
+        EXPECT_NEAR(c.b, channel(image, 80, 45, 2), 2);
+    }
+}
+
+TEST_F(LightPrePassRendererTest, FlagThirtyTwoDrawsTheNotebookPath)
+{
+    engine::resetParticleRandom();
+    testing_support::NotebookScene golden;
+    golden.build(kWidth, kHeight);
+    renderer().m_clearColor = core::Color(20, 20, 30, 255);
+    renderer().beginRender();
+    renderer().renderScene(golden.scene.get(), golden.camera.get(), nullptr, -1);
+    core::Image prePass = testing_support::readPixels(0, 0, kWidth, kHeight);
+    // The window case under Xvfb draws the same golden.
+    EXPECT_TRUE(testing_support::matchesGolden(prePass, "notebook_scene_lightprepass"));
+
+    renderer().m_debugFlags = 32;
+    renderer().beginRender();
+    renderer().renderScene(golden.scene.get(), golden.camera.get(), nullptr, -1);
+    EXPECT_TRUE(testing_support::matchesGolden(testing_support::readPixels(0, 0, kWidth, kHeight), "notebook_scene"));
+    EXPECT_NE(nullptr, renderer().getLightPrePassRenderer());
+
+    renderer().m_debugFlags = 0;
+    renderer().beginRender();
+    renderer().renderScene(golden.scene.get(), golden.camera.get(), nullptr, -1);
+    EXPECT_TRUE(testing_support::imagesMatch(testing_support::readPixels(0, 0, kWidth, kHeight), prePass));
+}
+
+PFNGLSTENCILOPSEPARATEPROC s_realStencilOpSeparate = nullptr;
+
+TEST_F(LightPrePassRendererTest, AThrowInTheLightPassLeavesTheNextFrameRight)
+{
+    addQuad(Vec3(0, 0, 10), 20);
+    addLight(LightEntity::Point, Vec3(0.5f, 0, 8), Vec3(1, 0.5f, 0.25f))->setLightRange(4);
+    addLight(LightEntity::Ambient, Vec3(), Vec3(0.1f, 0.1f, 0.1f));
+    const core::Image before = frame();
+
+    // Inside the volume pass: colour writes off, stencil and scissor on.
+    s_realStencilOpSeparate = engine::g_gl.StencilOpSeparate;
+    engine::g_gl.StencilOpSeparate = [](GLenum face, GLenum a, GLenum b, GLenum c) {
+        s_realStencilOpSeparate(face, a, b, c);
+        throw core::Exception("injected");
+    };
+    EXPECT_THROW(render(), core::Exception);
+    engine::g_gl.StencilOpSeparate = s_realStencilOpSeparate;
+
+    EXPECT_TRUE(testing_support::imagesMatch(frame(), before));
+}
+
+TEST_F(LightPrePassRendererTest, ZeroViewportAndHugePositions)
+{
+    addQuad(Vec3(0, 0, 1e30f), 1e30f);
+    addLight(LightEntity::Point, Vec3(std::nanf(""), 0, 5), Vec3(1, 1, 1))->setLightRange(3);
+    addLight(LightEntity::Spot, Vec3(0, 0, 5), Vec3(1, 1, 1))->setLightRange(std::numeric_limits<float>::infinity());
+    addLight(LightEntity::Point, Vec3(1e30f, 1e30f, 1e30f), Vec3(1, 1, 1))->setLightRange(1e30f);
+    render();
+    renderer().setViewport(0, 0, 0, 0);
+    render();
+    SetUp();
+    render();
+}
+
+// The golden light pre-pass scene at 320 x 180 through a render target: every light type, a
+// translucent quad per layer and particles, and its normal and light views.
+class LightPrePassGoldenTest : public testing_support::LightPrePassTest
+{
+protected:
+    static constexpr int kGoldenWidth = 320;
+    static constexpr int kGoldenHeight = 180;
+
+    void build()
+    {
+        renderer().resizeRenderBuffers(kGoldenWidth, kGoldenHeight);
+        renderer().setViewport(0, 0, kGoldenWidth, kGoldenHeight);
+        camera.reset(new engine::Camera(1.2f, float(kGoldenHeight) / float(kGoldenWidth), 0.5f, 100.0f));
+        renderer().m_clearColor = core::Color(20, 20, 30, 255);
+        engine::RenderableTexture* checker = colourTexture(core::Color(220, 200, 160, 255));
+        auto quad = [&](const Vec3& p, float h, uint16_t flags, float angle) {
+            Material* m = newMaterial(flags);
+            m->m_diffuseMap = checker;
+            m->m_glossiness = 30;
+            return addQuad(p, h, m, angle);
+        };
+        const uint16_t lit = Material::Lighting | Material::DoubleSided;
+        quad(Vec3(0, 0, 12), 8, lit, 0);
+        quad(Vec3(-2.5f, 0.5f, 7), 1.2f, lit | Material::AmbientOcclusion, 0.6f);
+        quad(Vec3(2.5f, -0.5f, 7), 1.2f, lit, -0.6f);
+        const int hacks[3] = {2, 4, 0};
+        const core::Color colours[3] = {core::Color(255, 60, 60, 140), core::Color(60, 255, 60, 140),
+                                        core::Color(60, 60, 255, 140)};
+        for (int i = 0; i < 3; ++i) {
+            Material* m = newMaterial(uint16_t(engine::BlendMode::Translucent) | Material::DoubleSided);
+            m->m_diffuseMap = colourTexture(colours[i]);
+            addQuad(Vec3(-1.5f + 1.5f * i, 1.5f, 5), 0.5f, m)->setRenderHack(hacks[i]);
+        }
+        LightEntity* ambient = addLight(LightEntity::Ambient, Vec3(), Vec3(0.2f, 0.2f, 0.25f));
+        ambient->m_lightColor2 = Vec3(0.1f, 0.1f, 0.1f);
+        ambient->m_lightColor3 = Vec3(0.05f, 0.03f, 0.02f);
+        addLight(LightEntity::Directional, Vec3(), Vec3(0.3f, 0.28f, 0.25f))
+            ->getNode()
+            ->setRotation(core::Mat3::makeRotation(Vec3(1, 1, 0).normalized(), 0.7f));
+        LightEntity* point = addLight(LightEntity::Point, Vec3(-1, 1, 9), Vec3(1, 0.3f, 0.2f));
+        point->setLightRange(6);
+        point->m_specular = true;
+        LightEntity* spot = addLight(LightEntity::Spot, Vec3(3, -1, 6), Vec3(0.2f, 0.5f, 1.0f));
+        spot->setLightRange(10);
+        spot->setSpotAngle(0.8f);
+        spot->m_spotSharpness = 0.5f;
+        spot->getNode()->setRotation(core::Mat3::makeRotation(Vec3(0, 1, 0), 0.3f));
+
+        engine::resetParticleRandom();
+        engine::ParticleEmitter* emitter = new engine::ParticleEmitter();
+        emitter->m_spawnBurst = true;
+        emitter->m_maxParticles = 8;
+        emitter->m_boxMin = Vec3(-1.5f, -1.5f, 6);
+        emitter->m_boxMax = Vec3(1.5f, -1, 6);
+        emitter->m_lifetime.min = emitter->m_lifetime.max = 100;
+        emitter->m_size.min = emitter->m_size.max = 0.4f;
+        emitter->m_randomInitialRotation = false;
+        emitter->m_color[0] = Vec3(0.3f, 1, 0.4f);
+        m_particles = new engine::ParticleSystem();
+        m_particles->addParticleEmitter(emitter);
+        engine::ParticleEntity* entity = new engine::ParticleEntity(m_particles.get());
+        scene->addNode()->setRenderEntity(entity);
+        entity->update(0, false);
+        m_target.reset(renderer().createRenderBuffer(kGoldenWidth, kGoldenHeight, 0));
+    }
+    core::Image draw(int flags)
+    {
+        renderer().m_debugFlags = flags;
+        render(m_target.get());
+        core::Image texels =
+            testing_support::readTexture(*static_cast<engine::RenderableTextureGL*>(m_target.get())->getTexture());
+        // Rendered rows count from the bottom.
+        core::Image image(kGoldenWidth, kGoldenHeight);
+        for (int y = 0; y < kGoldenHeight; ++y)
+            for (int x = 0; x < kGoldenWidth; ++x) {
+                core::Color c = texels.getPixel(x, kGoldenHeight - 1 - y);
+                c.a = 255;
+                image.setPixel(x, y, c);
+            }
+        return image;
+    }
+
+    core::SharedPtr<engine::ParticleSystem> m_particles;
+    std::unique_ptr<engine::RenderableTexture> m_target;
+};
+
+TEST_F(LightPrePassGoldenTest, SceneAndItsViews)
+{
+    build();
+    EXPECT_TRUE(testing_support::matchesGolden(draw(0), "lightprepass_scene"));
+    EXPECT_TRUE(testing_support::matchesGolden(draw(1), "lightprepass_normals"));
+    EXPECT_TRUE(testing_support::matchesGolden(draw(4), "lightprepass_light"));
+}
+
+} // namespace
