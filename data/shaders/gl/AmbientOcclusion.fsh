@@ -1,0 +1,66 @@
+#version 150
+#include "common.glsl"
+
+// Occlusion from the depths around the pixel: each kernel sample, turned by the pixel's entry of
+// the 4 x 4 rotation texture and scaled to g_pixRadius pixels, is rebuilt in view space; the
+// part of its direction along the pixel's normal, beyond a small bias, occludes, fading out
+// between one and two view-space radii. A plane occludes nothing: its samples lie in it.
+// Output r = visibility, g = the view depth for the blurs. USE_HIGH_QUALITY takes all 17
+// samples, the plain variant the first 8.
+
+uniform sampler2D g_geometryBuffer;
+uniform sampler2D g_depthBuffer;
+uniform sampler2D g_rotTex;
+uniform mat4 g_invProjectionMatrix;
+uniform float g_invNear;
+uniform vec2 g_samples[17];
+uniform float g_pixRadius;
+uniform vec2 g_screenToView;
+uniform vec2 g_invScreenSize;
+uniform float g_ssaoIntensity;
+
+in vec2 v_ndc;
+out vec4 fragColor;
+
+#ifdef USE_HIGH_QUALITY
+const int kSampleCount = 17;
+#else
+const int kSampleCount = 8;
+#endif
+const float kBias = 0.1;
+
+void main()
+{
+    vec2 uv = gl_FragCoord.xy * g_invScreenSize;
+    vec3 normal = texture(g_geometryBuffer, uv).xyz;
+    float depth = texture(g_depthBuffer, uv).r;
+    if (dot(normal, normal) < 0.25) {
+        fragColor = vec4(1.0, depth, 0.0, 1.0);
+        return;
+    }
+    vec3 n = normalize(normal);
+    // The view ray through the pixel at unit depth.
+    vec3 ray = reconstructViewPosition(v_ndc, 1.0, g_invProjectionMatrix, g_invNear);
+    vec3 p = ray * depth;
+    // r = e(s), g = e(-s), b = e(c): columns (c, s) and (-s, c).
+    vec4 rot = texture(g_rotTex, gl_FragCoord.xy * 0.25) * 2.0 - 1.0;
+    mat2 turn = mat2(rot.b, rot.r, rot.g, rot.b);
+    float radius = g_pixRadius * g_screenToView.x * depth;
+
+    float occlusion = 0.0;
+    for (int i = 0; i < kSampleCount; ++i) {
+        // Snapped to a texel centre, so that the rebuilt point is the one the depth belongs to.
+        vec2 coord = floor(gl_FragCoord.xy + turn * g_samples[i] * g_pixRadius) + 0.5;
+        vec2 offset = coord - gl_FragCoord.xy;
+        float sampleDepth = texture(g_depthBuffer, coord * g_invScreenSize).r;
+        vec3 q = vec3(ray.xy + offset * g_screenToView, ray.z) * sampleDepth;
+        vec3 v = q - p;
+        float len = length(v);
+        if (len < 1e-5)
+            continue;
+        float range = clamp(2.0 - len / radius, 0.0, 1.0);
+        occlusion += max(dot(n, v) / len - kBias, 0.0) * range;
+    }
+    occlusion /= float(kSampleCount);
+    fragColor = vec4(clamp(1.0 - occlusion * g_ssaoIntensity, 0.0, 1.0), depth, 0.0, 1.0);
+}
