@@ -784,6 +784,8 @@ void LightPrePassRendererGL::renderDirectionalLight(Camera* camera, LightEntity*
                        camera->getInverseProjectionMatrix().m);
     uploadVec3(program->findUniform("g_lightDirection"), direction);
     uploadVec3(program->getUniformLocation(U_LightColor), light->m_lightColor);
+    // Without a shadow map there is no cascade to start.
+    glUniform1f(program->findUniform("g_cascadeStartZ"), 0.0f);
     glDisable(GL_DEPTH_TEST);
     glDepthMask(GL_FALSE);
     glDisable(GL_CULL_FACE);
