@@ -31,9 +31,9 @@ const float kBias = 0.1;
 
 void main()
 {
-    vec2 uv = gl_FragCoord.xy * g_invScreenSize;
-    vec3 normal = texture(g_geometryBuffer, uv).xyz;
-    float depth = texture(g_depthBuffer, uv).r;
+    vec4 g = texture(g_geometryBuffer, gl_FragCoord.xy * g_invScreenSize);
+    vec3 normal = g.xyz;
+    float depth = g.w;
     if (dot(normal, normal) < 0.25) {
         fragColor = vec4(1.0, depth, 0.0, 1.0);
         return;
@@ -45,21 +45,20 @@ void main()
     // r = e(s), g = e(-s), b = e(c): columns (c, s) and (-s, c).
     vec4 rot = texture(g_rotTex, gl_FragCoord.xy * 0.25) * 2.0 - 1.0;
     mat2 turn = mat2(rot.b, rot.r, rot.g, rot.b);
-    float radius = g_pixRadius * g_screenToView.x * depth;
+    float invRadius = 1.0 / (g_pixRadius * g_screenToView.x * depth);
 
+    ivec2 last = textureSize(g_depthBuffer, 0) - 1;
     float occlusion = 0.0;
     for (int i = 0; i < kSampleCount; ++i) {
         // Snapped to a texel centre, so that the rebuilt point is the one the depth belongs to.
-        vec2 coord = floor(gl_FragCoord.xy + turn * g_samples[i] * g_pixRadius) + 0.5;
-        vec2 offset = coord - gl_FragCoord.xy;
-        float sampleDepth = texture(g_depthBuffer, coord * g_invScreenSize).r;
+        vec2 coord = floor(gl_FragCoord.xy + turn * g_samples[i] * g_pixRadius);
+        vec2 offset = coord + 0.5 - gl_FragCoord.xy;
+        float sampleDepth = texelFetch(g_depthBuffer, clamp(ivec2(coord), ivec2(0), last), 0).r;
         vec3 q = vec3(ray.xy + offset * g_screenToView, ray.z) * sampleDepth;
         vec3 v = q - p;
-        float len = length(v);
-        if (len < 1e-5)
-            continue;
-        float range = clamp(2.0 - len / radius, 0.0, 1.0);
-        occlusion += max(dot(n, v) / len - kBias, 0.0) * range;
+        float invLength = inversesqrt(max(dot(v, v), 1e-10));
+        float range = clamp(2.0 - invRadius / invLength, 0.0, 1.0);
+        occlusion += max(dot(n, v) * invLength - kBias, 0.0) * range;
     }
     occlusion /= float(kSampleCount);
     fragColor = vec4(clamp(1.0 - occlusion * g_ssaoIntensity, 0.0, 1.0), depth, 0.0, 1.0);

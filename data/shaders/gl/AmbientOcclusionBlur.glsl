@@ -10,13 +10,16 @@ uniform vec2 g_invScreenSize;
 
 vec2 blurOcclusion()
 {
-    vec2 uv = gl_FragCoord.xy * g_invScreenSize;
-    vec2 centre = texture(g_ssaoBuffer, uv).rg;
+    ivec2 pixel = ivec2(gl_FragCoord.xy);
+    ivec2 last = textureSize(g_ssaoBuffer, 0) - 1;
+    vec2 centre = texelFetch(g_ssaoBuffer, pixel, 0).rg;
     float limit = g_threshold * centre.g;
     float sum = centre.r;
     float weight = 1.0;
     for (int i = 0; i < 4; ++i) {
-        vec2 s = texture(g_ssaoBuffer, uv + g_offset[i]).rg;
+        // The offsets are whole texels.
+        ivec2 at = clamp(pixel + ivec2(round(g_offset[i] / g_invScreenSize)), ivec2(0), last);
+        vec2 s = texelFetch(g_ssaoBuffer, at, 0).rg;
         if (abs(s.g - centre.g) <= limit) {
             sum += s.r;
             weight += 1.0;
