@@ -546,4 +546,19 @@ TEST_F(PostFilterFrameTest, PipelineGolden)
     EXPECT_TRUE(testing_support::matchesGolden(frame(), "post_filters_pipeline"));
 }
 
+class SSAOLifetimeTest : public testing_support::LightPrePassTest
+{
+};
+
+TEST_F(SSAOLifetimeTest, OutlivesItsRenderer)
+{
+    core::SharedPtr<engine::SSAOFilter> held(renderer().getSSAOFilter());
+    held->m_intensity = 0.25f;
+    glDebugMessageCallback(nullptr, nullptr);
+    s_renderer.reset();
+    // Its textures and programs died with the context: no GL call is made for them.
+    EXPECT_EQ(held->m_intensity, 0.25f);
+    held = nullptr;
+}
+
 } // namespace
