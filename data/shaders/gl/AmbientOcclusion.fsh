@@ -44,20 +44,21 @@ void main()
     vec3 p = ray * depth;
     // r = e(s), g = e(-s), b = e(c): columns (c, s) and (-s, c).
     vec4 rot = texture(g_rotTex, gl_FragCoord.xy * 0.25) * 2.0 - 1.0;
-    mat2 turn = mat2(rot.b, rot.r, rot.g, rot.b);
+    mat2 turn = mat2(rot.b, rot.r, rot.g, rot.b) * g_pixRadius;
     float invRadius = 1.0 / (g_pixRadius * g_screenToView.x * depth);
 
     ivec2 last = textureSize(g_depthBuffer, 0) - 1;
     float occlusion = 0.0;
     for (int i = 0; i < kSampleCount; ++i) {
         // Snapped to a texel centre, so that the rebuilt point is the one the depth belongs to.
-        vec2 coord = floor(gl_FragCoord.xy + turn * g_samples[i] * g_pixRadius);
+        vec2 coord = floor(gl_FragCoord.xy + turn * g_samples[i]);
         vec2 offset = coord + 0.5 - gl_FragCoord.xy;
         float sampleDepth = texelFetch(g_depthBuffer, clamp(ivec2(coord), ivec2(0), last), 0).r;
         vec3 q = vec3(ray.xy + offset * g_screenToView, ray.z) * sampleDepth;
         vec3 v = q - p;
-        float invLength = inversesqrt(max(dot(v, v), 1e-10));
-        float range = clamp(2.0 - invRadius / invLength, 0.0, 1.0);
+        float lengthSquared = max(dot(v, v), 1e-10);
+        float invLength = inversesqrt(lengthSquared);
+        float range = clamp(2.0 - lengthSquared * invLength * invRadius, 0.0, 1.0);
         occlusion += max(dot(n, v) * invLength - kBias, 0.0) * range;
     }
     occlusion /= float(kSampleCount);
