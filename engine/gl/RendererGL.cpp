@@ -14,9 +14,11 @@
 #include "engine/gl/RenderableMeshGL.h"
 #include "engine/gl/RenderableShaderGL.h"
 #include "engine/gl/RendererDefaultsGL.h"
+#include "engine/gl/SSAOFilterGL.h"
 #include "engine/gl/TextureGL.h"
 #include "engine/gl/TonemapperGL.h"
 #include "engine/gl/VPXPlayerGL.h"
+#include "engine/gl/WaterRefractionGL.h"
 #include "engine/scene/Camera.h"
 #include "engine/scene/DebugDraw.h"
 #include "engine/scene/Graphics.h"
@@ -105,8 +107,10 @@ void RendererGL::release()
         g_graphics = nullptr;
     m_initialized = false;
     m_blitProgram.reset();
+    m_waterRefraction.reset();
     m_tonemapper.reset();
     m_fogFilter.reset();
+    m_ssaoFilter.reset();
     m_lightPrePassRenderer.reset();
     m_notebookRenderer.reset();
     m_occlusionCuller.reset();
@@ -153,7 +157,9 @@ void RendererGL::init(const RendererSettings& settings)
     m_notebookRenderer->createDepthBuffer(m_settings.width, m_settings.height);
     if (!m_settings.notebookMode) {
         m_lightPrePassRenderer.reset(new LightPrePassRendererGL(m_context.get(), m_settings.width, m_settings.height));
+        m_ssaoFilter = new SSAOFilterGL(m_context.get(), m_settings.width, m_settings.height);
         m_tonemapper = new TonemapperGL(m_context.get());
+        m_waterRefraction = new WaterRefractionGL(m_context.get());
     }
 
     registerAssetProcessor(AssetProcessor::AssetType::Texture, "tga", new TextureAssetProcessorSquish);
@@ -183,6 +189,8 @@ void RendererGL::resizeRenderBuffers(int width, int height)
     gl.resize(width, height);
     if (m_lightPrePassRenderer)
         m_lightPrePassRenderer->createRenderTargets(width, height);
+    if (m_ssaoFilter)
+        m_ssaoFilter->createBuffers(width, height);
     m_notebookRenderer->createDepthBuffer(width, height);
 }
 
@@ -191,9 +199,10 @@ void RendererGL::setRefractionBuffer(RenderableTexture* texture)
     m_refractionBuffer = texture ? static_cast<RenderableTextureGL*>(texture)->getTexture() : nullptr;
 }
 
-void RendererGL::setRefractionClipPlane(const core::Plane&)
+void RendererGL::setRefractionClipPlane(const core::Plane& plane)
 {
-    // Only the light pre-pass renderer's water refraction takes the plane.
+    if (m_waterRefraction)
+        m_waterRefraction->setClippingPlane(plane.normal.x, plane.normal.y, plane.normal.z, plane.d);
 }
 
 void RendererGL::beginRender()
@@ -268,16 +277,23 @@ void RendererGL::renderLightPrePass(Camera* camera, RenderableTexture* target)
     lpp.m_renderShadows = m_renderShadows;
     lpp.m_shadowQuality = m_shadowQuality;
 
-    // Ambient occlusion, water refraction and the fog pass come with their filters.
     const bool inverse = camera->getInverseCulling();
     if (inverse)
         glCullFace(GL_FRONT);
     lpp._RenderGeometryPass(camera, *m_renderQueue);
     lpp._RenderLightPass(camera, *m_renderQueue);
     lpp._RenderMaterialPass(camera, *m_renderQueue, 1);
+    // Every frame: the fog pass reads the prepared depth whether or not occlusion is on.
+    m_ssaoFilter->prepareDepth(lpp.getGeometryTexture());
+    if (m_ambientOcclusion)
+        m_ssaoFilter->apply(camera, lpp.getGeometryTexture(), lpp.getFrameBuffer());
     lpp._RenderTransparentPass(camera, *m_renderQueue, 4);
     lpp._RenderMaterialPass(camera, *m_renderQueue, 2);
+    if (m_refractionBuffer)
+        m_waterRefraction->apply(lpp.getGeometryTexture(), lpp.getFrameBuffer(), m_refractionBuffer);
     lpp._RenderTransparentPass(camera, *m_renderQueue, 5);
+    if (m_fog)
+        m_fogFilter->apply(m_ssaoFilter->getDepthTexture(), lpp.getFrameBuffer());
     lpp._RenderTransparentPass(camera, *m_renderQueue, 6);
     if (inverse)
         glCullFace(GL_BACK);
@@ -291,6 +307,8 @@ void RendererGL::renderLightPrePass(Camera* camera, RenderableTexture* target)
         drawTexture(lpp.getGlossinessBuffer(), 0.01f);
     else if (m_debugFlags & 4)
         drawTexture(lpp.getLightBuffer(), 1.0f);
+    else if (m_debugFlags & 8)
+        drawTexture(m_ssaoFilter->getOcclusionTexture(), 1.0f);
     checkGLError("renderScene");
 }
 
@@ -391,6 +409,11 @@ VPXPlayer* RendererGL::createVPXPlayer()
 FogFilter* RendererGL::getFogFilter()
 {
     return m_fogFilter.get();
+}
+
+SSAOFilter* RendererGL::getSSAOFilter()
+{
+    return m_ssaoFilter.get();
 }
 
 Tonemapper* RendererGL::getTonemapper()

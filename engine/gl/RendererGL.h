@@ -21,8 +21,10 @@ class ProgramGL;
 class RenderContextGL;
 class RenderQueue;
 class RendererDefaultsGL;
+class SSAOFilterGL;
 class TextureGL;
 class TonemapperGL;
+class WaterRefractionGL;
 
 class RenderWindowGL : public RenderWindow
 {
@@ -61,7 +63,7 @@ public:
     RenderWindow* createRenderWindow(core::Window* window) override;
     RenderableTexture* createRenderBuffer(int width, int height, int format) override;
     VPXPlayer* createVPXPlayer() override;
-    SSAOFilter* getSSAOFilter() override { return nullptr; }
+    SSAOFilter* getSSAOFilter() override;
     FogFilter* getFogFilter() override;
     Tonemapper* getTonemapper() override;
     RenderableTexture* getGeometryBuffer() override;
@@ -78,6 +80,8 @@ public:
     GraphicsGL* getGraphics() const { return m_graphics.get(); }
     RenderQueue* getRenderQueue() const { return m_renderQueue.get(); }
     LightPrePassRendererGL* getLightPrePassRenderer() const { return m_lightPrePassRenderer.get(); }
+    WaterRefractionGL* getWaterRefraction() const { return m_waterRefraction.get(); }
+    TextureGL* getRefractionBuffer() const { return m_refractionBuffer; }
 
 private:
     // Throws "OpenGL renderer not initialized" before init has built the context.
@@ -97,8 +101,10 @@ private:
     core::ScopedPtr<OcclusionCuller> m_occlusionCuller;
     core::ScopedPtr<NotebookRendererGL> m_notebookRenderer;
     core::ScopedPtr<LightPrePassRendererGL> m_lightPrePassRenderer;
+    core::SharedPtr<SSAOFilterGL> m_ssaoFilter;
     core::SharedPtr<FogFilterGL> m_fogFilter;
     core::SharedPtr<TonemapperGL> m_tonemapper;
+    core::SharedPtr<WaterRefractionGL> m_waterRefraction;
     core::SharedPtr<ProgramGL> m_blitProgram;
     TextureGL* m_refractionBuffer;
     bool m_initialized;

@@ -44,7 +44,7 @@ TEST_F(LightPrePassRendererTest, GettersAndResize)
 {
     ASSERT_NE(nullptr, renderer().getTonemapper());
     EXPECT_EQ(1.0f, renderer().getTonemapper()->m_saturation);
-    EXPECT_EQ(nullptr, renderer().getSSAOFilter());
+    EXPECT_NE(nullptr, renderer().getSSAOFilter());
     EXPECT_NE(nullptr, renderer().getFogFilter());
     EXPECT_THROW(renderer().renderStaticShadowMap(nullptr, 64, 0, 0, nullptr), core::Exception);
 
@@ -112,12 +112,13 @@ TEST_F(LightPrePassRendererTest, DebugViews)
     } cases[] = {
         // The normal (0, 0, -1) shows blue 0; the glossiness 50 at 0.01.
         {1, 0, 0, 0}, {2, 128, 0, 0}, {4, 64, 128, 191}, {1 + 2, 0, 0, 0},
-        // No ambient occlusion buffer yet: the plain frame.
-        {8, 64, 128, 191},
+        // The raw occlusion: a flat wall is unoccluded, its depth 5 saturates green.
+        {8, 255, 255, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.flags);
         renderer().m_debugFlags = c.flags;
+        renderer().m_ambientOcclusion = c.flags == 8;
         core::Image image = frame();
         EXPECT_NEAR(c.r, channel(image, 80, 45, 0), 2);
         EXPECT_NEAR(c.g, channel(image, 80, 45, 1), 2);

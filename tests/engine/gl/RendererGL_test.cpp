@@ -257,7 +257,7 @@ TEST(RendererGLFactory, EngineSystemsBuildTheLightPrePassWithoutNotebookMode)
         ASSERT_NE(nullptr, renderer);
         EXPECT_NE(nullptr, renderer->getTonemapper());
         EXPECT_NE(nullptr, renderer->getGeometryBuffer());
-        EXPECT_EQ(nullptr, renderer->getSSAOFilter());
+        EXPECT_NE(nullptr, renderer->getSSAOFilter());
         core::ScopedPtr<engine::Scene> scene(engine::Scene::createSimpleScene());
         engine::Camera camera(1.2f, 0.5625f, 0.5f, 100.0f);
         renderer->beginRender();

@@ -266,6 +266,28 @@ std::vector<ProgramRow> lightRows()
     return out;
 }
 
+// The ambient-occlusion set (prepared depth, occlusion plain and high quality, the two blurs)
+// and the water refraction.
+std::vector<ProgramRow> postFilterRows()
+{
+    const std::vector<std::string> occlusion = {"g_geometryBuffer", "g_depthBuffer", "g_rotTex", "g_invProjectionMatrix",
+                                                "g_invNear", "g_samples", "g_pixRadius", "g_screenToView",
+                                                "g_invScreenSize", "g_ssaoIntensity"};
+    const std::vector<std::string> blur = {"g_ssaoBuffer", "g_threshold", "g_offset", "g_invScreenSize"};
+    return {
+        {"shaders/gl/AmbientOcclusionPrepareDepth.vsh", "shaders/gl/AmbientOcclusionPrepareDepth.fsh", {}, {},
+         {"g_geometryBuffer", "g_invScreenSize"}, {}},
+        {"shaders/gl/AmbientOcclusion.vsh", "shaders/gl/AmbientOcclusion.fsh", {}, {}, occlusion, {}},
+        {"shaders/gl/AmbientOcclusion.vsh", "shaders/gl/AmbientOcclusion.fsh", {}, {"USE_HIGH_QUALITY"}, occlusion, {}},
+        {"shaders/gl/AmbientOcclusionBlur.vsh", "shaders/gl/AmbientOcclusionBlurX.fsh", {}, {}, blur, {}},
+        {"shaders/gl/AmbientOcclusionBlur.vsh", "shaders/gl/AmbientOcclusionBlurY.fsh", {}, {}, blur, {}},
+        {"shaders/gl/WaterRefraction.vsh", "shaders/gl/WaterRefraction.fsh", {}, {},
+         {"g_frameBuffer", "g_geometryBuffer", "g_invProjectionMatrix", "g_invNear", "g_viewToWorldMatrix",
+          "g_clippingPlane", "g_invScreenSize"},
+         {}},
+    };
+}
+
 std::vector<const char*> terminated(std::vector<const char*> defines)
 {
     defines.push_back(nullptr);
@@ -290,6 +312,8 @@ TEST_F(ShaderContractTest, EveryProgramUsesTheUploadedNames)
         for (const ProgramRow& row : meshSetRows(dissolve))
             all.push_back(row);
     for (const ProgramRow& row : lightRows())
+        all.push_back(row);
+    for (const ProgramRow& row : postFilterRows())
         all.push_back(row);
     for (const ProgramRow& row : all) {
         std::string label = std::string(row.vertex) + " + " + row.fragment;

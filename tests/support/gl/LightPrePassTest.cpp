@@ -97,6 +97,8 @@ void LightPrePassTest::SetUp()
         r.resizeRenderBuffers(kWidth, kHeight);
     r.m_clearColor = core::Color(0, 0, 0, 255);
     r.m_occlusionCulling = false;
+    r.m_ambientOcclusion = r.m_fog = false;
+    r.setRefractionBuffer(nullptr);
     r.m_debugFlags = 0;
     r.m_diffuseMapping = r.m_normalMapping = r.m_renderMeshes = true;
     r.setViewport(0, 0, kWidth, kHeight);

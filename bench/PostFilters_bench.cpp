@@ -1,6 +1,8 @@
-// The fog pass (linear_lit, the costliest variant) at 1280 x 720 against a minimal full-screen
-// pass of the same size: one texel fetch, RGBA16F into RGBA16F. On an off-screen notebook
-// RendererGL (Mesa's llvmpipe), glFinish in every iteration.
+// The post filters at 1280 x 720 against a minimal full-screen pass of the same size: one texel
+// fetch, RGBA16F into RGBA16F. The fog pass (linear_lit, the costliest variant), and SSAO
+// (prepareDepth and apply, quality 0 and 1) over a geometry buffer of a wall with a crease. On
+// an off-screen notebook RendererGL (Mesa's llvmpipe) with its own SSAO filter, glFinish in
+// every iteration.
 #include "core/src/Debug"
 #include "core/src/FileSystem"
 #include "core/src/String"
@@ -8,6 +10,7 @@
 #include "engine/gl/ProgramGL.h"
 #include "engine/gl/RenderContextGL.h"
 #include "engine/gl/RendererGL.h"
+#include "engine/gl/SSAOFilterGL.h"
 #include "engine/gl/TextureGL.h"
 #include "engine/scene/Camera.h"
 
@@ -33,9 +36,9 @@ const char* const kMinimalFragment = "#version 150\n"
                                      "out vec4 fragColor;\n"
                                      "void main() { fragColor = texelFetch(g_source, ivec2(gl_FragCoord.xy), 0); }\n";
 
-struct FogRig
+struct PostFilterRig
 {
-    FogRig()
+    PostFilterRig()
     {
         core::DebugSink previous = core::setDebugSink(&quiet);
         core::FileSystem::addSearchPath(DELVHOLD_DATA_DIR);
@@ -70,6 +73,24 @@ struct FogRig
         fog->m_fogColor = core::Vec3(0.5f, 0.6f, 0.7f);
         fog->m_fogRange = core::Vec2(10, 50);
         fog->m_fogLightDirection = core::Vec3(0.3f, 0.2f, 0.9f);
+
+        ssao.reset(new engine::SSAOFilterGL(renderer->getContext(), kWidth, kHeight));
+        geometry.reset(new engine::Texture2DGL(kWidth, kHeight, 1, GL_RGBA16F, GL_NEAREST, GL_NEAREST,
+                                               GL_CLAMP_TO_EDGE, GL_RGBA));
+        // The planes z - x = 5 and z + x = 5 in view space, their edge in the middle.
+        std::vector<float> texels(size_t(kWidth) * kHeight * 4);
+        const float r = 0.70710678f;
+        const float tanHalf = 0.68413681f;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                float* t = &texels[(size_t(y) * kWidth + size_t(x)) * 4];
+                const float rx = ((x + 0.5f) / kWidth * 2 - 1) * tanHalf;
+                t[0] = rx < 0 ? r : -r;
+                t[1] = 0;
+                t[2] = -r;
+                t[3] = 5 / (1 + (rx < 0 ? -rx : rx));
+            }
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kWidth, kHeight, GL_RGBA, GL_FLOAT, texels.data());
         core::setDebugSink(previous);
     }
 
@@ -80,17 +101,19 @@ struct FogRig
     std::unique_ptr<engine::Texture2DGL> target;
     std::unique_ptr<engine::ProgramGL> minimal;
     engine::FogFilterGL* fog = nullptr;
+    std::unique_ptr<engine::SSAOFilterGL> ssao;
+    std::unique_ptr<engine::Texture2DGL> geometry;
 };
 
-FogRig& rig()
+PostFilterRig& rig()
 {
-    static FogRig instance;
+    static PostFilterRig instance;
     return instance;
 }
 
 void BM_FogPass(benchmark::State& state)
 {
-    FogRig& r = rig();
+    PostFilterRig& r = rig();
     glViewport(0, 0, kWidth, kHeight);
     for (auto _ : state) {
         r.fog->apply(r.depth.get(), r.target.get());
@@ -100,7 +123,7 @@ void BM_FogPass(benchmark::State& state)
 
 void BM_MinimalFullscreenPass(benchmark::State& state)
 {
-    FogRig& r = rig();
+    PostFilterRig& r = rig();
     engine::RenderContextGL& gl = *r.renderer->getContext();
     glViewport(0, 0, kWidth, kHeight);
     for (auto _ : state) {
@@ -117,8 +140,24 @@ void BM_MinimalFullscreenPass(benchmark::State& state)
     }
 }
 
+// Argument: the quality.
+void BM_SSAO(benchmark::State& state)
+{
+    PostFilterRig& r = rig();
+    r.ssao->m_quality = int(state.range(0));
+    glViewport(0, 0, kWidth, kHeight);
+    for (auto _ : state) {
+        r.ssao->prepareDepth(r.geometry.get());
+        r.ssao->apply(r.camera.get(), r.geometry.get(), r.target.get());
+        glFinish();
+    }
+}
+
 BENCHMARK(BM_FogPass)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SSAO)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MinimalFullscreenPass)->Unit(benchmark::kMillisecond);
 BENCH_TARGET("BM_FogPass", "time", "BM_MinimalFullscreenPass", bench::atMost(2.0));
+BENCH_COMPARE("BM_SSAO/0", "time", "BM_MinimalFullscreenPass");
+BENCH_TARGET("BM_SSAO/1", "time", "BM_MinimalFullscreenPass", bench::atMost(20.0));
 
 } // namespace

@@ -1,0 +1,34 @@
+// The refraction buffer of water materials: the frame buffer where the scene lies below the
+// clipping plane (a x + b y + c z + d <= 0 in world space), nothing elsewhere.
+#pragma once
+
+#include "core/src/ScopedPtr"
+
+namespace engine {
+
+class ProgramGL;
+class RenderContextGL;
+class TextureGL;
+
+class WaterRefractionGL
+{
+public:
+    explicit WaterRefractionGL(RenderContextGL* context);
+    ~WaterRefractionGL();
+    WaterRefractionGL(const WaterRefractionGL&) = delete;
+    WaterRefractionGL& operator=(const WaterRefractionGL&) = delete;
+
+    // With the camera of the running frame; nothing without one.
+    void apply(TextureGL* geometryBuffer, TextureGL* frameBuffer, TextureGL* refractionTarget);
+
+    void setClippingPlane(float a, float b, float c, float d);
+    const float* getClippingPlane() const { return m_clippingPlane; }
+    ProgramGL* getProgram() const { return m_program.get(); }
+
+private:
+    RenderContextGL* m_context;
+    core::ScopedPtr<ProgramGL> m_program;
+    float m_clippingPlane[4];
+};
+
+} // namespace engine
