@@ -19,6 +19,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -556,17 +557,25 @@ TEST(FrameProcessGui, TheSampleGameOpensItsWindow)
     EXPECT_TRUE(contains(run.out(), "done after 30 frames\n")) << run;
 }
 
-// Waits until the file holds the text.
-bool waitForOutput(ScriptFolder& folder, const std::string& file, const std::string& text, int milliseconds = 20000)
+// Waits until the file's text passes the check.
+bool waitForOutput(ScriptFolder& folder, const std::string& file, const std::function<bool(const std::string&)>& check,
+                   int milliseconds = 20000)
 {
     gint64 deadline = g_get_monotonic_time() + gint64(milliseconds) * 1000;
     for (;;) {
-        if (contains(folder.read(file), text))
+        if (check(folder.read(file)))
             return true;
         if (g_get_monotonic_time() >= deadline)
             return false;
         g_usleep(20000);
     }
+}
+
+// Waits until the file holds the text.
+bool waitForOutput(ScriptFolder& folder, const std::string& file, const std::string& text, int milliseconds = 20000)
+{
+    return waitForOutput(
+        folder, file, [&text](const std::string& out) { return contains(out, text); }, milliseconds);
 }
 
 bool isSampleSky(const core::Color& c)
@@ -648,7 +657,9 @@ TEST(FrameProcessGui, TheSampleGameDrawsWithOpenGL)
     }
 }
 
-// W held for a few frames moves the camera forward, along +z, and the world says where it is.
+// W held for a few frames moves the camera forward, along +z, and the world says where it is. A
+// slow frame (the sanitizer build on a busy machine) may carry it more than a unit at once, so any
+// z between the start and 0 counts.
 TEST(FrameProcessGui, TheSampleCameraMovesWithW)
 {
     XClient x;
@@ -662,7 +673,10 @@ TEST(FrameProcessGui, TheSampleCameraMovesWithW)
     ASSERT_TRUE(x.giveFocus(window));
     ASSERT_TRUE(waitForOutput(folder, "run.out", "\ncamera at (0.00, 1.50, -12.00)\n")) << folder.read("run.out");
     x.key(XK_w, true);
-    EXPECT_TRUE(waitForOutput(folder, "run.out", "\ncamera at (0.00, 1.50, -11.")) << folder.read("run.out");
+    const std::regex forward(R"(\ncamera at \(0\.00, 1\.50, -(11|10|[1-9])\.\d\d\)\n)");
+    EXPECT_TRUE(waitForOutput(folder, "run.out", [&forward](const std::string& out) {
+        return std::regex_search(out, forward);
+    })) << folder.read("run.out");
     x.key(XK_w, false);
     x.key(XK_Escape, true);
     x.key(XK_Escape, false);
