@@ -22,6 +22,17 @@ protected:
         // What the world prints, kept in lines.
         ASSERT_EQ(run("printed = {} print = function(...) printed[#printed + 1] = table.concat({...}, '\\t') end"), "");
     }
+
+    void expectRendererPath(const char* notebook, bool notebookMode, const std::string& line)
+    {
+        ASSERT_EQ(run(std::string("world = dofile('") + SAMPLE_LIB_DIR + "/world.lua').create(640, 480, false, " +
+                      notebook + ")"),
+                  "");
+        auto* renderer = dynamic_cast<testing_support::RecordingRenderer*>(engine::g_currentRenderer);
+        ASSERT_NE(renderer, nullptr);
+        EXPECT_EQ(renderer->settings.notebookMode, notebookMode);
+        EXPECT_EQ(evaluate("return printed[1]:sub(1, " + std::to_string(line.size()) + ")"), line);
+    }
 };
 
 TEST_F(SampleWorldTest, TakesItsRendererPathAndDrawsWhatItEstimates)
@@ -43,6 +54,18 @@ TEST_F(SampleWorldTest, TakesItsRendererPathAndDrawsWhatItEstimates)
         {"the stats line", "return printed[#printed]:match('^render stats: visible_meshes (%d+), visible_lights (%d+)')",
          "5, 2"},
     });
+}
+
+// The world's fourth argument picks the path: the renderer is made without notebookMode unless
+// it is true, and the first line says which. One engine per state, so one path per test.
+TEST_F(SampleWorldTest, MakesItsRendererForTheLightPrePass)
+{
+    expectRendererPath("nil", false, "renderer: opengl, light pre-pass, ");
+}
+
+TEST_F(SampleWorldTest, MakesItsRendererInNotebookModeWhenAsked)
+{
+    expectRendererPath("true", true, "renderer: opengl, notebook mode, ");
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The sample game's world through the real executable, packed as tools/dev.sh game packs it:
-// headless with the off-screen renderer, and on a machine without an EGL driver, where it runs
-// without a renderer and prints what it would draw.
+// headless with the off-screen renderer, through the light pre-pass and with --notebook in
+// notebook mode, and on a machine without an EGL driver, where it runs without a renderer and
+// prints what it would draw.
 #include "support/ScriptTest.h"
 
 #include <fstream>
@@ -46,14 +47,18 @@ TEST(SampleWorldScript, PrintsItsWorldWithAndWithoutARenderer)
     struct Case
     {
         const char* name;
+        std::vector<std::string> args;
         std::vector<std::string> environment;
         std::vector<std::string> lines;
     };
     const Case cases[] = {
-        {"off-screen renderer", {},
+        {"off-screen renderer", {}, {},
+         {"\nrenderer: opengl, light pre-pass, ", "\nengine: renderer opengl, physics null, audio null\n",
+          "\nmodel: crate instantiated into the scene\n"}},
+        {"off-screen renderer in notebook mode", {"--notebook"}, {},
          {"\nrenderer: opengl, notebook mode, ", "\nengine: renderer opengl, physics null, audio null\n",
           "\nmodel: crate instantiated into the scene\n"}},
-        {"no renderer", {kNoEgl},
+        {"no renderer", {}, {kNoEgl},
          {"\nrenderer: none (Could not create OpenGL context: ", "\nengine: renderer none, physics null, audio null\n",
           "\nmodel: needs a renderer (renderer not initialized)\n"}},
     };
@@ -64,7 +69,9 @@ TEST(SampleWorldScript, PrintsItsWorldWithAndWithoutARenderer)
         std::string first;
         for (int pass = 0; pass < 2; ++pass) {
             SCOPED_TRACE(pass == 0 ? "first run" : "second run in the same folder");
-            ScriptRun run = folder.run({"--frames", "10"}, c.environment);
+            std::vector<std::string> args = {"--frames", "10"};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            ScriptRun run = folder.run(args, c.environment);
             ASSERT_EQ(run.exitCode(), 0) << run;
             const std::string& out = run.out();
             for (const std::string& line : c.lines)
@@ -80,7 +87,7 @@ TEST(SampleWorldScript, PrintsItsWorldWithAndWithoutARenderer)
                      "\nsun light at (0.00, 0.00, 0.00): unbounded\n",
                      "\ncamera at (0.00, 1.50, -12.00)\n",
                      "\n  estimate: cone out of view, behind the camera\n",
-                     "\n  estimate: box in view, screen 0.50, 0.52\n",
+                     "\n  estimate: box in view, screen 0.50, 0.56\n",
                      "\npick at 0.50, 0.50: box at 11.00\n",
                  })
                 EXPECT_TRUE(contains(out, line)) << line << "\n" << run;

@@ -13,11 +13,13 @@
 #include "platform/Window.h"
 #include "support/LuaStateTest.h"
 #include "support/TempDir.h"
+#include "support/gl/GLTest.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <functional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -471,8 +473,13 @@ std::vector<std::string> displayVariables()
 class DisplayRun
 {
 public:
-    explicit DisplayRun(ScriptFolder& folder, std::vector<std::string> args = {})
-        : m_thread([this, &folder, args] { m_run = folder.run(args, displayVariables(), true, 60); })
+    // extra adds variables to the display's.
+    explicit DisplayRun(ScriptFolder& folder, std::vector<std::string> args = {}, std::vector<std::string> extra = {})
+        : m_thread([this, &folder, args, extra] {
+              std::vector<std::string> variables = displayVariables();
+              variables.insert(variables.end(), extra.begin(), extra.end());
+              m_run = folder.run(args, variables, true, 60);
+          })
     {
     }
     ~DisplayRun()
@@ -550,12 +557,13 @@ TEST(FrameProcessGui, TheSampleGameOpensItsWindow)
     EXPECT_TRUE(contains(run.out(), "done after 30 frames\n")) << run;
 }
 
-// Waits until the file holds the text.
-bool waitForOutput(ScriptFolder& folder, const std::string& file, const std::string& text, int milliseconds = 20000)
+// Waits until the file's text passes the check.
+bool waitForOutput(ScriptFolder& folder, const std::string& file, const std::function<bool(const std::string&)>& check,
+                   int milliseconds = 20000)
 {
     gint64 deadline = g_get_monotonic_time() + gint64(milliseconds) * 1000;
     for (;;) {
-        if (contains(folder.read(file), text))
+        if (check(folder.read(file)))
             return true;
         if (g_get_monotonic_time() >= deadline)
             return false;
@@ -563,52 +571,95 @@ bool waitForOutput(ScriptFolder& folder, const std::string& file, const std::str
     }
 }
 
+// Waits until the file holds the text.
+bool waitForOutput(ScriptFolder& folder, const std::string& file, const std::string& text, int milliseconds = 20000)
+{
+    return waitForOutput(
+        folder, file, [&text](const std::string& out) { return contains(out, text); }, milliseconds);
+}
+
+bool isSampleSky(const core::Color& c)
+{
+    return std::abs(c.r - 0x20) <= 2 && std::abs(c.g - 0x30) <= 2 && std::abs(c.b - 0x48) <= 2;
+}
+
+// The sample's client area in the grabbed window: the rows from the first one whose middle pixel
+// shows the sky's clear colour, below the menu bar. Empty when no such row lies in the top quarter.
+core::Image clientPart(const core::Image& shown)
+{
+    int top = 0;
+    while (top < shown.getHeight() / 4 && !isSampleSky(shown.getPixel(shown.getWidth() / 2, top)))
+        ++top;
+    if (top >= shown.getHeight() / 4)
+        return core::Image();
+    core::Image client(shown.getWidth(), shown.getHeight() - top);
+    for (int row = 0; row < client.getHeight(); ++row)
+        for (int column = 0; column < client.getWidth(); ++column)
+            client.setPixel(column, row, shown.getPixel(column, top + row));
+    return client;
+}
+
 // The packed game as tools/dev.sh game runs it, drawing its world with the OpenGL renderer into
-// its window: once the first statistics line is out, the sky above the level camera shows the
+// its window, through the light pre-pass and with --notebook in notebook mode. Once the first
+// statistics line is out the client area matches the path's golden: no key is pressed, so the
+// camera stays where the world put it and every frame is the same picture. The tolerance is
+// looser than the headless goldens': the picture went through the X server and another Mesa
+// may round a little differently. Beyond the golden: the sky above the level camera shows the
 // clear colour, and the ground and the meshes below it do not.
 TEST(FrameProcessGui, TheSampleGameDrawsWithOpenGL)
 {
-    XClient x;
-    ASSERT_TRUE(x.open());
-    ScriptFolder folder;
-    ASSERT_EQ(folder.packSampleGame().exitCode, 0);
-
-    DisplayRun process(folder, {"--frames", "120"});
-    ::Window window = x.waitForWindow("delvhold sample");
-    ASSERT_NE(window, 0ul);
-    ASSERT_TRUE(waitForOutput(folder, "run.out", "\ntime ")) << folder.read("run.out");
-    core::Image shown = x.grab(window);
-    const ScriptRun& run = process.wait();
-    EXPECT_EQ(run.exitCode(), 0) << run;
-    EXPECT_TRUE(contains(run.out(), "\nrenderer: opengl, notebook mode, ")) << run;
-    EXPECT_TRUE(contains(run.out(), "\nrender stats: visible_meshes 5, visible_lights 2, ")) << run;
-    EXPECT_TRUE(contains(run.out(), "done after 120 frames\n")) << run;
-
-    auto isClear = [](const core::Color& c) {
-        return std::abs(c.r - 0x20) <= 2 && std::abs(c.g - 0x30) <= 2 && std::abs(c.b - 0x48) <= 2;
+    struct Case
+    {
+        std::vector<std::string> args;
+        const char* rendererLine;
+        const char* golden;
     };
-    // The client area: from the first clear row in the middle column, below the menu bar.
-    ASSERT_GT(shown.getHeight(), 0);
-    int top = 0;
-    while (top < shown.getHeight() && !isClear(shown.getPixel(shown.getWidth() / 2, top)))
-        ++top;
-    ASSERT_LT(top, shown.getHeight() / 4) << "no clear colour at the top of the client area";
-    const int middle = top + (shown.getHeight() - top) / 2;
-    int wrongAbove = 0, drawnBelow = 0;
-    for (int y = top; y < shown.getHeight(); ++y) {
-        for (int px = 0; px < shown.getWidth(); ++px) {
-            bool clear = isClear(shown.getPixel(px, y));
-            if (y < top + (middle - top) / 2)
-                wrongAbove += clear ? 0 : 1;
-            else if (y > middle + 4)
-                drawnBelow += clear ? 0 : 1;
+    const Case cases[] = {
+        {{"--frames", "120"}, "\nrenderer: opengl, light pre-pass, ", "sample_lightprepass"},
+        {{"--frames", "120", "--notebook"}, "\nrenderer: opengl, notebook mode, ", "sample_notebook"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.golden);
+        XClient x;
+        ASSERT_TRUE(x.open());
+        ScriptFolder folder;
+        ASSERT_EQ(folder.packSampleGame().exitCode, 0);
+
+        DisplayRun process(folder, c.args, {"LP_NUM_THREADS=2"});
+        ::Window window = x.waitForWindow("delvhold sample");
+        ASSERT_NE(window, 0ul);
+        ASSERT_TRUE(waitForOutput(folder, "run.out", "\ntime ")) << folder.read("run.out");
+        core::Image shown = x.grab(window);
+        const ScriptRun& run = process.wait();
+        EXPECT_EQ(run.exitCode(), 0) << run;
+        EXPECT_TRUE(contains(run.out(), c.rendererLine)) << run;
+        EXPECT_TRUE(contains(run.out(), "\nrender stats: visible_meshes 5, visible_lights 2, ")) << run;
+        EXPECT_TRUE(contains(run.out(), "done after 120 frames\n")) << run;
+
+        core::Image client = clientPart(shown);
+        ASSERT_GT(client.getHeight(), 0) << "no sky at the top of the " << shown.getWidth() << " x "
+                                         << shown.getHeight() << " window";
+        EXPECT_TRUE(testing_support::matchesGolden(client, c.golden, testing_support::ImageTolerance{8, 10}));
+
+        const int middle = client.getHeight() / 2;
+        int wrongAbove = 0, drawnBelow = 0;
+        for (int y = 0; y < client.getHeight(); ++y) {
+            for (int px = 0; px < client.getWidth(); ++px) {
+                bool clear = isSampleSky(client.getPixel(px, y));
+                if (y < middle / 2)
+                    wrongAbove += clear ? 0 : 1;
+                else if (y > middle + 4)
+                    drawnBelow += clear ? 0 : 1;
+            }
         }
+        EXPECT_EQ(wrongAbove, 0) << "sky in the top quarter of " << client.getWidth() << " x " << client.getHeight();
+        EXPECT_GT(drawnBelow, client.getWidth() * (client.getHeight() - middle) / 2) << "the ground below row " << middle;
     }
-    EXPECT_EQ(wrongAbove, 0) << "sky from row " << top << " of " << shown.getWidth() << " x " << shown.getHeight();
-    EXPECT_GT(drawnBelow, shown.getWidth() * (shown.getHeight() - middle) / 2) << "the ground below row " << middle;
 }
 
-// W held for a few frames moves the camera forward, along +z, and the world says where it is.
+// W held for a few frames moves the camera forward, along +z, and the world says where it is. A
+// slow frame (the sanitizer build on a busy machine) may carry it more than a unit at once, so any
+// z between the start and 0 counts.
 TEST(FrameProcessGui, TheSampleCameraMovesWithW)
 {
     XClient x;
@@ -622,7 +673,10 @@ TEST(FrameProcessGui, TheSampleCameraMovesWithW)
     ASSERT_TRUE(x.giveFocus(window));
     ASSERT_TRUE(waitForOutput(folder, "run.out", "\ncamera at (0.00, 1.50, -12.00)\n")) << folder.read("run.out");
     x.key(XK_w, true);
-    EXPECT_TRUE(waitForOutput(folder, "run.out", "\ncamera at (0.00, 1.50, -11.")) << folder.read("run.out");
+    const std::regex forward(R"(\ncamera at \(0\.00, 1\.50, -(11|10|[1-9])\.\d\d\)\n)");
+    EXPECT_TRUE(waitForOutput(folder, "run.out", [&forward](const std::string& out) {
+        return std::regex_search(out, forward);
+    })) << folder.read("run.out");
     x.key(XK_w, false);
     x.key(XK_Escape, true);
     x.key(XK_Escape, false);

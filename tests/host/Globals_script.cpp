@@ -142,7 +142,7 @@ TEST(SampleGameTest, RunsAndEndsByItself)
         EXPECT_TRUE(contains(run.out(), "platform linux")) << run;
         EXPECT_TRUE(contains(run.out(), "\nno window (CreateWindowEx failed)")) << run;
         // Off-screen, the renderer still exists.
-        EXPECT_TRUE(contains(run.out(), "\nrenderer: opengl, notebook mode, ")) << run;
+        EXPECT_TRUE(contains(run.out(), "\nrenderer: opengl, light pre-pass, ")) << run;
         for (const std::string& arg : c.args)
             EXPECT_TRUE(contains(run.out().substr(0, run.out().find('\n')), arg)) << run;
         EXPECT_TRUE(run.out().size() >= strlen(c.ending) &&

@@ -23,16 +23,17 @@ local function transform(p, m, w)
     return vec(r[1], r[2], r[3])
 end
 
--- The engine: OpenGL in notebook mode when it can be made, else the engine without a renderer.
--- Width and height 0 keep the window's size.
-local function createEngine()
-    local options = {renderEngine = "opengl", notebookMode = true, width = 0, height = 0,
+-- The engine: OpenGL with the light pre-pass (notebook true: in notebook mode) when it can be
+-- made, else the engine without a renderer. Width and height 0 keep the window's size.
+local function createEngine(notebook)
+    local options = {renderEngine = "opengl", notebookMode = notebook == true, width = 0, height = 0,
                      physicsEngine = "null", audioEngine = "null"}
     local systems, why = EngineSystems.create(options)
     local renderer
     if systems then
         renderer = Renderer.active()
-        print("renderer: opengl, notebook mode, " .. renderer:getRendererInfo().renderer)
+        print(string.format("renderer: opengl, %s, %s", notebook and "notebook mode" or "light pre-pass",
+                            renderer:getRendererInfo().renderer))
     else
         print("renderer: none (" .. tostring(why) .. ")")
         options.renderEngine = "gles2"
@@ -59,10 +60,11 @@ local function makeMeshes()
 end
 
 -- Builds the world. width and height are the window's client size (none: 16:9); hasWindow
--- tells whether the controller has a window to read input from.
-function world.create(width, height, hasWindow)
+-- tells whether the controller has a window to read input from; notebook true draws in
+-- notebook mode.
+function world.create(width, height, hasWindow, notebook)
     local self = {}
-    self.systems, self.renderer = createEngine()
+    self.systems, self.renderer = createEngine(notebook)
     if self.renderer then
         self.renderer:setClearColor("203048FF")
     end
@@ -71,7 +73,7 @@ function world.create(width, height, hasWindow)
     self.scene = scene
     local stone = Material.create(MATERIAL)
     stone:setBlendMode("Opaque")
-    stone:setGlossiness(0.25)
+    stone:setGlossiness(16)
     stone:setTexcoordScaleOffset(4, 4, 0, 0)
     self.material = stone
 
@@ -125,7 +127,8 @@ function world.create(width, height, hasWindow)
         end
     end
 
-    local aspect = (width and height and height > 0) and width / height or 16 / 9
+    -- The field of view spans x; the aspect is the view's height over its width.
+    local aspect = (width and height and width > 0) and height / width or 9 / 16
     local camera = Camera.create(math.rad(60), aspect, 0.1, 200)
     -- Level, as the controller keeps it: it starts from no pitch and no yaw.
     camera:setPosition(0, 1.5, -12)

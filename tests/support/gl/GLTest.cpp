@@ -138,7 +138,8 @@ std::vector<float> readFloatTexture(const engine::TextureGL& texture, int level)
     return texels;
 }
 
-::testing::AssertionResult imagesMatch(const core::Image& actual, const core::Image& expected)
+::testing::AssertionResult imagesMatch(const core::Image& actual, const core::Image& expected,
+                                       const ImageTolerance& tolerance)
 {
     if (actual.getWidth() != expected.getWidth() || actual.getHeight() != expected.getHeight())
         return ::testing::AssertionFailure() << "size " << actual.getWidth() << "x" << actual.getHeight()
@@ -153,11 +154,11 @@ std::vector<float> readFloatTexture(const engine::TextureGL& texture, int level)
         for (int c = 0; c < 4; ++c) {
             int d = std::abs(int(a[4 * i + c]) - int(e[4 * i + c]));
             worst = d > worst ? d : worst;
-            bad = bad || d > 2;
+            bad = bad || d > tolerance.channel;
         }
         off += bad ? 1 : 0;
     }
-    if (off * 1000 > pixels)
+    if (off * 1000 > pixels * tolerance.permille)
         return ::testing::AssertionFailure() << off << " of " << pixels << " pixels differ (worst " << worst << ")";
     return ::testing::AssertionSuccess();
 }
@@ -167,7 +168,8 @@ std::string glTestDataPath(const char* relative)
     return std::string(DELVHOLD_GL_TEST_DATA) + "/" + relative;
 }
 
-::testing::AssertionResult matchesGolden(const core::Image& actual, const char* name)
+::testing::AssertionResult matchesGolden(const core::Image& actual, const char* name,
+                                         const ImageTolerance& tolerance)
 {
     std::string golden = glTestDataPath("goldens/") + name + ".png";
     if (updateGoldens()) {
@@ -180,7 +182,7 @@ std::string glTestDataPath(const char* relative)
     } catch (const core::Exception& e) {
         return ::testing::AssertionFailure() << "no golden " << golden << ": " << e.getMessage();
     }
-    ::testing::AssertionResult result = imagesMatch(actual, expected);
+    ::testing::AssertionResult result = imagesMatch(actual, expected, tolerance);
     if (!result) {
         std::string out = std::string(DELVHOLD_GL_ARTIFACTS) + "/" + name;
         mkdir(DELVHOLD_GL_ARTIFACTS, 0755);

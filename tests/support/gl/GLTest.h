@@ -70,11 +70,21 @@ core::Image readTexture(const engine::TextureGL& texture, int level = 0);
 // A level of a float texture as RGBA floats, bottom row first.
 std::vector<float> readFloatTexture(const engine::TextureGL& texture, int level = 0);
 
-// Per channel |difference| <= 2, at most 0.1 % of the pixels beyond it.
-::testing::AssertionResult imagesMatch(const core::Image& actual, const core::Image& expected);
+// How far an image may stray from its golden: per channel |difference| <= channel, at most
+// permille of the pixels beyond it.
+struct ImageTolerance
+{
+    int channel = 2;
+    int permille = 1;
+};
+
+// Per channel |difference| <= 2, at most 0.1 % of the pixels beyond it, unless told otherwise.
+::testing::AssertionResult imagesMatch(const core::Image& actual, const core::Image& expected,
+                                       const ImageTolerance& tolerance = ImageTolerance());
 // Against tests/data/gl/goldens/<name>.png; on a mismatch the actual, expected and difference
 // images go into the build tree. DELVHOLD_UPDATE_GOLDENS=1 rewrites the golden instead.
-::testing::AssertionResult matchesGolden(const core::Image& actual, const char* name);
+::testing::AssertionResult matchesGolden(const core::Image& actual, const char* name,
+                                         const ImageTolerance& tolerance = ImageTolerance());
 
 // Path of a file under the source tree's tests/data/gl.
 std::string glTestDataPath(const char* relative);
