@@ -23,6 +23,7 @@
 #include "engine/scene/Scene.h"
 #include "support/gl/GLTest.h"
 
+#include "OffscreenRenderer.h"
 #include "Table.h"
 
 #include <benchmark/benchmark.h>
@@ -39,8 +40,6 @@ const int kHeight = 180;
 // Each point light's scissor rectangle covers about 2 % of the frame.
 const float kRange = 0.95f;
 
-void quiet(const char*) {}
-
 struct World
 {
     std::unique_ptr<testing_support::FolderFileSystem> shaders;
@@ -55,18 +54,7 @@ World& world()
         return w;
     w.shaders.reset(new testing_support::FolderFileSystem("shaders/gl", std::string(DELVHOLD_DATA_DIR) + "/shaders/gl"));
     core::FileSystem::mount(w.shaders.get(), 0);
-    core::DebugSink previous = core::setDebugSink(&quiet);
-    w.renderer.reset(new engine::RendererGL());
-    engine::RendererSettings settings;
-    settings.width = kWidth;
-    settings.height = kHeight;
-    try {
-        w.renderer->init(settings);
-    } catch (const core::Exception& e) {
-        std::fprintf(stderr, "init: %s\n", e.getMessage());
-        std::abort();
-    }
-    core::setDebugSink(previous);
+    w.renderer = bench::makeOffscreenRenderer(kWidth, kHeight, false);
     w.renderer->m_occlusionCulling = false;
     return w;
 }

@@ -14,6 +14,7 @@
 #include "engine/gl/TextureGL.h"
 #include "engine/scene/Camera.h"
 
+#include "OffscreenRenderer.h"
 #include "Table.h"
 
 #include <benchmark/benchmark.h>
@@ -25,8 +26,6 @@ namespace {
 
 const int kWidth = 1280;
 const int kHeight = 720;
-
-void quiet(const char*) {}
 
 const char* const kMinimalVertex = "#version 150\n"
                                    "in vec2 position;\n"
@@ -40,15 +39,9 @@ struct PostFilterRig
 {
     PostFilterRig()
     {
-        core::DebugSink previous = core::setDebugSink(&quiet);
+        core::DebugSink previous = core::setDebugSink(&bench::quietDebug);
         core::FileSystem::addSearchPath(DELVHOLD_DATA_DIR);
-        renderer.reset(new engine::RendererGL());
-        engine::RendererSettings settings;
-        settings.width = kWidth;
-        settings.height = kHeight;
-        settings.notebookMode = true;
-        settings.verticalSync = 0;
-        renderer->init(settings);
+        renderer = bench::makeOffscreenRenderer(kWidth, kHeight, true);
         camera.reset(new engine::Camera(1.2f, float(kHeight) / float(kWidth), 0.5f, 100.0f));
         renderer->getContext()->m_currentCamera = camera.get();
 

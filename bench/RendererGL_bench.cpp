@@ -28,6 +28,7 @@
 #include "engine/scene/Scene.h"
 #include "support/gl/GLTest.h"
 
+#include "OffscreenRenderer.h"
 #include "Table.h"
 
 #include <benchmark/benchmark.h>
@@ -43,8 +44,6 @@ namespace {
 const int kWidth = 320;
 const int kHeight = 180;
 
-void quiet(const char*) {}
-
 // One notebook-mode renderer for the whole program, the product's shaders mounted.
 engine::RendererGL& renderer()
 {
@@ -52,19 +51,7 @@ engine::RendererGL& renderer()
     static std::unique_ptr<engine::RendererGL> renderer;
     if (!renderer) {
         core::FileSystem::mount(&shaders, 0);
-        renderer.reset(new engine::RendererGL());
-        engine::RendererSettings settings;
-        settings.width = kWidth;
-        settings.height = kHeight;
-        settings.notebookMode = true;
-        core::DebugSink previous = core::setDebugSink(&quiet);
-        try {
-            renderer->init(settings);
-        } catch (const core::Exception& e) {
-            std::fprintf(stderr, "renderer init: %s\n", e.getMessage());
-            std::abort();
-        }
-        core::setDebugSink(previous);
+        renderer = bench::makeOffscreenRenderer(kWidth, kHeight, true);
         renderer->m_clearColor = core::Color(10, 10, 20, 255);
         // The scene has no occluders.
         renderer->m_occlusionCulling = false;

@@ -23,6 +23,7 @@
 #include "engine/scene/ShadowCasterList.h"
 #include "support/gl/GLTest.h"
 
+#include "OffscreenRenderer.h"
 #include "Table.h"
 
 #include <benchmark/benchmark.h>
@@ -35,26 +36,13 @@ namespace {
 
 const int kMapSize = 1024;
 
-void quiet(const char*) {}
-
 struct World
 {
     World()
     {
         shaders.reset(new testing_support::FolderFileSystem("shaders/gl", std::string(DELVHOLD_DATA_DIR) + "/shaders/gl"));
         core::FileSystem::mount(shaders.get(), 0);
-        core::DebugSink previous = core::setDebugSink(&quiet);
-        renderer.reset(new engine::RendererGL());
-        engine::RendererSettings settings;
-        settings.width = 320;
-        settings.height = 180;
-        try {
-            renderer->init(settings);
-        } catch (const core::Exception& e) {
-            std::fprintf(stderr, "init: %s\n", e.getMessage());
-            std::abort();
-        }
-        core::setDebugSink(previous);
+        renderer = bench::makeOffscreenRenderer(320, 180, false);
         renderer->m_occlusionCulling = false;
 
         scene.reset(engine::Scene::createSimpleScene());

@@ -11,6 +11,7 @@
 #include "support/IvfWriter.h"
 
 #include "ScratchDir.h"
+#include "OffscreenRenderer.h"
 #include "Table.h"
 
 #include <benchmark/benchmark.h>
@@ -29,8 +30,6 @@ const int kWidth = 640;
 const int kHeight = 360;
 const int kFrames = 30;
 const int kFps = 30;
-
-void quiet(const char*) {}
 
 // A noise field of low amplitude that slides two pixels right and one down per frame.
 const testing_support::IvfWriter& clip()
@@ -70,18 +69,12 @@ struct VideoRig
 {
     VideoRig()
     {
-        core::DebugSink previous = core::setDebugSink(&quiet);
+        core::DebugSink previous = core::setDebugSink(&bench::quietDebug);
         core::FileSystem::addSearchPath(DELVHOLD_DATA_DIR);
         path = scratch.file("clip.ivf");
         const std::string bytes = clip().bytes();
         std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
-        renderer.reset(new engine::RendererGL());
-        engine::RendererSettings settings;
-        settings.width = kWidth;
-        settings.height = kHeight;
-        settings.notebookMode = true;
-        settings.verticalSync = 0;
-        renderer->init(settings);
+        renderer = bench::makeOffscreenRenderer(kWidth, kHeight, true);
         clock = new SteppedClock;
         player.reset(new engine::VPXPlayerGL(renderer->getContext(), clock));
         core::setDebugSink(previous);
