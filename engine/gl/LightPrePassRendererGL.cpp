@@ -149,6 +149,30 @@ void uploadVec3(GLint location, const core::Vec3& v)
     glUniform3f(location, v.x, v.y, v.z);
 }
 
+// One sub-mesh of the geometry or material pass, counted in the frame statistics.
+void drawCounted(const RenderableMeshGL* mesh, const SubMeshGL& subMesh)
+{
+    drawSubMesh(mesh, subMesh);
+    ++g_renderStats.drawSegments;
+    g_renderStats.renderTriangles += subMesh.primitiveCount;
+}
+
+// The entity's model-view, its model matrix where the program reads one, and its bones.
+void uploadEntityTransforms(RenderContextGL* context, ProgramGL* program, MeshEntity* entity,
+                            const RenderableMeshGL* mesh, const core::Mat4x3& view)
+{
+    Node* node = entity->getNode();
+    const core::Mat4x3 world = node ? node->getLocalToWorldMatrix() : core::Mat4x3();
+    const core::Mat4 modelView(world * view);
+    glUniformMatrix4fv(program->getUniformLocation(U_ModelView), 1, GL_FALSE, modelView.m);
+    if (program->getUniformLocation(U_Model) >= 0) {
+        const core::Mat4 model(world);
+        glUniformMatrix4fv(program->getUniformLocation(U_Model), 1, GL_FALSE, model.m);
+    }
+    if (entity->m_skinning && mesh->isSkinned())
+        context->setSkinningMatrices(entity);
+}
+
 // The light node's position and +Z axis in view space.
 core::Vec3 lightViewPosition(LightEntity* light, Camera* camera)
 {
@@ -447,16 +471,7 @@ void LightPrePassRendererGL::_RenderGeometryPass(Camera* camera, RenderQueue& qu
             // A new program has none of the material's uniforms yet.
             lastMaterial = nullptr;
         }
-        Node* node = entity->getNode();
-        const core::Mat4x3 world = node ? node->getLocalToWorldMatrix() : core::Mat4x3();
-        const core::Mat4 modelView(world * view);
-        glUniformMatrix4fv(program->getUniformLocation(U_ModelView), 1, GL_FALSE, modelView.m);
-        if (program->getUniformLocation(U_Model) >= 0) {
-            const core::Mat4 model(world);
-            glUniformMatrix4fv(program->getUniformLocation(U_Model), 1, GL_FALSE, model.m);
-        }
-        if (entity->m_skinning && mesh->isSkinned())
-            m_context->setSkinningMatrices(entity);
+        uploadEntityTransforms(m_context, program, entity, mesh, view);
         uploadTexcoords(program, material, mesh);
         if (dissolve > 0)
             glUniform1f(program->getUniformLocation(U_Dissolve), dissolve);
@@ -473,10 +488,7 @@ void LightPrePassRendererGL::_RenderGeometryPass(Camera* camera, RenderQueue& qu
             ++g_renderStats.bindMaterial;
             lastMaterial = material;
         }
-        const SubMeshGL& subMesh = mesh->getSubMeshes()[key.subMesh];
-        drawSubMesh(mesh, subMesh);
-        ++g_renderStats.drawSegments;
-        g_renderStats.renderTriangles += subMesh.primitiveCount;
+        drawCounted(mesh, mesh->getSubMeshes()[key.subMesh]);
     }
 }
 
@@ -554,16 +566,7 @@ void LightPrePassRendererGL::renderMeshes(Camera* camera, RenderEntity* const* e
             lastProgram = program;
             lastMaterial = nullptr;
         }
-        Node* node = entity->getNode();
-        const core::Mat4x3 world = node ? node->getLocalToWorldMatrix() : core::Mat4x3();
-        const core::Mat4 modelView(world * view);
-        glUniformMatrix4fv(program->getUniformLocation(U_ModelView), 1, GL_FALSE, modelView.m);
-        if (program->getUniformLocation(U_Model) >= 0) {
-            const core::Mat4 model(world);
-            glUniformMatrix4fv(program->getUniformLocation(U_Model), 1, GL_FALSE, model.m);
-        }
-        if (entity->m_skinning && mesh->isSkinned())
-            m_context->setSkinningMatrices(entity);
+        uploadEntityTransforms(m_context, program, entity, mesh, view);
         uploadVec3(program->getUniformLocation(U_EmissiveColor), entity->m_emissiveColor);
         uploadTexcoords(program, material, mesh);
         if (dissolve > 0)
@@ -586,10 +589,7 @@ void LightPrePassRendererGL::renderMeshes(Camera* camera, RenderEntity* const* e
             ++g_renderStats.bindMaterial;
             lastMaterial = material;
         }
-        const SubMeshGL& subMesh = mesh->getSubMeshes()[key.subMesh];
-        drawSubMesh(mesh, subMesh);
-        ++g_renderStats.drawSegments;
-        g_renderStats.renderTriangles += subMesh.primitiveCount;
+        drawCounted(mesh, mesh->getSubMeshes()[key.subMesh]);
     }
 }
 
