@@ -76,14 +76,6 @@ bool finite(const core::Vec3& v)
     return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
 }
 
-Material* materialOf(const MeshEntity* entity, int k)
-{
-    const auto& materials = entity->getMaterials();
-    if (k < materials.size() && materials[k].get())
-        return materials[k].get();
-    return g_defaultMaterialGL;
-}
-
 bool isOpaque(const Material* material)
 {
     return (material->m_flags & Material::BlendModeMask) == 0;
@@ -122,26 +114,8 @@ TextureGL* textureOf(RenderableTextureGL* texture)
 
 void uploadTexcoords(ProgramGL* program, const Material* material, const RenderableMeshGL* mesh)
 {
-    const core::Vec4& so = material->m_texcoordScaleOffset;
-    const float* ks = mesh->getTexcoordScale();
-    const float* ko = mesh->getTexcoordOffset();
-    glUniform4f(program->getUniformLocation(U_TexcoordScaleOffset), so.x * ks[0], so.y * ks[1], so.z + ko[0],
-                so.w + ko[1]);
-}
-
-void setCulling(const Material* material)
-{
-    if (material->m_flags & Material::DoubleSided)
-        glDisable(GL_CULL_FACE);
-    else
-        glEnable(GL_CULL_FACE);
-}
-
-void drawSubMesh(const RenderableMeshGL* mesh, const SubMeshGL& subMesh)
-{
-    GLenum type = mesh->getIndexSize() == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT;
-    uintptr_t offset = uintptr_t(subMesh.firstIndex) * uintptr_t(mesh->getIndexSize());
-    glDrawElements(subMesh.primitive, subMesh.indexCount(), type, reinterpret_cast<const void*>(offset));
+    const core::Vec4 so = mesh->texcoordScaleOffset(*material);
+    glUniform4f(program->getUniformLocation(U_TexcoordScaleOffset), so.x, so.y, so.z, so.w);
 }
 
 void uploadVec3(GLint location, const core::Vec3& v)
@@ -152,7 +126,7 @@ void uploadVec3(GLint location, const core::Vec3& v)
 // One sub-mesh of the geometry or material pass, counted in the frame statistics.
 void drawCounted(const RenderableMeshGL* mesh, const SubMeshGL& subMesh)
 {
-    drawSubMesh(mesh, subMesh);
+    mesh->drawSubMesh(subMesh);
     ++g_renderStats.drawSegments;
     g_renderStats.renderTriangles += subMesh.primitiveCount;
 }
@@ -477,7 +451,7 @@ void LightPrePassRendererGL::_RenderGeometryPass(Camera* camera, RenderQueue& qu
             glUniform1f(program->getUniformLocation(U_Dissolve), dissolve);
 
         if (material != lastMaterial) {
-            setCulling(material);
+            m_context->setMaterialCulling(material);
             glUniform1f(program->getUniformLocation(U_Glossiness), material->m_glossiness);
             const int address = material->m_textureAddressMode;
             bindUnit(m_context, pick(material->m_diffuseMap.get(), g_greyTextureGL, m_diffuseMapping), 0,
@@ -573,7 +547,7 @@ void LightPrePassRendererGL::renderMeshes(Camera* camera, RenderEntity* const* e
             glUniform1f(program->getUniformLocation(U_Dissolve), dissolve);
 
         if (material != lastMaterial) {
-            setCulling(material);
+            m_context->setMaterialCulling(material);
             m_context->setBlendMode(material->m_flags & Material::BlendModeMask);
             glUniform1f(program->getUniformLocation(U_Glossiness), material->m_glossiness);
             const int address = material->m_textureAddressMode;
@@ -711,11 +685,11 @@ void LightPrePassRendererGL::renderShadowCasters(RenderEntity* const* casters, i
             if (alphaTest)
                 bindUnit(m_context, pick(material->m_diffuseMap.get(), g_whiteTextureGL, true), 0,
                          lastProgram->getUniformLocation(U_DiffuseMap), -1, material->m_textureAddressMode);
-            setCulling(material);
+            m_context->setMaterialCulling(material);
             ++g_renderStats.bindMaterial;
             lastMaterial = material;
         }
-        drawSubMesh(mesh, mesh->getSubMeshes()[key.subMesh]);
+        mesh->drawSubMesh(mesh->getSubMeshes()[key.subMesh]);
         ++g_renderStats.shadowSegments;
     }
     glEnable(GL_CULL_FACE);

@@ -42,14 +42,6 @@ core::Array<MeshDrawKey> s_drawKeys;
 core::Array<LightCandidate> s_lightCandidates;
 core::Array<TransparentItem> s_transparentItems;
 
-Material* materialOf(const MeshEntity* entity, int k)
-{
-    const auto& materials = entity->getMaterials();
-    if (k < materials.size() && materials[k].get())
-        return materials[k].get();
-    return g_defaultMaterialGL;
-}
-
 bool isOpaque(const Material* material)
 {
     return material && (material->m_flags & Material::BlendModeMask) == 0;
@@ -339,17 +331,11 @@ void NotebookRendererGL::renderMeshes(Camera* camera, RenderEntity* const* entit
             m_context->setSkinningMatrices(entity);
         glUniform3f(program->getUniformLocation(U_EmissiveColor), entity->m_emissiveColor.x,
                     entity->m_emissiveColor.y, entity->m_emissiveColor.z);
-        const core::Vec4& so = material->m_texcoordScaleOffset;
-        const float* ks = mesh->getTexcoordScale();
-        const float* ko = mesh->getTexcoordOffset();
-        glUniform4f(program->getUniformLocation(U_TexcoordScaleOffset), so.x * ks[0], so.y * ks[1], so.z + ko[0],
-                    so.w + ko[1]);
+        const core::Vec4 so = mesh->texcoordScaleOffset(*material);
+        glUniform4f(program->getUniformLocation(U_TexcoordScaleOffset), so.x, so.y, so.z, so.w);
 
         if (material != lastMaterial) {
-            if (material->m_flags & Material::DoubleSided)
-                glDisable(GL_CULL_FACE);
-            else
-                glEnable(GL_CULL_FACE);
+            m_context->setMaterialCulling(material);
             m_context->setBlendMode(material->m_flags & Material::BlendModeMask);
             glUniform1f(program->getUniformLocation(U_Glossiness), material->m_glossiness);
             const int address = material->m_textureAddressMode;
@@ -364,9 +350,7 @@ void NotebookRendererGL::renderMeshes(Camera* camera, RenderEntity* const* entit
             lastMaterial = material;
         }
 
-        GLenum type = mesh->getIndexSize() == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT;
-        uintptr_t offset = uintptr_t(subMesh.firstIndex) * uintptr_t(mesh->getIndexSize());
-        glDrawElements(subMesh.primitive, subMesh.indexCount(), type, reinterpret_cast<const void*>(offset));
+        mesh->drawSubMesh(subMesh);
         ++g_renderStats.drawSegments;
         g_renderStats.renderTriangles += subMesh.primitiveCount;
     }

@@ -293,6 +293,14 @@ void RenderContextGL::setCubeFaceRenderTarget(TextureGL* cube, int face, GLuint 
     checkGLError("setRenderTarget");
 }
 
+void RenderContextGL::setMaterialCulling(const Material* material)
+{
+    if (material->m_flags & Material::DoubleSided)
+        glDisable(GL_CULL_FACE);
+    else
+        glEnable(GL_CULL_FACE);
+}
+
 void RenderContextGL::setBlendMode(int mode)
 {
     if (mode == m_currentBlendMode)
@@ -449,11 +457,8 @@ void RenderContextGL::drawFullscreenQuad()
 void RenderContextGL::drawMesh(const RenderableMeshGL* mesh)
 {
     glBindVertexArray(mesh->getVertexArray());
-    GLenum type = mesh->getIndexSize() == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT;
-    for (const SubMeshGL& sub : mesh->getSubMeshes()) {
-        uintptr_t offset = uintptr_t(sub.firstIndex) * uintptr_t(mesh->getIndexSize());
-        glDrawElements(sub.primitive, sub.indexCount(), type, reinterpret_cast<const void*>(offset));
-    }
+    for (const SubMeshGL& sub : mesh->getSubMeshes())
+        mesh->drawSubMesh(sub);
 }
 
 void RenderContextGL::releaseResources()

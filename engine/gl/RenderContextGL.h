@@ -94,6 +94,8 @@ public:
     void setSamplerState(TextureGL* texture, int filter, int address);
     void setTexture(const char* samplerName, TextureGL* texture, int filter, int address, int unit);
     void setMaterialParameters(const Material* material, int firstUnit);
+    // Culling off for a double-sided material, on otherwise.
+    void setMaterialCulling(const Material* material);
     // At most 64 bones; a bigger skeleton warns once and skins its first 64.
     void setSkinningMatrices(MeshEntity* meshEntity);
     // The program rule: glUseProgram only when it differs from the cached one.

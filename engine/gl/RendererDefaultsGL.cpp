@@ -9,6 +9,7 @@
 #include "engine/gl/RandomAngleTable.h"
 #include "engine/gl/RenderableMeshGL.h"
 #include "engine/gl/TextureGL.h"
+#include "engine/scene/MeshEntity.h"
 
 #include <cmath>
 
@@ -120,6 +121,14 @@ void RendererDefaultsGL::release()
     m_materials.clear();
     m_meshes.clear();
     m_textures.clear();
+}
+
+Material* materialOf(const MeshEntity* entity, int k)
+{
+    const auto& materials = entity->getMaterials();
+    if (k < materials.size() && materials[k].get())
+        return materials[k].get();
+    return g_defaultMaterialGL;
 }
 
 } // namespace engine

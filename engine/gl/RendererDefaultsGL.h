@@ -13,6 +13,7 @@ namespace engine {
 
 class Font;
 class Material;
+class MeshEntity;
 class RenderableMeshGL;
 class RenderableTextureGL;
 
@@ -26,6 +27,9 @@ extern RenderableMeshGL* g_sphereMeshGL;
 extern RenderableMeshGL* g_coneMeshGL;
 extern Material* g_defaultMaterialGL;
 extern Font* g_defaultFontGL;
+
+// The entity's material for sub-mesh k, or the default material where it has none.
+Material* materialOf(const MeshEntity* entity, int k);
 
 // The 32 x 32 texels of the rotation texture (the 2 x 2 rotation (c, -s; s, c) in 0..255) and of
 // the noise texture, as images.
