@@ -88,25 +88,6 @@ float viewDepth(RenderEntity* entity, Camera* camera)
     return (p * camera->getWorldToLocalMatrix()).z;
 }
 
-void bindUnit(RenderContextGL* context, TextureGL* texture, int unit, GLint location, int filter, int address)
-{
-    if (!texture)
-        return;
-    glActiveTexture(GL_TEXTURE0 + GLenum(unit));
-    glBindTexture(texture->m_target, texture->m_name);
-    glUniform1i(location, unit);
-    context->setSamplerState(texture, filter, address);
-}
-
-// The material's texture, or the fallback when it has none or its switch is off.
-TextureGL* pick(RenderableTexture* texture, RenderableTextureGL* fallback, bool use)
-{
-    TextureGL* chosen = use && texture ? static_cast<RenderableTextureGL*>(texture)->getTexture() : nullptr;
-    if (!chosen && fallback)
-        chosen = fallback->getTexture();
-    return chosen;
-}
-
 TextureGL* textureOf(RenderableTextureGL* texture)
 {
     return texture ? texture->getTexture() : nullptr;
@@ -439,7 +420,8 @@ void LightPrePassRendererGL::_RenderGeometryPass(Camera* camera, RenderQueue& qu
             m_context->setProgram(program);
             glUniformMatrix4fv(program->getUniformLocation(U_Proj), 1, GL_FALSE, proj.m);
             if (dissolve > 0)
-                bindUnit(m_context, textureOf(g_noiseTextureGL), 2, program->getUniformLocation(U_DissolveMap), -1, -1);
+                m_context->bindTexture(textureOf(g_noiseTextureGL), 2, program->getUniformLocation(U_DissolveMap),
+                                       -1, -1);
             ++g_renderStats.bindShader;
             lastProgram = program;
             // A new program has none of the material's uniforms yet.
@@ -454,10 +436,11 @@ void LightPrePassRendererGL::_RenderGeometryPass(Camera* camera, RenderQueue& qu
             m_context->setMaterialCulling(material);
             glUniform1f(program->getUniformLocation(U_Glossiness), material->m_glossiness);
             const int address = material->m_textureAddressMode;
-            bindUnit(m_context, pick(material->m_diffuseMap.get(), g_greyTextureGL, m_diffuseMapping), 0,
-                     program->getUniformLocation(U_DiffuseMap), -1, address);
-            bindUnit(m_context, pick(material->m_normalMap.get(), g_flatNormalTextureGL, m_normalMapping), 1,
-                     program->getUniformLocation(U_NormalMap), -1, address);
+            m_context->bindTexture(textureOrDefault(material->m_diffuseMap.get(), g_greyTextureGL, m_diffuseMapping), 0,
+                                   program->getUniformLocation(U_DiffuseMap), -1, address);
+            m_context->bindTexture(
+                textureOrDefault(material->m_normalMap.get(), g_flatNormalTextureGL, m_normalMapping), 1,
+                program->getUniformLocation(U_NormalMap), -1, address);
             m_context->setMaterialParameters(material, 3);
             ++g_renderStats.bindMaterial;
             lastMaterial = material;
@@ -533,9 +516,9 @@ void LightPrePassRendererGL::renderMeshes(Camera* camera, RenderEntity* const* e
             glUniformMatrix4fv(program->getUniformLocation(U_Proj), 1, GL_FALSE, proj.m);
             glUniform2f(program->getUniformLocation(U_InvScreenSize), 1.0f / float(m_screenWidth),
                         1.0f / float(m_screenHeight));
-            bindUnit(m_context, textureOf(g_noiseTextureGL), 4, program->getUniformLocation(U_DissolveMap), -1, -1);
-            bindUnit(m_context, m_lightBuffer.get(), 5, program->getUniformLocation(U_LightBuffer), -1, -1);
-            bindUnit(m_context, getGeometryTexture(), 6, program->getUniformLocation(U_GeometryBuffer), -1, -1);
+            m_context->bindTexture(textureOf(g_noiseTextureGL), 4, program->getUniformLocation(U_DissolveMap), -1, -1);
+            m_context->bindTexture(m_lightBuffer.get(), 5, program->getUniformLocation(U_LightBuffer), -1, -1);
+            m_context->bindTexture(getGeometryTexture(), 6, program->getUniformLocation(U_GeometryBuffer), -1, -1);
             ++g_renderStats.bindShader;
             lastProgram = program;
             lastMaterial = nullptr;
@@ -551,14 +534,15 @@ void LightPrePassRendererGL::renderMeshes(Camera* camera, RenderEntity* const* e
             m_context->setBlendMode(material->m_flags & Material::BlendModeMask);
             glUniform1f(program->getUniformLocation(U_Glossiness), material->m_glossiness);
             const int address = material->m_textureAddressMode;
-            bindUnit(m_context, pick(material->m_diffuseMap.get(), g_greyTextureGL, m_diffuseMapping), 0,
-                     program->getUniformLocation(U_DiffuseMap), -1, address);
-            bindUnit(m_context, pick(material->m_specularMap.get(), g_whiteTextureGL, m_diffuseMapping), 1,
-                     program->getUniformLocation(U_SpecularMap), -1, address);
-            bindUnit(m_context, pick(material->m_normalMap.get(), g_flatNormalTextureGL, m_normalMapping), 2,
-                     program->getUniformLocation(U_NormalMap), -1, address);
-            bindUnit(m_context, pick(material->m_emissiveMap.get(), g_blackTextureGL, true), 3,
-                     program->getUniformLocation(U_EmissiveMap), -1, address);
+            m_context->bindTexture(textureOrDefault(material->m_diffuseMap.get(), g_greyTextureGL, m_diffuseMapping), 0,
+                                   program->getUniformLocation(U_DiffuseMap), -1, address);
+            m_context->bindTexture(textureOrDefault(material->m_specularMap.get(), g_whiteTextureGL, m_diffuseMapping),
+                                   1, program->getUniformLocation(U_SpecularMap), -1, address);
+            m_context->bindTexture(
+                textureOrDefault(material->m_normalMap.get(), g_flatNormalTextureGL, m_normalMapping), 2,
+                program->getUniformLocation(U_NormalMap), -1, address);
+            m_context->bindTexture(textureOrDefault(material->m_emissiveMap.get(), g_blackTextureGL, true), 3,
+                                   program->getUniformLocation(U_EmissiveMap), -1, address);
             m_context->setMaterialParameters(material, 7);
             ++g_renderStats.bindMaterial;
             lastMaterial = material;
@@ -683,8 +667,9 @@ void LightPrePassRendererGL::renderShadowCasters(RenderEntity* const* casters, i
             uploadTexcoords(lastProgram, material, mesh);
         if (material != lastMaterial) {
             if (alphaTest)
-                bindUnit(m_context, pick(material->m_diffuseMap.get(), g_whiteTextureGL, true), 0,
-                         lastProgram->getUniformLocation(U_DiffuseMap), -1, material->m_textureAddressMode);
+                m_context->bindTexture(textureOrDefault(material->m_diffuseMap.get(), g_whiteTextureGL, true), 0,
+                                       lastProgram->getUniformLocation(U_DiffuseMap), -1,
+                                       material->m_textureAddressMode);
             m_context->setMaterialCulling(material);
             ++g_renderStats.bindMaterial;
             lastMaterial = material;
@@ -752,8 +737,8 @@ void LightPrePassRendererGL::_RenderLightPass(Camera* camera, RenderQueue& queue
 
 void LightPrePassRendererGL::bindLightBuffers(ProgramGL* program)
 {
-    bindUnit(m_context, getGeometryTexture(), 0, program->getUniformLocation(U_GeometryBuffer), -1, -1);
-    bindUnit(m_context, m_glossinessBuffer.get(), 1, program->findUniform("g_glossinessBuffer"), -1, -1);
+    m_context->bindTexture(getGeometryTexture(), 0, program->getUniformLocation(U_GeometryBuffer), -1, -1);
+    m_context->bindTexture(m_glossinessBuffer.get(), 1, program->findUniform("g_glossinessBuffer"), -1, -1);
 }
 
 void LightPrePassRendererGL::renderAmbientLight(Camera* camera, LightEntity* light)
@@ -817,8 +802,8 @@ void LightPrePassRendererGL::renderDirectionalLight(Camera* camera, LightEntity*
         const core::Mat4 toWorld(camera->getLocalToWorldMatrix());
         const core::Mat4 shadowProj = toWorld * shadowMatrix * shadowTextureMatrix(1.0f, map->m_width, map->m_height);
         glUniformMatrix4fv(program->findUniform("g_shadowProjMatrix"), 1, GL_FALSE, shadowProj.m);
-        bindUnit(m_context, map, 2, program->findUniform("g_shadowMap"), 0, 1);
-        bindUnit(m_context, textureOf(g_rotationTextureGL), 3, program->findUniform("g_rotTex"), 0, 0);
+        m_context->bindTexture(map, 2, program->findUniform("g_shadowMap"), 0, 1);
+        m_context->bindTexture(textureOf(g_rotationTextureGL), 3, program->findUniform("g_rotTex"), 0, 0);
         glUniform2fv(program->findUniform("g_samples"), 17, g_directionalShadowSamples);
         const core::Vec2 fade = shadowFadeParams(light->m_maxShadowDistance, camera->getFar());
         glUniform2f(program->findUniform("g_shadowFade"), fade.x, fade.y);
@@ -877,7 +862,7 @@ void LightPrePassRendererGL::renderPointLight(Camera* camera, LightEntity* light
         core::Mat4x3 m = camera->getLocalToWorldMatrix();
         m.setTranslation(m.translation() - light->getNode()->getLocalToWorldMatrix().translation());
         const core::Mat4 shadowProj(m * (1.0f / r));
-        bindUnit(m_context, cube, 2, program->findUniform("g_shadowCubeMap"), -1, -1);
+        m_context->bindTexture(cube, 2, program->findUniform("g_shadowCubeMap"), -1, -1);
         glUniformMatrix4fv(program->findUniform("g_shadowProjMatrix"), 1, GL_FALSE, shadowProj.m);
     }
 
@@ -934,7 +919,7 @@ void LightPrePassRendererGL::renderSpotLight(Camera* camera, LightEntity* light,
         const core::Mat4 m(camera->getLocalToWorldMatrix() * light->getNode()->getWorldToLocalMatrix());
         const core::Mat4 shadowProj = m * core::Mat4::makePerspective(angle, 1.0f, 0.1f, r) *
                                       shadowTextureMatrix(1.0f, map->m_width, map->m_height);
-        bindUnit(m_context, map, 2, program->findUniform("g_shadowMap"), -1, -1);
+        m_context->bindTexture(map, 2, program->findUniform("g_shadowMap"), -1, -1);
         glUniformMatrix4fv(program->findUniform("g_shadowProjMatrix"), 1, GL_FALSE, shadowProj.m);
     }
 

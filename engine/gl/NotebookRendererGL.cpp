@@ -66,21 +66,6 @@ core::Mat4 projectionOf(Camera* camera, const core::Mat4& clipMatrix)
     return projection;
 }
 
-void bindTexture(RenderContextGL* context, RenderableTexture* texture, RenderableTextureGL* fallback, bool use,
-                 int unit, GLint location, int address)
-{
-    RenderableTextureGL* chosen = use && texture ? static_cast<RenderableTextureGL*>(texture) : fallback;
-    TextureGL* gl = chosen ? chosen->getTexture() : nullptr;
-    if (!gl && fallback)
-        gl = fallback->getTexture();
-    if (!gl)
-        return;
-    glActiveTexture(GL_TEXTURE0 + GLenum(unit));
-    glBindTexture(gl->m_target, gl->m_name);
-    glUniform1i(location, unit);
-    context->setSamplerState(gl, -1, address);
-}
-
 } // namespace
 
 core::Mat4 computeObliqueClipMatrix(Camera* camera)
@@ -339,12 +324,13 @@ void NotebookRendererGL::renderMeshes(Camera* camera, RenderEntity* const* entit
             m_context->setBlendMode(material->m_flags & Material::BlendModeMask);
             glUniform1f(program->getUniformLocation(U_Glossiness), material->m_glossiness);
             const int address = material->m_textureAddressMode;
-            bindTexture(m_context, material->m_diffuseMap.get(), g_greyTextureGL, m_diffuseMapping, 0,
-                        program->getUniformLocation(U_DiffuseMap), address);
-            bindTexture(m_context, material->m_specularMap.get(), g_whiteTextureGL, true, 1,
-                        program->getUniformLocation(U_SpecularMap), address);
-            bindTexture(m_context, material->m_normalMap.get(), g_flatNormalTextureGL, m_normalMapping, 2,
-                        program->getUniformLocation(U_NormalMap), address);
+            m_context->bindTexture(textureOrDefault(material->m_diffuseMap.get(), g_greyTextureGL, m_diffuseMapping), 0,
+                                   program->getUniformLocation(U_DiffuseMap), -1, address);
+            m_context->bindTexture(textureOrDefault(material->m_specularMap.get(), g_whiteTextureGL, true), 1,
+                                   program->getUniformLocation(U_SpecularMap), -1, address);
+            m_context->bindTexture(
+                textureOrDefault(material->m_normalMap.get(), g_flatNormalTextureGL, m_normalMapping), 2,
+                program->getUniformLocation(U_NormalMap), -1, address);
             m_context->setMaterialParameters(material, 3);
             ++g_renderStats.bindMaterial;
             lastMaterial = material;

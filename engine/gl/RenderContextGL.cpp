@@ -347,6 +347,16 @@ void RenderContextGL::setTexture(const char* samplerName, TextureGL* texture, in
     setSamplerState(texture, filter, address);
 }
 
+void RenderContextGL::bindTexture(TextureGL* texture, int unit, GLint location, int filter, int address)
+{
+    if (!texture)
+        return;
+    glActiveTexture(GL_TEXTURE0 + GLenum(unit));
+    glBindTexture(texture->m_target, texture->m_name);
+    glUniform1i(location, unit);
+    setSamplerState(texture, filter, address);
+}
+
 void RenderContextGL::setMaterialParameters(const Material* material, int firstUnit)
 {
     if (!material || !m_currentProgram)

@@ -131,4 +131,12 @@ Material* materialOf(const MeshEntity* entity, int k)
     return g_defaultMaterialGL;
 }
 
+TextureGL* textureOrDefault(RenderableTexture* texture, RenderableTextureGL* fallback, bool use)
+{
+    TextureGL* chosen = use && texture ? static_cast<RenderableTextureGL*>(texture)->getTexture() : nullptr;
+    if (!chosen && fallback)
+        chosen = fallback->getTexture();
+    return chosen;
+}
+
 } // namespace engine

@@ -15,7 +15,9 @@ class Font;
 class Material;
 class MeshEntity;
 class RenderableMeshGL;
+class RenderableTexture;
 class RenderableTextureGL;
+class TextureGL;
 
 extern RenderableTextureGL* g_blackTextureGL;
 extern RenderableTextureGL* g_greyTextureGL;
@@ -28,6 +30,8 @@ extern RenderableMeshGL* g_coneMeshGL;
 extern Material* g_defaultMaterialGL;
 extern Font* g_defaultFontGL;
 
+// A material's texture, or the fallback when it has none or its switch (use) is off.
+TextureGL* textureOrDefault(RenderableTexture* texture, RenderableTextureGL* fallback, bool use);
 // The entity's material for sub-mesh k, or the default material where it has none.
 Material* materialOf(const MeshEntity* entity, int k);
 
