@@ -356,6 +356,34 @@ ProgramGL* programOf(RenderableShaderGL* set, RenderableShaderGL* meshShaders, i
     return program ? program : meshShaders->getProgram(slot);
 }
 
+// The sorted draws of every sub-mesh that slotOf(entity, mesh, material, skinning) gives a
+// program slot; a negative slot leaves the sub-mesh out of the pass.
+template <class SlotOf>
+void collectDrawKeys(core::Array<MeshDrawKey>& keys, RenderEntity* const* entities, int count,
+                     RenderableShaderGL* meshShaders, RenderableShaderGL* dissolveShaders, SlotOf slotOf)
+{
+    keys.resize(0);
+    for (int j = 0; j < count; ++j) {
+        MeshEntity* entity = static_cast<MeshEntity*>(entities[j]);
+        RenderableMeshGL* mesh = static_cast<RenderableMeshGL*>(entity->getMesh());
+        if (!mesh)
+            continue;
+        const float dissolve = entity->computeDissolve();
+        const bool skinning = entity->m_skinning && mesh->isSkinned();
+        const auto& subMeshes = mesh->getSubMeshes();
+        for (int k = 0; k < subMeshes.size(); ++k) {
+            Material* material = materialOf(entity, k);
+            const int slot = slotOf(mesh, material, skinning);
+            if (slot < 0)
+                continue;
+            RenderableShaderGL* set = shaderSetOf(material, dissolve, meshShaders, dissolveShaders);
+            ProgramGL* program = programOf(set, meshShaders, slot);
+            keys.push_back(MeshDrawKey{program->getRegistryIndex(), uint16_t(material->getListIndex()), j, k});
+        }
+    }
+    std::sort(keys.begin(), keys.end());
+}
+
 } // namespace
 
 void LightPrePassRendererGL::_RenderGeometryPass(Camera* camera, RenderQueue& queue)
@@ -380,30 +408,16 @@ void LightPrePassRendererGL::_RenderGeometryPass(Camera* camera, RenderQueue& qu
 
     RenderEntity* const* entities = queue.getMeshes().data();
     const int count = queue.getMeshes().size();
-    s_geometryKeys.resize(0);
-    for (int j = 0; m_renderMeshes && j < count; ++j) {
-        MeshEntity* entity = static_cast<MeshEntity*>(entities[j]);
-        RenderableMeshGL* mesh = static_cast<RenderableMeshGL*>(entity->getMesh());
-        if (!mesh)
-            continue;
-        const float dissolve = entity->computeDissolve();
-        const bool skinning = entity->m_skinning && mesh->isSkinned();
-        const bool tangents = mesh->getAttributeOffset(RenderableMeshGL::A_Tangent) >= 0;
-        const auto& subMeshes = mesh->getSubMeshes();
-        for (int k = 0; k < subMeshes.size(); ++k) {
-            Material* material = materialOf(entity, k);
-            if (!isOpaque(material))
-                continue;
-            const bool normalMap = tangents && m_normalMapping && material->m_normalMap.get();
-            const bool alphaTest = material->m_flags & Material::AlphaTest;
-            const int slot = RenderableShaderGL::GroupGeometry + (skinning ? 1 : 0) + (normalMap ? 2 : 0) +
-                             (alphaTest ? 4 : 0);
-            RenderableShaderGL* set = shaderSetOf(material, dissolve, m_meshShaders.get(), m_dissolveMeshShaders.get());
-            ProgramGL* program = programOf(set, m_meshShaders.get(), slot);
-            s_geometryKeys.push_back(MeshDrawKey{program->getRegistryIndex(), uint16_t(material->getListIndex()), j, k});
-        }
-    }
-    std::sort(s_geometryKeys.begin(), s_geometryKeys.end());
+    collectDrawKeys(s_geometryKeys, entities, m_renderMeshes ? count : 0, m_meshShaders.get(),
+                    m_dissolveMeshShaders.get(), [this](RenderableMeshGL* mesh, Material* material, bool skinning) {
+                        if (!isOpaque(material))
+                            return -1;
+                        const bool tangents = mesh->getAttributeOffset(RenderableMeshGL::A_Tangent) >= 0;
+                        const bool normalMap = tangents && m_normalMapping && material->m_normalMap.get();
+                        const bool alphaTest = material->m_flags & Material::AlphaTest;
+                        return RenderableShaderGL::GroupGeometry + (skinning ? 1 : 0) + (normalMap ? 2 : 0) +
+                               (alphaTest ? 4 : 0);
+                    });
 
     const core::Mat4x3& view = camera->getWorldToLocalMatrix();
     ProgramGL* lastProgram = nullptr;
@@ -467,38 +481,19 @@ void LightPrePassRendererGL::_RenderMaterialPass(Camera* camera, RenderQueue& qu
 void LightPrePassRendererGL::renderMeshes(Camera* camera, RenderEntity* const* entities, int count, int passType)
 {
     const core::Mat4 proj = projection(camera);
-    s_meshKeys.resize(0);
-    for (int j = 0; m_renderMeshes && j < count; ++j) {
-        MeshEntity* entity = static_cast<MeshEntity*>(entities[j]);
-        RenderableMeshGL* mesh = static_cast<RenderableMeshGL*>(entity->getMesh());
-        if (!mesh)
-            continue;
-        const float dissolve = entity->computeDissolve();
-        const bool skinning = entity->m_skinning && mesh->isSkinned();
-        const auto& subMeshes = mesh->getSubMeshes();
-        for (int k = 0; k < subMeshes.size(); ++k) {
-            Material* material = materialOf(entity, k);
-            const bool opaque = isOpaque(material);
-            const bool occluded = material->m_flags & Material::AmbientOcclusion;
-            int slot;
-            if (passType == 3) {
-                if (opaque)
-                    continue;
-                slot = RenderableShaderGL::GroupMaterialUnlit + (skinning ? 1 : 0);
-            } else {
-                if (!opaque || occluded != (passType == 1))
-                    continue;
-                const bool lit = material->m_flags & Material::Lighting;
-                const bool alphaTest = material->m_flags & Material::AlphaTest;
-                slot = (lit ? RenderableShaderGL::GroupMaterialLit : RenderableShaderGL::GroupMaterialUnlit) +
-                       (skinning ? 1 : 0) + (alphaTest ? 4 : 0);
-            }
-            RenderableShaderGL* set = shaderSetOf(material, dissolve, m_meshShaders.get(), m_dissolveMeshShaders.get());
-            ProgramGL* program = programOf(set, m_meshShaders.get(), slot);
-            s_meshKeys.push_back(MeshDrawKey{program->getRegistryIndex(), uint16_t(material->getListIndex()), j, k});
-        }
-    }
-    std::sort(s_meshKeys.begin(), s_meshKeys.end());
+    collectDrawKeys(s_meshKeys, entities, m_renderMeshes ? count : 0, m_meshShaders.get(), m_dissolveMeshShaders.get(),
+                    [passType](RenderableMeshGL*, Material* material, bool skinning) {
+                        const bool opaque = isOpaque(material);
+                        if (passType == 3)
+                            return opaque ? -1 : RenderableShaderGL::GroupMaterialUnlit + (skinning ? 1 : 0);
+                        const bool occluded = material->m_flags & Material::AmbientOcclusion;
+                        if (!opaque || occluded != (passType == 1))
+                            return -1;
+                        const bool lit = material->m_flags & Material::Lighting;
+                        const bool alphaTest = material->m_flags & Material::AlphaTest;
+                        return (lit ? RenderableShaderGL::GroupMaterialLit : RenderableShaderGL::GroupMaterialUnlit) +
+                               (skinning ? 1 : 0) + (alphaTest ? 4 : 0);
+                    });
 
     const core::Mat4x3& view = camera->getWorldToLocalMatrix();
     ProgramGL* lastProgram = nullptr;
