@@ -781,14 +781,7 @@ void LightPrePassRendererGL::renderDirectionalLight(Camera* camera, LightEntity*
         m_context->drawFullscreenQuad();
     }
     ProgramGL* program = m_directionalPrograms[(map ? 1 : 0) + (light->m_specular ? 2 : 0)].get();
-    m_context->setProgram(program);
-    bindLightBuffers(program);
-    const Texture2DGL* geometry = getGeometryTexture();
-    glUniform2f(program->getUniformLocation(U_InvScreenSize), 1.0f / float(geometry->m_width),
-                1.0f / float(geometry->m_height));
-    glUniform1f(program->findUniform("g_invNear"), 1.0f / camera->getNear());
-    glUniformMatrix4fv(program->findUniform("g_invProjectionMatrix"), 1, GL_FALSE,
-                       camera->getInverseProjectionMatrix().m);
+    beginLightProgram(program, camera, getGeometryTexture());
     uploadVec3(program->findUniform("g_lightDirection"), direction);
     uploadVec3(program->getUniformLocation(U_LightColor), light->m_lightColor);
     // Cascade 0 starts at GL's near plane: 0 would be mid-depth.
@@ -842,13 +835,7 @@ void LightPrePassRendererGL::renderPointLight(Camera* camera, LightEntity* light
         renderPointLightStencil(camera, light);
 
     ProgramGL* program = m_pointPrograms[(cube ? 1 : 0) + (light->m_specular ? 2 : 0)].get();
-    m_context->setProgram(program);
-    bindLightBuffers(program);
-    glUniform2f(program->getUniformLocation(U_InvScreenSize), 1.0f / float(m_lightBuffer->m_width),
-                1.0f / float(m_lightBuffer->m_height));
-    glUniform1f(program->findUniform("g_invNear"), 1.0f / camera->getNear());
-    glUniformMatrix4fv(program->findUniform("g_invProjectionMatrix"), 1, GL_FALSE,
-                       camera->getInverseProjectionMatrix().m);
+    beginLightProgram(program, camera, m_lightBuffer.get());
     uploadVec3(program->findUniform("g_lightPosition"), p);
     uploadVec3(program->getUniformLocation(U_LightColor), light->m_lightColor);
     glUniform1f(program->getUniformLocation(U_InvLightRange), 1.0f / r);
@@ -861,21 +848,8 @@ void LightPrePassRendererGL::renderPointLight(Camera* camera, LightEntity* light
         glUniformMatrix4fv(program->findUniform("g_shadowProjMatrix"), 1, GL_FALSE, shadowProj.m);
     }
 
-    glDisable(GL_DEPTH_TEST);
-    glDepthMask(GL_FALSE);
-    glDisable(GL_CULL_FACE);
-    glDisable(GL_STENCIL_TEST);
-    m_context->setBlendMode(1);
-    if (stencil) {
-        glEnable(GL_STENCIL_TEST);
-        glStencilFunc(GL_EQUAL, 1, 0xFF);
-        // The lit pixels go back to 0 for the next light.
-        glStencilOp(GL_KEEP, GL_ZERO, GL_ZERO);
-        checkGLError("pointlight stencil");
-    }
-    m_context->drawFullscreenQuad();
-    glDisable(GL_STENCIL_TEST);
-    glDisable(GL_SCISSOR_TEST);
+    // The lit pixels go back to 0 for the next light.
+    drawLightRectangle(stencil, GL_KEEP, "pointlight stencil");
 }
 
 void LightPrePassRendererGL::renderSpotLight(Camera* camera, LightEntity* light, TextureGL* map)
@@ -895,14 +869,7 @@ void LightPrePassRendererGL::renderSpotLight(Camera* camera, LightEntity* light,
         renderSpotLightStencil(camera, light);
 
     ProgramGL* program = m_spotPrograms[(map ? 1 : 0) + (light->m_specular ? 2 : 0)].get();
-    m_context->setProgram(program);
-    bindLightBuffers(program);
-    const Texture2DGL* geometry = getGeometryTexture();
-    glUniform2f(program->getUniformLocation(U_InvScreenSize), 1.0f / float(geometry->m_width),
-                1.0f / float(geometry->m_height));
-    glUniform1f(program->findUniform("g_invNear"), 1.0f / camera->getNear());
-    glUniformMatrix4fv(program->findUniform("g_invProjectionMatrix"), 1, GL_FALSE,
-                       camera->getInverseProjectionMatrix().m);
+    beginLightProgram(program, camera, getGeometryTexture());
     uploadVec3(program->findUniform("g_lightPosition"), p);
     uploadVec3(program->findUniform("g_lightDirection"), direction);
     uploadVec3(program->getUniformLocation(U_LightColor), light->m_lightColor);
@@ -918,6 +885,23 @@ void LightPrePassRendererGL::renderSpotLight(Camera* camera, LightEntity* light,
         glUniformMatrix4fv(program->findUniform("g_shadowProjMatrix"), 1, GL_FALSE, shadowProj.m);
     }
 
+    // Every pixel of the rectangle leaves with 0.
+    drawLightRectangle(stencil, GL_ZERO, "spotlight stencil");
+}
+
+void LightPrePassRendererGL::beginLightProgram(ProgramGL* program, Camera* camera, const TextureGL* screen)
+{
+    m_context->setProgram(program);
+    bindLightBuffers(program);
+    glUniform2f(program->getUniformLocation(U_InvScreenSize), 1.0f / float(screen->m_width),
+                1.0f / float(screen->m_height));
+    glUniform1f(program->findUniform("g_invNear"), 1.0f / camera->getNear());
+    glUniformMatrix4fv(program->findUniform("g_invProjectionMatrix"), 1, GL_FALSE,
+                       camera->getInverseProjectionMatrix().m);
+}
+
+void LightPrePassRendererGL::drawLightRectangle(bool stencil, GLenum stencilFail, const char* stencilCheck)
+{
     glDisable(GL_DEPTH_TEST);
     glDepthMask(GL_FALSE);
     glDisable(GL_CULL_FACE);
@@ -926,9 +910,8 @@ void LightPrePassRendererGL::renderSpotLight(Camera* camera, LightEntity* light,
     if (stencil) {
         glEnable(GL_STENCIL_TEST);
         glStencilFunc(GL_EQUAL, 1, 0xFF);
-        // Every pixel of the rectangle leaves with 0.
-        glStencilOp(GL_ZERO, GL_ZERO, GL_ZERO);
-        checkGLError("spotlight stencil");
+        glStencilOp(stencilFail, GL_ZERO, GL_ZERO);
+        checkGLError(stencilCheck);
     }
     m_context->drawFullscreenQuad();
     glDisable(GL_STENCIL_TEST);
