@@ -76,14 +76,6 @@ bool finite(const core::Vec3& v)
     return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
 }
 
-Material* materialOf(const MeshEntity* entity, int k)
-{
-    const auto& materials = entity->getMaterials();
-    if (k < materials.size() && materials[k].get())
-        return materials[k].get();
-    return g_defaultMaterialGL;
-}
-
 bool isOpaque(const Material* material)
 {
     return (material->m_flags & Material::BlendModeMask) == 0;
@@ -96,25 +88,6 @@ float viewDepth(RenderEntity* entity, Camera* camera)
     return (p * camera->getWorldToLocalMatrix()).z;
 }
 
-void bindUnit(RenderContextGL* context, TextureGL* texture, int unit, GLint location, int filter, int address)
-{
-    if (!texture)
-        return;
-    glActiveTexture(GL_TEXTURE0 + GLenum(unit));
-    glBindTexture(texture->m_target, texture->m_name);
-    glUniform1i(location, unit);
-    context->setSamplerState(texture, filter, address);
-}
-
-// The material's texture, or the fallback when it has none or its switch is off.
-TextureGL* pick(RenderableTexture* texture, RenderableTextureGL* fallback, bool use)
-{
-    TextureGL* chosen = use && texture ? static_cast<RenderableTextureGL*>(texture)->getTexture() : nullptr;
-    if (!chosen && fallback)
-        chosen = fallback->getTexture();
-    return chosen;
-}
-
 TextureGL* textureOf(RenderableTextureGL* texture)
 {
     return texture ? texture->getTexture() : nullptr;
@@ -122,31 +95,37 @@ TextureGL* textureOf(RenderableTextureGL* texture)
 
 void uploadTexcoords(ProgramGL* program, const Material* material, const RenderableMeshGL* mesh)
 {
-    const core::Vec4& so = material->m_texcoordScaleOffset;
-    const float* ks = mesh->getTexcoordScale();
-    const float* ko = mesh->getTexcoordOffset();
-    glUniform4f(program->getUniformLocation(U_TexcoordScaleOffset), so.x * ks[0], so.y * ks[1], so.z + ko[0],
-                so.w + ko[1]);
-}
-
-void setCulling(const Material* material)
-{
-    if (material->m_flags & Material::DoubleSided)
-        glDisable(GL_CULL_FACE);
-    else
-        glEnable(GL_CULL_FACE);
-}
-
-void drawSubMesh(const RenderableMeshGL* mesh, const SubMeshGL& subMesh)
-{
-    GLenum type = mesh->getIndexSize() == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT;
-    uintptr_t offset = uintptr_t(subMesh.firstIndex) * uintptr_t(mesh->getIndexSize());
-    glDrawElements(subMesh.primitive, subMesh.indexCount(), type, reinterpret_cast<const void*>(offset));
+    const core::Vec4 so = mesh->texcoordScaleOffset(*material);
+    glUniform4f(program->getUniformLocation(U_TexcoordScaleOffset), so.x, so.y, so.z, so.w);
 }
 
 void uploadVec3(GLint location, const core::Vec3& v)
 {
     glUniform3f(location, v.x, v.y, v.z);
+}
+
+// One sub-mesh of the geometry or material pass, counted in the frame statistics.
+void drawCounted(const RenderableMeshGL* mesh, const SubMeshGL& subMesh)
+{
+    mesh->drawSubMesh(subMesh);
+    ++g_renderStats.drawSegments;
+    g_renderStats.renderTriangles += subMesh.primitiveCount;
+}
+
+// The entity's model-view, its model matrix where the program reads one, and its bones.
+void uploadEntityTransforms(RenderContextGL* context, ProgramGL* program, MeshEntity* entity,
+                            const RenderableMeshGL* mesh, const core::Mat4x3& view)
+{
+    Node* node = entity->getNode();
+    const core::Mat4x3 world = node ? node->getLocalToWorldMatrix() : core::Mat4x3();
+    const core::Mat4 modelView(world * view);
+    glUniformMatrix4fv(program->getUniformLocation(U_ModelView), 1, GL_FALSE, modelView.m);
+    if (program->getUniformLocation(U_Model) >= 0) {
+        const core::Mat4 model(world);
+        glUniformMatrix4fv(program->getUniformLocation(U_Model), 1, GL_FALSE, model.m);
+    }
+    if (entity->m_skinning && mesh->isSkinned())
+        context->setSkinningMatrices(entity);
 }
 
 // The light node's position and +Z axis in view space.
@@ -377,6 +356,34 @@ ProgramGL* programOf(RenderableShaderGL* set, RenderableShaderGL* meshShaders, i
     return program ? program : meshShaders->getProgram(slot);
 }
 
+// The sorted draws of every sub-mesh that slotOf(entity, mesh, material, skinning) gives a
+// program slot; a negative slot leaves the sub-mesh out of the pass.
+template <class SlotOf>
+void collectDrawKeys(core::Array<MeshDrawKey>& keys, RenderEntity* const* entities, int count,
+                     RenderableShaderGL* meshShaders, RenderableShaderGL* dissolveShaders, SlotOf slotOf)
+{
+    keys.resize(0);
+    for (int j = 0; j < count; ++j) {
+        MeshEntity* entity = static_cast<MeshEntity*>(entities[j]);
+        RenderableMeshGL* mesh = static_cast<RenderableMeshGL*>(entity->getMesh());
+        if (!mesh)
+            continue;
+        const float dissolve = entity->computeDissolve();
+        const bool skinning = entity->m_skinning && mesh->isSkinned();
+        const auto& subMeshes = mesh->getSubMeshes();
+        for (int k = 0; k < subMeshes.size(); ++k) {
+            Material* material = materialOf(entity, k);
+            const int slot = slotOf(mesh, material, skinning);
+            if (slot < 0)
+                continue;
+            RenderableShaderGL* set = shaderSetOf(material, dissolve, meshShaders, dissolveShaders);
+            ProgramGL* program = programOf(set, meshShaders, slot);
+            keys.push_back(MeshDrawKey{program->getRegistryIndex(), uint16_t(material->getListIndex()), j, k});
+        }
+    }
+    std::sort(keys.begin(), keys.end());
+}
+
 } // namespace
 
 void LightPrePassRendererGL::_RenderGeometryPass(Camera* camera, RenderQueue& queue)
@@ -401,30 +408,16 @@ void LightPrePassRendererGL::_RenderGeometryPass(Camera* camera, RenderQueue& qu
 
     RenderEntity* const* entities = queue.getMeshes().data();
     const int count = queue.getMeshes().size();
-    s_geometryKeys.resize(0);
-    for (int j = 0; m_renderMeshes && j < count; ++j) {
-        MeshEntity* entity = static_cast<MeshEntity*>(entities[j]);
-        RenderableMeshGL* mesh = static_cast<RenderableMeshGL*>(entity->getMesh());
-        if (!mesh)
-            continue;
-        const float dissolve = entity->computeDissolve();
-        const bool skinning = entity->m_skinning && mesh->isSkinned();
-        const bool tangents = mesh->getAttributeOffset(RenderableMeshGL::A_Tangent) >= 0;
-        const auto& subMeshes = mesh->getSubMeshes();
-        for (int k = 0; k < subMeshes.size(); ++k) {
-            Material* material = materialOf(entity, k);
-            if (!isOpaque(material))
-                continue;
-            const bool normalMap = tangents && m_normalMapping && material->m_normalMap.get();
-            const bool alphaTest = material->m_flags & Material::AlphaTest;
-            const int slot = RenderableShaderGL::GroupGeometry + (skinning ? 1 : 0) + (normalMap ? 2 : 0) +
-                             (alphaTest ? 4 : 0);
-            RenderableShaderGL* set = shaderSetOf(material, dissolve, m_meshShaders.get(), m_dissolveMeshShaders.get());
-            ProgramGL* program = programOf(set, m_meshShaders.get(), slot);
-            s_geometryKeys.push_back(MeshDrawKey{program->getRegistryIndex(), uint16_t(material->getListIndex()), j, k});
-        }
-    }
-    std::sort(s_geometryKeys.begin(), s_geometryKeys.end());
+    collectDrawKeys(s_geometryKeys, entities, m_renderMeshes ? count : 0, m_meshShaders.get(),
+                    m_dissolveMeshShaders.get(), [this](RenderableMeshGL* mesh, Material* material, bool skinning) {
+                        if (!isOpaque(material))
+                            return -1;
+                        const bool tangents = mesh->getAttributeOffset(RenderableMeshGL::A_Tangent) >= 0;
+                        const bool normalMap = tangents && m_normalMapping && material->m_normalMap.get();
+                        const bool alphaTest = material->m_flags & Material::AlphaTest;
+                        return RenderableShaderGL::GroupGeometry + (skinning ? 1 : 0) + (normalMap ? 2 : 0) +
+                               (alphaTest ? 4 : 0);
+                    });
 
     const core::Mat4x3& view = camera->getWorldToLocalMatrix();
     ProgramGL* lastProgram = nullptr;
@@ -441,42 +434,32 @@ void LightPrePassRendererGL::_RenderGeometryPass(Camera* camera, RenderQueue& qu
             m_context->setProgram(program);
             glUniformMatrix4fv(program->getUniformLocation(U_Proj), 1, GL_FALSE, proj.m);
             if (dissolve > 0)
-                bindUnit(m_context, textureOf(g_noiseTextureGL), 2, program->getUniformLocation(U_DissolveMap), -1, -1);
+                m_context->bindTexture(textureOf(g_noiseTextureGL), 2, program->getUniformLocation(U_DissolveMap),
+                                       -1, -1);
             ++g_renderStats.bindShader;
             lastProgram = program;
             // A new program has none of the material's uniforms yet.
             lastMaterial = nullptr;
         }
-        Node* node = entity->getNode();
-        const core::Mat4x3 world = node ? node->getLocalToWorldMatrix() : core::Mat4x3();
-        const core::Mat4 modelView(world * view);
-        glUniformMatrix4fv(program->getUniformLocation(U_ModelView), 1, GL_FALSE, modelView.m);
-        if (program->getUniformLocation(U_Model) >= 0) {
-            const core::Mat4 model(world);
-            glUniformMatrix4fv(program->getUniformLocation(U_Model), 1, GL_FALSE, model.m);
-        }
-        if (entity->m_skinning && mesh->isSkinned())
-            m_context->setSkinningMatrices(entity);
+        uploadEntityTransforms(m_context, program, entity, mesh, view);
         uploadTexcoords(program, material, mesh);
         if (dissolve > 0)
             glUniform1f(program->getUniformLocation(U_Dissolve), dissolve);
 
         if (material != lastMaterial) {
-            setCulling(material);
+            m_context->setMaterialCulling(material);
             glUniform1f(program->getUniformLocation(U_Glossiness), material->m_glossiness);
             const int address = material->m_textureAddressMode;
-            bindUnit(m_context, pick(material->m_diffuseMap.get(), g_greyTextureGL, m_diffuseMapping), 0,
-                     program->getUniformLocation(U_DiffuseMap), -1, address);
-            bindUnit(m_context, pick(material->m_normalMap.get(), g_flatNormalTextureGL, m_normalMapping), 1,
-                     program->getUniformLocation(U_NormalMap), -1, address);
+            m_context->bindTexture(textureOrDefault(material->m_diffuseMap.get(), g_greyTextureGL, m_diffuseMapping), 0,
+                                   program->getUniformLocation(U_DiffuseMap), -1, address);
+            m_context->bindTexture(
+                textureOrDefault(material->m_normalMap.get(), g_flatNormalTextureGL, m_normalMapping), 1,
+                program->getUniformLocation(U_NormalMap), -1, address);
             m_context->setMaterialParameters(material, 3);
             ++g_renderStats.bindMaterial;
             lastMaterial = material;
         }
-        const SubMeshGL& subMesh = mesh->getSubMeshes()[key.subMesh];
-        drawSubMesh(mesh, subMesh);
-        ++g_renderStats.drawSegments;
-        g_renderStats.renderTriangles += subMesh.primitiveCount;
+        drawCounted(mesh, mesh->getSubMeshes()[key.subMesh]);
     }
 }
 
@@ -498,38 +481,19 @@ void LightPrePassRendererGL::_RenderMaterialPass(Camera* camera, RenderQueue& qu
 void LightPrePassRendererGL::renderMeshes(Camera* camera, RenderEntity* const* entities, int count, int passType)
 {
     const core::Mat4 proj = projection(camera);
-    s_meshKeys.resize(0);
-    for (int j = 0; m_renderMeshes && j < count; ++j) {
-        MeshEntity* entity = static_cast<MeshEntity*>(entities[j]);
-        RenderableMeshGL* mesh = static_cast<RenderableMeshGL*>(entity->getMesh());
-        if (!mesh)
-            continue;
-        const float dissolve = entity->computeDissolve();
-        const bool skinning = entity->m_skinning && mesh->isSkinned();
-        const auto& subMeshes = mesh->getSubMeshes();
-        for (int k = 0; k < subMeshes.size(); ++k) {
-            Material* material = materialOf(entity, k);
-            const bool opaque = isOpaque(material);
-            const bool occluded = material->m_flags & Material::AmbientOcclusion;
-            int slot;
-            if (passType == 3) {
-                if (opaque)
-                    continue;
-                slot = RenderableShaderGL::GroupMaterialUnlit + (skinning ? 1 : 0);
-            } else {
-                if (!opaque || occluded != (passType == 1))
-                    continue;
-                const bool lit = material->m_flags & Material::Lighting;
-                const bool alphaTest = material->m_flags & Material::AlphaTest;
-                slot = (lit ? RenderableShaderGL::GroupMaterialLit : RenderableShaderGL::GroupMaterialUnlit) +
-                       (skinning ? 1 : 0) + (alphaTest ? 4 : 0);
-            }
-            RenderableShaderGL* set = shaderSetOf(material, dissolve, m_meshShaders.get(), m_dissolveMeshShaders.get());
-            ProgramGL* program = programOf(set, m_meshShaders.get(), slot);
-            s_meshKeys.push_back(MeshDrawKey{program->getRegistryIndex(), uint16_t(material->getListIndex()), j, k});
-        }
-    }
-    std::sort(s_meshKeys.begin(), s_meshKeys.end());
+    collectDrawKeys(s_meshKeys, entities, m_renderMeshes ? count : 0, m_meshShaders.get(), m_dissolveMeshShaders.get(),
+                    [passType](RenderableMeshGL*, Material* material, bool skinning) {
+                        const bool opaque = isOpaque(material);
+                        if (passType == 3)
+                            return opaque ? -1 : RenderableShaderGL::GroupMaterialUnlit + (skinning ? 1 : 0);
+                        const bool occluded = material->m_flags & Material::AmbientOcclusion;
+                        if (!opaque || occluded != (passType == 1))
+                            return -1;
+                        const bool lit = material->m_flags & Material::Lighting;
+                        const bool alphaTest = material->m_flags & Material::AlphaTest;
+                        return (lit ? RenderableShaderGL::GroupMaterialLit : RenderableShaderGL::GroupMaterialUnlit) +
+                               (skinning ? 1 : 0) + (alphaTest ? 4 : 0);
+                    });
 
     const core::Mat4x3& view = camera->getWorldToLocalMatrix();
     ProgramGL* lastProgram = nullptr;
@@ -547,49 +511,38 @@ void LightPrePassRendererGL::renderMeshes(Camera* camera, RenderEntity* const* e
             glUniformMatrix4fv(program->getUniformLocation(U_Proj), 1, GL_FALSE, proj.m);
             glUniform2f(program->getUniformLocation(U_InvScreenSize), 1.0f / float(m_screenWidth),
                         1.0f / float(m_screenHeight));
-            bindUnit(m_context, textureOf(g_noiseTextureGL), 4, program->getUniformLocation(U_DissolveMap), -1, -1);
-            bindUnit(m_context, m_lightBuffer.get(), 5, program->getUniformLocation(U_LightBuffer), -1, -1);
-            bindUnit(m_context, getGeometryTexture(), 6, program->getUniformLocation(U_GeometryBuffer), -1, -1);
+            m_context->bindTexture(textureOf(g_noiseTextureGL), 4, program->getUniformLocation(U_DissolveMap), -1, -1);
+            m_context->bindTexture(m_lightBuffer.get(), 5, program->getUniformLocation(U_LightBuffer), -1, -1);
+            m_context->bindTexture(getGeometryTexture(), 6, program->getUniformLocation(U_GeometryBuffer), -1, -1);
             ++g_renderStats.bindShader;
             lastProgram = program;
             lastMaterial = nullptr;
         }
-        Node* node = entity->getNode();
-        const core::Mat4x3 world = node ? node->getLocalToWorldMatrix() : core::Mat4x3();
-        const core::Mat4 modelView(world * view);
-        glUniformMatrix4fv(program->getUniformLocation(U_ModelView), 1, GL_FALSE, modelView.m);
-        if (program->getUniformLocation(U_Model) >= 0) {
-            const core::Mat4 model(world);
-            glUniformMatrix4fv(program->getUniformLocation(U_Model), 1, GL_FALSE, model.m);
-        }
-        if (entity->m_skinning && mesh->isSkinned())
-            m_context->setSkinningMatrices(entity);
+        uploadEntityTransforms(m_context, program, entity, mesh, view);
         uploadVec3(program->getUniformLocation(U_EmissiveColor), entity->m_emissiveColor);
         uploadTexcoords(program, material, mesh);
         if (dissolve > 0)
             glUniform1f(program->getUniformLocation(U_Dissolve), dissolve);
 
         if (material != lastMaterial) {
-            setCulling(material);
+            m_context->setMaterialCulling(material);
             m_context->setBlendMode(material->m_flags & Material::BlendModeMask);
             glUniform1f(program->getUniformLocation(U_Glossiness), material->m_glossiness);
             const int address = material->m_textureAddressMode;
-            bindUnit(m_context, pick(material->m_diffuseMap.get(), g_greyTextureGL, m_diffuseMapping), 0,
-                     program->getUniformLocation(U_DiffuseMap), -1, address);
-            bindUnit(m_context, pick(material->m_specularMap.get(), g_whiteTextureGL, m_diffuseMapping), 1,
-                     program->getUniformLocation(U_SpecularMap), -1, address);
-            bindUnit(m_context, pick(material->m_normalMap.get(), g_flatNormalTextureGL, m_normalMapping), 2,
-                     program->getUniformLocation(U_NormalMap), -1, address);
-            bindUnit(m_context, pick(material->m_emissiveMap.get(), g_blackTextureGL, true), 3,
-                     program->getUniformLocation(U_EmissiveMap), -1, address);
+            m_context->bindTexture(textureOrDefault(material->m_diffuseMap.get(), g_greyTextureGL, m_diffuseMapping), 0,
+                                   program->getUniformLocation(U_DiffuseMap), -1, address);
+            m_context->bindTexture(textureOrDefault(material->m_specularMap.get(), g_whiteTextureGL, m_diffuseMapping),
+                                   1, program->getUniformLocation(U_SpecularMap), -1, address);
+            m_context->bindTexture(
+                textureOrDefault(material->m_normalMap.get(), g_flatNormalTextureGL, m_normalMapping), 2,
+                program->getUniformLocation(U_NormalMap), -1, address);
+            m_context->bindTexture(textureOrDefault(material->m_emissiveMap.get(), g_blackTextureGL, true), 3,
+                                   program->getUniformLocation(U_EmissiveMap), -1, address);
             m_context->setMaterialParameters(material, 7);
             ++g_renderStats.bindMaterial;
             lastMaterial = material;
         }
-        const SubMeshGL& subMesh = mesh->getSubMeshes()[key.subMesh];
-        drawSubMesh(mesh, subMesh);
-        ++g_renderStats.drawSegments;
-        g_renderStats.renderTriangles += subMesh.primitiveCount;
+        drawCounted(mesh, mesh->getSubMeshes()[key.subMesh]);
     }
 }
 
@@ -709,13 +662,14 @@ void LightPrePassRendererGL::renderShadowCasters(RenderEntity* const* casters, i
             uploadTexcoords(lastProgram, material, mesh);
         if (material != lastMaterial) {
             if (alphaTest)
-                bindUnit(m_context, pick(material->m_diffuseMap.get(), g_whiteTextureGL, true), 0,
-                         lastProgram->getUniformLocation(U_DiffuseMap), -1, material->m_textureAddressMode);
-            setCulling(material);
+                m_context->bindTexture(textureOrDefault(material->m_diffuseMap.get(), g_whiteTextureGL, true), 0,
+                                       lastProgram->getUniformLocation(U_DiffuseMap), -1,
+                                       material->m_textureAddressMode);
+            m_context->setMaterialCulling(material);
             ++g_renderStats.bindMaterial;
             lastMaterial = material;
         }
-        drawSubMesh(mesh, mesh->getSubMeshes()[key.subMesh]);
+        mesh->drawSubMesh(mesh->getSubMeshes()[key.subMesh]);
         ++g_renderStats.shadowSegments;
     }
     glEnable(GL_CULL_FACE);
@@ -778,8 +732,8 @@ void LightPrePassRendererGL::_RenderLightPass(Camera* camera, RenderQueue& queue
 
 void LightPrePassRendererGL::bindLightBuffers(ProgramGL* program)
 {
-    bindUnit(m_context, getGeometryTexture(), 0, program->getUniformLocation(U_GeometryBuffer), -1, -1);
-    bindUnit(m_context, m_glossinessBuffer.get(), 1, program->findUniform("g_glossinessBuffer"), -1, -1);
+    m_context->bindTexture(getGeometryTexture(), 0, program->getUniformLocation(U_GeometryBuffer), -1, -1);
+    m_context->bindTexture(m_glossinessBuffer.get(), 1, program->findUniform("g_glossinessBuffer"), -1, -1);
 }
 
 void LightPrePassRendererGL::renderAmbientLight(Camera* camera, LightEntity* light)
@@ -827,14 +781,7 @@ void LightPrePassRendererGL::renderDirectionalLight(Camera* camera, LightEntity*
         m_context->drawFullscreenQuad();
     }
     ProgramGL* program = m_directionalPrograms[(map ? 1 : 0) + (light->m_specular ? 2 : 0)].get();
-    m_context->setProgram(program);
-    bindLightBuffers(program);
-    const Texture2DGL* geometry = getGeometryTexture();
-    glUniform2f(program->getUniformLocation(U_InvScreenSize), 1.0f / float(geometry->m_width),
-                1.0f / float(geometry->m_height));
-    glUniform1f(program->findUniform("g_invNear"), 1.0f / camera->getNear());
-    glUniformMatrix4fv(program->findUniform("g_invProjectionMatrix"), 1, GL_FALSE,
-                       camera->getInverseProjectionMatrix().m);
+    beginLightProgram(program, camera, getGeometryTexture());
     uploadVec3(program->findUniform("g_lightDirection"), direction);
     uploadVec3(program->getUniformLocation(U_LightColor), light->m_lightColor);
     // Cascade 0 starts at GL's near plane: 0 would be mid-depth.
@@ -843,8 +790,8 @@ void LightPrePassRendererGL::renderDirectionalLight(Camera* camera, LightEntity*
         const core::Mat4 toWorld(camera->getLocalToWorldMatrix());
         const core::Mat4 shadowProj = toWorld * shadowMatrix * shadowTextureMatrix(1.0f, map->m_width, map->m_height);
         glUniformMatrix4fv(program->findUniform("g_shadowProjMatrix"), 1, GL_FALSE, shadowProj.m);
-        bindUnit(m_context, map, 2, program->findUniform("g_shadowMap"), 0, 1);
-        bindUnit(m_context, textureOf(g_rotationTextureGL), 3, program->findUniform("g_rotTex"), 0, 0);
+        m_context->bindTexture(map, 2, program->findUniform("g_shadowMap"), 0, 1);
+        m_context->bindTexture(textureOf(g_rotationTextureGL), 3, program->findUniform("g_rotTex"), 0, 0);
         glUniform2fv(program->findUniform("g_samples"), 17, g_directionalShadowSamples);
         const core::Vec2 fade = shadowFadeParams(light->m_maxShadowDistance, camera->getFar());
         glUniform2f(program->findUniform("g_shadowFade"), fade.x, fade.y);
@@ -888,13 +835,7 @@ void LightPrePassRendererGL::renderPointLight(Camera* camera, LightEntity* light
         renderPointLightStencil(camera, light);
 
     ProgramGL* program = m_pointPrograms[(cube ? 1 : 0) + (light->m_specular ? 2 : 0)].get();
-    m_context->setProgram(program);
-    bindLightBuffers(program);
-    glUniform2f(program->getUniformLocation(U_InvScreenSize), 1.0f / float(m_lightBuffer->m_width),
-                1.0f / float(m_lightBuffer->m_height));
-    glUniform1f(program->findUniform("g_invNear"), 1.0f / camera->getNear());
-    glUniformMatrix4fv(program->findUniform("g_invProjectionMatrix"), 1, GL_FALSE,
-                       camera->getInverseProjectionMatrix().m);
+    beginLightProgram(program, camera, m_lightBuffer.get());
     uploadVec3(program->findUniform("g_lightPosition"), p);
     uploadVec3(program->getUniformLocation(U_LightColor), light->m_lightColor);
     glUniform1f(program->getUniformLocation(U_InvLightRange), 1.0f / r);
@@ -903,25 +844,12 @@ void LightPrePassRendererGL::renderPointLight(Camera* camera, LightEntity* light
         core::Mat4x3 m = camera->getLocalToWorldMatrix();
         m.setTranslation(m.translation() - light->getNode()->getLocalToWorldMatrix().translation());
         const core::Mat4 shadowProj(m * (1.0f / r));
-        bindUnit(m_context, cube, 2, program->findUniform("g_shadowCubeMap"), -1, -1);
+        m_context->bindTexture(cube, 2, program->findUniform("g_shadowCubeMap"), -1, -1);
         glUniformMatrix4fv(program->findUniform("g_shadowProjMatrix"), 1, GL_FALSE, shadowProj.m);
     }
 
-    glDisable(GL_DEPTH_TEST);
-    glDepthMask(GL_FALSE);
-    glDisable(GL_CULL_FACE);
-    glDisable(GL_STENCIL_TEST);
-    m_context->setBlendMode(1);
-    if (stencil) {
-        glEnable(GL_STENCIL_TEST);
-        glStencilFunc(GL_EQUAL, 1, 0xFF);
-        // The lit pixels go back to 0 for the next light.
-        glStencilOp(GL_KEEP, GL_ZERO, GL_ZERO);
-        checkGLError("pointlight stencil");
-    }
-    m_context->drawFullscreenQuad();
-    glDisable(GL_STENCIL_TEST);
-    glDisable(GL_SCISSOR_TEST);
+    // The lit pixels go back to 0 for the next light.
+    drawLightRectangle(stencil, GL_KEEP, "pointlight stencil");
 }
 
 void LightPrePassRendererGL::renderSpotLight(Camera* camera, LightEntity* light, TextureGL* map)
@@ -941,14 +869,7 @@ void LightPrePassRendererGL::renderSpotLight(Camera* camera, LightEntity* light,
         renderSpotLightStencil(camera, light);
 
     ProgramGL* program = m_spotPrograms[(map ? 1 : 0) + (light->m_specular ? 2 : 0)].get();
-    m_context->setProgram(program);
-    bindLightBuffers(program);
-    const Texture2DGL* geometry = getGeometryTexture();
-    glUniform2f(program->getUniformLocation(U_InvScreenSize), 1.0f / float(geometry->m_width),
-                1.0f / float(geometry->m_height));
-    glUniform1f(program->findUniform("g_invNear"), 1.0f / camera->getNear());
-    glUniformMatrix4fv(program->findUniform("g_invProjectionMatrix"), 1, GL_FALSE,
-                       camera->getInverseProjectionMatrix().m);
+    beginLightProgram(program, camera, getGeometryTexture());
     uploadVec3(program->findUniform("g_lightPosition"), p);
     uploadVec3(program->findUniform("g_lightDirection"), direction);
     uploadVec3(program->getUniformLocation(U_LightColor), light->m_lightColor);
@@ -960,10 +881,27 @@ void LightPrePassRendererGL::renderSpotLight(Camera* camera, LightEntity* light,
         const core::Mat4 m(camera->getLocalToWorldMatrix() * light->getNode()->getWorldToLocalMatrix());
         const core::Mat4 shadowProj = m * core::Mat4::makePerspective(angle, 1.0f, 0.1f, r) *
                                       shadowTextureMatrix(1.0f, map->m_width, map->m_height);
-        bindUnit(m_context, map, 2, program->findUniform("g_shadowMap"), -1, -1);
+        m_context->bindTexture(map, 2, program->findUniform("g_shadowMap"), -1, -1);
         glUniformMatrix4fv(program->findUniform("g_shadowProjMatrix"), 1, GL_FALSE, shadowProj.m);
     }
 
+    // Every pixel of the rectangle leaves with 0.
+    drawLightRectangle(stencil, GL_ZERO, "spotlight stencil");
+}
+
+void LightPrePassRendererGL::beginLightProgram(ProgramGL* program, Camera* camera, const TextureGL* screen)
+{
+    m_context->setProgram(program);
+    bindLightBuffers(program);
+    glUniform2f(program->getUniformLocation(U_InvScreenSize), 1.0f / float(screen->m_width),
+                1.0f / float(screen->m_height));
+    glUniform1f(program->findUniform("g_invNear"), 1.0f / camera->getNear());
+    glUniformMatrix4fv(program->findUniform("g_invProjectionMatrix"), 1, GL_FALSE,
+                       camera->getInverseProjectionMatrix().m);
+}
+
+void LightPrePassRendererGL::drawLightRectangle(bool stencil, GLenum stencilFail, const char* stencilCheck)
+{
     glDisable(GL_DEPTH_TEST);
     glDepthMask(GL_FALSE);
     glDisable(GL_CULL_FACE);
@@ -972,9 +910,8 @@ void LightPrePassRendererGL::renderSpotLight(Camera* camera, LightEntity* light,
     if (stencil) {
         glEnable(GL_STENCIL_TEST);
         glStencilFunc(GL_EQUAL, 1, 0xFF);
-        // Every pixel of the rectangle leaves with 0.
-        glStencilOp(GL_ZERO, GL_ZERO, GL_ZERO);
-        checkGLError("spotlight stencil");
+        glStencilOp(stencilFail, GL_ZERO, GL_ZERO);
+        checkGLError(stencilCheck);
     }
     m_context->drawFullscreenQuad();
     glDisable(GL_STENCIL_TEST);

@@ -165,6 +165,11 @@ private:
     void applyViewport();
     core::Mat4 projection(Camera* camera) const;
     void bindLightBuffers(ProgramGL* program);
+    // The point, spot and directional programs' common uniforms; screen gives the pixel size.
+    void beginLightProgram(ProgramGL* program, Camera* camera, const TextureGL* screen);
+    // The point and spot lights' full-screen draw inside their scissor, through the volume's
+    // stencil mark when there is one.
+    void drawLightRectangle(bool stencil, GLenum stencilFail, const char* stencilCheck);
     // The volume passes' shared state and the depth-fail counting.
     void beginVolumeStencil(Camera* camera);
     void endVolumeStencil();

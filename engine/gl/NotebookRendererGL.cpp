@@ -42,14 +42,6 @@ core::Array<MeshDrawKey> s_drawKeys;
 core::Array<LightCandidate> s_lightCandidates;
 core::Array<TransparentItem> s_transparentItems;
 
-Material* materialOf(const MeshEntity* entity, int k)
-{
-    const auto& materials = entity->getMaterials();
-    if (k < materials.size() && materials[k].get())
-        return materials[k].get();
-    return g_defaultMaterialGL;
-}
-
 bool isOpaque(const Material* material)
 {
     return material && (material->m_flags & Material::BlendModeMask) == 0;
@@ -72,21 +64,6 @@ core::Mat4 projectionOf(Camera* camera, const core::Mat4& clipMatrix)
     if (camera->getUserClipPlaneMask() == 1)
         projection = projection * clipMatrix;
     return projection;
-}
-
-void bindTexture(RenderContextGL* context, RenderableTexture* texture, RenderableTextureGL* fallback, bool use,
-                 int unit, GLint location, int address)
-{
-    RenderableTextureGL* chosen = use && texture ? static_cast<RenderableTextureGL*>(texture) : fallback;
-    TextureGL* gl = chosen ? chosen->getTexture() : nullptr;
-    if (!gl && fallback)
-        gl = fallback->getTexture();
-    if (!gl)
-        return;
-    glActiveTexture(GL_TEXTURE0 + GLenum(unit));
-    glBindTexture(gl->m_target, gl->m_name);
-    glUniform1i(location, unit);
-    context->setSamplerState(gl, -1, address);
 }
 
 } // namespace
@@ -339,34 +316,27 @@ void NotebookRendererGL::renderMeshes(Camera* camera, RenderEntity* const* entit
             m_context->setSkinningMatrices(entity);
         glUniform3f(program->getUniformLocation(U_EmissiveColor), entity->m_emissiveColor.x,
                     entity->m_emissiveColor.y, entity->m_emissiveColor.z);
-        const core::Vec4& so = material->m_texcoordScaleOffset;
-        const float* ks = mesh->getTexcoordScale();
-        const float* ko = mesh->getTexcoordOffset();
-        glUniform4f(program->getUniformLocation(U_TexcoordScaleOffset), so.x * ks[0], so.y * ks[1], so.z + ko[0],
-                    so.w + ko[1]);
+        const core::Vec4 so = mesh->texcoordScaleOffset(*material);
+        glUniform4f(program->getUniformLocation(U_TexcoordScaleOffset), so.x, so.y, so.z, so.w);
 
         if (material != lastMaterial) {
-            if (material->m_flags & Material::DoubleSided)
-                glDisable(GL_CULL_FACE);
-            else
-                glEnable(GL_CULL_FACE);
+            m_context->setMaterialCulling(material);
             m_context->setBlendMode(material->m_flags & Material::BlendModeMask);
             glUniform1f(program->getUniformLocation(U_Glossiness), material->m_glossiness);
             const int address = material->m_textureAddressMode;
-            bindTexture(m_context, material->m_diffuseMap.get(), g_greyTextureGL, m_diffuseMapping, 0,
-                        program->getUniformLocation(U_DiffuseMap), address);
-            bindTexture(m_context, material->m_specularMap.get(), g_whiteTextureGL, true, 1,
-                        program->getUniformLocation(U_SpecularMap), address);
-            bindTexture(m_context, material->m_normalMap.get(), g_flatNormalTextureGL, m_normalMapping, 2,
-                        program->getUniformLocation(U_NormalMap), address);
+            m_context->bindTexture(textureOrDefault(material->m_diffuseMap.get(), g_greyTextureGL, m_diffuseMapping), 0,
+                                   program->getUniformLocation(U_DiffuseMap), -1, address);
+            m_context->bindTexture(textureOrDefault(material->m_specularMap.get(), g_whiteTextureGL, true), 1,
+                                   program->getUniformLocation(U_SpecularMap), -1, address);
+            m_context->bindTexture(
+                textureOrDefault(material->m_normalMap.get(), g_flatNormalTextureGL, m_normalMapping), 2,
+                program->getUniformLocation(U_NormalMap), -1, address);
             m_context->setMaterialParameters(material, 3);
             ++g_renderStats.bindMaterial;
             lastMaterial = material;
         }
 
-        GLenum type = mesh->getIndexSize() == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT;
-        uintptr_t offset = uintptr_t(subMesh.firstIndex) * uintptr_t(mesh->getIndexSize());
-        glDrawElements(subMesh.primitive, subMesh.indexCount(), type, reinterpret_cast<const void*>(offset));
+        mesh->drawSubMesh(subMesh);
         ++g_renderStats.drawSegments;
         g_renderStats.renderTriangles += subMesh.primitiveCount;
     }

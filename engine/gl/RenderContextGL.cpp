@@ -293,6 +293,14 @@ void RenderContextGL::setCubeFaceRenderTarget(TextureGL* cube, int face, GLuint 
     checkGLError("setRenderTarget");
 }
 
+void RenderContextGL::setMaterialCulling(const Material* material)
+{
+    if (material->m_flags & Material::DoubleSided)
+        glDisable(GL_CULL_FACE);
+    else
+        glEnable(GL_CULL_FACE);
+}
+
 void RenderContextGL::setBlendMode(int mode)
 {
     if (mode == m_currentBlendMode)
@@ -336,6 +344,16 @@ void RenderContextGL::setTexture(const char* samplerName, TextureGL* texture, in
     glBindTexture(texture->m_target, texture->m_name);
     if (m_currentProgram)
         glUniform1i(m_currentProgram->findUniform(samplerName), unit);
+    setSamplerState(texture, filter, address);
+}
+
+void RenderContextGL::bindTexture(TextureGL* texture, int unit, GLint location, int filter, int address)
+{
+    if (!texture)
+        return;
+    glActiveTexture(GL_TEXTURE0 + GLenum(unit));
+    glBindTexture(texture->m_target, texture->m_name);
+    glUniform1i(location, unit);
     setSamplerState(texture, filter, address);
 }
 
@@ -449,11 +467,8 @@ void RenderContextGL::drawFullscreenQuad()
 void RenderContextGL::drawMesh(const RenderableMeshGL* mesh)
 {
     glBindVertexArray(mesh->getVertexArray());
-    GLenum type = mesh->getIndexSize() == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT;
-    for (const SubMeshGL& sub : mesh->getSubMeshes()) {
-        uintptr_t offset = uintptr_t(sub.firstIndex) * uintptr_t(mesh->getIndexSize());
-        glDrawElements(sub.primitive, sub.indexCount(), type, reinterpret_cast<const void*>(offset));
-    }
+    for (const SubMeshGL& sub : mesh->getSubMeshes())
+        mesh->drawSubMesh(sub);
 }
 
 void RenderContextGL::releaseResources()

@@ -93,7 +93,11 @@ public:
     // On the texture bound to its target on the active unit; a negative value leaves that part.
     void setSamplerState(TextureGL* texture, int filter, int address);
     void setTexture(const char* samplerName, TextureGL* texture, int filter, int address, int unit);
+    // The same at a known uniform location; nothing at all for a null texture.
+    void bindTexture(TextureGL* texture, int unit, GLint location, int filter, int address);
     void setMaterialParameters(const Material* material, int firstUnit);
+    // Culling off for a double-sided material, on otherwise.
+    void setMaterialCulling(const Material* material);
     // At most 64 bones; a bigger skeleton warns once and skins its first 64.
     void setSkinningMatrices(MeshEntity* meshEntity);
     // The program rule: glUseProgram only when it differs from the cached one.

@@ -47,6 +47,20 @@ int32_t SubMeshGL::indexCount() const
     }
 }
 
+core::Vec4 RenderableMeshGL::texcoordScaleOffset(const Material& material) const
+{
+    const core::Vec4& so = material.m_texcoordScaleOffset;
+    return core::Vec4(so.x * m_texcoordScale[0], so.y * m_texcoordScale[1], so.z + m_texcoordOffset[0],
+                      so.w + m_texcoordOffset[1]);
+}
+
+void RenderableMeshGL::drawSubMesh(const SubMeshGL& subMesh) const
+{
+    GLenum type = m_indexSize == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT;
+    uintptr_t offset = uintptr_t(subMesh.firstIndex) * uintptr_t(m_indexSize);
+    glDrawElements(subMesh.primitive, subMesh.indexCount(), type, reinterpret_cast<const void*>(offset));
+}
+
 uint8_t encodeDirection(float v)
 {
     // Truncated toward zero, then clamped.

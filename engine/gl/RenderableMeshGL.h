@@ -71,6 +71,10 @@ public:
     bool isSkinned() const { return m_skinned; }
     const float* getTexcoordScale() const { return m_texcoordScale; }
     const float* getTexcoordOffset() const { return m_texcoordOffset; }
+    // The material's texcoord scale (x, y) and offset (z, w) over this mesh's decoding.
+    core::Vec4 texcoordScaleOffset(const Material& material) const;
+    // One sub-mesh from the bound vertex array, with its own primitive and index count.
+    void drawSubMesh(const SubMeshGL& subMesh) const;
 
 private:
     void releaseGL();

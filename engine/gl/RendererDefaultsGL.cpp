@@ -9,6 +9,7 @@
 #include "engine/gl/RandomAngleTable.h"
 #include "engine/gl/RenderableMeshGL.h"
 #include "engine/gl/TextureGL.h"
+#include "engine/scene/MeshEntity.h"
 
 #include <cmath>
 
@@ -120,6 +121,22 @@ void RendererDefaultsGL::release()
     m_materials.clear();
     m_meshes.clear();
     m_textures.clear();
+}
+
+Material* materialOf(const MeshEntity* entity, int k)
+{
+    const auto& materials = entity->getMaterials();
+    if (k < materials.size() && materials[k].get())
+        return materials[k].get();
+    return g_defaultMaterialGL;
+}
+
+TextureGL* textureOrDefault(RenderableTexture* texture, RenderableTextureGL* fallback, bool use)
+{
+    TextureGL* chosen = use && texture ? static_cast<RenderableTextureGL*>(texture)->getTexture() : nullptr;
+    if (!chosen && fallback)
+        chosen = fallback->getTexture();
+    return chosen;
 }
 
 } // namespace engine

@@ -13,8 +13,11 @@ namespace engine {
 
 class Font;
 class Material;
+class MeshEntity;
 class RenderableMeshGL;
+class RenderableTexture;
 class RenderableTextureGL;
+class TextureGL;
 
 extern RenderableTextureGL* g_blackTextureGL;
 extern RenderableTextureGL* g_greyTextureGL;
@@ -26,6 +29,11 @@ extern RenderableMeshGL* g_sphereMeshGL;
 extern RenderableMeshGL* g_coneMeshGL;
 extern Material* g_defaultMaterialGL;
 extern Font* g_defaultFontGL;
+
+// A material's texture, or the fallback when it has none or its switch (use) is off.
+TextureGL* textureOrDefault(RenderableTexture* texture, RenderableTextureGL* fallback, bool use);
+// The entity's material for sub-mesh k, or the default material where it has none.
+Material* materialOf(const MeshEntity* entity, int k);
 
 // The 32 x 32 texels of the rotation texture (the 2 x 2 rotation (c, -s; s, c) in 0..255) and of
 // the noise texture, as images.

@@ -110,6 +110,25 @@ TextureGL* staticMapOf(LightEntity* light, GLenum target)
     return gl && gl->m_name != 0 && gl->m_target == target ? gl : nullptr;
 }
 
+// The pool slot of a size the pools hold; any other size is refused.
+int checkedPoolSlot(int size)
+{
+    if (!isShadowPoolSize(size))
+        throw core::Exception("Invalid shadow map size %d", size);
+    return shadowPoolSlot(size);
+}
+
+// A pool's texture, made and logged on first use.
+template <class T, class Make>
+T* pooled(core::ScopedPtr<T>& slotTexture, const char* what, int size, int slot, Make make)
+{
+    if (!slotTexture) {
+        debugPrint("alloc %s %d (%d)\n", what, size, slot);
+        slotTexture.reset(make());
+    }
+    return slotTexture.get();
+}
+
 } // namespace
 
 int LightPrePassRendererGL::shadowPoolSizeOf(int shadowMapSize) const
@@ -119,44 +138,27 @@ int LightPrePassRendererGL::shadowPoolSizeOf(int shadowMapSize) const
 
 ShadowMapPair LightPrePassRendererGL::allocShadowMap(int size)
 {
-    if (!isShadowPoolSize(size))
-        throw core::Exception("Invalid shadow map size %d", size);
-    const int slot = shadowPoolSlot(size);
+    const int slot = checkedPoolSlot(size);
     auto make = [size] {
         return new Texture2DGL(size, size, 1, GL_RG16, GL_NEAREST, GL_NEAREST, GL_CLAMP_TO_EDGE, GL_RGBA);
     };
-    if (!m_shadowMaps[slot]) {
-        debugPrint("alloc shadow map %d (%d)\n", size, slot);
-        m_shadowMaps[slot].reset(make());
-    }
-    if (!m_tempShadowMaps[slot]) {
-        debugPrint("alloc temp shadow map %d (%d)\n", size, slot);
-        m_tempShadowMaps[slot].reset(make());
-    }
-    return ShadowMapPair{m_shadowMaps[slot].get(), m_tempShadowMaps[slot].get()};
+    Texture2DGL* map = pooled(m_shadowMaps[slot], "shadow map", size, slot, make);
+    Texture2DGL* temp = pooled(m_tempShadowMaps[slot], "temp shadow map", size, slot, make);
+    return ShadowMapPair{map, temp};
 }
 
 ShadowCubePair LightPrePassRendererGL::allocShadowCubeMap(int size)
 {
-    if (!isShadowPoolSize(size))
-        throw core::Exception("Invalid shadow map size %d", size);
-    const int slot = shadowPoolSlot(size);
-    if (!m_shadowCubeMaps[slot]) {
-        debugPrint("alloc shadow cube map %d (%d)\n", size, slot);
-        m_shadowCubeMaps[slot].reset(new TextureCubeGL(size, 1, GL_RG16));
-    }
-    if (!m_tempShadowCubeMaps[slot]) {
-        debugPrint("alloc temp shadow cube map %d (%d)\n", size, slot);
-        m_tempShadowCubeMaps[slot].reset(new TextureCubeGL(size, 1, GL_RG16));
-    }
-    return ShadowCubePair{m_shadowCubeMaps[slot].get(), m_tempShadowCubeMaps[slot].get()};
+    const int slot = checkedPoolSlot(size);
+    auto make = [size] { return new TextureCubeGL(size, 1, GL_RG16); };
+    TextureCubeGL* cube = pooled(m_shadowCubeMaps[slot], "shadow cube map", size, slot, make);
+    TextureCubeGL* temp = pooled(m_tempShadowCubeMaps[slot], "temp shadow cube map", size, slot, make);
+    return ShadowCubePair{cube, temp};
 }
 
 GLuint LightPrePassRendererGL::allocShadowDepthBuffer(int size)
 {
-    if (!isShadowPoolSize(size))
-        throw core::Exception("Invalid shadow map size %d", size);
-    const int slot = shadowPoolSlot(size);
+    const int slot = checkedPoolSlot(size);
     if (!m_shadowDepthBuffers[slot]) {
         debugPrint("alloc shadow depth buffer %d (%d)\n", size, slot);
         glGenRenderbuffers(1, &m_shadowDepthBuffers[slot]);

@@ -519,6 +519,19 @@ TEST_F(PostFilterFrameTest, PipelineGolden)
     engine::LightEntity* point = addLight(engine::LightEntity::Point, Vec3(-1, 1, 5), Vec3(0.9f, 0.6f, 0.4f));
     point->setLightRange(8);
 
+    // The point light casts a small cube map: a tile between it and the back wall throws its
+    // shadow to the left of and below itself.
+    point->m_castShadow = true;
+    point->m_shadowMapSize = 64;
+    const Vec3 tilePosition(-2.2f, 0.4f, 6.2f);
+    Material* tileMaterial = newMaterial(lit | Material::CastShadow);
+    tileMaterial->m_diffuseMap = colourTexture(core::Color(140, 90, 60, 255));
+    engine::MeshEntity* tile = addQuad(tilePosition, 0.35f, tileMaterial);
+    core::Mat3 facing;
+    facing.setFromDirection((tilePosition - Vec3(-1, 1, 5)).normalized());
+    tile->getNode()->setRotation(facing);
+    renderer().m_renderShadows = true;
+
     // Water: a level quad at y = -1.2 showing the refraction buffer, the scene below y = -1.2.
     engine::RenderableTexture* buffer = renderer().createRenderBuffer(kWidth, kHeight, 1);
     textures.push_back(buffer);
