@@ -119,10 +119,13 @@ core::Vec2 vec2At(lua_State* L, int index)
 
 core::Color optColor(lua_State* L, int index, const core::Color& absent)
 {
-    core::Color color = absent;
-    if (lua_gettop(L) >= index)
-        checkColor(L, color, index);
-    return color;
+    index = absIndex(L, index);
+    // One type read answers both questions: is the position there, and is it a table.
+    int type = lua_type(L, index);
+    if (type == LUA_TNONE)
+        return absent;
+    core::Color color;
+    return checkColorOfType(L, color, index, type);
 }
 
 int32_t optInt32(lua_State* L, int index, int32_t absent)

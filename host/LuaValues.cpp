@@ -24,15 +24,38 @@ float narrow(double value)
     __builtin_unreachable();
 }
 
-// The vec at slot: elements 1..n fetched raw, anything that is no number reading as 0.
+// Elements 1..N of the table at slot (an absolute index), pushed together and dropped with one
+// pop, anything that is no number reading as 0: vecs and colours are read on every call.
+template <int N>
+void readElements(lua_State* L, int slot, float* out)
+{
+    if (!lua_checkstack(L, N))
+        luaL_checkstack(L, N, "too many values");
+    for (int i = 1; i <= N; ++i)
+        lua_rawgeti(L, slot, i);
+    for (int i = 0; i < N; ++i)
+        out[i] = narrow(lua_tonumber(L, i - N));
+    lua_pop(L, N);
+}
+
+// The vec at slot: elements 1..n (at most 4) fetched raw.
 void readVec(lua_State* L, int arg, int slot, float* out, int n)
 {
     if (!lua_istable(L, slot))
         typeError(L, arg, slot, "vec");
-    for (int i = 0; i < n; ++i) {
-        lua_rawgeti(L, slot, i + 1);
-        out[i] = narrow(lua_tonumber(L, -1));
-        lua_pop(L, 1);
+    switch (n) {
+    case 1:
+        readElements<1>(L, slot, out);
+        break;
+    case 2:
+        readElements<2>(L, slot, out);
+        break;
+    case 3:
+        readElements<3>(L, slot, out);
+        break;
+    default:
+        readElements<4>(L, slot, out);
+        break;
     }
 }
 
@@ -93,6 +116,9 @@ float readNumberField(lua_State* L, int index, const char* name)
 
 uint8_t colorByte(double value)
 {
+    // Bytes as given take the short way; anything else wraps as toInt64 narrows it.
+    if (value >= 0.0 && value < 256.0)
+        return static_cast<uint8_t>(static_cast<int>(value));
     return static_cast<uint8_t>(static_cast<uint64_t>(toInt64(value)) & 0xff);
 }
 
@@ -144,6 +170,13 @@ core::Vec3& checkVec3(lua_State* L, core::Vec3& out, int index)
 core::Vec3& checkVec3OrNumbers(lua_State* L, core::Vec3& out, int index)
 {
     index = absIndex(L, index);
+    // A table is never a number: the vec is read without asking twice.
+    if (lua_type(L, index) == LUA_TTABLE) {
+        float v[3];
+        readElements<3>(L, index, v);
+        out = core::Vec3(v[0], v[1], v[2]);
+        return out;
+    }
     if (!lua_isnumber(L, index))
         return checkVec3(L, out, index);
     out = core::Vec3(checkFloat(L, index), checkFloat(L, index + 1), checkFloat(L, index + 2));
@@ -195,11 +228,20 @@ core::Mat4& checkMat4(lua_State* L, core::Mat4& out, int index)
 core::Color& checkColor(lua_State* L, core::Color& out, int index)
 {
     index = absIndex(L, index);
+    return checkColorOfType(L, out, index, lua_type(L, index));
+}
+
+core::Color& checkColorOfType(lua_State* L, core::Color& out, int index, int type)
+{
     // Tables first, read in one go: immediate drawing passes one per call.
-    if (lua_type(L, index) == LUA_TTABLE) {
-        luaL_checkstack(L, 4, "too many values");
-        for (int i = 1; i <= 4; ++i)
-            lua_rawgeti(L, index, i);
+    if (type == LUA_TTABLE) {
+        // The raising check only where the stack cannot grow: it is rare, and the plain one is cheaper.
+        if (!lua_checkstack(L, 4))
+            luaL_checkstack(L, 4, "too many values");
+        lua_rawgeti(L, index, 1);
+        lua_rawgeti(L, index, 2);
+        lua_rawgeti(L, index, 3);
+        lua_rawgeti(L, index, 4);
         out = core::Color(colorByte(lua_tonumber(L, -4)), colorByte(lua_tonumber(L, -3)),
                           colorByte(lua_tonumber(L, -2)), colorByte(lua_tonumber(L, -1)));
         lua_pop(L, 4);

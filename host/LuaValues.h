@@ -44,6 +44,8 @@ core::Mat4& checkMat4(lua_State* L, core::Mat4& out, int index);
 // table whose elements 1..4 are red, green, blue and alpha; each element keeps the low byte of
 // its integer part, and non-numbers and infinities give 0.
 core::Color& checkColor(lua_State* L, core::Color& out, int index);
+// checkColor of the value at an absolute index whose lua_type the caller has already read.
+core::Color& checkColorOfType(lua_State* L, core::Color& out, int index, int type);
 
 // Elements 1 and 2 of the table at argument 2.
 float* checkRange(lua_State* L, float out[2]);
