@@ -18,6 +18,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 using core::Vec3;
 using engine::LightEntity;
@@ -169,6 +171,110 @@ TEST_F(LightPrePassRendererTest, AThrowInTheLightPassLeavesTheNextFrameRight)
     engine::g_gl.StencilOpSeparate = s_realStencilOpSeparate;
 
     EXPECT_TRUE(testing_support::imagesMatch(frame(), before));
+}
+
+// Target creation failing after the depth-stencil buffer and the textures are made: the GL
+// error passes, nothing made on the way stays live, and a resize keeps the targets it had.
+struct TargetFailure
+{
+    static bool armed;
+    static GLuint renderbuffer;
+    static std::vector<GLuint> textures;
+    static PFNGLRENDERBUFFERSTORAGEPROC realStorage;
+    static PFNGLGENTEXTURESPROC realGenTextures;
+    static PFNGLGETERRORPROC realGetError;
+    static int screenWidth;
+
+    explicit TargetFailure(int width)
+    {
+        screenWidth = width;
+        armed = false;
+        renderbuffer = 0;
+        textures.clear();
+        realStorage = engine::g_gl.RenderbufferStorage;
+        realGenTextures = engine::g_gl.GenTextures;
+        realGetError = engine::g_gl.GetError;
+        // Armed by the screen-sized depth-stencil storage; the next error check fails.
+        engine::g_gl.RenderbufferStorage = [](GLenum target, GLenum format, GLsizei w, GLsizei h) {
+            realStorage(target, format, w, h);
+            if (w == screenWidth && !renderbuffer) {
+                GLint bound = 0;
+                glGetIntegerv(GL_RENDERBUFFER_BINDING, &bound);
+                renderbuffer = GLuint(bound);
+                armed = true;
+            }
+        };
+        engine::g_gl.GenTextures = [](GLsizei n, GLuint* names) {
+            realGenTextures(n, names);
+            if (armed)
+                textures.insert(textures.end(), names, names + n);
+        };
+        engine::g_gl.GetError = []() -> GLenum {
+            const GLenum real = realGetError();
+            if (!armed)
+                return real;
+            armed = false;
+            return GLenum(GL_OUT_OF_MEMORY);
+        };
+    }
+    ~TargetFailure()
+    {
+        engine::g_gl.RenderbufferStorage = realStorage;
+        engine::g_gl.GenTextures = realGenTextures;
+        engine::g_gl.GetError = realGetError;
+    }
+    void expectNothingLive() const
+    {
+        ASSERT_NE(0u, renderbuffer);
+        EXPECT_FALSE(glIsRenderbuffer(renderbuffer));
+        EXPECT_EQ(4u, textures.size());
+        for (GLuint name : textures)
+            EXPECT_FALSE(glIsTexture(name)) << name;
+    }
+};
+bool TargetFailure::armed;
+GLuint TargetFailure::renderbuffer;
+std::vector<GLuint> TargetFailure::textures;
+PFNGLRENDERBUFFERSTORAGEPROC TargetFailure::realStorage;
+PFNGLGENTEXTURESPROC TargetFailure::realGenTextures;
+PFNGLGETERRORPROC TargetFailure::realGetError;
+int TargetFailure::screenWidth;
+
+TEST_F(LightPrePassRendererTest, FailedTargetCreationLeavesNothingBehind)
+{
+    const std::string expected = "GL error: createRenderTargets failed (GL_OUT_OF_MEMORY 0x0505)";
+    {
+        TargetFailure failure(72);
+        std::string message;
+        try {
+            engine::LightPrePassRendererGL fresh(renderer().getContext(), 72, 40);
+        } catch (const core::Exception& e) {
+            message = e.getMessage();
+        }
+        EXPECT_EQ(expected, message);
+        failure.expectNothingLive();
+    }
+
+    const GLuint depthStencil = lpp().getDepthStencilBuffer();
+    engine::Texture2DGL* frameBuffer = lpp().getFrameBuffer();
+    engine::RenderableTextureGL* geometry = lpp().getGeometryBuffer();
+    {
+        TargetFailure failure(80);
+        std::string message;
+        try {
+            lpp().createRenderTargets(80, 40);
+        } catch (const core::Exception& e) {
+            message = e.getMessage();
+        }
+        EXPECT_EQ(expected, message);
+        failure.expectNothingLive();
+    }
+    EXPECT_EQ(depthStencil, lpp().getDepthStencilBuffer());
+    EXPECT_TRUE(glIsRenderbuffer(depthStencil));
+    EXPECT_EQ(frameBuffer, lpp().getFrameBuffer());
+    EXPECT_EQ(geometry, lpp().getGeometryBuffer());
+    EXPECT_EQ(kWidth, lpp().getFrameBuffer()->m_width);
+    EXPECT_TRUE(glIsTexture(lpp().getLightBuffer()->m_name));
 }
 
 TEST_F(LightPrePassRendererTest, ZeroViewportAndHugePositions)
