@@ -325,7 +325,8 @@ void LightPrePassRendererGL::renderShadowedDirectionalLight(Camera* camera, Ligh
         const ShadowMapPair maps = allocShadowMap(size);
         const GLuint depth = allocShadowDepthBuffer(size);
         _RenderDirectionalLightShadowMap(light, camera, maps.map, shadowMatrix, splits[i], splits[i + 1], depth);
-        m_context->setRenderTargets(m_lightBuffer.get(), nullptr, m_depthStencilBuffer.get(), m_depthStencilBuffer.get());
+        m_context->setRenderTargets(m_lightBuffer.get(), nullptr, m_depthStencilBuffer.get(),
+                                    m_depthStencilBuffer.get());
         applyViewport();
         renderDirectionalLight(camera, light, maps.map, shadowMatrix, i, splits[i], splits[i + 1]);
     }
