@@ -129,6 +129,7 @@ extern int g_glContextGeneration;
 #define glIsBuffer engine::g_gl.IsBuffer
 #define glIsVertexArray engine::g_gl.IsVertexArray
 #define glIsTexture engine::g_gl.IsTexture
+#define glIsRenderbuffer engine::g_gl.IsRenderbuffer
 #define glGetFramebufferAttachmentParameteriv engine::g_gl.GetFramebufferAttachmentParameteriv
 #define glGetUniformiv engine::g_gl.GetUniformiv
 #define glGetUniformfv engine::g_gl.GetUniformfv

@@ -130,6 +130,7 @@ namespace engine {
     X(PFNGLISBUFFERPROC, IsBuffer) \
     X(PFNGLISVERTEXARRAYPROC, IsVertexArray) \
     X(PFNGLISTEXTUREPROC, IsTexture) \
+    X(PFNGLISRENDERBUFFERPROC, IsRenderbuffer) \
     X(PFNGLGETFRAMEBUFFERATTACHMENTPARAMETERIVPROC, GetFramebufferAttachmentParameteriv) \
     X(PFNGLGETUNIFORMIVPROC, GetUniformiv) \
     X(PFNGLGETUNIFORMFVPROC, GetUniformfv) \

@@ -223,8 +223,8 @@ int transparentLayerOf(int renderHack)
 LightPrePassRendererGL::LightPrePassRendererGL(RenderContextGL* context, int width, int height)
     : m_clearColor{0, 0, 0, 0}, m_diffuseMapping(true), m_normalMapping(true), m_renderMeshes(true),
       m_renderShadows(true), m_shadowQuality(0), m_context(context), m_screenWidth(std::max(width, 1)),
-      m_screenHeight(std::max(height, 1)), m_viewport{0, 0, m_screenWidth, m_screenHeight}, m_depthStencilBuffer(0),
-      m_shadowDepthBuffers{}, m_shadowSizeLimit(kMaxShadowPoolSize)
+      m_screenHeight(std::max(height, 1)), m_viewport{0, 0, m_screenWidth, m_screenHeight},
+      m_shadowSizeLimit(kMaxShadowPoolSize)
 {
     m_particleRenderer.reset(new ParticleRendererGL(context));
     m_shadowCasters.reset(new ShadowCasterList());
@@ -265,23 +265,15 @@ LightPrePassRendererGL::LightPrePassRendererGL(RenderContextGL* context, int wid
     glGetIntegerv(GL_MAX_CUBE_MAP_TEXTURE_SIZE, &limits[1]);
     glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &limits[2]);
     m_shadowSizeLimit = std::min(std::min(limits[0], limits[1]), limits[2]);
-    try {
-        allocShadowMap(1024);
-        allocShadowDepthBuffer(1024);
-        for (int size = 16; size <= 256; size *= 2)
-            allocShadowCubeMap(size);
-    } catch (...) {
-        releaseShadowPools();
-        if (m_depthStencilBuffer)
-            glDeleteRenderbuffers(1, &m_depthStencilBuffer);
-        throw;
-    }
+    allocShadowMap(1024);
+    allocShadowDepthBuffer(1024);
+    for (int size = 16; size <= 256; size *= 2)
+        allocShadowCubeMap(size);
 }
 
 LightPrePassRendererGL::~LightPrePassRendererGL()
 {
-    if (m_depthStencilBuffer)
-        glDeleteRenderbuffers(1, &m_depthStencilBuffer);
+    m_depthStencilBuffer.reset();
     releaseShadowPools();
 }
 
@@ -289,25 +281,29 @@ void LightPrePassRendererGL::createRenderTargets(int width, int height)
 {
     width = std::max(width, 1);
     height = std::max(height, 1);
-    if (m_depthStencilBuffer)
-        glDeleteRenderbuffers(1, &m_depthStencilBuffer);
-    m_depthStencilBuffer = 0;
-    glGenRenderbuffers(1, &m_depthStencilBuffer);
-    glBindRenderbuffer(GL_RENDERBUFFER, m_depthStencilBuffer);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, width, height);
-    glBindRenderbuffer(GL_RENDERBUFFER, 0);
-
+    // The new targets are all made before any old one goes: a throw part-way leaves the old
+    // ones in place and deletes what it made.
+    RenderbufferGL depthStencil;
+    depthStencil.reset(newDepthStencilBuffer(width, height));
     auto target = [&] {
         return new Texture2DGL(width, height, 1, GL_RGBA16F, GL_NEAREST, GL_NEAREST, GL_CLAMP_TO_EDGE, GL_RGBA);
     };
+    core::ScopedPtr<Texture2DGL> geometry(target());
+    core::ScopedPtr<Texture2DGL> glossiness(target());
+    core::ScopedPtr<Texture2DGL> light(target());
+    core::ScopedPtr<Texture2DGL> frame(target());
+    checkGLError("createRenderTargets");
+
     // A script holding the old handle keeps its own texture.
-    m_geometryBuffer = new RenderableTextureGL(target());
-    m_glossinessBuffer.reset(target());
-    m_lightBuffer.reset(target());
-    m_frameBuffer.reset(target());
+    core::SharedPtr<RenderableTextureGL> geometryBuffer(new RenderableTextureGL(geometry.get()));
+    geometry.release();
+    m_geometryBuffer = geometryBuffer;
+    m_depthStencilBuffer.swap(depthStencil);
+    m_glossinessBuffer.reset(glossiness.release());
+    m_lightBuffer.reset(light.release());
+    m_frameBuffer.reset(frame.release());
     m_screenWidth = width;
     m_screenHeight = height;
-    checkGLError("createRenderTargets");
 }
 
 Texture2DGL* LightPrePassRendererGL::getGeometryTexture() const
@@ -389,8 +385,8 @@ void collectDrawKeys(core::Array<MeshDrawKey>& keys, RenderEntity* const* entiti
 void LightPrePassRendererGL::_RenderGeometryPass(Camera* camera, RenderQueue& queue)
 {
     core::ProfilerScope profile("_RenderGeometryPass");
-    m_context->setRenderTargets(getGeometryTexture(), m_glossinessBuffer.get(), m_depthStencilBuffer,
-                                m_depthStencilBuffer);
+    m_context->setRenderTargets(getGeometryTexture(), m_glossinessBuffer.get(), m_depthStencilBuffer.get(),
+                                m_depthStencilBuffer.get());
     applyViewport();
     if (camera->getUserClipPlaneMask() == 1)
         m_clipMatrix = computeObliqueClipMatrix(camera);
@@ -466,7 +462,7 @@ void LightPrePassRendererGL::_RenderGeometryPass(Camera* camera, RenderQueue& qu
 void LightPrePassRendererGL::_RenderMaterialPass(Camera* camera, RenderQueue& queue, int half)
 {
     core::ProfilerScope profile("_RenderMaterialPass");
-    m_context->setRenderTargets(m_frameBuffer.get(), nullptr, m_depthStencilBuffer, m_depthStencilBuffer);
+    m_context->setRenderTargets(m_frameBuffer.get(), nullptr, m_depthStencilBuffer.get(), m_depthStencilBuffer.get());
     applyViewport();
     glEnable(GL_DEPTH_TEST);
     glDepthMask(GL_FALSE);
@@ -549,7 +545,7 @@ void LightPrePassRendererGL::renderMeshes(Camera* camera, RenderEntity* const* e
 void LightPrePassRendererGL::_RenderTransparentPass(Camera* camera, RenderQueue& queue, int layer)
 {
     core::ProfilerScope profile("_RenderTransparentPass");
-    m_context->setRenderTargets(m_frameBuffer.get(), nullptr, m_depthStencilBuffer, m_depthStencilBuffer);
+    m_context->setRenderTargets(m_frameBuffer.get(), nullptr, m_depthStencilBuffer.get(), m_depthStencilBuffer.get());
     applyViewport();
     glEnable(GL_DEPTH_TEST);
     glDepthMask(GL_FALSE);
@@ -690,7 +686,7 @@ void LightPrePassRendererGL::renderShadowCasters(RenderEntity* const* casters, i
 void LightPrePassRendererGL::_RenderLightPass(Camera* camera, RenderQueue& queue)
 {
     core::ProfilerScope profile("_RenderLightPass");
-    m_context->setRenderTargets(m_lightBuffer.get(), nullptr, m_depthStencilBuffer, m_depthStencilBuffer);
+    m_context->setRenderTargets(m_lightBuffer.get(), nullptr, m_depthStencilBuffer.get(), m_depthStencilBuffer.get());
     applyViewport();
     glClearColor(0, 0, 0, 0);
     glClear(GL_COLOR_BUFFER_BIT);

@@ -12,6 +12,7 @@
 #include "core/src/SharedPtr"
 #include "core/src/Vec"
 #include "engine/gl/GL.h"
+#include "engine/gl/TextureGL.h"
 
 #include <cstdint>
 
@@ -135,7 +136,7 @@ public:
     Texture2DGL* getGlossinessBuffer() const { return m_glossinessBuffer.get(); }
     Texture2DGL* getLightBuffer() const { return m_lightBuffer.get(); }
     Texture2DGL* getFrameBuffer() const { return m_frameBuffer.get(); }
-    GLuint getDepthStencilBuffer() const { return m_depthStencilBuffer; }
+    GLuint getDepthStencilBuffer() const { return m_depthStencilBuffer.get(); }
     RenderableShaderGL* getMeshShaders() const { return m_meshShaders.get(); }
     RenderableShaderGL* getDissolveMeshShaders() const { return m_dissolveMeshShaders.get(); }
     ProgramGL* getAmbientProgram() const { return m_ambientProgram.get(); }
@@ -187,7 +188,7 @@ private:
     core::ScopedPtr<ParticleRendererGL> m_particleRenderer;
     core::ScopedPtr<ShadowCasterList> m_shadowCasters;
     core::ScopedPtr<BlurFilterGL> m_blurFilter;
-    GLuint m_depthStencilBuffer;
+    RenderbufferGL m_depthStencilBuffer;
     core::SharedPtr<RenderableTextureGL> m_geometryBuffer;
     core::ScopedPtr<Texture2DGL> m_glossinessBuffer;
     core::ScopedPtr<Texture2DGL> m_lightBuffer;
@@ -205,7 +206,7 @@ private:
     core::ScopedPtr<Texture2DGL> m_tempShadowMaps[16];
     core::ScopedPtr<TextureCubeGL> m_shadowCubeMaps[16];
     core::ScopedPtr<TextureCubeGL> m_tempShadowCubeMaps[16];
-    GLuint m_shadowDepthBuffers[16];
+    RenderbufferGL m_shadowDepthBuffers[16];
     // The largest size the context allows textures, cube maps and renderbuffers alike.
     int m_shadowSizeLimit;
     core::Mat4 m_clipMatrix;

@@ -159,14 +159,12 @@ ShadowCubePair LightPrePassRendererGL::allocShadowCubeMap(int size)
 GLuint LightPrePassRendererGL::allocShadowDepthBuffer(int size)
 {
     const int slot = checkedPoolSlot(size);
-    if (!m_shadowDepthBuffers[slot]) {
+    RenderbufferGL& buffer = m_shadowDepthBuffers[slot];
+    if (!buffer) {
         debugPrint("alloc shadow depth buffer %d (%d)\n", size, slot);
-        glGenRenderbuffers(1, &m_shadowDepthBuffers[slot]);
-        glBindRenderbuffer(GL_RENDERBUFFER, m_shadowDepthBuffers[slot]);
-        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, size, size);
-        glBindRenderbuffer(GL_RENDERBUFFER, 0);
+        buffer.reset(newDepthStencilBuffer(size, size));
     }
-    return m_shadowDepthBuffers[slot];
+    return buffer.get();
 }
 
 void LightPrePassRendererGL::releaseShadowPools()
@@ -176,9 +174,7 @@ void LightPrePassRendererGL::releaseShadowPools()
         m_tempShadowMaps[slot].reset();
         m_shadowCubeMaps[slot].reset();
         m_tempShadowCubeMaps[slot].reset();
-        if (m_shadowDepthBuffers[slot])
-            glDeleteRenderbuffers(1, &m_shadowDepthBuffers[slot]);
-        m_shadowDepthBuffers[slot] = 0;
+        m_shadowDepthBuffers[slot].reset();
     }
 }
 
@@ -329,7 +325,8 @@ void LightPrePassRendererGL::renderShadowedDirectionalLight(Camera* camera, Ligh
         const ShadowMapPair maps = allocShadowMap(size);
         const GLuint depth = allocShadowDepthBuffer(size);
         _RenderDirectionalLightShadowMap(light, camera, maps.map, shadowMatrix, splits[i], splits[i + 1], depth);
-        m_context->setRenderTargets(m_lightBuffer.get(), nullptr, m_depthStencilBuffer, m_depthStencilBuffer);
+        m_context->setRenderTargets(m_lightBuffer.get(), nullptr, m_depthStencilBuffer.get(),
+                                    m_depthStencilBuffer.get());
         applyViewport();
         renderDirectionalLight(camera, light, maps.map, shadowMatrix, i, splits[i], splits[i + 1]);
     }
@@ -355,7 +352,7 @@ void LightPrePassRendererGL::renderShadowedPointLight(Camera* camera, LightEntit
     } else {
         _RenderPointLightShadowMap(light, camera, cubes.cube, depth, false, mask);
     }
-    m_context->setRenderTargets(m_lightBuffer.get(), nullptr, m_depthStencilBuffer, m_depthStencilBuffer);
+    m_context->setRenderTargets(m_lightBuffer.get(), nullptr, m_depthStencilBuffer.get(), m_depthStencilBuffer.get());
     applyViewport();
     renderPointLight(camera, light, cubes.cube);
 }
@@ -377,7 +374,7 @@ void LightPrePassRendererGL::renderShadowedSpotLight(Camera* camera, LightEntity
     // In the shadow pass's viewport, the map's.
     if (m_shadowQuality > 0)
         m_blurFilter->apply(maps.map, maps.temporary);
-    m_context->setRenderTargets(m_lightBuffer.get(), nullptr, m_depthStencilBuffer, m_depthStencilBuffer);
+    m_context->setRenderTargets(m_lightBuffer.get(), nullptr, m_depthStencilBuffer.get(), m_depthStencilBuffer.get());
     applyViewport();
     renderSpotLight(camera, light, maps.map);
 }

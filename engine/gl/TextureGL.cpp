@@ -9,6 +9,7 @@
 #include "engine/scene/Renderer.h"
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace engine {
@@ -77,6 +78,28 @@ TextureGL::~TextureGL()
 {
     if (m_name && m_generation == g_glContextGeneration)
         glDeleteTextures(1, &m_name);
+}
+
+void RenderbufferGL::reset(GLuint name)
+{
+    if (m_name && m_name != name)
+        glDeleteRenderbuffers(1, &m_name);
+    m_name = name;
+}
+
+void RenderbufferGL::swap(RenderbufferGL& other)
+{
+    std::swap(m_name, other.m_name);
+}
+
+GLuint newDepthStencilBuffer(int width, int height)
+{
+    GLuint name = 0;
+    glGenRenderbuffers(1, &name);
+    glBindRenderbuffer(GL_RENDERBUFFER, name);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, width, height);
+    glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    return name;
 }
 
 Texture2DGL::Texture2DGL(int width, int height, int levels, GLint internalFormat, GLint minFilter, GLint magFilter,

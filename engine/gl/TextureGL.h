@@ -27,6 +27,27 @@ protected:
     TextureGL() = default;
 };
 
+// A renderbuffer with one owner, deleted with it.
+class RenderbufferGL
+{
+public:
+    RenderbufferGL() = default;
+    ~RenderbufferGL() { reset(); }
+    RenderbufferGL(const RenderbufferGL&) = delete;
+    RenderbufferGL& operator=(const RenderbufferGL&) = delete;
+
+    GLuint get() const { return m_name; }
+    explicit operator bool() const { return m_name != 0; }
+    void reset(GLuint name = 0);
+    void swap(RenderbufferGL& other);
+
+private:
+    GLuint m_name = 0;
+};
+
+// A new depth-stencil renderbuffer of the size, owned by the caller.
+GLuint newDepthStencilBuffer(int width, int height);
+
 // The constructors allocate level 0 only and leave the texture bound on the active unit.
 class Texture2DGL : public TextureGL
 {

@@ -18,6 +18,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 using core::Vec3;
 using engine::LightEntity;
@@ -169,6 +171,132 @@ TEST_F(LightPrePassRendererTest, AThrowInTheLightPassLeavesTheNextFrameRight)
     engine::g_gl.StencilOpSeparate = s_realStencilOpSeparate;
 
     EXPECT_TRUE(testing_support::imagesMatch(frame(), before));
+}
+
+// A GL error reported at the first check after a renderbuffer of the given width gets its
+// storage; every renderbuffer and texture made meanwhile is recorded.
+struct TargetFailure
+{
+    static int armWidth;
+    static bool armed;
+    static std::vector<GLuint> renderbuffers;
+    static std::vector<GLuint> textures;
+    static PFNGLGENRENDERBUFFERSPROC realGenRenderbuffers;
+    static PFNGLRENDERBUFFERSTORAGEPROC realStorage;
+    static PFNGLGENTEXTURESPROC realGenTextures;
+    static PFNGLGETERRORPROC realGetError;
+
+    explicit TargetFailure(int width)
+    {
+        armWidth = width;
+        armed = false;
+        renderbuffers.clear();
+        textures.clear();
+        realGenRenderbuffers = engine::g_gl.GenRenderbuffers;
+        realStorage = engine::g_gl.RenderbufferStorage;
+        realGenTextures = engine::g_gl.GenTextures;
+        realGetError = engine::g_gl.GetError;
+        engine::g_gl.GenRenderbuffers = [](GLsizei n, GLuint* names) {
+            realGenRenderbuffers(n, names);
+            renderbuffers.insert(renderbuffers.end(), names, names + n);
+        };
+        engine::g_gl.RenderbufferStorage = [](GLenum target, GLenum format, GLsizei w, GLsizei h) {
+            realStorage(target, format, w, h);
+            if (w == armWidth) {
+                armed = true;
+                armWidth = 0;
+            }
+        };
+        engine::g_gl.GenTextures = [](GLsizei n, GLuint* names) {
+            realGenTextures(n, names);
+            textures.insert(textures.end(), names, names + n);
+        };
+        engine::g_gl.GetError = []() -> GLenum {
+            const GLenum real = realGetError();
+            if (!armed)
+                return real;
+            armed = false;
+            return GLenum(GL_OUT_OF_MEMORY);
+        };
+    }
+    ~TargetFailure()
+    {
+        engine::g_gl.GenRenderbuffers = realGenRenderbuffers;
+        engine::g_gl.RenderbufferStorage = realStorage;
+        engine::g_gl.GenTextures = realGenTextures;
+        engine::g_gl.GetError = realGetError;
+    }
+    void expectNothingLive() const
+    {
+        EXPECT_FALSE(renderbuffers.empty());
+        EXPECT_FALSE(textures.empty());
+        for (GLuint name : renderbuffers)
+            EXPECT_FALSE(glIsRenderbuffer(name)) << name;
+        for (GLuint name : textures)
+            EXPECT_FALSE(glIsTexture(name)) << name;
+    }
+};
+int TargetFailure::armWidth;
+bool TargetFailure::armed;
+std::vector<GLuint> TargetFailure::renderbuffers;
+std::vector<GLuint> TargetFailure::textures;
+PFNGLGENRENDERBUFFERSPROC TargetFailure::realGenRenderbuffers;
+PFNGLRENDERBUFFERSTORAGEPROC TargetFailure::realStorage;
+PFNGLGENTEXTURESPROC TargetFailure::realGenTextures;
+PFNGLGETERRORPROC TargetFailure::realGetError;
+
+std::string failedCheck(const char* operation)
+{
+    return std::string("GL error: ") + operation + " failed (GL_OUT_OF_MEMORY 0x0505)";
+}
+
+// A new renderer failing in its screen targets or in its shadow pools: the error passes and no
+// renderbuffer or texture it made stays live.
+TEST_F(LightPrePassRendererTest, FailedConstructionLeavesNoTargetBehind)
+{
+    const struct
+    {
+        int armWidth;
+        const char* operation;
+    } cases[] = {{72, "createRenderTargets"}, {1024, "create cube map"}};
+    for (const auto& c : cases) {
+        TargetFailure failure(c.armWidth);
+        std::string message;
+        try {
+            engine::LightPrePassRendererGL fresh(renderer().getContext(), 72, 40);
+        } catch (const core::Exception& e) {
+            message = e.getMessage();
+        }
+        EXPECT_EQ(failedCheck(c.operation), message);
+        failure.expectNothingLive();
+    }
+}
+
+// A failed resize deletes what it made and keeps every target it had.
+TEST_F(LightPrePassRendererTest, FailedResizeKeepsTheOldTargets)
+{
+    const GLuint depthStencil = lpp().getDepthStencilBuffer();
+    engine::Texture2DGL* frameBuffer = lpp().getFrameBuffer();
+    engine::Texture2DGL* lightBuffer = lpp().getLightBuffer();
+    engine::RenderableTextureGL* geometry = lpp().getGeometryBuffer();
+    {
+        TargetFailure failure(80);
+        std::string message;
+        try {
+            lpp().createRenderTargets(80, 40);
+        } catch (const core::Exception& e) {
+            message = e.getMessage();
+        }
+        EXPECT_EQ(failedCheck("createRenderTargets"), message);
+        failure.expectNothingLive();
+    }
+    EXPECT_EQ(depthStencil, lpp().getDepthStencilBuffer());
+    EXPECT_TRUE(glIsRenderbuffer(depthStencil));
+    EXPECT_EQ(frameBuffer, lpp().getFrameBuffer());
+    EXPECT_EQ(lightBuffer, lpp().getLightBuffer());
+    EXPECT_EQ(geometry, lpp().getGeometryBuffer());
+    EXPECT_EQ(kWidth, lpp().getFrameBuffer()->m_width);
+    EXPECT_TRUE(glIsTexture(lpp().getLightBuffer()->m_name));
 }
 
 TEST_F(LightPrePassRendererTest, ZeroViewportAndHugePositions)
