@@ -1,4 +1,5 @@
-// The engine from the real executable, headless: no renderer back end is built in yet.
+// The engine from the real executable, headless: the default render engine, which has no back end
+// here, then the renderer-less "gles2" engine across a restart.
 #include "support/ScriptTest.h"
 
 namespace {
