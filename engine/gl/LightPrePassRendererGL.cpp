@@ -28,12 +28,6 @@ namespace engine {
 
 namespace {
 
-struct TransparentItem
-{
-    RenderEntity* entity;
-    float key;
-};
-
 // A whole-mesh shadow draw, sorted by program, then entity.
 struct WholeMeshKey
 {
@@ -79,13 +73,6 @@ bool finite(const core::Vec3& v)
 bool isOpaque(const Material* material)
 {
     return (material->m_flags & Material::BlendModeMask) == 0;
-}
-
-float viewDepth(RenderEntity* entity, Camera* camera)
-{
-    Node* node = entity->getNode();
-    core::Vec3 p = node ? node->getLocalToWorldMatrix().translation() : core::Vec3();
-    return (p * camera->getWorldToLocalMatrix()).z;
 }
 
 TextureGL* textureOf(RenderableTextureGL* texture)
@@ -550,24 +537,7 @@ void LightPrePassRendererGL::_RenderTransparentPass(Camera* camera, RenderQueue&
     glEnable(GL_DEPTH_TEST);
     glDepthMask(GL_FALSE);
 
-    s_transparentItems.resize(0);
-    s_transparentItems.reserve(queue.getMeshes().size() + queue.getParticleEntities().size());
-    for (RenderEntity* entity : queue.getMeshes()) {
-        MeshEntity* meshEntity = static_cast<MeshEntity*>(entity);
-        if (transparentLayerOf(entity->getRenderHack()) != layer || !meshEntity->getMesh())
-            continue;
-        const auto& subMeshes = static_cast<RenderableMeshGL*>(meshEntity->getMesh())->getSubMeshes();
-        bool translucent = false;
-        for (int k = 0; k < subMeshes.size() && !translucent; ++k)
-            translucent = !isOpaque(materialOf(meshEntity, k));
-        if (translucent)
-            s_transparentItems.push_back(TransparentItem{entity, viewDepth(entity, camera) + entity->getSortOffset()});
-    }
-    if (layer == 6)
-        for (RenderEntity* entity : queue.getParticleEntities())
-            s_transparentItems.push_back(TransparentItem{entity, viewDepth(entity, camera) + entity->getSortOffset()});
-    std::stable_sort(s_transparentItems.begin(), s_transparentItems.end(),
-                     [](const TransparentItem& a, const TransparentItem& b) { return a.key > b.key; });
+    gatherTransparentItems(camera, queue, layer, transparentLayerOf, 6, s_transparentItems);
 
     for (int i = 0; i < s_transparentItems.size(); ++i) {
         RenderEntity* entity = s_transparentItems[i].entity;

@@ -31,12 +31,6 @@ struct LightCandidate
     float key;
 };
 
-struct TransparentItem
-{
-    RenderEntity* entity;
-    float key;
-};
-
 // The passes' work lists, emptied and refilled by each pass.
 core::Array<MeshDrawKey> s_drawKeys;
 core::Array<LightCandidate> s_lightCandidates;
@@ -58,6 +52,12 @@ float viewDepth(RenderEntity* entity, Camera* camera)
     return (nodePosition(entity->getNode()) * camera->getWorldToLocalMatrix()).z;
 }
 
+// Hack bit 2 draws an entity in the later of the two layers.
+int notebookLayerOf(int renderHack)
+{
+    return (renderHack & 2) ? 2 : 1;
+}
+
 core::Mat4 projectionOf(Camera* camera, const core::Mat4& clipMatrix)
 {
     core::Mat4 projection = camera->getProjectionMatrix() * g_glDepthRangeMatrix;
@@ -67,6 +67,29 @@ core::Mat4 projectionOf(Camera* camera, const core::Mat4& clipMatrix)
 }
 
 } // namespace
+
+void gatherTransparentItems(Camera* camera, RenderQueue& queue, int layer, int (*layerOf)(int renderHack),
+                            int particleLayer, core::Array<TransparentItem>& items)
+{
+    items.resize(0);
+    items.reserve(queue.getMeshes().size() + queue.getParticleEntities().size());
+    for (RenderEntity* entity : queue.getMeshes()) {
+        MeshEntity* meshEntity = static_cast<MeshEntity*>(entity);
+        if (layerOf(entity->getRenderHack()) != layer || !meshEntity->getMesh())
+            continue;
+        const auto& subMeshes = static_cast<RenderableMeshGL*>(meshEntity->getMesh())->getSubMeshes();
+        bool translucent = false;
+        for (int k = 0; k < subMeshes.size() && !translucent; ++k)
+            translucent = !isOpaque(materialOf(meshEntity, k));
+        if (translucent)
+            items.push_back(TransparentItem{entity, viewDepth(entity, camera) + entity->getSortOffset()});
+    }
+    if (layer == particleLayer)
+        for (RenderEntity* entity : queue.getParticleEntities())
+            items.push_back(TransparentItem{entity, viewDepth(entity, camera) + entity->getSortOffset()});
+    std::stable_sort(items.begin(), items.end(),
+                     [](const TransparentItem& a, const TransparentItem& b) { return a.key > b.key; });
+}
 
 core::Mat4 computeObliqueClipMatrix(Camera* camera)
 {
@@ -201,25 +224,7 @@ void NotebookRendererGL::_RenderTransparentPass(Camera* camera, RenderQueue& que
     glEnable(GL_DEPTH_TEST);
     glDepthMask(GL_FALSE);
 
-    s_transparentItems.resize(0);
-    s_transparentItems.reserve(queue.getMeshes().size() + queue.getParticleEntities().size());
-    for (RenderEntity* entity : queue.getMeshes()) {
-        MeshEntity* meshEntity = static_cast<MeshEntity*>(entity);
-        int entityLayer = (entity->getRenderHack() & 2) ? 2 : 1;
-        if (entityLayer != layer || !meshEntity->getMesh())
-            continue;
-        const auto& subMeshes = static_cast<RenderableMeshGL*>(meshEntity->getMesh())->getSubMeshes();
-        bool translucent = false;
-        for (int k = 0; k < subMeshes.size() && !translucent; ++k)
-            translucent = !isOpaque(materialOf(meshEntity, k));
-        if (translucent)
-            s_transparentItems.push_back(TransparentItem{entity, viewDepth(entity, camera) + entity->getSortOffset()});
-    }
-    if (layer == 1)
-        for (RenderEntity* entity : queue.getParticleEntities())
-            s_transparentItems.push_back(TransparentItem{entity, viewDepth(entity, camera) + entity->getSortOffset()});
-    std::stable_sort(s_transparentItems.begin(), s_transparentItems.end(),
-                     [](const TransparentItem& a, const TransparentItem& b) { return a.key > b.key; });
+    gatherTransparentItems(camera, queue, layer, notebookLayerOf, 1, s_transparentItems);
 
     const core::Mat4 identity;
     for (int i = 0; i < s_transparentItems.size(); ++i) {

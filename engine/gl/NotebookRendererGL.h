@@ -3,6 +3,7 @@
 // transparent entities back to front in two layers, with a linear fog.
 #pragma once
 
+#include "core/src/Array"
 #include "core/src/Mat"
 #include "core/src/ScopedPtr"
 #include "core/src/Vec"
@@ -41,6 +42,19 @@ struct MeshDrawKey
         return subMesh < other.subMesh;
     }
 };
+
+// A translucent entity of a transparent pass and its sort key (view depth plus sort offset).
+struct TransparentItem
+{
+    RenderEntity* entity;
+    float key;
+};
+
+// Both renderers' transparent gathering: the queue's meshes whose layer (layerOf their render
+// hack) is layer and that have a translucent sub-mesh, then the particle entities when layer is
+// particleLayer, sorted back to front with ties in queue order.
+void gatherTransparentItems(Camera* camera, RenderQueue& queue, int layer, int (*layerOf)(int renderHack),
+                            int particleLayer, core::Array<TransparentItem>& items);
 
 class NotebookRendererGL
 {
