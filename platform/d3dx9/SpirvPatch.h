@@ -1,0 +1,19 @@
+// In-place edits of glslang's SPIR-V that keep its word count.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace d3dx9 {
+
+// Turns every BuiltIn decoration of a variable whose UserSemantic is POSITION, VPOS, DEPTH or
+// PSIZE into a Location, so that every stage input and output goes by its semantic. glslang's
+// DX9 mode makes only some forms of these built-ins (and gives VPOS a vec2 gl_FragCoord), so its
+// choice is undone for all of them. Returns the semantics of variables still built-in.
+std::vector<std::string> patchSemanticBuiltIns(std::vector<uint32_t>& words);
+
+// "texcoord" -> "TEXCOORD0", "Color1" -> "COLOR1", "VPOS" stays; empty for an unknown semantic.
+std::string canonicalSemantic(const std::string& semantic);
+
+} // namespace d3dx9
