@@ -1,5 +1,6 @@
 #include "platform/d3dx9/ShaderCompiler.h"
 
+#include "platform/d3dx9/ConstantTable.h"
 #include "platform/d3dx9/SpirvPatch.h"
 
 #include <glslang/MachineIndependent/localintermediate.h>
@@ -21,16 +22,15 @@ namespace d3dx9 {
 
 namespace {
 
-// D3DXREGISTER_SET, D3DXPARAMETER_CLASS and D3DXPARAMETER_TYPE values.
-enum : uint32_t { kRegisterSetFloat4 = 2, kRegisterSetSampler = 3 };
-enum : uint32_t { kClassScalar = 0, kClassVector = 1, kClassMatrixRows = 2, kClassMatrixColumns = 3, kClassObject = 4 };
-enum : uint32_t { kTypeFloat = 3, kTypeSampler1D = 11, kTypeSampler2D = 12, kTypeSampler3D = 13, kTypeSamplerCube = 14 };
+using d3d9::ParameterClass;
+using d3d9::ParameterType;
+using d3d9::RegisterSet;
 
 const ShaderProfile kProfiles[] = {
-    {"vs_2_0", false, 0xFFFE0200u, 256, 4},
-    {"vs_3_0", false, 0xFFFE0300u, 256, 4},
-    {"ps_2_0", true, 0xFFFF0200u, 32, 16},
-    {"ps_3_0", true, 0xFFFF0300u, 224, 16},
+    {"vs_2_0", false, d3d9::vsVersion(2, 0), 256, 4},
+    {"vs_3_0", false, d3d9::vsVersion(3, 0), 256, 4},
+    {"ps_2_0", true, d3d9::psVersion(2, 0), 32, 16},
+    {"ps_3_0", true, d3d9::psVersion(3, 0), 224, 16},
 };
 
 // glslang's DX9 mode computes lit's specular as n.h * m, turns fmod into GLSL's floor-based mod
@@ -73,7 +73,7 @@ void initializeGlslang()
 class SourceIncluder : public glslang::TShader::Includer
 {
 public:
-    explicit SourceIncluder(IncludeSource* source) : m_source(source) {}
+    explicit SourceIncluder(Include* source) : m_source(source) {}
 
     IncludeResult* includeLocal(const char* header, const char* includer, size_t) override
     {
@@ -107,13 +107,14 @@ private:
         auto parent = m_opened.find(includer ? includer : "");
         const void* data = nullptr;
         uint32_t bytes = 0;
-        if (!m_source->open(system, header, parent == m_opened.end() ? nullptr : parent->second, &data, &bytes))
+        IncludeType::Type type = system ? IncludeType::System : IncludeType::Local;
+        if (d3d9::failed(m_source->open(type, header, parent == m_opened.end() ? nullptr : parent->second, &data, &bytes)))
             return nullptr;
         m_opened[header] = data;
         return new IncludeResult(header, static_cast<const char*>(data), bytes, nullptr);
     }
 
-    IncludeSource* m_source;
+    Include* m_source;
     std::map<std::string, const void*> m_opened;
     std::string m_failedLocal;
 };
@@ -252,7 +253,7 @@ struct MemberLayout
     bool hasExplicit = false;
     uint32_t registerIndex = 0;
     uint32_t registerCount = 0;
-    ConstantRecord record;
+    d3d9::ShaderConstantRecord record;
 };
 
 // Rows, columns, class and registers of one $Global member. glslang maps floatRxC to R SPIR-V
@@ -267,19 +268,19 @@ bool describeMember(spvc_compiler compiler, spvc_type_id blockType, uint32_t ind
     uint32_t columns = spvc_type_get_columns(type);
     uint32_t elements = spvc_type_get_num_array_dimensions(type) > 0 ? spvc_type_get_array_dimension(type, 0) : 1;
     bool hlslColumnMajor = spvc_compiler_has_member_decoration(compiler, blockType, index, SpvDecorationRowMajor);
-    ConstantRecord& r = layout.record;
+    d3d9::ShaderConstantRecord& r = layout.record;
     r.name = layout.name;
-    r.registerSet = kRegisterSetFloat4;
-    r.parameterType = kTypeFloat;
+    r.registerSet = RegisterSet::Float4;
+    r.parameterType = ParameterType::Float;
     r.elements = elements;
     uint32_t perElement = 1;
     if (columns > 1) {
-        r.parameterClass = hlslColumnMajor ? kClassMatrixColumns : kClassMatrixRows;
+        r.parameterClass = hlslColumnMajor ? ParameterClass::MatrixColumns : ParameterClass::MatrixRows;
         r.rows = columns;
         r.columns = vector;
         perElement = hlslColumnMajor ? vector : columns;
     } else {
-        r.parameterClass = vector == 1 ? kClassScalar : kClassVector;
+        r.parameterClass = vector == 1 ? ParameterClass::Scalar : ParameterClass::Vector;
         r.rows = 1;
         r.columns = vector;
     }
@@ -290,7 +291,7 @@ bool describeMember(spvc_compiler compiler, spvc_type_id blockType, uint32_t ind
 
 // Direct3D 9 gives every constant whole registers: explicit ones keep theirs, then each read
 // constant takes the first free run in declaration order; unread ones get none.
-uint32_t assignRegisters(std::vector<MemberLayout>& members)
+uint64_t assignRegisters(std::vector<MemberLayout>& members)
 {
     std::vector<bool> used;
     auto reserve = [&](uint32_t first, uint32_t count) {
@@ -317,10 +318,10 @@ uint32_t assignRegisters(std::vector<MemberLayout>& members)
         m.registerIndex = first;
         reserve(first, m.registerCount);
     }
-    uint32_t total = 0;
+    uint64_t total = 0;
     for (const MemberLayout& m : members)
         if (m.hasExplicit || m.active)
-            total = std::max(total, m.registerIndex + m.registerCount);
+            total = std::max(total, uint64_t(m.registerIndex) + m.registerCount);
     return total;
 }
 
@@ -337,7 +338,11 @@ Resources resourcesOf(spvc_resources resources, spvc_resource_type type)
     return r;
 }
 
-// "layout(location = 0) flat in vec4 dx9_in_X;" -> "vec4 dx9_in_X;"; other lines unchanged.
+// SPIRV-Cross's names for the interface variables; the module's are dx9_in_ / dx9_out_, always vec4.
+const char kInputPrefix[] = "dx9_vi_";
+const char kOutputPrefix[] = "dx9_vo_";
+
+// "layout(location = 0) flat in vec2 dx9_vi_X;" -> "vec2 dx9_vi_X;"; other lines unchanged.
 std::string privateGlobal(const std::string& line)
 {
     static const char* const kQualifiers[] = {"flat", "noperspective", "centroid", "smooth", "invariant"};
@@ -362,16 +367,25 @@ std::string privateGlobal(const std::string& line)
             break;
         rest = rest.substr(space + 1);
     }
-    bool ours = rest.find(" dx9_in_") != std::string::npos || rest.find(" dx9_out_") != std::string::npos;
+    bool ours = rest.find(std::string(" ") + kInputPrefix) != std::string::npos ||
+                rest.find(std::string(" ") + kOutputPrefix) != std::string::npos;
     return interface && ours ? rest : line;
 }
 
-// SPIRV-Cross writes one declaration per line: interface variables become private globals,
-// main becomes dx9_main, the register array gets our size (or goes when empty).
-std::string rewriteBody(const std::string& glsl, const char* registers, uint32_t registerCount)
+bool startsWith(const std::string& text, const std::string& prefix)
 {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// The body of the compiled-shader format from SPIRV-Cross's text, which writes one declaration
+// per line: the declarations the module makes (registers, samplers) go, interface variables
+// become private globals, and dx9_main copies the module's vec4 interface into them and back.
+std::string rewriteBody(const std::string& glsl, const d3d9::ShaderBlob& blob)
+{
+    const char* stage = blob.stage == d3d9::ShaderStage::Pixel ? "ps" : "vs";
+    std::string registers = std::string("uniform vec4 ") + stage + "_c[";
+    std::string samplerSuffix = std::string(" ") + stage + "_s";
     std::string body;
-    std::string arrayPrefix = std::string("uniform vec4 ") + registers + "[";
     int depth = 0;
     size_t at = 0;
     while (at < glsl.size()) {
@@ -381,27 +395,41 @@ std::string rewriteBody(const std::string& glsl, const char* registers, uint32_t
         std::string line = glsl.substr(at, end - at);
         at = end + 1;
         if (depth == 0) {
-            if (line.compare(0, 8, "#version") == 0)
+            if (startsWith(line, "#version") || startsWith(line, registers))
                 continue;
-            if (line.compare(0, arrayPrefix.size(), arrayPrefix) == 0) {
-                if (registerCount > 0)
-                    body += arrayPrefix + std::to_string(registerCount) + "];\n";
+            if (startsWith(line, "uniform sampler") && line.find(samplerSuffix) != std::string::npos)
                 continue;
-            }
             if (line == "void main()")
-                line = "void dx9_main()";
+                line = "void dx9_entry()";
             line = privateGlobal(line);
         }
         depth += int(std::count(line.begin(), line.end(), '{')) - int(std::count(line.begin(), line.end(), '}'));
         body += line + "\n";
     }
+    static const char* const kSwizzles[] = {"", ".x", ".xy", ".xyz", ""};
+    static const char* const kPadding[] = {"", ", 0.0, 0.0, 0.0", ", 0.0, 0.0", ", 0.0", ""};
+    body += "\nvoid dx9_main()\n{\n";
+    for (const d3d9::ShaderSemanticRecord& in : blob.inputs) {
+        std::string name = d3d9::semanticName(in.usage, in.index);
+        body += format("    %s%s = dx9_in_%s%s;\n", kInputPrefix, name.c_str(), name.c_str(), kSwizzles[in.components]);
+    }
+    body += "    dx9_entry();\n";
+    for (const d3d9::ShaderSemanticRecord& out : blob.outputs) {
+        std::string name = d3d9::semanticName(out.usage, out.index);
+        if (out.components == 4)
+            body += format("    dx9_out_%s = %s%s;\n", name.c_str(), kOutputPrefix, name.c_str());
+        else
+            body += format("    dx9_out_%s = vec4(%s%s%s);\n", name.c_str(), kOutputPrefix, name.c_str(),
+                           kPadding[out.components]);
+    }
+    body += "}\n";
     return body;
 }
 
 class Compilation
 {
 public:
-    Compilation(const CompileRequest& request, CompiledShader& out, std::string& messages)
+    Compilation(const CompileRequest& request, d3d9::ShaderBlob& out, std::string& messages)
         : m_request(request), m_out(out), m_messages(messages), m_name(request.sourceName ? request.sourceName : "memory")
     {
     }
@@ -426,10 +454,10 @@ private:
     std::string preamble() const
     {
         std::string text;
-        if (m_request.flags & kShaderPackMatrixRowMajor)
+        if (m_request.flags & ShaderPackMatrixRowMajor)
             text += "#pragma pack_matrix(row_major)\n";
-        for (const auto& macro : m_request.macros)
-            text += "#define " + macro.first + " " + macro.second + "\n";
+        for (const Macro* macro = m_request.macros; macro && macro->name; ++macro)
+            text += std::string("#define ") + macro->name + " " + (macro->definition ? macro->definition : "") + "\n";
         text += kIntrinsicMends;
         return text;
     }
@@ -500,13 +528,13 @@ private:
             spvc_compiler_create_shader_resources(compiler, &resources) != SPVC_SUCCESS)
             return crossFailed(crossError);
         const ShaderProfile& profile = *m_request.profile;
+        m_out = d3d9::ShaderBlob();
+        m_out.stage = profile.pixel ? d3d9::ShaderStage::Pixel : d3d9::ShaderStage::Vertex;
+        m_out.profile = profile.version;
         const char* prefix = profile.pixel ? "ps" : "vs";
-        m_out = CompiledShader();
-        m_out.pixel = profile.pixel;
-        m_out.version = profile.version;
         if (!layoutConstants(compiler, resources, facts, prefix) || !bindSamplers(compiler, resources, prefix) ||
-            !nameInterface(compiler, resources, SPVC_RESOURCE_TYPE_STAGE_INPUT, "dx9_in_", m_out.inputs) ||
-            !nameInterface(compiler, resources, SPVC_RESOURCE_TYPE_STAGE_OUTPUT, "dx9_out_", m_out.outputs))
+            !nameInterface(compiler, resources, true, m_out.inputs) ||
+            !nameInterface(compiler, resources, false, m_out.outputs))
             return false;
         spvc_compiler_options options = nullptr;
         if (spvc_compiler_create_compiler_options(compiler, &options) != SPVC_SUCCESS)
@@ -518,7 +546,7 @@ private:
         const char* glsl = nullptr;
         if (spvc_compiler_compile(compiler, &glsl) != SPVC_SUCCESS)
             return crossFailed(crossError);
-        m_out.body = rewriteBody(glsl, profile.pixel ? "ps_c" : "vs_c", m_out.floatRegisters);
+        m_out.body = rewriteBody(glsl, m_out);
         return true;
     }
 
@@ -558,14 +586,21 @@ private:
         for (size_t r = 0; r < rangeCount; ++r)
             if (ranges[r].index < count)
                 members[ranges[r].index].active = true;
-        uint32_t total = assignRegisters(members);
-        if (int(total) > profile.floatRegisters) {
+        for (const MemberLayout& m : members) {
+            if (m.hasExplicit && uint64_t(m.registerIndex) + m.registerCount > uint64_t(profile.floatRegisters)) {
+                error(format("%s: error: constants need %u registers, %s allows %d", m_name,
+                             m.registerIndex + m.registerCount, profile.name, profile.floatRegisters));
+                return false;
+            }
+        }
+        uint64_t total = assignRegisters(members);
+        if (total > uint64_t(profile.floatRegisters)) {
             error(format("%s: error: constants need %d registers, %s allows %d", m_name, int(total), profile.name,
                          profile.floatRegisters));
             return false;
         }
-        // Unread members sit beyond the array; nothing reads them, and the size is ours.
-        uint32_t spare = total;
+        // Unread members sit beyond the array; nothing reads them, and the module sizes it.
+        uint32_t spare = uint32_t(total);
         for (MemberLayout& m : members) {
             bool placed = m.hasExplicit || m.active;
             uint32_t reg = placed ? m.registerIndex : spare;
@@ -577,7 +612,7 @@ private:
                 m_out.constants.push_back(m.record);
             }
         }
-        m_out.floatRegisters = total;
+        m_out.registerCount = uint32_t(total);
         if (spvc_compiler_flatten_buffer_block(compiler, global.id) != SPVC_SUCCESS)
             return crossFailed("cannot flatten the constants");
         // A flattened block is declared under its type's name.
@@ -591,62 +626,92 @@ private:
     {
         const ShaderProfile& profile = *m_request.profile;
         Resources samplers = resourcesOf(resources, SPVC_RESOURCE_TYPE_SAMPLED_IMAGE);
+        std::set<uint32_t> stages;
         for (size_t i = 0; i < samplers.count; ++i) {
             const spvc_reflected_resource& s = samplers.list[i];
             uint32_t stage = spvc_compiler_get_decoration(compiler, s.id, SpvDecorationBinding);
-            if (int(stage) >= profile.samplers) {
-                error(format("%s: error: sampler %s needs stage %d, %s allows %d", m_name, s.name, int(stage),
+            if (stage >= uint32_t(profile.samplers)) {
+                error(format("%s: error: sampler %s needs stage %u, %s allows %d", m_name, s.name, stage,
                              profile.name, profile.samplers));
                 return false;
             }
-            ConstantRecord r;
+            if (!stages.insert(stage).second) {
+                error(format("%s: error: sampler %s: stage %u is taken", m_name, s.name, stage));
+                return false;
+            }
+            d3d9::ShaderConstantRecord r;
             r.name = s.name;
-            r.registerSet = kRegisterSetSampler;
+            r.registerSet = RegisterSet::Sampler;
             r.registerIndex = stage;
             r.registerCount = 1;
-            r.parameterClass = kClassObject;
-            switch (spvc_type_get_image_dimension(spvc_compiler_get_type_handle(compiler, s.type_id))) {
-            case SpvDim1D: r.parameterType = kTypeSampler1D; break;
-            case SpvDim3D: r.parameterType = kTypeSampler3D; break;
-            case SpvDimCube: r.parameterType = kTypeSamplerCube; break;
-            default: r.parameterType = kTypeSampler2D; break;
-            }
+            r.parameterClass = ParameterClass::Object;
             r.rows = 1;
             r.columns = 1;
             r.elements = 1;
+            d3d9::ShaderSamplerRecord sampler;
+            sampler.stage = stage;
+            switch (spvc_type_get_image_dimension(spvc_compiler_get_type_handle(compiler, s.type_id))) {
+            case SpvDim2D:
+                r.parameterType = ParameterType::Sampler2D;
+                sampler.kind = d3d9::SamplerKind::Texture2D;
+                break;
+            case SpvDim3D:
+                r.parameterType = ParameterType::Sampler3D;
+                sampler.kind = d3d9::SamplerKind::Volume;
+                break;
+            case SpvDimCube:
+                r.parameterType = ParameterType::SamplerCube;
+                sampler.kind = d3d9::SamplerKind::Cube;
+                break;
+            default:
+                error(format("%s: error: sampler %s: only sampler2D, sampler3D and samplerCUBE are supported", m_name,
+                             s.name));
+                return false;
+            }
             m_out.constants.push_back(r);
+            m_out.samplers.push_back(sampler);
             spvc_compiler_set_name(compiler, s.id, format("%s_s%u", prefix, stage).c_str());
         }
         return true;
     }
 
-    bool nameInterface(spvc_compiler compiler, spvc_resources resources, spvc_resource_type kind, const char* prefix,
-                       std::vector<InterfaceRecord>& records)
+    bool nameInterface(spvc_compiler compiler, spvc_resources resources, bool input,
+                       std::vector<d3d9::ShaderSemanticRecord>& records)
     {
-        Resources list = resourcesOf(resources, kind);
+        Resources list = resourcesOf(resources, input ? SPVC_RESOURCE_TYPE_STAGE_INPUT : SPVC_RESOURCE_TYPE_STAGE_OUTPUT);
+        const char* kind = input ? "input" : "output";
         std::set<std::string> seen;
         for (size_t i = 0; i < list.count; ++i) {
             const spvc_reflected_resource& v = list.list[i];
             const char* written = spvc_compiler_get_decoration_string(compiler, v.id, SpvDecorationUserSemantic);
-            std::string semantic = canonicalSemantic(written ? written : "");
-            if (semantic.empty()) {
-                error(format("%s: error: %s %s: unknown semantic %s", m_name, prefix[4] == 'i' ? "input" : "output",
-                             v.name, written && *written ? written : "(none)"));
+            Semantic semantic;
+            bool pixelOnly = false;
+            if (parseSemantic(written ? written : "", semantic))
+                pixelOnly = semantic.usage == d3d9::ShaderUsage::VPos || semantic.usage == d3d9::ShaderUsage::VFace;
+            else
+                semantic.name.clear();
+            if (semantic.name.empty() || (pixelOnly && !(input && m_request.profile->pixel))) {
+                error(format("%s: error: %s %s: unknown semantic %s", m_name, kind, v.name,
+                             written && *written ? written : "(none)"));
                 return false;
             }
-            if (!seen.insert(semantic).second) {
-                error(format("%s: error: semantic %s is used twice", m_name, semantic.c_str()));
+            if (!seen.insert(semantic.name).second) {
+                error(format("%s: error: %s semantic %s is used twice", m_name, kind, semantic.name.c_str()));
                 return false;
             }
             spvc_type type = spvc_compiler_get_type_handle(compiler, v.type_id);
-            records.push_back({semantic, spvc_type_get_vector_size(type)});
-            spvc_compiler_set_name(compiler, v.id, (prefix + semantic).c_str());
+            d3d9::ShaderSemanticRecord record;
+            record.usage = semantic.usage;
+            record.index = semantic.index;
+            record.components = spvc_type_get_vector_size(type);
+            records.push_back(record);
+            spvc_compiler_set_name(compiler, v.id, ((input ? kInputPrefix : kOutputPrefix) + semantic.name).c_str());
         }
         return true;
     }
 
     const CompileRequest& m_request;
-    CompiledShader& m_out;
+    d3d9::ShaderBlob& m_out;
     std::string& m_messages;
     const char* m_name;
 };
@@ -663,13 +728,79 @@ const ShaderProfile* findShaderProfile(const char* name)
     return nullptr;
 }
 
-bool compileHlsl(const CompileRequest& request, CompiledShader& out, std::string& messages)
+bool compileHlsl(const CompileRequest& request, d3d9::ShaderBlob& out, std::string& messages)
 {
     if (!request.profile) {
         messages += "unknown profile\n";
         return false;
     }
     return Compilation(request, out, messages).run();
+}
+
+} // namespace d3dx9
+
+namespace d3dx9 {
+
+namespace {
+
+// The text as a zero-terminated buffer, as D3DX hands out its messages.
+HResult textBuffer(const std::string& text, Buffer** buffer)
+{
+    HResult hr = createBuffer(uint32_t(text.size() + 1), buffer);
+    if (d3d9::succeeded(hr))
+        std::memcpy((*buffer)->getBufferPointer(), text.c_str(), text.size() + 1);
+    return hr;
+}
+
+} // namespace
+
+HResult compileShader(const char* source, uint32_t sourceLength, const Macro* defines, Include* include,
+                      const char* functionName, const char* profile, uint32_t flags, Buffer** shader,
+                      Buffer** errorMessages, ConstantTable** constantTable, const char* sourceName)
+{
+    if (shader)
+        *shader = nullptr;
+    if (errorMessages)
+        *errorMessages = nullptr;
+    if (constantTable)
+        *constantTable = nullptr;
+    if (!source || !functionName || !shader)
+        return d3d9::D3DERR_INVALIDCALL;
+    CompileRequest request;
+    request.source = source;
+    request.length = sourceLength;
+    request.macros = defines;
+    request.include = include;
+    request.entry = functionName;
+    request.profile = findShaderProfile(profile);
+    request.flags = flags;
+    request.sourceName = sourceName ? sourceName : "memory";
+    if (!request.profile) {
+        if (errorMessages)
+            textBuffer(std::string("unknown profile ") + (profile ? profile : "(null)") + "\n", errorMessages);
+        return d3d9::D3DERR_INVALIDCALL;
+    }
+    d3d9::ShaderBlob blob;
+    std::string messages;
+    bool compiled = compileHlsl(request, blob, messages);
+    if (errorMessages && !messages.empty())
+        textBuffer(messages, errorMessages);
+    if (!compiled)
+        return d3d9::E_FAIL;
+    std::vector<uint8_t> bytes = d3d9::writeShaderBlob(blob);
+    HResult hr = createBuffer(uint32_t(bytes.size()), shader);
+    if (d3d9::failed(hr))
+        return hr;
+    std::memcpy((*shader)->getBufferPointer(), bytes.data(), bytes.size());
+    if (constantTable) {
+        hr = createConstantTable(blob, constantTable);
+        if (d3d9::failed(hr)) {
+            (*shader)->release();
+            *shader = nullptr;
+            return hr;
+        }
+    }
+    return d3d9::D3D_OK;
 }
 
 } // namespace d3dx9

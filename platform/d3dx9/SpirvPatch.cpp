@@ -14,6 +14,7 @@ const uint32_t kDecorationBuiltIn = 11;
 const uint32_t kDecorationLocation = 30;
 const uint32_t kDecorationUserSemantic = 5635;
 const size_t kHeaderWords = 5;
+const uint32_t kMaxSemanticIndex = 15;
 // Patched variables get locations no other interface variable of glslang uses.
 const uint32_t kPatchedLocationBase = 1000;
 
@@ -54,35 +55,43 @@ std::string upper(std::string text)
 
 } // namespace
 
-std::string canonicalSemantic(const std::string& semantic)
+bool parseSemantic(const std::string& semantic, Semantic& out)
 {
-    static const char* const kIndexed[] = {"POSITION", "BLENDWEIGHT", "BLENDINDICES", "NORMAL", "PSIZE",
-                                           "TEXCOORD", "TANGENT", "BINORMAL", "TESSFACTOR", "COLOR",
-                                           "FOG", "DEPTH", "SAMPLE"};
-    static const char* const kPlain[] = {"POSITIONT", "VFACE", "VPOS"};
+    static const uint32_t kUsages[] = {d3d9::DeclUsage::Position, d3d9::DeclUsage::BlendWeight,
+                                       d3d9::DeclUsage::BlendIndices, d3d9::DeclUsage::Normal,
+                                       d3d9::DeclUsage::PSize, d3d9::DeclUsage::TexCoord,
+                                       d3d9::DeclUsage::Tangent, d3d9::DeclUsage::Binormal,
+                                       d3d9::DeclUsage::Color, d3d9::DeclUsage::Fog,
+                                       d3d9::DeclUsage::Depth, d3d9::ShaderUsage::VPos,
+                                       d3d9::ShaderUsage::VFace};
     std::string name = upper(semantic);
-    for (const char* plain : kPlain)
-        if (name == plain)
-            return name;
     size_t digits = name.size();
     while (digits > 0 && std::isdigit(static_cast<unsigned char>(name[digits - 1])))
         --digits;
-    std::string base = name.substr(0, digits);
-    std::string index = digits < name.size() ? name.substr(digits) : "0";
-    if (index.size() > 2)
-        return std::string();
-    for (const char* kind : kIndexed)
-        if (base == kind)
-            return base + std::to_string(std::stoi(index));
-    return std::string();
+    if (name.size() - digits > 2)
+        return false;
+    uint32_t index = digits < name.size() ? uint32_t(std::stoi(name.substr(digits))) : 0;
+    for (uint32_t usage : kUsages) {
+        std::string known = d3d9::semanticName(usage, 0);
+        bool plain = usage == d3d9::ShaderUsage::VPos || usage == d3d9::ShaderUsage::VFace;
+        if (plain ? name == known : name.substr(0, digits) + "0" == known) {
+            out.usage = usage;
+            out.index = index;
+            out.name = d3d9::semanticName(usage, index);
+            return index <= kMaxSemanticIndex;
+        }
+    }
+    return false;
 }
 
 std::vector<std::string> patchSemanticBuiltIns(std::vector<uint32_t>& words)
 {
     std::map<uint32_t, std::string> semantics;
     forEachInstruction(words, [&](uint32_t op, uint32_t* ins, uint32_t count) {
-        if (op == kOpDecorateString && count >= 4 && ins[2] == kDecorationUserSemantic)
-            semantics[ins[1]] = canonicalSemantic(literalString(ins, 3, count));
+        if (op == kOpDecorateString && count >= 4 && ins[2] == kDecorationUserSemantic) {
+            Semantic semantic;
+            semantics[ins[1]] = parseSemantic(literalString(ins, 3, count), semantic) ? semantic.name : "";
+        }
     });
     std::vector<std::string> remaining;
     uint32_t nextLocation = kPatchedLocationBase;
@@ -92,7 +101,7 @@ std::vector<std::string> patchSemanticBuiltIns(std::vector<uint32_t>& words)
         auto found = semantics.find(ins[1]);
         if (found == semantics.end())
             return;
-        const std::string& name = found->second;
+        std::string name = found->second.empty() ? std::string("(unknown)") : found->second;
         std::string base = name.substr(0, name.find_first_of("0123456789"));
         if (base == "POSITION" || base == "VPOS" || base == "DEPTH" || base == "PSIZE") {
             ins[2] = kDecorationLocation;

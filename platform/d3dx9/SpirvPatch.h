@@ -1,6 +1,8 @@
 // In-place edits of glslang's SPIR-V that keep its word count.
 #pragma once
 
+#include "platform/d3d9/ShaderBlob.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,7 +15,13 @@ namespace d3dx9 {
 // choice is undone for all of them. Returns the semantics of variables still built-in.
 std::vector<std::string> patchSemanticBuiltIns(std::vector<uint32_t>& words);
 
-// "texcoord" -> "TEXCOORD0", "Color1" -> "COLOR1", "VPOS" stays; empty for an unknown semantic.
-std::string canonicalSemantic(const std::string& semantic);
+struct Semantic {
+    uint32_t usage = 0; // d3d9::DeclUsage or d3d9::ShaderUsage
+    uint32_t index = 0;
+    std::string name;   // d3d9::semanticName: "TEXCOORD0", "VPOS"
+};
+
+// "texcoord" is TEXCOORD0, "Color1" COLOR1; false for a semantic the layer does not know.
+bool parseSemantic(const std::string& semantic, Semantic& out);
 
 } // namespace d3dx9
