@@ -75,21 +75,34 @@ class SourceIncluder : public glslang::TShader::Includer
 public:
     explicit SourceIncluder(Include* source) : m_source(source) {}
 
-    IncludeResult* includeLocal(const char* header, const char* includer, size_t) override
+    // glslang itself sets no bound: a self-including file would recurse until memory runs out.
+    static const size_t kMaxDepth = 32;
+
+    IncludeResult* includeLocal(const char* header, const char* includer, size_t depth) override
     {
+        if (depth > kMaxDepth) {
+            m_tooDeep.insert(header);
+            return nullptr;
+        }
         IncludeResult* result = open(false, header, includer);
         m_failedLocal = result ? std::string() : std::string(header);
         return result;
     }
 
-    IncludeResult* includeSystem(const char* header, const char* includer, size_t) override
+    IncludeResult* includeSystem(const char* header, const char* includer, size_t depth) override
     {
+        if (depth > kMaxDepth) {
+            m_tooDeep.insert(header);
+            return nullptr;
+        }
         if (!m_failedLocal.empty() && m_failedLocal == header) {
             m_failedLocal.clear();
             return nullptr;
         }
         return open(true, header, includer);
     }
+
+    bool tooDeep(const std::string& header) const { return m_tooDeep.count(header) > 0; }
 
     void releaseInclude(IncludeResult* result) override
     {
@@ -117,11 +130,13 @@ private:
     Include* m_source;
     std::map<std::string, const void*> m_opened;
     std::string m_failedLocal;
+    std::set<std::string> m_tooDeep;
 };
 
 // glslang's info log, "ERROR: a.hlsl:7: text", as "a.hlsl(7): error: text"; its summary lines
 // ("1 compilation errors. No code generated.") are dropped.
-void appendDiagnostics(const char* log, const char* sourceName, std::string& messages)
+void appendDiagnostics(const char* log, const char* sourceName, std::string& messages,
+                       const SourceIncluder* includer = nullptr)
 {
     static const char kIncludeFailure[] = "Could not process include directive for header name: ";
     const char* line = log;
@@ -151,8 +166,12 @@ void appendDiagnostics(const char* log, const char* sourceName, std::string& mes
             }
         }
         size_t include = text.find(kIncludeFailure);
-        if (include != std::string::npos)
-            text = "cannot open include " + text.substr(include + sizeof kIncludeFailure - 1);
+        if (include != std::string::npos) {
+            std::string header = text.substr(include + sizeof kIncludeFailure - 1);
+            text = includer && includer->tooDeep(header)
+                       ? format("includes nested deeper than %d levels at %s", int(SourceIncluder::kMaxDepth), header.c_str())
+                       : "cannot open include " + header;
+        }
         while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
             text.pop_back();
         messages += where + ": " + kind + ": " + text + "\n";
@@ -484,7 +503,7 @@ private:
         EShMessages rules = EShMessages(EShMsgReadHlsl | EShMsgSpvRules | EShMsgVulkanRules | EShMsgHlslDX9Compatible);
         SourceIncluder includer(m_request.include);
         bool parsed = shader.parse(GetDefaultResources(), 100, false, rules, includer);
-        appendDiagnostics(shader.getInfoLog(), m_name, m_messages);
+        appendDiagnostics(shader.getInfoLog(), m_name, m_messages, &includer);
         if (!parsed)
             return false;
         glslang::TProgram program;

@@ -1,0 +1,98 @@
+// Compiling HLSL through compileShader for the tests: the result, the messages, the code bytes
+// read back through the layer's blob reader, and the fixture files.
+#pragma once
+
+#include "platform/d3d9/ShaderBlob.h"
+#include "platform/d3dx9/D3DX9.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace d3dx9_test {
+
+struct Compiled {
+    d3d9::HResult hr = d3d9::E_FAIL;
+    std::string messages;
+    std::vector<uint8_t> code;
+    d3d9::ShaderBlob blob; // read back from code
+    std::vector<d3dx9::ConstantDesc> table; // the compiler's table
+    std::vector<std::string> names;         // the table's names (the descs point into the table)
+};
+
+struct CompileOptions {
+    uint32_t flags = d3dx9::ShaderPackMatrixRowMajor;
+    const d3dx9::Macro* macros = nullptr;
+    d3dx9::Include* include = nullptr;
+    const char* name = "a.hlsl";
+};
+
+// A file's text, the text of tests/data/d3d9/shaders/<name>, a table's constants by name.
+
+inline Compiled compile(const std::string& source, const char* entry, const char* profile,
+                        const CompileOptions& options = CompileOptions())
+{
+    Compiled result;
+    d3dx9::Buffer* code = nullptr;
+    d3dx9::Buffer* errors = nullptr;
+    d3dx9::ConstantTable* table = nullptr;
+    result.hr = d3dx9::compileShader(source.data(), uint32_t(source.size()), options.macros, options.include, entry,
+                                     profile, options.flags, &code, &errors, &table, options.name);
+    if (errors) {
+        result.messages = static_cast<const char*>(errors->getBufferPointer());
+        EXPECT_EQ(std::strlen(result.messages.c_str()) + 1, errors->getBufferSize());
+        errors->release();
+    }
+    if (code) {
+        const uint8_t* bytes = static_cast<const uint8_t*>(code->getBufferPointer());
+        result.code.assign(bytes, bytes + code->getBufferSize());
+        code->release();
+        std::string why;
+        EXPECT_EQ(d3d9::D3D_OK, d3d9::readShaderBlob(result.code.data(), result.code.size(), result.blob, &why)) << why;
+    }
+    if (table) {
+        d3dx9::ConstantTableDesc desc;
+        EXPECT_EQ(d3d9::D3D_OK, table->getDesc(&desc));
+        for (uint32_t i = 0; i < desc.constants; ++i) {
+            d3dx9::ConstantDesc c;
+            uint32_t count = 1;
+            EXPECT_EQ(d3d9::D3D_OK, table->getConstantDesc(table->getConstant(nullptr, i), &c, &count));
+            result.names.push_back(c.name);
+            result.table.push_back(c);
+        }
+        table->release();
+        for (size_t i = 0; i < result.table.size(); ++i)
+            result.table[i].name = result.names[i].c_str();
+    }
+    EXPECT_EQ(d3d9::succeeded(result.hr), !result.code.empty()) << result.messages;
+    return result;
+}
+
+inline std::string readText(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    EXPECT_TRUE(file.good()) << path;
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+inline std::string fixture(const char* name)
+{
+    return readText(std::string(DELVHOLD_D3D9_TEST_DATA) + "/shaders/" + name);
+}
+
+inline std::map<std::string, d3dx9::ConstantDesc> byName(const Compiled& compiled)
+{
+    std::map<std::string, d3dx9::ConstantDesc> map;
+    for (const d3dx9::ConstantDesc& c : compiled.table)
+        map[c.name] = c;
+    return map;
+}
+
+} // namespace d3dx9_test
