@@ -1,6 +1,6 @@
 // Writes the seed corpora of the fuzz targets with the project's own writers:
 //   make_fuzz_seeds DIR   (DIR/archive, DIR/config, DIR/stream, DIR/image, DIR/mesh, DIR/anim, DIR/dds,
-//   DIR/truetype, DIR/ivf)
+//   DIR/truetype, DIR/ivf, DIR/hlsl_blob)
 #include "core/src/ByteArrayOutputStream"
 #include "core/src/Compression"
 #include "core/src/ConfigDocument"
@@ -8,6 +8,7 @@
 #include "core/src/ScopedPtr"
 #include "engine/assets/DDSFormat.h"
 #include "engine/assets/Mesh.h"
+#include "platform/d3d9/ShaderBlob.h"
 #include "support/AnimWriter.h"
 #include "support/DdsBuilder.h"
 #include "support/IvfWriter.h"
@@ -212,6 +213,50 @@ void ivfFiles()
     writeBytes("ivf/truncated.ivf", bytes.substr(0, bytes.size() - 5));
 }
 
+// Compiled shaders as the HLSL compiler writes them: constants of each class, samplers of each
+// kind, inputs and outputs with fewer than four components.
+void hlslBlobs()
+{
+    d3d9::ShaderBlob vertex;
+    vertex.registerCount = 8;
+    d3d9::ShaderConstantRecord matrix;
+    matrix.name = "g_worldViewProj";
+    matrix.registerCount = 4;
+    matrix.parameterClass = d3d9::ParameterClass::MatrixRows;
+    matrix.rows = 4;
+    d3d9::ShaderConstantRecord scalar;
+    scalar.name = "g_dissolve";
+    scalar.registerIndex = 7;
+    scalar.registerCount = 1;
+    scalar.parameterClass = d3d9::ParameterClass::Scalar;
+    scalar.columns = 1;
+    vertex.constants = {matrix, scalar};
+    vertex.inputs = {{d3d9::DeclUsage::Position, 0, 4}, {d3d9::DeclUsage::TexCoord, 0, 2}};
+    vertex.outputs = {{d3d9::DeclUsage::Position, 0, 4}, {d3d9::DeclUsage::TexCoord, 0, 2}};
+    vertex.body = "vec2 dx9_vi_TEXCOORD0;\nvoid dx9_main() { dx9_out_POSITION0 = dx9_in_POSITION0 * vs_c[7].x; }\n";
+    const std::vector<uint8_t> v = d3d9::writeShaderBlob(vertex);
+    writeBytes("hlsl_blob/vertex.d3d9_shader", v.data(), v.size());
+
+    d3d9::ShaderBlob pixel;
+    pixel.stage = d3d9::ShaderStage::Pixel;
+    pixel.profile = d3d9::psVersion(3, 0);
+    d3d9::ShaderConstantRecord sampler;
+    sampler.name = "g_diffuseMap";
+    sampler.registerSet = d3d9::RegisterSet::Sampler;
+    sampler.registerIndex = 2;
+    sampler.registerCount = 1;
+    sampler.parameterClass = d3d9::ParameterClass::Object;
+    sampler.parameterType = d3d9::ParameterType::SamplerCube;
+    sampler.columns = 1;
+    pixel.constants = {sampler};
+    pixel.samplers = {{2, d3d9::SamplerKind::Cube}, {3, d3d9::SamplerKind::Volume}};
+    pixel.inputs = {{d3d9::ShaderUsage::VPos, 0, 2}, {d3d9::ShaderUsage::VFace, 0, 1}};
+    pixel.outputs = {{d3d9::DeclUsage::Color, 0, 4}, {d3d9::DeclUsage::Depth, 0, 1}};
+    pixel.body = "void dx9_main() { dx9_out_COLOR0 = texture(ps_s2, dx9_in_VPOS.xyz); }\n";
+    const std::vector<uint8_t> p = d3d9::writeShaderBlob(pixel);
+    writeBytes("hlsl_blob/pixel.d3d9_shader", p.data(), p.size());
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -230,5 +275,6 @@ int main(int argc, char** argv)
     ddsFiles();
     trueType();
     ivfFiles();
+    hlslBlobs();
     return 0;
 }

@@ -101,6 +101,10 @@ HResult getShaderConstantTable(const void* code, size_t bytes, ConstantTable** t
     d3d9::ShaderBlob blob;
     if (d3d9::failed(d3d9::readShaderBlob(code, bytes, blob)))
         return d3d9::D3DXERR_INVALIDDATA;
+    // The table hands names out as C strings.
+    for (const d3d9::ShaderConstantRecord& constant : blob.constants)
+        if (constant.name.empty() || constant.name.find('\0') != std::string::npos)
+            return d3d9::D3DXERR_INVALIDDATA;
     return createConstantTable(blob, table);
 }
 

@@ -486,6 +486,10 @@ TEST(ShaderBlob, DamagedCodeIsInvalidData)
     std::vector<uint8_t> body = c.code;
     body[body.size() - 10] ^= 0x20;
     EXPECT_TRUE(invalid(body));
+    // Well-formed for the layer, but a name the table could not hand out as a C string.
+    d3d9::ShaderBlob named = c.blob;
+    named.constants[0].name = std::string("g_world\0Matrix", 14);
+    EXPECT_TRUE(invalid(d3d9::writeShaderBlob(named)));
     d3dx9::ConstantTable* table = nullptr;
     EXPECT_EQ(d3d9::D3DXERR_INVALIDDATA, d3dx9::getShaderConstantTable(nullptr, 100, &table));
     EXPECT_EQ(d3d9::D3DERR_INVALIDCALL, d3dx9::getShaderConstantTable(c.code.data(), c.code.size(), nullptr));
