@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -714,6 +715,14 @@ private:
                              written && *written ? written : "(none)"));
                 return false;
             }
+            bool pixelOutput = !input && m_request.profile->pixel;
+            bool colorOrDepth = (semantic.usage == d3d9::DeclUsage::Color && semantic.index < d3d9::MaxRenderTargets) ||
+                                (semantic.usage == d3d9::DeclUsage::Depth && semantic.index == 0);
+            if (pixelOutput && !colorOrDepth) {
+                error(format("%s: error: output %s: pixel shaders write COLOR0 to COLOR3 and DEPTH0", m_name,
+                             semantic.name.c_str()));
+                return false;
+            }
             if (!seen.insert(semantic.name).second) {
                 error(format("%s: error: %s semantic %s is used twice", m_name, kind, semantic.name.c_str()));
                 return false;
@@ -783,7 +792,7 @@ HResult compileShader(const char* source, uint32_t sourceLength, const Macro* de
         *errorMessages = nullptr;
     if (constantTable)
         *constantTable = nullptr;
-    if (!source || !functionName || !shader)
+    if (!source || !functionName || !shader || sourceLength > uint32_t(INT32_MAX))
         return d3d9::D3DERR_INVALIDCALL;
     CompileRequest request;
     request.source = source;

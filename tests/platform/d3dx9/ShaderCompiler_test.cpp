@@ -248,6 +248,10 @@ TEST(ShaderMessages, ErrorsNameTheFileAndLine)
          d3d9::E_FAIL, "a.hlsl: error: input TEXCOORD0: only float1 to float4 are supported\n"},
         {"unknown semantic", "float4 main(float2 uv : FOOBAR) : COLOR0 { return uv.xyxy; }\n", "main", "ps_3_0",
          d3d9::E_FAIL, "a.hlsl: error: input uv: unknown semantic FOOBAR\n"},
+        {"pixel output beyond the targets", "float4 main() : TEXCOORD0 { return 1; }\n", "main", "ps_3_0",
+         d3d9::E_FAIL, "a.hlsl: error: output TEXCOORD0: pixel shaders write COLOR0 to COLOR3 and DEPTH0\n"},
+        {"vpos in a vertex shader", "float4 main(float2 p : VPOS) : POSITION { return p.xyxy; }\n", "main", "vs_3_0",
+         d3d9::E_FAIL, "a.hlsl: error: input p: unknown semantic VPOS\n"},
         {"cbuffer", "cbuffer cb { float4 q; };\nfloat4 main() : COLOR0 { return q; }\n", "main", "ps_3_0",
          d3d9::E_FAIL, "a.hlsl: error: cbuffer cb: only global constants are supported\n"},
         {"too many vertex samplers", "sampler2D s : register(s4);\nfloat4 main(float4 p : POSITION) : POSITION"
