@@ -57,7 +57,8 @@ public:
         d.rows = record->rows;
         d.columns = record->columns;
         d.elements = record->elements;
-        d.bytes = record->registerSet == d3d9::RegisterSet::Sampler ? 4 : 4 * record->rows * record->columns * record->elements;
+        bool sampler = record->registerSet == d3d9::RegisterSet::Sampler;
+        d.bytes = sampler ? 4 : 4 * record->rows * record->columns * record->elements;
         *desc = d;
         *count = 1;
         return d3d9::D3D_OK;

@@ -232,7 +232,9 @@ bool inspectAst(const glslang::TIntermediate& ast, const char* sourceName, AstFa
         if (qualifier.storage == glslang::EvqUniform && type.getBasicType() == glslang::EbtSampler) {
             const glslang::TSampler& sampler = type.getSampler();
             if (!sampler.isCombined())
-                fail(symbol->getLoc(), format("%s: Texture and SamplerState objects are not supported; use sampler2D, sampler3D or samplerCUBE", symbol->getName().c_str()));
+                fail(symbol->getLoc(), format("%s: Texture and SamplerState objects are not supported; use "
+                                              "sampler2D, sampler3D or samplerCUBE",
+                                              symbol->getName().c_str()));
             else if (type.isArray())
                 fail(symbol->getLoc(), format("%s: sampler arrays are not supported", symbol->getName().c_str()));
             continue;
@@ -544,7 +546,8 @@ private:
             return crossFailed("cannot create a context");
         spvc_context_set_error_callback(owner.context, spvcError, &crossError);
         if (spvc_context_parse_spirv(owner.context, spirv.data(), spirv.size(), &ir) != SPVC_SUCCESS ||
-            spvc_context_create_compiler(owner.context, SPVC_BACKEND_GLSL, ir, SPVC_CAPTURE_MODE_TAKE_OWNERSHIP, &compiler) != SPVC_SUCCESS ||
+            spvc_context_create_compiler(owner.context, SPVC_BACKEND_GLSL, ir, SPVC_CAPTURE_MODE_TAKE_OWNERSHIP,
+                                         &compiler) != SPVC_SUCCESS ||
             spvc_compiler_create_shader_resources(compiler, &resources) != SPVC_SUCCESS)
             return crossFailed(crossError);
         const ShaderProfile& profile = *m_request.profile;

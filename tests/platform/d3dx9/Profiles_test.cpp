@@ -40,11 +40,17 @@ public:
     HResult setRenderState(RenderState::Type, uint32_t) override { return d3d9::E_FAIL; }
     HResult setSamplerState(uint32_t, SamplerState::Type, uint32_t) override { return d3d9::E_FAIL; }
     HResult setTexture(uint32_t, BaseTexture9*) override { return d3d9::E_FAIL; }
-    HResult createTexture(uint32_t, uint32_t, uint32_t, uint32_t, Format::Type, Pool::Type, Texture9**, void**) override { return d3d9::E_FAIL; }
-    HResult createCubeTexture(uint32_t, uint32_t, uint32_t, Format::Type, Pool::Type, CubeTexture9**, void**) override { return d3d9::E_FAIL; }
-    HResult createVolumeTexture(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, Format::Type, Pool::Type, VolumeTexture9**, void**) override { return d3d9::E_FAIL; }
-    HResult createVertexBuffer(uint32_t, uint32_t, uint32_t, Pool::Type, VertexBuffer9**, void**) override { return d3d9::E_FAIL; }
-    HResult createIndexBuffer(uint32_t, uint32_t, Format::Type, Pool::Type, IndexBuffer9**, void**) override { return d3d9::E_FAIL; }
+    HResult createTexture(uint32_t, uint32_t, uint32_t, uint32_t, Format::Type, Pool::Type, Texture9**, void**) override
+    { return d3d9::E_FAIL; }
+    HResult createCubeTexture(uint32_t, uint32_t, uint32_t, Format::Type, Pool::Type, CubeTexture9**, void**) override
+    { return d3d9::E_FAIL; }
+    HResult createVolumeTexture(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, Format::Type, Pool::Type,
+                                VolumeTexture9**, void**) override
+    { return d3d9::E_FAIL; }
+    HResult createVertexBuffer(uint32_t, uint32_t, uint32_t, Pool::Type, VertexBuffer9**, void**) override
+    { return d3d9::E_FAIL; }
+    HResult createIndexBuffer(uint32_t, uint32_t, Format::Type, Pool::Type, IndexBuffer9**, void**) override
+    { return d3d9::E_FAIL; }
     HResult createVertexDeclaration(const VertexElement9*, VertexDeclaration9**) override { return d3d9::E_FAIL; }
     HResult setVertexDeclaration(VertexDeclaration9*) override { return d3d9::E_FAIL; }
     HResult createVertexShader(const void*, size_t, VertexShader9**) override { return d3d9::E_FAIL; }
@@ -56,9 +62,13 @@ public:
     HResult setStreamSource(uint32_t, VertexBuffer9*, uint32_t, uint32_t) override { return d3d9::E_FAIL; }
     HResult setIndices(IndexBuffer9*) override { return d3d9::E_FAIL; }
     HResult drawPrimitive(PrimitiveType::Type, uint32_t, uint32_t) override { return d3d9::E_FAIL; }
-    HResult drawIndexedPrimitive(PrimitiveType::Type, int32_t, uint32_t, uint32_t, uint32_t, uint32_t) override { return d3d9::E_FAIL; }
-    HResult createDepthStencilSurface(uint32_t, uint32_t, Format::Type, MultiSample::Type, uint32_t, bool, Surface9**, void**) override { return d3d9::E_FAIL; }
-    HResult createOffscreenPlainSurface(uint32_t, uint32_t, Format::Type, Pool::Type, Surface9**, void**) override { return d3d9::E_FAIL; }
+    HResult drawIndexedPrimitive(PrimitiveType::Type, int32_t, uint32_t, uint32_t, uint32_t, uint32_t) override
+    { return d3d9::E_FAIL; }
+    HResult createDepthStencilSurface(uint32_t, uint32_t, Format::Type, MultiSample::Type, uint32_t, bool,
+                                      Surface9**, void**) override
+    { return d3d9::E_FAIL; }
+    HResult createOffscreenPlainSurface(uint32_t, uint32_t, Format::Type, Pool::Type, Surface9**, void**) override
+    { return d3d9::E_FAIL; }
     HResult getFrontBufferData(uint32_t, Surface9*) override { return d3d9::E_FAIL; }
     HResult getRenderTargetData(Surface9*, Surface9*) override { return d3d9::E_FAIL; }
     HResult updateTexture(BaseTexture9*, BaseTexture9*) override { return d3d9::E_FAIL; }
