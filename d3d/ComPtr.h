@@ -55,4 +55,14 @@ private:
     T* m_ptr = nullptr;
 };
 
+// Drops a raw reference and clears the pointer; null-safe.
+template <class T>
+void releaseAndClear(T*& object)
+{
+    T* old = object;
+    object = nullptr;
+    if (old)
+        old->release();
+}
+
 } // namespace d3d
