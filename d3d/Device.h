@@ -46,7 +46,10 @@ public:
     int32_t beginScene();
 
     void setRenderTarget(int index, d3d9::Surface9* surface);
-    void setRenderTarget(int index, std::nullptr_t) { setRenderTarget(index, static_cast<d3d9::Surface9*>(nullptr)); }
+    void setRenderTarget(int index, std::nullptr_t)
+    {
+        setRenderTarget(index, static_cast<d3d9::Surface9*>(nullptr));
+    }
     // The device's own back buffer.
     void setRenderTarget(int index);
     void setRenderTarget(int index, SwapChain* swapChain);
@@ -68,6 +71,7 @@ public:
 
     void addDeviceLostHandler(DeviceLostHandler* handler);
     void removeDeviceLostHandler(DeviceLostHandler* handler);
+    int getDeviceLostHandlerCount() const { return m_handlers.size(); }
 
 private:
     void enterLostState();

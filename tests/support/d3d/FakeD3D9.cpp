@@ -378,4 +378,26 @@ int FakeWorld::countOf(const std::string& prefix) const
 
 d3d9::Direct3D9* makeFakeDirect3D(FakeWorld& world) { return new FakeDirect3D(world); }
 
+namespace {
+
+FakeWorld* g_loaderWorld = nullptr;
+char g_fakeModule;
+
+d3d9::Direct3D9* createFake(uint32_t version)
+{
+    return version == d3d9::SdkVersion ? makeFakeDirect3D(*g_loaderWorld) : nullptr;
+}
+
+} // namespace
+
+d3d::Direct3D::Options fakeLoaderOptions(FakeWorld& world)
+{
+    g_loaderWorld = &world;
+    d3d::Direct3D::Options options;
+    options.open = [](const char*, int) -> void* { return &g_fakeModule; };
+    options.symbol = [](void*, const char*) -> void* { return reinterpret_cast<void*>(&createFake); };
+    options.close = [](void*) { return 0; };
+    return options;
+}
+
 } // namespace testing_support

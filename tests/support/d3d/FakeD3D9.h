@@ -2,6 +2,7 @@
 // they record what the wrapper asks, answer with scripted results and count live objects.
 #pragma once
 
+#include "d3d/Direct3D.h"
 #include "platform/d3d9/D3D9.h"
 
 #include <deque>
@@ -50,5 +51,8 @@ struct FakeWorld
 
 // A Direct3D object over the world; its device and resources share the world.
 d3d9::Direct3D9* makeFakeDirect3D(FakeWorld& world);
+
+// Loader options whose module is the fake over that world (one world at a time).
+d3d::Direct3D::Options fakeLoaderOptions(FakeWorld& world);
 
 } // namespace testing_support
