@@ -10,6 +10,7 @@ PACKAGES=(
   libxtst-dev libxfixes-dev locales clang libclang-rt-14-dev
   libsquish-dev libfreetype-dev xfonts-base fonts-dejavu-core libsdl2-dev libxrandr-dev
   libvorbis-dev libogg-dev libvpx-dev
+  glslang-dev glslang-tools spirv-tools libspirv-cross-c-shared-dev
 )
 
 missing=()

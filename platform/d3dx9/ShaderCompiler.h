@@ -1,0 +1,38 @@
+// The HLSL route inside compileShader: glslang's HLSL front end to SPIR-V, the semantic patch,
+// the Direct3D 9 register layout and SPIRV-Cross to the GLSL 150 body of the layer's
+// compiled-shader format.
+#pragma once
+
+#include "platform/d3d9/ShaderBlob.h"
+#include "platform/d3dx9/D3DX9.h"
+
+#include <string>
+
+namespace d3dx9 {
+
+struct ShaderProfile {
+    const char* name;
+    bool pixel;
+    uint32_t version;
+    int floatRegisters;
+    int samplers;
+};
+
+// Null for a name that is none of vs_2_0, vs_3_0, ps_2_0, ps_3_0.
+const ShaderProfile* findShaderProfile(const char* name);
+
+struct CompileRequest {
+    const char* source = nullptr;
+    size_t length = 0;
+    const Macro* macros = nullptr;
+    Include* include = nullptr;
+    const char* entry = "main";
+    const ShaderProfile* profile = nullptr;
+    uint32_t flags = 0;
+    const char* sourceName = "memory";
+};
+
+// False on a compile error; messages gets one line per diagnostic either way.
+bool compileHlsl(const CompileRequest& request, d3d9::ShaderBlob& out, std::string& messages);
+
+} // namespace d3dx9
