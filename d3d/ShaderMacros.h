@@ -3,6 +3,7 @@
 
 #include "core/src/Array"
 #include "core/src/String"
+#include "platform/d3dx9/D3DX9.h"
 
 namespace d3d {
 
@@ -21,6 +22,10 @@ public:
 
     int size() const { return m_macros.size(); }
     const ShaderMacro& operator[](int i) const { return m_macros[i]; }
+
+    // One entry per macro pointing into this list, then the end entry {null, null}. The entries
+    // are valid while the list is unchanged.
+    void toD3DXMacros(core::Array<d3dx9::Macro>& out) const;
 
 private:
     core::Array<ShaderMacro> m_macros;

@@ -1,5 +1,7 @@
 #include "support/d3d/FakeD3D9.h"
 
+#include "platform/d3d9/ShaderBlob.h"
+
 #include <cstdio>
 #include <memory>
 
@@ -155,6 +157,28 @@ public:
     using Fake::Fake;
 };
 
+template <class Interface>
+class FakeShader : public Fake<Interface>
+{
+public:
+    using Fake<Interface>::Fake;
+};
+
+// Creates a shader from well-formed code of the stage, as the layer does.
+template <class Interface>
+d3d9::HResult createShader(FakeWorld& world, const void* code, size_t bytes, uint32_t stage, const char* what,
+                           Interface** shader)
+{
+    world.add(what);
+    d3d9::ShaderBlob blob;
+    if (d3d9::readShaderBlob(code, bytes, blob) != d3d9::D3D_OK || blob.stage != stage)
+        return d3d9::D3DERR_INVALIDCALL;
+    if (world.createShaderResult != d3d9::D3D_OK)
+        return world.createShaderResult;
+    *shader = new FakeShader<Interface>(world);
+    return d3d9::D3D_OK;
+}
+
 class FakeDevice : public Fake<d3d9::Device9>
 {
 public:
@@ -287,12 +311,26 @@ public:
         return d3d9::D3D_OK;
     }
     d3d9::HResult setVertexDeclaration(d3d9::VertexDeclaration9*) override { return d3d9::D3D_OK; }
-    d3d9::HResult createVertexShader(const void*, size_t, d3d9::VertexShader9**) override { return d3d9::E_FAIL; }
-    d3d9::HResult createPixelShader(const void*, size_t, d3d9::PixelShader9**) override { return d3d9::E_FAIL; }
+    d3d9::HResult createVertexShader(const void* code, size_t bytes, d3d9::VertexShader9** shader) override
+    {
+        return createShader(m_world, code, bytes, d3d9::ShaderStage::Vertex, "CreateVertexShader", shader);
+    }
+    d3d9::HResult createPixelShader(const void* code, size_t bytes, d3d9::PixelShader9** shader) override
+    {
+        return createShader(m_world, code, bytes, d3d9::ShaderStage::Pixel, "CreatePixelShader", shader);
+    }
     d3d9::HResult setVertexShader(d3d9::VertexShader9*) override { return d3d9::D3D_OK; }
     d3d9::HResult setPixelShader(d3d9::PixelShader9*) override { return d3d9::D3D_OK; }
-    d3d9::HResult setVertexShaderConstantF(uint32_t, const float*, uint32_t) override { return d3d9::D3D_OK; }
-    d3d9::HResult setPixelShaderConstantF(uint32_t, const float*, uint32_t) override { return d3d9::D3D_OK; }
+    d3d9::HResult setVertexShaderConstantF(uint32_t start, const float* data, uint32_t count) override
+    {
+        m_world.constantUploads.push_back({false, start, std::vector<float>(data, data + 4 * count)});
+        return d3d9::D3D_OK;
+    }
+    d3d9::HResult setPixelShaderConstantF(uint32_t start, const float* data, uint32_t count) override
+    {
+        m_world.constantUploads.push_back({true, start, std::vector<float>(data, data + 4 * count)});
+        return d3d9::D3D_OK;
+    }
     d3d9::HResult setStreamSource(uint32_t stream, d3d9::VertexBuffer9* buffer, uint32_t, uint32_t) override
     {
         m_world.add(text("SetStreamSource %u ", stream) + (buffer ? "buffer" : "null"));

@@ -44,6 +44,14 @@ struct FakeWorld
         uint32_t offset, size, flags;
     };
     std::vector<LockCall> bufferLocks;
+    struct ConstantUpload
+    {
+        bool pixel;
+        uint32_t start;
+        std::vector<float> values;
+    };
+    std::vector<ConstantUpload> constantUploads;
+    d3d9::HResult createShaderResult = d3d9::D3D_OK;
 
     void add(const std::string& entry) { log.push_back(entry); }
     int countOf(const std::string& prefix) const;
