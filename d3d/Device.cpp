@@ -62,7 +62,8 @@ Device::Device(const d3d9::WindowHandle* window, int width, int height, uint32_t
         // A full-screen window is already undecorated, shown and kept above by the window
         // layer; the Windowed field tells the device to watch it for loss.
         d3d9::PresentParameters9 parameters = m_presentParameters;
-        check(d3d->createDevice(0, d3d9::DevType::Hal, window ? *window : d3d9::WindowHandle(), behaviourFlags(caps, flags), &parameters,
+        const d3d9::WindowHandle focus = window ? *window : d3d9::WindowHandle();
+        check(d3d->createDevice(0, d3d9::DevType::Hal, focus, behaviourFlags(caps, flags), &parameters,
                                 &m_device),
               "CreateDevice failed");
         m_device->getDepthStencilSurface(&m_depthSurface);
