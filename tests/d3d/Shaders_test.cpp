@@ -172,6 +172,21 @@ TEST_F(ShadersTest, IncludesResolveAgainstTheSourcesFolderThenTheShaderFolder)
         EXPECT_NE(shader.getConstantTable()->find("g_postTint"), nullptr);
         EXPECT_EQ(shader.getConstantTable()->find("g_rootTint"), nullptr);
     }
+    // A folder longer than any fixed path buffer still resolves.
+    const std::string deep = "shaders/d3d9/" + std::string(600, 'd');
+    memory.add(deep + "/common.hlsl", "float4 g_deepTint;\nfloat4 tint() { return g_deepTint; }\n", 1);
+    {
+        d3d::ComPtr<d3dx9::Buffer> code;
+        d3d::ComPtr<d3dx9::ConstantTable> table;
+        d3d::compileShaderSource(blur, "main", "ps_3_0", 0, code, table, deep.c_str(), nullptr);
+        d3dx9::ConstantTableDesc desc;
+        ASSERT_EQ(table->getDesc(&desc), d3d9::D3D_OK);
+        EXPECT_EQ(desc.constants, 1u);
+        d3dx9::ConstantDesc constant;
+        uint32_t count = 1;
+        ASSERT_EQ(table->getConstantDesc(table->getConstant(nullptr, 0), &constant, &count), d3d9::D3D_OK);
+        EXPECT_STREQ(constant.name, "g_deepTint");
+    }
     memory.add("shaders/d3d9/lonely.hlsl", "#include \"missing.hlsl\"\nfloat4 main() : COLOR { return 0; }\n", 1);
     EXPECT_EQ(thrownMessage([] { d3d::PixelShader("shaders/d3d9/lonely.hlsl", "main", nullptr, d3d::Shader::FromFile); }),
               "File not found: shaders/d3d9/missing.hlsl");
