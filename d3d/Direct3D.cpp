@@ -1,0 +1,83 @@
+#include "d3d/Direct3D.h"
+
+#include "core/src/Exception"
+#include "platform/d3d9/D3D9.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+
+namespace d3d {
+
+Direct3D* Direct3D::s_instance = nullptr;
+
+void* Direct3D::Options::defaultOpen(const char* file, int mode) { return dlopen(file, mode); }
+
+void* Direct3D::Options::defaultSymbol(void* handle, const char* name)
+{
+    return dlsym(handle, name);
+}
+
+int Direct3D::Options::defaultClose(void* handle) { return dlclose(handle); }
+
+Direct3D::Direct3D(const Options& options) : m_options(options)
+{
+    s_instance = this;
+    m_library = m_options.open(m_options.library, RTLD_NOW | RTLD_LOCAL);
+    if (!m_library) {
+        s_instance = nullptr;
+        throw Exception_Direct3DNotFound();
+    }
+    auto create = reinterpret_cast<d3d9::Direct3DCreate9Function>(
+        m_options.symbol(m_library, "Direct3DCreate9"));
+    if (!create) {
+        unload();
+        throw Exception_Direct3DInvalid();
+    }
+    m_d3d = create(d3d9::SdkVersion);
+    if (!m_d3d) {
+        unload();
+        throw Exception_Direct3DCreateFailed();
+    }
+}
+
+Direct3D::~Direct3D()
+{
+    if (m_d3d)
+        m_d3d->release();
+    m_d3d = nullptr;
+    unload();
+}
+
+// The module is closed on every path, the failing ones included, so a missing symbol or a
+// refused creation leaves nothing loaded.
+void Direct3D::unload()
+{
+    if (m_library)
+        m_options.close(m_library);
+    m_library = nullptr;
+    if (s_instance == this)
+        s_instance = nullptr;
+}
+
+void Direct3D::enumerateResolutions(core::Array<engine::Resolution>& list)
+{
+    const uint32_t count = m_d3d->getAdapterModeCount(0, d3d9::Format::X8R8G8B8);
+    for (uint32_t i = 0; i < count; ++i) {
+        d3d9::DisplayMode9 mode = {};
+        if (m_d3d->enumAdapterModes(0, d3d9::Format::X8R8G8B8, i, &mode) != d3d9::D3D_OK)
+            continue;
+        const int width = static_cast<int>(mode.width);
+        const int height = static_cast<int>(mode.height);
+        bool listed = std::any_of(list.begin(), list.end(), [&](const engine::Resolution& r) {
+            return r.width == width && r.height == height;
+        });
+        if (!listed)
+            list.push_back(engine::Resolution{width, height});
+    }
+    std::sort(list.begin(), list.end(), [](const engine::Resolution& a, const engine::Resolution& b) {
+        return a.width != b.width ? a.width < b.width : a.height < b.height;
+    });
+}
+
+} // namespace d3d

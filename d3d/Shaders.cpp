@@ -1,0 +1,98 @@
+#include "d3d/Shaders.h"
+
+#include "core/src/Debug"
+#include "core/src/Exception"
+#include "d3d/Device.h"
+#include "d3d/Errors.h"
+#include "d3d/ShaderCompiler.h"
+
+namespace d3d {
+
+Shader::Shader(const char* source, const char* entryPoint, const ShaderMacros* macros, int flags)
+{
+    if (flags & FromFile) {
+        m_fileName = source;
+        m_entryPoint = entryPoint;
+        if (macros)
+            m_macros = *macros;
+    }
+}
+
+Shader::~Shader() {}
+
+void Shader::compile(const char* source, const char* entryPoint, bool fromFile)
+{
+    const char* shaderProfile = profile();
+    if (!shaderProfile)
+        throwD3DError("D3DXCompileShader failed", d3d9::D3DERR_INVALIDCALL);
+    ComPtr<d3dx9::Buffer> code;
+    ComPtr<d3dx9::ConstantTable> table;
+    const uint32_t flags = d3dx9::ShaderPackMatrixRowMajor;
+    if (fromFile)
+        compileShaderFile(source, entryPoint, shaderProfile, flags, &m_macros, nullptr, code, table);
+    else
+        compileShaderSource(source, entryPoint, shaderProfile, flags, code, table, nullptr, nullptr);
+    core::ScopedPtr<ShaderConstantTable> constants(new ShaderConstantTable(table.get(), isPixelShader()));
+    adopt(code.get());
+    m_constants.reset(constants.release());
+}
+
+void Shader::reload()
+{
+    try {
+        compile(m_fileName.c_str(), m_entryPoint.c_str(), true);
+    } catch (const core::Exception& e) {
+        debugPrint("%s\n", e.getMessage());
+    }
+}
+
+namespace {
+
+template <class T>
+void swapIn(T*& current, T* fresh)
+{
+    T* old = current;
+    current = fresh;
+    if (old)
+        old->release();
+}
+
+} // namespace
+
+VertexShader::VertexShader(const char* source, const char* entryPoint, const ShaderMacros* macros, int flags)
+    : Shader(source, entryPoint, macros, flags)
+{
+    compile(source, entryPoint, (flags & FromFile) != 0);
+}
+
+VertexShader::~VertexShader() { releaseAndClear(m_shader); }
+
+const char* VertexShader::profile() const { return d3dx9::getVertexShaderProfile(g_device->getDevice()); }
+
+void VertexShader::adopt(d3dx9::Buffer* code)
+{
+    d3d9::VertexShader9* shader = nullptr;
+    check(g_device->getDevice()->createVertexShader(code->getBufferPointer(), code->getBufferSize(), &shader),
+          "CreateVertexShader failed");
+    swapIn(m_shader, shader);
+}
+
+PixelShader::PixelShader(const char* source, const char* entryPoint, const ShaderMacros* macros, int flags)
+    : Shader(source, entryPoint, macros, flags)
+{
+    compile(source, entryPoint, (flags & FromFile) != 0);
+}
+
+PixelShader::~PixelShader() { releaseAndClear(m_shader); }
+
+const char* PixelShader::profile() const { return d3dx9::getPixelShaderProfile(g_device->getDevice()); }
+
+void PixelShader::adopt(d3dx9::Buffer* code)
+{
+    d3d9::PixelShader9* shader = nullptr;
+    check(g_device->getDevice()->createPixelShader(code->getBufferPointer(), code->getBufferSize(), &shader),
+          "CreatePixelShader failed");
+    swapIn(m_shader, shader);
+}
+
+} // namespace d3d

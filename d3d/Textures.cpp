@@ -1,0 +1,135 @@
+#include "d3d/Textures.h"
+
+#include "d3d/ComPtr.h"
+#include "d3d/Device.h"
+#include "d3d/Errors.h"
+
+namespace d3d {
+
+namespace {
+
+// A render target lives in the default pool whatever the caller asked for.
+d3d9::Pool::Type effectivePool(uint32_t usage, d3d9::Pool::Type pool)
+{
+    return (usage & d3d9::Usage::RenderTarget) ? d3d9::Pool::Default : pool;
+}
+
+} // namespace
+
+Texture2D::Texture2D(int width, int height, int levels, d3d9::Format::Type format, uint32_t usage,
+                     d3d9::Pool::Type pool)
+    : m_usage(usage), m_pool(effectivePool(usage, pool))
+{
+    m_width = width;
+    m_height = height;
+    m_depth = 1;
+    m_levels = levels;
+    m_format = format;
+    recreateDeviceObjects();
+    if (m_pool == d3d9::Pool::Default)
+        g_device->addDeviceLostHandler(this);
+}
+
+Texture2D::~Texture2D()
+{
+    if (m_pool == d3d9::Pool::Default && g_device)
+        g_device->removeDeviceLostHandler(this);
+    destroyDeviceObjects();
+}
+
+void Texture2D::recreateDeviceObjects()
+{
+    destroyDeviceObjects();
+    check(g_device->getDevice()->createTexture(static_cast<uint32_t>(m_width),
+                                               static_cast<uint32_t>(m_height),
+                                               static_cast<uint32_t>(m_levels), m_usage, m_format,
+                                               m_pool, &m_texture2D, nullptr),
+          "CreateTexture failed");
+    m_texture = m_texture2D;
+}
+
+void Texture2D::destroyDeviceObjects()
+{
+    m_texture = nullptr;
+    releaseAndClear(m_texture2D);
+}
+
+d3d9::LockedRect9 Texture2D::lockRect(int level)
+{
+    d3d9::LockedRect9 locked;
+    check(m_texture2D->lockRect(static_cast<uint32_t>(level), &locked, nullptr, 0),
+          "LockRect failed");
+    return locked;
+}
+
+void Texture2D::unlockRect(int level) { m_texture2D->unlockRect(static_cast<uint32_t>(level)); }
+
+d3d9::Surface9* Texture2D::getSurfaceLevel(int level)
+{
+    d3d9::Surface9* surface = nullptr;
+    check(m_texture2D->getSurfaceLevel(static_cast<uint32_t>(level), &surface),
+          "GetSurfaceLevel failed");
+    return surface;
+}
+
+TextureCube::TextureCube(int size, int levels, d3d9::Format::Type format, uint32_t usage,
+                         d3d9::Pool::Type pool)
+    : m_usage(usage), m_pool(effectivePool(usage, pool))
+{
+    m_width = size;
+    m_height = size;
+    m_depth = 1;
+    m_levels = levels;
+    m_format = format;
+    recreateDeviceObjects();
+    if (m_pool == d3d9::Pool::Default)
+        g_device->addDeviceLostHandler(this);
+}
+
+TextureCube::~TextureCube()
+{
+    if (m_pool == d3d9::Pool::Default && g_device)
+        g_device->removeDeviceLostHandler(this);
+    destroyDeviceObjects();
+}
+
+void TextureCube::recreateDeviceObjects()
+{
+    destroyDeviceObjects();
+    check(g_device->getDevice()->createCubeTexture(static_cast<uint32_t>(m_width),
+                                                   static_cast<uint32_t>(m_levels), m_usage,
+                                                   m_format, m_pool, &m_textureCube, nullptr),
+          "CreateCubeTexture failed");
+    m_texture = m_textureCube;
+}
+
+void TextureCube::destroyDeviceObjects()
+{
+    m_texture = nullptr;
+    releaseAndClear(m_textureCube);
+}
+
+d3d9::LockedRect9 TextureCube::lockRect(int face, int level)
+{
+    d3d9::LockedRect9 locked;
+    check(m_textureCube->lockRect(static_cast<d3d9::CubeFace::Type>(face),
+                                  static_cast<uint32_t>(level), &locked, nullptr, 0),
+          "LockRect failed");
+    return locked;
+}
+
+void TextureCube::unlockRect(int face, int level)
+{
+    m_textureCube->unlockRect(static_cast<d3d9::CubeFace::Type>(face), static_cast<uint32_t>(level));
+}
+
+d3d9::Surface9* TextureCube::getCubeMapSurface(int face, int level)
+{
+    d3d9::Surface9* surface = nullptr;
+    check(m_textureCube->getCubeMapSurface(static_cast<d3d9::CubeFace::Type>(face),
+                                           static_cast<uint32_t>(level), &surface),
+          "GetCubeMapSurface failed");
+    return surface;
+}
+
+} // namespace d3d

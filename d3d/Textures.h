@@ -1,0 +1,93 @@
+// Sized 2D and cube textures in any pool. Default-pool textures follow the device through a
+// loss; managed ones are left to the layer.
+#pragma once
+
+#include "core/src/String"
+#include "d3d/DeviceLostHandler.h"
+#include "platform/d3d9/D3D9.h"
+
+#include <cstdint>
+
+namespace d3d {
+
+class BaseTexture
+{
+public:
+    virtual ~BaseTexture() {}
+
+    BaseTexture(const BaseTexture&) = delete;
+    BaseTexture& operator=(const BaseTexture&) = delete;
+
+    int getWidth() const { return m_width; }
+    int getHeight() const { return m_height; }
+    int getDepth() const { return m_depth; }
+    int getLevels() const { return m_levels; }
+    d3d9::Format::Type getFormat() const { return m_format; }
+    // Null while a default-pool texture is lost.
+    d3d9::BaseTexture9* getD3DTexture() const { return m_texture; }
+    const core::String& getName() const { return m_name; }
+
+protected:
+    BaseTexture() = default;
+
+    int m_width = 0;
+    int m_height = 0;
+    int m_depth = 1;
+    int m_levels = 0;
+    d3d9::Format::Type m_format = d3d9::Format::Unknown;
+    d3d9::BaseTexture9* m_texture = nullptr;
+    core::String m_name;
+};
+
+class Texture2D : public BaseTexture, public DeviceLostHandler
+{
+public:
+    // Levels 0 asks for the full chain; a render target always lives in the default pool.
+    Texture2D(int width, int height, int levels, d3d9::Format::Type format, uint32_t usage,
+              d3d9::Pool::Type pool);
+    ~Texture2D() override;
+
+    void recreateDeviceObjects() override;
+    void destroyDeviceObjects() override;
+
+    d3d9::LockedRect9 lockRect(int level);
+    void unlockRect(int level);
+    // A new reference: the caller releases it.
+    d3d9::Surface9* getSurfaceLevel(int level);
+
+    d3d9::Texture9* getD3DTexture2D() const { return m_texture2D; }
+    uint32_t getUsage() const { return m_usage; }
+    d3d9::Pool::Type getPool() const { return m_pool; }
+
+private:
+    d3d9::Texture9* m_texture2D = nullptr;
+    uint32_t m_usage = 0;
+    d3d9::Pool::Type m_pool = d3d9::Pool::Default;
+};
+
+class TextureCube : public BaseTexture, public DeviceLostHandler
+{
+public:
+    TextureCube(int size, int levels, d3d9::Format::Type format, uint32_t usage,
+              d3d9::Pool::Type pool);
+    ~TextureCube() override;
+
+    void recreateDeviceObjects() override;
+    void destroyDeviceObjects() override;
+
+    d3d9::LockedRect9 lockRect(int face, int level);
+    void unlockRect(int face, int level);
+    // A new reference: the caller releases it.
+    d3d9::Surface9* getCubeMapSurface(int face, int level);
+
+    d3d9::CubeTexture9* getD3DTextureCube() const { return m_textureCube; }
+    uint32_t getUsage() const { return m_usage; }
+    d3d9::Pool::Type getPool() const { return m_pool; }
+
+private:
+    d3d9::CubeTexture9* m_textureCube = nullptr;
+    uint32_t m_usage = 0;
+    d3d9::Pool::Type m_pool = d3d9::Pool::Default;
+};
+
+} // namespace d3d

@@ -1,0 +1,337 @@
+#include "core/src/Exception"
+#include "core/src/FileSystem"
+#include "d3d/Device.h"
+#include "d3d/Direct3D.h"
+#include "d3d/ShaderCompiler.h"
+#include "d3d/Shaders.h"
+#include "platform/d3d9/ShaderBlob.h"
+#include "support/DebugCapture.h"
+#include "support/MemoryFileSystem.h"
+#include "support/TempDir.h"
+#include "support/d3d/FakeD3D9.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace {
+
+using testing_support::FakeWorld;
+
+std::string thrownMessage(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const core::Exception& e) {
+        return e.getMessage();
+    }
+    return "no exception";
+}
+
+const char* const kMatrixShader = R"(
+float4x4 g_worldMatrix : register(c4);
+float g_dissolve : register(c10);
+float4 main(float4 p : POSITION) : POSITION { return mul(p, g_worldMatrix) * g_dissolve; }
+)";
+
+const char* const kPlainPixelShader = "float4 main() : COLOR { return float4(1, 0, 0, 1); }\n";
+
+class ShadersTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        world.caps.vertexShaderVersion = d3d9::vsVersion(3, 0);
+        world.caps.pixelShaderVersion = d3d9::psVersion(3, 0);
+        d3d = std::make_unique<d3d::Direct3D>(testing_support::fakeLoaderOptions(world));
+        device = std::make_unique<d3d::Device>(nullptr, 64, 64, 0, d3d::Device::Windowed);
+    }
+    void TearDown() override
+    {
+        if (mounted)
+            core::FileSystem::unmount(&memory);
+    }
+    void mountMemory()
+    {
+        core::FileSystem::mount(&memory, 0);
+        mounted = true;
+    }
+
+    FakeWorld world;
+    std::unique_ptr<d3d::Direct3D> d3d;
+    std::unique_ptr<d3d::Device> device;
+    testing_support::MemoryFileSystem memory;
+    bool mounted = false;
+};
+
+TEST_F(ShadersTest, CacheNamesFollowTheSourceTheEntryPointAndTheMacrosInOrder)
+{
+    memory.add("shaders/d3d9/mesh.hlsl", "", 1);
+    mountMemory();
+    d3d::ShaderMacros normalSkinning, skinningNormal;
+    normalSkinning.define("NORMAL_MAP");
+    normalSkinning.add("SKINNING", "4");
+    skinningNormal.define("SKINNING");
+    skinningNormal.define("NORMAL_MAP");
+    EXPECT_STREQ(d3d::shaderCacheName("shaders/d3d9/mesh.hlsl", "main", &normalSkinning).c_str(),
+                 "shaders/d3d9/mesh_main_normal_map_skinning.d3d9_shader");
+    EXPECT_STREQ(d3d::shaderCacheName("shaders/d3d9/mesh.hlsl", "main", &skinningNormal).c_str(),
+                 "shaders/d3d9/mesh_main_skinning_normal_map.d3d9_shader");
+    EXPECT_STREQ(d3d::shaderCacheName("nowhere/x.hlsl", "vs", nullptr).c_str(), "nowhere/x_vs.d3d9_shader");
+}
+
+// The cache is trusted when its time equals the source's: a source that no longer compiles
+// still builds from it, until the cache's time differs.
+TEST_F(ShadersTest, TheCacheIsUsedOnlyWhileItsTimeEqualsTheSources)
+{
+    testing_support::TempDir dir;
+    dir.write("mesh.hlsl", kMatrixShader);
+    const std::string source = dir.file("mesh.hlsl");
+    const std::string cache = dir.file("mesh_main.d3d9_shader");
+    d3d::VertexShader first(source.c_str(), "main", nullptr, d3d::Shader::FromFile);
+    const uint64_t sourceDate = core::FileSystem::fileDate(source.c_str());
+    ASSERT_TRUE(core::FileSystem::fileExists(cache.c_str()));
+    EXPECT_EQ(core::FileSystem::fileDate(cache.c_str()), sourceDate);
+
+    dir.write("mesh.hlsl", "this does not compile");
+    ASSERT_TRUE(core::FileSystem::setFileDate(source.c_str(), sourceDate));
+    d3d::VertexShader cached(source.c_str(), "main", nullptr, d3d::Shader::FromFile);
+    EXPECT_EQ(cached.getConstantTable()->getRegisterCount(), 11);
+
+    for (uint64_t otherDate : {sourceDate + 10, sourceDate - 10}) {
+        dir.write("mesh.hlsl", kMatrixShader);
+        ASSERT_TRUE(core::FileSystem::setFileDate(source.c_str(), sourceDate));
+        ASSERT_TRUE(core::FileSystem::setFileDate(cache.c_str(), otherDate));
+        dir.write("mesh.hlsl", "this does not compile either");
+        ASSERT_TRUE(core::FileSystem::setFileDate(source.c_str(), sourceDate));
+        EXPECT_NE(thrownMessage([&] { d3d::VertexShader(source.c_str(), "main", nullptr, d3d::Shader::FromFile); }),
+                  "no exception");
+    }
+    // A compile with the right source rewrites the cache under the source's time.
+    dir.write("mesh.hlsl", kMatrixShader);
+    ASSERT_TRUE(core::FileSystem::setFileDate(source.c_str(), sourceDate));
+    ASSERT_TRUE(core::FileSystem::setFileDate(cache.c_str(), sourceDate + 10));
+    d3d::VertexShader rewritten(source.c_str(), "main", nullptr, d3d::Shader::FromFile);
+    EXPECT_EQ(core::FileSystem::fileDate(cache.c_str()), sourceDate);
+}
+
+// Truncated code, code of another profile and unreadable bytes all compile again.
+TEST_F(ShadersTest, ACacheThatCannotServeIsCompiledAgainAndRewritten)
+{
+    testing_support::TempDir dir;
+    dir.write("mesh.hlsl", kMatrixShader);
+    const std::string source = dir.file("mesh.hlsl");
+    const std::string cache = dir.file("mesh_main.d3d9_shader");
+    { d3d::VertexShader first(source.c_str(), "main", nullptr, d3d::Shader::FromFile); }
+    const std::string good = dir.read("mesh_main.d3d9_shader");
+    const uint64_t sourceDate = core::FileSystem::fileDate(source.c_str());
+    d3d9::ShaderBlob blob;
+    ASSERT_EQ(d3d9::readShaderBlob(good.data(), good.size(), blob), d3d9::D3D_OK);
+    blob.profile = d3d9::vsVersion(2, 0);
+    const std::vector<uint8_t> otherProfile = d3d9::writeShaderBlob(blob);
+
+    const std::string cases[] = {good.substr(0, good.size() / 2), "",
+                                 std::string(otherProfile.begin(), otherProfile.end())};
+    for (const std::string& bytes : cases) {
+        dir.write("mesh_main.d3d9_shader", bytes);
+        ASSERT_TRUE(core::FileSystem::setFileDate(cache.c_str(), sourceDate));
+        d3d::VertexShader shader(source.c_str(), "main", nullptr, d3d::Shader::FromFile);
+        EXPECT_EQ(shader.getConstantTable()->getRegisterCount(), 11);
+        EXPECT_EQ(dir.read("mesh_main.d3d9_shader"), good);
+        EXPECT_EQ(core::FileSystem::fileDate(cache.c_str()), sourceDate);
+    }
+}
+
+TEST_F(ShadersTest, ACacheThatCannotBeWrittenWarnsAndTheShaderIsBuilt)
+{
+    // The source lives only in memory, and no mounted file system can create the cache.
+    memory.add("shaders/d3d9/unwritable.hlsl", kMatrixShader, 5);
+    mountMemory();
+    testing_support::DebugCapture debug;
+    d3d::VertexShader shader("shaders/d3d9/unwritable.hlsl", "main", nullptr, d3d::Shader::FromFile);
+    EXPECT_NE(shader.getShader(), nullptr);
+    EXPECT_EQ(debug.count("WARNING! Could not write shader cache shaders/d3d9/unwritable_main.d3d9_shader\n"), 1);
+}
+
+TEST_F(ShadersTest, IncludesResolveAgainstTheSourcesFolderThenTheShaderFolder)
+{
+    const char* blur = "#include \"common.hlsl\"\nfloat4 main() : COLOR { return tint(); }\n";
+    memory.add("shaders/d3d9/post/blur.hlsl", blur, 1);
+    memory.add("shaders/d3d9/common.hlsl", "float4 g_rootTint;\nfloat4 tint() { return g_rootTint; }\n", 1);
+    mountMemory();
+    testing_support::DebugCapture debug;
+    {
+        d3d::PixelShader shader("shaders/d3d9/post/blur.hlsl", "main", nullptr, d3d::Shader::FromFile);
+        EXPECT_NE(shader.getConstantTable()->find("g_rootTint"), nullptr);
+    }
+    memory.add("shaders/d3d9/post/common.hlsl", "float4 g_postTint;\nfloat4 tint() { return g_postTint; }\n", 1);
+    {
+        d3d::PixelShader shader("shaders/d3d9/post/blur.hlsl", "main", nullptr, d3d::Shader::FromFile);
+        EXPECT_NE(shader.getConstantTable()->find("g_postTint"), nullptr);
+        EXPECT_EQ(shader.getConstantTable()->find("g_rootTint"), nullptr);
+    }
+    // A folder longer than any fixed path buffer still resolves.
+    const std::string deep = "shaders/d3d9/" + std::string(600, 'd');
+    memory.add(deep + "/common.hlsl", "float4 g_deepTint;\nfloat4 tint() { return g_deepTint; }\n", 1);
+    {
+        d3d::ComPtr<d3dx9::Buffer> code;
+        d3d::ComPtr<d3dx9::ConstantTable> table;
+        d3d::compileShaderSource(blur, "main", "ps_3_0", 0, code, table, deep.c_str(), nullptr);
+        d3dx9::ConstantTableDesc desc;
+        ASSERT_EQ(table->getDesc(&desc), d3d9::D3D_OK);
+        EXPECT_EQ(desc.constants, 1u);
+        d3dx9::ConstantDesc constant;
+        uint32_t count = 1;
+        ASSERT_EQ(table->getConstantDesc(table->getConstant(nullptr, 0), &constant, &count), d3d9::D3D_OK);
+        EXPECT_STREQ(constant.name, "g_deepTint");
+    }
+    memory.add("shaders/d3d9/lonely.hlsl", "#include \"missing.hlsl\"\nfloat4 main() : COLOR { return 0; }\n", 1);
+    EXPECT_EQ(thrownMessage([] { d3d::PixelShader("shaders/d3d9/lonely.hlsl", "main", nullptr, d3d::Shader::FromFile); }),
+              "File not found: shaders/d3d9/missing.hlsl");
+    EXPECT_EQ(thrownMessage([] { d3d::PixelShader("shaders/d3d9/none.hlsl", "main", nullptr, d3d::Shader::FromFile); }),
+              "File not found: shaders/d3d9/none.hlsl");
+}
+
+TEST_F(ShadersTest, ConstantsReachTheDeviceOnlyAtCommitFromAClearedShadow)
+{
+    d3d::VertexShader shader(kMatrixShader, "main", nullptr, 0);
+    EXPECT_TRUE(shader.getFileName().isEmpty());
+    EXPECT_TRUE(shader.getEntryPoint().isEmpty());
+    d3d::ShaderConstantTable* table = shader.getConstantTable();
+    ASSERT_EQ(table->getRegisterCount(), 11);
+    d3d::ShaderConstant* world4 = table->getStandard(d3d::kWorldMatrix);
+    ASSERT_NE(world4, nullptr);
+    EXPECT_STREQ(world4->name.c_str(), "g_worldMatrix");
+    EXPECT_EQ(world4->type, d3d::ShaderConstant::Float4x4);
+    EXPECT_EQ(world4->registerIndex, 4);
+    EXPECT_EQ(world4->registerCount, 4);
+    EXPECT_EQ(table->getStandard(d3d::kDissolve), table->find("g_dissolve"));
+    EXPECT_EQ(table->getStandard(d3d::kDissolve)->type, d3d::ShaderConstant::Float);
+    EXPECT_EQ(table->getStandard(d3d::kViewMatrix), nullptr);
+
+    core::Mat4 m;
+    for (int i = 0; i < 16; ++i)
+        m.m[i] = float(i + 1);
+    world4->setMatrix(m);
+    table->find("g_dissolve")->data[0] = 0.5f;
+    EXPECT_TRUE(world.constantUploads.empty());
+    table->commit();
+    ASSERT_EQ(world.constantUploads.size(), 1u);
+    const auto& upload = world.constantUploads[0];
+    EXPECT_FALSE(upload.pixel);
+    EXPECT_EQ(upload.start, 0u);
+    ASSERT_EQ(upload.values.size(), 44u);
+    std::vector<float> expected(44, 0.0f);
+    for (int column = 0; column < 4; ++column)
+        for (int row = 0; row < 4; ++row)
+            expected[16 + column * 4 + row] = m.m[row * 4 + column];
+    expected[40] = 0.5f;
+    EXPECT_EQ(upload.values, expected);
+
+    d3d::PixelShader plain(kPlainPixelShader, "main", nullptr, 0);
+    EXPECT_EQ(plain.getConstantTable()->getRegisterCount(), 0);
+    plain.getConstantTable()->commit();
+    EXPECT_EQ(world.constantUploads.size(), 1u);
+}
+
+TEST_F(ShadersTest, EveryStandardSlotIsFoundByIndex)
+{
+    const char* source = R"(
+float4x4 g_viewMatrix; float4x4 g_viewProjMatrix; float4x4 g_worldMatrix; float4x4 g_projectionMatrix;
+float3x3 g_normalMatrix;
+sampler2D g_diffuseMap; sampler2D g_specularMap; sampler2D g_normalMap; sampler2D g_emissiveMap;
+sampler2D g_geometryBuffer; sampler2D g_lightBuffer;
+float2 g_invScreenSize; float3 g_emissiveColor; float g_glossiness; float4 g_texcoordScaleOffset;
+float g_invLightRange; sampler2D g_dissolveMap; float g_dissolve; float3x4 g_skinningMatrices[2];
+float4 main(float2 uv : TEXCOORD0) : COLOR
+{
+    float4 c = tex2D(g_diffuseMap, uv) + tex2D(g_specularMap, uv) + tex2D(g_normalMap, uv)
+             + tex2D(g_emissiveMap, uv) + tex2D(g_geometryBuffer, uv) + tex2D(g_lightBuffer, uv)
+             + tex2D(g_dissolveMap, uv);
+    float4 p = float4(uv, 0, 1);
+    c += mul(p, g_viewMatrix) + mul(p, g_viewProjMatrix) + mul(p, g_worldMatrix) + mul(p, g_projectionMatrix);
+    c.xyz += mul(p.xyz, g_normalMatrix) + g_emissiveColor + mul(g_skinningMatrices[1], p);
+    c += g_texcoordScaleOffset + float4(g_invScreenSize, g_glossiness, g_invLightRange) * g_dissolve;
+    return c;
+}
+)";
+    d3d::PixelShader shader(source, "main", nullptr, 0);
+    d3d::ShaderConstantTable* table = shader.getConstantTable();
+    const char* names[] = {"g_viewMatrix",     "g_viewProjMatrix",      "g_worldMatrix",   "g_projectionMatrix",
+                           "g_normalMatrix",   "g_diffuseMap",          "g_specularMap",   "g_normalMap",
+                           "g_emissiveMap",    "g_geometryBuffer",      "g_lightBuffer",   "g_invScreenSize",
+                           "g_emissiveColor",  "g_glossiness",          "g_texcoordScaleOffset", "g_invLightRange",
+                           "g_dissolveMap",    "g_dissolve",            "g_skinningMatrices"};
+    for (int i = 0; i < d3d::kStandardConstantCount; ++i) {
+        ASSERT_NE(table->getStandard(i), nullptr) << names[i];
+        EXPECT_STREQ(table->getStandard(i)->name.c_str(), names[i]);
+        EXPECT_EQ(table->getStandard(i)->standardIndex, i);
+        EXPECT_EQ(d3d::findStandardConstant(names[i]), i);
+    }
+    EXPECT_EQ(table->getStandard(d3d::kDiffuseMap)->type, d3d::ShaderConstant::Sampler);
+    EXPECT_EQ(table->getStandard(d3d::kDiffuseMap)->data, nullptr);
+    EXPECT_EQ(table->getStandard(d3d::kNormalMatrix)->type, d3d::ShaderConstant::Float3x3);
+    EXPECT_EQ(table->getStandard(d3d::kSkinningMatrices)->type, d3d::ShaderConstant::Float3x4);
+    EXPECT_EQ(table->getStandard(d3d::kSkinningMatrices)->elements, 2);
+    EXPECT_EQ(d3d::findStandardConstant("G_viewMatrix"), -1);
+}
+
+TEST_F(ShadersTest, CompileAndCreationFailuresThrowTheirTexts)
+{
+    const std::string message = thrownMessage([] { d3d::PixelShader("float4 main() : COLOR { return x; }", "main", nullptr, 0); });
+    EXPECT_NE(message.find("memory(1): error"), std::string::npos) << message;
+    world.createShaderResult = d3d9::D3DERR_OUTOFVIDEOMEMORY;
+    EXPECT_EQ(thrownMessage([] { d3d::PixelShader(kPlainPixelShader, "main", nullptr, 0); }),
+              "D3DError - CreatePixelShader failed: D3DERR_OUTOFVIDEOMEMORY");
+    EXPECT_EQ(thrownMessage([] { d3d::VertexShader(kMatrixShader, "main", nullptr, 0); }),
+              "D3DError - CreateVertexShader failed: D3DERR_OUTOFVIDEOMEMORY");
+}
+
+// A failing reload keeps the old shader and table; a good one replaces both.
+TEST_F(ShadersTest, AReloadSwapsOnlyOnSuccess)
+{
+    testing_support::TempDir dir;
+    dir.write("lit.hlsl", kMatrixShader);
+    const std::string source = dir.file("lit.hlsl");
+    d3d::VertexShader shader(source.c_str(), "main", nullptr, d3d::Shader::FromFile);
+    d3d9::VertexShader9* before = shader.getShader();
+    d3d::ShaderConstantTable* tableBefore = shader.getConstantTable();
+    const uint64_t date = core::FileSystem::fileDate(source.c_str());
+
+    dir.write("lit.hlsl", "float4 main(float4 p : POSITION) : POSITION { return p * undefinedThing; }\n");
+    ASSERT_TRUE(core::FileSystem::setFileDate(source.c_str(), date + 5));
+    testing_support::DebugCapture debug;
+    core::FileResource::fileChanged(source.c_str());
+    EXPECT_EQ(shader.getShader(), before);
+    EXPECT_EQ(shader.getConstantTable(), tableBefore);
+    EXPECT_NE(debug.text().find("error"), std::string::npos) << debug.text();
+    EXPECT_EQ(debug.text().back(), '\n');
+
+    dir.write("lit.hlsl", "float4 g_tint;\nfloat4 main(float4 p : POSITION) : POSITION { return p * g_tint; }\n");
+    ASSERT_TRUE(core::FileSystem::setFileDate(source.c_str(), date + 10));
+    shader.reload();
+    EXPECT_NE(shader.getConstantTable()->find("g_tint"), nullptr);
+    EXPECT_EQ(shader.getConstantTable()->getRegisterCount(), 1);
+}
+
+TEST(ShaderMacrosD3DX, AnEmptyListIsTheEndEntryAlone)
+{
+    d3d::ShaderMacros macros;
+    core::Array<d3dx9::Macro> out;
+    macros.toD3DXMacros(out);
+    ASSERT_EQ(out.size(), 1);
+    EXPECT_EQ(out[0].name, nullptr);
+    EXPECT_EQ(out[0].definition, nullptr);
+    macros.define("A");
+    macros.add("B", "");
+    macros.toD3DXMacros(out);
+    ASSERT_EQ(out.size(), 3);
+    EXPECT_STREQ(out[0].name, "A");
+    EXPECT_STREQ(out[0].definition, "1");
+    EXPECT_STREQ(out[1].definition, "");
+    EXPECT_EQ(out[2].name, nullptr);
+}
+
+} // namespace
