@@ -356,3 +356,45 @@ TEST_F(D3D9PixelTest, Color0And1ReachTargets0And1AndALargerDepthSurfaceIsLegal)
     m_device->setRenderTarget(1, nullptr);
     m_device->setDepthStencilSurface(nullptr);
 }
+
+TEST_F(D3D9PixelTest, TwoSidedStencilCountsClockwiseAndCounterClockwiseFacesApart)
+{
+    useTarget(8, 8);
+    D3DRef<Surface9> depth;
+    ASSERT_EQ(D3D_OK, m_device->createDepthStencilSurface(8, 8, Format::D24S8, MultiSample::None, 0, false,
+                                                          depth.out(), nullptr));
+    m_device->setDepthStencilSurface(depth.get());
+    m_device->setRenderState(RenderState::CullMode, Cull::None);
+    m_device->setRenderState(RenderState::StencilEnable, 1);
+    m_device->setRenderState(RenderState::TwoSidedStencilMode, 1);
+    m_device->setRenderState(RenderState::StencilPass, StencilOp::Decr);
+    m_device->setRenderState(RenderState::CcwStencilPass, StencilOp::Incr);
+    struct Case {
+        uint32_t clear;
+        uint8_t left, right; // clockwise DECR on the left, counter-clockwise INCR on the right
+    };
+    // INCR and DECR wrap; the saturating ops stop at 0 and 255.
+    const Case cases[] = {{5, 4, 6}, {0, 255, 1}, {255, 254, 0}};
+    setColor(1, 1, 1, 1);
+    for (const Case& c : cases) {
+        m_device->clear(0, nullptr, Clear::Stencil | Clear::ZBuffer, 0, 1.0f, c.clear);
+        drawQuad(-1, 1, 0, -1, 0.5f, constantColorPixelShader());
+        drawQuad(1, 1, 0, -1, 0.5f, constantColorPixelShader()); // mirrored: counter-clockwise
+        std::vector<uint8_t> stencil(64);
+        ASSERT_EQ(D3D_OK, control()->readStencil(depth.get(), stencil.data(), stencil.size()));
+        EXPECT_EQ(c.left, stencil[3 * 8 + 1]) << "clear " << c.clear;
+        EXPECT_EQ(c.right, stencil[3 * 8 + 6]) << "clear " << c.clear;
+    }
+    m_device->setRenderState(RenderState::StencilPass, StencilOp::DecrSat);
+    m_device->setRenderState(RenderState::CcwStencilPass, StencilOp::IncrSat);
+    std::vector<uint8_t> stencil(64);
+    m_device->clear(0, nullptr, Clear::Stencil, 0, 1.0f, 0);
+    drawQuad(-1, 1, 0, -1, 0.5f, constantColorPixelShader());
+    ASSERT_EQ(D3D_OK, control()->readStencil(depth.get(), stencil.data(), stencil.size()));
+    EXPECT_EQ(0, stencil[3 * 8 + 1]);
+    m_device->clear(0, nullptr, Clear::Stencil, 0, 1.0f, 255);
+    drawQuad(1, 1, 0, -1, 0.5f, constantColorPixelShader());
+    ASSERT_EQ(D3D_OK, control()->readStencil(depth.get(), stencil.data(), stencil.size()));
+    EXPECT_EQ(255, stencil[3 * 8 + 6]);
+    m_device->setDepthStencilSurface(nullptr);
+}
