@@ -22,7 +22,7 @@ bool lookUp(const uint32_t (&table)[N], uint32_t value, uint32_t& gl)
 
 } // namespace
 
-bool glBlendFactor(uint32_t blend, uint32_t& gl)
+bool mapBlend(uint32_t blend, uint32_t& gl)
 {
     static const uint32_t table[] = {
         GL_ZERO, GL_ONE, GL_SRC_COLOR, GL_ONE_MINUS_SRC_COLOR, GL_SRC_ALPHA,
@@ -32,7 +32,7 @@ bool glBlendFactor(uint32_t blend, uint32_t& gl)
     return lookUp(table, blend, gl);
 }
 
-bool glCompareFunc(uint32_t cmp, uint32_t& gl)
+bool mapCompare(uint32_t cmp, uint32_t& gl)
 {
     static const uint32_t table[] = {
         GL_NEVER, GL_LESS, GL_EQUAL, GL_LEQUAL, GL_GREATER, GL_NOTEQUAL, GL_GEQUAL, GL_ALWAYS,
@@ -41,7 +41,7 @@ bool glCompareFunc(uint32_t cmp, uint32_t& gl)
     return lookUp(table, cmp, gl);
 }
 
-bool glStencilOp(uint32_t op, uint32_t& gl)
+bool mapStencilOp(uint32_t op, uint32_t& gl)
 {
     static const uint32_t table[] = {
         GL_KEEP, GL_ZERO, GL_REPLACE, GL_INCR, GL_DECR, GL_INVERT, GL_INCR_WRAP, GL_DECR_WRAP,
@@ -50,7 +50,7 @@ bool glStencilOp(uint32_t op, uint32_t& gl)
     return lookUp(table, op, gl);
 }
 
-bool glCullMode(uint32_t cull, bool& enable, uint32_t& face)
+bool mapCull(uint32_t cull, bool& enable, uint32_t& face)
 {
     switch (cull) {
     case Cull::None: enable = false; return true;
@@ -60,21 +60,21 @@ bool glCullMode(uint32_t cull, bool& enable, uint32_t& face)
     }
 }
 
-bool glFillMode(uint32_t fill, uint32_t& polygonMode)
+bool mapFill(uint32_t fill, uint32_t& polygonMode)
 {
     static const uint32_t table[] = {GL_POINT, GL_LINE, GL_FILL};
     static_assert(Fill::Solid == sizeof(table) / sizeof(table[0]), "one entry per fill mode");
     return lookUp(table, fill, polygonMode);
 }
 
-bool glAddressMode(uint32_t address, uint32_t& gl)
+bool mapAddress(uint32_t address, uint32_t& gl)
 {
     static const uint32_t table[] = {GL_REPEAT, GL_MIRRORED_REPEAT, GL_CLAMP_TO_EDGE, GL_CLAMP_TO_BORDER};
     static_assert(TexAddress::Border == sizeof(table) / sizeof(table[0]), "one entry per address mode");
     return lookUp(table, address, gl);
 }
 
-bool glFilters(uint32_t minFilter, uint32_t magFilter, uint32_t mipFilter, uint32_t maxAnisotropy, GLFilter& out)
+bool mapFilters(uint32_t minFilter, uint32_t magFilter, uint32_t mipFilter, uint32_t maxAnisotropy, GLFilter& out)
 {
     // NONE means something only as a MIPFILTER; as MIN or MAG filter the reference leaves it
     // undefined, and the layer samples the nearest texel. An ANISOTROPIC MIPFILTER is undefined

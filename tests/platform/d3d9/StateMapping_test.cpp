@@ -38,7 +38,7 @@ TEST(D3D9StateMapping, BlendFactors)
         {6, GL_ONE_MINUS_SRC_ALPHA}, {7, GL_DST_ALPHA}, {8, GL_ONE_MINUS_DST_ALPHA}, {9, GL_DST_COLOR},
         {10, GL_ONE_MINUS_DST_COLOR},
     };
-    expectTable(glBlendFactor, table);
+    expectTable(mapBlend, table);
 }
 
 TEST(D3D9StateMapping, CompareFunctions)
@@ -47,7 +47,7 @@ TEST(D3D9StateMapping, CompareFunctions)
         {1, GL_NEVER}, {2, GL_LESS}, {3, GL_EQUAL}, {4, GL_LEQUAL}, {5, GL_GREATER}, {6, GL_NOTEQUAL},
         {7, GL_GEQUAL}, {8, GL_ALWAYS},
     };
-    expectTable(glCompareFunc, table);
+    expectTable(mapCompare, table);
 }
 
 TEST(D3D9StateMapping, StencilOpsSwapSaturatingAndWrapping)
@@ -57,33 +57,33 @@ TEST(D3D9StateMapping, StencilOpsSwapSaturatingAndWrapping)
         {1, GL_KEEP}, {2, GL_ZERO}, {3, GL_REPLACE}, {4, GL_INCR}, {5, GL_DECR}, {6, GL_INVERT},
         {7, GL_INCR_WRAP}, {8, GL_DECR_WRAP},
     };
-    expectTable(glStencilOp, table);
+    expectTable(mapStencilOp, table);
 }
 
 TEST(D3D9StateMapping, FillAndAddressModes)
 {
     const Mapping fill[] = {{1, GL_POINT}, {2, GL_LINE}, {3, GL_FILL}};
-    expectTable(glFillMode, fill);
+    expectTable(mapFill, fill);
     const Mapping address[] = {{1, GL_REPEAT}, {2, GL_MIRRORED_REPEAT}, {3, GL_CLAMP_TO_EDGE}, {4, GL_CLAMP_TO_BORDER}};
-    expectTable(glAddressMode, address);
+    expectTable(mapAddress, address);
 }
 
 TEST(D3D9StateMapping, CullModesNameGLFacesAfterTheFlip)
 {
     bool enable = true;
     uint32_t face = 0;
-    ASSERT_TRUE(glCullMode(1, enable, face));
+    ASSERT_TRUE(mapCull(1, enable, face));
     EXPECT_FALSE(enable);
-    ASSERT_TRUE(glCullMode(2, enable, face));
+    ASSERT_TRUE(mapCull(2, enable, face));
     EXPECT_TRUE(enable);
     EXPECT_EQ(face, uint32_t(GL_FRONT)); // clockwise is GL's front after the y flip
-    ASSERT_TRUE(glCullMode(3, enable, face));
+    ASSERT_TRUE(mapCull(3, enable, face));
     EXPECT_TRUE(enable);
     EXPECT_EQ(face, uint32_t(GL_BACK));
     enable = false;
     face = 7;
-    EXPECT_FALSE(glCullMode(0, enable, face));
-    EXPECT_FALSE(glCullMode(4, enable, face));
+    EXPECT_FALSE(mapCull(0, enable, face));
+    EXPECT_FALSE(mapCull(4, enable, face));
     EXPECT_FALSE(enable);
     EXPECT_EQ(face, 7u);
 }
@@ -116,7 +116,7 @@ TEST(D3D9StateMapping, FiltersAndTheAnisotropyRule)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.minF << "/" << c.magF << "/" << c.mipF << " aniso " << c.maxAniso);
         GLFilter out{};
-        ASSERT_TRUE(glFilters(c.minF, c.magF, c.mipF, c.maxAniso, out));
+        ASSERT_TRUE(mapFilters(c.minF, c.magF, c.mipF, c.maxAniso, out));
         EXPECT_EQ(out.minFilter, c.glMin);
         EXPECT_EQ(out.magFilter, c.glMag);
         EXPECT_EQ(out.anisotropy, c.anisotropy);
@@ -125,7 +125,7 @@ TEST(D3D9StateMapping, FiltersAndTheAnisotropyRule)
     const uint32_t refused[][3] = {{6, 2, 0}, {2, 7, 0}, {2, 2, 3}, {4, 2, 0}, {2, 2, 99}};
     for (const auto& r : refused) {
         GLFilter out{11, 12, 13.0f};
-        EXPECT_FALSE(glFilters(r[0], r[1], r[2], 1, out)) << r[0] << "/" << r[1] << "/" << r[2];
+        EXPECT_FALSE(mapFilters(r[0], r[1], r[2], 1, out)) << r[0] << "/" << r[1] << "/" << r[2];
         EXPECT_EQ(out.minFilter, 11u);
     }
 }
