@@ -1,6 +1,6 @@
-// Direct3D 9 state values to GL enums, one pure function per kind of state (named map*: the gl*
-// names are the entry-point macros). Each answers false for a value Direct3D 9 does not define
-// there (or the layer does not emulate) and leaves its output alone.
+// Direct3D 9 state values to GL enums, one pure function per kind of state. Each answers false
+// for a value Direct3D 9 does not define there (or the layer does not emulate) and leaves its
+// output alone. The names carry no gl prefix: platform/gl/GL.h makes the gl names macros.
 #pragma once
 
 #include <cstdint>
