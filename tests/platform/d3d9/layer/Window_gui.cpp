@@ -1,6 +1,6 @@
 // The Direct3D 9 layer on a real window under Xvfb: Present with source and destination
 // rectangles, GetFrontBufferData at the client origin, and a full-screen device lost while its
-// window is unmapped.
+// window is unmapped or another window has the focus.
 #include "core/src/Window"
 #include "support/d3d9/D3D9Test.h"
 
@@ -193,4 +193,80 @@ TEST(D3D9WindowGui, AFullScreenDeviceIsLostWhileItsWindowIsUnmapped)
     p.windowed = false;
     EXPECT_EQ(D3D_OK, layer.device->reset(&p));
     EXPECT_EQ(D3D_OK, layer.device->testCooperativeLevel());
+}
+
+TEST(D3D9WindowGui, PresentWithoutRectanglesScalesTheBackBufferRowZeroOnTop)
+{
+    NullHandler handler;
+    core::Window window(&handler);
+    window.create(nullptr, 30, 40, 160, 90, 0, "D3D9");
+    ASSERT_NE(window.nativeWindow(), 0ul);
+    pumpUntil(window, [] { return false; }, 200);
+    Layer layer;
+    createDevice(layer, window, true);
+    ASSERT_NE(nullptr, layer.device);
+    // Quadrants: red and green on top, blue and white below; only the flip keeps them there.
+    const Color colours[4] = {colorArgb(255, 255, 0, 0), colorArgb(255, 0, 255, 0), colorArgb(255, 0, 0, 255),
+                              colorArgb(255, 255, 255, 255)};
+    for (int i = 0; i < 4; ++i) {
+        const int32_t x = i % 2 ? 32 : 0, y = i / 2 ? 32 : 0;
+        const Rect9 quadrant{x, y, x + 32, y + 32};
+        layer.device->clear(1, &quadrant, Clear::Target, colours[i], 1.0f, 0);
+    }
+    ASSERT_EQ(D3D_OK, layer.device->present(nullptr, nullptr, nullptr, nullptr));
+    pumpUntil(window, [] { return false; }, 100);
+    // 64 x 64 over the 160 x 90 client area: quadrants of 80 x 45, probed away from the seams.
+    const struct {
+        int x, y;
+        uint8_t r, g, b;
+    } probes[] = {{20, 20, 255, 0, 0}, {140, 20, 0, 255, 0}, {20, 70, 0, 0, 255}, {140, 70, 255, 255, 255},
+                  {1, 1, 255, 0, 0}, {158, 88, 255, 255, 255}};
+    for (const auto& probe : probes) {
+        const core::Color shown = windowPixel(window, probe.x, probe.y);
+        EXPECT_EQ(probe.r, shown.r) << probe.x << "," << probe.y;
+        EXPECT_EQ(probe.g, shown.g) << probe.x << "," << probe.y;
+        EXPECT_EQ(probe.b, shown.b) << probe.x << "," << probe.y;
+    }
+}
+
+TEST(D3D9WindowGui, AFullScreenDeviceIsLostWhileAnotherWindowHasTheFocus)
+{
+    NullHandler handler;
+    core::Window window(&handler);
+    window.create(nullptr, 0, 0, 64, 64, 0, "D3D9 full screen");
+    ASSERT_NE(window.nativeWindow(), 0ul);
+    Display* display = static_cast<Display*>(window.nativeDisplay());
+    pumpUntil(window, [] { return false; }, 200);
+    XSetInputFocus(display, window.nativeWindow(), RevertToParent, CurrentTime);
+    XSync(display, False);
+    Layer layer;
+    createDevice(layer, window, false);
+    ASSERT_NE(nullptr, layer.device);
+    ASSERT_EQ(D3D_OK, layer.device->testCooperativeLevel());
+
+    const ::Window other = XCreateSimpleWindow(display, DefaultRootWindow(display), 200, 200, 20, 20, 0, 0, 0);
+    XMapWindow(display, other);
+    XSync(display, False);
+    ASSERT_TRUE(pumpUntil(window, [&] {
+        XWindowAttributes attributes;
+        return XGetWindowAttributes(display, other, &attributes) && attributes.map_state == IsViewable;
+    }));
+    XSetInputFocus(display, other, RevertToParent, CurrentTime);
+    XSync(display, False);
+    EXPECT_TRUE(pumpUntil(window, [&] { return layer.device->testCooperativeLevel() == D3DERR_DEVICELOST; }));
+    PresentParameters9 p;
+    p.backBufferWidth = 64;
+    p.backBufferHeight = 64;
+    p.backBufferFormat = Format::A8R8G8B8;
+    p.windowed = false;
+    EXPECT_EQ(D3DERR_DEVICELOST, layer.device->reset(&p));
+
+    // The focus back on the device's window: not reset until Reset.
+    XSetInputFocus(display, window.nativeWindow(), RevertToParent, CurrentTime);
+    XSync(display, False);
+    EXPECT_TRUE(pumpUntil(window, [&] { return layer.device->testCooperativeLevel() == D3DERR_DEVICENOTRESET; }));
+    EXPECT_EQ(D3D_OK, layer.device->reset(&p));
+    EXPECT_EQ(D3D_OK, layer.device->testCooperativeLevel());
+    XDestroyWindow(display, other);
+    XSync(display, False);
 }
