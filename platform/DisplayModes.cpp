@@ -1,35 +1,46 @@
 #include "platform/DisplayModes.h"
 
-#include "platform/Toolkit.h"
-
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
-#include <gdk/gdkx.h>
+
+#include <cstdlib>
+#include <cstring>
 
 namespace platform {
 
+namespace {
+
+bool headlessRequested()
+{
+    const char* value = std::getenv("DELVHOLD_HEADLESS");
+    return value && std::strcmp(value, "1") == 0;
+}
+
+} // namespace
+
 std::vector<DisplayMode> displayModes()
 {
+    // A connection of its own: the Direct3D 9 module asks before any window exists and knows no
+    // toolkit.
     std::vector<DisplayMode> modes;
-    if (!uiAvailable())
+    if (headlessRequested())
         return modes;
-    GdkDisplay* gdkDisplay = gdk_display_get_default();
-    if (!gdkDisplay || !GDK_IS_X11_DISPLAY(gdkDisplay))
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
         return modes;
-    Display* display = gdk_x11_display_get_xdisplay(gdkDisplay);
     Window root = DefaultRootWindow(display);
     int depth = DefaultDepth(display, DefaultScreen(display));
-    XRRScreenResources* resources = XRRGetScreenResources(display, root);
-    if (!resources)
-        return modes;
-    for (int i = 0; i < resources->nmode; ++i) {
-        DisplayMode mode;
-        mode.width = int(resources->modes[i].width);
-        mode.height = int(resources->modes[i].height);
-        mode.bitsPerPixel = depth;
-        modes.push_back(mode);
+    if (XRRScreenResources* resources = XRRGetScreenResources(display, root)) {
+        for (int i = 0; i < resources->nmode; ++i) {
+            DisplayMode mode;
+            mode.width = int(resources->modes[i].width);
+            mode.height = int(resources->modes[i].height);
+            mode.bitsPerPixel = depth;
+            modes.push_back(mode);
+        }
+        XRRFreeScreenResources(resources);
     }
-    XRRFreeScreenResources(resources);
+    XCloseDisplay(display);
     return modes;
 }
 

@@ -187,6 +187,15 @@ void EglContext::destroy()
     m_display = nullptr;
 }
 
+bool EglContext::makeCurrent()
+{
+    if (!m_context)
+        return false;
+    if (eglGetCurrentContext() == m_context)
+        return true;
+    return eglMakeCurrent(m_display, m_surface, m_surface, m_context);
+}
+
 bool EglContext::swapBuffers()
 {
     return m_surface && eglSwapBuffers(m_display, m_surface);

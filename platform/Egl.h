@@ -35,6 +35,10 @@ public:
     // stays for other contexts.
     void destroy();
 
+    // Makes this context current on the calling thread unless it already is (one
+    // eglGetCurrentContext comparison); for code that shares the thread with other contexts.
+    bool makeCurrent();
+
     bool swapBuffers();
     bool setSwapInterval(int interval);
     // Off-screen only: a new pbuffer of that size, made current. A window surface follows its

@@ -1,15 +1,15 @@
 // The process-wide table of OpenGL entry points, fetched once through EGL when the first
-// context is current. Members drop the "gl" prefix; GL.h maps the usual names onto them, and a
-// test may swap an entry to watch the calls.
+// context is current. Members drop the "gl" prefix; platform/gl/GL.h maps the usual names onto
+// them, and a test may swap an entry to watch the calls.
 #pragma once
 
 #include <GL/glcorearb.h>
 
-namespace engine {
+namespace platform {
 
-// The back end's own functions first, then the OpenGL 1.1 ones it calls, then those that the
-// tests and the debug output use.
-#define ENGINE_GL_ENTRY_POINTS(X) \
+// The GL back end's own functions first, then the OpenGL 1.1 ones it calls, then those that the
+// tests and the debug output use, then those of the Direct3D 9 layer.
+#define PLATFORM_GL_ENTRY_POINTS(X) \
     X(PFNGLGENBUFFERSPROC, GenBuffers) \
     X(PFNGLBINDBUFFERPROC, BindBuffer) \
     X(PFNGLBUFFERDATAPROC, BufferData) \
@@ -138,13 +138,28 @@ namespace engine {
     X(PFNGLGETATTRIBLOCATIONPROC, GetAttribLocation) \
     X(PFNGLGETFRAGDATALOCATIONPROC, GetFragDataLocation) \
     X(PFNGLGETBUFFERPARAMETERIVPROC, GetBufferParameteriv) \
-    X(PFNGLGETVERTEXATTRIBIVPROC, GetVertexAttribiv)
+    X(PFNGLGETVERTEXATTRIBIVPROC, GetVertexAttribiv) \
+    X(PFNGLDRAWELEMENTSBASEVERTEXPROC, DrawElementsBaseVertex) \
+    X(PFNGLGENSAMPLERSPROC, GenSamplers) \
+    X(PFNGLDELETESAMPLERSPROC, DeleteSamplers) \
+    X(PFNGLBINDSAMPLERPROC, BindSampler) \
+    X(PFNGLSAMPLERPARAMETERIPROC, SamplerParameteri) \
+    X(PFNGLSAMPLERPARAMETERFPROC, SamplerParameterf) \
+    X(PFNGLBLITFRAMEBUFFERPROC, BlitFramebuffer) \
+    X(PFNGLPOLYGONMODEPROC, PolygonMode) \
+    X(PFNGLPOLYGONOFFSETPROC, PolygonOffset) \
+    X(PFNGLCOLORMASKIPROC, ColorMaski) \
+    X(PFNGLDEPTHRANGEPROC, DepthRange) \
+    X(PFNGLBUFFERSUBDATAPROC, BufferSubData) \
+    X(PFNGLTEXSUBIMAGE3DPROC, TexSubImage3D) \
+    X(PFNGLCOMPRESSEDTEXSUBIMAGE2DPROC, CompressedTexSubImage2D) \
+    X(PFNGLCOMPRESSEDTEXSUBIMAGE3DPROC, CompressedTexSubImage3D)
 
 struct GLEntryPoints
 {
-#define ENGINE_GL_MEMBER(type, name) type name = nullptr;
-    ENGINE_GL_ENTRY_POINTS(ENGINE_GL_MEMBER)
-#undef ENGINE_GL_MEMBER
+#define PLATFORM_GL_MEMBER(type, name) type name = nullptr;
+    PLATFORM_GL_ENTRY_POINTS(PLATFORM_GL_MEMBER)
+#undef PLATFORM_GL_MEMBER
 };
 
 extern GLEntryPoints g_gl;
@@ -153,4 +168,4 @@ extern GLEntryPoints g_gl;
 // (Mesa serves the 1.1 functions too), so the version check is the only capability guard.
 void loadGLEntryPoints();
 
-} // namespace engine
+} // namespace platform

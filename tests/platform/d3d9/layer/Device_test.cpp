@@ -1,0 +1,226 @@
+// Creation, capabilities, formats and modes of the Direct3D 9 layer, and its clears and targets.
+#include "support/d3d9/D3D9Test.h"
+
+using namespace d3d9;
+using testing_support::D3D9Test;
+using testing_support::D3DRef;
+using testing_support::ExpectD3D9Violation;
+
+namespace {
+
+struct Colour {
+    int r, g, b, a;
+};
+
+::testing::AssertionResult pixelIs(const core::Image& image, int x, int y, Colour want, int tolerance = 1)
+{
+    core::Color c = image.getPixel(x, y);
+    if (std::abs(c.r - want.r) <= tolerance && std::abs(c.g - want.g) <= tolerance &&
+        std::abs(c.b - want.b) <= tolerance && std::abs(c.a - want.a) <= tolerance)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is (" << int(c.r) << ", " << int(c.g)
+                                         << ", " << int(c.b) << ", " << int(c.a) << "), expected (" << want.r << ", "
+                                         << want.g << ", " << want.b << ", " << want.a << ")";
+}
+
+const Colour Black{0, 0, 0, 255}, Red{255, 0, 0, 255}, Green{0, 255, 0, 255};
+
+} // namespace
+
+TEST(D3D9Module, EntryRefusesOtherSdkVersionsAndGivesOneDeviceAtATime)
+{
+    Direct3DCreate9Function create = testing_support::loadDirect3DCreate9();
+    ASSERT_NE(nullptr, create);
+    EXPECT_EQ(nullptr, create(31));
+    Direct3D9* d3d = create(SdkVersion);
+    ASSERT_NE(nullptr, d3d);
+    PresentParameters9 p;
+    p.backBufferWidth = 16;
+    p.backBufferHeight = 16;
+    p.backBufferFormat = Format::A8R8G8B8;
+    Device9* device = nullptr;
+    // Behaviour flags: software, hardware and pure hardware processing, with or without
+    // FPU_PRESERVE; anything else is refused.
+    EXPECT_EQ(D3DERR_INVALIDCALL, d3d->createDevice(0, DevType::Hal, WindowHandle(), 0x80, &p, &device));
+    EXPECT_EQ(D3DERR_INVALIDCALL, d3d->createDevice(0, DevType::Hal, WindowHandle(), 0x40, &p, nullptr));
+    p.multiSampleType = MultiSample::Type(2);
+    EXPECT_EQ(D3DERR_NOTAVAILABLE, d3d->createDevice(0, DevType::Hal, WindowHandle(), 0x40, &p, &device));
+    p.multiSampleType = MultiSample::None;
+    ASSERT_EQ(D3D_OK, d3d->createDevice(0, DevType::Hal, WindowHandle(), 0x52, &p, &device));
+    Device9* second = nullptr;
+    EXPECT_EQ(D3DERR_NOTAVAILABLE, d3d->createDevice(0, DevType::Hal, WindowHandle(), 0x20, &p, &second));
+    EXPECT_EQ(nullptr, second);
+    device->release();
+    ASSERT_EQ(D3D_OK, d3d->createDevice(0, DevType::Hal, WindowHandle(), 0x20, &p, &device));
+    device->release();
+    EXPECT_EQ(0u, d3d->release());
+}
+
+TEST_F(D3D9Test, CapsFollowTheDriverAndOverridesReachBothQueries)
+{
+    Caps9 caps;
+    ASSERT_EQ(D3D_OK, m_device->getDeviceCaps(&caps));
+    EXPECT_EQ(vsVersion(3, 0), caps.vertexShaderVersion);
+    EXPECT_EQ(psVersion(3, 0), caps.pixelShaderVersion);
+    EXPECT_EQ(uint32_t(DevCaps::HwTransformAndLight | DevCaps::PureDevice), caps.devCaps & 0x110000u);
+    EXPECT_EQ(0u, caps.textureCaps & (PTextureCaps::Pow2 | PTextureCaps::NonPow2Conditional));
+    EXPECT_GE(caps.maxTextureWidth, 4096u);
+    EXPECT_EQ(caps.maxTextureWidth, caps.maxTextureHeight);
+    EXPECT_EQ(4u, caps.numSimultaneousRTs);
+    EXPECT_EQ(16u, caps.maxAnisotropy);
+
+    Caps9 small = caps;
+    small.maxAnisotropy = 2;
+    small.pixelShaderVersion = psVersion(2, 0);
+    control()->overrideCaps(small);
+    Caps9 seen;
+    ASSERT_EQ(D3D_OK, m_device->getDeviceCaps(&seen));
+    EXPECT_EQ(2u, seen.maxAnisotropy);
+    ASSERT_EQ(D3D_OK, m_d3d->getDeviceCaps(0, DevType::Hal, &seen));
+    EXPECT_EQ(psVersion(2, 0), seen.pixelShaderVersion);
+    control()->clearCapsOverride();
+    ASSERT_EQ(D3D_OK, m_d3d->getDeviceCaps(0, DevType::Hal, &seen));
+    EXPECT_EQ(16u, seen.maxAnisotropy);
+    EXPECT_EQ(D3DERR_INVALIDCALL, m_device->getDeviceCaps(nullptr));
+}
+
+TEST_F(D3D9Test, CheckDeviceFormatAnswersFromTheTableAndTheOverrides)
+{
+    struct Case {
+        Format::Type format;
+        uint32_t usage;
+        ResourceType::Type type;
+        HResult expected;
+    };
+    const Case cases[] = {
+        {Format::A8R8G8B8, Usage::RenderTarget, ResourceType::Texture, D3D_OK},
+        {Format::G16R16F, Usage::RenderTarget, ResourceType::Texture, D3D_OK},
+        {Format::A16B16G16R16F, Usage::RenderTarget, ResourceType::CubeTexture, D3D_OK},
+        {Format::DXT5, 0, ResourceType::Texture, D3D_OK},
+        {Format::DXT1, Usage::RenderTarget, ResourceType::Texture, D3DERR_NOTAVAILABLE},
+        {Format::D24S8, Usage::DepthStencil, ResourceType::Surface, D3D_OK},
+        {Format::D24S8, Usage::RenderTarget, ResourceType::Texture, D3DERR_NOTAVAILABLE},
+        {Format::A8R8G8B8, Usage::DepthStencil, ResourceType::Surface, D3DERR_NOTAVAILABLE},
+        {Format::Type(50), 0, ResourceType::Texture, D3DERR_NOTAVAILABLE}, // L8: not in the table
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.expected, m_d3d->checkDeviceFormat(0, DevType::Hal, Format::X8R8G8B8, c.usage, c.type, c.format))
+            << "format " << c.format << " usage " << c.usage;
+    control()->overrideFormat(Format::G16R16F, D3DERR_NOTAVAILABLE);
+    EXPECT_EQ(D3DERR_NOTAVAILABLE, m_d3d->checkDeviceFormat(0, DevType::Hal, Format::X8R8G8B8, Usage::RenderTarget,
+                                                            ResourceType::Texture, Format::G16R16F));
+    control()->clearFormatOverrides();
+    EXPECT_EQ(D3D_OK, m_d3d->checkDeviceFormat(0, DevType::Hal, Format::X8R8G8B8, Usage::RenderTarget,
+                                               ResourceType::Texture, Format::G16R16F));
+}
+
+TEST_F(D3D9Test, HeadlessHasNoDisplayModes)
+{
+    EXPECT_EQ(0u, m_d3d->getAdapterModeCount(0, Format::X8R8G8B8));
+    DisplayMode9 mode;
+    EXPECT_EQ(D3DERR_INVALIDCALL, m_d3d->enumAdapterModes(0, Format::X8R8G8B8, 0, &mode));
+}
+
+TEST_F(D3D9Test, ClearIsClippedToTheViewportAndTheScissorRectangle)
+{
+    D3DRef<Texture9> texture;
+    ASSERT_EQ(D3D_OK, m_device->createTexture(1280, 720, 1, Usage::RenderTarget, Format::A8R8G8B8, Pool::Default,
+                                              texture.out(), nullptr));
+    D3DRef<Surface9> target;
+    ASSERT_EQ(D3D_OK, texture->getSurfaceLevel(0, target.out()));
+    D3DRef<Surface9> depth;
+    ASSERT_EQ(D3D_OK, m_device->createDepthStencilSurface(1280, 720, Format::D24S8, MultiSample::None, 0, false,
+                                                          depth.out(), nullptr));
+    ASSERT_EQ(D3D_OK, m_device->setRenderTarget(0, target.get()));
+    ASSERT_EQ(D3D_OK, m_device->setDepthStencilSurface(depth.get()));
+    ASSERT_EQ(D3D_OK, m_device->clear(0, nullptr, Clear::Target, colorArgb(255, 0, 0, 0), 1.0f, 0));
+
+    Viewport9 viewport{160, 90, 960, 540, 0.0f, 1.0f};
+    ASSERT_EQ(D3D_OK, m_device->setViewport(&viewport));
+    ASSERT_EQ(D3D_OK, m_device->clear(0, nullptr, Clear::Target, colorArgb(255, 255, 0, 0), 1.0f, 0));
+    core::Image image = readTarget(target.get());
+    EXPECT_TRUE(pixelIs(image, 159, 300, Black));
+    EXPECT_TRUE(pixelIs(image, 160, 90, Red));
+    EXPECT_TRUE(pixelIs(image, 1119, 629, Red));
+    EXPECT_TRUE(pixelIs(image, 1120, 629, Black));
+    EXPECT_TRUE(pixelIs(image, 640, 630, Black));
+
+    // With the scissor test on, only the intersection; a colour write mask of 0 still clears.
+    Rect9 scissor{0, 0, 400, 200};
+    ASSERT_EQ(D3D_OK, m_device->setScissorRect(&scissor));
+    ASSERT_EQ(D3D_OK, m_device->setRenderState(RenderState::ScissorTestEnable, 1));
+    ASSERT_EQ(D3D_OK, m_device->setRenderState(RenderState::ColorWriteEnable, 0));
+    ASSERT_EQ(D3D_OK, m_device->clear(0, nullptr, Clear::Target, colorArgb(255, 0, 255, 0), 1.0f, 0));
+    image = readTarget(target.get());
+    EXPECT_TRUE(pixelIs(image, 160, 90, Green));
+    EXPECT_TRUE(pixelIs(image, 399, 199, Green));
+    EXPECT_TRUE(pixelIs(image, 400, 199, Red));
+    EXPECT_TRUE(pixelIs(image, 100, 100, Black));
+
+    // A new target 0 resets viewport and scissor rectangle to the whole target; target 1 does not.
+    ASSERT_EQ(D3D_OK, m_device->setRenderState(RenderState::ColorWriteEnable, 0xF));
+    D3DRef<Texture9> second;
+    ASSERT_EQ(D3D_OK, m_device->createTexture(1280, 720, 1, Usage::RenderTarget, Format::A8R8G8B8, Pool::Default,
+                                              second.out(), nullptr));
+    D3DRef<Surface9> secondSurface;
+    ASSERT_EQ(D3D_OK, second->getSurfaceLevel(0, secondSurface.out()));
+    ASSERT_EQ(D3D_OK, m_device->setRenderState(RenderState::ScissorTestEnable, 0));
+    ASSERT_EQ(D3D_OK, m_device->setViewport(&viewport));
+    ASSERT_EQ(D3D_OK, m_device->setRenderTarget(1, secondSurface.get()));
+    ASSERT_EQ(D3D_OK, m_device->clear(0, nullptr, Clear::Target, colorArgb(255, 0, 0, 255), 1.0f, 0));
+    image = readTarget(secondSurface.get());
+    EXPECT_TRUE(pixelIs(image, 10, 10, Colour{255, 0, 255, 255})); // still the strict poison
+    EXPECT_TRUE(pixelIs(image, 160, 90, Colour{0, 0, 255, 255}));
+    ASSERT_EQ(D3D_OK, m_device->setRenderTarget(1, nullptr));
+    ASSERT_EQ(D3D_OK, m_device->setRenderTarget(0, target.get()));
+    ASSERT_EQ(D3D_OK, m_device->clear(0, nullptr, Clear::Target, colorArgb(255, 255, 0, 0), 1.0f, 0));
+    image = readTarget(target.get());
+    EXPECT_TRUE(pixelIs(image, 0, 0, Red));
+    EXPECT_TRUE(pixelIs(image, 1279, 719, Red));
+    m_device->setDepthStencilSurface(nullptr);
+}
+
+TEST_F(D3D9Test, ClearOfDepthOrStencilNeedsADepthSurfaceWithStencil)
+{
+    ASSERT_EQ(D3D_OK, m_device->setDepthStencilSurface(nullptr));
+    {
+        ExpectD3D9Violation expected("without a depth surface");
+        EXPECT_EQ(D3DERR_INVALIDCALL, m_device->clear(0, nullptr, Clear::Target | Clear::ZBuffer, 0, 1.0f, 0));
+        EXPECT_EQ(D3DERR_INVALIDCALL, m_device->clear(0, nullptr, Clear::Stencil, 0, 1.0f, 0));
+    }
+    // The whole Clear failed: the target keeps its poisoned contents.
+    core::Image image = readTarget();
+    EXPECT_TRUE(pixelIs(image, 3, 3, Colour{255, 0, 255, 255}));
+    D3DRef<Surface9> depth;
+    ASSERT_EQ(D3D_OK, m_device->createDepthStencilSurface(kWidth, kHeight, Format::D24X8, MultiSample::None, 0, false,
+                                                          depth.out(), nullptr));
+    ASSERT_EQ(D3D_OK, m_device->setDepthStencilSurface(depth.get()));
+    {
+        ExpectD3D9Violation expected("without stencil");
+        EXPECT_EQ(D3DERR_INVALIDCALL, m_device->clear(0, nullptr, Clear::Stencil, 0, 1.0f, 0));
+    }
+    EXPECT_EQ(D3D_OK, m_device->clear(0, nullptr, Clear::Target | Clear::ZBuffer, 0, 0.5f, 0));
+    std::vector<float> values(kWidth * kHeight);
+    ASSERT_EQ(D3D_OK, control()->readDepth(depth.get(), values.data(), values.size()));
+    EXPECT_NEAR(0.5f, values[0], 1e-6f);
+    EXPECT_NEAR(0.5f, values.back(), 1e-6f);
+    m_device->setDepthStencilSurface(nullptr);
+}
+
+TEST_F(D3D9Test, ClearColourTakesAlphaFromTheTopByte)
+{
+    ASSERT_EQ(D3D_OK, m_device->clear(0, nullptr, Clear::Target, colorArgb(64, 255, 128, 0), 1.0f, 0));
+    EXPECT_TRUE(pixelIs(readTarget(), 5, 5, Colour{255, 128, 0, 64}, 0));
+}
+
+TEST_F(D3D9Test, AvailableTextureMemoryDropsByTheTargetsBytes)
+{
+    uint32_t before = m_device->getAvailableTextureMem();
+    EXPECT_EQ(0u, before % (1u << 20));
+    D3DRef<Texture9> texture;
+    ASSERT_EQ(D3D_OK, m_device->createTexture(1024, 1024, 1, Usage::RenderTarget, Format::A16B16G16R16F,
+                                              Pool::Default, texture.out(), nullptr));
+    EXPECT_EQ(before - (8u << 20), m_device->getAvailableTextureMem());
+    texture.reset();
+    EXPECT_EQ(before, m_device->getAvailableTextureMem());
+}
