@@ -16,6 +16,7 @@ public:
     ~SoundSource() override;
 
     // A positional source needs a mono sample where the back end plays sound.
+    // The sound starts at the audio engine's next frame (the render of its world), not at once.
     virtual void play(Sample* sample, bool positional, int startSample) = 0;
     virtual void playStream(const char* file) = 0;
     virtual void stop() = 0;

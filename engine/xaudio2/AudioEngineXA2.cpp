@@ -20,8 +20,9 @@ const unsigned kFrameOpSet = 1;
 // The layer's reason, for the log; the exception names the step.
 void logLayerError()
 {
-    if (!platform::audio::lastError().empty())
-        logLayerError();
+    const std::string& reason = platform::audio::lastError();
+    if (!reason.empty())
+        debugPrint("AudioEngineXA2: %s\n", reason.c_str());
 }
 
 } // namespace

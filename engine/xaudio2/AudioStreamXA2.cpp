@@ -61,13 +61,14 @@ void AudioStreamXA2::stop()
         m_running = false;
         m_stopRequested = true;
     }
+    m_wake.notify_all();
+    // The thread may be submitting one last buffer: it ends first, so the flush takes that too.
+    if (m_thread.joinable())
+        m_thread.join();
     if (m_voice) {
         m_voice->stop();
         m_voice->flush();
     }
-    m_wake.notify_all();
-    if (m_thread.joinable())
-        m_thread.join();
 }
 
 void AudioStreamXA2::bufferReturned(void* context)

@@ -37,7 +37,7 @@ public:
     // Queues the three buffers and starts the thread, unless it runs. Throws "XAudio2 error in
     // _beginthreadex" when no thread can be made.
     void start();
-    // Stops and flushes the voice and joins the thread, which ends within one decode step.
+    // Joins the thread, which ends within one decode step, then stops and flushes the voice.
     void stop();
     // Started and not yet ended by itself.
     bool isDecoding() const { return m_running && !m_finished; }

@@ -12,6 +12,10 @@ namespace engine {
 
 namespace {
 
+// A damaged page or two is passed over; a stream that keeps reporting holes would otherwise keep
+// its thread decoding nothing.
+const int kMaxHolesPerFill = 8;
+
 // Items read, as fread counts them; an exception of the file reads as nothing.
 size_t readCallback(void* dst, size_t size, size_t count, void* source)
 {
@@ -119,11 +123,17 @@ int OggVorbisDecoder::fill(uint8_t* dst, int capacity, bool& ended)
     // ov_read gives whole frames only.
     capacity -= capacity % (2 * m_channels);
     int filled = 0;
+    int holes = 0;
     while (filled < capacity) {
         int section = 0;
         long n = ov_read(&m_file, reinterpret_cast<char*>(dst + filled), capacity - filled, 0, 2, 1, &section);
-        if (n == OV_HOLE)
+        if (n == OV_HOLE && ++holes <= kMaxHolesPerFill)
             continue;
+        if (n == OV_HOLE) {
+            debugPrint("AudioStreamXA2: too many holes in the data, taken for its end\n");
+            ended = true;
+            break;
+        }
         if (n <= 0) {
             if (n < 0)
                 debugPrint("AudioStreamXA2: error while reading (%ld)\n", n);

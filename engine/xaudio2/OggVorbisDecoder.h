@@ -25,7 +25,7 @@ public:
     // Decodes 16-bit signed little-endian frames into dst until it holds `capacity` bytes or the
     // data ends; returns the bytes written and sets `ended` when the data ended. A read error
     // ends the data like the end of the file, after a debug line; a hole (a corrupt page) is
-    // passed over.
+    // passed over, but more than a few in one fill end the data too.
     int fill(uint8_t* dst, int capacity, bool& ended);
     // Back to the first sample.
     void rewind();

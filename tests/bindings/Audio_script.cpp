@@ -50,6 +50,36 @@ TEST(AudioScript, TheNullBackEnd)
     });
 }
 
+// Where the audio device cannot open, asking for the "xaudio2" engine answers nil and the failed
+// step at once; the layer's reason goes to the debug output once.
+TEST(AudioScript, NoDeviceGivesTheFailedStep)
+{
+    struct Case
+    {
+        const char* variable;
+        const char* out;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"SDL_AUDIODRIVER=nosuchdriver", "nil\tXAudio2 error in XAudio2Create\n", "AudioEngineXA2: "},
+        {"DELVHOLD_AUDIO_WAV=/nonexistent/x.wav", "nil\tXAudio2 error in CreateMasteringVoice\n",
+         "AudioEngineXA2: Couldn't open /nonexistent/x.wav: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.variable);
+        ScriptFolder folder;
+        folder.writeEmptyArchive();
+        folder.write("init.lua", R"(
+            print(EngineSystems.create({renderEngine = "gles2", audioEngine = "xaudio2"}))
+            sys.exit())");
+        ScriptRun run = folder.run({}, {c.variable}, true, 20);
+        EXPECT_EQ(run.exitCode(), 0) << run;
+        EXPECT_EQ(run.out(), c.out) << run;
+        EXPECT_EQ(occurrences(run.err(), "AudioEngineXA2: "), 1) << run;
+        EXPECT_TRUE(contains(run.err(), c.reason)) << run;
+    }
+}
+
 // The engine goes with the first pass: the second pass's calls find none.
 TEST(AudioScript, ARestartLeavesNoEngine)
 {

@@ -15,6 +15,8 @@ protected:
     void SetUp() override
     {
         BindingTest::SetUp();
+        // No sound device in process: the world falls back to the null audio and says why.
+        engine::registerAudioEngineFactory(engine::AudioEngine::kXAudio2, testing_support::createThrowingAudioEngine);
         std::ifstream crate(SAMPLE_LIB_DIR "/../models/crate.obj");
         std::ostringstream text;
         text << crate.rdbuf();
@@ -31,7 +33,7 @@ protected:
         auto* renderer = dynamic_cast<testing_support::RecordingRenderer*>(engine::g_currentRenderer);
         ASSERT_NE(renderer, nullptr);
         EXPECT_EQ(renderer->settings.notebookMode, notebookMode);
-        EXPECT_EQ(evaluate("return printed[1]:sub(1, " + std::to_string(line.size()) + ")"), line);
+        EXPECT_EQ(evaluate("return printed[2]:sub(1, " + std::to_string(line.size()) + ")"), line);
     }
 };
 
@@ -40,8 +42,9 @@ TEST_F(SampleWorldTest, TakesItsRendererPathAndDrawsWhatItEstimates)
     std::string world = std::string("world = dofile('") + SAMPLE_LIB_DIR + "/world.lua').create(640, 480, false)";
     ASSERT_EQ(run(world), "");
     expectCases({
-        {"the renderer path", "return printed[2], printed[3]",
-         "engine: renderer opengl, physics null, audio null, model: crate instantiated into the scene"},
+        {"the renderer path", "return printed[1], printed[3], printed[4]",
+         "audio: none (XAudio2 error in XAudio2Create), engine: renderer opengl, physics null, audio null, "
+         "model: crate instantiated into the scene"},
         {"mesh entities and the model",
          "local n = 0 for _, m in ipairs(world.meshes) do n = n + (m.node:getMeshEntity() and 1 or 0) end return n", "6"},
         {"the estimate", "for _, line in ipairs(printed) do if line:find('^estimate: ') then return line end end",

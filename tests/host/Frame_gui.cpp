@@ -462,9 +462,11 @@ private:
 
 std::vector<std::string> displayVariables()
 {
-    std::vector<std::string> variables = {"DELVHOLD_HEADLESS=0"};
-    std::vector<std::string> inherited =
-        testing_support::inheritedVariables({"DISPLAY", "XAUTHORITY", "NO_AT_BRIDGE", "GSETTINGS_BACKEND"});
+    // The toolkit's settings and fonts of the test's configuration; the sample's sound on a device
+    // that opens on any machine.
+    std::vector<std::string> variables = {"DELVHOLD_HEADLESS=0", "SDL_AUDIODRIVER=dummy"};
+    std::vector<std::string> inherited = testing_support::inheritedVariables(
+        {"DISPLAY", "XAUTHORITY", "NO_AT_BRIDGE", "GSETTINGS_BACKEND", "XDG_CONFIG_DIRS", "FONTCONFIG_FILE"});
     variables.insert(variables.end(), inherited.begin(), inherited.end());
     return variables;
 }
@@ -703,9 +705,12 @@ TEST(FrameProcessGui, TheSampleGamePlays)
     EXPECT_NE(x.waitForWindow("delvhold sample - marker at ", 10000, true), 0ul);
     x.key(XK_Right, false);
 
-    x.button(window, 50, 200, true);
-    EXPECT_TRUE(waitForOutput(folder, "run.out", "\npick at ")) << folder.read("run.out");
-    x.button(window, 50, 200, false);
+    // A click on the box, in the middle of the picture, plays the blip from it.
+    x.button(window, 320, 280, true);
+    EXPECT_TRUE(waitForOutput(folder, "run.out", [](const std::string& out) {
+        return std::regex_search(out, std::regex(R"(\npick at 0\.50, 0\.\d\d: box at \d+\.\d\d\nsound: blip from box\n)"));
+    })) << folder.read("run.out");
+    x.button(window, 320, 280, false);
 
     // Ctrl+R restarts: a new pass, a new window. Control stays down until the game has seen both.
     x.key(XK_Control_L, true);

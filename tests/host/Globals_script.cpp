@@ -124,19 +124,19 @@ TEST(SampleGameTest, RunsAndEndsByItself)
     {
         std::vector<std::string> args;
         const char* ending;
-        int reports;   // at least this many "time" lines
     };
     const Case cases[] = {
-        {{"--frames", "5"}, "done after 5 frames\n", 0},
+        {{"--frames", "5"}, "done after 5 frames\n"},
         // Headless there is no window, and the game ends by itself.
-        {{}, "done after 10 frames\n", 0},
+        {{}, "done after 10 frames\n"},
     };
     for (const Case& c : cases) {
         ScriptFolder folder;
         testing_support::ProcessResult packed = folder.packSampleGame();
         ASSERT_EQ(packed.exitCode, 0) << packed.err;
 
-        ScriptRun run = folder.run(c.args);
+        // Its sound goes to a device that opens on any machine and plays nothing.
+        ScriptRun run = folder.run(c.args, {"SDL_AUDIODRIVER=dummy"});
         EXPECT_EQ(run.exitCode(), 0) << run;
         EXPECT_EQ(run.out().rfind("Welcome to Delvhold.", 0), 0u) << run;
         EXPECT_TRUE(contains(run.out(), "platform linux")) << run;
@@ -148,7 +148,7 @@ TEST(SampleGameTest, RunsAndEndsByItself)
         EXPECT_TRUE(run.out().size() >= strlen(c.ending) &&
                     run.out().compare(run.out().size() - strlen(c.ending), std::string::npos, c.ending) == 0)
             << run;
-        EXPECT_GE(occurrences(run.out(), "\ntime "), c.reports) << run;
+        EXPECT_TRUE(contains(run.out(), "\nengine: renderer opengl, physics null, audio xaudio2\n")) << run;
     }
 }
 

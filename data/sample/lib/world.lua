@@ -1,10 +1,14 @@
 -- The sample's world: the engine, a scene of generated meshes and a crate model, two lights, a
--- camera with its controller, and physics and audio on their null back ends. With a renderer
+-- camera with its controller, physics on its null back end and audio through XAudio2 (or null
+-- without a sound device): a picked mesh plays a blip from where it stands. With a renderer
 -- the meshes are mesh entities and every frame draws the scene; without one the world prints
 -- what a frame would show by its own estimate, and picks along camera rays.
 local world = {}
 
 local MATERIAL = "sample/stone"
+local BLIP = "sounds/blip.wav"
+-- Beyond the 40 x 40 ground's diagonal: every mesh is heard from anywhere on it.
+local SOUND_RANGE = 60
 
 local function show(v)
     return string.format("(%.2f, %.2f, %.2f)", v[1], v[2], v[3])
@@ -24,25 +28,42 @@ local function transform(p, m, w)
 end
 
 -- The engine: OpenGL with the light pre-pass (notebook true: in notebook mode) when it can be
--- made, else the engine without a renderer. Width and height 0 keep the window's size.
+-- made, else the engine without a renderer; XAudio2's sound when a device opens, else the null
+-- audio back end. Each fallback prints its reason. Width and height 0 keep the window's size.
 local function createEngine(notebook)
     local options = {renderEngine = "opengl", notebookMode = notebook == true, width = 0, height = 0,
-                     physicsEngine = "null", audioEngine = "null"}
+                     physicsEngine = "null", audioEngine = "xaudio2"}
     local systems, why = EngineSystems.create(options)
+    if not systems then
+        -- Whichever failed, the same options with the null audio tell the two apart.
+        options.audioEngine = "null"
+        local nullAudio, rendererWhy = EngineSystems.create(options)
+        if nullAudio then
+            print("audio: none (" .. tostring(why) .. ")")
+            systems = nullAudio
+        else
+            print("renderer: none (" .. tostring(rendererWhy) .. ")")
+            options.renderEngine = "gles2"
+            options.notebookMode = nil
+            options.audioEngine = "xaudio2"
+            systems, why = EngineSystems.create(options)
+            if not systems then
+                print("audio: none (" .. tostring(why) .. ")")
+                options.audioEngine = "null"
+                systems, why = EngineSystems.create(options)
+                assert(systems, why)
+            end
+        end
+    end
     local renderer
-    if systems then
+    if options.renderEngine == "opengl" then
         renderer = Renderer.active()
         print(string.format("renderer: opengl, %s, %s", notebook and "notebook mode" or "light pre-pass",
                             renderer:getRendererInfo().renderer))
-    else
-        print("renderer: none (" .. tostring(why) .. ")")
-        options.renderEngine = "gles2"
-        options.notebookMode = nil
-        systems, why = EngineSystems.create(options)
-        assert(systems, why)
     end
-    print(string.format("engine: renderer %s, physics null, audio null", renderer and "opengl" or "none"))
-    return systems, renderer
+    print(string.format("engine: renderer %s, physics null, audio %s", renderer and "opengl" or "none",
+                        options.audioEngine))
+    return systems, renderer, options.audioEngine
 end
 
 -- The meshes of the scene: name, mesh, where it stands.
@@ -64,7 +85,7 @@ end
 -- notebook mode.
 function world.create(width, height, hasWindow, notebook)
     local self = {}
-    self.systems, self.renderer = createEngine(notebook)
+    self.systems, self.renderer, self.audioEngine = createEngine(notebook)
     if self.renderer then
         self.renderer:setClearColor("203048FF")
     end
@@ -137,7 +158,7 @@ function world.create(width, height, hasWindow, notebook)
     -- W/S/A/D/E/Q move, the right mouse button looks around; without a window it reads nothing.
     self.controls = CameraControls.create(camera, 4)
 
-    -- Physics and audio: the null back ends, driven as a game would.
+    -- Physics on its null back end and the audio world, driven as a game would.
     local dynamics = DynamicsWorld.create()
     dynamics:setGravity(0, -9.81, 0)
     self.groundShape = CollisionShape.createBox(vec(20, 0.1, 20))
@@ -147,7 +168,16 @@ function world.create(width, height, hasWindow, notebook)
     print("physics: gravity (0.00, -9.81, 0.00), a static box body on ground (null back end)")
     self.audio = AudioWorld.create()
     self.listener = AudioListener.create()
-    print("audio: a world and a listener that follows the camera (null back end)")
+    print(string.format("audio: a world and a listener that follows the camera (%s back end)", self.audioEngine))
+    -- Every mesh can sound the blip from where it stands: a picked mesh plays it. The blip is
+    -- mono, so it plays positioned; heard across the whole ground, not only within the default
+    -- ten units.
+    self.blip = Sample.load(BLIP)
+    for _, m in ipairs(self.meshes) do
+        m.sound = SoundSource.create(self.audio)
+        m.sound:setMaxDistance(SOUND_RANGE)
+        m.node:setSoundSource(m.sound)
+    end
 
     self.frames = 0
     setmetatable(self, {__index = world})
@@ -207,6 +237,8 @@ function world:pick(x, y)
     end
     if nearest then
         print(string.format("pick at %.2f, %.2f: %s at %.2f", x, y, nearest.node:getName(), distance))
+        nearest.sound:play(self.blip, true)
+        print(string.format("sound: blip from %s", nearest.node:getName()))
     else
         print(string.format("pick at %.2f, %.2f: nothing", x, y))
     end

@@ -1,5 +1,6 @@
 #include "XA2Fixture.h"
 
+#include "support/DebugCapture.h"
 #include "support/Messages.h"
 
 using namespace xa2test;
@@ -101,14 +102,30 @@ TEST_F(XA2Test, EngineDestroyedBeforeItsWorldDetachesIt)
 
 TEST_F(XA2Test, EngineFailsWithTheStepName)
 {
-    // A sink that cannot open fails the master's creation.
-    struct ClosedSink : platform::audio::Sink
+    // Sinks that fail the way the layer's own do: with a reason in the layer's last error.
+    struct FailingSink : platform::audio::Sink
     {
-        bool open(int, int) override { return false; }
+        explicit FailingSink(bool initFails) : initFails(initFails) {}
+        bool init() override { return !initFails || platform::audio::fail("no audio subsystem"); }
+        bool open(int, int) override { return platform::audio::fail("no audio device"); }
         bool start() override { return false; }
         void stop() override {}
         void close() override {}
+        bool initFails;
     };
-    EXPECT_EQ(messageOf([] { engine::AudioEngineXA2 e(std::make_unique<ClosedSink>()); }),
-              "XAudio2 error in CreateMasteringVoice");
+    struct Case
+    {
+        bool initFails;
+        const char* message;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {true, "XAudio2 error in XAudio2Create", "AudioEngineXA2: no audio subsystem\n"},
+        {false, "XAudio2 error in CreateMasteringVoice", "AudioEngineXA2: no audio device\n"},
+    };
+    for (const Case& c : cases) {
+        testing_support::DebugCapture debug;
+        EXPECT_EQ(messageOf([&] { engine::AudioEngineXA2 e(std::make_unique<FailingSink>(c.initFails)); }), c.message);
+        EXPECT_EQ(debug.text(), c.reason);
+    }
 }

@@ -93,3 +93,18 @@ TEST_F(OggVorbisDecoderTest, CorruptPagesAreSkipped)
     EXPECT_LT(samples.size(), 300000u);
     EXPECT_EQ(debug.count("error while reading"), 0);
 }
+
+TEST_F(OggVorbisDecoderTest, AStreamOfHolesEnds)
+{
+    // A hole at every page: one fill passes a few of them, then takes the rest for the end of the
+    // data and says so, instead of spinning through the file.
+    files.add("holes.ogg", testing_support::encodeVorbisSineWithHoles(1, 44100, 100000));
+    testing_support::DebugCapture debug;
+    engine::OggVorbisDecoder decoder("holes.ogg");
+    std::vector<uint8_t> block(131072);
+    bool ended = false;
+    int n = decoder.fill(block.data(), static_cast<int>(block.size()), ended);
+    EXPECT_TRUE(ended);
+    EXPECT_LT(n, 40000);
+    EXPECT_EQ(debug.count("AudioStreamXA2: too many holes in the data, taken for its end\n"), 1);
+}

@@ -162,6 +162,78 @@ TEST_F(StreamingTest, StopWhileAnotherThreadRenders)
     renderer.join();
 }
 
+// A stop ends the streaming thread before it stops and flushes the voice, so a buffer the
+// thread was about to queue never outlives the stop, and the voice's next stream plays only its
+// own data. A short non-looping stream queues one buffer right after its start; busy blocks on
+// another thread hold the graph lock that the submit waits for, and stops land at times spread
+// over the thread's first decode and submit.
+TEST_F(StreamingTest, StopLeavesNothingQueuedOnTheVoice)
+{
+    files.add("short.ogg", testing_support::encodeVorbisSine(2, 44100, 300));
+    files.add("next.ogg", testing_support::encodeVorbisSine(2, 44100, 5000));
+    auto busy = stereo("busy.wav", 44100);
+    for (int i = 0; i < 4; ++i) {
+        SoundSourceXA2* src = source();
+        src->setLoop(true);
+        src->play(busy.get(), false, 0);
+    }
+    frame();
+    platform::audio::PcmFormat format;
+    format.channels = 2;
+    format.sampleRate = 44100;
+    format.bitsPerSample = 16;
+    format.blockAlign = 4;
+    platform::audio::SourceVoice* voice = audio->getGraph().createSourceVoice(format, 2.0f, nullptr, world->getSubmix());
+    ASSERT_NE(voice, nullptr);
+
+    std::atomic<bool> rendering{true};
+    std::thread renderer([&] {
+        while (rendering) {
+            sink->render(8192);
+            std::this_thread::yield();
+        }
+    });
+    int stale = 0;
+    for (int round = 0; round < 60; ++round) {
+        engine::AudioStreamXA2 stream("short.ogg", false);
+        stream.setVoice(voice);
+        stream.start();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50 * (round % 20));
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        stream.stop();
+        if (voice->state().buffersQueued != 0) {
+            ++stale;
+            voice->flush();
+        }
+    }
+    rendering = false;
+    renderer.join();
+    EXPECT_EQ(stale, 0) << "rounds that left a buffer queued after the stop";
+
+    // The next stream on the voice starts with its own first frame.
+    for (auto& src : sources)
+        src->stop();
+    std::vector<int16_t> expected = decoded("next.ogg");
+    engine::AudioStreamXA2 next("next.ogg", false);
+    next.setVoice(voice);
+    next.start();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (next.isDecoding()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << "the stream did not queue its data";
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(voice->state().buffersQueued, 1);
+    voice->start();
+    std::vector<float> out = pump(1024);
+    int mismatches = 0;
+    for (size_t i = 0; i < out.size(); ++i)
+        mismatches += out[i] != level(expected[i]);
+    EXPECT_EQ(mismatches, 0);
+    next.stop();
+    voice->destroy();
+}
+
 TEST_F(StreamingTest, BadFilesLeaveTheSourceStopped)
 {
     std::vector<testing_support::BadVorbisFile> bad = testing_support::badVorbisFiles();

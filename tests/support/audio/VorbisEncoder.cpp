@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 
 namespace testing_support {
@@ -14,6 +15,17 @@ void appendPage(std::string& out, const ogg_page& page)
 {
     out.append(reinterpret_cast<const char*>(page.header), static_cast<size_t>(page.header_len));
     out.append(reinterpret_cast<const char*>(page.body), static_cast<size_t>(page.body_len));
+}
+
+// Moves the page's sequence number on by `by` and seals the page with a new checksum.
+void skipSequenceNumber(ogg_page& page, long by)
+{
+    unsigned char* h = page.header;
+    uint32_t sequence = uint32_t(h[18]) | uint32_t(h[19]) << 8 | uint32_t(h[20]) << 16 | uint32_t(h[21]) << 24;
+    sequence += static_cast<uint32_t>(by);
+    for (int i = 0; i < 4; ++i)
+        h[18 + i] = static_cast<unsigned char>(sequence >> (8 * i));
+    ogg_page_checksum_set(&page);
 }
 
 // The encoder's C state, released in reverse order of its set-up.
@@ -51,7 +63,11 @@ float vorbisSineValue(int rate, long frame)
     return static_cast<float>(kVorbisSinePeak * std::sin(2 * pi * kVorbisSineFrequency * static_cast<double>(frame) / rate));
 }
 
-std::string encodeVorbisSine(int channels, int rate, int frames, int serial)
+namespace {
+
+// holes: every audio packet on a page of its own whose sequence number skips one, so that each
+// page reaches the decoder as a hole in the data.
+std::string encode(int channels, int rate, int frames, int serial, bool holes)
 {
     Encoder e;
     if (vorbis_encode_init_vbr(&e.info, channels, rate, 0.4f) != 0)
@@ -72,6 +88,7 @@ std::string encodeVorbisSine(int channels, int rate, int frames, int serial)
         appendPage(out, page);
 
     const int chunk = 4096;
+    long skipped = 0;
     long written = 0;
     bool ended = false;
     while (!ended) {
@@ -94,7 +111,9 @@ std::string encodeVorbisSine(int channels, int rate, int frames, int serial)
             ogg_packet packet;
             while (vorbis_bitrate_flushpacket(&e.dsp, &packet) == 1) {
                 ogg_stream_packetin(&e.stream, &packet);
-                while (ogg_stream_pageout(&e.stream, &page) != 0) {
+                while ((holes ? ogg_stream_flush(&e.stream, &page) : ogg_stream_pageout(&e.stream, &page)) != 0) {
+                    if (holes)
+                        skipSequenceNumber(page, ++skipped);
                     appendPage(out, page);
                     if (ogg_page_eos(&page))
                         ended = true;
@@ -103,6 +122,18 @@ std::string encodeVorbisSine(int channels, int rate, int frames, int serial)
         }
     }
     return out;
+}
+
+} // namespace
+
+std::string encodeVorbisSine(int channels, int rate, int frames, int serial)
+{
+    return encode(channels, rate, frames, serial, false);
+}
+
+std::string encodeVorbisSineWithHoles(int channels, int rate, int frames)
+{
+    return encode(channels, rate, frames, 1, true);
 }
 
 std::vector<BadVorbisFile> badVorbisFiles()

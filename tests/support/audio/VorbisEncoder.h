@@ -15,6 +15,10 @@ const double kVorbisSineFrequency = 440.0;
 // The stream's serial number tells chained streams apart.
 std::string encodeVorbisSine(int channels, int rate, int frames, int serial = 1);
 
+// The same sine with every audio packet on a page of its own, each page's sequence number one
+// past the one expected: the decoder meets a hole at every page.
+std::string encodeVorbisSineWithHoles(int channels, int rate, int frames);
+
 // The value frame i of that sine should decode to, within the codec's loss.
 float vorbisSineValue(int rate, long frame);
 
