@@ -108,11 +108,14 @@ void ArchiveFileSystem::setKey(const void* key, int length)
     m_key = length > 0 ? String(static_cast<const char*>(key), length) : String();
 }
 
-SharedPtr<platform::FileMapping> ArchiveFileSystem::getMapping()
+std::shared_ptr<platform::FileMapping> ArchiveFileSystem::getMapping()
 {
-    if (!m_mapping)
-        m_mapping = platform::FileMapping::open(std::string(toSystemPath(m_path.c_str()).c_str()));
-    return m_mapping;
+    std::shared_ptr<platform::FileMapping> mapping = m_mapping.lock();
+    if (!mapping) {
+        mapping.reset(platform::FileMapping::open(std::string(toSystemPath(m_path.c_str()).c_str())));
+        m_mapping = mapping;
+    }
+    return mapping;
 }
 
 File* ArchiveFileSystem::open(const char* path)

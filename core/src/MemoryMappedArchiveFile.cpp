@@ -14,7 +14,7 @@ MemoryMappedArchiveFile::MemoryMappedArchiveFile(const char* name, ArchiveFileSy
     : m_name(name), m_view(nullptr), m_viewLength(0), m_data(nullptr), m_position(0), m_length(0)
 {
     const char* archivePath = archive->getPath();
-    SharedPtr<platform::FileMapping> mapping = archive->getMapping();
+    std::shared_ptr<platform::FileMapping> mapping = archive->getMapping();
     if (!mapping)
         throw Exception("Could not open archive %s for reading", archivePath);
 

@@ -150,6 +150,12 @@ TEST_F(MemoryMappedArchive, TheMappingGoesWithTheLastFileUsingIt)
     const int before = openDescriptors();
 
     auto fs = std::make_unique<core::ArchiveFileSystem>(path.c_str());
+    {
+        core::ScopedPtr<core::File> one(openMapped(*fs, "plain.bin"));
+        EXPECT_EQ(before + 1, openDescriptors());
+    }
+    EXPECT_EQ(before, openDescriptors());
+
     core::ScopedPtr<core::File> packed(openMapped(*fs, "packed.txt"));
     core::ScopedPtr<core::File> plain(openMapped(*fs, "plain.bin"));
     core::ScopedPtr<core::File> again(openMapped(*fs, "plain.bin"));
