@@ -1,6 +1,7 @@
 #include "app/ProgramEntry.h"
 
 #include "app/Composition.h"
+#include "app/ProgramIcon.h"
 
 #include "core/src/ArchiveFileSystem"
 #include "core/src/Exception"
@@ -41,6 +42,7 @@ int runProgram(int argc, char** argv)
 
     Application application;
     application.m_args = args;
+    application.m_icon = &programIcon();
     composeApplication(application);
     application.run();
     g_application = nullptr;

@@ -1,6 +1,7 @@
 // Reading every entry of a 200 MB archive through ArchiveFileSystem, against the same reads
-// done straight with stdio and zlib.
+// done straight with stdio and zlib, and through the memory-mapped reader.
 #include "core/src/ArchiveFileSystem"
+#include "core/src/MemoryMappedArchiveFile"
 #include "core/src/ScopedPtr"
 #include "tools/mkdla2/Dla2Writer.h"
 
@@ -98,15 +99,36 @@ void readAllThroughArchive(core::ArchiveFileSystem& fs, const std::vector<std::s
     }
 }
 
-void ArchiveReadAll(benchmark::State& state)
+// Every entry read with readAll(archive, paths, buffer) per iteration.
+template <typename ReadAll>
+void readEveryEntry(benchmark::State& state, ReadAll readAll)
 {
     const Fixture& f = fixture();
     core::ArchiveFileSystem fs(f.archive().c_str());
     std::vector<char> buffer(200 * 1024);
-    readAllThroughArchive(fs, f.paths(), buffer);   // warms the page cache
+    readAll(fs, f.paths(), buffer);   // warms the page cache
     for (auto _ : state)
-        readAllThroughArchive(fs, f.paths(), buffer);
+        readAll(fs, f.paths(), buffer);
     state.SetBytesProcessed(state.iterations() * f.contentBytes());
+}
+
+void ArchiveReadAll(benchmark::State& state)
+{
+    readEveryEntry(state, readAllThroughArchive);
+}
+
+void readAllMapped(core::ArchiveFileSystem& fs, const std::vector<std::string>& paths, std::vector<char>& buffer)
+{
+    for (const std::string& path : paths) {
+        core::MemoryMappedArchiveFile file(path.c_str(), &fs, *fs.findEntry(path.c_str()));
+        file.read(buffer.data(), file.getSize());
+        benchmark::DoNotOptimize(buffer.data());
+    }
+}
+
+void ArchiveReadAllMapped(benchmark::State& state)
+{
+    readEveryEntry(state, readAllMapped);
 }
 
 void readAllRaw(FILE* file, const std::vector<core::ArchiveEntry>& entries, std::vector<char>& stored,
@@ -148,6 +170,8 @@ void RawZlibBaseline(benchmark::State& state)
 } // namespace
 
 BENCHMARK(ArchiveReadAll)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ArchiveReadAllMapped)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(RawZlibBaseline)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCH_TARGET("ArchiveReadAll", "bytes_per_second", "RawZlibBaseline", bench::atLeast(0.9));
+BENCH_COMPARE("ArchiveReadAllMapped", "bytes_per_second", "ArchiveReadAll");
 BENCH_FIGURE("RawZlibBaseline", "bytes_per_second");

@@ -1,6 +1,7 @@
-// Entity gathering over a quadtree scene of mesh entities beside the bare frustum query of the
-// same scene and camera, which gathering starts with. Arguments: entities in total, entities the
-// camera sees (about). Both report their heap allocations per call and fail when one allocates.
+// Entity gathering over a quadtree scene of mesh entities beside the least work it must do: the
+// frustum query of the same scene and camera, then one read of every visible entity and its node.
+// The bare query stays as a figure. Arguments: entities in total, entities the camera sees
+// (about). All report their heap allocations per call and fail when one allocates.
 #include "core/src/Geometry"
 #include "engine/scene/Camera.h"
 #include "engine/scene/MeshEntity.h"
@@ -17,6 +18,7 @@
 #include <cmath>
 #include <memory>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -89,8 +91,45 @@ void BM_QueryFrustum(benchmark::State& state)
     state.counters["visible"] = out.size();
 }
 
+struct TouchRecord
+{
+    engine::RenderEntity* entity;
+    core::Box bounds;
+    core::Vec3 position;
+};
+
+// The query, then a plain loop that reads each visible entity's world bounds and its node's world
+// position and appends one record.
+void BM_GatherTouchReference(benchmark::State& state)
+{
+    World world(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    core::Array<engine::RenderEntity*> out;
+    out.reserve(2048);
+    std::vector<TouchRecord> records;
+    records.reserve(2048);
+    const auto touch = [&] {
+        out.resize(0);
+        records.clear();
+        world.scene->queryFrustum(world.planes, 6, out);
+        for (engine::RenderEntity* entity : out) {
+            engine::Node* node = entity->getNode();
+            core::Vec3 position = node ? node->getLocalToWorldMatrix().translation() : core::Vec3(0, 0, 0);
+            records.push_back({entity, entity->getWorldBounds(), position});
+        }
+        benchmark::DoNotOptimize(records.data());
+    };
+    touch();
+    const long long before = bench::allocationCount();
+    for (auto _ : state)
+        touch();
+    bench::reportAllocations(state, before);
+    state.counters["visible"] = records.size();
+}
+
 BENCHMARK(BM_GatherEntities)->Args({100000, 10000})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GatherTouchReference)->Args({100000, 10000})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_QueryFrustum)->Args({100000, 10000})->Unit(benchmark::kMicrosecond);
-BENCH_TARGET("BM_GatherEntities", "time", "BM_QueryFrustum", bench::atMost(2.0));
+BENCH_TARGET("BM_GatherEntities", "time", "BM_GatherTouchReference", bench::atMost(1.5));
+BENCH_COMPARE("BM_GatherTouchReference", "time", "BM_QueryFrustum");
 
 } // namespace

@@ -1,7 +1,9 @@
-// The DLA2 reader over arbitrary bytes: the index is read, then the entries of the seed archives
-// are opened, read whole and read again after a seek.
+// The DLA2 readers over arbitrary bytes: the index is read, then the entries of the seed archives
+// are opened through the FILE reader and the memory-mapped one, read whole and read again after a
+// seek.
 #include "core/src/ArchiveFileSystem"
 #include "core/src/Exception"
+#include "core/src/MemoryMappedArchiveFile"
 #include "core/src/ScopedPtr"
 
 #include "FuzzSupport.h"
@@ -15,6 +17,23 @@ namespace {
 
 // The reader takes a path: the input goes into one file kept for the whole run.
 std::string g_path;
+
+void readAround(core::File& entry)
+{
+    std::string bytes(size_t(entry.getSize()), '\0');
+    try {
+        entry.read(&bytes[0], int(bytes.size()));
+        entry.seek(entry.getSize() / 2);
+        entry.read(&bytes[0], entry.getRemaining());
+    } catch (const core::Exception&) {
+    }
+}
+
+core::File* openMapped(core::ArchiveFileSystem& archive, const char* name)
+{
+    const core::ArchiveEntry* entry = archive.findEntry(name);
+    return entry ? new core::MemoryMappedArchiveFile(name, &archive, *entry) : nullptr;
+}
 
 } // namespace
 
@@ -43,15 +62,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (const char* name : {"a.txt", "b/c.txt", "missing"}) {
             archive.exists(name);
             archive.getFileLength(name);
-            core::ScopedPtr<core::File> entry(archive.open(name));
-            if (!entry.get())
-                continue;
-            std::string bytes(size_t(entry->getSize()), '\0');
-            try {
-                entry->read(&bytes[0], int(bytes.size()));
-                entry->seek(entry->getSize() / 2);
-                entry->read(&bytes[0], entry->getRemaining());
-            } catch (const core::Exception&) {
+            for (bool mapped : {false, true}) {
+                try {
+                    core::ScopedPtr<core::File> entry(mapped ? openMapped(archive, name) : archive.open(name));
+                    if (entry.get())
+                        readAround(*entry);
+                } catch (const core::Exception&) {
+                }
             }
         }
     } catch (const core::Exception&) {

@@ -2,6 +2,7 @@
 //   make_fuzz_seeds DIR   (DIR/archive, DIR/config, DIR/stream, DIR/image, DIR/mesh, DIR/anim, DIR/dds,
 //   DIR/truetype, DIR/ivf, DIR/hlsl_blob)
 #include "core/src/ByteArrayOutputStream"
+#include "core/src/Cipher"
 #include "core/src/Compression"
 #include "core/src/ConfigDocument"
 #include "core/src/Image"
@@ -50,6 +51,23 @@ void archive()
     writer.add("b/c.txt", std::string(200, 'c'));
     writer.finish();
     fclose(out);
+
+    // The memory-mapped reader deciphers with the fuzz target's key before it inflates.
+    std::vector<mkdla2::PackedEntry> entries = {mkdla2::packEntry("a.txt", std::string(300, 'a')),
+                                                mkdla2::packEntry("b/c.txt", "sealed")};
+    std::string sealed;
+    mkdla2::appendHeader(sealed, core::kArchiveMagic, int32_t(entries.size()));
+    uint32_t offset = uint32_t(mkdla2::dataStart(int64_t(entries.size())));
+    for (mkdla2::PackedEntry& entry : entries) {
+        core::encrypt(entry.stored.data(), &entry.stored[0], int(entry.stored.size()), "0123456789abcdef", 16);
+        entry.record.flags |= core::ArchiveEntry::Enciphered;
+        entry.record.offset = offset;
+        offset += uint32_t(entry.stored.size());
+        mkdla2::appendIndexEntry(sealed, entry.record);
+    }
+    for (const mkdla2::PackedEntry& entry : entries)
+        sealed += entry.stored;
+    writeBytes("archive/enciphered.dla2", sealed);
 }
 
 void config()

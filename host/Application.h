@@ -13,6 +13,10 @@
 
 class Frame;
 
+namespace platform {
+struct IconImage;
+}
+
 // Registers native facilities with a new Lua state.
 using ScriptRegistration = void (*)(lua_State* L);
 // Runs after a pass's Lua state has closed.
@@ -56,7 +60,8 @@ public:
     core::Array<core::String> m_args;
     core::String m_companyName;
     core::String m_applicationName;
-    void* m_icon;
+    // The program's icon for the main window; null when the program carries none.
+    const platform::IconImage* m_icon;
     int32_t m_maxFrameRate;
     // Given by the program's composition: called in order for every new state, after the
     // standard libraries; and in order after every lua_close.

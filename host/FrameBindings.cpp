@@ -147,9 +147,12 @@ int frameCreate(lua_State* L)
     core::ScopedPtr<Frame> frame(new Frame);
     frame->window().create(options.parent ? &options.parent->window() : nullptr, options.x, options.y,
                            options.width, options.height, options.flags, options.title.c_str());
-    // The program carries no icon of its own, so the window keeps the toolkit's.
-    if (!g_mainFrame)
+    // Only the main window shows the program's icon; the others keep the toolkit's default.
+    if (!g_mainFrame) {
         g_mainFrame = frame.get();
+        if (g_application && g_application->m_icon)
+            frame->window().setIcon(g_application->m_icon);
+    }
     // Events sent while the window was being made are not the Frame's.
     frame->window().setEventHandler(frame.get());
     pushNewObject<Frame>(L, frame.release());

@@ -11,6 +11,7 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace platform {
@@ -162,6 +163,7 @@ public:
     void setKeepAbove(bool above) override;
     void setTitle(const std::string& title) override;
     std::string title() const override;
+    void setIcon(const IconImage& icon) override;
     void setClientSize(int width, int height) override;
     void clientSize(int& width, int& height) const override;
     void position(int& x, int& y) const override;
@@ -192,6 +194,7 @@ private:
     static void onBarDestroyed(GtkWidget* widget, gpointer data);
     static gboolean onDraw(GtkWidget* widget, cairo_t* cr, gpointer data);
     static void onRealize(GtkWidget* widget, gpointer data);
+    static void onRealizeDialog(GtkWidget* widget, gpointer data);
     static void onSizeAllocate(GtkWidget* widget, GdkRectangle* allocation, gpointer data);
     static gboolean onButton(GtkWidget* widget, GdkEventButton* event, gpointer data);
     static gboolean onMotion(GtkWidget* widget, GdkEventMotion* event, gpointer data);
@@ -270,6 +273,9 @@ GtkNativeWindow::GtkNativeWindow(GtkWindowSystem& system, const WindowSpec& spec
     g_signal_connect(m_window, "map-event", G_CALLBACK(onMap), this);
     g_signal_connect(m_client, "draw", G_CALLBACK(onDraw), this);
     g_signal_connect_after(m_client, "realize", G_CALLBACK(onRealize), this);
+    // The toolkit lends a transient window its parent's icon; a dialog shows none.
+    if (m_windowClass == 1)
+        g_signal_connect_after(m_window, "realize", G_CALLBACK(onRealizeDialog), nullptr);
     g_signal_connect(m_client, "size-allocate", G_CALLBACK(onSizeAllocate), this);
     g_signal_connect(m_client, "button-press-event", G_CALLBACK(onButton), this);
     g_signal_connect(m_client, "button-release-event", G_CALLBACK(onButton), this);
@@ -359,6 +365,22 @@ void GtkNativeWindow::setTitle(const std::string& title)
 {
     if (m_window)
         gtk_window_set_title(GTK_WINDOW(m_window), toUtf8(title).c_str());
+}
+
+void GtkNativeWindow::setIcon(const IconImage& icon)
+{
+    if (!m_window || icon.width <= 0 || icon.height <= 0 || !icon.rgba)
+        return;
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height);
+    if (!pixbuf)
+        return;
+    int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+    size_t row = static_cast<size_t>(icon.width) * 4;
+    for (int y = 0; y < icon.height; ++y)
+        memcpy(pixels + static_cast<size_t>(y) * static_cast<size_t>(stride), icon.rgba + y * row, row);
+    gtk_window_set_icon(GTK_WINDOW(m_window), pixbuf);
+    g_object_unref(pixbuf);
 }
 
 std::string GtkNativeWindow::title() const
@@ -596,6 +618,11 @@ void GtkNativeWindow::onRealize(GtkWidget* widget, gpointer data)
     gdk_window_set_background_pattern(client, nullptr);
     G_GNUC_END_IGNORE_DEPRECATIONS
     self->applyCursor();
+}
+
+void GtkNativeWindow::onRealizeDialog(GtkWidget* widget, gpointer)
+{
+    gdk_window_set_icon_list(gtk_widget_get_window(widget), nullptr);
 }
 
 void GtkNativeWindow::onSizeAllocate(GtkWidget*, GdkRectangle* allocation, gpointer data)

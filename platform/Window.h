@@ -129,6 +129,14 @@ struct CursorImage
     std::vector<uint8_t> rgba;   // width * height * 4 bytes, row 0 at the top
 };
 
+// A window icon's pixels, not owned: width * height * 4 bytes of RGBA, row 0 at the top.
+struct IconImage
+{
+    int width = 0;
+    int height = 0;
+    const uint8_t* rgba = nullptr;
+};
+
 // A cursor for the toolkit: a system cursor 0..5 (arrow, text, wait, hand, west-east, north-south)
 // or an image. The toolkit's cursor is made at its first use.
 class NativeCursor
@@ -175,6 +183,8 @@ public:
 
     virtual void setTitle(const std::string& title) = 0;
     virtual std::string title() const = 0;
+    // The icon the window shows for itself; the toolkit keeps its own copy of the pixels.
+    virtual void setIcon(const IconImage& icon) = 0;
     // Resizes so that the client area becomes width x height (each at least 1).
     virtual void setClientSize(int width, int height) = 0;
     virtual void clientSize(int& width, int& height) const = 0;

@@ -44,22 +44,18 @@ bool readEntry(FILE* file, ArchiveEntry& entry)
            readWord(file, entry.size) && readWord(file, entry.flags);
 }
 
+} // namespace
+
 // Deflate cannot expand a stream by more than 1032 to 1, plus its header: an index entry that
 // claims more is lying.
-bool entryFitsArchive(const ArchiveEntry& entry, int64_t archiveLength)
+bool entryFitsArchive(const ArchiveEntry& entry, uint32_t storedLength, int64_t archiveLength)
 {
-    if (entry.size > uint32_t(INT32_MAX))
+    if (entry.size > uint32_t(INT32_MAX) || storedLength > uint32_t(INT32_MAX))
         return false;
-    if (!(entry.flags & ArchiveEntry::Compressed))
-        return int64_t(entry.offset) + entry.size <= archiveLength;
-    if (entry.storedSize > uint32_t(INT32_MAX))
+    if (int64_t(entry.offset) + storedLength > archiveLength)
         return false;
-    if (int64_t(entry.offset) + entry.storedSize > archiveLength)
-        return false;
-    return int64_t(entry.size) <= 1032 * int64_t(entry.storedSize) + 64;
+    return !(entry.flags & ArchiveEntry::Compressed) || int64_t(entry.size) <= 1032 * int64_t(storedLength) + 64;
 }
-
-} // namespace
 
 uint32_t hashArchivePath(const char* path, unsigned n)
 {
@@ -74,7 +70,8 @@ void freadOrThrow(FILE* file, void* dst, int n, const char* name)
         throw FileReadFailedException("Read failed on file %s", name);
 }
 
-ArchiveFileSystem::ArchiveFileSystem(const char* path) : m_path(path)
+ArchiveFileSystem::ArchiveFileSystem(const char* path)
+    : m_path(path), m_allocationGranularity(platform::FileMapping::allocationGranularity())
 {
     int64_t length = 0;
     FileHandle file(openArchive(path, length));
@@ -109,6 +106,16 @@ ArchiveFileSystem::ArchiveFileSystem(const char* path) : m_path(path)
 void ArchiveFileSystem::setKey(const void* key, int length)
 {
     m_key = length > 0 ? String(static_cast<const char*>(key), length) : String();
+}
+
+std::shared_ptr<platform::FileMapping> ArchiveFileSystem::getMapping()
+{
+    std::shared_ptr<platform::FileMapping> mapping = m_mapping.lock();
+    if (!mapping) {
+        mapping.reset(platform::FileMapping::open(std::string(toSystemPath(m_path.c_str()).c_str())));
+        m_mapping = mapping;
+    }
+    return mapping;
 }
 
 File* ArchiveFileSystem::open(const char* path)
@@ -169,7 +176,8 @@ ArchiveFile::ArchiveFile(const char* name, ArchiveFileSystem* archive, const Arc
         m_buffer.reset(new char[kBufferSize]);
         setvbuf(file.get(), m_buffer.get(), _IOFBF, kBufferSize);
     }
-    if (!entryFitsArchive(entry, length))
+    uint32_t storedLength = entry.flags & ArchiveEntry::Compressed ? entry.storedSize : entry.size;
+    if (!entryFitsArchive(entry, storedLength, length))
         throw BrokenArchiveException("Archive file %s is corrupted", archivePath);
     if (fseeko(file.get(), static_cast<off_t>(entry.offset), SEEK_SET) != 0)
         throw Exception("fseek failed on archived file %s", name);

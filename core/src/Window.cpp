@@ -231,6 +231,12 @@ void Window::setTitle(const char* text)
         m_hwnd->setTitle(text ? text : "");
 }
 
+void Window::setIcon(const platform::IconImage* icon)
+{
+    if (m_hwnd && icon)
+        m_hwnd->setIcon(*icon);
+}
+
 String Window::getTitle() const
 {
     if (!m_hwnd)

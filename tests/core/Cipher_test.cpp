@@ -105,3 +105,74 @@ TEST(Cipher, AKeyShorterThanOneByteIsRefused)
     }
     EXPECT_THROW(core::decrypt("12345678", dst, 8, "", 0), core::Exception);
 }
+
+namespace {
+
+// Words from the big-endian hex of a published vector, as its reference code reads them.
+std::vector<uint32_t> words(const char* hex)
+{
+    std::vector<uint8_t> bytes = hexBytes(hex);
+    std::vector<uint32_t> out;
+    for (size_t i = 0; i + 4 <= bytes.size(); i += 4)
+        out.push_back(uint32_t(bytes[i]) << 24 | uint32_t(bytes[i + 1]) << 16 | uint32_t(bytes[i + 2]) << 8 | bytes[i + 3]);
+    return out;
+}
+
+} // namespace
+
+TEST(Xtea, PublishedVectorsBothWays)
+{
+    struct Vector
+    {
+        const char* key;
+        const char* plain;
+        const char* sealed;
+    } vectors[] = {
+        {"000102030405060708090a0b0c0d0e0f", "4142434445464748", "497df3d072612cb5"},
+        {"000102030405060708090a0b0c0d0e0f", "4141414141414141", "e78f2d13744341d8"},
+        {"000102030405060708090a0b0c0d0e0f", "5a5b6e278948d77f", "4141414141414141"},
+        {"00000000000000000000000000000000", "4142434445464748", "a0390589f8b8efa5"},
+        {"00000000000000000000000000000000", "4141414141414141", "ed23375a821a8c2d"},
+        {"00000000000000000000000000000000", "70e1225d6e4e7655", "4141414141414141"},
+    };
+    for (const Vector& v : vectors) {
+        SCOPED_TRACE(v.plain);
+        std::vector<uint32_t> key = words(v.key), block = words(v.plain);
+        core::xteaEncipherBlock(block.data(), key.data());
+        EXPECT_EQ(words(v.sealed), block);
+        core::xteaDecipherBlock(block.data(), key.data());
+        EXPECT_EQ(words(v.plain), block);
+    }
+}
+
+// Bytes become words little-endian, first word first; the tail past the last whole block is left
+// as dst had it, and a round trip gives every length back.
+TEST(Xtea, BuffersAreLittleEndianBlocksWithTheTailUntouched)
+{
+    const uint32_t key[4] = {0x03020100, 0x07060504, 0x0b0a0908, 0x0f0e0d0c};
+    const std::string plain = text(64);
+    for (int len : {0, 1, 7, 8, 9, 15, 17, 63}) {
+        SCOPED_TRACE(len);
+        std::string sealed(64, '#');
+        core::xteaEncipher(plain.data(), sealed.data(), len, key);
+        int whole = len / 8 * 8;
+        EXPECT_EQ(std::string(64 - whole, '#'), sealed.substr(whole));
+        for (int at = 0; at < whole; at += 8) {
+            uint32_t block[2];
+            for (int w = 0; w < 2; ++w) {
+                const auto* b = reinterpret_cast<const uint8_t*>(plain.data() + at + 4 * w);
+                block[w] = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+            }
+            core::xteaEncipherBlock(block, key);
+            std::string expected(8, '\0');
+            for (int i = 0; i < 8; ++i)
+                expected[size_t(i)] = static_cast<char>(block[i / 4] >> (8 * (i % 4)));
+            EXPECT_EQ(expected, sealed.substr(size_t(at), 8)) << "block at " << at;
+        }
+
+        std::string opened = sealed;
+        core::xteaDecipher(opened.data(), opened.data(), len, key);
+        EXPECT_EQ(plain.substr(0, size_t(whole)), opened.substr(0, size_t(whole)));
+        EXPECT_EQ(std::string(64 - whole, '#'), opened.substr(whole));
+    }
+}

@@ -391,6 +391,25 @@ public:
         XSync(m_display, False);
     }
 
+    // The CARDINAL words of the window's property; empty when it has none.
+    std::vector<unsigned long> cardinals(::Window window, const char* property)
+    {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        std::vector<unsigned long> words;
+        if (XGetWindowProperty(m_display, window, XInternAtom(m_display, property, False), 0, 1 << 20, False,
+                               XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
+            data && format == 32) {
+            const unsigned long* values = reinterpret_cast<const unsigned long*>(data);
+            words.assign(values, values + count);
+        }
+        if (data)
+            XFree(data);
+        return words;
+    }
+
     bool viewable(::Window window)
     {
         XWindowAttributes attributes;
@@ -520,6 +539,44 @@ TEST(FrameProcessGui, ClosingTheMainWindowEndsTheProgramWith0)
     const ScriptRun& run = process.wait();
     EXPECT_EQ(run.exitCode(), 0) << run;
     EXPECT_EQ(run.log, "") << run;
+}
+
+// _NET_WM_ICON holds the width, the height, then one ARGB word per pixel.
+TEST(FrameProcessGui, OnlyTheMainWindowShowsTheProgramsIcon)
+{
+    XClient x;
+    ASSERT_TRUE(x.open());
+    ScriptFolder folder;
+    folder.writeEmptyArchive();
+    folder.write("init.lua", R"(
+        local main = Frame.create{title = "icon main"}
+        local other = Frame.create{title = "icon other", x = 400}
+        local dialog = Frame.create{title = "icon dialog", dialog = true, parent = main, x = 800}
+        local start = sys.clock()
+        sys.displayFunc(function()
+            if sys.clock() - start > 40 then error("never closed") end
+        end))");
+    DisplayRun process(folder);
+    ::Window main = x.waitForWindow("icon main");
+    ::Window other = x.waitForWindow("icon other");
+    ::Window dialog = x.waitForWindow("icon dialog");
+    ASSERT_NE(main, 0ul);
+    ASSERT_NE(other, 0ul);
+    ASSERT_NE(dialog, 0ul);
+
+    std::vector<unsigned long> icon = x.cardinals(main, "_NET_WM_ICON");
+    ASSERT_EQ(icon.size(), 2u + 48 * 48);
+    EXPECT_EQ(icon[0], 48u);
+    EXPECT_EQ(icon[1], 48u);
+    // Transparent outside the tile's rounded corner, opaque at its centre.
+    EXPECT_EQ(icon[2] >> 24 & 0xff, 0u);
+    EXPECT_EQ(icon[2 + 24 * 48 + 24] >> 24 & 0xff, 255u);
+    EXPECT_TRUE(x.cardinals(other, "_NET_WM_ICON").empty());
+    EXPECT_TRUE(x.cardinals(dialog, "_NET_WM_ICON").empty());
+
+    x.close(main);
+    const ScriptRun& run = process.wait();
+    EXPECT_EQ(run.exitCode(), 0) << run;
 }
 
 TEST(FrameProcessGui, AnErrorAfterCreateHidesTheWindowAndEndsWith255)

@@ -58,6 +58,7 @@ public:
     void setKeepAbove(bool above) override { spec.keepAbove = above; }
     void setTitle(const std::string& title) override { m_title = title; }
     std::string title() const override { return m_title; }
+    void setIcon(const platform::IconImage& image) override { icon = image; }
     void setClientSize(int width, int height) override;
     void clientSize(int& width, int& height) const override;
     void position(int& x, int& y) const override;
@@ -78,6 +79,7 @@ public:
     int clientHeight = 0;
     std::vector<std::pair<int, int>> sizeRequests;
     std::vector<bool> captures;
+    platform::IconImage icon;
     FakeMenuView* bar = nullptr;
     int screenX = 1000;   // the client area's screen position
     int screenY = 500;
