@@ -299,9 +299,11 @@ TEST_F(MeshBindingTest, TwoLoadsOfOneFileAreTwoProxiesOfOneMesh)
 TEST_F(MeshBindingTest, LengthsAndIndicesDoNotWrap)
 {
     expectCases({
-        {"3 x 0x55555556 is 2 modulo 2^32", "local m = Mesh.create() m:setNumVertices(0x55555556) "
-                                            "return errorOf(m.setVertexArray, m, {1, 2})",
-         "bad argument #2 to '?' (invalid data)"},
+        // A count whose array length would wrap (3 x 0x55555556 is 2 modulo 2^32) is past the
+        // bound of a mesh's vertices.
+        {"3 x 0x55555556 is 2 modulo 2^32", "local m = Mesh.create() "
+                                            "return errorOf(m.setNumVertices, m, 0x55555556), m:getNumVertices()",
+         "Invalid mesh size, 0"},
         {"index 2^32 + 1", "local m = Mesh.create(2) return errorOf(m.setIndices, m, {2^32 + 1})", "invalid vertex index"},
         {"negative index", "local m = Mesh.create(2) return errorOf(m.setIndices, m, {-1})", "invalid vertex index"},
     });
