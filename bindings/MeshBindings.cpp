@@ -25,7 +25,8 @@ Mesh* mesh(lua_State* L)
 
 int create(lua_State* L)
 {
-    pushNewObject<Mesh>(L, new Mesh(optInt32(L, 1, 0)));
+    const int64_t count = lua_isnoneornil(L, 1) ? 0 : checkInt64(L, 1);
+    pushNewObject<Mesh>(L, new Mesh(engine::checkedMeshCount(count)));
     return 1;
 }
 
@@ -93,7 +94,8 @@ int clone(lua_State* L)
 int setNumVertices(lua_State* L)
 {
     Mesh* m = mesh(L);
-    m->setNumVertices(checkInt32(L, 2));
+    // Checked in 64 bits: a count past the bound is refused, not wrapped into range.
+    m->setNumVertices(engine::checkedMeshCount(checkInt64(L, 2)));
     return 0;
 }
 

@@ -7,6 +7,7 @@
 #include "host/BindingFramework.h"
 #include "host/Finalisers.h"
 #include "host/Frame.h"
+#include "host/HeldReferences.h"
 #include "host/LuaHelpers.h"
 #include "host/ScriptFiles.h"
 
@@ -151,7 +152,7 @@ void Application::runPass()
     }
 
     // Finalisers release what only Lua held before the shutdown steps run.
-    lua_close(L);
+    closeScriptState(L);
     for (ShutdownStep step : m_shutdownSteps)
         step();
     g_mainFrame = nullptr;

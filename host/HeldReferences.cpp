@@ -66,6 +66,10 @@ void fileRecord(lua_State* L, Counts* counts, int metatableIndex)
     lua_rawset(L, LUA_REGISTRYINDEX);
 }
 
+// The counts of the state that closeScriptState is closing on this thread, until they are
+// released.
+thread_local Counts* t_closingCounts = nullptr;
+
 // lua_close runs the finalisers on the main thread with nothing below them; a script that calls
 // the finaliser has its own frame below it, or runs in a coroutine.
 bool stateIsClosing(lua_State* L)
@@ -108,6 +112,8 @@ int finalizeRecord(lua_State* L)
     lua_pushnil(L);
     lua_rawset(L, LUA_REGISTRYINDEX);
     record->counts = nullptr;
+    if (t_closingCounts == filed)
+        t_closingCounts = nullptr;
     releaseAll(filed);
     return 0;
 }
@@ -157,4 +163,18 @@ bool dropHeldReference(lua_State* L, void* object, ReleaseFunction release)
     if (--found->second == 0)
         counts->erase(found);
     return true;
+}
+
+void closeScriptState(lua_State* L)
+{
+    // A finaliser that collects garbage runs this record's finaliser with its own frames below,
+    // where it cannot tell closing from a script's call; whatever is still counted once the
+    // state is gone, references taken by finalisers included, is released here.
+    Counts* const outer = t_closingCounts;
+    t_closingCounts = filedCounts(L);
+    lua_close(L);
+    Counts* const left = t_closingCounts;
+    t_closingCounts = outer;
+    if (left)
+        releaseAll(left);
 }

@@ -20,3 +20,8 @@ int* reserveHeldReference(lua_State* L, void* object, ReleaseFunction release);
 // True when the state held such a reference and now holds one less: the caller then releases it.
 // Allocates nothing and never raises (finalisers call it).
 bool dropHeldReference(lua_State* L, void* object, ReleaseFunction release);
+
+// lua_close, and then the release of every reference the state still counts: those of a
+// record whose finaliser ran where closing could not be told apart from a script's call, and
+// those that finalisers took meanwhile. The run loop closes its states through this.
+void closeScriptState(lua_State* L);

@@ -27,6 +27,13 @@ int32_t checkedMeshBytes(int64_t count, int64_t elementBytes)
     return static_cast<int32_t>(count * elementBytes);
 }
 
+int32_t checkedMeshCount(int64_t count)
+{
+    if (count < 0 || count > kMaxMeshCount)
+        throw core::Exception("Invalid mesh size");
+    return static_cast<int32_t>(count);
+}
+
 int vertexElementSize(int type)
 {
     switch (type) {
@@ -44,8 +51,7 @@ int vertexElementSize(int type)
 
 Mesh::Mesh(int numVertices) : m_numVertices(0)
 {
-    checkedMeshBytes(numVertices, 1);
-    m_numVertices = numVertices;
+    m_numVertices = checkedMeshCount(numVertices);
     g_meshes.push_back(this);
 }
 
@@ -146,7 +152,7 @@ const VertexArray& Mesh::getRawVertexArray(int slot) const
 
 void Mesh::setIndices(const uint32_t* indices, int n)
 {
-    checkedMeshBytes(n, sizeof(uint32_t));
+    checkedMeshCount(n);
     core::Array<uint32_t> copy;
     copy.resize(n);
     if (n > 0)

@@ -33,6 +33,13 @@ enum VertexElementType : int32_t
 // product exceeds INT32_MAX.
 int32_t checkedMeshBytes(int64_t count, int64_t elementBytes);
 
+// The most vertices, and the most indices, one mesh holds: what the packed vertex formats and
+// 32-bit indices serve, and a bound on what a script or a file can make the engine allocate.
+constexpr int32_t kMaxMeshCount = 1 << 24;
+
+// The count, or core::Exception "Invalid mesh size" when it is negative or past kMaxMeshCount.
+int32_t checkedMeshCount(int64_t count);
+
 // Bytes of one component; 0 for a value outside the enumeration.
 int vertexElementSize(int type);
 
@@ -83,7 +90,7 @@ public:
         BoneWeights = 14, // Float x bones per vertex
     };
 
-    // A negative count throws core::Exception "Invalid mesh size".
+    // A count outside 0..kMaxMeshCount throws core::Exception "Invalid mesh size".
     explicit Mesh(int numVertices = 0);
     // Deep: every non-empty slot's bytes, the layout of all slots, indices, segments (materials
     // shared) and bounds. The name is not copied.
@@ -96,7 +103,8 @@ public:
 
     int getNumVertices() const { return m_numVertices; }
     // Resizes every stored buffer to n vertices: the first min(old, n) are kept, the rest zero.
-    // "Invalid mesh size" for n < 0 or a buffer past INT32_MAX bytes, with nothing changed.
+    // "Invalid mesh size" for n outside 0..kMaxMeshCount or a buffer past INT32_MAX bytes, with
+    // nothing changed. A mesh without stored arrays only changes its count.
     void setNumVertices(int n);
 
     // Stores the layout, then a copy of the vertex count x stride bytes of data when data is
@@ -113,7 +121,7 @@ public:
     const VertexArray& getRawVertexArray(int slot) const;
 
     const core::Array<uint32_t>& getIndices() const { return m_indices; }
-    // "Invalid mesh size" for n < 0 or more than INT32_MAX bytes. Segments are not touched.
+    // "Invalid mesh size" for n outside 0..kMaxMeshCount. Segments are not touched.
     void setIndices(const uint32_t* indices, int n);
 
     core::Array<MeshSegment>& getSegments() { return m_segments; }
@@ -227,7 +235,7 @@ private:
 template <typename Fill>
 void Mesh::resizeVertexArrays(int n, Fill fill)
 {
-    checkedMeshBytes(n, 1);
+    checkedMeshCount(n);
     for (const VertexArray& array : m_vertexArrays) {
         if (array.data)
             checkedMeshBytes(n, array.stride);

@@ -119,7 +119,7 @@ Mesh* Mesh::read(core::InputStream& in)
 
     int32_t numVertices;
     in.readInt32(numVertices);
-    if (numVertices < 0)
+    if (numVertices < 0 || numVertices > kMaxMeshCount)
         malformed(in, "vertex count");
     mesh->m_numVertices = numVertices;
 
@@ -147,7 +147,7 @@ Mesh* Mesh::read(core::InputStream& in)
 
     int32_t numIndices;
     in.readInt32(numIndices);
-    if (!countFits(in, numIndices, 4))
+    if (numIndices > kMaxMeshCount || !countFits(in, numIndices, 4))
         malformed(in, "index count");
     core::Array<uint32_t>& indices = mesh->m_indices;
     indices.resize(numIndices);

@@ -240,6 +240,16 @@ int compareVertices(const Mesh& mesh, int a, int b)
 void Mesh::weldVertices()
 {
     const int oldCount = m_numVertices;
+    // No stored rows: every vertex is the same empty one, with nothing to sort.
+    if (!std::any_of(std::begin(m_vertexArrays), std::end(m_vertexArrays),
+                     [](const VertexArray& array) { return array.data != nullptr; })) {
+        const int newCount = oldCount > 0 ? 1 : 0;
+        m_numVertices = newCount;
+        for (uint32_t& index : m_indices)
+            index = index < static_cast<uint32_t>(oldCount) ? 0 : static_cast<uint32_t>(newCount);
+        debugPrint("weld vertices %d -> %d\n", oldCount, newCount);
+        return;
+    }
     // The vertices' bytes of every non-empty slot side by side: since each slot has a fixed
     // width, one memcmp over a row orders as compareVertices does, slot after slot.
     size_t rowBytes = 0;
@@ -517,8 +527,8 @@ Mesh* Mesh::merge(const core::Array<Mesh*>& meshes, const core::Mat4x3* transfor
         totalVertices += mesh->m_numVertices;
         totalIndices += mesh->m_indices.size();
     }
-    checkedMeshBytes(totalVertices, 1);
-    checkedMeshBytes(totalIndices, sizeof(uint32_t));
+    checkedMeshCount(totalVertices);
+    checkedMeshCount(totalIndices);
     core::ScopedPtr<Mesh> merged(new Mesh(static_cast<int>(totalVertices)));
 
     // Bone slots are not carried over.

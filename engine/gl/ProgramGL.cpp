@@ -4,6 +4,8 @@
 #include "core/src/Exception"
 #include "core/src/FileSystem"
 
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -28,6 +30,8 @@ core::Array<ProgramGL*> g_glPrograms;
 namespace {
 
 const int kMaxIncludes = 100;
+// Bounds the expanded text of one stage, whatever its includes repeat.
+const int kMaxExpandedBytes = 16 << 20;
 
 void removeCarriageReturns(core::String& text)
 {
@@ -112,10 +116,32 @@ GLuint compileShaderStage(const char* source, GLenum type, const char* const* de
     return shader.release();
 }
 
-void expandShaderIncludes(const char* path, const char* baseFolder, core::String& out, int& counter)
+namespace {
+
+// The files being expanded, innermost first.
+struct IncludeChain
 {
-    if (counter > kMaxIncludes)
+    const char* path;
+    const IncludeChain* outer;
+};
+
+bool onChain(const IncludeChain* chain, const char* path)
+{
+    for (; chain; chain = chain->outer) {
+        if (strcmp(chain->path, path) == 0)
+            return true;
+    }
+    return false;
+}
+
+void expandIncludes(const char* path, const char* baseFolder, core::String& out, int& counter,
+                    const IncludeChain* outer)
+{
+    // A file that includes itself, directly or through others, is refused at once rather than
+    // copied until the count runs out.
+    if (counter > kMaxIncludes || onChain(outer, path))
         throw core::Exception("too many include directives (infinite recursion?)");
+    const IncludeChain chain{path, outer};
     core::String pathText(path);
     int slash = pathText.findLast("/");
     int backslash = pathText.findLast("\\");
@@ -124,27 +150,33 @@ void expandShaderIncludes(const char* path, const char* baseFolder, core::String
 
     int size = 0;
     std::unique_ptr<char[]> bytes(core::FileSystem::readFile(path, &size));
+    if (int64_t(out.length()) + size > kMaxExpandedBytes)
+        throw core::Exception("Shader source %s too large: more than %d bytes with its includes", path,
+                              kMaxExpandedBytes);
     core::String text(bytes.get(), size);
     bytes.reset();
     removeCarriageReturns(text);
-    core::Array<core::String> lines = core::split(text.c_str(), text.length(), "\n", 1);
 
+    // Line by line in place: empty lines count, no line follows a final newline.
     const int fileNumber = counter;
-    for (int i = 0; i < lines.size(); ++i) {
-        const core::String& line = lines[i];
-        if (!line.startsWith("#include")) {
-            out.append(line);
+    const int length = text.length();
+    for (int start = 0, i = 0; start < length; ++i) {
+        int newline = text.find("\n", start);
+        int end = newline >= 0 ? newline : length;
+        const char* l = text.c_str() + start;
+        const int n = end - start;
+        start = end + 1;
+        if (n < 8 || strncmp(l, "#include", 8) != 0) {
+            out.append(l, n);
             out.append("\n");
             continue;
         }
         // "#include", one blank, a delimiter, the name, the matching delimiter.
-        int n = line.length();
-        const char* l = line.c_str();
         bool wellFormed = n >= 12 && l[8] == ' ' &&
                           ((l[9] == '"' && l[n - 1] == '"') || (l[9] == '<' && l[n - 1] == '>'));
         if (!wellFormed)
             throw core::Exception("Malformed include directive in %s line %d", path, i + 1);
-        core::String name = line.substring(10, n - 2);
+        core::String name(l + 10, n - 11);
         core::String candidate;
         if (!folder.isEmpty())
             candidate = core::String::format("%s/%s", folder.c_str(), name.c_str());
@@ -152,9 +184,16 @@ void expandShaderIncludes(const char* path, const char* baseFolder, core::String
             candidate = core::String::format("%s/%s", baseFolder, name.c_str());
         ++counter;
         out.append(core::String::format("#line %d %d\n", 1, counter));
-        expandShaderIncludes(candidate.c_str(), baseFolder, out, counter);
+        expandIncludes(candidate.c_str(), baseFolder, out, counter, &chain);
         out.append(core::String::format("#line %d %d\n", i + 1, fileNumber));
     }
+}
+
+} // namespace
+
+void expandShaderIncludes(const char* path, const char* baseFolder, core::String& out, int& counter)
+{
+    expandIncludes(path, baseFolder, out, counter, nullptr);
 }
 
 GLuint compileShaderFile(const char* path, GLenum type, const char* const* defines)

@@ -44,7 +44,7 @@ Node::Node()
       m_worldValid(true),
       m_scene(nullptr),
       m_sceneOwned(false),
-      m_listed(false),
+      m_listIndex(-1),
       m_link(nullptr)
 {
 }
@@ -77,7 +77,7 @@ Node::~Node()
     setRigidBody(nullptr);
     setSoundSource(nullptr);
 
-    if (m_scene && m_listed)
+    if (m_scene && m_listIndex >= 0)
         m_scene->unlist(this);
 }
 
@@ -96,10 +96,8 @@ void Node::addTo(Node* parent)
         throw core::Exception("Node cannot be added to a null parent");
     if (parent == m_parent)
         return;
-    for (const Node* n = parent; n; n = n->m_parent) {
-        if (n == this)
-            throw core::Exception("Node cannot be added to itself or one of its descendants");
-    }
+    if (parent == this || isAncestorOf(parent))
+        throw core::Exception("Node cannot be added to itself or one of its descendants");
 
     remove();
     m_parent = parent;
@@ -113,10 +111,28 @@ void Node::addTo(Node* parent)
     markTransformDirty();
 }
 
+bool Node::isAncestorOf(const Node* node) const
+{
+    // A node without children is nobody's ancestor: a chain built downwards stays linear.
+    if (!m_firstChild)
+        return false;
+    for (const Node* n = node->m_parent; n; n = n->m_parent) {
+        if (n == this)
+            return true;
+    }
+    return false;
+}
+
 void Node::remove()
 {
     if (!m_parent)
         return;
+    unlink();
+    markTransformDirty();
+}
+
+void Node::unlink()
+{
     if (m_previousSibling)
         m_previousSibling->m_nextSibling = m_nextSibling;
     if (m_nextSibling)
@@ -128,7 +144,6 @@ void Node::remove()
     m_parent = nullptr;
     m_nextSibling = nullptr;
     m_previousSibling = nullptr;
-    markTransformDirty();
 }
 
 // By class rather than by the type number alone, so that no other entity is ever taken for one.

@@ -57,6 +57,8 @@ public:
     void addTo(Node* parent);
     // Unlinks the node from its parent; it becomes a root.
     void remove();
+    // True when node lies in this node's subtree below it.
+    bool isAncestorOf(const Node* node) const;
     // This node when its name equals the text (null reads as ""), else the first match of a
     // pre-order search of the children in list order.
     Node* findNode(const char* name);
@@ -127,6 +129,8 @@ private:
     void updateWorldTransform();
     template <typename T>
     void setComponent(core::SharedPtr<T>& slot, T* component, void (Node::*setter)(T*));
+    // Out of the parent's child list, with no dirty marking: remove() without its walk.
+    void unlink();
     void detachComponents();
     void attachComponents();
     NodeLink* link();
@@ -146,8 +150,8 @@ private:
     core::SharedPtr<SoundSource> m_soundSource;
     Scene* m_scene;
     bool m_sceneOwned;
-    // In m_scene's node list; the scene clears it when it takes the node off.
-    bool m_listed;
+    // The node's entry in m_scene's node list, -1 when it has none; kept by the scene.
+    int m_listIndex;
     NodeLink* m_link;
 };
 

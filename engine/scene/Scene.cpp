@@ -79,18 +79,27 @@ Scene::~Scene()
 {
     // Everything leaves the list before the first node dies; only the scene's own nodes are
     // touched once deleting has begun.
-    core::Array<Node*> owned;
-    for (Node* n : m_nodes) {
-        if (n->m_sceneOwned) {
-            n->m_listed = false;
-            owned.push_back(n);
-        } else {
-            release(n);
-        }
-    }
+    core::Array<Node*> nodes = m_nodes;
     m_nodes.clear();
-    for (Node* n : owned)
-        delete n;
+    m_holes = 0;
+    for (Node* n : nodes) {
+        if (n)
+            n->m_listIndex = -1;
+    }
+    for (Node* n : nodes) {
+        if (n && !n->m_sceneOwned)
+            release(n);
+    }
+    // Owned children leave their owned parents first, without a walk: otherwise each death
+    // would mark dirty the rest of a chain of nodes that die next anyway.
+    for (Node* n : nodes) {
+        if (n && n->m_sceneOwned && n->m_parent && removedWithParent(n->m_parent, this))
+            n->unlink();
+    }
+    for (Node* n : nodes) {
+        if (n && n->m_sceneOwned)
+            delete n;
+    }
 }
 
 Node* Scene::addNode()
@@ -108,7 +117,7 @@ void Scene::attachNode(Node* node)
     if (node->m_scene)
         node->m_scene->moveOut(node);
     m_nodes.push_back(node);
-    node->m_listed = true;
+    node->m_listIndex = m_nodes.size() - 1;
     node->m_scene = this;
     node->attachComponents();
 }
@@ -124,7 +133,7 @@ void Scene::detachNode(Node* node)
 void Scene::moveOut(Node* node)
 {
     release(node);
-    compactList();
+    compactWhenSparse();
 }
 
 void Scene::removeNode(Node* node, bool recursive)
@@ -142,11 +151,11 @@ void Scene::removeNode(Node* node, bool recursive)
     // leaves the spatial structure in its destructor.
     for (Node* n : removed) {
         if (n->m_sceneOwned)
-            n->m_listed = false;
+            takeOffList(n);
         else
             release(n);
     }
-    compactList();
+    compactWhenSparse();
     for (Node* n : removed) {
         if (n->m_sceneOwned)
             delete n;
@@ -157,7 +166,7 @@ Node* Scene::findNode(const char* name) const
 {
     const char* wanted = name ? name : "";
     for (Node* n : m_nodes) {
-        if (strcmp(n->getName(), wanted) == 0)
+        if (n && strcmp(n->getName(), wanted) == 0)
             return n;
     }
     return nullptr;
@@ -185,26 +194,44 @@ void Scene::queryBox(const core::Box& box, core::Array<RenderEntity*>& out) cons
 
 void Scene::unlist(Node* node)
 {
-    int i = m_nodes.indexOf(node);
-    if (i >= 0)
-        m_nodes.removeAt(i);
-    node->m_listed = false;
+    takeOffList(node);
+    compactWhenSparse();
 }
 
-void Scene::compactList()
+void Scene::takeOffList(Node* node)
+{
+    const int i = node->m_listIndex;
+    if (i < 0 || i >= m_nodes.size() || m_nodes[i] != node)
+        return;
+    m_nodes[i] = nullptr;
+    node->m_listIndex = -1;
+    ++m_holes;
+}
+
+void Scene::compactWhenSparse()
+{
+    if (m_holes > 0 && m_holes * 2 >= m_nodes.size())
+        compactList();
+}
+
+void Scene::compactList() const
 {
     int kept = 0;
     for (int i = 0; i < m_nodes.size(); ++i) {
-        if (m_nodes[i]->m_listed)
-            m_nodes[kept++] = m_nodes[i];
+        Node* n = m_nodes[i];
+        if (!n)
+            continue;
+        n->m_listIndex = kept;
+        m_nodes[kept++] = n;
     }
     m_nodes.resize(kept);
+    m_holes = 0;
 }
 
 void Scene::release(Node* node)
 {
     node->detachComponents();
-    node->m_listed = false;
+    takeOffList(node);
     node->m_scene = nullptr;
 }
 

@@ -47,8 +47,16 @@ public:
     // The first listed node with the name (null reads as ""), or null.
     Node* findNode(const char* name) const;
 
-    int getNodeCount() const { return m_nodes.size(); }
-    Node* getNode(int i) const { return m_nodes[i]; }
+    int getNodeCount() const
+    {
+        settle();
+        return m_nodes.size();
+    }
+    Node* getNode(int i) const
+    {
+        settle();
+        return m_nodes[i];
+    }
     SpatialDS* getSpatialDS() const { return m_spatialDS.get(); }
 
     // Append the matching render entities to out without clearing it.
@@ -62,15 +70,25 @@ private:
 
     // Removes a node whose destructor runs while it is listed.
     void unlist(Node* node);
-    // Drops every entry whose node was marked unlisted, keeping the order of the others.
-    void compactList();
-    // Takes a listed node off: components out, list flag and scene pointer cleared. The list
-    // entry stays for compactList.
+    // Empties the node's entry in O(1); the hole stays until the list is compacted.
+    void takeOffList(Node* node);
+    // Compacts once the holes are half the list, so that removing n nodes one by one costs O(n).
+    void compactWhenSparse();
+    // Closes the holes, keeping the order of the listed nodes, before anyone reads the list.
+    void settle() const
+    {
+        if (m_holes > 0)
+            compactList();
+    }
+    void compactList() const;
+    // Takes a listed node off: components out, list entry emptied, scene pointer cleared.
     void release(Node* node);
     // Takes a node off for another scene, keeping it scene-owned.
     void moveOut(Node* node);
 
-    core::Array<Node*> m_nodes;
+    // Null entries are holes left by removals; each listed node knows its index.
+    mutable core::Array<Node*> m_nodes;
+    mutable int m_holes = 0;
     core::ScopedPtr<SpatialDS> m_spatialDS;
 };
 

@@ -3,8 +3,11 @@
 #include "bindings/EngineGlue.h"
 #include "core/src/ByteArrayInputStream"
 #include "core/src/ByteArrayOutputStream"
+#include "support/MemoryLimit.h"
 #include "support/ReferenceCounts.h"
 #include "support/engine/BindingTest.h"
+
+#include <cstdio>
 
 namespace {
 
@@ -70,6 +73,52 @@ TEST_F(MeshBindingTest, EdgeCasesOfThePart)
         {"disposed mesh", "local m = Mesh.create() m:dispose() return m:getNumVertices()", "error: object disposed"},
         {"method on the class table", "return Mesh.getNumVertices(Mesh)", "error: Mesh expected, got table"},
     });
+}
+
+// Every count a script passes is bounded before anything is allocated; a mesh without arrays
+// keeps a count alone, and welding it sorts nothing. In a child with a memory bound, so that an
+// unbounded count fails the test instead of taking gigabytes.
+TEST_F(MeshBindingTest, VertexCountsAreBoundedBeforeAnythingIsAllocated)
+{
+    const char* refused = "Invalid mesh size";
+    struct Count
+    {
+        const char* value;
+        const char* kept; // the count an empty mesh keeps, null when refused
+    };
+    const Count counts[] = {
+        {"0", "0"},           {"1", "1"},   {"2^24", "16777216"}, {"2^24 + 1", nullptr}, {"1e8", nullptr},
+        {"2^31 - 1", nullptr}, {"2^32 + 5", nullptr}, {"-1", nullptr}, {"0/0", "0"}, // NaN narrows to 0
+    };
+    std::vector<std::pair<std::string, std::string>> cases;
+    for (const Count& c : counts) {
+        const std::string v = c.value;
+        const std::string error = std::string("error: ") + refused;
+        cases.push_back({"return Mesh.create(" + v + "):getNumVertices()", c.kept ? c.kept : error});
+        // Welding an empty mesh leaves one vertex of no data, or none.
+        cases.push_back({"local m = Mesh.create() m:setNumVertices(" + v + ") local n = m:getNumVertices() "
+                         "m:weldVertices() return n, m:getNumVertices()",
+                         c.kept ? std::string(c.kept) + ", " + (std::string(c.kept) == "0" ? "0" : "1") : error});
+        if (!c.kept || std::string(c.kept) != "16777216")
+            cases.push_back({"local m = Mesh.createBox() local e = errorOf(m.setNumVertices, m, " + v +
+                                 ") m:weldVertices() return e, m:getNumVertices()",
+                             c.kept ? std::string("no error, ") + c.kept : std::string(refused) + ", 24"});
+    }
+    int result = testing_support::runWithMemoryLimit(256, [&] {
+        for (size_t i = 0; i < cases.size(); ++i) {
+            std::string got = evaluate(cases[i].first);
+            const std::string& expected = cases[i].second;
+            bool matches = expected.compare(0, 7, "error: ") == 0
+                               ? got.compare(0, 7, "error: ") == 0 && got.find(expected.substr(7)) != std::string::npos
+                               : got == expected;
+            if (!matches) {
+                fprintf(stderr, "%s\n  got: %s\n  expected: %s\n", cases[i].first.c_str(), got.c_str(), expected.c_str());
+                return 1;
+            }
+        }
+        return 0;
+    });
+    EXPECT_EQ(0, result);
 }
 
 TEST_F(MeshBindingTest, EverySlotRoundTrips)
@@ -250,9 +299,11 @@ TEST_F(MeshBindingTest, TwoLoadsOfOneFileAreTwoProxiesOfOneMesh)
 TEST_F(MeshBindingTest, LengthsAndIndicesDoNotWrap)
 {
     expectCases({
-        {"3 x 0x55555556 is 2 modulo 2^32", "local m = Mesh.create() m:setNumVertices(0x55555556) "
-                                            "return errorOf(m.setVertexArray, m, {1, 2})",
-         "bad argument #2 to '?' (invalid data)"},
+        // A count whose array length would wrap (3 x 0x55555556 is 2 modulo 2^32) is past the
+        // bound of a mesh's vertices.
+        {"3 x 0x55555556 is 2 modulo 2^32", "local m = Mesh.create() "
+                                            "return errorOf(m.setNumVertices, m, 0x55555556), m:getNumVertices()",
+         "Invalid mesh size, 0"},
         {"index 2^32 + 1", "local m = Mesh.create(2) return errorOf(m.setIndices, m, {2^32 + 1})", "invalid vertex index"},
         {"negative index", "local m = Mesh.create(2) return errorOf(m.setIndices, m, {-1})", "invalid vertex index"},
     });

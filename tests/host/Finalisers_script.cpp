@@ -41,4 +41,29 @@ TEST(FinalisersTest, ErrorsInScriptFinalisersAreReportedAndIgnored)
     EXPECT_TRUE(contains(run.err(), ": file boom file\n")) << run;
 }
 
+// A finaliser that collects garbage while the state closes runs the held-reference record's
+// finaliser with its own frames below, then makes engine objects; all of it is released once
+// the state is gone (the sanitizer build reports any leak as a failed exit).
+TEST(FinalisersTest, FinalisersThatMakeObjectsWhileTheStateClosesLeaveNothing)
+{
+    ScriptFolder folder;
+    folder.writeEmptyArchive();
+    folder.write("init.lua", R"(
+        local made = {}
+        holder = newproxy(true)
+        getmetatable(holder).__gc = function()
+            collectgarbage()
+            made[#made + 1] = Mesh.create(3)
+            made[#made + 1] = Material.create("closing")
+            collectgarbage()
+            made[#made + 1] = Mesh.createBox()
+            print("finaliser made " .. #made)
+        end
+        sys.exit())");
+    ScriptRun run = folder.run();
+    EXPECT_EQ(run.exitCode(), 0) << run;
+    EXPECT_TRUE(contains(run.out(), "finaliser made 3\n")) << run;
+    EXPECT_FALSE(contains(run.err(), "LeakSanitizer")) << run;
+}
+
 } // namespace

@@ -184,6 +184,15 @@ TEST_F(MeshFileTest, MalformedBlocksAreRefused)
         {"negative V", [](Block& b) { b.vertices = -1; }, "Malformed MESH block in <memory>: vertex count"},
         {"huge V", [](Block& b) { b.vertices = 0x7fffffff; }, "Malformed MESH block in <memory>: vertex count"},
         {"lying V", [](Block& b) { b.vertices = 40; }, "Malformed MESH block in <memory>: vertex count"},
+        // A count past what a mesh holds is refused even with no arrays to hold it.
+        {"V past the bound",
+         [](Block& b) {
+             b.vertices = engine::kMaxMeshCount + 1;
+             b.slots[0] = {engine::Float, 3, 0, ""};
+             b.indices.clear();
+             b.segments.clear();
+         },
+         "Malformed MESH block in <memory>: vertex count"},
         {"type", [](Block& b) { b.slots[6].type = 4; }, "Invalid vertex array type"},
         {"stride", [](Block& b) { b.slots[0].stride = 13; }, "Malformed MESH block in <memory>: stride of slot 0"},
         {"negative components", [](Block& b) { b.slots[2] = {engine::Float, -1, 0, ""}; },

@@ -100,6 +100,9 @@ TEST_F(MeshTest, VertexArraysAndBounds)
         EXPECT_EQ(b.message, messageOf([&] { m.setVertexArray(b.slot, b.type, b.components, p); })) << b.slot;
     EXPECT_EQ("Invalid mesh size", messageOf([&] { m.setIndices(nullptr, -1); }));
     EXPECT_EQ("Invalid mesh size", messageOf([] { Mesh bad(-1); }));
+    // Counts past the bound are refused before anything is allocated.
+    EXPECT_EQ("Invalid mesh size", messageOf([&] { m.setIndices(nullptr, engine::kMaxMeshCount + 1); }));
+    EXPECT_EQ("Invalid mesh size", messageOf([] { Mesh bad(engine::kMaxMeshCount + 1); }));
 
     // Removing the positions zeroes the bounds but keeps the layout.
     m.setVertexArray(0, engine::Float, 3, nullptr);

@@ -4,11 +4,15 @@
 #include "engine/gl/ProgramGL.h"
 #include "support/DebugCapture.h"
 #include "support/MemoryFileSystem.h"
+#include "support/MemoryLimit.h"
 #include "support/gl/GLTest.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -99,6 +103,67 @@ TEST(ShaderIncludes, AHundredIncludesPassAndRecursionFails)
     EXPECT_EQ(includes, 100);
     EXPECT_EQ(expandError("shaders/gl/hundredOne.fsh"), "too many include directives (infinite recursion?)");
     EXPECT_EQ(expandError("shaders/gl/self.glsl"), "too many include directives (infinite recursion?)");
+}
+
+// Self-inclusion, a cycle through two files, a deep legal chain and repeated large includes,
+// each in a child with bounds on memory and time: every one costs about the size of its sources.
+TEST(ShaderIncludes, CyclesAndRepeatsCostTheSizeOfTheirSources)
+{
+    const std::string body = std::string(512 << 10, 'x') + "\n";
+    struct Case
+    {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files;
+        const char* top;
+        std::string error;
+    };
+    std::vector<Case> cases = {
+        {"self", {{"shaders/gl/self.glsl", body + "#include \"self.glsl\"\n" + body}}, "shaders/gl/self.glsl",
+         "too many include directives (infinite recursion?)"},
+        {"two-file cycle",
+         {{"shaders/gl/a.glsl", body + "#include \"b.glsl\"\n"}, {"shaders/gl/b.glsl", body + "#include \"a.glsl\"\n"}},
+         "shaders/gl/a.glsl",
+         "too many include directives (infinite recursion?)"},
+        {"repeats past the bound", {{"shaders/gl/top.fsh", ""}, {"shaders/gl/big.glsl", std::string(9 << 20, 'y')}},
+         "shaders/gl/top.fsh", "Shader source shaders/gl/big.glsl too large: more than 16777216 bytes with its includes"},
+    };
+    for (int i = 0; i < 2; ++i)
+        cases[2].files[0].second += "#include \"big.glsl\"\n";
+    // A chain of 100 files of 64 KB, each including the next: legal, and expanded whole.
+    Case chain{"deep chain", {}, "shaders/gl/c0.glsl", ""};
+    for (int i = 0; i < 100; ++i)
+        chain.files.push_back({"shaders/gl/c" + std::to_string(i) + ".glsl",
+                               std::string(64 << 10, 'z') + "\n#include \"c" + std::to_string(i + 1) + ".glsl\"\n"});
+    chain.files.push_back({"shaders/gl/c100.glsl", "end"});
+    cases.push_back(chain);
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MountedFiles m;
+        size_t sources = 0;
+        for (const auto& file : c.files) {
+            m.files.add(file.first, file.second);
+            sources += file.second.size();
+        }
+        int result = testing_support::runWithMemoryLimit(160, [&] {
+            alarm(60);
+            try {
+                core::String out;
+                int counter = 0;
+                engine::expandShaderIncludes(c.top, "shaders/gl", out, counter);
+                if (!c.error.empty())
+                    return 1;
+                return size_t(out.length()) >= sources && size_t(out.length()) < sources + 4096 ? 0 : 2;
+            } catch (const core::Exception& e) {
+                if (e.getMessage() != c.error) {
+                    fprintf(stderr, "%s\n", e.getMessage());
+                    return 3;
+                }
+            }
+            return 0;
+        });
+        EXPECT_EQ(0, result);
+    }
 }
 
 TEST(ShaderIncludes, MalformedAndMissingIncludesAreRefused)

@@ -4,12 +4,15 @@
 #include "engine/scene/Node.h"
 #include "engine/scene/QuadTreeSpatialDS.h"
 
+#include "support/MemoryLimit.h"
 #include "support/Messages.h"
 #include "support/ReferenceCounts.h"
 #include "support/VecChecks.h"
 #include "support/engine/TestEntity.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <cmath>
 #include <limits>
@@ -297,4 +300,53 @@ TEST(Scene, DestroyedNodesLeaveTheListOnce)
     ASSERT_EQ(log.nodes.size(), 6u);
     EXPECT_EQ(log.nodes[4], first);
     EXPECT_EQ(log.nodes[5], d);
+}
+
+// Removing every node one by one, moving every node to another scene one by one, and building
+// (then destroying) a chain 100,000 deep each cost time in proportion to the nodes. In a child
+// under a generous alarm, so that a return to quadratic time fails instead of hanging; the
+// figures are in the benchmarks.
+TEST(Scene, LargeEditsStayLinear)
+{
+    const int n = 100000;
+    int result = testing_support::runWithMemoryLimit(1024, [n] {
+        alarm(60);
+        std::unique_ptr<Scene> scene(Scene::createSimpleScene());
+        std::unique_ptr<Scene> other(Scene::createSimpleScene());
+        std::vector<Node*> nodes;
+        for (int i = 0; i < n; ++i)
+            nodes.push_back(scene->addNode());
+        // Every other node first, with the list read between the halves: order is kept.
+        for (int i = 0; i < n; i += 2)
+            scene->removeNode(nodes[i], false);
+        if (scene->getNodeCount() != n / 2 || scene->getNode(0) != nodes[1] || scene->getNode(n / 2 - 1) != nodes[n - 1])
+            return 1;
+        for (int i = 1; i < n; i += 2)
+            scene->removeNode(nodes[i], false);
+        if (scene->getNodeCount() != 0)
+            return 2;
+
+        nodes.clear();
+        for (int i = 0; i < n; ++i)
+            nodes.push_back(scene->addNode());
+        for (Node* node : nodes)
+            node->setScene(other.get());
+        if (scene->getNodeCount() != 0 || other->getNodeCount() != n || other->getNode(1) != nodes[1] ||
+            other->findNode("absent"))
+            return 3;
+
+        Node* last = scene->addNode();
+        for (int i = 0; i < n; ++i) {
+            Node* next = scene->addNode();
+            next->addTo(last);
+            last = next;
+        }
+        if (messageOf([&] { scene->getNode(0)->addTo(last); }) !=
+            "Node cannot be added to itself or one of its descendants")
+            return 4;
+        scene.reset();
+        other.reset();
+        return 0;
+    });
+    EXPECT_EQ(0, result);
 }
