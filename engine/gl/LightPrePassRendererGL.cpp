@@ -11,8 +11,11 @@
 #include "engine/gl/RenderableMeshGL.h"
 #include "engine/gl/RenderableShaderGL.h"
 #include "engine/gl/RendererDefaultsGL.h"
-#include "engine/gl/ShadowMath.h"
 #include "engine/gl/TextureGL.h"
+#include "engine/render/LightMath.h"
+#include "engine/render/MaterialChoice.h"
+#include "engine/render/ShadowMath.h"
+#include "engine/render/TransparentItems.h"
 #include "engine/scene/Camera.h"
 #include "engine/scene/LightEntity.h"
 #include "engine/scene/MeshEntity.h"
@@ -126,86 +129,7 @@ core::Vec3 lightViewDirection(LightEntity* light, Camera* camera)
     return light->getNode()->getLocalToWorldMatrix().row(2) * camera->getWorldToLocalMatrix().axes();
 }
 
-// Step 3 of the scissor for one axis: narrows [low, high].
-void narrowAxis(float a, float lz, float r, float e, int size, int& low, int& high)
-{
-    const float q = a * a + lz * lz;
-    const float d = r * r * a * a - q * (r * r - lz * lz);
-    if (!(d >= 0) || !(q > 0) || lz == 0)
-        return;
-    const float root = std::sqrt(d);
-    const float tangents[2] = {(r * a + root) / q, (r * a - root) / q};
-    for (float n : tangents) {
-        if (n == 0)
-            continue;
-        const float nz = (r - n * a) / -lz;
-        const float denominator = -lz - (nz / n) * a;
-        if (denominator == 0)
-            continue;
-        const float pz = (q - r * r) / denominator;
-        if (!(pz < 0))
-            continue;
-        const float t = nz * e / n;
-        if (!std::isfinite(t))
-            continue;
-        // Clamped before the cast: t is unbounded when N is near 0.
-        const float position = std::min(std::max((t + 1.0f) * float(size) * 0.5f, 0.0f), float(size));
-        const int pixel = int(position);
-        const float pa = -pz * nz / n;
-        if (pa < a)
-            low = std::max(low, pixel);
-        else
-            high = std::min(high, pixel);
-    }
-}
-
 } // namespace
-
-core::Vec2 lightScissorFocalFactors(const core::Mat4& inverseProjection)
-{
-    core::Vec4 v = core::Vec4(1, 1, 0, 1) * inverseProjection;
-    const float x = v.x / v.w, y = v.y / v.w, z = v.z / v.w;
-    return core::Vec2(z / x, z / y);
-}
-
-LightScissor computeLightScissor(const core::Vec2& focal, const core::Vec3& centre, float radius, int viewportWidth,
-                                 int viewportHeight)
-{
-    LightScissor s;
-    int left = 0, bottom = 0, right = viewportWidth, top = viewportHeight;
-    narrowAxis(centre.x, centre.z, radius, focal.x, viewportWidth, left, right);
-    narrowAxis(centre.y, centre.z, radius, focal.y, viewportHeight, bottom, top);
-    const int width = std::max(right - left, 0);
-    const int height = std::max(top - bottom, 0);
-    if (width == 0 || height == 0 || left >= viewportWidth || bottom >= viewportHeight)
-        return s;
-    s.left = left;
-    s.bottom = bottom;
-    s.width = width;
-    s.height = height;
-    s.area = width * height;
-    s.whole = s.area == viewportWidth * viewportHeight;
-    return s;
-}
-
-core::Vec2 spotStencilParams(float range, float angle)
-{
-    const float y = range / std::cos(angle * 0.25f);
-    // The base radius is y x: the volume's flat sides, not only its corners, enclose the cone.
-    const float x = std::tan(angle * 0.5f) / std::sin(1.2566371f);
-    return core::Vec2(x, y);
-}
-
-core::Vec2 spotFalloffParams(float angle, float sharpness)
-{
-    const float s = std::min(std::max(sharpness, 0.0f), 1.0f);
-    return core::Vec2(std::cos(angle * 0.5f), std::cos(s * angle * 0.5f));
-}
-
-int transparentLayerOf(int renderHack)
-{
-    return (renderHack & 2) ? 4 : (renderHack & 4) ? 5 : 6;
-}
 
 LightPrePassRendererGL::LightPrePassRendererGL(RenderContextGL* context, int width, int height)
     : m_clearColor{0, 0, 0, 0}, m_diffuseMapping(true), m_normalMapping(true), m_renderMeshes(true),
@@ -322,16 +246,6 @@ core::Mat4 LightPrePassRendererGL::projection(Camera* camera) const
 
 namespace {
 
-// The shader set of a draw: the dissolve set while dissolving, else the material's own.
-RenderableShaderGL* shaderSetOf(const Material* material, float dissolve, RenderableShaderGL* meshShaders,
-                                RenderableShaderGL* dissolveShaders)
-{
-    if (dissolve > 0)
-        return dissolveShaders;
-    RenderableShaderGL* own = static_cast<RenderableShaderGL*>(material->m_shader.get());
-    return own ? own : meshShaders;
-}
-
 // A set without the slot (a post-process or notebook-only set) falls back on the mesh shaders.
 ProgramGL* programOf(RenderableShaderGL* set, RenderableShaderGL* meshShaders, int slot)
 {
@@ -355,11 +269,12 @@ void collectDrawKeys(core::Array<MeshDrawKey>& keys, RenderEntity* const* entiti
         const bool skinning = entity->m_skinning && mesh->isSkinned();
         const auto& subMeshes = mesh->getSubMeshes();
         for (int k = 0; k < subMeshes.size(); ++k) {
-            Material* material = materialOf(entity, k);
+            Material* material = materialOf(entity, k, g_defaultMaterialGL);
             const int slot = slotOf(mesh, material, skinning);
             if (slot < 0)
                 continue;
-            RenderableShaderGL* set = shaderSetOf(material, dissolve, meshShaders, dissolveShaders);
+            RenderableShaderGL* set =
+                static_cast<RenderableShaderGL*>(shaderSetOf(material, dissolve, meshShaders, dissolveShaders));
             ProgramGL* program = programOf(set, meshShaders, slot);
             keys.push_back(MeshDrawKey{program->getRegistryIndex(), uint16_t(material->getListIndex()), j, k});
         }
@@ -408,7 +323,7 @@ void LightPrePassRendererGL::_RenderGeometryPass(Camera* camera, RenderQueue& qu
     for (const MeshDrawKey& key : s_geometryKeys) {
         MeshEntity* entity = static_cast<MeshEntity*>(entities[key.entity]);
         RenderableMeshGL* mesh = static_cast<RenderableMeshGL*>(entity->getMesh());
-        Material* material = materialOf(entity, key.subMesh);
+        Material* material = materialOf(entity, key.subMesh, g_defaultMaterialGL);
         ProgramGL* program = g_glPrograms[key.program];
         const float dissolve = entity->computeDissolve();
 
@@ -484,7 +399,7 @@ void LightPrePassRendererGL::renderMeshes(Camera* camera, RenderEntity* const* e
     for (const MeshDrawKey& key : s_meshKeys) {
         MeshEntity* entity = static_cast<MeshEntity*>(entities[key.entity]);
         RenderableMeshGL* mesh = static_cast<RenderableMeshGL*>(entity->getMesh());
-        Material* material = materialOf(entity, key.subMesh);
+        Material* material = materialOf(entity, key.subMesh, g_defaultMaterialGL);
         ProgramGL* program = g_glPrograms[key.program];
         const float dissolve = entity->computeDissolve();
 
@@ -537,7 +452,8 @@ void LightPrePassRendererGL::_RenderTransparentPass(Camera* camera, RenderQueue&
     glEnable(GL_DEPTH_TEST);
     glDepthMask(GL_FALSE);
 
-    gatherTransparentItems(camera, queue, layer, transparentLayerOf, 6, s_transparentItems);
+    gatherTransparentItems(camera, queue, layer, transparentLayerOf, kTransparentParticleLayer, g_defaultMaterialGL,
+                           s_transparentItems);
 
     for (int i = 0; i < s_transparentItems.size(); ++i) {
         RenderEntity* entity = s_transparentItems[i].entity;
@@ -576,7 +492,7 @@ void LightPrePassRendererGL::renderShadowCasters(RenderEntity* const* casters, i
         // The whole index list in one draw only when every sub-mesh is a plain triangle list.
         bool whole = subMeshes.size() > 0;
         for (int k = 0; k < subMeshes.size() && whole; ++k)
-            whole = (materialOf(entity, k)->m_flags & 0x19FF) == Material::CastShadow &&
+            whole = (materialOf(entity, k, g_defaultMaterialGL)->m_flags & 0x19FF) == Material::CastShadow &&
                     subMeshes[k].primitive == GL_TRIANGLES;
         if (whole) {
             ProgramGL* program = shaders->getProgram(programOffset + skinning);
@@ -585,7 +501,7 @@ void LightPrePassRendererGL::renderShadowCasters(RenderEntity* const* casters, i
             continue;
         }
         for (int k = 0; k < subMeshes.size(); ++k) {
-            Material* material = materialOf(entity, k);
+            Material* material = materialOf(entity, k, g_defaultMaterialGL);
             if ((material->m_flags & 0x8FF) != Material::CastShadow)
                 continue;
             const int alphaTest = (material->m_flags & Material::AlphaTest) ? 4 : 0;
@@ -617,7 +533,7 @@ void LightPrePassRendererGL::renderShadowCasters(RenderEntity* const* casters, i
     for (const MeshDrawKey& key : s_shadowKeys) {
         MeshEntity* entity = static_cast<MeshEntity*>(casters[key.entity]);
         RenderableMeshGL* mesh = static_cast<RenderableMeshGL*>(entity->getMesh());
-        Material* material = materialOf(entity, key.subMesh);
+        Material* material = materialOf(entity, key.subMesh, g_defaultMaterialGL);
         const bool alphaTest = material->m_flags & Material::AlphaTest;
         glBindVertexArray(mesh->getVertexArray());
         useProgram(g_glPrograms[key.program]);
@@ -791,8 +707,7 @@ void LightPrePassRendererGL::renderPointLight(Camera* camera, LightEntity* light
 {
     const core::Vec3 p = lightViewPosition(light, camera);
     const float r = light->getLightRange();
-    // A range of 0 or less lights nothing.
-    if (!finite(p) || !std::isfinite(r) || !(r > 0))
+    if (!lightIsDrawable(*light, p))
         return;
     if (setLightScissor(camera, p, r) == 0)
         return;
@@ -824,7 +739,7 @@ void LightPrePassRendererGL::renderSpotLight(Camera* camera, LightEntity* light,
     const core::Vec3 direction = lightViewDirection(light, camera);
     const float r = light->getLightRange();
     const float angle = light->getSpotAngle();
-    if (!finite(p) || !finite(direction) || !std::isfinite(r) || !(r > 0) || !std::isfinite(angle))
+    if (!lightIsDrawable(*light, p) || !finite(direction) || !std::isfinite(angle))
         return;
     if (setLightScissor(camera, p, r) == 0)
         return;

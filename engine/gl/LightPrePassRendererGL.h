@@ -46,33 +46,6 @@ struct ShadowCubePair
     TextureCubeGL* temporary;
 };
 
-// The screen rectangle of a light's sphere in viewport pixels, y up from the viewport's bottom.
-struct LightScissor
-{
-    int left = 0;
-    int bottom = 0;
-    int width = 0;
-    int height = 0;
-    // The pixel area; 0 when the sphere covers no pixel.
-    int area = 0;
-    // The rectangle is the whole viewport.
-    bool whole = false;
-};
-
-// ex and ey of the inverse projection: (1, 1, 0, 1) unprojected, z over x and z over y.
-core::Vec2 lightScissorFocalFactors(const core::Mat4& inverseProjection);
-// The tangent planes through the eye, per axis; a tangent that is not finite narrows nothing
-// and every pixel bound lies within the viewport.
-LightScissor computeLightScissor(const core::Vec2& focal, const core::Vec3& centre, float radius, int viewportWidth,
-                                 int viewportHeight);
-// (base radius over length, length) of the 10-sided spot volume whose flat sides enclose the
-// cone of the full angle out to the range.
-core::Vec2 spotStencilParams(float range, float angle);
-// (cos of the outer half-angle, cos of the inner one), sharpness clamped to 0..1.
-core::Vec2 spotFalloffParams(float angle, float sharpness);
-// The transparent layer of a mesh entity's render-hack bits: 2 gives 4, else 4 gives 5, else 6.
-int transparentLayerOf(int renderHack);
-
 class LightPrePassRendererGL
 {
 public:
@@ -89,7 +62,7 @@ public:
     void _RenderLightPass(Camera* camera, RenderQueue& queue);
     // Half 1 the materials with ambient occlusion, half 2 the others.
     void _RenderMaterialPass(Camera* camera, RenderQueue& queue, int half);
-    // Layer 4, 5 or 6.
+    // One of the transparent layers of TransparentItems.h.
     void _RenderTransparentPass(Camera* camera, RenderQueue& queue, int layer);
     // Pass type 1 and 2 the material halves, 3 the transparent sub-meshes.
     void renderMeshes(Camera* camera, RenderEntity* const* entities, int count, int passType);

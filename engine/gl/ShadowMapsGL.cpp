@@ -9,7 +9,7 @@
 #include "engine/gl/ProgramGL.h"
 #include "engine/gl/RenderContextGL.h"
 #include "engine/gl/TextureGL.h"
-#include "engine/gl/ShadowMath.h"
+#include "engine/render/ShadowMath.h"
 #include "engine/scene/Camera.h"
 #include "engine/scene/LightEntity.h"
 #include "engine/scene/Node.h"
@@ -417,15 +417,12 @@ TextureGL* LightPrePassRendererGL::renderStaticShadowMap(LightEntity* light, int
     if (distances) {
         const int faces = point ? 6 : 1;
         std::vector<uint16_t> texels(size_t(2) * size_t(size) * size_t(size));
-        std::vector<uint16_t> first(size_t(size) * size_t(size));
         glBindTexture(result->m_target, result->m_name);
         glPixelStorei(GL_PACK_ALIGNMENT, 4);
         for (int f = 0; f < faces; ++f) {
             const GLenum target = point ? GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + f) : GLenum(GL_TEXTURE_2D);
             glGetTexImage(target, 0, GL_RG, GL_UNSIGNED_SHORT, texels.data());
-            for (size_t i = 0; i < first.size(); ++i)
-                first[i] = texels[2 * i];
-            distances[f] = bakedFaceDistance(first.data(), size, range);
+            distances[f] = bakedFaceDistance(texels.data(), size, 2, ShadowTexelKind::Unorm16, range);
         }
     }
     checkGLError("renderStaticShadowMap");

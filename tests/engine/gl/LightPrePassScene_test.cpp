@@ -109,13 +109,6 @@ TEST_F(ScenePassTest, FirstHalfClearsWithNothingDrawn)
     expectRgb(frameTexel(80, 45), 1, 128 / 255.0f, 0);
 }
 
-TEST(TransparentLayers, RenderHackBitsChooseTheLayer)
-{
-    const int cases[][2] = {{2, 4}, {4, 5}, {2 + 4, 4}, {0, 6}, {1 + 8, 6}};
-    for (const auto& c : cases)
-        EXPECT_EQ(c[1], engine::transparentLayerOf(c[0])) << c[0];
-}
-
 TEST_F(ScenePassTest, TransparentItemsDrawFarFirstAndBySortOffset)
 {
     colourQuad(Vec3(0, 0, 5), core::Color(255, 0, 0, 255));

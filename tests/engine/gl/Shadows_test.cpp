@@ -6,7 +6,7 @@
 #include "engine/gl/BlurFilterGL.h"
 #include "engine/gl/ProgramGL.h"
 #include "engine/gl/RenderContextGL.h"
-#include "engine/gl/ShadowMath.h"
+#include "engine/render/ShadowMath.h"
 #include "engine/scene/Node.h"
 #include "engine/scene/OccluderEntity.h"
 #include "engine/scene/Renderer.h"
