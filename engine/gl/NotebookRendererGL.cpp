@@ -10,6 +10,7 @@
 #include "engine/gl/RenderableMeshGL.h"
 #include "engine/gl/RenderableShaderGL.h"
 #include "engine/gl/RendererDefaultsGL.h"
+#include "engine/gl/SortedDrawGL.h"
 #include "engine/gl/TextureGL.h"
 #include "engine/render/FogParams.h"
 #include "engine/render/MaterialChoice.h"
@@ -26,6 +27,9 @@
 namespace engine {
 
 namespace {
+
+// The first texture unit of a material's own parameters, past the three the pass binds.
+const int kNotebookParameterUnit = 3;
 
 bool isOpaque(const Material* material)
 {
@@ -190,56 +194,24 @@ void NotebookRendererGL::renderMeshes(Camera* camera, RenderEntity* const* entit
     }
     std::sort(m_drawKeys.begin(), m_drawKeys.end());
 
-    const core::Mat4x3& view = camera->getWorldToLocalMatrix();
-    ProgramGL* lastProgram = nullptr;
-    Material* lastMaterial = nullptr;
-    for (const MeshDrawKey& key : m_drawKeys) {
-        MeshEntity* entity = static_cast<MeshEntity*>(entities[key.entity]);
-        RenderableMeshGL* mesh = static_cast<RenderableMeshGL*>(entity->getMesh());
-        Material* material = materialOf(entity, key.subMesh, g_defaultMaterialGL);
-        ProgramGL* program = g_glPrograms[key.program];
-        const SubMeshGL& subMesh = mesh->getSubMeshes()[key.subMesh];
-
-        glBindVertexArray(mesh->getVertexArray());
-        if (program != lastProgram) {
-            m_context->setProgram(program);
-            uploadFrameUniforms(program, projection);
-            ++g_renderStats.bindShader;
-            lastProgram = program;
-            // A new program has none of the material's uniforms yet.
-            lastMaterial = nullptr;
-        }
-        Node* node = entity->getNode();
-        core::Mat4 modelView(node ? node->getLocalToWorldMatrix() * view : view);
-        glUniformMatrix4fv(program->getUniformLocation(U_ModelView), 1, GL_FALSE, modelView.m);
-        if (entity->m_skinning && mesh->isSkinned())
-            m_context->setSkinningMatrices(entity);
-        glUniform3f(program->getUniformLocation(U_EmissiveColor), entity->m_emissiveColor.x,
-                    entity->m_emissiveColor.y, entity->m_emissiveColor.z);
-        const core::Vec4 so = mesh->texcoordScaleOffset(*material);
-        glUniform4f(program->getUniformLocation(U_TexcoordScaleOffset), so.x, so.y, so.z, so.w);
-
-        if (material != lastMaterial) {
+    const SortedDrawUploads uploads{true, false};
+    drawSortedMeshes(
+        m_context, m_drawKeys, entities, camera->getWorldToLocalMatrix(), uploads,
+        [&](ProgramGL* program, float) { uploadFrameUniforms(program, projection); },
+        [&](ProgramGL* program, const Material* material) {
             m_context->setMaterialCulling(material);
             m_context->setBlendMode(material->m_flags & Material::BlendModeMask);
             glUniform1f(program->getUniformLocation(U_Glossiness), material->m_glossiness);
             const int address = material->m_textureAddressMode;
             m_context->bindTexture(textureOrDefault(material->m_diffuseMap.get(), g_greyTextureGL, m_diffuseMapping), 0,
-                                   program->getUniformLocation(U_DiffuseMap), -1, address);
+                                   program->getUniformLocation(U_DiffuseMap), kKeepSamplerState, address);
             m_context->bindTexture(textureOrDefault(material->m_specularMap.get(), g_whiteTextureGL, true), 1,
-                                   program->getUniformLocation(U_SpecularMap), -1, address);
+                                   program->getUniformLocation(U_SpecularMap), kKeepSamplerState, address);
             m_context->bindTexture(
                 textureOrDefault(material->m_normalMap.get(), g_flatNormalTextureGL, m_normalMapping), 2,
-                program->getUniformLocation(U_NormalMap), -1, address);
-            m_context->setMaterialParameters(material, 3);
-            ++g_renderStats.bindMaterial;
-            lastMaterial = material;
-        }
-
-        mesh->drawSubMesh(subMesh);
-        ++g_renderStats.drawSegments;
-        g_renderStats.renderTriangles += subMesh.primitiveCount;
-    }
+                program->getUniformLocation(U_NormalMap), kKeepSamplerState, address);
+            m_context->setMaterialParameters(material, kNotebookParameterUnit);
+        });
 }
 
 } // namespace engine

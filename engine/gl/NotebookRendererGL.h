@@ -8,6 +8,7 @@
 #include "core/src/ScopedPtr"
 #include "core/src/Vec"
 #include "engine/gl/GL.h"
+#include "engine/gl/SortedDrawGL.h"
 #include "engine/render/NotebookLights.h"
 #include "engine/render/TransparentItems.h"
 
@@ -23,27 +24,6 @@ class RenderContextGL;
 class RenderEntity;
 class RenderQueue;
 class RenderableShaderGL;
-
-// A mesh draw in sort order: program, material, entity, sub-mesh, compared in that order so
-// that no field can run into the next.
-struct MeshDrawKey
-{
-    uint16_t program;
-    uint16_t material;
-    int32_t entity;
-    int32_t subMesh;
-
-    bool operator<(const MeshDrawKey& other) const
-    {
-        if (program != other.program)
-            return program < other.program;
-        if (material != other.material)
-            return material < other.material;
-        if (entity != other.entity)
-            return entity < other.entity;
-        return subMesh < other.subMesh;
-    }
-};
 
 class NotebookRendererGL
 {

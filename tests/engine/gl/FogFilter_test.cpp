@@ -1,6 +1,7 @@
 // The GL fog filter apart from the geometry pass: R16F view-depth fixtures and constant frame
 // buffers of 64 x 64 under a 90-degree square camera, probed on the pixels, the programs and the
 // counters.
+#include "core/src/Exception"
 #include "core/src/Mat"
 #include "engine/gl/FogFilterGL.h"
 #include "engine/gl/ProgramGL.h"
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 using core::Vec3;
@@ -78,6 +80,43 @@ protected:
     std::unique_ptr<engine::Texture2DGL> depth;
     std::unique_ptr<engine::Texture2DGL> frameBuffer;
 };
+
+// A GL error at the constructor's last check: the error passes and the vertex array it made is
+// deleted with it.
+GLuint s_fogVertexArray = 0;
+bool s_failNextCheck = false;
+PFNGLGENVERTEXARRAYSPROC s_realGenVertexArrays = nullptr;
+PFNGLGETERRORPROC s_realGetError = nullptr;
+
+TEST_F(FogFilterTest, AFailedConstructionDeletesItsVertexArray)
+{
+    s_realGenVertexArrays = engine::g_gl.GenVertexArrays;
+    s_realGetError = engine::g_gl.GetError;
+    s_fogVertexArray = 0;
+    engine::g_gl.GenVertexArrays = [](GLsizei n, GLuint* names) {
+        s_realGenVertexArrays(n, names);
+        s_fogVertexArray = names[0];
+        s_failNextCheck = true;
+    };
+    engine::g_gl.GetError = []() -> GLenum {
+        const GLenum real = s_realGetError();
+        if (!s_failNextCheck)
+            return real;
+        s_failNextCheck = false;
+        return GLenum(GL_OUT_OF_MEMORY);
+    };
+    std::string message;
+    try {
+        FogFilterGL failing(renderer->getContext());
+    } catch (const core::Exception& e) {
+        message = e.getMessage();
+    }
+    engine::g_gl.GenVertexArrays = s_realGenVertexArrays;
+    engine::g_gl.GetError = s_realGetError;
+    EXPECT_EQ("GL error: FogFilterGL failed (GL_OUT_OF_MEMORY 0x0505)", message);
+    ASSERT_NE(0u, s_fogVertexArray);
+    EXPECT_FALSE(glIsVertexArray(s_fogVertexArray));
+}
 
 // Red and blue of a texel.
 std::vector<int> redBlue(const core::Image& image, int x, int y)
