@@ -36,19 +36,19 @@ GLenum primitiveOf(PackedPrimitive kind)
     }
 }
 
-// Uploads bytes into the bound buffer of the target through a mapping, as the buffer's whole
-// content.
-void uploadMapped(GLenum target, const std::vector<uint8_t>& bytes, const char* what, const char* name)
+// Sizes the bound buffer of the target and fills it through a mapping with write(out).
+template <class Write>
+void uploadMapped(GLenum target, size_t bytes, const char* what, const char* name, Write write)
 {
-    glBufferData(target, GLsizeiptr(bytes.size()), nullptr, GL_STATIC_DRAW);
-    if (bytes.empty())
+    glBufferData(target, GLsizeiptr(bytes), nullptr, GL_STATIC_DRAW);
+    if (bytes == 0)
         return;
-    void* out = glMapBuffer(target, GL_WRITE_ONLY);
+    uint8_t* out = static_cast<uint8_t*>(glMapBuffer(target, GL_WRITE_ONLY));
     if (!out) {
         glBindBuffer(target, 0);
         throw core::Exception("Could not map %s buffer of mesh %s", what, name);
     }
-    std::memcpy(out, bytes.data(), bytes.size());
+    write(out);
     glUnmapBuffer(target);
 }
 
@@ -104,21 +104,27 @@ void RenderableMeshGL::getMaterials(core::Array<core::SharedPtr<Material>>& mate
 void RenderableMeshGL::init(Mesh* mesh, bool keepSourceData)
 {
     releaseGL();
-    // Packed first, so that a bad segment leaves nothing half built.
-    const PackedMesh packed = packMesh(*mesh, PackedMeshOptions());
-    const PackedLayout& layout = packed.layout;
+    // Planned first, so that a bad segment leaves nothing half built; packed straight into the
+    // mapped buffers.
+    const PackedMeshOptions options;
+    const PackedMeshPlan plan = planPackedMesh(*mesh, options);
+    const PackedLayout& layout = plan.layout;
 
     const char* name = mesh->getFileName().c_str();
     MeshBuffers buffers;
     glBindVertexArray(0);
     glGenBuffers(1, &buffers.vertexBuffer);
     glBindBuffer(GL_ARRAY_BUFFER, buffers.vertexBuffer);
-    uploadMapped(GL_ARRAY_BUFFER, packed.vertices, "vertex", name);
+    const size_t vertexBytes = size_t(layout.vertexCount > 0 ? layout.vertexCount : 0) * size_t(layout.stride);
+    uploadMapped(GL_ARRAY_BUFFER, vertexBytes, "vertex", name,
+                 [&](uint8_t* out) { writePackedVertices(*mesh, options, layout, out); });
     glBindBuffer(GL_ARRAY_BUFFER, 0);
 
     glGenBuffers(1, &buffers.indexBuffer);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers.indexBuffer);
-    uploadMapped(GL_ELEMENT_ARRAY_BUFFER, packed.indices, "index", name);
+    const size_t indexBytes = size_t(layout.indexCount) * size_t(layout.indexSize);
+    uploadMapped(GL_ELEMENT_ARRAY_BUFFER, indexBytes, "index", name,
+                 [&](uint8_t* out) { writePackedIndices(*mesh, plan, out); });
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
 
     glGenVertexArrays(1, &buffers.vertexArray);
@@ -154,7 +160,7 @@ void RenderableMeshGL::init(Mesh* mesh, bool keepSourceData)
     m_generation = g_glContextGeneration;
     buffers.vertexBuffer = buffers.indexBuffer = buffers.vertexArray = 0;
     m_subMeshes.resize(0);
-    for (const PackedSubMesh& packedSub : packed.subMeshes) {
+    for (const PackedSubMesh& packedSub : plan.subMeshes) {
         SubMeshGL sub;
         sub.material = packedSub.material;
         sub.primitive = primitiveOf(packedSub.kind);

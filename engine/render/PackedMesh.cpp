@@ -136,73 +136,106 @@ core::Vec4 texcoordScaleOffset(const Material& material, const PackedLayout& lay
                       so.w + layout.texcoordOffset[1]);
 }
 
-PackedMesh packMesh(const Mesh& mesh, const PackedMeshOptions& options)
+namespace {
+
+// The arrays a mesh packs from and which elements they give.
+struct Sources
 {
-    PackedMesh packed;
-    PackedLayout& layout = packed.layout;
-    std::vector<uint32_t> quadIndices;
-    splitSegments(mesh, packed.subMeshes, quadIndices);
+    const float* positions;
+    const float* normals;
+    const float* tangents;
+    const float* bitangents;
+    const float* texcoords;
+    const uint8_t* colors;
+    const uint32_t* boneIndices;
+    const float* boneWeights;
+    int texcoordComponents;
+    int indexComponents;
+    int weightComponents;
+    bool skinned;
+    bool hasTangents;
+    bool indicesElement;
+    bool weightsElement;
+    int indexInfluences;
+    int weightInfluences;
 
-    const int vertexCount = mesh.getNumVertices();
-    const float* positions = static_cast<const float*>(mesh.getVertexArray(Mesh::Position, Float, 3));
-    const float* normals = static_cast<const float*>(mesh.getVertexArray(Mesh::Normal, Float, 3));
-    const float* tangents = static_cast<const float*>(mesh.getVertexArray(Mesh::Tangent, Float, 3));
-    const float* bitangents = static_cast<const float*>(mesh.getVertexArray(Mesh::Bitangent, Float, 3));
-    const float* texcoords = static_cast<const float*>(mesh.getVertexArray(Mesh::Texcoord, Float, 2));
-    const uint8_t* colors = static_cast<const uint8_t*>(mesh.getVertexArray(Mesh::Color, UInt8, 4));
-    const uint32_t* boneIndices = static_cast<const uint32_t*>(mesh.getVertexArray(Mesh::BoneIndices, UInt32, 1));
-    const float* boneWeights = static_cast<const float*>(mesh.getVertexArray(Mesh::BoneWeights, Float, 1));
-    const int texcoordComponents = texcoords ? mesh.getRawVertexArray(Mesh::Texcoord).components : 0;
-    const int indexComponents = boneIndices ? mesh.getRawVertexArray(Mesh::BoneIndices).components : 0;
-    const int weightComponents = boneWeights ? mesh.getRawVertexArray(Mesh::BoneWeights).components : 0;
-    const bool skinned = boneIndices && boneWeights && indexComponents >= 1;
-    const bool hasTangents = normals && tangents && bitangents;
-    const bool writeIndicesElement = options.boneElementsTogether ? skinned : boneIndices != nullptr;
-    const bool writeWeightsElement = options.boneElementsTogether ? skinned : boneWeights != nullptr;
-    // Both arrays: the smaller count of influences for both elements; one alone: its own.
-    const int both = indexComponents < weightComponents ? indexComponents : weightComponents;
-    const int indexInfluences = boneWeights ? both : indexComponents;
-    const int weightInfluences = boneIndices ? both : weightComponents;
+    Sources(const Mesh& mesh, const PackedMeshOptions& options)
+    {
+        positions = static_cast<const float*>(mesh.getVertexArray(Mesh::Position, Float, 3));
+        normals = static_cast<const float*>(mesh.getVertexArray(Mesh::Normal, Float, 3));
+        tangents = static_cast<const float*>(mesh.getVertexArray(Mesh::Tangent, Float, 3));
+        bitangents = static_cast<const float*>(mesh.getVertexArray(Mesh::Bitangent, Float, 3));
+        texcoords = static_cast<const float*>(mesh.getVertexArray(Mesh::Texcoord, Float, 2));
+        colors = static_cast<const uint8_t*>(mesh.getVertexArray(Mesh::Color, UInt8, 4));
+        boneIndices = static_cast<const uint32_t*>(mesh.getVertexArray(Mesh::BoneIndices, UInt32, 1));
+        boneWeights = static_cast<const float*>(mesh.getVertexArray(Mesh::BoneWeights, Float, 1));
+        texcoordComponents = texcoords ? mesh.getRawVertexArray(Mesh::Texcoord).components : 0;
+        indexComponents = boneIndices ? mesh.getRawVertexArray(Mesh::BoneIndices).components : 0;
+        weightComponents = boneWeights ? mesh.getRawVertexArray(Mesh::BoneWeights).components : 0;
+        skinned = boneIndices && boneWeights && indexComponents >= 1;
+        hasTangents = normals && tangents && bitangents;
+        indicesElement = options.boneElementsTogether ? skinned : boneIndices != nullptr;
+        weightsElement = options.boneElementsTogether ? skinned : boneWeights != nullptr;
+        // Both arrays: the smaller count of influences for both elements; one alone: its own.
+        const int both = indexComponents < weightComponents ? indexComponents : weightComponents;
+        indexInfluences = boneWeights ? both : indexComponents;
+        weightInfluences = boneIndices ? both : weightComponents;
+    }
+};
 
+} // namespace
+
+PackedMeshPlan planPackedMesh(const Mesh& mesh, const PackedMeshOptions& options)
+{
+    PackedMeshPlan plan;
+    splitSegments(mesh, plan.subMeshes, plan.quadIndices);
+    const Sources src(mesh, options);
+    PackedLayout& layout = plan.layout;
     auto place = [&](PackedLayout::Element e, bool present) {
         if (present) {
             layout.offsets[e] = layout.stride;
             layout.stride += 4;
         }
     };
-    place(PackedLayout::Normal, normals != nullptr);
-    place(PackedLayout::Tangent, hasTangents);
-    place(PackedLayout::Texcoord, texcoords != nullptr);
-    place(PackedLayout::Colour, colors != nullptr);
-    place(PackedLayout::BoneIndices, writeIndicesElement);
-    place(PackedLayout::BoneWeights, writeWeightsElement);
-    texcoordRange(texcoords, texcoordComponents, vertexCount, layout);
+    place(PackedLayout::Normal, src.normals != nullptr);
+    place(PackedLayout::Tangent, src.hasTangents);
+    place(PackedLayout::Texcoord, src.texcoords != nullptr);
+    place(PackedLayout::Colour, src.colors != nullptr);
+    place(PackedLayout::BoneIndices, src.indicesElement);
+    place(PackedLayout::BoneWeights, src.weightsElement);
+    const int vertexCount = mesh.getNumVertices();
+    texcoordRange(src.texcoords, src.texcoordComponents, vertexCount, layout);
     layout.vertexCount = vertexCount;
-    layout.skinned = skinned;
+    layout.skinned = src.skinned;
+    layout.indexCount = mesh.getIndices().size() + int(plan.quadIndices.size());
+    layout.indexSize = vertexCount >= 0x10000 ? 4 : 2;
+    return plan;
+}
 
+void writePackedVertices(const Mesh& mesh, const PackedMeshOptions& options, const PackedLayout& layout, uint8_t* out)
+{
+    const Sources src(mesh, options);
     const int stride = layout.stride;
     const int32_t* offsets = layout.offsets;
-    packed.vertices.resize(size_t(vertexCount > 0 ? vertexCount : 0) * size_t(stride));
-    uint8_t* out = packed.vertices.data();
     const bool swapColour = options.colourOrder == PackedMeshOptions::BlueGreenRedAlpha;
-    for (int v = 0; v < vertexCount; ++v, out += stride) {
-        if (positions)
-            std::memcpy(out, positions + 3 * v, 12);
+    for (int v = 0; v < layout.vertexCount; ++v, out += stride) {
+        if (src.positions)
+            std::memcpy(out, src.positions + 3 * v, 12);
         else
             std::memset(out, 0, 12);
-        if (normals) {
+        if (src.normals) {
             uint8_t* n = out + offsets[PackedLayout::Normal];
-            const float* src = normals + 3 * v;
-            n[0] = encodeDirection(src[0]);
-            n[1] = encodeDirection(src[1]);
-            n[2] = encodeDirection(src[2]);
+            const float* p = src.normals + 3 * v;
+            n[0] = encodeDirection(p[0]);
+            n[1] = encodeDirection(p[1]);
+            n[2] = encodeDirection(p[2]);
             n[3] = 0;
         }
-        if (hasTangents) {
+        if (src.hasTangents) {
             uint8_t* t = out + offsets[PackedLayout::Tangent];
-            const float* nn = normals + 3 * v;
-            const float* tt = tangents + 3 * v;
-            const float* bb = bitangents + 3 * v;
+            const float* nn = src.normals + 3 * v;
+            const float* tt = src.tangents + 3 * v;
+            const float* bb = src.bitangents + 3 * v;
             t[0] = encodeDirection(tt[0]);
             t[1] = encodeDirection(tt[1]);
             t[2] = encodeDirection(tt[2]);
@@ -211,38 +244,50 @@ PackedMesh packMesh(const Mesh& mesh, const PackedMeshOptions& options)
             float cz = nn[0] * tt[1] - nn[1] * tt[0];
             t[3] = (cx * bb[0] + cy * bb[1] + cz * bb[2]) < 0.0f ? 0 : 254;
         }
-        if (texcoords) {
-            const float* uv = texcoords + v * texcoordComponents;
+        if (src.texcoords) {
+            const float* uv = src.texcoords + v * src.texcoordComponents;
             int16_t codes[2] = {encodeTexcoord(uv[0], layout.texcoordOffset[0], layout.texcoordScale[0]),
                                 encodeTexcoord(uv[1], layout.texcoordOffset[1], layout.texcoordScale[1])};
             std::memcpy(out + offsets[PackedLayout::Texcoord], codes, 4);
         }
-        if (colors) {
+        if (src.colors) {
             uint8_t* c = out + offsets[PackedLayout::Colour];
-            const uint8_t* src = colors + 4 * v;
-            c[0] = src[swapColour ? 2 : 0];
-            c[1] = src[1];
-            c[2] = src[swapColour ? 0 : 2];
-            c[3] = src[3];
+            const uint8_t* p = src.colors + 4 * v;
+            c[0] = p[swapColour ? 2 : 0];
+            c[1] = p[1];
+            c[2] = p[swapColour ? 0 : 2];
+            c[3] = p[3];
         }
-        if (writeIndicesElement) {
+        if (src.indicesElement) {
             uint8_t* bi = out + offsets[PackedLayout::BoneIndices];
             for (int k = 0; k < 4; ++k)
-                bi[k] = k < indexInfluences ? uint8_t(boneIndices[v * indexComponents + k] & 0xFF) : 0;
+                bi[k] = k < src.indexInfluences ? uint8_t(src.boneIndices[v * src.indexComponents + k] & 0xFF) : 0;
         }
-        if (writeWeightsElement)
-            encodeBoneWeights(boneWeights + v * weightComponents, weightInfluences,
+        if (src.weightsElement)
+            encodeBoneWeights(src.boneWeights + v * src.weightComponents, src.weightInfluences,
                               out + offsets[PackedLayout::BoneWeights]);
     }
+}
 
-    const core::Array<uint32_t>& meshIndices = mesh.getIndices();
-    layout.indexCount = meshIndices.size() + int(quadIndices.size());
-    layout.indexSize = vertexCount >= 0x10000 ? 4 : 2;
-    packed.indices.resize(size_t(layout.indexCount) * size_t(layout.indexSize));
-    if (layout.indexSize == 4)
-        writeIndices<uint32_t>(meshIndices, quadIndices, packed.indices.data());
+void writePackedIndices(const Mesh& mesh, const PackedMeshPlan& plan, uint8_t* out)
+{
+    if (plan.layout.indexSize == 4)
+        writeIndices<uint32_t>(mesh.getIndices(), plan.quadIndices, out);
     else
-        writeIndices<uint16_t>(meshIndices, quadIndices, packed.indices.data());
+        writeIndices<uint16_t>(mesh.getIndices(), plan.quadIndices, out);
+}
+
+PackedMesh packMesh(const Mesh& mesh, const PackedMeshOptions& options)
+{
+    PackedMeshPlan plan = planPackedMesh(mesh, options);
+    PackedMesh packed;
+    packed.layout = plan.layout;
+    packed.vertices.resize(size_t(plan.layout.vertexCount > 0 ? plan.layout.vertexCount : 0) *
+                           size_t(plan.layout.stride));
+    writePackedVertices(mesh, options, plan.layout, packed.vertices.data());
+    packed.indices.resize(size_t(plan.layout.indexCount) * size_t(plan.layout.indexSize));
+    writePackedIndices(mesh, plan, packed.indices.data());
+    packed.subMeshes = plan.subMeshes;
     return packed;
 }
 

@@ -94,6 +94,21 @@ struct PackedMesh
 // Throws "Mesh segment %d is outside the index list" before packing anything.
 PackedMesh packMesh(const Mesh& mesh, const PackedMeshOptions& options);
 
+// The same in steps, for a back end that writes straight into its mapped buffers: the layout,
+// the sub-meshes and the quads' triangles first (the segment check included), then the
+// vertexCount x stride vertex bytes and the indexCount x indexSize index bytes.
+struct PackedMeshPlan
+{
+    PackedLayout layout;
+    core::Array<PackedSubMesh> subMeshes;
+    // Appended after the mesh's own indices.
+    std::vector<uint32_t> quadIndices;
+};
+PackedMeshPlan planPackedMesh(const Mesh& mesh, const PackedMeshOptions& options);
+void writePackedVertices(const Mesh& mesh, const PackedMeshOptions& options, const PackedLayout& layout,
+                         uint8_t* out);
+void writePackedIndices(const Mesh& mesh, const PackedMeshPlan& plan, uint8_t* out);
+
 // The material's texcoord scale (x, y) and offset (z, w) over the mesh's decoding.
 core::Vec4 texcoordScaleOffset(const Material& material, const PackedLayout& layout);
 
