@@ -29,6 +29,7 @@ public:
     engine::Mesh* getSourceData() override { return nullptr; }
     const core::Box& getBoundingBox() override { return m_box; }
     void getMaterials(core::Array<core::SharedPtr<engine::Material>>&) override {}
+    int getSubMeshCount() const override { return 0; }
 
 private:
     core::Box m_box{core::Vec3(-0.5f, -0.5f, -0.5f), core::Vec3(0.5f, 0.5f, 0.5f)};

@@ -15,6 +15,7 @@
 #include "engine/gl/RendererDefaultsGL.h"
 #include "engine/gl/RendererGL.h"
 #include "engine/gl/TextureGL.h"
+#include "engine/render/LightMath.h"
 #include "engine/scene/RenderQueue.h"
 #include "engine/scene/Camera.h"
 #include "engine/scene/LightEntity.h"

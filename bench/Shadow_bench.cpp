@@ -13,8 +13,9 @@
 #include "engine/gl/RenderableMeshGL.h"
 #include "engine/gl/RendererDefaultsGL.h"
 #include "engine/gl/RendererGL.h"
-#include "engine/gl/ShadowMath.h"
+#include "engine/gl/ShadowRendererGL.h"
 #include "engine/gl/TextureGL.h"
+#include "engine/render/ShadowMath.h"
 #include "engine/scene/Camera.h"
 #include "engine/scene/LightEntity.h"
 #include "engine/scene/MeshEntity.h"
@@ -99,20 +100,20 @@ void BM_DirectionalCascade(benchmark::State& state)
 {
     World& w = world();
     engine::LightPrePassRendererGL& lpp = *w.renderer->getLightPrePassRenderer();
-    const engine::ShadowMapPair maps = lpp.allocShadowMap(kMapSize);
-    const GLuint depth = lpp.allocShadowDepthBuffer(kMapSize);
+    const engine::ShadowMapPair maps = lpp.getShadowRenderer()->allocShadowMap(kMapSize);
+    const GLuint depth = lpp.getShadowRenderer()->allocShadowDepthBuffer(kMapSize);
     core::Mat4 matrix;
     for (auto _ : state) {
-        lpp._RenderDirectionalLightShadowMap(w.light, w.camera.get(), maps.map, matrix, kStart, kEnd, depth);
+        lpp.getShadowRenderer()->_RenderDirectionalLightShadowMap(w.light, w.camera.get(), maps.map, matrix, kStart, kEnd, depth);
         glFinish();
     }
-    state.counters["casters"] = double(lpp.getShadowCasters()->getCasters().size());
+    state.counters["casters"] = double(lpp.getShadowRenderer()->getShadowCasters()->getCasters().size());
 }
 
 void BM_CascadeGathering(benchmark::State& state)
 {
     World& w = world();
-    engine::ShadowCasterList& list = *w.renderer->getLightPrePassRenderer()->getShadowCasters();
+    engine::ShadowCasterList& list = *w.renderer->getLightPrePassRenderer()->getShadowRenderer()->getShadowCasters();
     const core::Mat4 lp = engine::directionalShadowProjection(
         w.light->getNode()->getWorldToLocalMatrix(), w.camera->getLocalToWorldMatrix().translation(),
         w.camera->getInverseProjectionMatrix(), w.camera->getNear(), kEnd, kMapSize);

@@ -4,11 +4,11 @@
 #include "engine/gl/RenderContextGL.h"
 #include "engine/gl/RendererDefaultsGL.h"
 #include "engine/gl/TextureGL.h"
+#include "engine/render/FogParams.h"
 #include "engine/scene/Camera.h"
 #include "engine/scene/Renderer.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace engine {
 
@@ -17,16 +17,7 @@ namespace {
 const char* const kProgramDefines[FogFilterGL::ProgramCount] = {"FOG_LINEAR", "FOG_LINEAR_LIT", "FOG_EXP",
                                                                 "FOG_DENSE"};
 
-// Four per particle: the particle's position and (corner u, corner v, value 4, value 5).
-struct FogParticleVertex
-{
-    float position[3];
-    float texcoord[4];
-};
-static_assert(sizeof(FogParticleVertex) == 28, "the particle vertex is 28 bytes");
-
 const int kParticleBytes = 4 * int(sizeof(FogParticleVertex));
-const float kCorners[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
 
 void uniformMatrix(ProgramGL* program, const char* name, const core::Mat4& m)
 {
@@ -44,27 +35,6 @@ void bindDepth(ProgramGL* program, TextureGL* depthTexture)
 
 const int FogFilterGL::kBatchParticles = RenderContextGL::kStreamBufferSize / kParticleBytes;
 
-core::Vec2 fogRangeParams(float start, float end)
-{
-    if (!std::isfinite(start) || !std::isfinite(end) || !(end > start))
-        return core::Vec2(0, 0);
-    const float range = end - start;
-    const core::Vec2 params(1.0f / range, -start / range);
-    if (!std::isfinite(params.x) || !std::isfinite(params.y))
-        return core::Vec2(0, 0);
-    return params;
-}
-
-float fogDensityParam(float density)
-{
-    return std::isfinite(density) ? -density : 0.0f;
-}
-
-core::Vec3 fogLightDirectionInView(const core::Vec3& direction, const core::Mat4x3& worldToView)
-{
-    return direction * worldToView.axes();
-}
-
 FogFilterGL::FogFilterGL(RenderContextGL* context)
     : m_context(context), m_vertexArray(0), m_generation(g_glContextGeneration)
 {
@@ -81,7 +51,14 @@ FogFilterGL::FogFilterGL(RenderContextGL* context)
     glEnableVertexAttribArray(0);
     glEnableVertexAttribArray(4);
     glBindVertexArray(0);
-    checkGLError("FogFilterGL");
+    // The destructor does not run for a throwing constructor; the programs free themselves.
+    try {
+        checkGLError("FogFilterGL");
+    } catch (...) {
+        glDeleteVertexArrays(1, &m_vertexArray);
+        m_vertexArray = 0;
+        throw;
+    }
 }
 
 FogFilterGL::~FogFilterGL()
@@ -176,19 +153,7 @@ void FogFilterGL::renderParticles(TextureGL* depthTexture)
             static_cast<FogParticleVertex*>(m_context->allocStreamVertices(batch * kParticleBytes, offset));
         if (!out)
             break;
-        for (int i = 0; i < batch; ++i) {
-            const FogParticle& p = m_particles[first + i];
-            for (int v = 0; v < 4; ++v) {
-                FogParticleVertex& vertex = out[4 * i + v];
-                vertex.position[0] = p.x;
-                vertex.position[1] = p.y;
-                vertex.position[2] = p.z;
-                vertex.texcoord[0] = kCorners[v][0];
-                vertex.texcoord[1] = kCorners[v][1];
-                vertex.texcoord[2] = p.a;
-                vertex.texcoord[3] = p.b;
-            }
-        }
+        fillFogParticleQuads(m_particles.data() + first, batch, out);
         const uintptr_t base = uintptr_t(offset);
         glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(FogParticleVertex), reinterpret_cast<const void*>(base));
         glVertexAttribPointer(4, 4, GL_FLOAT, GL_FALSE, sizeof(FogParticleVertex),

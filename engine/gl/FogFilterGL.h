@@ -3,9 +3,7 @@
 // then the fog particles as camera-facing quads that fade into the scene.
 #pragma once
 
-#include "core/src/Mat"
 #include "core/src/ScopedPtr"
-#include "core/src/Vec"
 #include "engine/gl/GL.h"
 #include "engine/scene/FogFilter.h"
 
@@ -14,15 +12,6 @@ namespace engine {
 class ProgramGL;
 class RenderContextGL;
 class TextureGL;
-
-// "g_fogParams": (1 / (end - start), -start / (end - start)), so that a distance maps to 0 at
-// start and 1 at end; (0, 0), no ramp, unless end > start and both are finite. The notebook
-// path sends the same.
-core::Vec2 fogRangeParams(float start, float end);
-// "g_fogDensity": the density negated; 0, no fog, when it is not finite.
-float fogDensityParam(float density);
-// The world-space light direction rotated into view space: no translation, not normalised.
-core::Vec3 fogLightDirectionInView(const core::Vec3& direction, const core::Mat4x3& worldToView);
 
 class FogFilterGL : public FogFilter
 {

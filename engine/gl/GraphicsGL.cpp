@@ -5,19 +5,10 @@
 #include "engine/gl/ProgramGL.h"
 #include "engine/gl/RenderContextGL.h"
 #include "engine/gl/TextureGL.h"
+#include "engine/render/ScreenMath.h"
 #include "engine/scene/Renderer.h"
 
 namespace engine {
-
-core::Mat4 rectTransform(float x, float y, float width, float height, float vw, float vh)
-{
-    core::Mat4 t;
-    t(0, 0) = width / vw;
-    t(1, 1) = height / vh;
-    t(3, 0) = 2 * x / vw + width / vw - 1;
-    t(3, 1) = 1 - height / vh - 2 * y / vh;
-    return t;
-}
 
 GraphicsGL::GraphicsGL(RenderContextGL* context) : m_context(context)
 {

@@ -12,10 +12,6 @@ namespace engine {
 
 class RenderContextGL;
 
-// The transform that maps the full-screen quad onto the rectangle from position to
-// position + size in a viewport of vw x vh pixels, y down.
-core::Mat4 rectTransform(float x, float y, float width, float height, float vw, float vh);
-
 class GraphicsGL final : public Graphics
 {
 public:

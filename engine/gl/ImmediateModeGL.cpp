@@ -4,6 +4,7 @@
 #include "engine/gl/RenderContextGL.h"
 #include "engine/gl/RendererGL.h"
 #include "engine/gl/TextureGL.h"
+#include "engine/render/ScreenMath.h"
 #include "engine/scene/Immediate.h"
 #include "engine/scene/Renderer.h"
 
@@ -35,11 +36,8 @@ core::Mat4 immediateMatrix2D(const core::Mat4& transform, int width, int height,
 {
     float w = float(std::max(width, 1));
     float h = float(std::max(height, 1));
-    core::Mat4 pixels;
-    pixels(0, 0) = 2.0f / w;
-    pixels(1, 1) = -2.0f / h;
-    pixels(3, 0) = halfPixel ? 1.0f / w - 1.0f : -1.0f;
-    pixels(3, 1) = halfPixel ? 1.0f - 1.0f / h : 1.0f;
+    const core::Mat4 pixels =
+        immediatePixelMatrix(w, h, halfPixel ? 1.0f / w - 1.0f : -1.0f, halfPixel ? 1.0f - 1.0f / h : 1.0f);
     return transform * pixels * g_glDepthRangeMatrix;
 }
 

@@ -11,15 +11,19 @@
 #include "engine/gl/RenderableMeshGL.h"
 #include "engine/gl/RenderableShaderGL.h"
 #include "engine/gl/RendererDefaultsGL.h"
-#include "engine/gl/ShadowMath.h"
+#include "engine/gl/ShadowRendererGL.h"
+#include "engine/gl/SortedDrawGL.h"
 #include "engine/gl/TextureGL.h"
+#include "engine/render/LightMath.h"
+#include "engine/render/MaterialChoice.h"
+#include "engine/render/ShadowMath.h"
+#include "engine/render/TransparentItems.h"
 #include "engine/scene/Camera.h"
 #include "engine/scene/LightEntity.h"
 #include "engine/scene/MeshEntity.h"
 #include "engine/scene/ParticleEntity.h"
 #include "engine/scene/RenderQueue.h"
 #include "engine/scene/Renderer.h"
-#include "engine/scene/ShadowCasterList.h"
 
 #include <algorithm>
 #include <cmath>
@@ -28,24 +32,9 @@ namespace engine {
 
 namespace {
 
-// A whole-mesh shadow draw, sorted by program, then entity.
-struct WholeMeshKey
-{
-    uint16_t program;
-    int32_t entity;
-
-    bool operator<(const WholeMeshKey& other) const
-    {
-        return program != other.program ? program < other.program : entity < other.entity;
-    }
-};
-
-// The passes' work lists, emptied and refilled by each pass.
-core::Array<MeshDrawKey> s_geometryKeys;
-core::Array<MeshDrawKey> s_meshKeys;
-core::Array<MeshDrawKey> s_shadowKeys;
-core::Array<WholeMeshKey> s_wholeMeshKeys;
-core::Array<TransparentItem> s_transparentItems;
+// The first texture unit of a material's own parameters, past the units each pass binds.
+const int kGeometryParameterUnit = 3;
+const int kMaterialParameterUnit = 7;
 
 // A throw inside the geometry pass must not leave two draw buffers on the shared framebuffer.
 class TwoDrawBuffers
@@ -80,39 +69,9 @@ TextureGL* textureOf(RenderableTextureGL* texture)
     return texture ? texture->getTexture() : nullptr;
 }
 
-void uploadTexcoords(ProgramGL* program, const Material* material, const RenderableMeshGL* mesh)
-{
-    const core::Vec4 so = mesh->texcoordScaleOffset(*material);
-    glUniform4f(program->getUniformLocation(U_TexcoordScaleOffset), so.x, so.y, so.z, so.w);
-}
-
 void uploadVec3(GLint location, const core::Vec3& v)
 {
     glUniform3f(location, v.x, v.y, v.z);
-}
-
-// One sub-mesh of the geometry or material pass, counted in the frame statistics.
-void drawCounted(const RenderableMeshGL* mesh, const SubMeshGL& subMesh)
-{
-    mesh->drawSubMesh(subMesh);
-    ++g_renderStats.drawSegments;
-    g_renderStats.renderTriangles += subMesh.primitiveCount;
-}
-
-// The entity's model-view, its model matrix where the program reads one, and its bones.
-void uploadEntityTransforms(RenderContextGL* context, ProgramGL* program, MeshEntity* entity,
-                            const RenderableMeshGL* mesh, const core::Mat4x3& view)
-{
-    Node* node = entity->getNode();
-    const core::Mat4x3 world = node ? node->getLocalToWorldMatrix() : core::Mat4x3();
-    const core::Mat4 modelView(world * view);
-    glUniformMatrix4fv(program->getUniformLocation(U_ModelView), 1, GL_FALSE, modelView.m);
-    if (program->getUniformLocation(U_Model) >= 0) {
-        const core::Mat4 model(world);
-        glUniformMatrix4fv(program->getUniformLocation(U_Model), 1, GL_FALSE, model.m);
-    }
-    if (entity->m_skinning && mesh->isSkinned())
-        context->setSkinningMatrices(entity);
 }
 
 // The light node's position and +Z axis in view space.
@@ -126,95 +85,14 @@ core::Vec3 lightViewDirection(LightEntity* light, Camera* camera)
     return light->getNode()->getLocalToWorldMatrix().row(2) * camera->getWorldToLocalMatrix().axes();
 }
 
-// Step 3 of the scissor for one axis: narrows [low, high].
-void narrowAxis(float a, float lz, float r, float e, int size, int& low, int& high)
-{
-    const float q = a * a + lz * lz;
-    const float d = r * r * a * a - q * (r * r - lz * lz);
-    if (!(d >= 0) || !(q > 0) || lz == 0)
-        return;
-    const float root = std::sqrt(d);
-    const float tangents[2] = {(r * a + root) / q, (r * a - root) / q};
-    for (float n : tangents) {
-        if (n == 0)
-            continue;
-        const float nz = (r - n * a) / -lz;
-        const float denominator = -lz - (nz / n) * a;
-        if (denominator == 0)
-            continue;
-        const float pz = (q - r * r) / denominator;
-        if (!(pz < 0))
-            continue;
-        const float t = nz * e / n;
-        if (!std::isfinite(t))
-            continue;
-        // Clamped before the cast: t is unbounded when N is near 0.
-        const float position = std::min(std::max((t + 1.0f) * float(size) * 0.5f, 0.0f), float(size));
-        const int pixel = int(position);
-        const float pa = -pz * nz / n;
-        if (pa < a)
-            low = std::max(low, pixel);
-        else
-            high = std::min(high, pixel);
-    }
-}
-
 } // namespace
-
-core::Vec2 lightScissorFocalFactors(const core::Mat4& inverseProjection)
-{
-    core::Vec4 v = core::Vec4(1, 1, 0, 1) * inverseProjection;
-    const float x = v.x / v.w, y = v.y / v.w, z = v.z / v.w;
-    return core::Vec2(z / x, z / y);
-}
-
-LightScissor computeLightScissor(const core::Vec2& focal, const core::Vec3& centre, float radius, int viewportWidth,
-                                 int viewportHeight)
-{
-    LightScissor s;
-    int left = 0, bottom = 0, right = viewportWidth, top = viewportHeight;
-    narrowAxis(centre.x, centre.z, radius, focal.x, viewportWidth, left, right);
-    narrowAxis(centre.y, centre.z, radius, focal.y, viewportHeight, bottom, top);
-    const int width = std::max(right - left, 0);
-    const int height = std::max(top - bottom, 0);
-    if (width == 0 || height == 0 || left >= viewportWidth || bottom >= viewportHeight)
-        return s;
-    s.left = left;
-    s.bottom = bottom;
-    s.width = width;
-    s.height = height;
-    s.area = width * height;
-    s.whole = s.area == viewportWidth * viewportHeight;
-    return s;
-}
-
-core::Vec2 spotStencilParams(float range, float angle)
-{
-    const float y = range / std::cos(angle * 0.25f);
-    // The base radius is y x: the volume's flat sides, not only its corners, enclose the cone.
-    const float x = std::tan(angle * 0.5f) / std::sin(1.2566371f);
-    return core::Vec2(x, y);
-}
-
-core::Vec2 spotFalloffParams(float angle, float sharpness)
-{
-    const float s = std::min(std::max(sharpness, 0.0f), 1.0f);
-    return core::Vec2(std::cos(angle * 0.5f), std::cos(s * angle * 0.5f));
-}
-
-int transparentLayerOf(int renderHack)
-{
-    return (renderHack & 2) ? 4 : (renderHack & 4) ? 5 : 6;
-}
 
 LightPrePassRendererGL::LightPrePassRendererGL(RenderContextGL* context, int width, int height)
     : m_clearColor{0, 0, 0, 0}, m_diffuseMapping(true), m_normalMapping(true), m_renderMeshes(true),
       m_renderShadows(true), m_shadowQuality(0), m_context(context), m_screenWidth(std::max(width, 1)),
-      m_screenHeight(std::max(height, 1)), m_viewport{0, 0, m_screenWidth, m_screenHeight},
-      m_shadowSizeLimit(kMaxShadowPoolSize)
+      m_screenHeight(std::max(height, 1)), m_viewport{0, 0, m_screenWidth, m_screenHeight}
 {
     m_particleRenderer.reset(new ParticleRendererGL(context));
-    m_shadowCasters.reset(new ShadowCasterList());
     m_blurFilter.reset(new BlurFilterGL(context));
 
     m_meshShaders.reset(new RenderableShaderGL());
@@ -243,25 +121,14 @@ LightPrePassRendererGL::LightPrePassRendererGL(RenderContextGL* context, int wid
             programs[type][v].reset(new ProgramGL(vertex[type].get(), fragment[type][v].get()));
     m_stencilProgram.reset(new ProgramGL("shaders/gl/Stencil.vsh", "shaders/gl/Stencil.fsh"));
     m_spotStencilProgram.reset(new ProgramGL("shaders/gl/SpotLightStencil.vsh", "shaders/gl/Stencil.fsh"));
-    m_cubeBlurProgram.reset(new ProgramGL("shaders/gl/BlurCubeMap.vsh", "shaders/gl/BlurCubeMap.fsh"));
-
     createRenderTargets(m_screenWidth, m_screenHeight);
-
-    GLint limits[3] = {0, 0, 0};
-    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limits[0]);
-    glGetIntegerv(GL_MAX_CUBE_MAP_TEXTURE_SIZE, &limits[1]);
-    glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &limits[2]);
-    m_shadowSizeLimit = std::min(std::min(limits[0], limits[1]), limits[2]);
-    allocShadowMap(1024);
-    allocShadowDepthBuffer(1024);
-    for (int size = 16; size <= 256; size *= 2)
-        allocShadowCubeMap(size);
+    m_shadows.reset(new ShadowRendererGL(context, m_meshShaders.get()));
 }
 
 LightPrePassRendererGL::~LightPrePassRendererGL()
 {
     m_depthStencilBuffer.reset();
-    releaseShadowPools();
+    m_shadows.reset();
 }
 
 void LightPrePassRendererGL::createRenderTargets(int width, int height)
@@ -322,16 +189,6 @@ core::Mat4 LightPrePassRendererGL::projection(Camera* camera) const
 
 namespace {
 
-// The shader set of a draw: the dissolve set while dissolving, else the material's own.
-RenderableShaderGL* shaderSetOf(const Material* material, float dissolve, RenderableShaderGL* meshShaders,
-                                RenderableShaderGL* dissolveShaders)
-{
-    if (dissolve > 0)
-        return dissolveShaders;
-    RenderableShaderGL* own = static_cast<RenderableShaderGL*>(material->m_shader.get());
-    return own ? own : meshShaders;
-}
-
 // A set without the slot (a post-process or notebook-only set) falls back on the mesh shaders.
 ProgramGL* programOf(RenderableShaderGL* set, RenderableShaderGL* meshShaders, int slot)
 {
@@ -355,11 +212,12 @@ void collectDrawKeys(core::Array<MeshDrawKey>& keys, RenderEntity* const* entiti
         const bool skinning = entity->m_skinning && mesh->isSkinned();
         const auto& subMeshes = mesh->getSubMeshes();
         for (int k = 0; k < subMeshes.size(); ++k) {
-            Material* material = materialOf(entity, k);
+            Material* material = materialOf(entity, k, g_defaultMaterialGL);
             const int slot = slotOf(mesh, material, skinning);
             if (slot < 0)
                 continue;
-            RenderableShaderGL* set = shaderSetOf(material, dissolve, meshShaders, dissolveShaders);
+            RenderableShaderGL* set =
+                static_cast<RenderableShaderGL*>(shaderSetOf(material, dissolve, meshShaders, dissolveShaders));
             ProgramGL* program = programOf(set, meshShaders, slot);
             keys.push_back(MeshDrawKey{program->getRegistryIndex(), uint16_t(material->getListIndex()), j, k});
         }
@@ -391,7 +249,7 @@ void LightPrePassRendererGL::_RenderGeometryPass(Camera* camera, RenderQueue& qu
 
     RenderEntity* const* entities = queue.getMeshes().data();
     const int count = queue.getMeshes().size();
-    collectDrawKeys(s_geometryKeys, entities, m_renderMeshes ? count : 0, m_meshShaders.get(),
+    collectDrawKeys(m_geometryKeys, entities, m_renderMeshes ? count : 0, m_meshShaders.get(),
                     m_dissolveMeshShaders.get(), [this](RenderableMeshGL* mesh, Material* material, bool skinning) {
                         if (!isOpaque(material))
                             return -1;
@@ -402,48 +260,26 @@ void LightPrePassRendererGL::_RenderGeometryPass(Camera* camera, RenderQueue& qu
                                (alphaTest ? 4 : 0);
                     });
 
-    const core::Mat4x3& view = camera->getWorldToLocalMatrix();
-    ProgramGL* lastProgram = nullptr;
-    Material* lastMaterial = nullptr;
-    for (const MeshDrawKey& key : s_geometryKeys) {
-        MeshEntity* entity = static_cast<MeshEntity*>(entities[key.entity]);
-        RenderableMeshGL* mesh = static_cast<RenderableMeshGL*>(entity->getMesh());
-        Material* material = materialOf(entity, key.subMesh);
-        ProgramGL* program = g_glPrograms[key.program];
-        const float dissolve = entity->computeDissolve();
-
-        glBindVertexArray(mesh->getVertexArray());
-        if (program != lastProgram) {
-            m_context->setProgram(program);
+    const SortedDrawUploads uploads{false, true};
+    drawSortedMeshes(
+        m_context, m_geometryKeys, entities, camera->getWorldToLocalMatrix(), uploads,
+        [&](ProgramGL* program, float dissolve) {
             glUniformMatrix4fv(program->getUniformLocation(U_Proj), 1, GL_FALSE, proj.m);
             if (dissolve > 0)
                 m_context->bindTexture(textureOf(g_noiseTextureGL), 2, program->getUniformLocation(U_DissolveMap),
-                                       -1, -1);
-            ++g_renderStats.bindShader;
-            lastProgram = program;
-            // A new program has none of the material's uniforms yet.
-            lastMaterial = nullptr;
-        }
-        uploadEntityTransforms(m_context, program, entity, mesh, view);
-        uploadTexcoords(program, material, mesh);
-        if (dissolve > 0)
-            glUniform1f(program->getUniformLocation(U_Dissolve), dissolve);
-
-        if (material != lastMaterial) {
+                                       kKeepSamplerState, kKeepSamplerState);
+        },
+        [&](ProgramGL* program, const Material* material) {
             m_context->setMaterialCulling(material);
             glUniform1f(program->getUniformLocation(U_Glossiness), material->m_glossiness);
             const int address = material->m_textureAddressMode;
             m_context->bindTexture(textureOrDefault(material->m_diffuseMap.get(), g_greyTextureGL, m_diffuseMapping), 0,
-                                   program->getUniformLocation(U_DiffuseMap), -1, address);
+                                   program->getUniformLocation(U_DiffuseMap), kKeepSamplerState, address);
             m_context->bindTexture(
                 textureOrDefault(material->m_normalMap.get(), g_flatNormalTextureGL, m_normalMapping), 1,
-                program->getUniformLocation(U_NormalMap), -1, address);
-            m_context->setMaterialParameters(material, 3);
-            ++g_renderStats.bindMaterial;
-            lastMaterial = material;
-        }
-        drawCounted(mesh, mesh->getSubMeshes()[key.subMesh]);
-    }
+                program->getUniformLocation(U_NormalMap), kKeepSamplerState, address);
+            m_context->setMaterialParameters(material, kGeometryParameterUnit);
+        });
 }
 
 void LightPrePassRendererGL::_RenderMaterialPass(Camera* camera, RenderQueue& queue, int half)
@@ -464,7 +300,7 @@ void LightPrePassRendererGL::_RenderMaterialPass(Camera* camera, RenderQueue& qu
 void LightPrePassRendererGL::renderMeshes(Camera* camera, RenderEntity* const* entities, int count, int passType)
 {
     const core::Mat4 proj = projection(camera);
-    collectDrawKeys(s_meshKeys, entities, m_renderMeshes ? count : 0, m_meshShaders.get(), m_dissolveMeshShaders.get(),
+    collectDrawKeys(m_meshKeys, entities, m_renderMeshes ? count : 0, m_meshShaders.get(), m_dissolveMeshShaders.get(),
                     [passType](RenderableMeshGL*, Material* material, bool skinning) {
                         const bool opaque = isOpaque(material);
                         if (passType == 3)
@@ -478,55 +314,36 @@ void LightPrePassRendererGL::renderMeshes(Camera* camera, RenderEntity* const* e
                                (skinning ? 1 : 0) + (alphaTest ? 4 : 0);
                     });
 
-    const core::Mat4x3& view = camera->getWorldToLocalMatrix();
-    ProgramGL* lastProgram = nullptr;
-    Material* lastMaterial = nullptr;
-    for (const MeshDrawKey& key : s_meshKeys) {
-        MeshEntity* entity = static_cast<MeshEntity*>(entities[key.entity]);
-        RenderableMeshGL* mesh = static_cast<RenderableMeshGL*>(entity->getMesh());
-        Material* material = materialOf(entity, key.subMesh);
-        ProgramGL* program = g_glPrograms[key.program];
-        const float dissolve = entity->computeDissolve();
-
-        glBindVertexArray(mesh->getVertexArray());
-        if (program != lastProgram) {
-            m_context->setProgram(program);
+    const SortedDrawUploads uploads{true, true};
+    drawSortedMeshes(
+        m_context, m_meshKeys, entities, camera->getWorldToLocalMatrix(), uploads,
+        [&](ProgramGL* program, float) {
             glUniformMatrix4fv(program->getUniformLocation(U_Proj), 1, GL_FALSE, proj.m);
             glUniform2f(program->getUniformLocation(U_InvScreenSize), 1.0f / float(m_screenWidth),
                         1.0f / float(m_screenHeight));
-            m_context->bindTexture(textureOf(g_noiseTextureGL), 4, program->getUniformLocation(U_DissolveMap), -1, -1);
-            m_context->bindTexture(m_lightBuffer.get(), 5, program->getUniformLocation(U_LightBuffer), -1, -1);
-            m_context->bindTexture(getGeometryTexture(), 6, program->getUniformLocation(U_GeometryBuffer), -1, -1);
-            ++g_renderStats.bindShader;
-            lastProgram = program;
-            lastMaterial = nullptr;
-        }
-        uploadEntityTransforms(m_context, program, entity, mesh, view);
-        uploadVec3(program->getUniformLocation(U_EmissiveColor), entity->m_emissiveColor);
-        uploadTexcoords(program, material, mesh);
-        if (dissolve > 0)
-            glUniform1f(program->getUniformLocation(U_Dissolve), dissolve);
-
-        if (material != lastMaterial) {
+            m_context->bindTexture(textureOf(g_noiseTextureGL), 4, program->getUniformLocation(U_DissolveMap),
+                                   kKeepSamplerState, kKeepSamplerState);
+            m_context->bindTexture(m_lightBuffer.get(), 5, program->getUniformLocation(U_LightBuffer),
+                                   kKeepSamplerState, kKeepSamplerState);
+            m_context->bindTexture(getGeometryTexture(), 6, program->getUniformLocation(U_GeometryBuffer),
+                                   kKeepSamplerState, kKeepSamplerState);
+        },
+        [&](ProgramGL* program, const Material* material) {
             m_context->setMaterialCulling(material);
             m_context->setBlendMode(material->m_flags & Material::BlendModeMask);
             glUniform1f(program->getUniformLocation(U_Glossiness), material->m_glossiness);
             const int address = material->m_textureAddressMode;
             m_context->bindTexture(textureOrDefault(material->m_diffuseMap.get(), g_greyTextureGL, m_diffuseMapping), 0,
-                                   program->getUniformLocation(U_DiffuseMap), -1, address);
+                                   program->getUniformLocation(U_DiffuseMap), kKeepSamplerState, address);
             m_context->bindTexture(textureOrDefault(material->m_specularMap.get(), g_whiteTextureGL, m_diffuseMapping),
-                                   1, program->getUniformLocation(U_SpecularMap), -1, address);
+                                   1, program->getUniformLocation(U_SpecularMap), kKeepSamplerState, address);
             m_context->bindTexture(
                 textureOrDefault(material->m_normalMap.get(), g_flatNormalTextureGL, m_normalMapping), 2,
-                program->getUniformLocation(U_NormalMap), -1, address);
+                program->getUniformLocation(U_NormalMap), kKeepSamplerState, address);
             m_context->bindTexture(textureOrDefault(material->m_emissiveMap.get(), g_blackTextureGL, true), 3,
-                                   program->getUniformLocation(U_EmissiveMap), -1, address);
-            m_context->setMaterialParameters(material, 7);
-            ++g_renderStats.bindMaterial;
-            lastMaterial = material;
-        }
-        drawCounted(mesh, mesh->getSubMeshes()[key.subMesh]);
-    }
+                                   program->getUniformLocation(U_EmissiveMap), kKeepSamplerState, address);
+            m_context->setMaterialParameters(material, kMaterialParameterUnit);
+        });
 }
 
 void LightPrePassRendererGL::_RenderTransparentPass(Camera* camera, RenderQueue& queue, int layer)
@@ -537,10 +354,11 @@ void LightPrePassRendererGL::_RenderTransparentPass(Camera* camera, RenderQueue&
     glEnable(GL_DEPTH_TEST);
     glDepthMask(GL_FALSE);
 
-    gatherTransparentItems(camera, queue, layer, transparentLayerOf, 6, s_transparentItems);
+    gatherTransparentItems(camera, queue, layer, transparentLayerOf, kTransparentParticleLayer, g_defaultMaterialGL,
+                           m_transparentItems);
 
-    for (int i = 0; i < s_transparentItems.size(); ++i) {
-        RenderEntity* entity = s_transparentItems[i].entity;
+    for (int i = 0; i < m_transparentItems.size(); ++i) {
+        RenderEntity* entity = m_transparentItems[i].entity;
         if (entity->getEntityType() == RenderEntity::TypeParticles) {
             m_particleRenderer->render(camera, static_cast<ParticleEntity*>(entity), m_diffuseMapping, m_clipMatrix);
             continue;
@@ -556,100 +374,6 @@ void LightPrePassRendererGL::_RenderTransparentPass(Camera* camera, RenderQueue&
             glDepthMask(GL_FALSE);
         if (hack & 8)
             glEnable(GL_DEPTH_TEST);
-    }
-}
-
-void LightPrePassRendererGL::renderShadowCasters(RenderEntity* const* casters, int count, const core::Mat4x3& view,
-                                                 const core::Mat4& proj, float invLightRange, bool staticOnly,
-                                                 int programOffset)
-{
-    s_shadowKeys.resize(0);
-    s_wholeMeshKeys.resize(0);
-    RenderableShaderGL* shaders = m_meshShaders.get();
-    for (int i = 0; i < count; ++i) {
-        MeshEntity* entity = static_cast<MeshEntity*>(casters[i]);
-        RenderableMeshGL* mesh = static_cast<RenderableMeshGL*>(entity->getMesh());
-        if (!mesh || (staticOnly && !entity->getFlag(MeshEntity::StaticShadow)))
-            continue;
-        const int skinning = entity->m_skinning && mesh->isSkinned() ? 1 : 0;
-        const auto& subMeshes = mesh->getSubMeshes();
-        // The whole index list in one draw only when every sub-mesh is a plain triangle list.
-        bool whole = subMeshes.size() > 0;
-        for (int k = 0; k < subMeshes.size() && whole; ++k)
-            whole = (materialOf(entity, k)->m_flags & 0x19FF) == Material::CastShadow &&
-                    subMeshes[k].primitive == GL_TRIANGLES;
-        if (whole) {
-            ProgramGL* program = shaders->getProgram(programOffset + skinning);
-            if (program)
-                s_wholeMeshKeys.push_back(WholeMeshKey{program->getRegistryIndex(), i});
-            continue;
-        }
-        for (int k = 0; k < subMeshes.size(); ++k) {
-            Material* material = materialOf(entity, k);
-            if ((material->m_flags & 0x8FF) != Material::CastShadow)
-                continue;
-            const int alphaTest = (material->m_flags & Material::AlphaTest) ? 4 : 0;
-            ProgramGL* program = shaders->getProgram(programOffset + skinning + alphaTest);
-            if (program)
-                s_shadowKeys.push_back(MeshDrawKey{program->getRegistryIndex(), uint16_t(material->getListIndex()), i, k});
-        }
-    }
-    std::sort(s_shadowKeys.begin(), s_shadowKeys.end());
-    std::sort(s_wholeMeshKeys.begin(), s_wholeMeshKeys.end());
-
-    ProgramGL* lastProgram = nullptr;
-    Material* lastMaterial = nullptr;
-    auto useProgram = [&](ProgramGL* program) {
-        if (program == lastProgram)
-            return;
-        m_context->setProgram(program);
-        glUniform1f(program->getUniformLocation(U_InvLightRange), invLightRange);
-        glUniformMatrix4fv(program->getUniformLocation(U_Proj), 1, GL_FALSE, proj.m);
-        ++g_renderStats.bindShader;
-        lastProgram = program;
-        lastMaterial = nullptr;
-    };
-    auto uploadModelView = [&](MeshEntity* entity) {
-        Node* node = entity->getNode();
-        const core::Mat4 modelView(node ? node->getLocalToWorldMatrix() * view : view);
-        glUniformMatrix4fv(lastProgram->getUniformLocation(U_ModelView), 1, GL_FALSE, modelView.m);
-    };
-    for (const MeshDrawKey& key : s_shadowKeys) {
-        MeshEntity* entity = static_cast<MeshEntity*>(casters[key.entity]);
-        RenderableMeshGL* mesh = static_cast<RenderableMeshGL*>(entity->getMesh());
-        Material* material = materialOf(entity, key.subMesh);
-        const bool alphaTest = material->m_flags & Material::AlphaTest;
-        glBindVertexArray(mesh->getVertexArray());
-        useProgram(g_glPrograms[key.program]);
-        uploadModelView(entity);
-        if (entity->m_skinning && mesh->isSkinned())
-            m_context->setSkinningMatrices(entity);
-        if (alphaTest)
-            uploadTexcoords(lastProgram, material, mesh);
-        if (material != lastMaterial) {
-            if (alphaTest)
-                m_context->bindTexture(textureOrDefault(material->m_diffuseMap.get(), g_whiteTextureGL, true), 0,
-                                       lastProgram->getUniformLocation(U_DiffuseMap), -1,
-                                       material->m_textureAddressMode);
-            m_context->setMaterialCulling(material);
-            ++g_renderStats.bindMaterial;
-            lastMaterial = material;
-        }
-        mesh->drawSubMesh(mesh->getSubMeshes()[key.subMesh]);
-        ++g_renderStats.shadowSegments;
-    }
-    glEnable(GL_CULL_FACE);
-    for (const WholeMeshKey& key : s_wholeMeshKeys) {
-        MeshEntity* entity = static_cast<MeshEntity*>(casters[key.entity]);
-        RenderableMeshGL* mesh = static_cast<RenderableMeshGL*>(entity->getMesh());
-        glBindVertexArray(mesh->getVertexArray());
-        useProgram(g_glPrograms[key.program]);
-        if (entity->m_skinning && mesh->isSkinned())
-            m_context->setSkinningMatrices(entity);
-        uploadModelView(entity);
-        GLenum type = mesh->getIndexSize() == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT;
-        glDrawElements(GL_TRIANGLES, mesh->getIndexCount(), type, nullptr);
-        ++g_renderStats.shadowSegments;
     }
 }
 
@@ -696,10 +420,79 @@ void LightPrePassRendererGL::_RenderLightPass(Camera* camera, RenderQueue& queue
     }
 }
 
+void LightPrePassRendererGL::renderShadowedDirectionalLight(Camera* camera, LightEntity* light)
+{
+    float splits[5];
+    const core::Vec2 fade = shadowFadeParams(light->m_maxShadowDistance, camera->getFar());
+    if (!computeCascadeSplits(camera->getNear(), camera->getFar(), light->m_maxShadowDistance, splits) ||
+        !std::isfinite(fade.x) || !std::isfinite(fade.y)) {
+        renderDirectionalLight(camera, light);
+        return;
+    }
+    const int size = m_shadows->shadowPoolSizeOf(light->m_shadowMapSize);
+    core::Mat4 shadowMatrix;
+    for (int i = 0; i < 4; ++i) {
+        const ShadowMapPair maps = m_shadows->allocShadowMap(size);
+        const GLuint depth = m_shadows->allocShadowDepthBuffer(size);
+        m_shadows->_RenderDirectionalLightShadowMap(light, camera, maps.map, shadowMatrix, splits[i], splits[i + 1], depth);
+        m_context->setRenderTargets(m_lightBuffer.get(), nullptr, m_depthStencilBuffer.get(),
+                                    m_depthStencilBuffer.get());
+        applyViewport();
+        renderDirectionalLight(camera, light, maps.map, shadowMatrix, i, splits[i], splits[i + 1]);
+    }
+}
+
+void LightPrePassRendererGL::renderShadowedPointLight(Camera* camera, LightEntity* light)
+{
+    if (!pointShadowUsable(light->getLightRange())) {
+        renderPointLight(camera, light);
+        return;
+    }
+    if (TextureGL* baked = staticShadowMapOf(light, GL_TEXTURE_CUBE_MAP)) {
+        renderPointLight(camera, light, baked);
+        return;
+    }
+    const int size = m_shadows->shadowPoolSizeOf(light->m_shadowMapSize);
+    const ShadowCubePair cubes = m_shadows->allocShadowCubeMap(size);
+    const GLuint depth = m_shadows->allocShadowDepthBuffer(size);
+    const int mask = light->m_visibleCubeFaces;
+    if (m_shadowQuality > 0) {
+        m_shadows->_RenderPointLightShadowMap(light, camera, cubes.temporary, depth, false, mask);
+        m_shadows->blurCubeMap(cubes.temporary, cubes.cube, 0.05235988f, mask);
+    } else {
+        m_shadows->_RenderPointLightShadowMap(light, camera, cubes.cube, depth, false, mask);
+    }
+    m_context->setRenderTargets(m_lightBuffer.get(), nullptr, m_depthStencilBuffer.get(), m_depthStencilBuffer.get());
+    applyViewport();
+    renderPointLight(camera, light, cubes.cube);
+}
+
+void LightPrePassRendererGL::renderShadowedSpotLight(Camera* camera, LightEntity* light)
+{
+    if (!spotShadowUsable(light->getLightRange(), light->getSpotAngle())) {
+        renderSpotLight(camera, light);
+        return;
+    }
+    if (TextureGL* baked = staticShadowMapOf(light, GL_TEXTURE_2D)) {
+        renderSpotLight(camera, light, baked);
+        return;
+    }
+    const int size = m_shadows->shadowPoolSizeOf(light->m_shadowMapSize);
+    const ShadowMapPair maps = m_shadows->allocShadowMap(size);
+    const GLuint depth = m_shadows->allocShadowDepthBuffer(size);
+    m_shadows->_RenderSpotLightShadowMap(light, camera, maps.map, depth, false);
+    // In the shadow pass's viewport, the map's.
+    if (m_shadowQuality > 0)
+        m_blurFilter->apply(maps.map, maps.temporary);
+    m_context->setRenderTargets(m_lightBuffer.get(), nullptr, m_depthStencilBuffer.get(), m_depthStencilBuffer.get());
+    applyViewport();
+    renderSpotLight(camera, light, maps.map);
+}
+
 void LightPrePassRendererGL::bindLightBuffers(ProgramGL* program)
 {
-    m_context->bindTexture(getGeometryTexture(), 0, program->getUniformLocation(U_GeometryBuffer), -1, -1);
-    m_context->bindTexture(m_glossinessBuffer.get(), 1, program->findUniform("g_glossinessBuffer"), -1, -1);
+    m_context->bindTexture(getGeometryTexture(), 0, program->getUniformLocation(U_GeometryBuffer), kKeepSamplerState, kKeepSamplerState);
+    m_context->bindTexture(m_glossinessBuffer.get(), 1, program->findUniform("g_glossinessBuffer"), kKeepSamplerState, kKeepSamplerState);
 }
 
 void LightPrePassRendererGL::renderAmbientLight(Camera* camera, LightEntity* light)
@@ -791,8 +584,7 @@ void LightPrePassRendererGL::renderPointLight(Camera* camera, LightEntity* light
 {
     const core::Vec3 p = lightViewPosition(light, camera);
     const float r = light->getLightRange();
-    // A range of 0 or less lights nothing.
-    if (!finite(p) || !std::isfinite(r) || !(r > 0))
+    if (!lightIsDrawable(*light, p))
         return;
     if (setLightScissor(camera, p, r) == 0)
         return;
@@ -810,7 +602,7 @@ void LightPrePassRendererGL::renderPointLight(Camera* camera, LightEntity* light
         core::Mat4x3 m = camera->getLocalToWorldMatrix();
         m.setTranslation(m.translation() - light->getNode()->getLocalToWorldMatrix().translation());
         const core::Mat4 shadowProj(m * (1.0f / r));
-        m_context->bindTexture(cube, 2, program->findUniform("g_shadowCubeMap"), -1, -1);
+        m_context->bindTexture(cube, 2, program->findUniform("g_shadowCubeMap"), kKeepSamplerState, kKeepSamplerState);
         glUniformMatrix4fv(program->findUniform("g_shadowProjMatrix"), 1, GL_FALSE, shadowProj.m);
     }
 
@@ -824,7 +616,7 @@ void LightPrePassRendererGL::renderSpotLight(Camera* camera, LightEntity* light,
     const core::Vec3 direction = lightViewDirection(light, camera);
     const float r = light->getLightRange();
     const float angle = light->getSpotAngle();
-    if (!finite(p) || !finite(direction) || !std::isfinite(r) || !(r > 0) || !std::isfinite(angle))
+    if (!lightIsDrawable(*light, p) || !finite(direction) || !std::isfinite(angle))
         return;
     if (setLightScissor(camera, p, r) == 0)
         return;
@@ -847,7 +639,7 @@ void LightPrePassRendererGL::renderSpotLight(Camera* camera, LightEntity* light,
         const core::Mat4 m(camera->getLocalToWorldMatrix() * light->getNode()->getWorldToLocalMatrix());
         const core::Mat4 shadowProj = m * core::Mat4::makePerspective(angle, 1.0f, 0.1f, r) *
                                       shadowTextureMatrix(1.0f, map->m_width, map->m_height);
-        m_context->bindTexture(map, 2, program->findUniform("g_shadowMap"), -1, -1);
+        m_context->bindTexture(map, 2, program->findUniform("g_shadowMap"), kKeepSamplerState, kKeepSamplerState);
         glUniformMatrix4fv(program->findUniform("g_shadowProjMatrix"), 1, GL_FALSE, shadowProj.m);
     }
 

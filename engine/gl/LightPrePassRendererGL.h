@@ -2,17 +2,20 @@
 // depth and glossiness, the light pass adds every light into the light buffer through
 // full-screen quads bounded by scissor rectangles and stencil volumes, and the material pass
 // lights the surfaces from it into the frame buffer; three transparent layers follow, back to
-// front, the particle systems in the last. Shadowed lights render their maps on the way, from
-// pools shared by every light of a size.
+// front, the particle systems in the last. Shadowed lights have their maps rendered on the way
+// by the shadow renderer it owns.
 #pragma once
 
+#include "core/src/Array"
 #include "core/src/Geometry"
 #include "core/src/Mat"
 #include "core/src/ScopedPtr"
 #include "core/src/SharedPtr"
 #include "core/src/Vec"
 #include "engine/gl/GL.h"
+#include "engine/gl/SortedDrawGL.h"
 #include "engine/gl/TextureGL.h"
+#include "engine/render/TransparentItems.h"
 
 #include <cstdint>
 
@@ -28,50 +31,10 @@ class RenderEntity;
 class RenderQueue;
 class RenderableShaderGL;
 class RenderableTextureGL;
-class ShadowCasterList;
+class ShadowRendererGL;
 class Texture2DGL;
 class TextureCubeGL;
 class TextureGL;
-
-// A pool slot's map and the temporary its blur writes first.
-struct ShadowMapPair
-{
-    Texture2DGL* map;
-    Texture2DGL* temporary;
-};
-
-struct ShadowCubePair
-{
-    TextureCubeGL* cube;
-    TextureCubeGL* temporary;
-};
-
-// The screen rectangle of a light's sphere in viewport pixels, y up from the viewport's bottom.
-struct LightScissor
-{
-    int left = 0;
-    int bottom = 0;
-    int width = 0;
-    int height = 0;
-    // The pixel area; 0 when the sphere covers no pixel.
-    int area = 0;
-    // The rectangle is the whole viewport.
-    bool whole = false;
-};
-
-// ex and ey of the inverse projection: (1, 1, 0, 1) unprojected, z over x and z over y.
-core::Vec2 lightScissorFocalFactors(const core::Mat4& inverseProjection);
-// The tangent planes through the eye, per axis; a tangent that is not finite narrows nothing
-// and every pixel bound lies within the viewport.
-LightScissor computeLightScissor(const core::Vec2& focal, const core::Vec3& centre, float radius, int viewportWidth,
-                                 int viewportHeight);
-// (base radius over length, length) of the 10-sided spot volume whose flat sides enclose the
-// cone of the full angle out to the range.
-core::Vec2 spotStencilParams(float range, float angle);
-// (cos of the outer half-angle, cos of the inner one), sharpness clamped to 0..1.
-core::Vec2 spotFalloffParams(float angle, float sharpness);
-// The transparent layer of a mesh entity's render-hack bits: 2 gives 4, else 4 gives 5, else 6.
-int transparentLayerOf(int renderHack);
 
 class LightPrePassRendererGL
 {
@@ -89,13 +52,10 @@ public:
     void _RenderLightPass(Camera* camera, RenderQueue& queue);
     // Half 1 the materials with ambient occlusion, half 2 the others.
     void _RenderMaterialPass(Camera* camera, RenderQueue& queue, int half);
-    // Layer 4, 5 or 6.
+    // One of the transparent layers of TransparentItems.h.
     void _RenderTransparentPass(Camera* camera, RenderQueue& queue, int layer);
     // Pass type 1 and 2 the material halves, 3 the transparent sub-meshes.
     void renderMeshes(Camera* camera, RenderEntity* const* entities, int count, int passType);
-    // Into the bound shadow target, with the shadow programs of the mesh shaders.
-    void renderShadowCasters(RenderEntity* const* casters, int count, const core::Mat4x3& view,
-                             const core::Mat4& projection, float invLightRange, bool staticOnly, int programOffset);
 
     void renderAmbientLight(Camera* camera, LightEntity* light);
     // One cascade slice with a map, else the whole screen unshadowed.
@@ -109,27 +69,6 @@ public:
     void renderSpotLightStencil(Camera* camera, LightEntity* light);
     // Sets or clears the scissor test; returns the area, 0 when nothing is to be drawn.
     int setLightScissor(Camera* camera, const core::Vec3& centre, float radius);
-
-    // The shadow pools: a power of two from 1 to 4096 ("Invalid shadow map size %d" otherwise);
-    // each missing entry is made and logged on first request and kept until destruction.
-    ShadowMapPair allocShadowMap(int size);
-    ShadowCubePair allocShadowCubeMap(int size);
-    GLuint allocShadowDepthBuffer(int size);
-    // The size the light pass asks the pools for: ShadowMapSize rounded up to a power of two,
-    // within 16..4096 and the context's limits.
-    int shadowPoolSizeOf(int shadowMapSize) const;
-
-    void _RenderDirectionalLightShadowMap(LightEntity* light, Camera* camera, Texture2DGL* map,
-                                          core::Mat4& shadowMatrix, float start, float end, GLuint depthBuffer);
-    void _RenderPointLightShadowMap(LightEntity* light, Camera* camera, TextureCubeGL* cube, GLuint depthBuffer,
-                                    bool staticOnly, int faceMask);
-    void _RenderSpotLightShadowMap(LightEntity* light, Camera* camera, Texture2DGL* map, GLuint depthBuffer,
-                                   bool staticOnly);
-    // The cone blur of the masked faces; the others are cleared to 0.
-    void blurCubeMap(TextureCubeGL* source, TextureCubeGL* destination, float angle, int faceMask);
-    // A new baked cube (point lights) or spot map that the caller owns; distances, when given,
-    // receives each face's largest static-caster distance (six for a point light, else one).
-    TextureGL* renderStaticShadowMap(LightEntity* light, int size, float* distances);
 
     RenderableTextureGL* getGeometryBuffer() const { return m_geometryBuffer.get(); }
     Texture2DGL* getGeometryTexture() const;
@@ -146,10 +85,9 @@ public:
     ProgramGL* getDirectionalProgram(int variant) const { return m_directionalPrograms[variant].get(); }
     ProgramGL* getStencilProgram() const { return m_stencilProgram.get(); }
     ProgramGL* getSpotStencilProgram() const { return m_spotStencilProgram.get(); }
-    ProgramGL* getCubeBlurProgram() const { return m_cubeBlurProgram.get(); }
     BlurFilterGL* getBlurFilter() const { return m_blurFilter.get(); }
     ParticleRendererGL* getParticleRenderer() const { return m_particleRenderer.get(); }
-    ShadowCasterList* getShadowCasters() const { return m_shadowCasters.get(); }
+    ShadowRendererGL* getShadowRenderer() const { return m_shadows.get(); }
     const core::Mat4& getClipMatrix() const { return m_clipMatrix; }
     int getScreenWidth() const { return m_screenWidth; }
     int getScreenHeight() const { return m_screenHeight; }
@@ -178,15 +116,12 @@ private:
     void renderShadowedDirectionalLight(Camera* camera, LightEntity* light);
     void renderShadowedPointLight(Camera* camera, LightEntity* light);
     void renderShadowedSpotLight(Camera* camera, LightEntity* light);
-    void gatherCasters(LightEntity* light, Camera* camera, const core::Plane* planes, int count);
-    void releaseShadowPools();
 
     RenderContextGL* m_context;
     int32_t m_screenWidth;
     int32_t m_screenHeight;
     int32_t m_viewport[4];
     core::ScopedPtr<ParticleRendererGL> m_particleRenderer;
-    core::ScopedPtr<ShadowCasterList> m_shadowCasters;
     core::ScopedPtr<BlurFilterGL> m_blurFilter;
     RenderbufferGL m_depthStencilBuffer;
     core::SharedPtr<RenderableTextureGL> m_geometryBuffer;
@@ -201,15 +136,13 @@ private:
     core::ScopedPtr<ProgramGL> m_directionalPrograms[4];
     core::ScopedPtr<ProgramGL> m_stencilProgram;
     core::ScopedPtr<ProgramGL> m_spotStencilProgram;
-    core::ScopedPtr<ProgramGL> m_cubeBlurProgram;
-    core::ScopedPtr<Texture2DGL> m_shadowMaps[16];
-    core::ScopedPtr<Texture2DGL> m_tempShadowMaps[16];
-    core::ScopedPtr<TextureCubeGL> m_shadowCubeMaps[16];
-    core::ScopedPtr<TextureCubeGL> m_tempShadowCubeMaps[16];
-    RenderbufferGL m_shadowDepthBuffers[16];
-    // The largest size the context allows textures, cube maps and renderbuffers alike.
-    int m_shadowSizeLimit;
+    // After the mesh shaders, whose shadow programs it draws with.
+    core::ScopedPtr<ShadowRendererGL> m_shadows;
     core::Mat4 m_clipMatrix;
+    // The passes' work lists, emptied and refilled by each pass.
+    core::Array<MeshDrawKey> m_geometryKeys;
+    core::Array<MeshDrawKey> m_meshKeys;
+    core::Array<TransparentItem> m_transparentItems;
 };
 
 } // namespace engine

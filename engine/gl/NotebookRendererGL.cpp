@@ -10,7 +10,10 @@
 #include "engine/gl/RenderableMeshGL.h"
 #include "engine/gl/RenderableShaderGL.h"
 #include "engine/gl/RendererDefaultsGL.h"
+#include "engine/gl/SortedDrawGL.h"
 #include "engine/gl/TextureGL.h"
+#include "engine/render/FogParams.h"
+#include "engine/render/MaterialChoice.h"
 #include "engine/scene/Camera.h"
 #include "engine/scene/LightEntity.h"
 #include "engine/scene/MeshEntity.h"
@@ -25,37 +28,12 @@ namespace engine {
 
 namespace {
 
-struct LightCandidate
-{
-    LightEntity* light;
-    float key;
-};
-
-// The passes' work lists, emptied and refilled by each pass.
-core::Array<MeshDrawKey> s_drawKeys;
-core::Array<LightCandidate> s_lightCandidates;
-core::Array<TransparentItem> s_transparentItems;
+// The first texture unit of a material's own parameters, past the three the pass binds.
+const int kNotebookParameterUnit = 3;
 
 bool isOpaque(const Material* material)
 {
     return material && (material->m_flags & Material::BlendModeMask) == 0;
-}
-
-core::Vec3 nodePosition(Node* node)
-{
-    return node ? node->getLocalToWorldMatrix().translation() : core::Vec3();
-}
-
-// z of the node's origin in view space.
-float viewDepth(RenderEntity* entity, Camera* camera)
-{
-    return (nodePosition(entity->getNode()) * camera->getWorldToLocalMatrix()).z;
-}
-
-// Hack bit 2 draws an entity in the later of the two layers.
-int notebookLayerOf(int renderHack)
-{
-    return (renderHack & 2) ? 2 : 1;
 }
 
 core::Mat4 projectionOf(Camera* camera, const core::Mat4& clipMatrix)
@@ -67,29 +45,6 @@ core::Mat4 projectionOf(Camera* camera, const core::Mat4& clipMatrix)
 }
 
 } // namespace
-
-void gatherTransparentItems(Camera* camera, RenderQueue& queue, int layer, int (*layerOf)(int renderHack),
-                            int particleLayer, core::Array<TransparentItem>& items)
-{
-    items.resize(0);
-    items.reserve(queue.getMeshes().size() + queue.getParticleEntities().size());
-    for (RenderEntity* entity : queue.getMeshes()) {
-        MeshEntity* meshEntity = static_cast<MeshEntity*>(entity);
-        if (layerOf(entity->getRenderHack()) != layer || !meshEntity->getMesh())
-            continue;
-        const auto& subMeshes = static_cast<RenderableMeshGL*>(meshEntity->getMesh())->getSubMeshes();
-        bool translucent = false;
-        for (int k = 0; k < subMeshes.size() && !translucent; ++k)
-            translucent = !isOpaque(materialOf(meshEntity, k));
-        if (translucent)
-            items.push_back(TransparentItem{entity, viewDepth(entity, camera) + entity->getSortOffset()});
-    }
-    if (layer == particleLayer)
-        for (RenderEntity* entity : queue.getParticleEntities())
-            items.push_back(TransparentItem{entity, viewDepth(entity, camera) + entity->getSortOffset()});
-    std::stable_sort(items.begin(), items.end(),
-                     [](const TransparentItem& a, const TransparentItem& b) { return a.key > b.key; });
-}
 
 core::Mat4 computeObliqueClipMatrix(Camera* camera)
 {
@@ -118,10 +73,8 @@ core::Mat4 computeObliqueClipMatrix(Camera* camera)
 
 NotebookRendererGL::NotebookRendererGL(RenderContextGL* context)
     : m_diffuseMapping(true), m_normalMapping(true), m_fogStart(0), m_fogEnd(0), m_screenWidth(0),
-      m_screenHeight(0), m_invLightRange(1), m_context(context), m_depthBuffer(0)
+      m_screenHeight(0), m_context(context), m_depthBuffer(0)
 {
-    std::fill(m_vlightColor, m_vlightColor + kPointLights * 3, 0.0f);
-    std::fill(m_vlightPosition, m_vlightPosition + kPointLights * 4, 0.0f);
     m_particleRenderer.reset(new ParticleRendererGL(context));
     m_shaders.reset(new RenderableShaderGL());
     m_shaders->initNotebookRendererShader(nullptr, nullptr, nullptr);
@@ -153,65 +106,7 @@ void NotebookRendererGL::_RenderOpaquePass(Camera* camera, RenderQueue& queue)
     glEnable(GL_DEPTH_TEST);
     glDepthMask(GL_TRUE);
 
-    s_lightCandidates.resize(0);
-    s_lightCandidates.reserve(128);
-    m_ambientLight = m_dirlightColor = m_dirlightDirection = m_lightColor = m_lightPosition = core::Vec3();
-    m_invLightRange = 1;
-
-    const core::Mat4x3& view = camera->getWorldToLocalMatrix();
-    const core::Vec3 cameraPosition = camera->getLocalToWorldMatrix().translation();
-    const core::Mat3 viewRotation = view.axes();
-    for (RenderEntity* entity : queue.getLights()) {
-        LightEntity* light = static_cast<LightEntity*>(entity);
-        Node* node = light->getNode();
-        if (!node)
-            continue;
-        const core::Mat4x3& world = node->getLocalToWorldMatrix();
-        if (light->m_primaryLight) {
-            m_lightColor = light->m_lightColor;
-            m_lightPosition = world.translation() * view;
-            float range = light->getLightRange();
-            m_invLightRange = range != 0 ? 1.0f / range : 0.0f;
-            continue;
-        }
-        switch (light->getLightType()) {
-        case LightEntity::Ambient:
-            m_ambientLight += (light->m_lightColor + light->m_lightColor2 + light->m_lightColor3) * 0.3333333432674408f;
-            break;
-        case LightEntity::Directional:
-            m_dirlightColor = light->m_lightColor;
-            m_dirlightDirection = world.row(2) * viewRotation;
-            break;
-        case LightEntity::Point: {
-            core::Vec3 d = world.translation() - cameraPosition;
-            s_lightCandidates.push_back(LightCandidate{light, dot(d, d)});
-            break;
-        }
-        default:
-            break;
-        }
-    }
-    std::stable_sort(s_lightCandidates.begin(), s_lightCandidates.end(),
-                     [](const LightCandidate& a, const LightCandidate& b) { return a.key < b.key; });
-    for (int i = 0; i < kPointLights; ++i) {
-        float* colour = m_vlightColor + 3 * i;
-        float* position = m_vlightPosition + 4 * i;
-        if (i < s_lightCandidates.size()) {
-            LightEntity* light = s_lightCandidates[i].light;
-            core::Vec3 p = light->getNode()->getLocalToWorldMatrix().translation() * view;
-            float range = light->getLightRange();
-            colour[0] = light->m_lightColor.x;
-            colour[1] = light->m_lightColor.y;
-            colour[2] = light->m_lightColor.z;
-            position[0] = p.x;
-            position[1] = p.y;
-            position[2] = p.z;
-            position[3] = range != 0 ? 1.0f / (range * 0.5f) : 0.0f;
-        } else {
-            std::fill(colour, colour + 3, 0.0f);
-            std::fill(position, position + 4, 0.0f);
-        }
-    }
+    gatherNotebookLights(camera, queue, AmbientRule::AverageOfThree, m_lights);
 
     if (camera->getUserClipPlaneMask() == 1)
         m_clipMatrix = computeObliqueClipMatrix(camera);
@@ -224,11 +119,12 @@ void NotebookRendererGL::_RenderTransparentPass(Camera* camera, RenderQueue& que
     glEnable(GL_DEPTH_TEST);
     glDepthMask(GL_FALSE);
 
-    gatherTransparentItems(camera, queue, layer, notebookLayerOf, 1, s_transparentItems);
+    gatherTransparentItems(camera, queue, layer, notebookLayerOf, kNotebookParticleLayer, g_defaultMaterialGL,
+                           m_transparentItems);
 
     const core::Mat4 identity;
-    for (int i = 0; i < s_transparentItems.size(); ++i) {
-        RenderEntity* entity = s_transparentItems[i].entity;
+    for (int i = 0; i < m_transparentItems.size(); ++i) {
+        RenderEntity* entity = m_transparentItems[i].entity;
         if (entity->getEntityType() == RenderEntity::TypeParticles) {
             m_particleRenderer->render(camera, static_cast<ParticleEntity*>(entity), m_diffuseMapping, identity);
         } else {
@@ -251,15 +147,18 @@ void NotebookRendererGL::uploadFrameUniforms(ProgramGL* program, const core::Mat
     glUniformMatrix4fv(program->getUniformLocation(U_Proj), 1, GL_FALSE, projection.m);
     glUniform2f(program->getUniformLocation(U_InvScreenSize), 1.0f / float(std::max(m_screenWidth, 1)),
                 1.0f / float(std::max(m_screenHeight, 1)));
-    glUniform3fv(program->findUniform("g_vlightColor"), kPointLights, m_vlightColor);
-    glUniform4fv(program->findUniform("g_vlightPosition"), kPointLights, m_vlightPosition);
-    glUniform3f(program->getUniformLocation(U_LightColor), m_lightColor.x, m_lightColor.y, m_lightColor.z);
-    glUniform3f(program->findUniform("g_lightPosition"), m_lightPosition.x, m_lightPosition.y, m_lightPosition.z);
-    glUniform1f(program->getUniformLocation(U_InvLightRange), m_invLightRange);
-    glUniform3f(program->findUniform("g_ambientLight"), m_ambientLight.x, m_ambientLight.y, m_ambientLight.z);
-    glUniform3f(program->findUniform("g_dirlightColor"), m_dirlightColor.x, m_dirlightColor.y, m_dirlightColor.z);
-    glUniform3f(program->findUniform("g_dirlightDirection"), m_dirlightDirection.x, m_dirlightDirection.y,
-                m_dirlightDirection.z);
+    const NotebookLights& l = m_lights;
+    glUniform3fv(program->findUniform("g_vlightColor"), NotebookLights::kPointLights, l.pointColours);
+    glUniform4fv(program->findUniform("g_vlightPosition"), NotebookLights::kPointLights, l.pointPositions);
+    glUniform3f(program->getUniformLocation(U_LightColor), l.primaryColour.x, l.primaryColour.y, l.primaryColour.z);
+    glUniform3f(program->findUniform("g_lightPosition"), l.primaryPosition.x, l.primaryPosition.y,
+                l.primaryPosition.z);
+    glUniform1f(program->getUniformLocation(U_InvLightRange), l.primaryInvRange);
+    glUniform3f(program->findUniform("g_ambientLight"), l.ambient.x, l.ambient.y, l.ambient.z);
+    glUniform3f(program->findUniform("g_dirlightColor"), l.directionalColour.x, l.directionalColour.y,
+                l.directionalColour.z);
+    glUniform3f(program->findUniform("g_dirlightDirection"), l.directionalDirection.x, l.directionalDirection.y,
+                l.directionalDirection.z);
     glUniform3f(program->findUniform("g_fogColor"), m_fogColor.x, m_fogColor.y, m_fogColor.z);
     core::Vec2 fog = fogRangeParams(m_fogStart, m_fogEnd);
     glUniform2f(program->findUniform("g_fogRangeParams"), fog.x, fog.y);
@@ -269,7 +168,7 @@ void NotebookRendererGL::renderMeshes(Camera* camera, RenderEntity* const* entit
 {
     const core::Mat4 projection = projectionOf(camera, m_clipMatrix);
 
-    s_drawKeys.resize(0);
+    m_drawKeys.resize(0);
     for (int j = 0; j < count; ++j) {
         MeshEntity* entity = static_cast<MeshEntity*>(entities[j]);
         RenderableMeshGL* mesh = static_cast<RenderableMeshGL*>(entity->getMesh());
@@ -279,7 +178,7 @@ void NotebookRendererGL::renderMeshes(Camera* camera, RenderEntity* const* entit
         const bool hasTangents = mesh->getAttributeOffset(RenderableMeshGL::A_Tangent) >= 0;
         const auto& subMeshes = mesh->getSubMeshes();
         for (int k = 0; k < subMeshes.size(); ++k) {
-            Material* material = materialOf(entity, k);
+            Material* material = materialOf(entity, k, g_defaultMaterialGL);
             if (!material || isOpaque(material) != (mode == 0))
                 continue;
             const bool unlit = !(material->m_flags & Material::Lighting) || mode == 1;
@@ -290,61 +189,29 @@ void NotebookRendererGL::renderMeshes(Camera* camera, RenderEntity* const* entit
             ProgramGL* program = programFor(material, slot);
             if (!program)
                 continue;
-            s_drawKeys.push_back(MeshDrawKey{program->getRegistryIndex(), uint16_t(material->getListIndex()), j, k});
+            m_drawKeys.push_back(MeshDrawKey{program->getRegistryIndex(), uint16_t(material->getListIndex()), j, k});
         }
     }
-    std::sort(s_drawKeys.begin(), s_drawKeys.end());
+    std::sort(m_drawKeys.begin(), m_drawKeys.end());
 
-    const core::Mat4x3& view = camera->getWorldToLocalMatrix();
-    ProgramGL* lastProgram = nullptr;
-    Material* lastMaterial = nullptr;
-    for (const MeshDrawKey& key : s_drawKeys) {
-        MeshEntity* entity = static_cast<MeshEntity*>(entities[key.entity]);
-        RenderableMeshGL* mesh = static_cast<RenderableMeshGL*>(entity->getMesh());
-        Material* material = materialOf(entity, key.subMesh);
-        ProgramGL* program = g_glPrograms[key.program];
-        const SubMeshGL& subMesh = mesh->getSubMeshes()[key.subMesh];
-
-        glBindVertexArray(mesh->getVertexArray());
-        if (program != lastProgram) {
-            m_context->setProgram(program);
-            uploadFrameUniforms(program, projection);
-            ++g_renderStats.bindShader;
-            lastProgram = program;
-            // A new program has none of the material's uniforms yet.
-            lastMaterial = nullptr;
-        }
-        Node* node = entity->getNode();
-        core::Mat4 modelView(node ? node->getLocalToWorldMatrix() * view : view);
-        glUniformMatrix4fv(program->getUniformLocation(U_ModelView), 1, GL_FALSE, modelView.m);
-        if (entity->m_skinning && mesh->isSkinned())
-            m_context->setSkinningMatrices(entity);
-        glUniform3f(program->getUniformLocation(U_EmissiveColor), entity->m_emissiveColor.x,
-                    entity->m_emissiveColor.y, entity->m_emissiveColor.z);
-        const core::Vec4 so = mesh->texcoordScaleOffset(*material);
-        glUniform4f(program->getUniformLocation(U_TexcoordScaleOffset), so.x, so.y, so.z, so.w);
-
-        if (material != lastMaterial) {
+    const SortedDrawUploads uploads{true, false};
+    drawSortedMeshes(
+        m_context, m_drawKeys, entities, camera->getWorldToLocalMatrix(), uploads,
+        [&](ProgramGL* program, float) { uploadFrameUniforms(program, projection); },
+        [&](ProgramGL* program, const Material* material) {
             m_context->setMaterialCulling(material);
             m_context->setBlendMode(material->m_flags & Material::BlendModeMask);
             glUniform1f(program->getUniformLocation(U_Glossiness), material->m_glossiness);
             const int address = material->m_textureAddressMode;
             m_context->bindTexture(textureOrDefault(material->m_diffuseMap.get(), g_greyTextureGL, m_diffuseMapping), 0,
-                                   program->getUniformLocation(U_DiffuseMap), -1, address);
+                                   program->getUniformLocation(U_DiffuseMap), kKeepSamplerState, address);
             m_context->bindTexture(textureOrDefault(material->m_specularMap.get(), g_whiteTextureGL, true), 1,
-                                   program->getUniformLocation(U_SpecularMap), -1, address);
+                                   program->getUniformLocation(U_SpecularMap), kKeepSamplerState, address);
             m_context->bindTexture(
                 textureOrDefault(material->m_normalMap.get(), g_flatNormalTextureGL, m_normalMapping), 2,
-                program->getUniformLocation(U_NormalMap), -1, address);
-            m_context->setMaterialParameters(material, 3);
-            ++g_renderStats.bindMaterial;
-            lastMaterial = material;
-        }
-
-        mesh->drawSubMesh(subMesh);
-        ++g_renderStats.drawSegments;
-        g_renderStats.renderTriangles += subMesh.primitiveCount;
-    }
+                program->getUniformLocation(U_NormalMap), kKeepSamplerState, address);
+            m_context->setMaterialParameters(material, kNotebookParameterUnit);
+        });
 }
 
 } // namespace engine

@@ -8,6 +8,9 @@
 #include "core/src/ScopedPtr"
 #include "core/src/Vec"
 #include "engine/gl/GL.h"
+#include "engine/gl/SortedDrawGL.h"
+#include "engine/render/NotebookLights.h"
+#include "engine/render/TransparentItems.h"
 
 #include <cstdint>
 
@@ -22,45 +25,9 @@ class RenderEntity;
 class RenderQueue;
 class RenderableShaderGL;
 
-// A mesh draw in sort order: program, material, entity, sub-mesh, compared in that order so
-// that no field can run into the next.
-struct MeshDrawKey
-{
-    uint16_t program;
-    uint16_t material;
-    int32_t entity;
-    int32_t subMesh;
-
-    bool operator<(const MeshDrawKey& other) const
-    {
-        if (program != other.program)
-            return program < other.program;
-        if (material != other.material)
-            return material < other.material;
-        if (entity != other.entity)
-            return entity < other.entity;
-        return subMesh < other.subMesh;
-    }
-};
-
-// A translucent entity of a transparent pass and its sort key (view depth plus sort offset).
-struct TransparentItem
-{
-    RenderEntity* entity;
-    float key;
-};
-
-// Both renderers' transparent gathering: the queue's meshes whose layer (layerOf their render
-// hack) is layer and that have a translucent sub-mesh, then the particle entities when layer is
-// particleLayer, sorted back to front with ties in queue order.
-void gatherTransparentItems(Camera* camera, RenderQueue& queue, int layer, int (*layerOf)(int renderHack),
-                            int particleLayer, core::Array<TransparentItem>& items);
-
 class NotebookRendererGL
 {
 public:
-    static constexpr int kPointLights = 16;
-
     explicit NotebookRendererGL(RenderContextGL* context);
     virtual ~NotebookRendererGL();
     NotebookRendererGL(const NotebookRendererGL&) = delete;
@@ -69,7 +36,7 @@ public:
     // Both sizes at least 1.
     void createDepthBuffer(int width, int height);
     void _RenderOpaquePass(Camera* camera, RenderQueue& queue);
-    // Layer 2 or 1.
+    // The fogged layer or the one without fog.
     void _RenderTransparentPass(Camera* camera, RenderQueue& queue, int layer);
     // Mode 0 the opaque sub-meshes, 1 the others.
     void renderMeshes(Camera* camera, RenderEntity* const* entities, int count, int mode);
@@ -87,14 +54,7 @@ public:
     int32_t m_screenHeight;
 
     // The light uniforms of the last opaque pass.
-    core::Vec3 m_ambientLight;
-    core::Vec3 m_dirlightColor;
-    core::Vec3 m_dirlightDirection;
-    core::Vec3 m_lightColor;
-    core::Vec3 m_lightPosition;
-    float m_invLightRange;
-    float m_vlightColor[kPointLights * 3];
-    float m_vlightPosition[kPointLights * 4];
+    NotebookLights m_lights;
     core::Mat4 m_clipMatrix;
 
 private:
@@ -106,6 +66,9 @@ private:
     GLuint m_depthBuffer;
     core::ScopedPtr<ParticleRendererGL> m_particleRenderer;
     core::ScopedPtr<RenderableShaderGL> m_shaders;
+    // The passes' work lists, emptied and refilled by each pass.
+    core::Array<MeshDrawKey> m_drawKeys;
+    core::Array<TransparentItem> m_transparentItems;
 };
 
 // The oblique clip matrix that makes user clip plane 0 the near plane; the identity for a plane

@@ -4,6 +4,7 @@
 #include "engine/gl/RenderContextGL.h"
 #include "engine/gl/RendererDefaultsGL.h"
 #include "engine/gl/TextureGL.h"
+#include "engine/render/ParticleDraw.h"
 #include "engine/scene/Camera.h"
 #include "engine/scene/ParticleEmitter.h"
 #include "engine/scene/ParticleEmitterState.h"
@@ -11,24 +12,13 @@
 #include "engine/scene/Renderer.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace engine {
 
 namespace {
 
-const float kLowestFloat = -3.4028235e38f;
-
-struct StreamVertex
-{
-    float position[3];
-    float velocity[3];
-    float corner[2];
-    float parms[4];
-};
-static_assert(sizeof(StreamVertex) == ParticleRendererGL::kVertexSize, "a particle vertex is 48 bytes");
-
-const float kCorners[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+static_assert(kParticleBatch * 4 * kParticleVertexSize <= RenderContextGL::kStreamBufferSize,
+              "a particle batch fits the stream buffer");
 
 TextureGL* glTexture(RenderableTexture* texture)
 {
@@ -36,38 +26,6 @@ TextureGL* glTexture(RenderableTexture* texture)
 }
 
 } // namespace
-
-ParticleUniforms computeParticleUniforms(const ParticleEmitter& emitter, int textureWidth)
-{
-    ParticleUniforms u;
-    // A fade time of 0 means no fade, which the shader reads from a 0.
-    u.fadeParms[0] = emitter.m_fadeIn > 0 ? 1.0f / emitter.m_fadeIn : 0.0f;
-    u.fadeParms[1] = emitter.m_fadeOut > 0 ? 1.0f / emitter.m_fadeOut : 0.0f;
-    u.fadeParms[2] = emitter.m_fadeOut;
-    int frameSize = emitter.m_frameSize > 0 ? emitter.m_frameSize : textureWidth;
-    int frameCount = emitter.m_frameCount;
-    float frameRate = emitter.m_frameRate;
-    if (frameCount <= 0) {
-        frameCount = 1;
-        frameRate = 0;
-    }
-    int framesPerRow = frameSize > 0 ? textureWidth / frameSize : 1;
-    u.textureAnimParms[0] = frameRate;
-    u.textureAnimParms[1] = float(frameCount);
-    u.textureAnimParms[2] = float(std::max(framesPerRow, 1));
-    u.textureAnimParms[3] = textureWidth > 0 && frameSize > 0 ? float(frameSize) / float(textureWidth) : 1.0f;
-    u.clampToGroundPlane = emitter.m_clampToGroundPlane ? 0.0f : kLowestFloat;
-    return u;
-}
-
-float particleDistanceFade(float start, float end, float d)
-{
-    if (start == 0 && end == 0)
-        return 1.0f;
-    if (!(end != start))
-        return d <= start ? 1.0f : 0.0f;
-    return std::min(1.0f - (d - start) / (end - start), 1.0f);
-}
 
 ParticleRendererGL::ParticleRendererGL(RenderContextGL* context) : m_context(context), m_vertexArray(0)
 {
@@ -111,11 +69,8 @@ void ParticleRendererGL::render(Camera* camera, ParticleEntity* entity, bool dif
         if (!emitter || state->getLiveCount() <= 0)
             continue;
 
-        float opacity = entity->m_opacity * emitter->m_opacity;
-        if (entity->m_distanceFadeStart != 0 || entity->m_distanceFadeEnd != 0) {
-            core::Vec3 d = fadeCamera->getLocalToWorldMatrix().translation() - localToWorld.translation();
-            opacity *= particleDistanceFade(entity->m_distanceFadeStart, entity->m_distanceFadeEnd, d.length());
-        }
+        const float opacity = particleEmitterOpacity(*entity, *emitter, fadeCamera->getLocalToWorldMatrix().translation(),
+                                                     localToWorld.translation());
         if (!(opacity > 0))
             continue;
 
@@ -133,7 +88,7 @@ void ParticleRendererGL::render(Camera* camera, ParticleEntity* entity, bool dif
         int textureWidth = texture ? texture->m_width : 0;
         if (emitter->m_texture.get() && glTexture(emitter->m_texture.get()))
             textureWidth = glTexture(emitter->m_texture.get())->m_width;
-        const ParticleUniforms u = computeParticleUniforms(*emitter, textureWidth);
+        const ParticleUniforms u = computeParticleUniforms(*emitter, textureWidth, 0.0f);
 
         core::Mat4 toWorld = emitter->m_objectSpace ? core::Mat4(localToWorld) : core::Mat4();
         core::Mat4 view(camera->getWorldToLocalMatrix());
@@ -153,12 +108,7 @@ void ParticleRendererGL::render(Camera* camera, ParticleEntity* entity, bool dif
         glUniform1f(program->getUniformLocation(U_ClampToGroundPlane), u.clampToGroundPlane);
         glUniform1f(program->getUniformLocation(U_DepthBias), emitter->m_depthBias);
         float colours[12];
-        for (int c = 0; c < 4; ++c) {
-            const core::Vec3& colour = emitter->m_colorAnimation ? emitter->m_color[c] : emitter->m_color[0];
-            colours[3 * c] = colour.x;
-            colours[3 * c + 1] = colour.y;
-            colours[3 * c + 2] = colour.z;
-        }
+        particleColourTable(*emitter, colours);
         glUniform3fv(program->getUniformLocation(U_ColorTable), 4, colours);
         glUniform1f(program->getUniformLocation(U_Opacity), opacity);
 
@@ -179,38 +129,23 @@ void ParticleRendererGL::render(Camera* camera, ParticleEntity* entity, bool dif
         // Batches of as many particles as the stream buffer holds; the walk counts the slots it
         // writes, so a wrong live count never writes past the allocation.
         glBindVertexArray(m_vertexArray);
-        const core::Array<Particle>& particles = state->getParticles();
+        const int records = state->getParticles().size();
         int next = 0;
         int remaining = state->getLiveCount();
-        while (remaining > 0 && next < particles.size()) {
-            int batch = std::min(remaining, kBatchParticles);
+        while (remaining > 0 && next < records) {
+            int batch = std::min(remaining, kParticleBatch);
             int offset = 0;
-            StreamVertex* out = static_cast<StreamVertex*>(m_context->allocStreamVertices(batch * kParticleBytes, offset));
+            ParticleVertex* out = static_cast<ParticleVertex*>(
+                m_context->allocStreamVertices(batch * 4 * kParticleVertexSize, offset));
             if (!out)
                 break;
-            int written = 0;
-            for (; next < particles.size() && written < batch; ++next) {
-                const Particle& p = particles[next];
-                if (p.age < 0)
-                    continue;
-                for (int v = 0; v < 4; ++v) {
-                    StreamVertex& vertex = out[4 * written + v];
-                    std::memcpy(vertex.position, &p.position, sizeof vertex.position);
-                    std::memcpy(vertex.velocity, &p.velocity, sizeof vertex.velocity);
-                    vertex.corner[0] = kCorners[v][0];
-                    vertex.corner[1] = kCorners[v][1];
-                    vertex.parms[0] = p.age;
-                    vertex.parms[1] = p.size;
-                    vertex.parms[2] = p.random;
-                    vertex.parms[3] = p.lifetime;
-                }
-                ++written;
-            }
+            const int written = fillParticleQuads(*state, next, batch, out);
             const uintptr_t base = uintptr_t(offset);
-            glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, kVertexSize, reinterpret_cast<const void*>(base));
-            glVertexAttribPointer(8, 3, GL_FLOAT, GL_FALSE, kVertexSize, reinterpret_cast<const void*>(base + 12));
-            glVertexAttribPointer(4, 2, GL_FLOAT, GL_FALSE, kVertexSize, reinterpret_cast<const void*>(base + 24));
-            glVertexAttribPointer(9, 4, GL_FLOAT, GL_FALSE, kVertexSize, reinterpret_cast<const void*>(base + 32));
+            const int size = kParticleVertexSize;
+            glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, size, reinterpret_cast<const void*>(base));
+            glVertexAttribPointer(8, 3, GL_FLOAT, GL_FALSE, size, reinterpret_cast<const void*>(base + 12));
+            glVertexAttribPointer(4, 2, GL_FLOAT, GL_FALSE, size, reinterpret_cast<const void*>(base + 24));
+            glVertexAttribPointer(9, 4, GL_FLOAT, GL_FALSE, size, reinterpret_cast<const void*>(base + 32));
             m_context->drawStreamVertices(3, written * 4);
             g_renderStats.renderTriangles += 2 * written;
             remaining -= batch;

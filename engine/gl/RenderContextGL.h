@@ -62,6 +62,9 @@ struct DisplayResolution
 // Appends the screen's modes of at least 15 bits per pixel, each size once, unsorted.
 void enumerateDisplayResolutions(core::Array<DisplayResolution>& list);
 
+// The filter or address of setSamplerState and bindTexture that keeps the texture's own.
+const int kKeepSamplerState = -1;
+
 class RenderContextGL
 {
 public:
@@ -90,7 +93,8 @@ public:
     // Face 0..5 (+X, -X, +Y, -Y, +Z, -Z) of a cube as the only colour target; the same error.
     void setCubeFaceRenderTarget(TextureGL* cube, int face, GLuint depthBuffer, GLuint stencilBuffer);
     void setBlendMode(int mode);
-    // On the texture bound to its target on the active unit; a negative value leaves that part.
+    // On the texture bound to its target on the active unit; kKeepSamplerState (any negative
+    // value) leaves that part.
     void setSamplerState(TextureGL* texture, int filter, int address);
     void setTexture(const char* samplerName, TextureGL* texture, int filter, int address, int unit);
     // The same at a known uniform location; nothing at all for a null texture.

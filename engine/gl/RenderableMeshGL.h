@@ -1,8 +1,8 @@
 // The GPU copy of an engine::Mesh: one interleaved vertex buffer in the packed format shared
-// with the Direct3D 9 meshes, a 16- or 32-bit index buffer, a vertex array with the fixed
-// attribute locations and one sub-mesh per segment. Packed attributes reach the shaders as
-// unnormalised numbers: direction bytes 0..254 (v = b / 127 - 1), texture coordinates as 16-bit
-// codes (uv = code x scale + offset), colour and weight bytes 0..255.
+// with the Direct3D 9 meshes (engine/render/PackedMesh.h), a 16- or 32-bit index buffer, a vertex
+// array with the fixed attribute locations and one sub-mesh per segment. Packed attributes reach
+// the shaders as unnormalised numbers: direction bytes 0..254 (v = b / 127 - 1), texture
+// coordinates as 16-bit codes (uv = code x scale + offset), colour and weight bytes 0..255.
 #pragma once
 
 #include "core/src/Array"
@@ -11,6 +11,7 @@
 #include "engine/assets/Material.h"
 #include "engine/assets/Mesh.h"
 #include "engine/gl/GL.h"
+#include "engine/render/PackedMesh.h"
 #include "engine/scene/RenderableMesh.h"
 
 #include <cstdint>
@@ -29,24 +30,18 @@ struct SubMeshGL
     int32_t indexCount() const;
 };
 
-// Packed-vertex encodings.
-uint8_t encodeDirection(float v);
-int16_t encodeTexcoord(float c, float offset, float scale);
-// Four weight bytes that sum to 255 from the first min(count, 4) weights.
-void encodeBoneWeights(const float* weights, int count, uint8_t out[4]);
-
 class RenderableMeshGL : public RenderableMesh
 {
 public:
     enum Attribute
     {
-        A_Normal = 0,
-        A_Tangent,
-        A_Texcoord,
-        A_Color,
-        A_BoneIndices,
-        A_BoneWeights,
-        kAttributes
+        A_Normal = PackedLayout::Normal,
+        A_Tangent = PackedLayout::Tangent,
+        A_Texcoord = PackedLayout::Texcoord,
+        A_Color = PackedLayout::Colour,
+        A_BoneIndices = PackedLayout::BoneIndices,
+        A_BoneWeights = PackedLayout::BoneWeights,
+        kAttributes = PackedLayout::kElements
     };
 
     RenderableMeshGL();
@@ -58,21 +53,25 @@ public:
     Mesh* getSourceData() override { return m_sourceMesh.get(); }
     const core::Box& getBoundingBox() override { return m_boundingBox; }
     void getMaterials(core::Array<core::SharedPtr<Material>>& materials) override;
+    int getSubMeshCount() const override { return m_subMeshes.size(); }
 
     GLuint getVertexBuffer() const { return m_vertexBuffer; }
     GLuint getIndexBuffer() const { return m_indexBuffer; }
     GLuint getVertexArray() const { return m_vertexArray; }
-    int getIndexCount() const { return m_indexCount; }
-    int getIndexSize() const { return m_indexSize; }
+    int getIndexCount() const { return m_layout.indexCount; }
+    int getIndexSize() const { return m_layout.indexSize; }
     const core::Array<SubMeshGL>& getSubMeshes() const { return m_subMeshes; }
-    int getVertexCount() const { return m_vertexCount; }
-    int getStride() const { return m_stride; }
-    int getAttributeOffset(Attribute a) const { return m_attributeOffsets[a]; }
-    bool isSkinned() const { return m_skinned; }
-    const float* getTexcoordScale() const { return m_texcoordScale; }
-    const float* getTexcoordOffset() const { return m_texcoordOffset; }
+    int getVertexCount() const { return m_layout.vertexCount; }
+    int getStride() const { return m_layout.stride; }
+    int getAttributeOffset(Attribute a) const { return m_layout.offsets[a]; }
+    bool isSkinned() const { return m_layout.skinned; }
+    const float* getTexcoordScale() const { return m_layout.texcoordScale; }
+    const float* getTexcoordOffset() const { return m_layout.texcoordOffset; }
     // The material's texcoord scale (x, y) and offset (z, w) over this mesh's decoding.
-    core::Vec4 texcoordScaleOffset(const Material& material) const;
+    core::Vec4 texcoordScaleOffset(const Material& material) const
+    {
+        return engine::texcoordScaleOffset(material, m_layout);
+    }
     // One sub-mesh from the bound vertex array, with its own primitive and index count.
     void drawSubMesh(const SubMeshGL& subMesh) const;
 
@@ -83,15 +82,8 @@ private:
     GLuint m_vertexBuffer;
     GLuint m_indexBuffer;
     GLuint m_vertexArray;
-    int32_t m_indexCount;
-    int32_t m_indexSize;
     core::Array<SubMeshGL> m_subMeshes;
-    int32_t m_vertexCount;
-    int32_t m_stride;
-    int32_t m_attributeOffsets[kAttributes];
-    bool m_skinned;
-    float m_texcoordScale[2];
-    float m_texcoordOffset[2];
+    PackedLayout m_layout;
     core::Box m_boundingBox;
     int m_generation = g_glContextGeneration;
 };

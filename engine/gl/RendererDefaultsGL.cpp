@@ -1,17 +1,13 @@
 #include "engine/gl/RendererDefaultsGL.h"
 
 #include "core/src/Image"
-#include "core/src/MersenneTwister"
 #include "core/src/ScopedPtr"
 #include "engine/assets/Font.h"
 #include "engine/assets/Material.h"
 #include "engine/assets/Mesh.h"
-#include "engine/gl/RandomAngleTable.h"
 #include "engine/gl/RenderableMeshGL.h"
 #include "engine/gl/TextureGL.h"
-#include "engine/scene/MeshEntity.h"
-
-#include <cmath>
+#include "engine/render/DefaultImages.h"
 
 namespace engine {
 
@@ -25,41 +21,6 @@ RenderableMeshGL* g_sphereMeshGL = nullptr;
 RenderableMeshGL* g_coneMeshGL = nullptr;
 Material* g_defaultMaterialGL = nullptr;
 Font* g_defaultFontGL = nullptr;
-
-namespace {
-
-const double kPi = 3.14159265358979323846;
-
-uint8_t toByte(double v)
-{
-    return uint8_t(int(v));
-}
-
-} // namespace
-
-core::Image makeRotationImage()
-{
-    core::Image image(32, 32);
-    for (int i = 0; i < kRandomAngleTableSize; ++i) {
-        double a = randomAngleTable[i] * 2.0 * kPi / 255.0;
-        double c = std::cos(a), s = std::sin(a);
-        uint8_t red = toByte((0.5 * c + 0.5) * 255.0);
-        image.setPixel(i % 32, i / 32,
-                       core::Color(red, toByte((0.5 - 0.5 * s) * 255.0), toByte((0.5 * s + 0.5) * 255.0), red));
-    }
-    return image;
-}
-
-core::Image makeNoiseImage()
-{
-    core::Image image(32, 32);
-    core::MersenneTwister random;
-    for (int i = 0; i < 1024; ++i) {
-        uint8_t v = uint8_t((random.next() >> 1) % 256);
-        image.setPixel(i % 32, i / 32, core::Color(v, v, v, 255));
-    }
-    return image;
-}
 
 RendererDefaultsGL::RendererDefaultsGL()
 {
@@ -121,14 +82,6 @@ void RendererDefaultsGL::release()
     m_materials.clear();
     m_meshes.clear();
     m_textures.clear();
-}
-
-Material* materialOf(const MeshEntity* entity, int k)
-{
-    const auto& materials = entity->getMaterials();
-    if (k < materials.size() && materials[k].get())
-        return materials[k].get();
-    return g_defaultMaterialGL;
 }
 
 TextureGL* textureOrDefault(RenderableTexture* texture, RenderableTextureGL* fallback, bool use)

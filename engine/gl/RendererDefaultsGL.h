@@ -5,15 +5,10 @@
 #include "core/src/Array"
 #include "core/src/SharedPtr"
 
-namespace core {
-class Image;
-}
-
 namespace engine {
 
 class Font;
 class Material;
-class MeshEntity;
 class RenderableMeshGL;
 class RenderableTexture;
 class RenderableTextureGL;
@@ -32,13 +27,6 @@ extern Font* g_defaultFontGL;
 
 // A material's texture, or the fallback when it has none or its switch (use) is off.
 TextureGL* textureOrDefault(RenderableTexture* texture, RenderableTextureGL* fallback, bool use);
-// The entity's material for sub-mesh k, or the default material where it has none.
-Material* materialOf(const MeshEntity* entity, int k);
-
-// The 32 x 32 texels of the rotation texture (the 2 x 2 rotation (c, -s; s, c) in 0..255) and of
-// the noise texture, as images.
-core::Image makeRotationImage();
-core::Image makeNoiseImage();
 
 class RendererDefaultsGL
 {

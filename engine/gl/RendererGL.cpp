@@ -15,10 +15,14 @@
 #include "engine/gl/RenderableShaderGL.h"
 #include "engine/gl/RendererDefaultsGL.h"
 #include "engine/gl/SSAOFilterGL.h"
+#include "engine/gl/ShadowRendererGL.h"
 #include "engine/gl/TextureGL.h"
 #include "engine/gl/TonemapperGL.h"
 #include "engine/gl/VPXPlayerGL.h"
 #include "engine/gl/WaterRefractionGL.h"
+#include "engine/render/FrameCulling.h"
+#include "engine/render/Resolutions.h"
+#include "engine/render/TransparentItems.h"
 #include "engine/scene/Camera.h"
 #include "engine/scene/DebugDraw.h"
 #include "engine/scene/Graphics.h"
@@ -230,32 +234,7 @@ void RendererGL::renderScene(Scene* scene, Camera* camera, RenderableTexture* ta
     if (!camera)
         return;
 
-    if (m_occlusionCulling) {
-        auto& occluders = m_renderQueue->getOccluders();
-        m_occlusionCuller->_RenderOccluders(occluders.data(), occluders.size(), camera);
-        const RenderQueue::List lists[3] = {RenderQueue::Meshes, RenderQueue::Lights, RenderQueue::ParticleEntities};
-        int* counters[3] = {&g_renderStats.visibleMeshes, &g_renderStats.visibleLights,
-                            &g_renderStats.visibleParticleSystems};
-        for (int i = 0; i < 3; ++i) {
-            auto& list = m_renderQueue->getList(lists[i]);
-            int n = m_occlusionCuller->_OcclusionCullTestAABBs(list.data(), list.size(), camera);
-            list.resize(n);
-            *counters[i] = n;
-        }
-        for (RenderEntity* entity : m_renderQueue->getLights()) {
-            LightEntity* light = static_cast<LightEntity*>(entity);
-            if (light->getLightType() == LightEntity::Point)
-                light->m_visibleCubeFaces =
-                    m_occlusionCuller->_OcclusionCullTestPointLight(light, camera) & light->getVisibleCubeFaces(camera);
-        }
-    } else {
-        // This frame's faces, not another camera's or an old frame's.
-        for (RenderEntity* entity : m_renderQueue->getLights()) {
-            LightEntity* light = static_cast<LightEntity*>(entity);
-            if (light->getLightType() == LightEntity::Point)
-                light->m_visibleCubeFaces = light->getVisibleCubeFaces(camera);
-        }
-    }
+    cullGatheredEntities(*m_renderQueue, *m_occlusionCuller, camera, m_occlusionCulling);
     if (m_settings.notebookMode || (m_debugFlags & 32) || !m_lightPrePassRenderer)
         renderNotebook(camera, target);
     else
@@ -287,14 +266,14 @@ void RendererGL::renderLightPrePass(Camera* camera, RenderableTexture* target)
     m_ssaoFilter->prepareDepth(lpp.getGeometryTexture());
     if (m_ambientOcclusion)
         m_ssaoFilter->apply(camera, lpp.getGeometryTexture(), lpp.getFrameBuffer());
-    lpp._RenderTransparentPass(camera, *m_renderQueue, 4);
+    lpp._RenderTransparentPass(camera, *m_renderQueue, kTransparentLayerEarly);
     lpp._RenderMaterialPass(camera, *m_renderQueue, 2);
     if (m_refractionBuffer)
         m_waterRefraction->apply(lpp.getGeometryTexture(), lpp.getFrameBuffer(), m_refractionBuffer);
-    lpp._RenderTransparentPass(camera, *m_renderQueue, 5);
+    lpp._RenderTransparentPass(camera, *m_renderQueue, kTransparentLayerMiddle);
     if (m_fog)
         m_fogFilter->apply(m_ssaoFilter->getDepthTexture(), lpp.getFrameBuffer());
-    lpp._RenderTransparentPass(camera, *m_renderQueue, 6);
+    lpp._RenderTransparentPass(camera, *m_renderQueue, kTransparentLayerLate);
     if (inverse)
         glCullFace(GL_BACK);
     DebugDraw::flush(camera->getViewProjectionMatrix(), g_defaultFontGL);
@@ -343,9 +322,9 @@ void RendererGL::renderNotebook(Camera* camera, RenderableTexture* target)
     notebook.m_fogStart = m_fogFilter->m_fogRange.x;
     notebook.m_fogEnd = m_fogFilter->m_fogRange.y;
     notebook._RenderOpaquePass(camera, *m_renderQueue);
-    notebook._RenderTransparentPass(camera, *m_renderQueue, 2);
+    notebook._RenderTransparentPass(camera, *m_renderQueue, kNotebookLayerFogged);
     notebook.m_fogColor = core::Vec3(0, 0, 0);
-    notebook._RenderTransparentPass(camera, *m_renderQueue, 1);
+    notebook._RenderTransparentPass(camera, *m_renderQueue, kNotebookLayerUnfogged);
     if (inverse)
         glCullFace(GL_BACK);
     DebugDraw::flush(camera->getViewProjectionMatrix(), g_defaultFontGL);
@@ -362,7 +341,7 @@ RenderableTexture* RendererGL::renderStaticShadowMap(LightEntity* light, int siz
         return nullptr;
     if (!light || !light->getNode() || !light->getNode()->getScene())
         throw core::Exception("Cannot bake the shadow map of a light outside a scene");
-    return new RenderableTextureGL(m_lightPrePassRenderer->renderStaticShadowMap(light, size, distances));
+    return new RenderableTextureGL(m_lightPrePassRenderer->getShadowRenderer()->renderStaticShadowMap(light, size, distances));
 }
 
 void RendererGL::endRender()
@@ -430,15 +409,16 @@ void RendererGL::enumerateResolutions(core::Array<Resolution>& out)
 {
     core::Array<DisplayResolution> modes;
     enumerateDisplayResolutions(modes);
-    std::sort(modes.begin(), modes.end(), [](const DisplayResolution& a, const DisplayResolution& b) {
-        return a.width != b.width ? a.width < b.width : a.height < b.height;
-    });
+    core::Array<Resolution> sizes;
     for (const DisplayResolution& mode : modes) {
         Resolution r;
         r.width = mode.width;
         r.height = mode.height;
-        out.push_back(r);
+        sizes.push_back(r);
     }
+    sortResolutions(sizes);
+    for (const Resolution& r : sizes)
+        out.push_back(r);
 }
 
 void RendererGL::drawTexture(TextureGL* texture, float scale)

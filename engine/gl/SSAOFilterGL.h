@@ -4,9 +4,7 @@
 // blurs it horizontally and then vertically onto the frame buffer, which it multiplies.
 #pragma once
 
-#include "core/src/Mat"
 #include "core/src/ScopedPtr"
-#include "core/src/Vec"
 #include "engine/gl/GL.h"
 #include "engine/scene/SSAOFilter.h"
 
@@ -19,18 +17,6 @@ class ProgramGL;
 class RenderContextGL;
 class Texture2DGL;
 class TextureGL;
-
-const int kSSAOKernelSize = 17;
-// The occlusion kernel inside the unit disc; sample k's length is one of k / 18.
-extern const float kSSAOKernel[kSSAOKernelSize][2];
-
-// The 16 texels of the rotation texture, four bytes each in memory order (e(c), e(-s), e(s),
-// e(c)), uploaded as GL_BGRA.
-void ssaoRotationTexels(uint8_t out[64]);
-// The view-space extent of one pixel at unit depth, from the camera's inverse projection.
-core::Vec2 ssaoScreenToView(const core::Mat4& inverseProjection, int width, int height);
-// "g_ssaoIntensity": twice the intensity; 0, no occlusion, when it is not finite.
-float ssaoIntensityParam(float intensity);
 
 class SSAOFilterGL : public SSAOFilter
 {

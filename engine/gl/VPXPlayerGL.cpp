@@ -1,13 +1,12 @@
 #include "engine/gl/VPXPlayerGL.h"
 
-#include "core/src/Debug"
 #include "core/src/Exception"
-#include "engine/assets/IvfFile.h"
 #include "engine/assets/Vp8Decoder.h"
 #include "engine/gl/ProgramGL.h"
 #include "engine/gl/RenderContextGL.h"
 #include "engine/gl/RendererGL.h"
 #include "engine/gl/TextureGL.h"
+#include "engine/render/VideoStream.h"
 #include "engine/scene/VideoClock.h"
 
 namespace engine {
@@ -34,23 +33,21 @@ VideoViewportGL videoViewportGL(const Renderer::Viewport& viewport, int targetHe
 }
 
 VPXPlayerGL::VPXPlayerGL(RenderContextGL* context, VideoClock* clock)
-    : m_context(context), m_generation(g_glContextGeneration), m_width(0), m_height(0), m_framesPerSecond(0.0f),
-      m_framesDecoded(0), m_clock(clock ? clock : new TimerVideoClock)
+    : m_context(context), m_generation(g_glContextGeneration)
 {
+    core::ScopedPtr<VideoClock> owned(clock);
     m_program.reset(new ProgramGL("shaders/gl/Vpx.vsh", "shaders/gl/Vpx.fsh"));
-    m_decoder.reset(new Vp8Decoder);
+    m_stream.reset(new VideoStream(owned.release()));
 }
 
 VPXPlayerGL::~VPXPlayerGL()
 {
-    close();
     // The textures and the program skip their GL deletes once the context has gone; the
     // decoder is freed either way.
-    m_decoder.reset();
+    m_stream.reset();
     m_planes.v.reset();
     m_planes.u.reset();
     m_planes.y.reset();
-    m_frameBuffer.clear();
     m_program.reset();
 }
 
@@ -66,9 +63,11 @@ void VPXPlayerGL::open(const char* fileName)
 {
     close();
     renderer();
-    core::ScopedPtr<IvfFile> file(new IvfFile(fileName));
-    const int width = file->getWidth(), height = file->getHeight();
-    if (!m_planes.y || m_planes.y->m_width != width || m_planes.y->m_height != height) {
+    m_stream->open(fileName);
+    const int width = m_stream->getWidth(), height = m_stream->getHeight();
+    if (m_planes.y && m_planes.y->m_width == width && m_planes.y->m_height == height)
+        return;
+    try {
         m_planes.v.reset();
         m_planes.u.reset();
         m_planes.y.reset();
@@ -76,84 +75,69 @@ void VPXPlayerGL::open(const char* fileName)
         m_planes.u.reset(newPlaneTexture(chromaSide(width), chromaSide(height)));
         m_planes.v.reset(newPlaneTexture(chromaSide(width), chromaSide(height)));
         checkGLError("create video textures");
+    } catch (...) {
+        m_stream->close();
+        throw;
     }
-    m_lumaStaging.resize(width * height);
-    m_chromaStaging.resize(chromaSide(width) * chromaSide(height));
-    m_width = width;
-    m_height = height;
-    m_framesPerSecond = file->getFramesPerSecond();
-    m_framesDecoded = 0;
-    m_file.reset(file.release());
-    m_clock->restart();
 }
 
 void VPXPlayerGL::close()
 {
-    m_file.reset();
-    m_framesPerSecond = 0.0f;
-    m_width = 0;
-    m_height = 0;
-    m_framesDecoded = 0;
-    m_lumaStaging.clear();
-    m_chromaStaging.clear();
+    m_stream->close();
 }
 
 void VPXPlayerGL::update()
 {
-    if (!m_file)
+    if (!m_stream->isOpen())
         return;
     RendererGL& owner = renderer();
-    const int64_t due = ivfFramesDue(m_clock->getElapsedTime(), m_framesPerSecond);
-    if (due > m_framesDecoded) {
-        const int64_t n = due - m_framesDecoded;
-        // Counted before decoding: a frame that fails is not asked for again.
-        m_framesDecoded = due;
-        decodeFrames(n);
-    }
+    if (m_stream->advance())
+        upload();
     draw(owner);
 }
 
 bool VPXPlayerGL::isDone()
 {
-    return !m_file || m_file->isAtEnd();
+    return m_stream->isDone();
 }
 
-void VPXPlayerGL::decodeFrames(int64_t n)
+int VPXPlayerGL::getWidth()
 {
-    if (m_file->isAtEnd())
-        return;
-    for (int64_t i = 0; i < n; ++i) {
-        const uint32_t size = m_file->readFrame(m_frameBuffer);
-        m_decoder->decode(m_frameBuffer.data(), size);
-        if (m_file->isAtEnd())
-            break;
-    }
-    VideoPicture picture;
-    const int count = m_decoder->takePictures(picture);
-    if (count > 1)
-        debugPrint("warning! %d vpx frames in 1\n", count);
-    if (count == 0)
-        return;
-    m_file->notePictureSize(picture.planes[0].width, picture.planes[0].height);
+    return m_stream->getWidth();
+}
+
+int VPXPlayerGL::getHeight()
+{
+    return m_stream->getHeight();
+}
+
+float VPXPlayerGL::getFramesPerSecond() const
+{
+    return m_stream->getFramesPerSecond();
+}
+
+int64_t VPXPlayerGL::getFramesDecoded() const
+{
+    return m_stream->getFramesDecoded();
+}
+
+void VPXPlayerGL::upload()
+{
     GLint alignment = 4;
     glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
-    // Rows are packed at the plane's width, which need not be a multiple of four.
+    // Rows are packed at the plane's copied width, which need not be a multiple of four.
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    uploadPlane(picture.planes[0], m_planes.y.get(), m_width, m_height, m_lumaStaging.data());
-    uploadPlane(picture.planes[1], m_planes.u.get(), chromaSide(m_width), chromaSide(m_height), m_chromaStaging.data());
-    uploadPlane(picture.planes[2], m_planes.v.get(), chromaSide(m_width), chromaSide(m_height), m_chromaStaging.data());
+    Texture2DGL* textures[3] = {m_planes.y.get(), m_planes.u.get(), m_planes.v.get()};
+    for (int i = 0; i < 3; ++i) {
+        const VideoStream::Plane& plane = m_stream->getPlane(i);
+        if (plane.copiedWidth == 0 || plane.copiedHeight == 0)
+            continue;
+        glBindTexture(GL_TEXTURE_2D, textures[i]->m_name);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, plane.copiedWidth, plane.copiedHeight, GL_RED, GL_UNSIGNED_BYTE,
+                        plane.staging.data());
+    }
     glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
     checkGLError("upload video planes");
-}
-
-void VPXPlayerGL::uploadPlane(const VideoPlane& plane, Texture2DGL* texture, int width, int height, uint8_t* staging)
-{
-    int copiedWidth = 0, copiedHeight = 0;
-    copyPlaneClamped(plane, width, height, staging, copiedWidth, copiedHeight);
-    if (copiedWidth == 0 || copiedHeight == 0)
-        return;
-    glBindTexture(GL_TEXTURE_2D, texture->m_name);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, copiedWidth, copiedHeight, GL_RED, GL_UNSIGNED_BYTE, staging);
 }
 
 void VPXPlayerGL::draw(RendererGL& owner)

@@ -1,9 +1,8 @@
-// The OpenGL video player: IVF files of VP8 frames decoded as the player's clock demands, the
-// latest picture kept in three single-channel textures and drawn over the current renderer's
+// The OpenGL video player: the shared video stream decodes as the player's clock demands; the
+// latest picture is kept in three single-channel textures and drawn over the current renderer's
 // viewport by a program that converts YUV to RGB.
 #pragma once
 
-#include "core/src/Array"
 #include "core/src/ScopedPtr"
 #include "engine/gl/GL.h"
 #include "engine/scene/Renderer.h"
@@ -13,14 +12,12 @@
 
 namespace engine {
 
-class IvfFile;
 class ProgramGL;
 class RenderContextGL;
 class RendererGL;
 class Texture2DGL;
 class VideoClock;
-class Vp8Decoder;
-struct VideoPlane;
+class VideoStream;
 
 struct VPXPlaneTextures
 {
@@ -54,34 +51,25 @@ public:
     void update() override;
     // Also true without a file.
     bool isDone() override;
-    int getWidth() override { return m_width; }
-    int getHeight() override { return m_height; }
+    int getWidth() override;
+    int getHeight() override;
 
-    float getFramesPerSecond() const { return m_framesPerSecond; }
-    int64_t getFramesDecoded() const { return m_framesDecoded; }
+    float getFramesPerSecond() const;
+    int64_t getFramesDecoded() const;
     const VPXPlaneTextures& getPlaneTextures() const { return m_planes; }
 
 private:
     // The current renderer when it is this player's, with its context alive.
     RendererGL& renderer();
-    void decodeFrames(int64_t n);
-    void uploadPlane(const VideoPlane& plane, Texture2DGL* texture, int width, int height, uint8_t* staging);
+    // The staged planes of the new picture into the textures.
+    void upload();
     void draw(RendererGL& renderer);
 
     RenderContextGL* m_context;
     int m_generation;
     core::ScopedPtr<ProgramGL> m_program;
-    core::ScopedPtr<IvfFile> m_file;
-    core::ScopedPtr<Vp8Decoder> m_decoder;
-    core::Array<uint8_t> m_frameBuffer;
+    core::ScopedPtr<VideoStream> m_stream;
     VPXPlaneTextures m_planes;
-    int32_t m_width;
-    int32_t m_height;
-    float m_framesPerSecond;
-    int64_t m_framesDecoded;
-    core::ScopedPtr<VideoClock> m_clock;
-    core::Array<uint8_t> m_lumaStaging;
-    core::Array<uint8_t> m_chromaStaging;
 };
 
 } // namespace engine

@@ -31,6 +31,8 @@ public:
     // Appends one material per segment, in segment order; an empty handle for a segment
     // without material.
     virtual void getMaterials(core::Array<core::SharedPtr<Material>>& materials) = 0;
+    // The sub-meshes of the draw list, one per segment of the mesh it was built from.
+    virtual int getSubMeshCount() const = 0;
 
     // A new renderable mesh of the current renderer, initialised from the mesh, with an empty
     // file name; owned by the caller. Throws "renderer not initialized" without a renderer and

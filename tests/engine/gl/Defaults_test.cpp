@@ -1,12 +1,12 @@
-// The built-in GL resources: texels as GL holds them, the angle table's rule, the default
-// material, and the published pointers' lifetime.
+// The built-in GL resources: texels as GL holds them, the default material, and the published
+// pointers' lifetime.
 #include "core/src/MersenneTwister"
 #include "engine/assets/Font.h"
 #include "engine/assets/Material.h"
-#include "engine/gl/RandomAngleTable.h"
 #include "engine/gl/RenderableMeshGL.h"
 #include "engine/gl/RendererDefaultsGL.h"
 #include "engine/gl/TextureGL.h"
+#include "engine/render/DefaultImages.h"
 #include "support/engine/RecordingRenderer.h"
 #include "support/engine/RegistryGuard.h"
 #include "support/gl/GLTest.h"
@@ -32,14 +32,6 @@ void expectColor(const core::Color& actual, int r, int g, int b, int a)
     EXPECT_EQ(actual.g, g);
     EXPECT_EQ(actual.b, b);
     EXPECT_EQ(actual.a, a);
-}
-
-TEST(RandomAngleTable, IsTheLowBytesOfASeededTwister)
-{
-    core::MersenneTwister random;
-    random.seed(1);
-    for (int i = 0; i < engine::kRandomAngleTableSize; ++i)
-        ASSERT_EQ(engine::randomAngleTable[i], random.next() & 0xFF) << i;
 }
 
 class DefaultsGLTest : public GLTest

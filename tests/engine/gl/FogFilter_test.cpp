@@ -1,6 +1,7 @@
 // The GL fog filter apart from the geometry pass: R16F view-depth fixtures and constant frame
 // buffers of 64 x 64 under a 90-degree square camera, probed on the pixels, the programs and the
 // counters.
+#include "core/src/Exception"
 #include "core/src/Mat"
 #include "engine/gl/FogFilterGL.h"
 #include "engine/gl/ProgramGL.h"
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 using core::Vec3;
@@ -22,41 +24,6 @@ namespace {
 
 const int kSize = 64;
 const float kPi = 3.14159265f;
-
-TEST(FogParamsTest, RangeDensityAndLightDirection)
-{
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    const float inf = std::numeric_limits<float>::infinity();
-    struct Range
-    {
-        float start, end, x, y;
-    } ranges[] = {{10, 50, 0.025f, -0.25f}, {0, 0, 0, 0},   {50, 10, 0, 0},  {10, 10, 0, 0},
-                  {nan, 50, 0, 0},          {10, nan, 0, 0}, {10, inf, 0, 0}, {-inf, 10, 0, 0},
-                  {-3e38f, 3e38f, 0, 0}};
-    for (const Range& r : ranges) {
-        core::Vec2 p = engine::fogRangeParams(r.start, r.end);
-        EXPECT_FLOAT_EQ(p.x, r.x) << r.start << " " << r.end;
-        EXPECT_FLOAT_EQ(p.y, r.y) << r.start << " " << r.end;
-    }
-    EXPECT_EQ(engine::fogDensityParam(0.5f), -0.5f);
-    EXPECT_EQ(engine::fogDensityParam(nan), 0.0f);
-    EXPECT_EQ(engine::fogDensityParam(-inf), 0.0f);
-
-    // A camera at (5, 6, 7) turned 90 degrees about Y: the direction turns, keeps its length 2
-    // and takes no translation.
-    engine::Camera camera(1.0f, 1.0f, 0.5f, 100.0f);
-    camera.setPosition(Vec3(5, 6, 7));
-    camera.setRotation(core::Mat3::makeRotation(Vec3(0, 1, 0), kPi / 2));
-    const core::Mat4x3& view = camera.getWorldToLocalMatrix();
-    const Vec3 direction(2, 0, 0);
-    const Vec3 turned = engine::fogLightDirectionInView(direction, view);
-    const Vec3 expected = (Vec3(1, 1, 1) + direction) * view - Vec3(1, 1, 1) * view;
-    EXPECT_NEAR(turned.x, expected.x, 1e-5f);
-    EXPECT_NEAR(turned.y, expected.y, 1e-5f);
-    EXPECT_NEAR(turned.z, expected.z, 1e-5f);
-    EXPECT_NEAR(std::sqrt(turned.x * turned.x + turned.y * turned.y + turned.z * turned.z), 2.0f, 1e-5f);
-    EXPECT_NEAR(std::fabs(turned.z), 2.0f, 1e-5f);
-}
 
 class FogFilterTest : public testing_support::RendererGLTest
 {
@@ -113,6 +80,43 @@ protected:
     std::unique_ptr<engine::Texture2DGL> depth;
     std::unique_ptr<engine::Texture2DGL> frameBuffer;
 };
+
+// A GL error at the constructor's last check: the error passes and the vertex array it made is
+// deleted with it.
+GLuint s_fogVertexArray = 0;
+bool s_failNextCheck = false;
+PFNGLGENVERTEXARRAYSPROC s_realGenVertexArrays = nullptr;
+PFNGLGETERRORPROC s_realGetError = nullptr;
+
+TEST_F(FogFilterTest, AFailedConstructionDeletesItsVertexArray)
+{
+    s_realGenVertexArrays = engine::g_gl.GenVertexArrays;
+    s_realGetError = engine::g_gl.GetError;
+    s_fogVertexArray = 0;
+    engine::g_gl.GenVertexArrays = [](GLsizei n, GLuint* names) {
+        s_realGenVertexArrays(n, names);
+        s_fogVertexArray = names[0];
+        s_failNextCheck = true;
+    };
+    engine::g_gl.GetError = []() -> GLenum {
+        const GLenum real = s_realGetError();
+        if (!s_failNextCheck)
+            return real;
+        s_failNextCheck = false;
+        return GLenum(GL_OUT_OF_MEMORY);
+    };
+    std::string message;
+    try {
+        FogFilterGL failing(renderer->getContext());
+    } catch (const core::Exception& e) {
+        message = e.getMessage();
+    }
+    engine::g_gl.GenVertexArrays = s_realGenVertexArrays;
+    engine::g_gl.GetError = s_realGetError;
+    EXPECT_EQ("GL error: FogFilterGL failed (GL_OUT_OF_MEMORY 0x0505)", message);
+    ASSERT_NE(0u, s_fogVertexArray);
+    EXPECT_FALSE(glIsVertexArray(s_fogVertexArray));
+}
 
 // Red and blue of a texel.
 std::vector<int> redBlue(const core::Image& image, int x, int y)

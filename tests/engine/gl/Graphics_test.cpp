@@ -39,15 +39,6 @@ protected:
     std::vector<core::SharedPtr<engine::RenderableTexture>> textures;
 };
 
-TEST(RectTransform, SixtyFourByThirtyTwoAtTheOrigin)
-{
-    core::Mat4 t = engine::rectTransform(0, 0, 64, 32, 1280, 720);
-    EXPECT_FLOAT_EQ(0.05f, t(0, 0));
-    EXPECT_FLOAT_EQ(32.0f / 720.0f, t(1, 1));
-    EXPECT_FLOAT_EQ(-0.95f, t(3, 0));
-    EXPECT_FLOAT_EQ(1.0f - 32.0f / 720.0f, t(3, 1));
-}
-
 TEST_F(GraphicsTest, DrawRectCoversExactlyItsPixelsAndKeepsTheTexture)
 {
     renderer->beginRender();

@@ -5,6 +5,7 @@
 #include "engine/gl/RenderableMeshGL.h"
 #include "engine/gl/RenderableShaderGL.h"
 #include "engine/gl/RendererDefaultsGL.h"
+#include "engine/gl/ShadowRendererGL.h"
 #include "engine/scene/Node.h"
 #include "engine/scene/ParticleEmitter.h"
 #include "engine/scene/ParticleEntity.h"
@@ -107,13 +108,6 @@ TEST_F(ScenePassTest, FirstHalfClearsWithNothingDrawn)
     renderer().m_clearColor = core::Color(255, 128, 0, 255);
     render();
     expectRgb(frameTexel(80, 45), 1, 128 / 255.0f, 0);
-}
-
-TEST(TransparentLayers, RenderHackBitsChooseTheLayer)
-{
-    const int cases[][2] = {{2, 4}, {4, 5}, {2 + 4, 4}, {0, 6}, {1 + 8, 6}};
-    for (const auto& c : cases)
-        EXPECT_EQ(c[1], engine::transparentLayerOf(c[0])) << c[0];
 }
 
 TEST_F(ScenePassTest, TransparentItemsDrawFarFirstAndBySortOffset)
@@ -289,7 +283,7 @@ protected:
         engine::g_renderStats = engine::RenderStats();
         engine::Camera light(1.0f, 1.0f, 0.1f, 10.0f);
         engine::RenderEntity* casters[1] = {entity};
-        lpp().renderShadowCasters(casters, 1, core::Mat4x3(), light.getProjectionMatrix() * engine::g_glDepthRangeMatrix,
+        lpp().getShadowRenderer()->renderShadowCasters(casters, 1, core::Mat4x3(), light.getProjectionMatrix() * engine::g_glDepthRangeMatrix,
                                   0.1f, staticOnly, engine::RenderableShaderGL::GroupShadow);
         std::vector<float> texels = testing_support::readFloatTexture(target);
         glDeleteRenderbuffers(1, &depth);

@@ -74,7 +74,7 @@ TEST_F(NotebookTest, TwoAmbientLightsAddUp)
     core::Image image = frame();
     EXPECT_NEAR(0.6 * 255, channel(image, 80, 45, 0), 2);
     EXPECT_NEAR(0.6 * 255, channel(image, 10, 80, 1), 2);
-    EXPECT_NEAR(0.6f, renderer->getNotebookRenderer()->m_ambientLight.x, 1e-5);
+    EXPECT_NEAR(0.6f, renderer->getNotebookRenderer()->m_lights.ambient.x, 1e-5);
 }
 
 TEST_F(NotebookTest, DirectionalLightIsNdotL)
@@ -104,9 +104,9 @@ TEST_F(NotebookTest, SixteenNearestPointLightsArePassed)
     frame();
     const engine::NotebookRendererGL& notebook = *renderer->getNotebookRenderer();
     for (int i = 0; i < 16; ++i) {
-        EXPECT_EQ(0.0f, notebook.m_vlightColor[3 * i]) << i;
-        EXPECT_NEAR(-1.0f - float(i), notebook.m_vlightPosition[4 * i + 2], 1e-4) << i;
-        EXPECT_NEAR(2.0f / 1000.0f, notebook.m_vlightPosition[4 * i + 3], 1e-7) << i;
+        EXPECT_EQ(0.0f, notebook.m_lights.pointColours[3 * i]) << i;
+        EXPECT_NEAR(-1.0f - float(i), notebook.m_lights.pointPositions[4 * i + 2], 1e-4) << i;
+        EXPECT_NEAR(2.0f / 1000.0f, notebook.m_lights.pointPositions[4 * i + 3], 1e-7) << i;
     }
 }
 
@@ -116,10 +116,10 @@ TEST_F(NotebookTest, FewerPointLightsLeaveZeroSlotsAndRangeZeroSendsZero)
     addQuad(Vec3(0, 0, 5), 10);
     frame();
     const engine::NotebookRendererGL& notebook = *renderer->getNotebookRenderer();
-    EXPECT_EQ(0.0f, notebook.m_vlightPosition[3]);
-    EXPECT_FALSE(std::isinf(notebook.m_vlightPosition[3]));
+    EXPECT_EQ(0.0f, notebook.m_lights.pointPositions[3]);
+    EXPECT_FALSE(std::isinf(notebook.m_lights.pointPositions[3]));
     for (int i = 4; i < 16 * 4; ++i)
-        EXPECT_EQ(0.0f, notebook.m_vlightPosition[i]);
+        EXPECT_EQ(0.0f, notebook.m_lights.pointPositions[i]);
 }
 
 TEST_F(NotebookTest, PrimaryLightFeedsOnlyItsUniformsAndSpotsAddNothing)
@@ -131,17 +131,17 @@ TEST_F(NotebookTest, PrimaryLightFeedsOnlyItsUniformsAndSpotsAddNothing)
     addLight(LightEntity::Spot, Vec3(0, 0, 1), Vec3(1, 1, 1))->setLightRange(100);
     core::Image image = frame();
     const engine::NotebookRendererGL& notebook = *renderer->getNotebookRenderer();
-    EXPECT_EQ(0.0f, notebook.m_vlightColor[0]);
-    EXPECT_EQ(0.0f, notebook.m_vlightPosition[3]);
-    EXPECT_EQ(0.5f, notebook.m_lightColor.x);
-    EXPECT_NEAR(3.0f, notebook.m_lightPosition.z, 1e-5);
-    EXPECT_NEAR(0.25f, notebook.m_invLightRange, 1e-7);
+    EXPECT_EQ(0.0f, notebook.m_lights.pointColours[0]);
+    EXPECT_EQ(0.0f, notebook.m_lights.pointPositions[3]);
+    EXPECT_EQ(0.5f, notebook.m_lights.primaryColour.x);
+    EXPECT_NEAR(3.0f, notebook.m_lights.primaryPosition.z, 1e-5);
+    EXPECT_NEAR(0.25f, notebook.m_lights.primaryInvRange, 1e-7);
     // Without a primary light: zero colour, the view origin and 1.
     primary->m_primaryLight = false;
     primary->setHidden(true);
     image = frame();
-    EXPECT_EQ(0.0f, notebook.m_lightColor.x);
-    EXPECT_EQ(1.0f, notebook.m_invLightRange);
+    EXPECT_EQ(0.0f, notebook.m_lights.primaryColour.x);
+    EXPECT_EQ(1.0f, notebook.m_lights.primaryInvRange);
     // The spot light lit nothing.
     EXPECT_EQ(0, channel(image, 80, 45, 0));
 }
@@ -191,19 +191,6 @@ TEST(MeshDrawKey, SortsFieldByFieldWithoutOverflow)
     EXPECT_EQ(70000, keys[2].entity);
     EXPECT_EQ(5, keys[3].material);
     EXPECT_EQ(2, keys[4].program);
-}
-
-TEST(FogRangeParams, RampOrNothing)
-{
-    struct Row
-    {
-        float start, end, scale, offset;
-    } rows[] = {{0, 0, 0, 0}, {20, 10, 0, 0}, {10, 20, 0.1f, -1.0f}, {0, 4, 0.25f, 0}};
-    for (const Row& row : rows) {
-        core::Vec2 p = engine::fogRangeParams(row.start, row.end);
-        EXPECT_FLOAT_EQ(row.scale, p.x) << row.start << " " << row.end;
-        EXPECT_FLOAT_EQ(row.offset, p.y) << row.start << " " << row.end;
-    }
 }
 
 } // namespace

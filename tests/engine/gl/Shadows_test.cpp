@@ -6,7 +6,8 @@
 #include "engine/gl/BlurFilterGL.h"
 #include "engine/gl/ProgramGL.h"
 #include "engine/gl/RenderContextGL.h"
-#include "engine/gl/ShadowMath.h"
+#include "engine/gl/ShadowRendererGL.h"
+#include "engine/render/ShadowMath.h"
 #include "engine/scene/Node.h"
 #include "engine/scene/OccluderEntity.h"
 #include "engine/scene/Renderer.h"
@@ -192,7 +193,7 @@ TEST_F(ShadowTest, SixFacesLandWhereOpenGLLooksThemUp)
         LightEntity* point = addShadowLight(LightEntity::Point, light, Vec3(0, 0, 1), 10, size);
         render();
         ASSERT_EQ(63, point->m_visibleCubeFaces);
-        const engine::TextureCubeGL* cube = lpp().allocShadowCubeMap(size).cube;
+        const engine::TextureCubeGL* cube = lpp().getShadowRenderer()->allocShadowCubeMap(size).cube;
         for (int f = 0; f < 6; ++f) {
             std::vector<float> texels = readFace(*cube, f);
             auto nearest = std::min_element(texels.begin(), texels.end());
@@ -221,7 +222,7 @@ TEST_F(ShadowTest, CubeBlurKeepsEachFaceAndClearsTheUnmasked)
                         texels.data());
     }
     const int mask = 63 & ~(1 << 2);
-    lpp().blurCubeMap(&source, &destination, 0.01f, mask);
+    lpp().getShadowRenderer()->blurCubeMap(&source, &destination, 0.01f, mask);
     for (int f = 0; f < 6; ++f) {
         const float expected = (mask & (1 << f)) ? 8000.0f * float(f + 1) / 65535.0f : 0.0f;
         for (float v : readFace(destination, f))
@@ -350,7 +351,7 @@ TEST_F(ShadowTest, FaceMasksFollowTheCameraAndLimitTheWork)
     ASSERT_TRUE(mask & (1 << 4));
     ASSERT_FALSE(mask & (1 << 5));
     EXPECT_EQ(1, engine::g_renderStats.shadowSegments);
-    const engine::TextureCubeGL* cube = lpp().allocShadowCubeMap(32).cube;
+    const engine::TextureCubeGL* cube = lpp().getShadowRenderer()->allocShadowCubeMap(32).cube;
     for (int f = 0; f < 6; ++f) {
         std::vector<float> texels = readFace(*cube, f);
         const float low = *std::min_element(texels.begin(), texels.end());
@@ -396,7 +397,7 @@ TEST_F(ShadowTest, OccludedFacesAreClearedAndDrawNothing)
     ASSERT_TRUE(faces & 16);
     EXPECT_EQ(faces & ~16, light->m_visibleCubeFaces);
     EXPECT_EQ(1, engine::g_renderStats.shadowSegments);
-    const engine::TextureCubeGL* cube = lpp().allocShadowCubeMap(32).cube;
+    const engine::TextureCubeGL* cube = lpp().getShadowRenderer()->allocShadowCubeMap(32).cube;
     for (int f = 0; f < 6; ++f) {
         std::vector<float> texels = readFace(*cube, f);
         const float low = *std::min_element(texels.begin(), texels.end());
@@ -426,24 +427,24 @@ TEST_F(ShadowTest, PoolsArePrefilledLoggedOnceAndShared)
               "alloc shadow cube map 256 (8)\nalloc temp shadow cube map 256 (8)\n",
               lines);
     capture.clear();
-    const engine::ShadowMapPair first = fresh.allocShadowMap(512);
+    const engine::ShadowMapPair first = fresh.getShadowRenderer()->allocShadowMap(512);
     EXPECT_EQ("alloc shadow map 512 (9)\nalloc temp shadow map 512 (9)\n", capture.text());
     capture.clear();
-    const engine::ShadowMapPair again = fresh.allocShadowMap(512);
+    const engine::ShadowMapPair again = fresh.getShadowRenderer()->allocShadowMap(512);
     EXPECT_EQ(first.map, again.map);
     EXPECT_EQ(first.temporary, again.temporary);
     EXPECT_EQ(first.map->m_name, again.map->m_name);
-    EXPECT_EQ(fresh.allocShadowDepthBuffer(1024), fresh.allocShadowDepthBuffer(1024));
+    EXPECT_EQ(fresh.getShadowRenderer()->allocShadowDepthBuffer(1024), fresh.getShadowRenderer()->allocShadowDepthBuffer(1024));
     EXPECT_EQ("", capture.text());
     for (int size : {0, 300, 8192, -16}) {
         try {
-            fresh.allocShadowCubeMap(size);
+            fresh.getShadowRenderer()->allocShadowCubeMap(size);
             ADD_FAILURE() << size;
         } catch (const core::Exception& e) {
             EXPECT_EQ("Invalid shadow map size " + std::to_string(size), std::string(e.getMessage()));
         }
-        EXPECT_THROW(fresh.allocShadowMap(size), core::Exception);
-        EXPECT_THROW(fresh.allocShadowDepthBuffer(size), core::Exception);
+        EXPECT_THROW(fresh.getShadowRenderer()->allocShadowMap(size), core::Exception);
+        EXPECT_THROW(fresh.getShadowRenderer()->allocShadowDepthBuffer(size), core::Exception);
     }
 }
 

@@ -97,6 +97,7 @@ public:
     engine::Mesh* getSourceData() override { return source.get(); }
     const core::Box& getBoundingBox() override { return box; }
     void getMaterials(core::Array<core::SharedPtr<engine::Material>>& out) override;
+    int getSubMeshCount() const override { return materials.size(); }
 
     RecordingMeshOptions options;
     int inits = 0;

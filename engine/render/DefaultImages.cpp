@@ -1,6 +1,21 @@
-#include "engine/gl/RandomAngleTable.h"
+#include "engine/render/DefaultImages.h"
+
+#include "core/src/MersenneTwister"
+
+#include <cmath>
 
 namespace engine {
+
+namespace {
+
+const double kPi = 3.14159265358979323846;
+
+uint8_t toByte(double v)
+{
+    return uint8_t(int(v));
+}
+
+} // namespace
 
 // The low byte of each of the first 1024 numbers of a core::MersenneTwister after seed(1).
 const uint8_t randomAngleTable[kRandomAngleTableSize] = {
@@ -69,5 +84,29 @@ const uint8_t randomAngleTable[kRandomAngleTableSize] = {
      41,  20, 248,  40, 120, 254, 110, 178, 248, 246, 132,   9, 124, 128, 218, 149,
     251,  74, 149, 246, 161, 119, 166,  37,  43, 103,  33,  95, 169, 199,  69, 198,
 };
+
+core::Image makeRotationImage()
+{
+    core::Image image(32, 32);
+    for (int i = 0; i < kRandomAngleTableSize; ++i) {
+        double a = randomAngleTable[i] * 2.0 * kPi / 255.0;
+        double c = std::cos(a), s = std::sin(a);
+        uint8_t red = toByte((0.5 * c + 0.5) * 255.0);
+        image.setPixel(i % 32, i / 32,
+                       core::Color(red, toByte((0.5 - 0.5 * s) * 255.0), toByte((0.5 * s + 0.5) * 255.0), red));
+    }
+    return image;
+}
+
+core::Image makeNoiseImage()
+{
+    core::Image image(32, 32);
+    core::MersenneTwister random;
+    for (int i = 0; i < 1024; ++i) {
+        uint8_t v = uint8_t((random.next() >> 1) % 256);
+        image.setPixel(i % 32, i / 32, core::Color(v, v, v, 255));
+    }
+    return image;
+}
 
 } // namespace engine

@@ -1,17 +1,20 @@
-// The shadow maps of the light pre-pass renderer: the pools, the three shadow passes, the cube
-// blur, the light pass's shadowed branches and the static bake with its read-back.
+#include "engine/gl/ShadowRendererGL.h"
+
 #include "core/src/Debug"
 #include "core/src/Exception"
 #include "core/src/Profiler"
 #include "core/src/ScopedPtr"
-#include "engine/gl/BlurFilterGL.h"
-#include "engine/gl/LightPrePassRendererGL.h"
 #include "engine/gl/ProgramGL.h"
 #include "engine/gl/RenderContextGL.h"
+#include "engine/gl/RenderableMeshGL.h"
+#include "engine/gl/RenderableShaderGL.h"
+#include "engine/gl/RendererDefaultsGL.h"
 #include "engine/gl/TextureGL.h"
-#include "engine/gl/ShadowMath.h"
+#include "engine/render/MaterialChoice.h"
+#include "engine/render/ShadowMath.h"
 #include "engine/scene/Camera.h"
 #include "engine/scene/LightEntity.h"
+#include "engine/scene/MeshEntity.h"
 #include "engine/scene/Node.h"
 #include "engine/scene/ShadowCasterList.h"
 
@@ -101,15 +104,6 @@ void clearShadowTarget()
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 }
 
-// A light's baked map when its target fits the light; any other map would leave unit 2 with
-// whatever it last held.
-TextureGL* staticMapOf(LightEntity* light, GLenum target)
-{
-    RenderableTextureGL* texture = static_cast<RenderableTextureGL*>(light->getStaticShadowMap());
-    TextureGL* gl = texture ? texture->getTexture() : nullptr;
-    return gl && gl->m_name != 0 && gl->m_target == target ? gl : nullptr;
-}
-
 // The pool slot of a size the pools hold; any other size is refused.
 int checkedPoolSlot(int size)
 {
@@ -131,12 +125,40 @@ T* pooled(core::ScopedPtr<T>& slotTexture, const char* what, int size, int slot,
 
 } // namespace
 
-int LightPrePassRendererGL::shadowPoolSizeOf(int shadowMapSize) const
+TextureGL* staticShadowMapOf(LightEntity* light, GLenum target)
+{
+    RenderableTextureGL* texture = static_cast<RenderableTextureGL*>(light->getStaticShadowMap());
+    TextureGL* gl = texture ? texture->getTexture() : nullptr;
+    return gl && gl->m_name != 0 && gl->m_target == target ? gl : nullptr;
+}
+
+ShadowRendererGL::ShadowRendererGL(RenderContextGL* context, RenderableShaderGL* meshShaders)
+    : m_context(context), m_meshShaders(meshShaders), m_shadowCasters(new ShadowCasterList()),
+      m_shadowSizeLimit(kMaxShadowPoolSize)
+{
+    m_cubeBlurProgram.reset(new ProgramGL("shaders/gl/BlurCubeMap.vsh", "shaders/gl/BlurCubeMap.fsh"));
+    GLint limits[3] = {0, 0, 0};
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limits[0]);
+    glGetIntegerv(GL_MAX_CUBE_MAP_TEXTURE_SIZE, &limits[1]);
+    glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &limits[2]);
+    m_shadowSizeLimit = std::min(std::min(limits[0], limits[1]), limits[2]);
+    allocShadowMap(1024);
+    allocShadowDepthBuffer(1024);
+    for (int size = 16; size <= 256; size *= 2)
+        allocShadowCubeMap(size);
+}
+
+ShadowRendererGL::~ShadowRendererGL()
+{
+    releasePools();
+}
+
+int ShadowRendererGL::shadowPoolSizeOf(int shadowMapSize) const
 {
     return shadowPoolSize(shadowMapSize, m_shadowSizeLimit);
 }
 
-ShadowMapPair LightPrePassRendererGL::allocShadowMap(int size)
+ShadowMapPair ShadowRendererGL::allocShadowMap(int size)
 {
     const int slot = checkedPoolSlot(size);
     auto make = [size] {
@@ -147,7 +169,7 @@ ShadowMapPair LightPrePassRendererGL::allocShadowMap(int size)
     return ShadowMapPair{map, temp};
 }
 
-ShadowCubePair LightPrePassRendererGL::allocShadowCubeMap(int size)
+ShadowCubePair ShadowRendererGL::allocShadowCubeMap(int size)
 {
     const int slot = checkedPoolSlot(size);
     auto make = [size] { return new TextureCubeGL(size, 1, GL_RG16); };
@@ -156,7 +178,7 @@ ShadowCubePair LightPrePassRendererGL::allocShadowCubeMap(int size)
     return ShadowCubePair{cube, temp};
 }
 
-GLuint LightPrePassRendererGL::allocShadowDepthBuffer(int size)
+GLuint ShadowRendererGL::allocShadowDepthBuffer(int size)
 {
     const int slot = checkedPoolSlot(size);
     RenderbufferGL& buffer = m_shadowDepthBuffers[slot];
@@ -167,7 +189,7 @@ GLuint LightPrePassRendererGL::allocShadowDepthBuffer(int size)
     return buffer.get();
 }
 
-void LightPrePassRendererGL::releaseShadowPools()
+void ShadowRendererGL::releasePools()
 {
     for (int slot = 0; slot < kShadowPoolSlots; ++slot) {
         m_shadowMaps[slot].reset();
@@ -178,12 +200,106 @@ void LightPrePassRendererGL::releaseShadowPools()
     }
 }
 
-void LightPrePassRendererGL::gatherCasters(LightEntity* light, Camera* camera, const core::Plane* planes, int count)
+void ShadowRendererGL::gatherCasters(LightEntity* light, Camera* camera, const core::Plane* planes, int count)
 {
     m_shadowCasters->_GatherEntities(light->getNode()->getScene(), camera, planes, count);
 }
 
-void LightPrePassRendererGL::_RenderDirectionalLightShadowMap(LightEntity* light, Camera* camera, Texture2DGL* map,
+void ShadowRendererGL::renderShadowCasters(RenderEntity* const* casters, int count, const core::Mat4x3& view,
+                                                 const core::Mat4& proj, float invLightRange, bool staticOnly,
+                                                 int programOffset)
+{
+    m_shadowKeys.resize(0);
+    m_wholeMeshKeys.resize(0);
+    RenderableShaderGL* shaders = m_meshShaders;
+    for (int i = 0; i < count; ++i) {
+        MeshEntity* entity = static_cast<MeshEntity*>(casters[i]);
+        RenderableMeshGL* mesh = static_cast<RenderableMeshGL*>(entity->getMesh());
+        if (!mesh || (staticOnly && !entity->getFlag(MeshEntity::StaticShadow)))
+            continue;
+        const int skinning = entity->m_skinning && mesh->isSkinned() ? 1 : 0;
+        const auto& subMeshes = mesh->getSubMeshes();
+        // The whole index list in one draw only when every sub-mesh is a plain triangle list.
+        bool whole = subMeshes.size() > 0;
+        for (int k = 0; k < subMeshes.size() && whole; ++k)
+            whole = (materialOf(entity, k, g_defaultMaterialGL)->m_flags & 0x19FF) == Material::CastShadow &&
+                    subMeshes[k].primitive == GL_TRIANGLES;
+        if (whole) {
+            ProgramGL* program = shaders->getProgram(programOffset + skinning);
+            if (program)
+                m_wholeMeshKeys.push_back(WholeMeshKey{program->getRegistryIndex(), i});
+            continue;
+        }
+        for (int k = 0; k < subMeshes.size(); ++k) {
+            Material* material = materialOf(entity, k, g_defaultMaterialGL);
+            if ((material->m_flags & 0x8FF) != Material::CastShadow)
+                continue;
+            const int alphaTest = (material->m_flags & Material::AlphaTest) ? 4 : 0;
+            ProgramGL* program = shaders->getProgram(programOffset + skinning + alphaTest);
+            if (program)
+                m_shadowKeys.push_back(MeshDrawKey{program->getRegistryIndex(), uint16_t(material->getListIndex()), i, k});
+        }
+    }
+    std::sort(m_shadowKeys.begin(), m_shadowKeys.end());
+    std::sort(m_wholeMeshKeys.begin(), m_wholeMeshKeys.end());
+
+    ProgramGL* lastProgram = nullptr;
+    Material* lastMaterial = nullptr;
+    auto useProgram = [&](ProgramGL* program) {
+        if (program == lastProgram)
+            return;
+        m_context->setProgram(program);
+        glUniform1f(program->getUniformLocation(U_InvLightRange), invLightRange);
+        glUniformMatrix4fv(program->getUniformLocation(U_Proj), 1, GL_FALSE, proj.m);
+        ++g_renderStats.bindShader;
+        lastProgram = program;
+        lastMaterial = nullptr;
+    };
+    auto uploadModelView = [&](MeshEntity* entity) {
+        Node* node = entity->getNode();
+        const core::Mat4 modelView(node ? node->getLocalToWorldMatrix() * view : view);
+        glUniformMatrix4fv(lastProgram->getUniformLocation(U_ModelView), 1, GL_FALSE, modelView.m);
+    };
+    for (const MeshDrawKey& key : m_shadowKeys) {
+        MeshEntity* entity = static_cast<MeshEntity*>(casters[key.entity]);
+        RenderableMeshGL* mesh = static_cast<RenderableMeshGL*>(entity->getMesh());
+        Material* material = materialOf(entity, key.subMesh, g_defaultMaterialGL);
+        const bool alphaTest = material->m_flags & Material::AlphaTest;
+        glBindVertexArray(mesh->getVertexArray());
+        useProgram(g_glPrograms[key.program]);
+        uploadModelView(entity);
+        if (entity->m_skinning && mesh->isSkinned())
+            m_context->setSkinningMatrices(entity);
+        if (alphaTest)
+            uploadTexcoords(lastProgram, material, mesh);
+        if (material != lastMaterial) {
+            if (alphaTest)
+                m_context->bindTexture(textureOrDefault(material->m_diffuseMap.get(), g_whiteTextureGL, true), 0,
+                                       lastProgram->getUniformLocation(U_DiffuseMap), kKeepSamplerState,
+                                       material->m_textureAddressMode);
+            m_context->setMaterialCulling(material);
+            ++g_renderStats.bindMaterial;
+            lastMaterial = material;
+        }
+        mesh->drawSubMesh(mesh->getSubMeshes()[key.subMesh]);
+        ++g_renderStats.shadowSegments;
+    }
+    glEnable(GL_CULL_FACE);
+    for (const WholeMeshKey& key : m_wholeMeshKeys) {
+        MeshEntity* entity = static_cast<MeshEntity*>(casters[key.entity]);
+        RenderableMeshGL* mesh = static_cast<RenderableMeshGL*>(entity->getMesh());
+        glBindVertexArray(mesh->getVertexArray());
+        useProgram(g_glPrograms[key.program]);
+        if (entity->m_skinning && mesh->isSkinned())
+            m_context->setSkinningMatrices(entity);
+        uploadModelView(entity);
+        GLenum type = mesh->getIndexSize() == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT;
+        glDrawElements(GL_TRIANGLES, mesh->getIndexCount(), type, nullptr);
+        ++g_renderStats.shadowSegments;
+    }
+}
+
+void ShadowRendererGL::_RenderDirectionalLightShadowMap(LightEntity* light, Camera* camera, Texture2DGL* map,
                                                               core::Mat4& shadowMatrix, float start, float end,
                                                               GLuint depthBuffer)
 {
@@ -210,7 +326,7 @@ void LightPrePassRendererGL::_RenderDirectionalLightShadowMap(LightEntity* light
     renderShadowCasters(casters.data(), casters.size(), affinePart(lp), flippedDepthRange(), 0.0f, false, 64);
 }
 
-void LightPrePassRendererGL::_RenderPointLightShadowMap(LightEntity* light, Camera* camera, TextureCubeGL* cube,
+void ShadowRendererGL::_RenderPointLightShadowMap(LightEntity* light, Camera* camera, TextureCubeGL* cube,
                                                         GLuint depthBuffer, bool staticOnly, int faceMask)
 {
     core::ProfilerScope profile("_RenderPointLightShadowMap");
@@ -242,7 +358,7 @@ void LightPrePassRendererGL::_RenderPointLightShadowMap(LightEntity* light, Came
     checkGLError("pointlight shadow");
 }
 
-void LightPrePassRendererGL::_RenderSpotLightShadowMap(LightEntity* light, Camera*, Texture2DGL* map,
+void ShadowRendererGL::_RenderSpotLightShadowMap(LightEntity* light, Camera*, Texture2DGL* map,
                                                        GLuint depthBuffer, bool staticOnly)
 {
     core::ProfilerScope profile("_RenderSpotLightShadowMap");
@@ -269,7 +385,7 @@ void LightPrePassRendererGL::_RenderSpotLightShadowMap(LightEntity* light, Camer
     checkGLError("spotlight shadow");
 }
 
-void LightPrePassRendererGL::blurCubeMap(TextureCubeGL* source, TextureCubeGL* destination, float angle, int faceMask)
+void ShadowRendererGL::blurCubeMap(TextureCubeGL* source, TextureCubeGL* destination, float angle, int faceMask)
 {
     glDepthMask(GL_FALSE);
     glDisable(GL_DEPTH_TEST);
@@ -310,76 +426,7 @@ void LightPrePassRendererGL::blurCubeMap(TextureCubeGL* source, TextureCubeGL* d
     }
 }
 
-void LightPrePassRendererGL::renderShadowedDirectionalLight(Camera* camera, LightEntity* light)
-{
-    float splits[5];
-    const core::Vec2 fade = shadowFadeParams(light->m_maxShadowDistance, camera->getFar());
-    if (!computeCascadeSplits(camera->getNear(), camera->getFar(), light->m_maxShadowDistance, splits) ||
-        !std::isfinite(fade.x) || !std::isfinite(fade.y)) {
-        renderDirectionalLight(camera, light);
-        return;
-    }
-    const int size = shadowPoolSizeOf(light->m_shadowMapSize);
-    core::Mat4 shadowMatrix;
-    for (int i = 0; i < 4; ++i) {
-        const ShadowMapPair maps = allocShadowMap(size);
-        const GLuint depth = allocShadowDepthBuffer(size);
-        _RenderDirectionalLightShadowMap(light, camera, maps.map, shadowMatrix, splits[i], splits[i + 1], depth);
-        m_context->setRenderTargets(m_lightBuffer.get(), nullptr, m_depthStencilBuffer.get(),
-                                    m_depthStencilBuffer.get());
-        applyViewport();
-        renderDirectionalLight(camera, light, maps.map, shadowMatrix, i, splits[i], splits[i + 1]);
-    }
-}
-
-void LightPrePassRendererGL::renderShadowedPointLight(Camera* camera, LightEntity* light)
-{
-    if (!pointShadowUsable(light->getLightRange())) {
-        renderPointLight(camera, light);
-        return;
-    }
-    if (TextureGL* baked = staticMapOf(light, GL_TEXTURE_CUBE_MAP)) {
-        renderPointLight(camera, light, baked);
-        return;
-    }
-    const int size = shadowPoolSizeOf(light->m_shadowMapSize);
-    const ShadowCubePair cubes = allocShadowCubeMap(size);
-    const GLuint depth = allocShadowDepthBuffer(size);
-    const int mask = light->m_visibleCubeFaces;
-    if (m_shadowQuality > 0) {
-        _RenderPointLightShadowMap(light, camera, cubes.temporary, depth, false, mask);
-        blurCubeMap(cubes.temporary, cubes.cube, 0.05235988f, mask);
-    } else {
-        _RenderPointLightShadowMap(light, camera, cubes.cube, depth, false, mask);
-    }
-    m_context->setRenderTargets(m_lightBuffer.get(), nullptr, m_depthStencilBuffer.get(), m_depthStencilBuffer.get());
-    applyViewport();
-    renderPointLight(camera, light, cubes.cube);
-}
-
-void LightPrePassRendererGL::renderShadowedSpotLight(Camera* camera, LightEntity* light)
-{
-    if (!spotShadowUsable(light->getLightRange(), light->getSpotAngle())) {
-        renderSpotLight(camera, light);
-        return;
-    }
-    if (TextureGL* baked = staticMapOf(light, GL_TEXTURE_2D)) {
-        renderSpotLight(camera, light, baked);
-        return;
-    }
-    const int size = shadowPoolSizeOf(light->m_shadowMapSize);
-    const ShadowMapPair maps = allocShadowMap(size);
-    const GLuint depth = allocShadowDepthBuffer(size);
-    _RenderSpotLightShadowMap(light, camera, maps.map, depth, false);
-    // In the shadow pass's viewport, the map's.
-    if (m_shadowQuality > 0)
-        m_blurFilter->apply(maps.map, maps.temporary);
-    m_context->setRenderTargets(m_lightBuffer.get(), nullptr, m_depthStencilBuffer.get(), m_depthStencilBuffer.get());
-    applyViewport();
-    renderSpotLight(camera, light, maps.map);
-}
-
-TextureGL* LightPrePassRendererGL::renderStaticShadowMap(LightEntity* light, int size, float* distances)
+TextureGL* ShadowRendererGL::renderStaticShadowMap(LightEntity* light, int size, float* distances)
 {
     const float range = light->getLightRange();
     core::ScopedPtr<Camera> bakeCamera(new Camera(1.5707964f, 1.0f, 0.01f, range));
@@ -417,15 +464,12 @@ TextureGL* LightPrePassRendererGL::renderStaticShadowMap(LightEntity* light, int
     if (distances) {
         const int faces = point ? 6 : 1;
         std::vector<uint16_t> texels(size_t(2) * size_t(size) * size_t(size));
-        std::vector<uint16_t> first(size_t(size) * size_t(size));
         glBindTexture(result->m_target, result->m_name);
         glPixelStorei(GL_PACK_ALIGNMENT, 4);
         for (int f = 0; f < faces; ++f) {
             const GLenum target = point ? GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + f) : GLenum(GL_TEXTURE_2D);
             glGetTexImage(target, 0, GL_RG, GL_UNSIGNED_SHORT, texels.data());
-            for (size_t i = 0; i < first.size(); ++i)
-                first[i] = texels[2 * i];
-            distances[f] = bakedFaceDistance(first.data(), size, range);
+            distances[f] = bakedFaceDistance(texels.data(), size, 2, ShadowTexelKind::Unorm16, range);
         }
     }
     checkGLError("renderStaticShadowMap");

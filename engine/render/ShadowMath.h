@@ -1,6 +1,6 @@
-// The arithmetic of the GL shadow maps, free of GL so that it can be checked without a context:
-// cascade splits, pool sizes and slots, the texel-snapped directional projection, the texture
-// matrix of the light draws, the cone-blur directions, the face tables and the bake's search.
+// The arithmetic of the shadow maps that every back end shares: cascade splits, pool sizes and
+// slots, the texel-snapped directional projection, the texture matrix of the light draws (v down,
+// with the half-texel term), the cone-blur directions, the face tables and the bake's search.
 #pragma once
 
 #include "core/src/Mat"
@@ -46,9 +46,17 @@ core::Mat4 shadowTextureMatrix(float k, int mapWidth, int mapHeight);
 // The 16 directions of the cube blur, within angle / 2 of +Y, the same on every call.
 void cubeBlurSamples(float angle, core::Vec3 samples[16]);
 
-// The largest distance along a baked face's axis: first channels of size x size RG16 texels,
-// row by row. Size 1 reads its texel as the face centre.
-float bakedFaceDistance(const uint16_t* texels, int size, float lightRange);
+// How a baked face stores its distances: 16-bit unsigned normalised or half float.
+enum class ShadowTexelKind
+{
+    Unorm16,
+    HalfFloat
+};
+
+// The largest distance along a baked face's axis: the first channel of size x size texels, row
+// by row, each texel stride 16-bit values long (2 for two channels, 4 for four). Size 1 reads
+// its texel as the face centre. 0 for a null pointer or a stride below 2.
+float bakedFaceDistance(const uint16_t* texels, int size, int stride, ShadowTexelKind kind, float lightRange);
 
 // Whether a light of these values can take a shadow map at all.
 bool pointShadowUsable(float lightRange);

@@ -1,10 +1,9 @@
-// The light pass's pure functions: the tangent-plane scissor, the oblique clip matrix, the spot
-// volume and the spot falloff.
+// The light pass's shared arithmetic: the tangent-plane scissor, the spot volume and falloff,
+// and which lights are drawn at all.
 #include "core/src/Vec"
-#include "engine/gl/LightPrePassRendererGL.h"
-#include "engine/gl/NotebookRendererGL.h"
-#include "engine/gl/RenderContextGL.h"
+#include "engine/render/LightMath.h"
 #include "engine/scene/Camera.h"
+#include "engine/scene/LightEntity.h"
 
 #include <gtest/gtest.h>
 
@@ -74,48 +73,6 @@ TEST(LightScissor, FocalFactorsComeFromTheInverseProjection)
     EXPECT_NEAR(f.x / 0.5625f, f.y, 1e-3);
 }
 
-// A point in GL clip space of the camera's projection times the clip matrix: inside when
-// -w <= z <= w.
-core::Vec4 clip(engine::Camera& camera, const core::Mat4& clipMatrix, const core::Vec3& p)
-{
-    return core::Vec4(p, 1) * camera.getViewProjectionMatrix() * engine::g_glDepthRangeMatrix * clipMatrix;
-}
-
-bool insideDepth(const core::Vec4& q)
-{
-    return q.z >= -q.w && q.z <= q.w;
-}
-
-TEST(ObliqueClipMatrix, TheUserPlaneBecomesTheNearPlane)
-{
-    engine::Camera camera(1.2f, 0.5625f, 0.5f, 100.0f);
-    // User planes keep n.p + d >= 0: z <= 7 (a plane facing the camera) and z >= 7 (facing away).
-    const core::Plane planes[2] = {core::Plane(core::Vec3(0, 0, -1), 7), core::Plane(core::Vec3(0, 0, 1), -7)};
-    for (int i = 0; i < 2; ++i) {
-        SCOPED_TRACE(i);
-        camera.setUserClipPlane(0, planes[i]);
-        core::Mat4 m = engine::computeObliqueClipMatrix(&camera);
-        const core::Vec3 kept = i == 0 ? core::Vec3(0.3f, 0.2f, 5) : core::Vec3(0.3f, 0.2f, 9);
-        const core::Vec3 cut = i == 0 ? core::Vec3(0.3f, 0.2f, 9) : core::Vec3(0.3f, 0.2f, 5);
-        EXPECT_TRUE(insideDepth(clip(camera, m, kept)));
-        EXPECT_FALSE(insideDepth(clip(camera, m, cut)));
-    }
-}
-
-TEST(ObliqueClipMatrix, APlaneThroughTheEyeKeepsThePlainProjection)
-{
-    engine::Camera camera(1.2f, 0.5625f, 0.5f, 100.0f);
-    // Water at eye height, seen level.
-    camera.setUserClipPlane(0, core::Plane(core::Vec3(0, 1, 0), 0));
-    core::Mat4 m = engine::computeObliqueClipMatrix(&camera);
-    for (int k = 0; k < 16; ++k)
-        EXPECT_EQ(core::Mat4().m[k], m.m[k]) << k;
-    camera.setUserClipPlane(0, core::Plane(core::Vec3(0, 0, std::numeric_limits<float>::quiet_NaN()), 1));
-    m = engine::computeObliqueClipMatrix(&camera);
-    for (int k = 0; k < 16; ++k)
-        EXPECT_EQ(core::Mat4().m[k], m.m[k]) << k;
-}
-
 // Inside the 10-sided cone of the unit cone mesh scaled by the stencil parameters: the polygon's
 // flat sides lie at cos 18 degrees of its corner radius.
 bool insideSpotVolume(const core::Vec2& params, const core::Vec3& p)
@@ -157,6 +114,25 @@ TEST(SpotFalloff, SharpnessClampsAndOneIsAStep)
         core::Vec2 f = engine::spotFalloffParams(angle, c.sharpness);
         EXPECT_FLOAT_EQ(std::cos(0.5f), f.x);
         EXPECT_FLOAT_EQ(std::cos(c.inner), f.y);
+    }
+}
+
+TEST(LightIsDrawable, RangeAndPositionMustBeFinite)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct
+    {
+        float range;
+        core::Vec3 position;
+        bool drawn;
+    } rows[] = {{5, core::Vec3(0, 0, 5), true},    {0, core::Vec3(0, 0, 5), false}, {-1, core::Vec3(0, 0, 5), false},
+                {nan, core::Vec3(0, 0, 5), false}, {inf, core::Vec3(0, 0, 5), false},
+                {5, core::Vec3(nan, 0, 5), false}, {5, core::Vec3(0, 0, -inf), false}};
+    for (const auto& row : rows) {
+        engine::LightEntity light(engine::LightEntity::Point);
+        light.setLightRange(row.range);
+        EXPECT_EQ(row.drawn, engine::lightIsDrawable(light, row.position)) << (&row - rows);
     }
 }
 

@@ -1,7 +1,8 @@
-// The shadow maps' arithmetic without GL: cascade splits, pool sizes and slots, the snapped
+// The shadow maps' shared arithmetic: cascade splits, pool sizes and slots, the snapped
 // directional projection, the cone-blur directions, the bake's face search, and the face tables
 // against OpenGL's cube-map selection rule.
-#include "engine/gl/ShadowMath.h"
+#include "core/src/Half"
+#include "engine/render/ShadowMath.h"
 #include "engine/scene/Camera.h"
 #include "engine/scene/LightEntity.h"
 
@@ -131,14 +132,27 @@ TEST(ShadowMathTest, BlurDirectionsStayInTheConeAndRepeat)
     }
 }
 
+// Unorm16 texels as the first channel of stride-2 pairs, the second channel a decoy.
+std::vector<uint16_t> pairs(const std::vector<uint16_t>& first)
+{
+    std::vector<uint16_t> texels(2 * first.size(), 7);
+    for (size_t i = 0; i < first.size(); ++i)
+        texels[2 * i] = first[i];
+    return texels;
+}
+
+float unormDistance(const std::vector<uint16_t>& first, int size, float range)
+{
+    return engine::bakedFaceDistance(pairs(first).data(), size, 2, engine::ShadowTexelKind::Unorm16, range);
+}
+
 TEST(ShadowMathTest, FaceSearch)
 {
     std::vector<uint16_t> clear(256 * 256, 65535);
-    EXPECT_NEAR(0.9999846f * 10, engine::bakedFaceDistance(clear.data(), 256, 10), 1e-4f);
-    const uint16_t one = 32768;
-    EXPECT_NEAR(7 * 32768.0f / 65535.0f, engine::bakedFaceDistance(&one, 1, 7), 1e-5f);
+    EXPECT_NEAR(0.9999846f * 10, unormDistance(clear, 256, 10), 1e-4f);
+    EXPECT_NEAR(7 * 32768.0f / 65535.0f, unormDistance({32768}, 1, 7), 1e-5f);
     std::vector<uint16_t> empty(64 * 64, 0);
-    EXPECT_EQ(0.0f, engine::bakedFaceDistance(empty.data(), 64, 10));
+    EXPECT_EQ(0.0f, unormDistance(empty, 64, 10));
     // A flat wall at distance 3 of range 10: every texel holds |p| / r, the search finds 3.
     const int size = 64;
     std::vector<uint16_t> wall(size * size);
@@ -147,7 +161,24 @@ TEST(ShadowMathTest, FaceSearch)
             const float u = 2.0f * x / (size - 1) - 1, v = 2.0f * y / (size - 1) - 1;
             wall[y * size + x] = uint16_t(std::lround(0.3f * std::sqrt(u * u + v * v + 1) * 65535));
         }
-    EXPECT_NEAR(3.0f, engine::bakedFaceDistance(wall.data(), size, 10), 1e-3f);
+    EXPECT_NEAR(3.0f, unormDistance(wall, size, 10), 1e-3f);
+}
+
+TEST(ShadowMathTest, FaceSearchOfFourChannelHalfFloatsAndBadInput)
+{
+    // RGBA16F texels of 0.5 with 1.0 in the other channels: only the first is read.
+    core::Half half, one;
+    half.fromFloat(0.5f);
+    one.fromFloat(1.0f);
+    std::vector<uint16_t> texels;
+    for (int i = 0; i < 4; ++i)
+        texels.insert(texels.end(), {half.bits, one.bits, one.bits, one.bits});
+    EXPECT_FLOAT_EQ(0.5f * 8, engine::bakedFaceDistance(texels.data(), 1, 4, engine::ShadowTexelKind::HalfFloat, 8));
+    // Size 2: four corner texels at (+-1, +-1), each 0.5 / sqrt(3) along the axis.
+    EXPECT_NEAR(0.5f / std::sqrt(3.0f) * 8,
+                engine::bakedFaceDistance(texels.data(), 2, 4, engine::ShadowTexelKind::HalfFloat, 8), 1e-5f);
+    EXPECT_EQ(0.0f, engine::bakedFaceDistance(nullptr, 1, 4, engine::ShadowTexelKind::HalfFloat, 8));
+    EXPECT_EQ(0.0f, engine::bakedFaceDistance(texels.data(), 1, 1, engine::ShadowTexelKind::HalfFloat, 8));
 }
 
 // The shadow pass renders face i with g_cubeFaceBases[i] and a y flip; the light pass looks the

@@ -1,5 +1,6 @@
-#include "engine/gl/ShadowMath.h"
+#include "engine/render/ShadowMath.h"
 
+#include "core/src/Half"
 #include "core/src/MersenneTwister"
 
 #include <algorithm>
@@ -112,12 +113,16 @@ void cubeBlurSamples(float angle, core::Vec3 samples[16])
     }
 }
 
-float bakedFaceDistance(const uint16_t* texels, int size, float lightRange)
+float bakedFaceDistance(const uint16_t* texels, int size, int stride, ShadowTexelKind kind, float lightRange)
 {
+    if (!texels || stride < 2)
+        return 0;
     float m = 0;
     for (int y = 0; y < size; ++y) {
         for (int x = 0; x < size; ++x) {
-            const float d = float(texels[size_t(y) * size_t(size) + size_t(x)]) / 65535.0f;
+            const uint16_t texel = texels[(size_t(y) * size_t(size) + size_t(x)) * size_t(stride)];
+            const float d =
+                kind == ShadowTexelKind::HalfFloat ? core::Half(texel).toFloat() : float(texel) / 65535.0f;
             float u = 0, v = 0;
             if (size > 1) {
                 u = 2.0f * float(x) / float(size - 1) - 1.0f;

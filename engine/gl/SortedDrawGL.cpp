@@ -1,0 +1,35 @@
+#include "engine/gl/SortedDrawGL.h"
+
+#include "engine/scene/Node.h"
+
+namespace engine {
+
+void uploadEntityTransforms(RenderContextGL* context, ProgramGL* program, MeshEntity* entity,
+                            const RenderableMeshGL* mesh, const core::Mat4x3& view)
+{
+    Node* node = entity->getNode();
+    const core::Mat4x3 world = node ? node->getLocalToWorldMatrix() : core::Mat4x3();
+    const core::Mat4 modelView(world * view);
+    glUniformMatrix4fv(program->getUniformLocation(U_ModelView), 1, GL_FALSE, modelView.m);
+    if (program->getUniformLocation(U_Model) >= 0) {
+        const core::Mat4 model(world);
+        glUniformMatrix4fv(program->getUniformLocation(U_Model), 1, GL_FALSE, model.m);
+    }
+    if (entity->m_skinning && mesh->isSkinned())
+        context->setSkinningMatrices(entity);
+}
+
+void uploadTexcoords(ProgramGL* program, const Material* material, const RenderableMeshGL* mesh)
+{
+    const core::Vec4 so = mesh->texcoordScaleOffset(*material);
+    glUniform4f(program->getUniformLocation(U_TexcoordScaleOffset), so.x, so.y, so.z, so.w);
+}
+
+void drawCounted(const RenderableMeshGL* mesh, const SubMeshGL& subMesh)
+{
+    mesh->drawSubMesh(subMesh);
+    ++g_renderStats.drawSegments;
+    g_renderStats.renderTriangles += subMesh.primitiveCount;
+}
+
+} // namespace engine

@@ -1,0 +1,41 @@
+// The light pass's screen and volume arithmetic, the same on every back end: the tangent-plane
+// scissor of a light's sphere, the spot volume and falloff, and which lights are drawn at all.
+#pragma once
+
+#include "core/src/Mat"
+#include "core/src/Vec"
+
+namespace engine {
+
+class LightEntity;
+
+// The screen rectangle of a light's sphere in viewport pixels, y up from the viewport's bottom.
+struct LightScissor
+{
+    int left = 0;
+    int bottom = 0;
+    int width = 0;
+    int height = 0;
+    // The pixel area; 0 when the sphere covers no pixel.
+    int area = 0;
+    // The rectangle is the whole viewport.
+    bool whole = false;
+};
+
+// ex and ey of the inverse projection: (1, 1, 0, 1) unprojected, z over x and z over y.
+core::Vec2 lightScissorFocalFactors(const core::Mat4& inverseProjection);
+// The tangent planes through the eye, per axis; a tangent that is not finite narrows nothing
+// and every pixel bound lies within the viewport.
+LightScissor computeLightScissor(const core::Vec2& focal, const core::Vec3& centre, float radius, int viewportWidth,
+                                 int viewportHeight);
+// (base radius over length, length) of the 10-sided spot volume whose flat sides enclose the
+// cone of the full angle out to the range.
+core::Vec2 spotStencilParams(float range, float angle);
+// (cos of the outer half-angle, cos of the inner one), sharpness clamped to 0..1.
+core::Vec2 spotFalloffParams(float angle, float sharpness);
+
+// A point or spot light lights nothing with a range of 0 or less, a range that is not finite,
+// or a view position that is not finite.
+bool lightIsDrawable(const LightEntity& light, const core::Vec3& viewPosition);
+
+} // namespace engine

@@ -1,0 +1,51 @@
+// What every back end sends for a particle emitter: the fade, texture-animation and ground-clamp
+// values, the colour table, the emitter's opacity, and the stream quads of its live records.
+#pragma once
+
+#include "core/src/Vec"
+
+namespace engine {
+
+class ParticleEmitter;
+class ParticleEmitterState;
+class ParticleEntity;
+
+// One stream vertex: a quad corner of one particle record.
+struct ParticleVertex
+{
+    float position[3];
+    float velocity[3];
+    float corner[2];
+    // Age, size, random value, lifetime.
+    float parms[4];
+};
+const int kParticleVertexSize = 48;
+static_assert(sizeof(ParticleVertex) == kParticleVertexSize, "a particle vertex is 48 bytes");
+// Live particles per draw: as many quads as a 1 MB stream buffer holds.
+const int kParticleBatch = 0x100000 / (4 * kParticleVertexSize);
+
+// What the fade, texture animation and ground clamp uniforms of one emitter are.
+struct ParticleUniforms
+{
+    float fadeParms[3];
+    float textureAnimParms[4];
+    float clampToGroundPlane;
+};
+// textureWidth is the emitter texture's width (0 without one); groundValue is what a clamping
+// emitter sends as its ground plane (the lowest float when it does not clamp).
+ParticleUniforms computeParticleUniforms(const ParticleEmitter& emitter, int textureWidth, float groundValue);
+// The entity's distance-fade factor at camera distance d: 1 without a fade range, at most 1,
+// a step at start when end equals start.
+float particleDistanceFade(float start, float end, float d);
+// The entity's opacity times the emitter's, faded by the camera's distance from the entity.
+float particleEmitterOpacity(const ParticleEntity& entity, const ParticleEmitter& emitter,
+                             const core::Vec3& cameraPosition, const core::Vec3& entityPosition);
+// The four colour keys as 12 floats; all four the first key without colour animation.
+void particleColourTable(const ParticleEmitter& emitter, float colours[12]);
+
+// Writes the quads of up to batch live records from record next on and moves next past the
+// last record it looked at; returns the quads written. A free record (age below 0) is skipped,
+// so a wrong live count never writes more than batch quads.
+int fillParticleQuads(const ParticleEmitterState& state, int& next, int batch, ParticleVertex* out);
+
+} // namespace engine
