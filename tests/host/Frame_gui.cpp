@@ -659,8 +659,8 @@ core::Image clientPart(const core::Image& shown)
 }
 
 // The packed game as tools/dev.sh game runs it, drawing its world with the OpenGL renderer into
-// its window, through the light pre-pass and with --notebook in notebook mode. Once the first
-// statistics line is out the client area matches the path's golden: no key is pressed, so the
+// its window, through the light pre-pass and with --notebook in notebook mode. Once a frame after
+// the first is reported the client area matches the path's golden: no key is pressed, so the
 // camera stays where the world put it and every frame is the same picture. The tolerance is
 // looser than the headless goldens': the picture went through the X server and another Mesa
 // may round a little differently. Beyond the golden: the sky above the level camera shows the
@@ -687,7 +687,13 @@ TEST(FrameProcessGui, TheSampleGameDrawsWithOpenGL)
         DisplayRun process(folder, c.args, {"LP_NUM_THREADS=2"});
         ::Window window = x.waitForWindow("delvhold sample");
         ASSERT_NE(window, 0ul);
-        ASSERT_TRUE(waitForOutput(folder, "run.out", "\ntime ")) << folder.read("run.out");
+        // Not the first frame: the client area took its final size (below the menu bar) just
+        // before it, but Mesa's X11 surface reads the window's geometry again only after a swap,
+        // so that frame went into buffers of the old height and shows the picture 25 rows low.
+        const std::regex laterFrame(R"(\ntime \d+\.\d\d s after ([2-9]|[1-9]\d+) frames\n)");
+        ASSERT_TRUE(waitForOutput(folder, "run.out", [&laterFrame](const std::string& out) {
+            return std::regex_search(out, laterFrame);
+        })) << folder.read("run.out");
         core::Image shown = x.grab(window);
         const ScriptRun& run = process.wait();
         EXPECT_EQ(run.exitCode(), 0) << run;
