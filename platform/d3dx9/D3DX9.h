@@ -131,8 +131,9 @@ HResult filterTexture(d3d9::BaseTexture9* texture, const void* palette, uint32_t
 
 // D3DXCreateCubeTextureFromFileInMemoryEx / D3DXCreateVolumeTextureFromFileInMemoryEx over DDS
 // bytes. Sizes are Default, 0 or the file's (no resizing), levels Default or 0 (the full chain) or
-// a count up to it, format FormatFromFile, Unknown or the file's (no conversion). Levels the file
-// lacks are filtered. A file that is not of the kind, malformed or short is D3DXERR_INVALIDDATA.
+// a count up to it, format FormatFromFile, Unknown or the file's (no conversion), colour key 0 and
+// no palette; the filters are always the box. Levels the file lacks are filtered. A file that is
+// not of the kind, malformed or short is D3DXERR_INVALIDDATA; other arguments D3DERR_INVALIDCALL.
 HResult createCubeTextureFromFileInMemoryEx(d3d9::Device9* device, const void* data, uint32_t dataSize,
                                             uint32_t size, uint32_t mipLevels, uint32_t usage,
                                             d3d9::Format::Type format, d3d9::Pool::Type pool, uint32_t filter,

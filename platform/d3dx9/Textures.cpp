@@ -587,10 +587,10 @@ HResult filterTexture(BaseTexture9* texture, const void* palette, uint32_t srcLe
 
 HResult createCubeTextureFromFileInMemoryEx(Device9* device, const void* data, uint32_t dataSize, uint32_t size,
                                             uint32_t mipLevels, uint32_t usage, Format::Type format, Pool::Type pool,
-                                            uint32_t, uint32_t, uint32_t, ImageInfo* info, void* palette,
+                                            uint32_t, uint32_t, uint32_t colorKey, ImageInfo* info, void* palette,
                                             CubeTexture9** texture)
 {
-    if (!device || !texture || palette)
+    if (!device || !texture || palette || colorKey)
         return D3DERR_INVALIDCALL;
     *texture = nullptr;
     DdsImage image;
@@ -616,10 +616,11 @@ HResult createCubeTextureFromFileInMemoryEx(Device9* device, const void* data, u
 
 HResult createVolumeTextureFromFileInMemoryEx(Device9* device, const void* data, uint32_t dataSize, uint32_t width,
                                               uint32_t height, uint32_t depth, uint32_t mipLevels, uint32_t usage,
-                                              Format::Type format, Pool::Type pool, uint32_t, uint32_t, uint32_t,
-                                              ImageInfo* info, void* palette, VolumeTexture9** texture)
+                                              Format::Type format, Pool::Type pool, uint32_t, uint32_t,
+                                              uint32_t colorKey, ImageInfo* info, void* palette,
+                                              VolumeTexture9** texture)
 {
-    if (!device || !texture || palette)
+    if (!device || !texture || palette || colorKey)
         return D3DERR_INVALIDCALL;
     *texture = nullptr;
     DdsImage image;

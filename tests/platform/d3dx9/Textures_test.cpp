@@ -212,6 +212,23 @@ TEST_F(D3DXLayerTextures, CubeFileLoadsFacesInPlaceWithAFullChain)
         access(cube.get(), face, 1, below, 8, 2);
         expectBoxMeans(top, 4, 4, below);
     }
+
+    // What the loader does not do (resize, convert, colour keys) is refused, not ignored.
+    const struct {
+        uint32_t size;
+        Format::Type format;
+        uint32_t colorKey;
+    } refused[] = {{8, Format::Type(d3dx9::FormatFromFile), 0},
+                   {d3dx9::Default, Format::X8R8G8B8, 0},
+                   {d3dx9::Default, Format::Type(d3dx9::FormatFromFile), 0xFF000000u}};
+    for (const auto& r : refused) {
+        D3DRef<CubeTexture9> other;
+        EXPECT_EQ(D3DERR_INVALIDCALL, d3dx9::createCubeTextureFromFileInMemoryEx(
+                                          m_device, bytes.data(), uint32_t(bytes.size()), r.size, d3dx9::Default, 0,
+                                          r.format, Pool::Managed, d3dx9::Default, d3dx9::Default, r.colorKey,
+                                          nullptr, nullptr, other.out()));
+        EXPECT_FALSE(other);
+    }
 }
 
 TEST_F(D3DXLayerTextures, VolumeFileLoadsSlicesInPlace)
