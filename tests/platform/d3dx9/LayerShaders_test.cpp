@@ -1,0 +1,162 @@
+// HLSL compiled by compileShader and drawn by the layer's strict device: the forms of POSITION,
+// COLOR0 and COLOR1 into their own targets, VFACE on both faces, a vertex-stage sampler and a
+// pixel texture lookup, each probed in the read-back target.
+#include "ShaderCompile.h"
+#include "support/d3d9/D3D9Test.h"
+
+#include <cstring>
+
+using namespace d3d9;
+using testing_support::D3D9Test;
+using testing_support::D3DRef;
+
+namespace {
+
+int channel(const core::Image& image, int x, int y, int c)
+{
+    core::Color p = image.getPixel(x, y);
+    return c == 0 ? p.r : c == 1 ? p.g : c == 2 ? p.b : p.a;
+}
+
+const char* const kWhitePixels = "float4 main() : COLOR { return float4(1, 1, 1, 1); }\n";
+const char* const kPassThrough = "void main(float4 p : POSITION, float2 t : TEXCOORD0, out float4 o : POSITION,\n"
+                                 "          out float2 ot : TEXCOORD0) { o = p; ot = t; }\n";
+
+} // namespace
+
+class D3DXLayerShaders : public D3D9Test
+{
+protected:
+    VertexShader9* vertexShader(const std::string& source)
+    {
+        d3dx9_test::Compiled compiled = d3dx9_test::compile(source, "main", "vs_3_0");
+        EXPECT_EQ(D3D_OK, compiled.hr) << compiled.messages;
+        VertexShader9* shader = nullptr;
+        EXPECT_EQ(D3D_OK, m_device->createVertexShader(compiled.code.data(), compiled.code.size(), &shader));
+        return shader;
+    }
+    PixelShader9* pixelShader(const std::string& source)
+    {
+        d3dx9_test::Compiled compiled = d3dx9_test::compile(source, "main", "ps_3_0");
+        EXPECT_EQ(D3D_OK, compiled.hr) << compiled.messages;
+        PixelShader9* shader = nullptr;
+        EXPECT_EQ(D3D_OK, m_device->createPixelShader(compiled.code.data(), compiled.code.size(), &shader));
+        return shader;
+    }
+};
+
+TEST_F(D3DXLayerShaders, EveryFormOfPositionPlacesTheQuad)
+{
+    const char* const forms[] = {
+        "void main(float4 p : POSITION, out float4 o : POSITION) { o = p; }\n",
+        "struct O { float4 p : POSITION; };\nO main(float4 p : POSITION) { O o; o.p = p; return o; }\n",
+        "struct O { float4 p : POSITION; };\nvoid main(float4 p : POSITION, out O o) { o.p = p; }\n",
+        "float4 main(float4 p : POSITION) : POSITION { return p; }\n",
+    };
+    D3DRef<PixelShader9> ps(pixelShader(kWhitePixels));
+    for (const char* form : forms) {
+        SCOPED_TRACE(form);
+        D3DRef<VertexShader9> vs(vertexShader(form));
+        ASSERT_TRUE(vs);
+        m_device->clear(0, nullptr, Clear::Target | Clear::ZBuffer, 0, 1.0f, 0);
+        drawQuad(-1, 1, 0, -0.5f, 0.5f, ps.get(), vs.get()); // the left half, down to three quarters
+        core::Image image = readTarget();
+        EXPECT_EQ(255, channel(image, 5, 5, 0));
+        EXPECT_EQ(255, channel(image, 31, 47, 0));
+        EXPECT_EQ(0, channel(image, 32, 5, 0));
+        EXPECT_EQ(0, channel(image, 5, 48, 0));
+    }
+}
+
+TEST_F(D3DXLayerShaders, Color0AndColor1GoToTheirTargets)
+{
+    D3DRef<Texture9> second;
+    ASSERT_EQ(D3D_OK, m_device->createTexture(kWidth, kHeight, 1, Usage::RenderTarget, Format::A8R8G8B8,
+                                              Pool::Default, second.out(), nullptr));
+    D3DRef<Surface9> target;
+    ASSERT_EQ(D3D_OK, second->getSurfaceLevel(0, target.out()));
+    ASSERT_EQ(D3D_OK, m_device->setRenderTarget(1, target.get()));
+    // COLOR1 first, so that a location taken from declaration order would swap the targets.
+    D3DRef<PixelShader9> ps(pixelShader("struct O { float4 a : COLOR1; float4 b : COLOR0; };\n"
+                                        "O main() { O o; o.a = float4(0, 1, 0, 1); o.b = float4(1, 0, 0, 1);"
+                                        " return o; }\n"));
+    D3DRef<VertexShader9> vs(vertexShader(kPassThrough));
+    m_device->clear(0, nullptr, Clear::Target | Clear::ZBuffer, 0, 1.0f, 0);
+    drawQuad(-1, 1, 1, -1, 0.5f, ps.get(), vs.get());
+    core::Image first = readTarget();
+    core::Image other = readTarget(target.get());
+    EXPECT_EQ(255, channel(first, 20, 20, 0));
+    EXPECT_EQ(0, channel(first, 20, 20, 1));
+    EXPECT_EQ(0, channel(other, 20, 20, 0));
+    EXPECT_EQ(255, channel(other, 20, 20, 1));
+    m_device->setRenderTarget(1, nullptr);
+}
+
+TEST_F(D3DXLayerShaders, VfaceTellsFrontFromBack)
+{
+    m_device->setRenderState(RenderState::CullMode, Cull::None);
+    D3DRef<PixelShader9> ps(
+        pixelShader("float4 main(float f : VFACE) : COLOR0 { return f > 0 ? float4(1, 0, 0, 1) : float4(0, 0, 1, 1); }\n"));
+    D3DRef<VertexShader9> vs(vertexShader(kPassThrough));
+    m_device->clear(0, nullptr, Clear::Target | Clear::ZBuffer, 0, 1.0f, 0);
+    drawQuad(-1, 1, 0, -1, 0.5f, ps.get(), vs.get()); // clockwise: the front
+    drawQuad(1, 1, 0, -1, 0.5f, ps.get(), vs.get());  // mirrored: the back
+    core::Image image = readTarget();
+    EXPECT_EQ(255, channel(image, 10, 30, 0));
+    EXPECT_EQ(0, channel(image, 10, 30, 2));
+    EXPECT_EQ(0, channel(image, 50, 30, 0));
+    EXPECT_EQ(255, channel(image, 50, 30, 2));
+}
+
+TEST_F(D3DXLayerShaders, VertexSamplerReadsStage257)
+{
+    D3DRef<Texture9> texture;
+    ASSERT_EQ(D3D_OK, m_device->createTexture(1, 1, 1, 0, Format::R32F, Pool::Managed, texture.out(), nullptr));
+    LockedRect9 locked;
+    ASSERT_EQ(D3D_OK, texture->lockRect(0, &locked, nullptr, 0));
+    const float lift = 0.5f;
+    std::memcpy(locked.bits, &lift, 4);
+    ASSERT_EQ(D3D_OK, texture->unlockRect(0));
+    ASSERT_EQ(D3D_OK, m_device->setTexture(VertexSamplerFirst, texture.get()));
+    D3DRef<VertexShader9> vs(vertexShader("sampler2D lift : register(s0);\n"
+                                          "void main(float4 p : POSITION, out float4 o : POSITION) {\n"
+                                          "    o = p; o.y -= tex2Dlod(lift, float4(0.5, 0.5, 0, 0)).x; }\n"));
+    D3DRef<PixelShader9> ps(pixelShader(kWhitePixels));
+    m_device->clear(0, nullptr, Clear::Target | Clear::ZBuffer, 0, 1.0f, 0);
+    drawQuad(-1, 1, 1, 0, 0.5f, ps.get(), vs.get()); // the top half, moved down by a quarter
+    core::Image image = readTarget();
+    EXPECT_EQ(0, channel(image, 5, 10, 0));
+    EXPECT_EQ(255, channel(image, 5, 20, 0));
+    EXPECT_EQ(255, channel(image, 5, 47, 0));
+    EXPECT_EQ(0, channel(image, 5, 48, 0));
+    m_device->setTexture(VertexSamplerFirst, nullptr);
+}
+
+TEST_F(D3DXLayerShaders, PixelTextureLookupSamplesEachTexel)
+{
+    D3DRef<Texture9> texture;
+    ASSERT_EQ(D3D_OK, m_device->createTexture(2, 2, 1, 0, Format::A8R8G8B8, Pool::Managed, texture.out(), nullptr));
+    LockedRect9 locked;
+    ASSERT_EQ(D3D_OK, texture->lockRect(0, &locked, nullptr, 0));
+    // B, G, R, A per texel: red, green on the top row; blue, white below.
+    const uint8_t rows[2][8] = {{0, 0, 255, 255, 0, 255, 0, 255}, {255, 0, 0, 255, 255, 255, 255, 255}};
+    for (int y = 0; y < 2; ++y)
+        std::memcpy(static_cast<uint8_t*>(locked.bits) + y * locked.pitch, rows[y], 8);
+    ASSERT_EQ(D3D_OK, texture->unlockRect(0));
+    ASSERT_EQ(D3D_OK, m_device->setTexture(0, texture.get()));
+    D3DRef<PixelShader9> ps(
+        pixelShader("sampler2D s;\nfloat4 main(float2 t : TEXCOORD0) : COLOR { return tex2D(s, t); }\n"));
+    D3DRef<VertexShader9> vs(vertexShader(kPassThrough));
+    m_device->clear(0, nullptr, Clear::Target | Clear::ZBuffer, 0, 1.0f, 0);
+    drawQuad(-1, 1, 1, -1, 0.5f, ps.get(), vs.get());
+    core::Image image = readTarget();
+    const struct {
+        int x, y, r, g, b;
+    } probes[] = {{16, 16, 255, 0, 0}, {48, 16, 0, 255, 0}, {16, 48, 0, 0, 255}, {48, 48, 255, 255, 255}};
+    for (const auto& p : probes) {
+        EXPECT_NEAR(p.r, channel(image, p.x, p.y, 0), 2) << p.x << "," << p.y;
+        EXPECT_NEAR(p.g, channel(image, p.x, p.y, 1), 2) << p.x << "," << p.y;
+        EXPECT_NEAR(p.b, channel(image, p.x, p.y, 2), 2) << p.x << "," << p.y;
+    }
+    m_device->setTexture(0, nullptr);
+}
