@@ -1,6 +1,7 @@
 // The D3DX 9 subset the Direct3D 9 renderer calls, in our own names with D3DX's numbers and
-// rules: HLSL compilation into the layer's compiled-shader format, constant tables, buffers and
-// the shader profiles. It works only through the layer's public interfaces (D3D9.h).
+// rules: HLSL compilation into the layer's compiled-shader format, constant tables, buffers, the
+// shader profiles and the texture functions. It works only through the layer's public interfaces
+// (D3D9.h).
 #pragma once
 
 #include "platform/d3d9/D3D9.h"
@@ -109,5 +110,44 @@ HResult createBuffer(uint32_t size, Buffer** buffer);
 // null below or without a device.
 const char* getVertexShaderProfile(d3d9::Device9* device);
 const char* getPixelShaderProfile(d3d9::Device9* device);
+
+constexpr uint32_t ImageFileFormatDds = 4; // D3DXIFF_DDS
+
+// D3DXIMAGE_INFO of a loaded file.
+struct ImageInfo {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t depth = 0;
+    uint32_t mipLevels = 0; // the file's
+    d3d9::Format::Type format = d3d9::Format::Unknown;
+    d3d9::ResourceType::Type resourceType = d3d9::ResourceType::Texture;
+    uint32_t imageFileFormat = ImageFileFormatDds;
+};
+
+// D3DXFilterTexture: every level below srcLevel (0 or Default for the top) by a 2 x 2 (x 2) box
+// from the level above, on every face. The palette must be null; filter is Default or a box.
+// Formats A8R8G8B8, X8R8G8B8, A8, G16R16, A16B16G16R16, the float formats and DXT1-5.
+HResult filterTexture(d3d9::BaseTexture9* texture, const void* palette, uint32_t srcLevel, uint32_t filter);
+
+// D3DXCreateCubeTextureFromFileInMemoryEx / D3DXCreateVolumeTextureFromFileInMemoryEx over DDS
+// bytes. Sizes are Default, 0 or the file's (no resizing), levels Default or 0 (the full chain) or
+// a count up to it, format FormatFromFile, Unknown or the file's (no conversion). Levels the file
+// lacks are filtered. A file that is not of the kind, malformed or short is D3DXERR_INVALIDDATA.
+HResult createCubeTextureFromFileInMemoryEx(d3d9::Device9* device, const void* data, uint32_t dataSize,
+                                            uint32_t size, uint32_t mipLevels, uint32_t usage,
+                                            d3d9::Format::Type format, d3d9::Pool::Type pool, uint32_t filter,
+                                            uint32_t mipFilter, uint32_t colorKey, ImageInfo* info,
+                                            void* palette, d3d9::CubeTexture9** texture);
+HResult createVolumeTextureFromFileInMemoryEx(d3d9::Device9* device, const void* data, uint32_t dataSize,
+                                              uint32_t width, uint32_t height, uint32_t depth, uint32_t mipLevels,
+                                              uint32_t usage, d3d9::Format::Type format, d3d9::Pool::Type pool,
+                                              uint32_t filter, uint32_t mipFilter, uint32_t colorKey,
+                                              ImageInfo* info, void* palette, d3d9::VolumeTexture9** texture);
+
+// D3DXSaveTextureToFileA with D3DXIFF_DDS: a 2D, cube or volume texture in its own format with
+// all its levels. path is an operating-system path (backslashes read as '/'), written through a
+// temporary file renamed into place. The texture must be lockable (not a DEFAULT-pool target).
+HResult saveTextureToFile(const char* path, uint32_t fileFormat, d3d9::BaseTexture9* texture,
+                          const void* palette);
 
 } // namespace d3dx9

@@ -1,0 +1,679 @@
+// The texture functions: box filtering of mip chains, cube and volume textures from DDS bytes and
+// textures saved as DDS. Every texel goes through the layer's locks, row by row at the pitch the
+// lock reports; the DDS reader and writer are this library's own.
+#include "platform/d3dx9/D3DX9.h"
+
+#include <squish.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace d3dx9 {
+namespace {
+
+using namespace d3d9;
+
+// ---- Formats.
+
+struct FormatInfo {
+    uint32_t bytes = 0; // per texel, or per 4 x 4 block when compressed
+    bool compressed = false;
+    int squishFlags = 0;
+};
+
+bool formatInfo(Format::Type format, FormatInfo* info)
+{
+    switch (format) {
+    case Format::A8: *info = {1, false, 0}; return true;
+    case Format::R16F: *info = {2, false, 0}; return true;
+    case Format::A8R8G8B8:
+    case Format::X8R8G8B8:
+    case Format::G16R16:
+    case Format::G16R16F:
+    case Format::R32F: *info = {4, false, 0}; return true;
+    case Format::A16B16G16R16:
+    case Format::A16B16G16R16F:
+    case Format::G32R32F: *info = {8, false, 0}; return true;
+    case Format::A32B32G32R32F: *info = {16, false, 0}; return true;
+    case Format::DXT1: *info = {8, true, squish::kDxt1}; return true;
+    case Format::DXT2:
+    case Format::DXT3: *info = {16, true, squish::kDxt3}; return true;
+    case Format::DXT4:
+    case Format::DXT5: *info = {16, true, squish::kDxt5}; return true;
+    default: return false;
+    }
+}
+
+uint64_t rowBytes(const FormatInfo& info, uint32_t width)
+{
+    return info.compressed ? (uint64_t(width) + 3) / 4 * info.bytes : uint64_t(width) * info.bytes;
+}
+
+uint32_t rowCount(const FormatInfo& info, uint32_t height) { return info.compressed ? (height + 3) / 4 : height; }
+
+// Saturates instead of wrapping, so that sizes read from a file compare safely.
+uint64_t levelBytes(const FormatInfo& info, uint32_t width, uint32_t height, uint32_t depth)
+{
+    uint64_t slice, all;
+    if (__builtin_mul_overflow(rowBytes(info, width), uint64_t(rowCount(info, height)), &slice) ||
+        __builtin_mul_overflow(slice, uint64_t(depth), &all))
+        return UINT64_MAX;
+    return all;
+}
+
+uint32_t fullChain(uint32_t width, uint32_t height, uint32_t depth)
+{
+    uint32_t largest = std::max(width, std::max(height, depth));
+    uint32_t levels = 1;
+    while (largest > 1) {
+        largest /= 2;
+        ++levels;
+    }
+    return levels;
+}
+
+uint32_t half(uint32_t size) { return std::max(1u, size / 2); }
+
+float fromHalf(uint16_t h)
+{
+    const float sign = (h & 0x8000) ? -1.0f : 1.0f;
+    const int exponent = (h >> 10) & 31;
+    const int mantissa = h & 0x3FF;
+    if (exponent == 0)
+        return sign * std::ldexp(float(mantissa), -24);
+    if (exponent == 31)
+        return mantissa ? NAN : sign * INFINITY;
+    return sign * std::ldexp(float(1024 + mantissa), exponent - 25);
+}
+
+// Round to nearest, ties to even.
+uint16_t toHalf(float f)
+{
+    uint32_t x;
+    std::memcpy(&x, &f, 4);
+    const uint32_t sign = (x >> 16) & 0x8000;
+    const int32_t biased = int32_t((x >> 23) & 0xFF);
+    uint32_t mantissa = x & 0x7FFFFF;
+    if (biased == 0xFF)
+        return uint16_t(sign | 0x7C00 | (mantissa ? 0x200 : 0));
+    const int32_t exponent = biased - 127 + 15;
+    if (exponent >= 31)
+        return uint16_t(sign | 0x7C00);
+    uint32_t shift = 13;
+    uint32_t h;
+    if (exponent <= 0) {
+        if (exponent < -10)
+            return uint16_t(sign);
+        mantissa |= 0x800000;
+        shift = uint32_t(14 - exponent);
+        h = mantissa >> shift;
+    } else {
+        h = uint32_t(exponent) << 10 | mantissa >> 13;
+    }
+    const uint32_t rest = mantissa & ((1u << shift) - 1);
+    const uint32_t halfway = 1u << (shift - 1);
+    if (rest > halfway || (rest == halfway && (h & 1)))
+        ++h; // a carry into the exponent is the right result
+    return uint16_t(sign | h);
+}
+
+uint32_t unorm(float v, uint32_t maximum)
+{
+    v = std::min(1.0f, std::max(0.0f, v));
+    return uint32_t(v * float(maximum) + 0.5f);
+}
+
+uint16_t load16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+void store16(uint8_t* p, uint32_t v)
+{
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+float loadFloat(const uint8_t* p)
+{
+    float f;
+    std::memcpy(&f, p, 4);
+    return f;
+}
+
+// A level as float4 texels, x fastest, then y, then z.
+using Texels = std::vector<float>;
+
+void decode(Format::Type format, const FormatInfo& info, uint32_t width, uint32_t height, uint32_t depth,
+            const uint8_t* bytes, Texels& out)
+{
+    const size_t count = size_t(width) * height * depth;
+    out.assign(count * 4, 0.0f);
+    if (info.compressed) {
+        const size_t sliceBytes = size_t(levelBytes(info, width, height, 1));
+        std::vector<uint8_t> rgba(size_t(width) * height * 4);
+        for (uint32_t z = 0; z < depth; ++z) {
+            squish::DecompressImage(rgba.data(), int(width), int(height), bytes + z * sliceBytes, info.squishFlags);
+            float* texel = out.data() + size_t(z) * width * height * 4;
+            for (size_t i = 0; i < rgba.size(); ++i)
+                texel[i] = float(rgba[i]) / 255.0f;
+        }
+        return;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t* p = bytes + i * info.bytes;
+        float* t = out.data() + i * 4;
+        switch (format) {
+        case Format::A8R8G8B8:
+        case Format::X8R8G8B8:
+            t[0] = float(p[2]) / 255.0f;
+            t[1] = float(p[1]) / 255.0f;
+            t[2] = float(p[0]) / 255.0f;
+            t[3] = format == Format::A8R8G8B8 ? float(p[3]) / 255.0f : 1.0f;
+            break;
+        case Format::A8: t[3] = float(p[0]) / 255.0f; break;
+        case Format::G16R16:
+        case Format::A16B16G16R16:
+            for (uint32_t c = 0; c < info.bytes / 2; ++c)
+                t[c] = float(load16(p + 2 * c)) / 65535.0f;
+            break;
+        case Format::R16F:
+        case Format::G16R16F:
+        case Format::A16B16G16R16F:
+            for (uint32_t c = 0; c < info.bytes / 2; ++c)
+                t[c] = fromHalf(load16(p + 2 * c));
+            break;
+        default: // the 32-bit float formats
+            for (uint32_t c = 0; c < info.bytes / 4; ++c)
+                t[c] = loadFloat(p + 4 * c);
+            break;
+        }
+    }
+}
+
+void encode(Format::Type format, const FormatInfo& info, uint32_t width, uint32_t height, uint32_t depth,
+            const Texels& texels, uint8_t* bytes)
+{
+    const size_t count = size_t(width) * height * depth;
+    if (info.compressed) {
+        const size_t sliceBytes = size_t(levelBytes(info, width, height, 1));
+        std::vector<uint8_t> rgba(size_t(width) * height * 4);
+        for (uint32_t z = 0; z < depth; ++z) {
+            const float* texel = texels.data() + size_t(z) * width * height * 4;
+            for (size_t i = 0; i < rgba.size(); ++i)
+                rgba[i] = uint8_t(unorm(texel[i], 255));
+            squish::CompressImage(rgba.data(), int(width), int(height), bytes + z * sliceBytes,
+                                  info.squishFlags | squish::kColourRangeFit);
+        }
+        return;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        uint8_t* p = bytes + i * info.bytes;
+        const float* t = texels.data() + i * 4;
+        switch (format) {
+        case Format::A8R8G8B8:
+        case Format::X8R8G8B8:
+            p[0] = uint8_t(unorm(t[2], 255));
+            p[1] = uint8_t(unorm(t[1], 255));
+            p[2] = uint8_t(unorm(t[0], 255));
+            p[3] = format == Format::A8R8G8B8 ? uint8_t(unorm(t[3], 255)) : 0xFF;
+            break;
+        case Format::A8: p[0] = uint8_t(unorm(t[3], 255)); break;
+        case Format::G16R16:
+        case Format::A16B16G16R16:
+            for (uint32_t c = 0; c < info.bytes / 2; ++c)
+                store16(p + 2 * c, unorm(t[c], 65535));
+            break;
+        case Format::R16F:
+        case Format::G16R16F:
+        case Format::A16B16G16R16F:
+            for (uint32_t c = 0; c < info.bytes / 2; ++c)
+                store16(p + 2 * c, toHalf(t[c]));
+            break;
+        default:
+            for (uint32_t c = 0; c < info.bytes / 4; ++c)
+                std::memcpy(p + 4 * c, &t[c], 4);
+            break;
+        }
+    }
+}
+
+// The next level: each texel the mean of the 2 x 2 x 2 block at twice its coordinates, clamped at
+// the edges (a flat 2D level repeats its one slice); an odd last row, column or slice is dropped.
+void boxFilter(const Texels& source, uint32_t width, uint32_t height, uint32_t depth, Texels& out)
+{
+    const uint32_t w = half(width), h = half(height), d = half(depth);
+    out.assign(size_t(w) * h * d * 4, 0.0f);
+    for (uint32_t z = 0; z < d; ++z)
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) {
+                float* t = out.data() + ((size_t(z) * h + y) * w + x) * 4;
+                for (uint32_t k = 0; k < 8; ++k) {
+                    const size_t sx = std::min(2 * x + (k & 1), width - 1);
+                    const size_t sy = std::min(2 * y + (k >> 1 & 1), height - 1);
+                    const size_t sz = std::min(2 * z + (k >> 2), depth - 1);
+                    const float* s = source.data() + ((sz * height + sy) * width + sx) * 4;
+                    for (int c = 0; c < 4; ++c)
+                        t[c] += s[c] * 0.125f;
+                }
+            }
+}
+
+// ---- Level access through the locks.
+
+struct LevelShape {
+    Format::Type format = Format::Unknown;
+    Pool::Type pool = Pool::Default;
+    uint32_t width = 0, height = 0, depth = 1;
+};
+
+class Levels {
+public:
+    explicit Levels(BaseTexture9* texture) : m_texture(texture), m_type(texture->getType()) {}
+
+    bool known() const
+    {
+        return m_type == ResourceType::Texture || m_type == ResourceType::CubeTexture ||
+               m_type == ResourceType::VolumeTexture;
+    }
+    ResourceType::Type type() const { return m_type; }
+    uint32_t faces() const { return m_type == ResourceType::CubeTexture ? 6 : 1; }
+    uint32_t count() const { return m_texture->getLevelCount(); }
+
+    HResult shape(uint32_t level, LevelShape* shape) const
+    {
+        if (m_type == ResourceType::VolumeTexture) {
+            VolumeDesc9 desc;
+            HResult hr = static_cast<VolumeTexture9*>(m_texture)->getLevelDesc(level, &desc);
+            *shape = {desc.format, desc.pool, desc.width, desc.height, desc.depth};
+            return hr;
+        }
+        SurfaceDesc9 desc;
+        HResult hr = m_type == ResourceType::Texture
+                         ? static_cast<Texture9*>(m_texture)->getLevelDesc(level, &desc)
+                         : static_cast<CubeTexture9*>(m_texture)->getLevelDesc(level, &desc);
+        *shape = {desc.format, desc.pool, desc.width, desc.height, 1};
+        return hr;
+    }
+
+    // Copies between the level and tight rows (slices one after the other).
+    HResult read(uint32_t face, uint32_t level, std::vector<uint8_t>& bytes) const
+    {
+        return transfer(face, level, Lock::ReadOnly, &bytes, nullptr);
+    }
+    HResult write(uint32_t face, uint32_t level, const uint8_t* bytes) const
+    {
+        return transfer(face, level, 0, nullptr, bytes);
+    }
+
+private:
+    HResult transfer(uint32_t face, uint32_t level, uint32_t flags, std::vector<uint8_t>* out,
+                     const uint8_t* in) const
+    {
+        LevelShape s;
+        FormatInfo info;
+        if (!succeeded(shape(level, &s)) || !formatInfo(s.format, &info))
+            return D3DERR_INVALIDCALL;
+        const size_t row = size_t(rowBytes(info, s.width));
+        const uint32_t rows = rowCount(info, s.height);
+        uint8_t* bits = nullptr;
+        size_t rowPitch = 0, slicePitch = 0;
+        HResult hr;
+        if (m_type == ResourceType::VolumeTexture) {
+            LockedBox9 locked;
+            hr = static_cast<VolumeTexture9*>(m_texture)->lockBox(level, &locked, nullptr, flags);
+            bits = static_cast<uint8_t*>(locked.bits);
+            rowPitch = size_t(std::max(0, locked.rowPitch));
+            slicePitch = size_t(std::max(0, locked.slicePitch));
+        } else {
+            LockedRect9 locked;
+            hr = m_type == ResourceType::Texture
+                     ? static_cast<Texture9*>(m_texture)->lockRect(level, &locked, nullptr, flags)
+                     : static_cast<CubeTexture9*>(m_texture)->lockRect(CubeFace::Type(face), level, &locked,
+                                                                        nullptr, flags);
+            bits = static_cast<uint8_t*>(locked.bits);
+            rowPitch = size_t(std::max(0, locked.pitch));
+        }
+        if (!succeeded(hr))
+            return hr;
+        const bool fits = bits && rowPitch >= row && (s.depth == 1 || slicePitch >= rowPitch * rows);
+        if (fits) {
+            if (out)
+                out->resize(row * rows * s.depth);
+            for (uint32_t z = 0; z < s.depth; ++z)
+                for (uint32_t y = 0; y < rows; ++y) {
+                    uint8_t* locked = bits + z * slicePitch + y * rowPitch;
+                    const size_t tight = (size_t(z) * rows + y) * row;
+                    if (out)
+                        std::memcpy(out->data() + tight, locked, row);
+                    else
+                        std::memcpy(locked, in + tight, row);
+                }
+        }
+        if (m_type == ResourceType::VolumeTexture)
+            static_cast<VolumeTexture9*>(m_texture)->unlockBox(level);
+        else if (m_type == ResourceType::Texture)
+            static_cast<Texture9*>(m_texture)->unlockRect(level);
+        else
+            static_cast<CubeTexture9*>(m_texture)->unlockRect(CubeFace::Type(face), level);
+        return fits ? D3D_OK : D3DERR_INVALIDCALL;
+    }
+
+    BaseTexture9* m_texture;
+    ResourceType::Type m_type;
+};
+
+// ---- DDS.
+
+constexpr uint32_t kMagic = makeFourCC('D', 'D', 'S', ' ');
+constexpr size_t kDataOffset = 128;
+constexpr uint32_t kFlagsBase = 0x1007; // caps, height, width, pixel format
+constexpr uint32_t kFlagPitch = 0x8;
+constexpr uint32_t kFlagMipMapCount = 0x20000;
+constexpr uint32_t kFlagLinearSize = 0x80000;
+constexpr uint32_t kFlagDepth = 0x800000;
+constexpr uint32_t kPfAlphaPixels = 0x1;
+constexpr uint32_t kPfAlpha = 0x2;
+constexpr uint32_t kPfFourCC = 0x4;
+constexpr uint32_t kPfRgb = 0x40;
+constexpr uint32_t kCaps = 0x401008; // complex, texture, mip-map
+constexpr uint32_t kCaps2Cube = 0x200;
+constexpr uint32_t kCaps2AllFaces = 0xFC00;
+constexpr uint32_t kCaps2Volume = 0x200000;
+
+uint32_t load32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+struct DdsImage {
+    ResourceType::Type type = ResourceType::Texture;
+    Format::Type format = Format::Unknown;
+    uint32_t width = 0, height = 0, depth = 1, levels = 1;
+    const uint8_t* data = nullptr; // every face's chain, face after face
+};
+
+Format::Type ddsFormat(const uint8_t* header)
+{
+    const uint32_t flags = load32(header + 80);
+    const uint32_t code = load32(header + 84);
+    const uint32_t bits = load32(header + 88);
+    const uint32_t r = load32(header + 92), g = load32(header + 96), b = load32(header + 100);
+    const uint32_t a = load32(header + 104);
+    if (flags & kPfFourCC) {
+        FormatInfo info;
+        const Format::Type format = Format::Type(code);
+        // The colour formats are only read from masks.
+        const bool colour = format == Format::A8R8G8B8 || format == Format::X8R8G8B8 || format == Format::A8;
+        return formatInfo(format, &info) && !colour ? format : Format::Unknown;
+    }
+    if ((flags & kPfRgb) && bits == 32 && r == 0x00FF0000 && g == 0x0000FF00 && b == 0x000000FF)
+        return a == 0xFF000000 && (flags & kPfAlphaPixels) ? Format::A8R8G8B8 : a == 0 ? Format::X8R8G8B8 : Format::Unknown;
+    if ((flags & kPfAlpha) && !(flags & kPfRgb) && bits == 8 && a == 0xFF)
+        return Format::A8;
+    return Format::Unknown;
+}
+
+// The header checked and every face's chain checked against the bytes that follow it.
+HResult parseDds(const void* data, uint32_t size, DdsImage* image)
+{
+    if (!data || size < kDataOffset)
+        return D3DXERR_INVALIDDATA;
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    if (load32(p) != kMagic || load32(p + 4) != 124 || load32(p + 76) != 32)
+        return D3DXERR_INVALIDDATA;
+    const uint32_t flags = load32(p + 8);
+    image->height = load32(p + 12);
+    image->width = load32(p + 16);
+    const uint32_t caps2 = load32(p + 112);
+    image->format = ddsFormat(p);
+    FormatInfo info;
+    if (image->width == 0 || image->height == 0 || !formatInfo(image->format, &info))
+        return D3DXERR_INVALIDDATA;
+    uint32_t faces = 1;
+    if (caps2 & kCaps2Cube) {
+        if ((caps2 & kCaps2AllFaces) != kCaps2AllFaces || image->width != image->height)
+            return D3DXERR_INVALIDDATA;
+        image->type = ResourceType::CubeTexture;
+        faces = 6;
+    } else if (caps2 & kCaps2Volume) {
+        image->depth = load32(p + 24);
+        if (!(flags & kFlagDepth) || image->depth == 0)
+            return D3DXERR_INVALIDDATA;
+        image->type = ResourceType::VolumeTexture;
+    }
+    image->levels = (flags & kFlagMipMapCount) ? std::max(1u, load32(p + 28)) : 1;
+    if (image->levels > fullChain(image->width, image->height, image->depth))
+        return D3DXERR_INVALIDDATA;
+    uint64_t remaining = size - kDataOffset;
+    for (uint32_t face = 0; face < faces; ++face) {
+        uint32_t w = image->width, h = image->height, d = image->depth;
+        for (uint32_t level = 0; level < image->levels; ++level) {
+            const uint64_t bytes = levelBytes(info, w, h, d);
+            if (bytes > remaining)
+                return D3DXERR_INVALIDDATA;
+            remaining -= bytes;
+            w = half(w), h = half(h), d = half(d);
+        }
+    }
+    image->data = p + kDataOffset;
+    return D3D_OK;
+}
+
+bool sizeMatches(uint32_t requested, uint32_t actual)
+{
+    return requested == Default || requested == 0 || requested == actual;
+}
+
+bool formatMatches(Format::Type requested, Format::Type actual)
+{
+    return requested == Format::Type(FormatFromFile) || requested == Format::Unknown || requested == actual;
+}
+
+uint32_t levelsFor(uint32_t requested, const DdsImage& image)
+{
+    const uint32_t full = fullChain(image.width, image.height, image.depth);
+    return requested == Default || requested == 0 ? full : std::min(requested, full);
+}
+
+// Copies the file's levels into the new texture, face by face, and filters the rest.
+HResult fillFromFile(BaseTexture9* texture, const DdsImage& image, ImageInfo* info)
+{
+    Levels levels(texture);
+    FormatInfo format;
+    formatInfo(image.format, &format);
+    const uint8_t* data = image.data;
+    const uint32_t copied = std::min(image.levels, levels.count());
+    for (uint32_t face = 0; face < levels.faces(); ++face) {
+        uint32_t w = image.width, h = image.height, d = image.depth;
+        for (uint32_t level = 0; level < image.levels; ++level) {
+            if (level < copied) {
+                HResult hr = levels.write(face, level, data);
+                if (!succeeded(hr))
+                    return hr;
+            }
+            data += levelBytes(format, w, h, d);
+            w = half(w), h = half(h), d = half(d);
+        }
+    }
+    if (copied < levels.count()) {
+        HResult hr = filterTexture(texture, nullptr, copied - 1, Default);
+        if (!succeeded(hr))
+            return hr;
+    }
+    if (info) {
+        *info = ImageInfo{};
+        info->width = image.width;
+        info->height = image.height;
+        info->depth = image.depth;
+        info->mipLevels = image.levels;
+        info->format = image.format;
+        info->resourceType = image.type;
+    }
+    return D3D_OK;
+}
+
+void store32(std::string& out, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        out.push_back(char(uint8_t(v >> (8 * i))));
+}
+
+std::string ddsHeader(ResourceType::Type type, const LevelShape& top, uint32_t levels)
+{
+    FormatInfo info;
+    formatInfo(top.format, &info);
+    uint32_t flags = kFlagsBase | kFlagMipMapCount | (info.compressed ? kFlagLinearSize : kFlagPitch);
+    if (type == ResourceType::VolumeTexture)
+        flags |= kFlagDepth;
+    const uint32_t pitchOrLinearSize =
+        uint32_t(info.compressed ? levelBytes(info, top.width, top.height, 1) : rowBytes(info, top.width));
+    uint32_t pfFlags = kPfFourCC, code = top.format, bits = 0, r = 0, g = 0, b = 0, a = 0;
+    if (top.format == Format::A8R8G8B8 || top.format == Format::X8R8G8B8) {
+        pfFlags = top.format == Format::A8R8G8B8 ? kPfRgb | kPfAlphaPixels : kPfRgb;
+        code = 0, bits = 32, r = 0x00FF0000, g = 0x0000FF00, b = 0x000000FF;
+        a = top.format == Format::A8R8G8B8 ? 0xFF000000 : 0;
+    } else if (top.format == Format::A8) {
+        pfFlags = kPfAlpha, code = 0, bits = 8, a = 0xFF;
+    }
+    const uint32_t caps2 = type == ResourceType::CubeTexture     ? kCaps2Cube | kCaps2AllFaces
+                           : type == ResourceType::VolumeTexture ? kCaps2Volume
+                                                                 : 0;
+    std::string out;
+    for (uint32_t v : {kMagic, 124u, flags, top.height, top.width, pitchOrLinearSize, top.depth, levels})
+        store32(out, v);
+    out.append(44, '\0');
+    for (uint32_t v : {32u, pfFlags, code, bits, r, g, b, a, kCaps, caps2})
+        store32(out, v);
+    out.append(12, '\0');
+    return out;
+}
+
+} // namespace
+
+HResult filterTexture(BaseTexture9* texture, const void* palette, uint32_t srcLevel, uint32_t filter)
+{
+    (void)filter; // every filter is the box: the only one the callers ask for
+    if (!texture || palette)
+        return D3DERR_INVALIDCALL;
+    Levels levels(texture);
+    if (!levels.known())
+        return D3DERR_INVALIDCALL;
+    if (srcLevel == Default)
+        srcLevel = 0;
+    if (srcLevel >= levels.count())
+        return D3DERR_INVALIDCALL;
+    LevelShape shape;
+    FormatInfo info;
+    if (!succeeded(levels.shape(srcLevel, &shape)) || !formatInfo(shape.format, &info))
+        return D3DERR_INVALIDCALL;
+    std::vector<uint8_t> bytes;
+    Texels above, below;
+    for (uint32_t face = 0; face < levels.faces(); ++face) {
+        HResult hr = levels.read(face, srcLevel, bytes);
+        if (!succeeded(hr))
+            return hr;
+        LevelShape s = shape;
+        for (uint32_t level = srcLevel + 1; level < levels.count(); ++level) {
+            // From the level above as stored, so each level is what a reader of the one above sees.
+            decode(s.format, info, s.width, s.height, s.depth, bytes.data(), above);
+            boxFilter(above, s.width, s.height, s.depth, below);
+            if (!succeeded(hr = levels.shape(level, &s)))
+                return hr;
+            bytes.assign(size_t(levelBytes(info, s.width, s.height, s.depth)), 0);
+            encode(s.format, info, s.width, s.height, s.depth, below, bytes.data());
+            if (!succeeded(hr = levels.write(face, level, bytes.data())))
+                return hr;
+        }
+    }
+    return D3D_OK;
+}
+
+HResult createCubeTextureFromFileInMemoryEx(Device9* device, const void* data, uint32_t dataSize, uint32_t size,
+                                            uint32_t mipLevels, uint32_t usage, Format::Type format, Pool::Type pool,
+                                            uint32_t, uint32_t, uint32_t, ImageInfo* info, void* palette,
+                                            CubeTexture9** texture)
+{
+    if (!device || !texture || palette)
+        return D3DERR_INVALIDCALL;
+    *texture = nullptr;
+    DdsImage image;
+    HResult hr = parseDds(data, dataSize, &image);
+    if (!succeeded(hr))
+        return hr;
+    if (image.type != ResourceType::CubeTexture)
+        return D3DXERR_INVALIDDATA;
+    if (!sizeMatches(size, image.width) || !formatMatches(format, image.format))
+        return D3DERR_INVALIDCALL;
+    CubeTexture9* created = nullptr;
+    hr = device->createCubeTexture(image.width, levelsFor(mipLevels, image), usage, image.format, pool, &created,
+                                   nullptr);
+    if (!succeeded(hr))
+        return hr;
+    if (!succeeded(hr = fillFromFile(created, image, info))) {
+        created->release();
+        return hr;
+    }
+    *texture = created;
+    return D3D_OK;
+}
+
+HResult createVolumeTextureFromFileInMemoryEx(Device9* device, const void* data, uint32_t dataSize, uint32_t width,
+                                              uint32_t height, uint32_t depth, uint32_t mipLevels, uint32_t usage,
+                                              Format::Type format, Pool::Type pool, uint32_t, uint32_t, uint32_t,
+                                              ImageInfo* info, void* palette, VolumeTexture9** texture)
+{
+    if (!device || !texture || palette)
+        return D3DERR_INVALIDCALL;
+    *texture = nullptr;
+    DdsImage image;
+    HResult hr = parseDds(data, dataSize, &image);
+    if (!succeeded(hr))
+        return hr;
+    if (image.type != ResourceType::VolumeTexture)
+        return D3DXERR_INVALIDDATA;
+    if (!sizeMatches(width, image.width) || !sizeMatches(height, image.height) || !sizeMatches(depth, image.depth) ||
+        !formatMatches(format, image.format))
+        return D3DERR_INVALIDCALL;
+    VolumeTexture9* created = nullptr;
+    hr = device->createVolumeTexture(image.width, image.height, image.depth, levelsFor(mipLevels, image), usage,
+                                     image.format, pool, &created, nullptr);
+    if (!succeeded(hr))
+        return hr;
+    if (!succeeded(hr = fillFromFile(created, image, info))) {
+        created->release();
+        return hr;
+    }
+    *texture = created;
+    return D3D_OK;
+}
+
+HResult saveTextureToFile(const char* path, uint32_t fileFormat, BaseTexture9* texture, const void* palette)
+{
+    if (!path || !*path || fileFormat != ImageFileFormatDds || !texture || palette)
+        return D3DERR_INVALIDCALL;
+    Levels levels(texture);
+    LevelShape top;
+    FormatInfo info;
+    if (!levels.known() || !succeeded(levels.shape(0, &top)) || !formatInfo(top.format, &info))
+        return D3DERR_INVALIDCALL;
+    std::string file = ddsHeader(levels.type(), top, levels.count());
+    std::vector<uint8_t> bytes;
+    for (uint32_t face = 0; face < levels.faces(); ++face)
+        for (uint32_t level = 0; level < levels.count(); ++level) {
+            HResult hr = levels.read(face, level, bytes);
+            if (!succeeded(hr))
+                return hr;
+            file.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        }
+    std::string target(path);
+    std::replace(target.begin(), target.end(), '\\', '/');
+    const std::string temporary = target + ".tmp";
+    FILE* out = std::fopen(temporary.c_str(), "wb");
+    if (!out)
+        return D3DERR_INVALIDCALL;
+    const bool written = std::fwrite(file.data(), 1, file.size(), out) == file.size();
+    if (std::fclose(out) != 0 || !written || std::rename(temporary.c_str(), target.c_str()) != 0) {
+        std::remove(temporary.c_str());
+        return D3DERR_INVALIDCALL;
+    }
+    return D3D_OK;
+}
+
+} // namespace d3dx9
