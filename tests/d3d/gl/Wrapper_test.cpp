@@ -9,7 +9,9 @@
 #include "d3d/Shaders.h"
 #include "d3d/Surfaces.h"
 #include "d3d/Textures.h"
+#include "support/DdsBuilder.h"
 #include "support/DebugCapture.h"
+#include "support/MemoryFileSystem.h"
 #include "support/TempDir.h"
 #include "support/d3d9/D3D9Test.h"
 
@@ -32,16 +34,17 @@ d3d::Direct3D::Options realModule()
     return options;
 }
 
-bool near(const core::Color& c, int r, int g, int b, int a, int tolerance = 2)
+bool near(const core::Color& c, int r, int g, int b, int a, int tolerance)
 {
     return std::abs(c.r - r) <= tolerance && std::abs(c.g - g) <= tolerance && std::abs(c.b - b) <= tolerance &&
            std::abs(c.a - a) <= tolerance;
 }
 
-::testing::AssertionResult pixelIs(const core::Image& image, int x, int y, int r, int g, int b, int a)
+::testing::AssertionResult pixelIs(const core::Image& image, int x, int y, int r, int g, int b, int a,
+                                   int tolerance = 2)
 {
     const core::Color c = image.getPixel(x, y);
-    if (near(c, r, g, b, a))
+    if (near(c, r, g, b, a, tolerance))
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "(" << x << ", " << y << ") is " << int(c.r) << " " << int(c.g) << " "
                                          << int(c.b) << " " << int(c.a);
@@ -71,7 +74,7 @@ protected:
         d3d = std::make_unique<d3d::Direct3D>(realModule());
         // A fresh Direct3D object starts the layer's record afresh.
         control()->setStrict(true);
-        device = std::make_unique<d3d::Device>(nullptr, kWidth, kHeight, 0,
+        device = std::make_unique<d3d::Device>(nullptr, int(kWidth), int(kHeight), 0,
                                                d3d::Device::Windowed | d3d::Device::AutoDepthStencil);
         m_device = device->getDevice();
         m_device->addRef();
@@ -169,7 +172,7 @@ TEST_F(WrapperTest, EachRenderTargetFormDrawsIntoItsTargetWithTheViewportReset)
     EXPECT_TRUE(pixelIs(image, 0, 0, 0, 255, 0, 255));
     EXPECT_TRUE(pixelIs(image, 15, 15, 0, 255, 0, 255));
     d3d::ComPtr<Surface9> otherFace(cube.getCubeMapSurface(CubeFace::PositiveY, 0));
-    EXPECT_FALSE(near(readTarget(otherFace.get()).getPixel(8, 8), 0, 255, 0, 255));
+    EXPECT_FALSE(pixelIs(readTarget(otherFace.get()), 8, 8, 0, 255, 0, 255));
 
     narrowViewport();
     device->setRenderTarget(0, &swapChain);
@@ -253,7 +256,7 @@ protected:
         WrapperTest::SetUp();
         if (HasFatalFailure())
             return;
-        target = std::make_unique<d3d::Texture2D>(kWidth, kHeight, 1, Format::A8R8G8B8, Usage::RenderTarget,
+        target = std::make_unique<d3d::Texture2D>(int(kWidth), int(kHeight), 1, Format::A8R8G8B8, Usage::RenderTarget,
                                                   Pool::Managed);
         managed = std::make_unique<d3d::Texture2D>(2, 2, 1, Format::A8R8G8B8, 0, Pool::Managed);
         LockedRect9 locked = managed->lockRect(0);
@@ -264,7 +267,7 @@ protected:
         dynamic = std::make_unique<d3d::VertexBuffer>(1024, d3d::BufferDynamic);
         ASSERT_NE(dynamic->lockAppend(96), nullptr);
         dynamic->unlock();
-        depth = std::make_unique<d3d::DepthBuffer>(kWidth, kHeight, 0, Format::D24S8, 0);
+        depth = std::make_unique<d3d::DepthBuffer>(int(kWidth), int(kHeight), 0, Format::D24S8, 0);
         swapChain = std::make_unique<d3d::SwapChain>(nullptr, 16, 16, 0, Format::A8R8G8B8);
         for (Recorder& r : recorders)
             device->addDeviceLostHandler(&r);
@@ -460,6 +463,82 @@ TEST_F(WrapperTest, AReloadKeepsTheOldShaderUntilTheNewOneCompiles)
     shader.reload();
     drawQuad(-1, 1, 1, -1, 0.5f, shader.getShader());
     EXPECT_TRUE(pixelIs(readTarget(), 32, 32, 0, 255, 0, 255));
+}
+
+// Level 0 half white, half black: only the filtered 1 x 1 level 2 is grey, and the shader reads
+// level 2 alone.
+TEST_F(WrapperTest, GenerateMipmapsFillsTheLowerLevels)
+{
+    d3d::Texture2D texture(4, 4, 0, Format::A8R8G8B8, 0, Pool::Managed);
+    ASSERT_EQ(texture.getD3DTexture2D()->getLevelCount(), 3u);
+    LockedRect9 locked = texture.lockRect(0);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            static_cast<uint32_t*>(locked.bits)[y * locked.pitch / 4 + x] = x < 2 ? 0xFFFFFFFFu : 0xFF000000u;
+    texture.unlockRect(0);
+    texture.generateMipmaps();
+
+    d3d::PixelShader shader(
+        "sampler2D s : register(s0);\n"
+        "float4 main(float2 uv : TEXCOORD0) : COLOR { return tex2Dlod(s, float4(uv, 0, 2)); }\n",
+        "main", nullptr, 0);
+    m_device->setTexture(0, texture.getD3DTexture());
+    m_device->setSamplerState(0, SamplerState::MinFilter, TexFilter::Point);
+    m_device->setSamplerState(0, SamplerState::MagFilter, TexFilter::Point);
+    m_device->setSamplerState(0, SamplerState::MipFilter, TexFilter::Point);
+    drawQuad(-1, 1, 1, -1, 0.5f, shader.getShader());
+    const core::Image image = readTarget();
+    EXPECT_TRUE(pixelIs(image, 5, 5, 128, 128, 128, 255, 3));
+    EXPECT_TRUE(pixelIs(image, 58, 58, 128, 128, 128, 255, 3));
+    m_device->setTexture(0, nullptr);
+}
+
+// Textures from files: the sizes, levels and format of the file, depth 0 for a cube, no
+// registration, and nothing left behind by a file that is missing or malformed.
+TEST_F(WrapperTest, FileTexturesReportTheFileAndFailWithoutLeftovers)
+{
+    testing_support::MemoryFileSystem memory;
+    testing_support::DdsBuilder cubeFile(4, 4, 1);
+    cubeFile.cube().withData(6 * 64);
+    testing_support::DdsBuilder volumeFile(4, 2, 2);
+    volumeFile.volume(2).withData(4 * 2 * 2 * 4 + 2 * 1 * 1 * 4);
+    testing_support::DdsBuilder shortFile(4, 4, 1);
+    shortFile.cube().withData(64);
+    memory.add("textures/sky.dds", cubeFile.bytes(), 1);
+    memory.add("textures/fog.dds", volumeFile.bytes(), 1);
+    memory.add("textures/short.dds", shortFile.bytes(), 1);
+    core::FileSystem::mount(&memory, 0);
+    const int handlers = device->getDeviceLostHandlerCount();
+    {
+        d3d::TextureCube cube("textures/sky.dds");
+        EXPECT_EQ(cube.getWidth(), 4);
+        EXPECT_EQ(cube.getHeight(), 4);
+        EXPECT_EQ(cube.getDepth(), 0);
+        EXPECT_EQ(cube.getLevels(), 1);
+        EXPECT_EQ(cube.getFormat(), Format::A8R8G8B8);
+        EXPECT_EQ(cube.getPool(), Pool::Managed);
+        EXPECT_STREQ(cube.getName().c_str(), "textures/sky.dds");
+        ASSERT_NE(cube.getD3DTextureCube(), nullptr);
+        EXPECT_EQ(cube.getD3DTexture(), cube.getD3DTextureCube());
+
+        d3d::Texture3D volume("textures/fog.dds");
+        EXPECT_EQ(volume.getWidth(), 4);
+        EXPECT_EQ(volume.getHeight(), 2);
+        EXPECT_EQ(volume.getDepth(), 2);
+        EXPECT_EQ(volume.getLevels(), 2);
+        EXPECT_EQ(volume.getFormat(), Format::A8R8G8B8);
+        EXPECT_STREQ(volume.getName().c_str(), "textures/fog.dds");
+        ASSERT_NE(volume.getD3DTexture3D(), nullptr);
+        EXPECT_EQ(device->getDeviceLostHandlerCount(), handlers);
+    }
+    EXPECT_EQ(thrownMessage([] { d3d::TextureCube("textures/none.dds"); }), "File not found: textures/none.dds");
+    EXPECT_EQ(thrownMessage([] { d3d::Texture3D("textures/none.dds"); }), "File not found: textures/none.dds");
+    EXPECT_EQ(thrownMessage([] { d3d::TextureCube("textures/short.dds"); }),
+              "D3DError - D3DXCreateCubeTextureFromFile failed: D3DXERR_INVALIDDATA");
+    EXPECT_EQ(thrownMessage([] { d3d::Texture3D("textures/sky.dds"); }),
+              "D3DError - D3DXCreateVolumeTextureFromFile failed: D3DXERR_INVALIDDATA");
+    EXPECT_EQ(device->getDeviceLostHandlerCount(), handlers);
+    core::FileSystem::unmount(&memory);
 }
 
 } // namespace
