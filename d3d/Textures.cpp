@@ -4,6 +4,11 @@
 #include "d3d/Device.h"
 #include "d3d/Errors.h"
 
+#include "core/src/FileSystem"
+#include "platform/d3dx9/D3DX9.h"
+
+#include <memory>
+
 namespace d3d {
 
 namespace {
@@ -12,6 +17,12 @@ namespace {
 d3d9::Pool::Type effectivePool(uint32_t usage, d3d9::Pool::Type pool)
 {
     return (usage & d3d9::Usage::RenderTarget) ? d3d9::Pool::Default : pool;
+}
+
+// The whole file through the virtual file system; throws its "File not found: %s".
+std::unique_ptr<char[]> readWholeFile(const char* path, int& size)
+{
+    return std::unique_ptr<char[]>(core::FileSystem::readFile(path, &size));
 }
 
 } // namespace
@@ -72,6 +83,11 @@ d3d9::Surface9* Texture2D::getSurfaceLevel(int level)
     return surface;
 }
 
+void Texture2D::generateMipmaps()
+{
+    check(d3dx9::filterTexture(m_texture2D, nullptr, 0, d3dx9::Default), "D3DXFilterTexture failed");
+}
+
 TextureCube::TextureCube(int size, int levels, d3d9::Format::Type format, uint32_t usage,
                          d3d9::Pool::Type pool)
     : m_usage(usage), m_pool(effectivePool(usage, pool))
@@ -84,6 +100,26 @@ TextureCube::TextureCube(int size, int levels, d3d9::Format::Type format, uint32
     recreateDeviceObjects();
     if (m_pool == d3d9::Pool::Default)
         g_device->addDeviceLostHandler(this);
+}
+
+TextureCube::TextureCube(const char* path) : m_pool(d3d9::Pool::Managed)
+{
+    m_name = path;
+    int size = 0;
+    std::unique_ptr<char[]> data = readWholeFile(path, size);
+    d3dx9::ImageInfo info;
+    check(d3dx9::createCubeTextureFromFileInMemoryEx(
+              g_device->getDevice(), data.get(), static_cast<uint32_t>(size), d3dx9::Default,
+              d3dx9::Default, 0, static_cast<d3d9::Format::Type>(d3dx9::FormatFromFile),
+              d3d9::Pool::Managed, d3dx9::Default, d3dx9::Default, 0, &info, nullptr,
+              &m_textureCube),
+          "D3DXCreateCubeTextureFromFile failed");
+    m_texture = m_textureCube;
+    m_width = static_cast<int>(info.width);
+    m_height = static_cast<int>(info.height);
+    m_depth = 0;
+    m_levels = static_cast<int>(info.mipLevels);
+    m_format = info.format;
 }
 
 TextureCube::~TextureCube()
@@ -130,6 +166,32 @@ d3d9::Surface9* TextureCube::getCubeMapSurface(int face, int level)
                                            static_cast<uint32_t>(level), &surface),
           "GetCubeMapSurface failed");
     return surface;
+}
+
+Texture3D::Texture3D(const char* path)
+{
+    m_name = path;
+    int size = 0;
+    std::unique_ptr<char[]> data = readWholeFile(path, size);
+    d3dx9::ImageInfo info;
+    check(d3dx9::createVolumeTextureFromFileInMemoryEx(
+              g_device->getDevice(), data.get(), static_cast<uint32_t>(size), d3dx9::Default,
+              d3dx9::Default, d3dx9::Default, d3dx9::Default, 0,
+              static_cast<d3d9::Format::Type>(d3dx9::FormatFromFile), d3d9::Pool::Managed,
+              d3dx9::Default, d3dx9::Default, 0, &info, nullptr, &m_texture3D),
+          "D3DXCreateVolumeTextureFromFile failed");
+    m_texture = m_texture3D;
+    m_width = static_cast<int>(info.width);
+    m_height = static_cast<int>(info.height);
+    m_depth = static_cast<int>(info.depth);
+    m_levels = static_cast<int>(info.mipLevels);
+    m_format = info.format;
+}
+
+Texture3D::~Texture3D()
+{
+    m_texture = nullptr;
+    releaseAndClear(m_texture3D);
 }
 
 } // namespace d3d

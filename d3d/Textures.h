@@ -54,6 +54,8 @@ public:
     void unlockRect(int level);
     // A new reference: the caller releases it.
     d3d9::Surface9* getSurfaceLevel(int level);
+    // Fills every lower level from level 0.
+    void generateMipmaps();
 
     d3d9::Texture9* getD3DTexture2D() const { return m_texture2D; }
     uint32_t getUsage() const { return m_usage; }
@@ -70,6 +72,8 @@ class TextureCube : public BaseTexture, public DeviceLostHandler
 public:
     TextureCube(int size, int levels, d3d9::Format::Type format, uint32_t usage,
               d3d9::Pool::Type pool);
+    // A managed texture from a DDS file of the virtual file system; never registered.
+    explicit TextureCube(const char* path);
     ~TextureCube() override;
 
     void recreateDeviceObjects() override;
@@ -88,6 +92,19 @@ private:
     d3d9::CubeTexture9* m_textureCube = nullptr;
     uint32_t m_usage = 0;
     d3d9::Pool::Type m_pool = d3d9::Pool::Default;
+};
+
+// A managed volume texture from a DDS file of the virtual file system.
+class Texture3D : public BaseTexture
+{
+public:
+    explicit Texture3D(const char* path);
+    ~Texture3D() override;
+
+    d3d9::VolumeTexture9* getD3DTexture3D() const { return m_texture3D; }
+
+private:
+    d3d9::VolumeTexture9* m_texture3D = nullptr;
 };
 
 } // namespace d3d
