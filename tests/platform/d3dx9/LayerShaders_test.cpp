@@ -160,3 +160,76 @@ TEST_F(D3DXLayerShaders, PixelTextureLookupSamplesEachTexel)
     }
     m_device->setTexture(0, nullptr);
 }
+
+// Registers c0..c3 hold (4r + j + 1) / 17; a matrix bound there under each packing and multiplied
+// by the unit vectors from c8 reads back what Direct3D 9 gives: column_major registers are the
+// columns, row_major registers the rows.
+TEST_F(D3DXLayerShaders, MulFollowsTheMatrixPacking)
+{
+    const struct {
+        const char* what;
+        const char* pragma;
+        uint32_t flags;
+        bool rowMajor;
+    } packings[] = {
+        {"default", "", 0, false},
+        {"flag", "", d3dx9::ShaderPackMatrixRowMajor, true},
+        {"pragma row_major", "#pragma pack_matrix(row_major)\n", 0, true},
+        {"pragma column_major", "#pragma pack_matrix(column_major)\n", d3dx9::ShaderPackMatrixRowMajor, false},
+    };
+    const struct {
+        const char* type;
+        int rows, columns;
+        bool vectorFirst; // mul(e, M) rather than mul(M, e)
+        const char* expression;
+    } products[] = {
+        {"float4x4", 4, 4, false, "mul(M, e)"},
+        {"float4x4", 4, 4, true, "mul(e, M)"},
+        {"float4x3", 4, 3, false, "mul(M, e.xyz)"},
+        {"float4x3", 4, 3, true, "float4(mul(e, M), 0)"},
+        {"float3x4", 3, 4, false, "float4(mul(M, e), 0)"},
+        {"float3x4", 3, 4, true, "mul(e.xyz, M)"},
+    };
+    float registers[4][4];
+    for (int r = 0; r < 4; ++r)
+        for (int j = 0; j < 4; ++j)
+            registers[r][j] = float(4 * r + j + 1) / 17;
+    ASSERT_EQ(D3D_OK, m_device->setPixelShaderConstantF(0, &registers[0][0], 4));
+    D3DRef<VertexShader9> vs(vertexShader(kPassThrough));
+    for (const auto& packing : packings) {
+        for (const auto& product : products) {
+            SCOPED_TRACE(std::string(packing.what) + " " + product.type + " " + product.expression);
+            std::string source = std::string(packing.pragma) + product.type + " M : register(c0);\n" +
+                                 "float4 e : register(c8);\nfloat4 main() : COLOR0 { return " + product.expression +
+                                 "; }\n";
+            d3dx9_test::CompileOptions options;
+            options.flags = packing.flags;
+            d3dx9_test::Compiled compiled = d3dx9_test::compile(source, "main", "ps_3_0", options);
+            ASSERT_EQ(D3D_OK, compiled.hr) << compiled.messages;
+            d3dx9::ConstantDesc m = d3dx9_test::byName(compiled)["M"];
+            EXPECT_EQ(packing.rowMajor ? ParameterClass::MatrixRows : ParameterClass::MatrixColumns, m.parameterClass);
+            EXPECT_EQ(uint32_t(packing.rowMajor ? product.rows : product.columns), m.registerCount);
+            EXPECT_EQ(uint32_t(product.rows), m.rows);
+            EXPECT_EQ(uint32_t(product.columns), m.columns);
+            D3DRef<PixelShader9> ps;
+            ASSERT_EQ(D3D_OK, m_device->createPixelShader(compiled.code.data(), compiled.code.size(), ps.out()));
+            // mul(M, e_k) is column k of M, mul(e_k, M) row k; a register holds one or the other.
+            int count = product.vectorFirst ? product.rows : product.columns;
+            int length = product.vectorFirst ? product.columns : product.rows;
+            bool wholeRegister = product.vectorFirst == packing.rowMajor;
+            for (int k = 0; k < count; ++k) {
+                SCOPED_TRACE(k);
+                float e[4] = {0, 0, 0, 0};
+                e[k] = 1;
+                ASSERT_EQ(D3D_OK, m_device->setPixelShaderConstantF(8, e, 1));
+                m_device->clear(0, nullptr, Clear::Target | Clear::ZBuffer, 0, 1.0f, 0);
+                drawQuad(-1, 1, 1, -1, 0.5f, ps.get(), vs.get());
+                core::Image image = readTarget();
+                for (int i = 0; i < 4; ++i) {
+                    float expected = i >= length ? 0 : wholeRegister ? registers[k][i] : registers[i][k];
+                    EXPECT_NEAR(expected * 255, channel(image, 20, 20, i), 1.5f) << "component " << i;
+                }
+            }
+        }
+    }
+}
