@@ -54,6 +54,12 @@ void RenderContextEGL::resize(int width, int height)
 
 void RenderContextEGL::swapBuffers()
 {
+    // Swapping a pbuffer does nothing, not even the flush a window's swap implies, so the
+    // driver would queue every off-screen frame's commands and uniforms undrawn. Finishing
+    // rather than flushing also keeps it from running frames ahead, so that every frame holds
+    // the same memory.
+    if (!m_egl->onWindow())
+        glFinish();
     m_egl->swapBuffers();
 }
 
