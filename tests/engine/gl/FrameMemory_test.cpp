@@ -3,39 +3,16 @@
 // number of live GL objects grows, in notebook mode and through the light pre-pass.
 #include "engine/gl/GL.h"
 #include "engine/scene/LightEntity.h"
+#include "support/HeapBytes.h"
 #include "support/gl/LightPrePassTest.h"
 
 #include <gtest/gtest.h>
-
-#include <malloc.h>
 
 #include <cstddef>
 #include <ostream>
 #include <string>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define FRAME_MEMORY_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define FRAME_MEMORY_ASAN 1
-#endif
-#endif
-
-#ifdef FRAME_MEMORY_ASAN
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#endif
-
 namespace {
-
-// Bytes of the process heap in use, whoever allocated them.
-long long liveHeapBytes()
-{
-#ifdef FRAME_MEMORY_ASAN
-    return static_cast<long long>(__sanitizer_get_current_allocated_bytes());
-#else
-    return static_cast<long long>(mallinfo2().uordblks);
-#endif
-}
 
 // GL object names made minus names deleted, through the entry-point table, while it lives.
 struct LiveGLObjects
@@ -145,12 +122,12 @@ TEST_P(FrameMemoryTest, HeapAndGLObjectsStayFlatOverFrames)
         drawFrame();
 
     LiveGLObjects objects;
-    const long long before = liveHeapBytes();
+    const long long before = testing_support::liveHeapBytes();
     const int kFrames = 300;
     for (int i = 0; i < kFrames; ++i)
         drawFrame();
     // Far below the kilobyte a draw that each frame left queued in the driver.
-    const long long growth = liveHeapBytes() - before;
+    const long long growth = testing_support::liveHeapBytes() - before;
     EXPECT_LT(growth, 256 * 1024) << growth / kFrames << " bytes a frame";
     EXPECT_EQ(objects.count, 0);
 }

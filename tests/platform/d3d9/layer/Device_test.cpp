@@ -1,4 +1,5 @@
 // Creation, capabilities, formats and modes of the Direct3D 9 layer, and its clears and targets.
+#include "support/HeapBytes.h"
 #include "support/d3d9/D3D9Test.h"
 
 using namespace d3d9;
@@ -223,4 +224,29 @@ TEST_F(D3D9Test, AvailableTextureMemoryDropsByTheTargetsBytes)
     EXPECT_EQ(before - (8u << 20), m_device->getAvailableTextureMem());
     texture.reset();
     EXPECT_EQ(before, m_device->getAvailableTextureMem());
+}
+
+// Off-screen frames that nobody reads back, as a headless game draws them: the present hands the
+// frame to the driver, so the driver's queue does not keep every frame's draws.
+TEST_F(D3D9Test, FramesNobodyReadsKeepTheHeapFlat)
+{
+    PixelShader9* ps = constantColorPixelShader();
+    auto frame = [&] {
+        ASSERT_EQ(D3D_OK, m_device->clear(0, nullptr, Clear::Target | Clear::ZBuffer, 0, 1.0f, 0));
+        for (int i = 0; i < 20; ++i) {
+            const float c[4] = {float(i) / 20.0f, 0.5f, 0.25f, 1.0f};
+            ASSERT_EQ(D3D_OK, m_device->setPixelShaderConstantF(0, c, 1));
+            const float x = -1.0f + 0.1f * float(i);
+            drawQuad(x, 1.0f, x + 0.1f, -1.0f, 0.5f, ps);
+        }
+        ASSERT_EQ(D3D_OK, m_device->present(nullptr, nullptr, nullptr, nullptr));
+    };
+    for (int i = 0; i < 20; ++i)
+        frame();
+    const long long before = testing_support::liveHeapBytes();
+    const int kFrames = 300;
+    for (int i = 0; i < kFrames; ++i)
+        frame();
+    const long long growth = testing_support::liveHeapBytes() - before;
+    EXPECT_LT(growth, 256 * 1024) << growth / kFrames << " bytes a frame";
 }
