@@ -171,6 +171,33 @@ void RenderContextD3D9::setIndices(d3d::IndexBuffer* indices)
     m_indices = indices;
 }
 
+void RenderContextD3D9::setBlendPair(int mode)
+{
+    struct Pair
+    {
+        d3d9::Blend::Type source;
+        d3d9::Blend::Type destination;
+    };
+    static const Pair kPairs[] = {
+        {d3d9::Blend::One, d3d9::Blend::Zero},
+        {d3d9::Blend::One, d3d9::Blend::One},
+        {d3d9::Blend::DestColor, d3d9::Blend::Zero},
+        {d3d9::Blend::SrcAlpha, d3d9::Blend::InvSrcAlpha},
+        {d3d9::Blend::InvDestColor, d3d9::Blend::One},
+        {d3d9::Blend::SrcAlpha, d3d9::Blend::One},
+        {d3d9::Blend::One, d3d9::Blend::InvSrcAlpha},
+    };
+    const Pair& pair = kPairs[mode >= 0 && mode < 7 ? mode : 0];
+    d3d9::Device9* device = getDevice9();
+    device->setRenderState(d3d9::RenderState::SrcBlend, pair.source);
+    device->setRenderState(d3d9::RenderState::DestBlend, pair.destination);
+}
+
+void RenderContextD3D9::setRenderState(d3d9::RenderState::Type state, uint32_t value)
+{
+    getDevice9()->setRenderState(state, value);
+}
+
 d3d::ShaderConstantTable* RenderContextD3D9::vertexTable() const
 {
     return m_vertexShader ? m_vertexShader->getConstantTable() : nullptr;

@@ -66,6 +66,11 @@ public:
     d3d::VertexDeclaration* getVertexDeclaration() const { return m_declaration; }
     d3d::IndexBuffer* getIndices() const { return m_indices; }
 
+    // SRCBLEND and DESTBLEND of the blend mode's pair (modes 0..6; 0 is ONE/ZERO); blending
+    // itself is switched by the caller.
+    void setBlendPair(int mode);
+    void setRenderState(d3d9::RenderState::Type state, uint32_t value);
+
     // To the named or standard-indexed sampler of both current shaders; a vertex-shader
     // sampler goes to stage register + 257. A name neither shader has changes nothing.
     void setTexture(const char* name, const d3d::Sampler& sampler);
