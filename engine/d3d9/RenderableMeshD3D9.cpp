@@ -43,6 +43,7 @@ bool RenderableMeshD3D9::buffersCurrent() const
 
 void RenderableMeshD3D9::init(Mesh* mesh, bool keepSourceData)
 {
+    requireDevice();
     // Planned first, so that a bad segment leaves the mesh as it was.
     const PackedMeshOptions options = d3d9Options();
     const PackedMeshPlan plan = planPackedMesh(*mesh, options);

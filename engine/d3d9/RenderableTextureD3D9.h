@@ -19,11 +19,12 @@ public:
     ~RenderableTextureD3D9() override = default;
 
     // Loads the file again with the kept mip skip and sRGB flag; a failure keeps the texture
-    // as it was and passes on.
+    // as it was and passes on. Nothing once the texture's device is gone.
     void reload() override;
     // A 2D A8R8G8B8 texture, rows copied at the locked pitch.
     void createFromImage(const core::Image& image, bool generateMipmaps) override;
-    // Builds the new texture completely before it replaces the old one.
+    // Builds the new texture completely before it replaces the old one. Both fills throw
+    // "Direct3D 9 renderer not initialized" without a device.
     void loadFromFile(const char* fileName, int skipLevels, bool sRGB) override;
     // Throws "D3DXSaveTextureToFile failed" (a Direct3D error).
     void save(const char* fileName) override;
