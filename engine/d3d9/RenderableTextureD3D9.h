@@ -14,12 +14,14 @@ class RenderableTextureD3D9 : public RenderableTexture
 {
 public:
     RenderableTextureD3D9() = default;
+    // Takes over a texture made elsewhere (render targets, render buffers).
+    explicit RenderableTextureD3D9(d3d::BaseTexture* texture) { m_texture.reset(texture); }
     ~RenderableTextureD3D9() override = default;
 
     // Loads the file again with the kept mip skip and sRGB flag; a failure keeps the texture
     // as it was and passes on.
     void reload() override;
-    // A2D A8R8G8B8 texture, rows copied at the locked pitch.
+    // A 2D A8R8G8B8 texture, rows copied at the locked pitch.
     void createFromImage(const core::Image& image, bool generateMipmaps) override;
     // Builds the new texture completely before it replaces the old one.
     void loadFromFile(const char* fileName, int skipLevels, bool sRGB) override;
@@ -29,6 +31,8 @@ public:
     int getHeight() const override;
 
     d3d::BaseTexture* getTexture() const { return m_texture.get(); }
+    // Null for a cube or volume texture or none.
+    d3d::Texture2D* getTexture2D() const { return dynamic_cast<d3d::Texture2D*>(m_texture.get()); }
     bool isSRGB() const { return m_sRGB; }
     int getMipSkip() const { return m_mipSkip; }
 
