@@ -47,8 +47,10 @@ void copyRows(void* destination, int pitch, const void* source, int rowBytes, in
 {
     uint8_t* out = static_cast<uint8_t*>(destination);
     const uint8_t* in = static_cast<const uint8_t*>(source);
+    // Never past the locked row, should the file's idea of a row be longer than the device's.
+    const size_t copied = size_t(rowBytes < pitch ? rowBytes : pitch);
     for (int y = 0; y < rows; ++y)
-        memcpy(out + size_t(y) * size_t(pitch), in + size_t(y) * size_t(rowBytes), size_t(rowBytes));
+        memcpy(out + size_t(y) * size_t(pitch), in + size_t(y) * size_t(rowBytes), copied);
 }
 
 void RenderableTextureD3D9::createFromImage(const core::Image& image, bool generateMipmaps)

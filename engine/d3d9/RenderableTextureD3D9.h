@@ -42,7 +42,8 @@ private:
     bool m_sRGB = false;
 };
 
-// Copies rows bytes-long rows from packed source rows into memory of the given pitch.
+// Copies rows packed source rows of rowBytes into memory of the given pitch (at most pitch bytes
+// of each).
 void copyRows(void* destination, int pitch, const void* source, int rowBytes, int rows);
 
 } // namespace engine

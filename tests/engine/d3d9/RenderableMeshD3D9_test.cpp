@@ -209,6 +209,19 @@ TEST_F(MeshD3D9Test, ReinitKeepsBuffersOfTheSameSizeAndReplacesOthers)
     EXPECT_NE(d3d9Mesh.getVertexBuffer(), vertices);
     EXPECT_EQ(d3d9Mesh.getVertexBuffer()->getSize(), 3 * 16);
     EXPECT_EQ(d3d9Mesh.getIndexBuffer(), indices);
+
+    // A segment past the indices is refused before anything changes.
+    vertices = d3d9Mesh.getVertexBuffer();
+    mesh->getSegments()[0].primitiveCount = 2;
+    try {
+        d3d9Mesh.init(mesh.get(), false);
+        ADD_FAILURE() << "accepted a segment past the indices";
+    } catch (const core::Exception& e) {
+        EXPECT_STREQ(e.getMessage(), "Mesh segment 0 is outside the index list");
+    }
+    EXPECT_EQ(d3d9Mesh.getVertexBuffer(), vertices);
+    EXPECT_EQ(d3d9Mesh.getStride(), 16);
+    EXPECT_EQ(d3d9Mesh.getSubMeshCount(), 1);
 }
 
 // One white line per vertex, 0.05 long whatever the world scale; none without the element.
