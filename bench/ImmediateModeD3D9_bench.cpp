@@ -77,6 +77,11 @@ std::string glyphLine()
     return line;
 }
 
+d3d9::Control9* layer()
+{
+    return d3d::Direct3D::getInstance()->getD3D()->control();
+}
+
 // The layer's context is current after its last call.
 void endFrame(engine::RendererD3D9& r)
 {
@@ -115,6 +120,12 @@ public:
     engine::RenderableTexture* atlas = nullptr;
 };
 
+// Draw calls per frame, from the layer's counter.
+void countDraws(benchmark::State& state)
+{
+    state.counters["draws_per_frame"] = double(layer()->counter(d3d9::Counter::Draws)) / double(state.iterations());
+}
+
 void drawGlyphs(const std::string& line)
 {
     for (int row = 0; row < 1000; ++row)
@@ -126,6 +137,7 @@ void BM_ImmediateGlyphsD3D9(benchmark::State& state)
 {
     engine::RendererD3D9& r = renderer();
     const std::string line = glyphLine();
+    layer()->resetCounters();
     for (auto _ : state) {
         r.beginRender();
         im::beginDraw();
@@ -133,6 +145,7 @@ void BM_ImmediateGlyphsD3D9(benchmark::State& state)
         im::endDraw();
         endFrame(r);
     }
+    countDraws(state);
     state.SetItemsProcessed(state.iterations() * 100000);
 }
 BENCHMARK(BM_ImmediateGlyphsD3D9)->Unit(benchmark::kMillisecond);
@@ -152,6 +165,7 @@ void BM_ImmediateQuadsD3D9(benchmark::State& state)
     im::State drawing{};
     drawing.transform = core::Mat4();
     drawing.lineWidth = 1;
+    layer()->resetCounters();
     for (auto _ : state) {
         r.beginRender();
         im::beginDraw();
@@ -159,6 +173,7 @@ void BM_ImmediateQuadsD3D9(benchmark::State& state)
         im::endDraw();
         endFrame(r);
     }
+    countDraws(state);
     state.SetItemsProcessed(state.iterations() * int64_t(capture.vertices.size() / 4));
 }
 BENCHMARK(BM_ImmediateQuadsD3D9)->Unit(benchmark::kMillisecond);
