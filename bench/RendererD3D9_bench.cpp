@@ -29,6 +29,7 @@
 #include "platform/d3d9/D3D9.h"
 #include "platform/d3dx9/D3DX9.h"
 #include "platform/gl/GL.h"
+#include "platform/gl/GLEntryPoints.h"
 #include "support/d3d9/D3D9Test.h"
 #include "support/gl/GLTest.h"
 
@@ -366,6 +367,8 @@ LayerLoop& layerLoop()
         l.error = "no Direct3D 9 device";
         return l;
     }
+    // Our own table for glFinish, whichever side ran first.
+    platform::loadGLEntryPoints();
     try {
         Compiled vs = compile("shaders/d3d9/mesh_notebook.hlsl", "vs_3_0");
         Compiled ps = compile("shaders/d3d9/mesh_notebook_material.hlsl", "ps_3_0");
@@ -413,6 +416,29 @@ void fill(d3d9::Device9* device, const engine::PackedMesh& packed, SphereBuffers
     out.indices->unlock();
 }
 
+// The back buffer's pixels that differ from the clear colour: a loop that draws nothing would
+// measure nothing.
+int drawnPixels(d3d9::Device9* device, uint32_t clear)
+{
+    D3DRef<d3d9::Surface9> back, copy;
+    device->getBackBuffer(0, 0, d3d9::BackBufferType::Mono, back.out());
+    device->createOffscreenPlainSurface(kWidth, kHeight, d3d9::Format::A8R8G8B8, d3d9::Pool::SystemMem, copy.out(),
+                                        nullptr);
+    if (!back || !copy || device->getRenderTargetData(back.get(), copy.get()) != d3d9::D3D_OK)
+        return -1;
+    d3d9::LockedRect9 locked;
+    if (copy->lockRect(&locked, nullptr, 0) != d3d9::D3D_OK)
+        return -1;
+    int drawn = 0;
+    for (int y = 0; y < kHeight; ++y) {
+        const uint32_t* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(locked.bits) + y * locked.pitch);
+        for (int x = 0; x < kWidth; ++x)
+            drawn += row[x] != clear;
+    }
+    copy->unlockRect();
+    return drawn;
+}
+
 void BM_NotebookLayerLoop(benchmark::State& state)
 {
     LayerLoop& l = layerLoop();
@@ -425,7 +451,7 @@ void BM_NotebookLayerLoop(benchmark::State& state)
     const SphereGrid grid(count);
     std::unique_ptr<engine::Camera> camera(makeCamera());
     const core::Mat4 view(camera->getWorldToLocalMatrix());
-    const core::Mat4& projection = camera->getProjectionMatrix();
+    const core::Mat4 projection = camera->getProjectionMatrix();
 
     std::unique_ptr<engine::Mesh> sphere(engine::Mesh::createSphere(2));
     engine::PackedMesh packed = engine::packMesh(*sphere, engine::PackedMeshOptions());
@@ -440,9 +466,6 @@ void BM_NotebookLayerLoop(benchmark::State& state)
     RegisterFile vs(*l.vsRegisters), ps(*l.psRegisters);
     engine::Material material("bench");
     material.m_glossiness = 0.5f;
-    vs.setMatrix("g_viewMatrix", view);
-    vs.setMatrix("g_projectionMatrix", projection);
-    vs.setMatrix("g_viewProjMatrix", view * projection);
     vs.set("g_texcoordScaleOffset", engine::texcoordScaleOffset(material, packed.layout));
     ps.set("g_ambientLight", kAmbient);
     ps.set("g_dirlightColor", kSunColour);
@@ -452,11 +475,14 @@ void BM_NotebookLayerLoop(benchmark::State& state)
     ps.set("g_invLightRange", core::Vec4(1 / grid.depth, 0, 0, 0));
     ps.set("g_glossiness", core::Vec4(material.m_glossiness, 0, 0, 0));
     ps.set("g_invScreenSize", core::Vec4(1.0f / kWidth, 1.0f / kHeight, 0, 0));
-    // The two per-sphere matrices: its world matrix and the one its normals take (the same for a
-    // translation).
-    const std::vector<const char*> perDraw = {"g_worldMatrix", "g_normalMatrix"};
+    // The two matrices of a sphere: object to clip space and object to view space.
+    std::vector<core::Mat4> worldView(count), worldViewProjection(count);
+    for (int i = 0; i < count; ++i) {
+        worldView[i] = world[i] * view;
+        worldViewProjection[i] = worldView[i] * projection;
+    }
     uint32_t first = 0, registers = 0;
-    vs.span(perDraw, first, registers);
+    vs.span({"g_viewProjMatrix", "g_viewMatrix"}, first, registers);
 
     device->setVertexShader(l.vs.get());
     device->setPixelShader(l.ps.get());
@@ -469,14 +495,15 @@ void BM_NotebookLayerLoop(benchmark::State& state)
     device->setRenderState(d3d9::RenderState::ZWriteEnable, 1);
     device->setRenderState(d3d9::RenderState::AlphaBlendEnable, 0);
     device->setRenderState(d3d9::RenderState::CullMode, d3d9::Cull::Ccw);
+    const uint32_t kClear = 0xff0a0a14;
     int64_t triangles = 0;
     for (auto _ : state) {
-        device->clear(0, nullptr, d3d9::Clear::Target | d3d9::Clear::ZBuffer, 0xff0a0a14, 1.0f, 0);
+        device->clear(0, nullptr, d3d9::Clear::Target | d3d9::Clear::ZBuffer, kClear, 1.0f, 0);
         device->beginScene();
         triangles = 0;
         for (int i = 0; i < count; ++i) {
-            vs.setMatrix("g_worldMatrix", world[i]);
-            vs.setMatrix("g_normalMatrix", world[i]);
+            vs.setMatrix("g_viewProjMatrix", worldViewProjection[i]);
+            vs.setMatrix("g_viewMatrix", worldView[i]);
             device->setVertexShaderConstantF(first, &vs.values[first * 4], registers);
             device->setStreamSource(0, buffers[i].vertices.get(), 0, uint32_t(packed.layout.stride));
             device->setIndices(buffers[i].indices.get());
@@ -489,6 +516,7 @@ void BM_NotebookLayerLoop(benchmark::State& state)
         glFinish();
     }
     state.counters["render_triangles"] = double(triangles);
+    state.counters["drawn_pixels"] = drawnPixels(device, kClear);
 }
 
 } // namespace
