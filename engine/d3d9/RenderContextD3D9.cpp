@@ -7,6 +7,8 @@
 #include "d3d/ShaderConstantTable.h"
 #include "d3d/Textures.h"
 #include "engine/assets/Material.h"
+#include "engine/d3d9/RenderableMeshD3D9.h"
+#include "engine/d3d9/RenderableTextureD3D9.h"
 #include "engine/scene/MeshEntity.h"
 #include "engine/scene/Skeleton.h"
 #include "platform/Monitors.h"
@@ -14,6 +16,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace engine {
@@ -36,6 +39,26 @@ const char* const kBlitPixelShader =
     "}\n";
 
 const float kFullscreenQuad[8] = {-1.0f, 1.0f, 1.0f, 1.0f, 1.0f, -1.0f, -1.0f, -1.0f};
+
+// How many primitives of the type the vertices make; any count for a type the device rejects.
+int primitivesOf(uint32_t type, int vertices)
+{
+    switch (type) {
+    case d3d9::PrimitiveType::PointList:
+        return vertices;
+    case d3d9::PrimitiveType::LineList:
+        return vertices / 2;
+    case d3d9::PrimitiveType::LineStrip:
+        return vertices - 1;
+    case d3d9::PrimitiveType::TriangleList:
+        return vertices / 3;
+    case d3d9::PrimitiveType::TriangleStrip:
+    case d3d9::PrimitiveType::TriangleFan:
+        return vertices - 2;
+    default:
+        return std::numeric_limits<int>::max();
+    }
+}
 
 int deviceFlags(const RendererSettings& settings)
 {
@@ -395,9 +418,18 @@ void RenderContextD3D9::setMaterialParameters(const Material* material)
         const ShaderParameter& parameter = material->m_parameters[i];
         const char* name = parameter.name.c_str();
         switch (parameter.type) {
-        case ShaderParameter::Texture:
-            // Textures bind once the D3D9 texture class is in.
+        case ShaderParameter::Texture: {
+            const RenderableTextureD3D9* texture = static_cast<const RenderableTextureD3D9*>(parameter.texture.get());
+            if (!texture)
+                break;
+            d3d::Sampler sampler;
+            sampler.texture = texture->getTexture();
+            sampler.filter = static_cast<TextureFilter>(parameter.filter);
+            sampler.addressMode = static_cast<TextureAddressMode>(parameter.address);
+            sampler.sRGB = texture->isSRGB();
+            setTexture(name, sampler);
             break;
+        }
         case 1:
         case 2:
         case 3:
@@ -420,8 +452,10 @@ void RenderContextD3D9::drawFullscreenQuad()
 
 void RenderContextD3D9::drawMesh(RenderableMeshD3D9* mesh)
 {
-    // Draws once the D3D9 mesh class is in.
-    (void)mesh;
+    if (!mesh)
+        return;
+    mesh->bind(this);
+    mesh->drawSubMesh(this, 0);
 }
 
 void* RenderContextD3D9::allocVertices(int byteCount)
@@ -437,6 +471,8 @@ void RenderContextD3D9::drawQuads(int vertexOffset, int stride, int count)
     setIndices(m_quadIndexBuffer.get());
     // The quad index buffer addresses kMaxQuads quads: longer runs go up in parts, each with its
     // stream offset moved past the quads already drawn.
+    if (count <= 0)
+        return;
     for (int first = 0; first < count; first += kMaxQuads) {
         const int quads = std::min(kMaxQuads, count - first);
         const uint32_t offset = uint32_t(vertexOffset) + uint32_t(first) * 4u * uint32_t(stride);
@@ -455,10 +491,17 @@ void RenderContextD3D9::drawVertices(uint32_t primitive, int count)
     if (count <= 0 || !m_declaration)
         return;
     const int stride = m_declaration->getStride(0);
+    if (stride <= 0)
+        return;
+    // A count beyond the vertices the stream holds after the lock would read past its end.
+    const int vertices = (m_dynamicBuffer->getSize() - offset) / stride;
     if (primitive == kQuadList) {
-        drawQuads(offset, stride, count);
+        drawQuads(offset, stride, std::min(count, vertices / 4));
         return;
     }
+    count = std::min(count, primitivesOf(primitive, vertices));
+    if (count <= 0)
+        return;
     d3d9::Device9* device = getDevice9();
     device->setStreamSource(0, m_dynamicBuffer->getBuffer(), uint32_t(offset), uint32_t(stride));
     device->drawPrimitive(static_cast<d3d9::PrimitiveType::Type>(primitive), 0, uint32_t(count));
@@ -506,8 +549,16 @@ void RenderContextD3D9::saveScreenShot(const char* fileName)
 {
     int surfaceWidth = m_width;
     int surfaceHeight = m_height;
-    if (m_windowed)
-        platform::desktopSize(surfaceWidth, surfaceHeight);
+    if (m_windowed) {
+        // Without a display there is no desktop: the off-screen front image is all there is.
+        int desktopWidth = 0;
+        int desktopHeight = 0;
+        platform::desktopSize(desktopWidth, desktopHeight);
+        if (desktopWidth > 0 && desktopHeight > 0) {
+            surfaceWidth = desktopWidth;
+            surfaceHeight = desktopHeight;
+        }
+    }
     surfaceWidth = std::max(surfaceWidth, 1);
     surfaceHeight = std::max(surfaceHeight, 1);
 

@@ -6,39 +6,13 @@ float4x4 g_viewProjMatrix;
 // Object to view space.
 float4x4 g_viewMatrix;
 
-struct NotebookVertex
-{
-    float3 position : POSITION;
-    float4 normal : NORMAL;
-    float2 texcoord : TEXCOORD0;
-#ifdef NORMAL_MAP
-    float4 tangent : TANGENT;
-#endif
-#ifdef SKINNING
-    float4 boneIndices : BLENDINDICES;
-    float4 boneWeights : BLENDWEIGHT;
-#endif
-};
-
-struct NotebookVaryings
-{
-    float4 position : POSITION;
-    float2 texcoord : TEXCOORD0;
-    float3 viewPosition : TEXCOORD1;
-    float3 normal : TEXCOORD2;
-#ifdef NORMAL_MAP
-    float3 tangent : TEXCOORD3;
-    float3 bitangent : TEXCOORD4;
-#endif
-};
-
 // The upper 3x3 of the object-to-view matrix, as the GL stage's mat3(g_modelView).
 float3 toView(float3 d)
 {
     return mul((float3x3)g_viewMatrix, d);
 }
 
-NotebookVaryings main(NotebookVertex input)
+MeshVertexOutput main(MeshVertexInput input)
 {
     float4 p = float4(input.position, 1.0);
     float3 n = decodeDirection(input.normal);
@@ -52,7 +26,7 @@ NotebookVaryings main(NotebookVertex input)
     t = skinDirection(t, input.boneIndices, input.boneWeights);
 #endif
 #endif
-    NotebookVaryings output;
+    MeshVertexOutput output;
     output.position = mul(g_viewProjMatrix, p);
     output.viewPosition = mul(g_viewMatrix, p).xyz;
     output.normal = toView(n);

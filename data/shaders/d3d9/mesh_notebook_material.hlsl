@@ -37,11 +37,7 @@ float4 main(float2 texcoord : TEXCOORD0, float3 viewPosition : TEXCOORD1, float3
     float4 diffuse = tex2D(g_diffuseMap, texcoord);
     float3 n = normalize(normal);
 #ifdef NORMAL_MAP
-    // x in green, y in alpha.
-    float4 texel = tex2D(g_normalMap, texcoord);
-    float2 xy = float2(texel.g, texel.a) * 2.0 - 1.0;
-    float3 local = float3(xy, sqrt(max(1.0 - dot(xy, xy), 0.0)));
-    n = normalize(local.x * tangent + local.y * bitangent + local.z * n);
+    n = decodeNormalMap(tex2D(g_normalMap, texcoord), tangent, bitangent, n);
 #endif
     float3 light = g_ambientLight;
     light += g_dirlightColor * max(dot(n, -g_dirlightDirection), 0.0);
