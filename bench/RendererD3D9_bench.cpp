@@ -1,6 +1,7 @@
 // The Direct3D 9 renderer's notebook frame against a minimal loop written on the Direct3D 9 layer
 // drawing the same triangles, with the OpenGL renderer's notebook frame of the same scene beside
-// them, off-screen on Mesa's llvmpipe at 320 x 180. Every frame ends in glFinish.
+// them, and a frame of 100,000 immediate-mode glyph quads, off-screen on Mesa's llvmpipe at
+// 320 x 180. Every frame ends in glFinish.
 //
 // The scene: N icospheres of 320 triangles, each with its own renderable mesh, in a grid that the
 // camera sees whole; 4 lit materials; an ambient, a directional and a point light. The loop binds
@@ -8,8 +9,9 @@
 // sphere, and per sphere makes one SetVertexShaderConstantF of its two matrices and one
 // DrawIndexedPrimitive.
 //
-// One renderer lives at a time: the GL frames run first, and the first Direct3D 9 frame takes the
-// GL renderer down in its own context before its device comes up.
+// One renderer lives at a time: the GL frames run first, and the layer loop or the first Direct3D 9
+// frame takes the GL renderer down in its own context before a device of the layer comes up.
+#include "core/src/Debug"
 #include "core/src/Exception"
 #include "core/src/FileSystem"
 #include "core/src/Mat"
@@ -18,6 +20,9 @@
 #include "d3d/ShaderCompiler.h"
 #include "engine/assets/Material.h"
 #include "engine/assets/Mesh.h"
+#include "engine/d3d9/RendererD3D9.h"
+#include "engine/d3d9/RendererDefaultsD3D9.h"
+#include "engine/scene/Immediate.h"
 #include "engine/render/PackedMesh.h"
 #include "engine/scene/Camera.h"
 #include "engine/scene/LightEntity.h"
@@ -40,6 +45,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -150,6 +157,39 @@ engine::Camera* makeCamera()
     return new engine::Camera(1.2f, float(kHeight) / float(kWidth), 0.5f, 1000.0f);
 }
 
+// The Direct3D 9 renderer off-screen, without vertical sync; a failed init ends the program with
+// its reason, as the GL side's does.
+engine::Renderer& useD3D9()
+{
+    LiveRenderer& l = live();
+    if (l.engine != engine::Renderer::EngineD3D9) {
+        dropRenderer();
+        mountShaders();
+        d3d::Direct3D::Options options;
+        options.library = DELVHOLD_D3D9_MODULE;
+        l.renderer.reset(new engine::RendererD3D9(options));
+        engine::RendererSettings settings;
+        settings.width = kWidth;
+        settings.height = kHeight;
+        settings.notebookMode = true;
+        settings.verticalSync = 0;
+        core::DebugSink previous = core::setDebugSink(&bench::quietDebug);
+        try {
+            l.renderer->init(settings);
+        } catch (const core::Exception& e) {
+            std::fprintf(stderr, "renderer init: %s\n", e.getMessage());
+            std::abort();
+        }
+        core::setDebugSink(previous);
+        // The layer's table for glFinish.
+        platform::loadGLEntryPoints();
+        l.engine = engine::Renderer::EngineD3D9;
+        l.renderer->m_clearColor = core::Color(10, 10, 20, 255);
+        l.renderer->m_occlusionCulling = false;
+    }
+    return *l.renderer;
+}
+
 struct SphereScene
 {
     SphereScene(engine::Renderer& renderer, int count)
@@ -194,14 +234,20 @@ struct SphereScene
     std::unique_ptr<engine::Mesh> sphere;
 };
 
+void renderFrame(engine::Renderer& renderer, const SphereScene& spheres)
+{
+    renderer.beginRender();
+    renderer.renderScene(spheres.scene.get(), spheres.camera.get(), nullptr, -1);
+    renderer.endRender();
+    glFinish();
+}
+
 void renderFrames(benchmark::State& state, engine::Renderer& renderer, const SphereScene& spheres)
 {
-    for (auto _ : state) {
-        renderer.beginRender();
-        renderer.renderScene(spheres.scene.get(), spheres.camera.get(), nullptr, -1);
-        renderer.endRender();
-        glFinish();
-    }
+    // Untimed: the first frame has llvmpipe compile the programs it meets.
+    renderFrame(renderer, spheres);
+    for (auto _ : state)
+        renderFrame(renderer, spheres);
     state.counters["visible_meshes"] = engine::g_renderStats.visibleMeshes;
     state.counters["render_triangles"] = engine::g_renderStats.renderTriangles;
 }
@@ -211,6 +257,36 @@ void BM_NotebookFrameGL(benchmark::State& state)
     engine::Renderer& renderer = useOpenGL();
     SphereScene spheres(renderer, int(state.range(0)));
     renderFrames(state, renderer, spheres);
+}
+
+void BM_NotebookFrameD3D9(benchmark::State& state)
+{
+    engine::Renderer& renderer = useD3D9();
+    SphereScene spheres(renderer, int(state.range(0)));
+    renderFrames(state, renderer, spheres);
+}
+
+// 1,000 lines of 100 glyphs of the built-in font through the Direct3D 9 back end, flushed and
+// finished.
+void BM_ImmediateGlyphsD3D9(benchmark::State& state)
+{
+    namespace im = engine::immediate;
+    engine::Renderer& renderer = useD3D9();
+    std::string line(100, 'x');
+    for (size_t i = 0; i < line.size(); ++i)
+        line[i] = "ABCDEFGHIJabcdefghij0123456789"[i % 30];
+    const core::Color white(255, 255, 255, 255);
+    for (auto _ : state) {
+        renderer.beginRender();
+        im::beginDraw();
+        for (int row = 0; row < 1000; ++row)
+            im::drawText(line.c_str(), 0, row % 14 * 13, engine::g_defaultFontD3D9, white, 2147483647);
+        im::flush();
+        im::endDraw();
+        renderer.endRender();
+        glFinish();
+    }
+    state.SetItemsProcessed(state.iterations() * 100000);
 }
 
 // --- The loop on the layer ---------------------------------------------------------------------
@@ -497,7 +573,7 @@ void BM_NotebookLayerLoop(benchmark::State& state)
     device->setRenderState(d3d9::RenderState::CullMode, d3d9::Cull::Ccw);
     const uint32_t kClear = 0xff0a0a14;
     int64_t triangles = 0;
-    for (auto _ : state) {
+    auto frame = [&] {
         device->clear(0, nullptr, d3d9::Clear::Target | d3d9::Clear::ZBuffer, kClear, 1.0f, 0);
         device->beginScene();
         triangles = 0;
@@ -514,14 +590,24 @@ void BM_NotebookLayerLoop(benchmark::State& state)
         device->endScene();
         // The layer's context is current after its last call.
         glFinish();
-    }
+    };
+    // Untimed, as the renderers' first frame.
+    frame();
+    for (auto _ : state)
+        frame();
     state.counters["render_triangles"] = double(triangles);
     state.counters["drawn_pixels"] = drawnPixels(device, kClear);
 }
 
 } // namespace
 
+// In this order: the GL renderer goes before the layer's devices come.
 BENCHMARK(BM_NotebookFrameGL)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NotebookLayerLoop)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
-BENCH_COMPARE("BM_NotebookFrameGL/100", "time", "BM_NotebookLayerLoop/100");
-BENCH_COMPARE("BM_NotebookFrameGL/1000", "time", "BM_NotebookLayerLoop/1000");
+BENCHMARK(BM_NotebookFrameD3D9)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImmediateGlyphsD3D9)->Unit(benchmark::kMillisecond);
+BENCH_COMPARE("BM_NotebookFrameD3D9/100", "time", "BM_NotebookLayerLoop/100");
+BENCH_TARGET("BM_NotebookFrameD3D9/1000", "time", "BM_NotebookLayerLoop/1000", bench::atMost(1.3));
+BENCH_COMPARE("BM_NotebookFrameGL/100", "time", "BM_NotebookFrameD3D9/100");
+BENCH_COMPARE("BM_NotebookFrameGL/1000", "time", "BM_NotebookFrameD3D9/1000");
+BENCH_FIGURE("BM_ImmediateGlyphsD3D9", "time");
