@@ -92,7 +92,8 @@ case "${1:-}" in
     stage "run"
     if [ -x "$BUILD/app/delvhold" ]; then
       RUN="$ROOT/run"
-      mkdir -p "$RUN"
+      # The Direct3D 9 renderer keeps its compiled shaders here, beside the sources' virtual path.
+      mkdir -p "$RUN/shaders/d3d9"
       # The archive holds the sample game with the product's shaders of both renderers beside it.
       PACK="$BUILD/pack"
       rm -rf "$PACK"
