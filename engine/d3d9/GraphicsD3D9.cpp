@@ -112,12 +112,6 @@ void GraphicsD3D9::drawRect(RenderableTexture* texture, const core::Vec2& positi
     m_context->drawFullscreenQuad();
 }
 
-void GraphicsD3D9::drawRect(RenderableTexture* texture, const core::Vec2& position, Material* material)
-{
-    core::Vec2 size = texture ? core::Vec2(float(texture->getWidth()), float(texture->getHeight())) : core::Vec2();
-    drawRect(texture, position, size, material);
-}
-
 void GraphicsD3D9::drawRect(Material* material)
 {
     if (!material)

@@ -143,7 +143,7 @@ void ParticleRendererD3D9::render(ParticleEntity* entity, bool diffuseMapping, b
                 break;
             const int written = fillParticleQuads(*state, next, batch, out);
             m_context->drawVertices(RenderContextD3D9::kQuadList, written);
-            if (!wireframe) {
+            if (!wireframe && written > 0) {
                 ++g_renderStats.drawSegments;
                 g_renderStats.renderTriangles += 2 * written;
             }
