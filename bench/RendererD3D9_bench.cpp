@@ -1,7 +1,6 @@
 // The Direct3D 9 renderer's notebook frame against a minimal loop written on the Direct3D 9 layer
 // drawing the same triangles, with the OpenGL renderer's notebook frame of the same scene beside
-// them, and a frame of 100,000 immediate-mode glyph quads, off-screen on Mesa's llvmpipe at
-// 320 x 180. Every frame ends in glFinish.
+// them, off-screen on Mesa's llvmpipe at 320 x 180. Every frame ends in glFinish.
 //
 // The scene is SphereScene.h's, its materials on each back end's fallback texture. The loop binds
 // the notebook shaders once with their frame constants, keeps one vertex and index buffer per
@@ -18,7 +17,6 @@
 #include "engine/assets/Material.h"
 #include "engine/assets/Mesh.h"
 #include "engine/d3d9/RendererD3D9.h"
-#include "engine/d3d9/RendererDefaultsD3D9.h"
 #include "engine/render/PackedMesh.h"
 #include "engine/scene/Camera.h"
 #include "engine/scene/Renderer.h"
@@ -190,20 +188,6 @@ void BM_NotebookFrameD3D9(benchmark::State& state)
     engine::Renderer& renderer = useD3D9();
     SphereScene spheres(renderer, int(state.range(0)));
     renderFrames(state, renderer, spheres);
-}
-
-// 1,000 lines of 100 glyphs of the built-in font through the Direct3D 9 back end, flushed and
-// finished.
-void BM_ImmediateGlyphsD3D9(benchmark::State& state)
-{
-    engine::Renderer& renderer = useD3D9();
-    for (auto _ : state) {
-        renderer.beginRender();
-        bench::drawGlyphLines(engine::g_defaultFontD3D9);
-        renderer.endRender();
-        glFinish();
-    }
-    state.SetItemsProcessed(state.iterations() * 100000);
 }
 
 // --- The loop on the layer ---------------------------------------------------------------------
@@ -522,9 +506,7 @@ void BM_NotebookLayerLoop(benchmark::State& state)
 BENCHMARK(BM_NotebookFrameGL)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NotebookLayerLoop)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NotebookFrameD3D9)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ImmediateGlyphsD3D9)->Unit(benchmark::kMillisecond);
 BENCH_COMPARE("BM_NotebookFrameD3D9/100", "time", "BM_NotebookLayerLoop/100");
 BENCH_TARGET("BM_NotebookFrameD3D9/1000", "time", "BM_NotebookLayerLoop/1000", bench::atMost(1.3));
 BENCH_COMPARE("BM_NotebookFrameGL/100", "time", "BM_NotebookFrameD3D9/100");
 BENCH_COMPARE("BM_NotebookFrameGL/1000", "time", "BM_NotebookFrameD3D9/1000");
-BENCH_FIGURE("BM_ImmediateGlyphsD3D9", "time");

@@ -137,10 +137,19 @@ BENCH_TARGET("BM_NotebookFrame/1000", "time", "BM_MinimalGLLoop/1000", bench::at
 // 1,000 lines of 100 glyphs of the built-in font through the GL back end, flushed and finished.
 void BM_ImmediateGlyphsGL(benchmark::State& state)
 {
+    namespace im = engine::immediate;
     engine::RendererGL& gl = renderer();
+    std::string line(100, 'x');
+    for (size_t i = 0; i < line.size(); ++i)
+        line[i] = "ABCDEFGHIJabcdefghij0123456789"[i % 30];
+    const core::Color white(255, 255, 255, 255);
     for (auto _ : state) {
         gl.beginRender();
-        bench::drawGlyphLines(engine::g_defaultFontGL);
+        im::beginDraw();
+        for (int row = 0; row < 1000; ++row)
+            im::drawText(line.c_str(), 0, row % 14 * 13, engine::g_defaultFontGL, white, 2147483647);
+        im::flush();
+        im::endDraw();
         glFinish();
     }
     state.SetItemsProcessed(state.iterations() * 100000);

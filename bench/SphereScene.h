@@ -1,18 +1,15 @@
 // The renderer benchmarks' notebook scene, built through the Renderer interface so that every back
 // end draws the same one: N icospheres of 320 triangles, each with its own renderable mesh, in a
 // grid that the camera at the origin sees whole; 4 lit materials; an ambient, a directional and a
-// point light. And the glyph lines of the immediate-mode frames.
+// point light.
 #pragma once
 
-#include "core/src/Color"
 #include "core/src/Mat"
 #include "core/src/ScopedPtr"
 #include "core/src/SharedPtr"
-#include "engine/assets/Font.h"
 #include "engine/assets/Material.h"
 #include "engine/assets/Mesh.h"
 #include "engine/scene/Camera.h"
-#include "engine/scene/Immediate.h"
 #include "engine/scene/LightEntity.h"
 #include "engine/scene/MeshEntity.h"
 #include "engine/scene/Node.h"
@@ -24,7 +21,6 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <string>
 #include <vector>
 
 namespace bench {
@@ -109,23 +105,5 @@ struct SphereScene
     std::vector<engine::RenderableMesh*> meshes;
     std::vector<engine::Node*> nodes;
 };
-
-// 1,000 lines of 100 glyphs of the font, flushed: 100,000 quads.
-inline void drawGlyphLines(engine::Font* font)
-{
-    namespace im = engine::immediate;
-    static const std::string line = [] {
-        std::string text(100, 'x');
-        for (size_t i = 0; i < text.size(); ++i)
-            text[i] = "ABCDEFGHIJabcdefghij0123456789"[i % 30];
-        return text;
-    }();
-    const core::Color white(255, 255, 255, 255);
-    im::beginDraw();
-    for (int row = 0; row < 1000; ++row)
-        im::drawText(line.c_str(), 0, row % 14 * 13, font, white, 2147483647);
-    im::flush();
-    im::endDraw();
-}
 
 } // namespace bench
