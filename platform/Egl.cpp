@@ -69,6 +69,20 @@ EGLDisplay displayFor(void* nativeDisplay, std::string& error)
     return display;
 }
 
+// The context this thread last made current through EglContext (every eglMakeCurrent of ours goes
+// through here; code that switches contexts itself restores what it found, or goes through here).
+// eglGetCurrentContext costs a system call in the dispatch library, and the Direct3D 9 layer asks
+// before each of its calls.
+thread_local EGLContext t_current = EGL_NO_CONTEXT;
+
+bool makeCurrentOnThread(EGLDisplay display, EGLSurface draw, EGLContext context)
+{
+    if (!eglMakeCurrent(display, draw, draw, context))
+        return false;
+    t_current = context;
+    return true;
+}
+
 } // namespace
 
 bool EglContext::create(const EglContextRequest& request, std::string& error)
@@ -138,7 +152,7 @@ bool EglContext::create(const EglContextRequest& request, std::string& error)
             destroy();
             return false;
         }
-        if (!eglMakeCurrent(display, m_surface, m_surface, m_context)) {
+        if (!makeCurrentOnThread(display, m_surface, m_context)) {
             error = failure("eglMakeCurrent");
             destroy();
             return false;
@@ -160,7 +174,7 @@ bool EglContext::makePbuffer(int width, int height, std::string& error)
         error = failure("eglCreatePbufferSurface");
         return false;
     }
-    if (!eglMakeCurrent(m_display, surface, surface, m_context)) {
+    if (!makeCurrentOnThread(m_display, surface, m_context)) {
         error = failure("eglMakeCurrent");
         eglDestroySurface(m_display, surface);
         return false;
@@ -176,7 +190,7 @@ void EglContext::destroy()
     if (!m_display)
         return;
     if (m_context || m_surface)
-        eglMakeCurrent(m_display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        makeCurrentOnThread(m_display, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     if (m_surface)
         eglDestroySurface(m_display, m_surface);
     if (m_context)
@@ -191,9 +205,9 @@ bool EglContext::makeCurrent()
 {
     if (!m_context)
         return false;
-    if (eglGetCurrentContext() == m_context)
+    if (t_current == m_context)
         return true;
-    return eglMakeCurrent(m_display, m_surface, m_surface, m_context);
+    return makeCurrentOnThread(m_display, m_surface, m_context);
 }
 
 bool EglContext::swapBuffers()

@@ -35,8 +35,8 @@ public:
     // stays for other contexts.
     void destroy();
 
-    // Makes this context current on the calling thread unless it already is (one
-    // eglGetCurrentContext comparison); for code that shares the thread with other contexts.
+    // Makes this context current on the calling thread unless it already is (by what this class
+    // last made current on the thread); for code that shares the thread with other contexts.
     bool makeCurrent();
 
     bool swapBuffers();

@@ -425,6 +425,7 @@ struct Caps9 {
 // ---- Interfaces.
 
 class Control9;
+class Device9;
 
 // Every object of the layer. The reference count starts at 1; release() of the last reference
 // destroys the object. No interface queries: each method hands out the type it names.
@@ -443,6 +444,8 @@ protected:
 class Resource9 : public Unknown9 {
 public:
     virtual ResourceType::Type getType() = 0;
+    // The device that made the resource, with a reference; D3DERR_INVALIDCALL once it is gone.
+    virtual HResult getDevice(Device9** device) = 0;
 };
 
 class Surface9 : public Resource9 {

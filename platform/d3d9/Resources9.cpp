@@ -152,6 +152,17 @@ HResult lockLevelRect(TextureObject& texture, uint32_t face, uint32_t level, Loc
 
 DeviceChild::DeviceChild(DeviceImpl* device) : m_device(device), m_id(device->registerChild(this)) {}
 
+HResult DeviceChild::referenceDevice(Device9** device) const
+{
+    if (!device)
+        return D3DERR_INVALIDCALL;
+    *device = m_device;
+    if (!m_device)
+        return D3DERR_INVALIDCALL;
+    m_device->addRef();
+    return D3D_OK;
+}
+
 DeviceChild::~DeviceChild()
 {
     if (m_device)

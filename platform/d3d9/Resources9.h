@@ -33,6 +33,8 @@ public:
 
     DeviceImpl* device() const { return m_device; }
     uint64_t id() const { return m_id; }
+    // Resource9::getDevice for the resources built on this.
+    HResult referenceDevice(Device9** device) const;
     // The device is gone: forget it (its context is current while this runs).
     void orphan()
     {
@@ -117,6 +119,7 @@ class TextureImpl final : public Counted<Texture9>, public TextureObject {
 public:
     using TextureObject::TextureObject;
     ResourceType::Type getType() override { return ResourceType::Texture; }
+    HResult getDevice(Device9** device) override { return referenceDevice(device); }
     uint32_t getLevelCount() override { return levels(); }
     HResult getLevelDesc(uint32_t level, SurfaceDesc9* desc) override { return levelDesc(level, desc); }
     HResult lockRect(uint32_t level, LockedRect9* locked, const Rect9* rect, uint32_t flags) override;
@@ -128,6 +131,7 @@ class CubeTextureImpl final : public Counted<CubeTexture9>, public TextureObject
 public:
     using TextureObject::TextureObject;
     ResourceType::Type getType() override { return ResourceType::CubeTexture; }
+    HResult getDevice(Device9** device) override { return referenceDevice(device); }
     uint32_t getLevelCount() override { return levels(); }
     HResult getLevelDesc(uint32_t level, SurfaceDesc9* desc) override { return levelDesc(level, desc); }
     HResult lockRect(CubeFace::Type face, uint32_t level, LockedRect9* locked, const Rect9* rect,
@@ -140,6 +144,7 @@ class VolumeTextureImpl final : public Counted<VolumeTexture9>, public TextureOb
 public:
     using TextureObject::TextureObject;
     ResourceType::Type getType() override { return ResourceType::VolumeTexture; }
+    HResult getDevice(Device9** device) override { return referenceDevice(device); }
     uint32_t getLevelCount() override { return levels(); }
     HResult getLevelDesc(uint32_t level, VolumeDesc9* desc) override;
     HResult lockBox(uint32_t level, LockedBox9* locked, const Box9* box, uint32_t flags) override;
@@ -168,6 +173,7 @@ public:
     uint64_t defaultPoolBytes() const override;
 
     ResourceType::Type getType() override { return ResourceType::Surface; }
+    HResult getDevice(Device9** device) override { return referenceDevice(device); }
     HResult getDesc(SurfaceDesc9* desc) override;
     HResult lockRect(LockedRect9* locked, const Rect9* rect, uint32_t flags) override;
     HResult unlockRect() override;
@@ -238,6 +244,7 @@ class VertexBufferImpl final : public Counted<VertexBuffer9>, public BufferObjec
 public:
     VertexBufferImpl(DeviceImpl* device, uint32_t length, uint32_t usage, Pool::Type pool);
     ResourceType::Type getType() override { return ResourceType::VertexBuffer; }
+    HResult getDevice(Device9** device) override { return referenceDevice(device); }
     HResult lock(uint32_t offset, uint32_t size, void** data, uint32_t flags) override
     {
         return lockRange(offset, size, data, flags);
@@ -249,6 +256,7 @@ class IndexBufferImpl final : public Counted<IndexBuffer9>, public BufferObject 
 public:
     IndexBufferImpl(DeviceImpl* device, uint32_t length, uint32_t usage, Format::Type format, Pool::Type pool);
     ResourceType::Type getType() override { return ResourceType::IndexBuffer; }
+    HResult getDevice(Device9** device) override { return referenceDevice(device); }
     HResult lock(uint32_t offset, uint32_t size, void** data, uint32_t flags) override
     {
         return lockRange(offset, size, data, flags);

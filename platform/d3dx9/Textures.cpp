@@ -298,6 +298,9 @@ public:
     // Copies between the level and tight rows (slices one after the other).
     HResult read(uint32_t face, uint32_t level, std::vector<uint8_t>& bytes) const
     {
+        LevelShape s;
+        if (succeeded(shape(level, &s)) && s.pool == Pool::Default && m_type != ResourceType::VolumeTexture)
+            return readThroughDevice(face, level, s, bytes);
         return transfer(face, level, Lock::ReadOnly, &bytes, nullptr);
     }
     HResult write(uint32_t face, uint32_t level, const uint8_t* bytes) const
@@ -306,6 +309,50 @@ public:
     }
 
 private:
+    // A DEFAULT-pool level cannot be locked: its device copies it into system memory first, which
+    // only render targets allow.
+    HResult readThroughDevice(uint32_t face, uint32_t level, const LevelShape& s, std::vector<uint8_t>& bytes) const
+    {
+        FormatInfo info;
+        if (!formatInfo(s.format, &info))
+            return D3DERR_INVALIDCALL;
+        Surface9* source = nullptr;
+        HResult hr = m_type == ResourceType::Texture
+                         ? static_cast<Texture9*>(m_texture)->getSurfaceLevel(level, &source)
+                         : static_cast<CubeTexture9*>(m_texture)->getCubeMapSurface(CubeFace::Type(face), level, &source);
+        if (!succeeded(hr))
+            return hr;
+        Device9* device = nullptr;
+        Surface9* staging = nullptr;
+        hr = m_texture->getDevice(&device);
+        if (succeeded(hr))
+            hr = device->createOffscreenPlainSurface(s.width, s.height, s.format, Pool::SystemMem, &staging, nullptr);
+        if (succeeded(hr))
+            hr = device->getRenderTargetData(source, staging);
+        LockedRect9 locked = {};
+        if (succeeded(hr))
+            hr = staging->lockRect(&locked, nullptr, Lock::ReadOnly);
+        if (succeeded(hr)) {
+            const size_t row = size_t(rowBytes(info, s.width));
+            const uint32_t rows = rowCount(info, s.height);
+            if (locked.bits && locked.pitch >= 0 && size_t(locked.pitch) >= row) {
+                bytes.resize(row * rows);
+                for (uint32_t y = 0; y < rows; ++y)
+                    std::memcpy(bytes.data() + y * row, static_cast<const uint8_t*>(locked.bits) + y * size_t(locked.pitch),
+                                row);
+            } else {
+                hr = D3DERR_INVALIDCALL;
+            }
+            staging->unlockRect();
+        }
+        if (staging)
+            staging->release();
+        if (device)
+            device->release();
+        source->release();
+        return hr;
+    }
+
     HResult transfer(uint32_t face, uint32_t level, uint32_t flags, std::vector<uint8_t>* out,
                      const uint8_t* in) const
     {

@@ -7,6 +7,7 @@
 #include "engine/scene/MeshEntity.h"
 #include "engine/scene/Skeleton.h"
 #include "platform/Egl.h"
+#include "platform/gl/GLEntryPoints.h"
 #include "support/DebugCapture.h"
 #include "support/gl/GLCallCounter.h"
 #include "support/gl/GLTest.h"
@@ -96,6 +97,45 @@ TEST(GLContextCreation, AFailedStepIsNamedWithItsEglError)
     EXPECT_FALSE(egl.create(request, error));
     EXPECT_EQ(error.rfind("eglCreateContext (EGL_", 0), 0u) << error;
     EXPECT_FALSE(egl.valid());
+}
+
+// Which of two contexts is current, by the clear colour each was given.
+float currentClearRed()
+{
+    GLfloat colour[4] = {};
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, colour);
+    return colour[0];
+}
+
+TEST(GLContextCreation, MakeCurrentFollowsEveryContextSwitchOnTheThread)
+{
+    platform::EglContextRequest request;
+    request.width = 8;
+    request.height = 8;
+    std::string error;
+    platform::EglContext a, b;
+    ASSERT_TRUE(a.create(request, error)) << error;
+    platform::loadGLEntryPoints();
+    glClearColor(0.25f, 0, 0, 0);
+    ASSERT_TRUE(b.create(request, error)) << error;
+    glClearColor(0.75f, 0, 0, 0);
+    ASSERT_TRUE(a.makeCurrent());
+    EXPECT_EQ(currentClearRed(), 0.25f);
+    ASSERT_TRUE(b.makeCurrent());
+    EXPECT_EQ(currentClearRed(), 0.75f);
+    ASSERT_TRUE(a.makeCurrent());
+    EXPECT_EQ(currentClearRed(), 0.25f);
+    // Destroying another context releases the thread's, whichever it was; a is made current again.
+    {
+        platform::EglContext c;
+        ASSERT_TRUE(c.create(request, error)) << error;
+        c.destroy();
+    }
+    ASSERT_TRUE(a.makeCurrent());
+    EXPECT_EQ(currentClearRed(), 0.25f);
+    b.destroy();
+    ASSERT_TRUE(a.makeCurrent());
+    EXPECT_EQ(currentClearRed(), 0.25f);
 }
 
 TEST(GLDisplayResolutions, HeadlessListsNone)

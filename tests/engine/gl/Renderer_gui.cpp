@@ -11,13 +11,13 @@
 
 #include <gtest/gtest.h>
 
-#include <glib.h>
-
 #include <cstdlib>
 #include <memory>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+
+#include "support/XWindowGrab.h"
 
 using namespace testing_support;
 
@@ -26,34 +26,6 @@ namespace {
 class QuietHandler : public core::EventHandler
 {
 };
-
-void pumpFor(core::Window& window, int milliseconds)
-{
-    gint64 deadline = g_get_monotonic_time() + gint64(milliseconds) * 1000;
-    while (g_get_monotonic_time() < deadline) {
-        window.pumpMessages();
-        g_usleep(2000);
-    }
-}
-
-// The client area as the X server shows it, top row first; 24-bit TrueColor.
-core::Image grabWindow(const core::Window& window, int width, int height)
-{
-    Display* display = static_cast<Display*>(window.nativeDisplay());
-    XSync(display, False);
-    core::Image out(width, height);
-    XImage* image = XGetImage(display, window.nativeWindow(), 0, 0, unsigned(width), unsigned(height), AllPlanes,
-                              ZPixmap);
-    if (!image)
-        return out;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            unsigned long p = XGetPixel(image, x, y);
-            out.setPixel(x, y, core::Color(uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p), 255));
-        }
-    XDestroyImage(image);
-    return out;
-}
 
 void sceneOnTheWindow(bool notebookMode, const char* golden)
 {
@@ -64,7 +36,7 @@ void sceneOnTheWindow(bool notebookMode, const char* golden)
     core::Window window(&handler);
     window.create(nullptr, 40, 40, 160, 90, 0, "RendererGL");
     ASSERT_NE(window.nativeWindow(), 0ul);
-    pumpFor(window, 200);
+    ASSERT_TRUE(waitUntilViewable(window));
     {
         engine::registerRendererGL();
         engine::RendererGL::s_debugContexts = true;
@@ -98,8 +70,20 @@ void sceneOnTheWindow(bool notebookMode, const char* golden)
             renderer->endRender();
         }
         EXPECT_TRUE(matchesGolden(last, golden));
-        pumpFor(window, 300);
-        core::Image shown = grabWindow(window, 160, 90);
+        // The swap reaches the X server in its own time.
+        core::Image shown;
+        auto near = [](const core::Color& a, const core::Color& b) {
+            return std::abs(a.r - b.r) <= 2 && std::abs(a.g - b.g) <= 2 && std::abs(a.b - b.b) <= 2;
+        };
+        pumpUntil(window, [&] {
+            shown = grabWindow(window, 0, 0, 160, 90);
+            for (int probe = 0; probe < 5; ++probe) {
+                const int x = 15 + 30 * probe, y = 10 + 16 * probe;
+                if (!near(shown.getPixel(x, y), last.getPixel(x, y)))
+                    return false;
+            }
+            return true;
+        });
         for (int probe = 0; probe < 5; ++probe) {
             int x = 15 + 30 * probe, y = 10 + 16 * probe;
             EXPECT_NEAR(shown.getPixel(x, y).r, last.getPixel(x, y).r, 2) << x << "," << y;

@@ -12,14 +12,13 @@
 
 #include <gtest/gtest.h>
 
-#include <glib.h>
-
 #include <cstdlib>
-#include <functional>
 #include <memory>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+
+#include "support/XWindowGrab.h"
 
 using namespace testing_support;
 
@@ -29,45 +28,6 @@ const bool kPrepared = [] {
     unsetenv("DELVHOLD_HEADLESS");
     return true;
 }();
-
-bool pumpUntil(core::Window& window, const std::function<bool()>& done, int milliseconds = 3000)
-{
-    gint64 deadline = g_get_monotonic_time() + gint64(milliseconds) * 1000;
-    while (g_get_monotonic_time() < deadline) {
-        window.pumpMessages();
-        if (done())
-            return true;
-        g_usleep(2000);
-    }
-    return done();
-}
-
-// The X server's colour of a pixel of the window (y from the top).
-core::Color windowPixel(const core::Window& window, int x, int y)
-{
-    Display* display = static_cast<Display*>(window.nativeDisplay());
-    XSync(display, False);
-    XWindowAttributes attributes;
-    XGetWindowAttributes(display, window.nativeWindow(), &attributes);
-    XImage* image = XGetImage(display, window.nativeWindow(), x, y, 1, 1, AllPlanes, ZPixmap);
-    if (!image)
-        return core::Color(0, 0, 0, 0);
-    unsigned long pixel = XGetPixel(image, 0, 0);
-    XDestroyImage(image);
-    const unsigned long masks[3] = {attributes.visual->red_mask, attributes.visual->green_mask,
-                                    attributes.visual->blue_mask};
-    int rgb[3];
-    for (int i = 0; i < 3; ++i) {
-        unsigned long mask = masks[i];
-        int shift = 0;
-        while (mask && !(mask & 1)) {
-            mask >>= 1;
-            ++shift;
-        }
-        rgb[i] = int((pixel >> shift) & mask) * 255 / int(mask ? mask : 1);
-    }
-    return core::Color(uint8_t(rgb[0]), uint8_t(rgb[1]), uint8_t(rgb[2]), 255);
-}
 
 class NullHandler : public core::EventHandler
 {
@@ -86,7 +46,7 @@ TEST(GLWindowGui, FirstPixelsOnTheWindowAndAfterTheSwap)
     core::Window window(&handler);
     window.create(nullptr, 40, 40, 160, 90, core::Window::Resizable, "GL");
     ASSERT_NE(window.nativeWindow(), 0ul);
-    pumpUntil(window, [] { return false; }, 200);
+    ASSERT_TRUE(waitUntilViewable(window));
     {
         DebugCapture quiet;
         std::unique_ptr<engine::RenderContextEGL> context(
@@ -117,7 +77,8 @@ TEST(GLWindowGui, FirstPixelsOnTheWindowAndAfterTheSwap)
         EXPECT_EQ(quadPixels.getPixel(70, 45).b, 255);
 
         context->swapBuffers();
-        pumpUntil(window, [] { return false; }, 300);
+        // The swap reaches the X server in its own time.
+        pumpUntil(window, [&] { return windowPixel(window, 150, 45).b == 255; });
         // Bottom-left in GL is the window's lower rows.
         for (int probe : {0, 1, 2}) {
             int x = 20 + 12 * probe, y = 20 + 12 * probe;

@@ -462,3 +462,32 @@ TEST_F(D3DXLayerTextures, SavedFilesReadBackAndReload)
                                                            d3dx9::ImageFileFormatDds, texture.get(), nullptr));
     EXPECT_EQ(D3DERR_INVALIDCALL, d3dx9::saveTextureToFile(dir.file("x.bmp").c_str(), 0, texture.get(), nullptr));
 }
+
+TEST_F(D3DXLayerTextures, RenderTargetsSaveThroughTheirDevice)
+{
+    testing_support::TempDir dir;
+    D3DRef<Texture9> target;
+    ASSERT_EQ(D3D_OK, m_device->createTexture(8, 4, 1, Usage::RenderTarget, Format::A8R8G8B8, Pool::Default,
+                                              target.out(), nullptr));
+    D3DRef<Surface9> surface;
+    ASSERT_EQ(D3D_OK, target->getSurfaceLevel(0, surface.out()));
+    ASSERT_EQ(D3D_OK, m_device->setRenderTarget(0, surface.get()));
+    ASSERT_EQ(D3D_OK, m_device->clear(0, nullptr, Clear::Target, 0x80402010u, 1.0f, 0));
+
+    const std::string path = dir.file("target.dds");
+    ASSERT_EQ(D3D_OK, d3dx9::saveTextureToFile(path.c_str(), d3dx9::ImageFileFormatDds, target.get(), nullptr));
+    DDSFile reader(path.c_str());
+    ASSERT_EQ(8, reader.getWidth());
+    ASSERT_EQ(4, reader.getHeight());
+    Bytes read(size_t(reader.getLevelSize(0)));
+    reader.readLevel(0, read.data());
+    ASSERT_EQ(8u * 4 * 4, read.size());
+    for (size_t i = 0; i < read.size(); i += 4)
+        ASSERT_EQ((Bytes{0x10, 0x20, 0x40, 0x80}), Bytes(read.begin() + long(i), read.begin() + long(i) + 4)) << i;
+
+    // A resource hands out its device with a reference.
+    Device9* device = nullptr;
+    ASSERT_EQ(D3D_OK, surface->getDevice(&device));
+    EXPECT_EQ(m_device, device);
+    device->release();
+}

@@ -55,6 +55,7 @@ class FakeResource : public Fake<Interface>
 public:
     using Fake<Interface>::Fake;
     d3d9::ResourceType::Type getType() override { return d3d9::ResourceType::Surface; }
+    d3d9::HResult getDevice(d3d9::Device9**) override { return d3d9::D3DERR_INVALIDCALL; }
 };
 
 class FakeSurface : public FakeResource<d3d9::Surface9>

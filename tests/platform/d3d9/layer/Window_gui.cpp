@@ -6,16 +6,18 @@
 
 #include <gtest/gtest.h>
 
-#include <glib.h>
-
 #include <cstdlib>
-#include <functional>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "support/XWindowGrab.h"
+
 using namespace d3d9;
 using testing_support::D3DRef;
+using testing_support::pumpUntil;
+using testing_support::waitUntilViewable;
+using testing_support::windowPixel;
 
 namespace {
 
@@ -23,45 +25,6 @@ const bool kPrepared = [] {
     unsetenv("DELVHOLD_HEADLESS");
     return true;
 }();
-
-bool pumpUntil(core::Window& window, const std::function<bool()>& done, int milliseconds = 3000)
-{
-    gint64 deadline = g_get_monotonic_time() + gint64(milliseconds) * 1000;
-    while (g_get_monotonic_time() < deadline) {
-        window.pumpMessages();
-        if (done())
-            return true;
-        g_usleep(2000);
-    }
-    return done();
-}
-
-// The X server's red, green and blue of a window pixel (y from the top).
-core::Color windowPixel(const core::Window& window, int x, int y)
-{
-    Display* display = static_cast<Display*>(window.nativeDisplay());
-    XSync(display, False);
-    XWindowAttributes attributes;
-    XGetWindowAttributes(display, window.nativeWindow(), &attributes);
-    XImage* image = XGetImage(display, window.nativeWindow(), x, y, 1, 1, AllPlanes, ZPixmap);
-    if (!image)
-        return core::Color(0, 0, 0, 0);
-    unsigned long pixel = XGetPixel(image, 0, 0);
-    XDestroyImage(image);
-    const unsigned long masks[3] = {attributes.visual->red_mask, attributes.visual->green_mask,
-                                    attributes.visual->blue_mask};
-    int rgb[3];
-    for (int i = 0; i < 3; ++i) {
-        unsigned long mask = masks[i];
-        int shift = 0;
-        while (mask && !(mask & 1)) {
-            mask >>= 1;
-            ++shift;
-        }
-        rgb[i] = int((pixel >> shift) & mask) * 255 / int(mask ? mask : 1);
-    }
-    return core::Color(uint8_t(rgb[0]), uint8_t(rgb[1]), uint8_t(rgb[2]), 255);
-}
 
 class NullHandler : public core::EventHandler
 {
@@ -105,7 +68,7 @@ TEST(D3D9WindowGui, PresentBlitsRectanglesAndTheFrontBufferLandsAtTheClientOrigi
     core::Window window(&handler);
     window.create(nullptr, 30, 40, 160, 90, 0, "D3D9");
     ASSERT_NE(window.nativeWindow(), 0ul);
-    pumpUntil(window, [] { return false; }, 200);
+    ASSERT_TRUE(waitUntilViewable(window));
     Layer layer;
     createDevice(layer, window, true);
     ASSERT_NE(nullptr, layer.device);
@@ -117,14 +80,14 @@ TEST(D3D9WindowGui, PresentBlitsRectanglesAndTheFrontBufferLandsAtTheClientOrigi
     // The back buffer's right half into the window's top-left 40 x 30.
     Rect9 source{32, 0, 64, 64}, dest{0, 0, 40, 30};
     ASSERT_EQ(D3D_OK, device->present(&source, &dest, nullptr, nullptr));
-    pumpUntil(window, [] { return false; }, 100);
+    pumpUntil(window, [&] { return windowPixel(window, 39, 29).b == 255; });
     EXPECT_EQ(255, windowPixel(window, 5, 5).b);
     EXPECT_EQ(0, windowPixel(window, 5, 5).r);
     EXPECT_EQ(255, windowPixel(window, 39, 29).b);
     // Unscaled, the whole back buffer at (60, 10).
     Rect9 whole{60, 10, 124, 74};
     ASSERT_EQ(D3D_OK, device->present(nullptr, &whole, nullptr, nullptr));
-    pumpUntil(window, [] { return false; }, 100);
+    pumpUntil(window, [&] { return windowPixel(window, 61, 11).r == 255; });
     EXPECT_EQ(255, windowPixel(window, 61, 11).r);
     EXPECT_EQ(255, windowPixel(window, 123, 73).b);
 
@@ -154,7 +117,7 @@ TEST(D3D9WindowGui, AFullScreenDeviceIsLostWhileItsWindowIsUnmapped)
     window.create(nullptr, 0, 0, 64, 64, 0, "D3D9 full screen");
     ASSERT_NE(window.nativeWindow(), 0ul);
     Display* display = static_cast<Display*>(window.nativeDisplay());
-    pumpUntil(window, [] { return false; }, 200);
+    ASSERT_TRUE(waitUntilViewable(window));
     XSetInputFocus(display, window.nativeWindow(), RevertToParent, CurrentTime);
     XSync(display, False);
     Layer layer;
@@ -201,7 +164,7 @@ TEST(D3D9WindowGui, PresentWithoutRectanglesScalesTheBackBufferRowZeroOnTop)
     core::Window window(&handler);
     window.create(nullptr, 30, 40, 160, 90, 0, "D3D9");
     ASSERT_NE(window.nativeWindow(), 0ul);
-    pumpUntil(window, [] { return false; }, 200);
+    ASSERT_TRUE(waitUntilViewable(window));
     Layer layer;
     createDevice(layer, window, true);
     ASSERT_NE(nullptr, layer.device);
@@ -214,7 +177,7 @@ TEST(D3D9WindowGui, PresentWithoutRectanglesScalesTheBackBufferRowZeroOnTop)
         layer.device->clear(1, &quadrant, Clear::Target, colours[i], 1.0f, 0);
     }
     ASSERT_EQ(D3D_OK, layer.device->present(nullptr, nullptr, nullptr, nullptr));
-    pumpUntil(window, [] { return false; }, 100);
+    pumpUntil(window, [&] { return windowPixel(window, 158, 88).g == 255; });
     // 64 x 64 over the 160 x 90 client area: quadrants of 80 x 45, probed away from the seams.
     const struct {
         int x, y;
@@ -236,7 +199,7 @@ TEST(D3D9WindowGui, AFullScreenDeviceIsLostWhileAnotherWindowHasTheFocus)
     window.create(nullptr, 0, 0, 64, 64, 0, "D3D9 full screen");
     ASSERT_NE(window.nativeWindow(), 0ul);
     Display* display = static_cast<Display*>(window.nativeDisplay());
-    pumpUntil(window, [] { return false; }, 200);
+    ASSERT_TRUE(waitUntilViewable(window));
     XSetInputFocus(display, window.nativeWindow(), RevertToParent, CurrentTime);
     XSync(display, False);
     Layer layer;
