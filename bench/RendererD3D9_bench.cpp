@@ -1,10 +1,8 @@
 // The Direct3D 9 renderer's notebook frame against a minimal loop written on the Direct3D 9 layer
 // drawing the same triangles, with the OpenGL renderer's notebook frame of the same scene beside
-// them, and a frame of 100,000 immediate-mode glyph quads, off-screen on Mesa's llvmpipe at
-// 320 x 180. Every frame ends in glFinish.
+// them, off-screen on Mesa's llvmpipe at 320 x 180. Every frame ends in glFinish.
 //
-// The scene: N icospheres of 320 triangles, each with its own renderable mesh, in a grid that the
-// camera sees whole; 4 lit materials; an ambient, a directional and a point light. The loop binds
+// The scene is SphereScene.h's, its materials on each back end's fallback texture. The loop binds
 // the notebook shaders once with their frame constants, keeps one vertex and index buffer per
 // sphere, and per sphere makes one SetVertexShaderConstantF of its two matrices and one
 // DrawIndexedPrimitive.
@@ -15,22 +13,13 @@
 #include "core/src/Exception"
 #include "core/src/FileSystem"
 #include "core/src/Mat"
-#include "core/src/ScopedPtr"
-#include "core/src/SharedPtr"
 #include "d3d/ShaderCompiler.h"
 #include "engine/assets/Material.h"
 #include "engine/assets/Mesh.h"
 #include "engine/d3d9/RendererD3D9.h"
-#include "engine/d3d9/RendererDefaultsD3D9.h"
-#include "engine/scene/Immediate.h"
 #include "engine/render/PackedMesh.h"
 #include "engine/scene/Camera.h"
-#include "engine/scene/LightEntity.h"
-#include "engine/scene/MeshEntity.h"
-#include "engine/scene/Node.h"
-#include "engine/scene/RenderableMesh.h"
 #include "engine/scene/Renderer.h"
-#include "engine/scene/Scene.h"
 #include "platform/d3d9/D3D9.h"
 #include "platform/d3dx9/D3DX9.h"
 #include "platform/gl/GL.h"
@@ -39,6 +28,7 @@
 #include "support/gl/GLTest.h"
 
 #include "OffscreenRenderer.h"
+#include "SphereScene.h"
 #include "Table.h"
 
 #include <EGL/egl.h>
@@ -57,9 +47,6 @@ namespace {
 
 const int kWidth = 320;
 const int kHeight = 180;
-const core::Vec3 kAmbient(0.2f, 0.2f, 0.25f);
-const core::Vec3 kSunColour(0.6f, 0.55f, 0.5f);
-const core::Vec3 kLampColour(1, 0.4f, 0.3f);
 
 void mountShaders()
 {
@@ -131,32 +118,6 @@ engine::Renderer& useOpenGL()
     return *l.renderer;
 }
 
-// A grid of 16:9 cells at a depth where the narrower half-angle still holds it.
-struct SphereGrid
-{
-    explicit SphereGrid(int count)
-    {
-        columns = int(std::ceil(std::sqrt(count * 16.0 / 9.0)));
-        rows = (count + columns - 1) / columns;
-        float half = 0.5f * kSpacing * float(std::max(columns, rows)) + 1;
-        depth = half / (std::tan(0.6f) * 0.5f) + 2;
-    }
-    core::Vec3 at(int i) const
-    {
-        return core::Vec3((float(i % columns) - 0.5f * float(columns - 1)) * kSpacing,
-                          (float(i / columns) - 0.5f * float(rows - 1)) * kSpacing, depth);
-    }
-
-    static constexpr float kSpacing = 2.5f;
-    int columns = 0, rows = 0;
-    float depth = 0;
-};
-
-engine::Camera* makeCamera()
-{
-    return new engine::Camera(1.2f, float(kHeight) / float(kWidth), 0.5f, 1000.0f);
-}
-
 // The Direct3D 9 renderer off-screen, without vertical sync; a failed init ends the program with
 // its reason, as the GL side's does.
 engine::Renderer& useD3D9()
@@ -190,48 +151,11 @@ engine::Renderer& useD3D9()
     return *l.renderer;
 }
 
-struct SphereScene
-{
-    SphereScene(engine::Renderer& renderer, int count)
-    {
-        scene.reset(engine::Scene::createSimpleScene());
-        camera.reset(makeCamera());
-        for (int m = 0; m < 4; ++m) {
-            engine::Material* material = new engine::Material("bench");
-            material->m_flags = engine::Material::Lighting;
-            material->m_glossiness = 0.2f * float(m + 1);
-            materials.push_back(material);
-        }
-        sphere.reset(engine::Mesh::createSphere(2));
-        SphereGrid grid(count);
-        for (int i = 0; i < count; ++i) {
-            engine::RenderableMesh* mesh = renderer.createRenderableMesh();
-            mesh->init(sphere.get(), false);
-            engine::MeshEntity* entity = new engine::MeshEntity(mesh);
-            entity->setMaterial(materials[i % 4].get());
-            engine::Node* node = scene->addNode();
-            node->setPosition(grid.at(i));
-            node->setRenderEntity(entity);
-        }
-        auto light = [&](int type, const core::Vec3& position, const core::Vec3& colour) {
-            engine::LightEntity* l = new engine::LightEntity(type);
-            l->m_lightColor = l->m_lightColor2 = l->m_lightColor3 = colour;
-            engine::Node* node = scene->addNode();
-            node->setPosition(position);
-            node->setRenderEntity(l);
-            return l;
-        };
-        light(engine::LightEntity::Ambient, core::Vec3(), kAmbient);
-        light(engine::LightEntity::Directional, core::Vec3(), kSunColour)
-            ->getNode()
-            ->setRotation(core::Mat3::makeRotation(core::Vec3(1, 1, 0).normalized(), 0.7f));
-        light(engine::LightEntity::Point, core::Vec3(0, 0, grid.depth - 4), kLampColour)->setLightRange(grid.depth);
-    }
+using bench::SphereGrid;
 
-    core::ScopedPtr<engine::Scene> scene;
-    std::unique_ptr<engine::Camera> camera;
-    std::vector<core::SharedPtr<engine::Material>> materials;
-    std::unique_ptr<engine::Mesh> sphere;
+struct SphereScene : bench::SphereScene
+{
+    SphereScene(engine::Renderer& renderer, int count) : bench::SphereScene(renderer, count, kWidth, kHeight) {}
 };
 
 void renderFrame(engine::Renderer& renderer, const SphereScene& spheres)
@@ -264,29 +188,6 @@ void BM_NotebookFrameD3D9(benchmark::State& state)
     engine::Renderer& renderer = useD3D9();
     SphereScene spheres(renderer, int(state.range(0)));
     renderFrames(state, renderer, spheres);
-}
-
-// 1,000 lines of 100 glyphs of the built-in font through the Direct3D 9 back end, flushed and
-// finished.
-void BM_ImmediateGlyphsD3D9(benchmark::State& state)
-{
-    namespace im = engine::immediate;
-    engine::Renderer& renderer = useD3D9();
-    std::string line(100, 'x');
-    for (size_t i = 0; i < line.size(); ++i)
-        line[i] = "ABCDEFGHIJabcdefghij0123456789"[i % 30];
-    const core::Color white(255, 255, 255, 255);
-    for (auto _ : state) {
-        renderer.beginRender();
-        im::beginDraw();
-        for (int row = 0; row < 1000; ++row)
-            im::drawText(line.c_str(), 0, row % 14 * 13, engine::g_defaultFontD3D9, white, 2147483647);
-        im::flush();
-        im::endDraw();
-        renderer.endRender();
-        glFinish();
-    }
-    state.SetItemsProcessed(state.iterations() * 100000);
 }
 
 // --- The loop on the layer ---------------------------------------------------------------------
@@ -525,7 +426,7 @@ void BM_NotebookLayerLoop(benchmark::State& state)
     d3d9::Device9* device = l.device.get();
     const int count = int(state.range(0));
     const SphereGrid grid(count);
-    std::unique_ptr<engine::Camera> camera(makeCamera());
+    std::unique_ptr<engine::Camera> camera(bench::makeSphereCamera(kWidth, kHeight));
     const core::Mat4 view(camera->getWorldToLocalMatrix());
     const core::Mat4 projection = camera->getProjectionMatrix();
 
@@ -543,10 +444,10 @@ void BM_NotebookLayerLoop(benchmark::State& state)
     engine::Material material("bench");
     material.m_glossiness = 0.5f;
     vs.set("g_texcoordScaleOffset", engine::texcoordScaleOffset(material, packed.layout));
-    ps.set("g_ambientLight", kAmbient);
-    ps.set("g_dirlightColor", kSunColour);
+    ps.set("g_ambientLight", bench::kSphereAmbient);
+    ps.set("g_dirlightColor", bench::kSphereSun);
     ps.set("g_dirlightDirection", core::Vec3(0.3f, -0.3f, 0.9f));
-    ps.set("g_lightColor", kLampColour);
+    ps.set("g_lightColor", bench::kSphereLamp);
     ps.set("g_lightPosition", core::Vec3(0, 0, 4), 1);
     ps.set("g_invLightRange", core::Vec4(1 / grid.depth, 0, 0, 0));
     ps.set("g_glossiness", core::Vec4(material.m_glossiness, 0, 0, 0));
@@ -605,9 +506,7 @@ void BM_NotebookLayerLoop(benchmark::State& state)
 BENCHMARK(BM_NotebookFrameGL)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NotebookLayerLoop)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NotebookFrameD3D9)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ImmediateGlyphsD3D9)->Unit(benchmark::kMillisecond);
 BENCH_COMPARE("BM_NotebookFrameD3D9/100", "time", "BM_NotebookLayerLoop/100");
 BENCH_TARGET("BM_NotebookFrameD3D9/1000", "time", "BM_NotebookLayerLoop/1000", bench::atMost(1.3));
 BENCH_COMPARE("BM_NotebookFrameGL/100", "time", "BM_NotebookFrameD3D9/100");
 BENCH_COMPARE("BM_NotebookFrameGL/1000", "time", "BM_NotebookFrameD3D9/1000");
-BENCH_FIGURE("BM_ImmediateGlyphsD3D9", "time");
