@@ -3,6 +3,7 @@
 #include "bindings/EngineClasses.h"
 #include "bindings/RendererBindings.h"
 #include "core/src/Profiler"
+#include "engine/d3d9/RendererD3D9.h"
 #include "engine/gl/RendererGL.h"
 #include "engine/scene/DebugDraw.h"
 #include "engine/scene/EngineSystems.h"
@@ -24,6 +25,7 @@ void composeEngine(Application& application)
     application.m_shutdownSteps.push_back(detachNodeProxies);
     application.m_shutdownSteps.push_back(engine::destroyEngineSystems);
     core::Profiler::setDrawTextFunction(engine::DebugDraw::drawText);
+    engine::registerRendererD3D9();
     engine::registerRendererGL();
     engine::registerAudioEngineFactory(engine::AudioEngine::kXAudio2, engine::createAudioEngineXA2);
 }

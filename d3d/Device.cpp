@@ -11,6 +11,7 @@
 namespace d3d {
 
 Device* g_device = nullptr;
+int g_deviceGeneration = 0;
 
 namespace {
 
@@ -82,6 +83,7 @@ Device::~Device()
     if (m_device)
         unbindResources();
     releaseObjects();
+    ++g_deviceGeneration;
 }
 
 void Device::releaseObjects()

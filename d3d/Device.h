@@ -89,5 +89,8 @@ private:
 
 // The current device; null when there is none.
 extern Device* g_device;
+// Bumped when a device is destroyed: objects made under an older generation died with their
+// device (and the module may be closed), so their owners drop them without calling the layer.
+extern int g_deviceGeneration;
 
 } // namespace d3d

@@ -9,6 +9,7 @@
 namespace d3d {
 
 Shader::Shader(const char* source, const char* entryPoint, const ShaderMacros* macros, int flags)
+    : m_generation(g_deviceGeneration)
 {
     if (flags & FromFile) {
         m_fileName = source;
@@ -39,6 +40,8 @@ void Shader::compile(const char* source, const char* entryPoint, bool fromFile)
 
 void Shader::reload()
 {
+    if (m_generation != g_deviceGeneration || !g_device)
+        return;
     try {
         compile(m_fileName.c_str(), m_entryPoint.c_str(), true);
     } catch (const core::Exception& e) {

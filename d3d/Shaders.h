@@ -23,7 +23,7 @@ public:
     ~Shader() override;
 
     // Compiles again from the file; on failure prints the compiler's message and keeps the
-    // shader as it was.
+    // shader as it was. Nothing once its device is gone.
     void reload() override;
 
     ShaderConstantTable* getConstantTable() const { return m_constants.get(); }
@@ -43,6 +43,8 @@ protected:
     core::ScopedPtr<ShaderConstantTable> m_constants;
     core::String m_entryPoint;
     ShaderMacros m_macros;
+    // The device generation it was made under; past it a reload does nothing.
+    int m_generation;
 };
 
 class VertexShader : public Shader

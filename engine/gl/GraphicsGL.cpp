@@ -59,12 +59,6 @@ void GraphicsGL::drawRect(RenderableTexture* texture, const core::Vec2& position
     m_context->drawFullscreenQuad();
 }
 
-void GraphicsGL::drawRect(RenderableTexture* texture, const core::Vec2& position, Material* material)
-{
-    core::Vec2 size = texture ? core::Vec2(float(texture->getWidth()), float(texture->getHeight())) : core::Vec2();
-    drawRect(texture, position, size, material);
-}
-
 void GraphicsGL::drawRect(Material* material)
 {
     if (!material)

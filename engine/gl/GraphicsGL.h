@@ -20,12 +20,12 @@ public:
     GraphicsGL(const GraphicsGL&) = delete;
     GraphicsGL& operator=(const GraphicsGL&) = delete;
 
+    using Graphics::drawRect;
     void setRenderTarget(RenderableTexture* target) override;
     void setViewport(int x, int y, int width, int height) override;
     void clear(const core::Color& color) override;
     void drawRect(RenderableTexture* texture, const core::Vec2& position, const core::Vec2& size,
                   Material* material) override;
-    void drawRect(RenderableTexture* texture, const core::Vec2& position, Material* material) override;
     void drawRect(Material* material) override;
     void blit(RenderableTexture* source, RenderableTexture* target, Material* material) override;
 

@@ -22,8 +22,8 @@ public:
     // A null material takes the graphics object's default material.
     virtual void drawRect(RenderableTexture* texture, const core::Vec2& position, const core::Vec2& size,
                           Material* material) = 0;
-    // At the texture's own size.
-    virtual void drawRect(RenderableTexture* texture, const core::Vec2& position, Material* material) = 0;
+    // At the texture's own size; one body serves every back end.
+    virtual void drawRect(RenderableTexture* texture, const core::Vec2& position, Material* material);
     // Covering the whole target.
     virtual void drawRect(Material* material) = 0;
     // Sets the target, hands the source to the material's source-texture parameter and covers

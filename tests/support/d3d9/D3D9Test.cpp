@@ -163,22 +163,22 @@ void D3D9Test::TearDown()
     m_d3d = nullptr;
 }
 
-core::Image D3D9Test::readTarget(Surface9* target)
+void setD3D9ReportControl(Control9* control)
 {
-    D3DRef<Surface9> backBuffer;
-    if (!target) {
-        EXPECT_EQ(D3D_OK, m_device->getBackBuffer(0, 0, BackBufferType::Mono, backBuffer.out()));
-        target = backBuffer.get();
-    }
+    g_control = control;
+}
+
+core::Image readRenderTarget(Device9* device, Surface9* target)
+{
     SurfaceDesc9 desc;
     EXPECT_EQ(D3D_OK, target->getDesc(&desc));
     D3DRef<Surface9> copy;
-    EXPECT_EQ(D3D_OK, m_device->createOffscreenPlainSurface(desc.width, desc.height, desc.format, Pool::SystemMem,
-                                                            copy.out(), nullptr));
+    EXPECT_EQ(D3D_OK, device->createOffscreenPlainSurface(desc.width, desc.height, desc.format, Pool::SystemMem,
+                                                          copy.out(), nullptr));
     core::Image image(int(desc.width), int(desc.height));
     if (!copy)
         return image;
-    EXPECT_EQ(D3D_OK, m_device->getRenderTargetData(target, copy.get()));
+    EXPECT_EQ(D3D_OK, device->getRenderTargetData(target, copy.get()));
     LockedRect9 locked;
     EXPECT_EQ(D3D_OK, copy->lockRect(&locked, nullptr, Lock::ReadOnly));
     if (!locked.bits)
@@ -193,6 +193,16 @@ core::Image D3D9Test::readTarget(Surface9* target)
     }
     copy->unlockRect();
     return image;
+}
+
+core::Image D3D9Test::readTarget(Surface9* target)
+{
+    D3DRef<Surface9> backBuffer;
+    if (!target) {
+        EXPECT_EQ(D3D_OK, m_device->getBackBuffer(0, 0, BackBufferType::Mono, backBuffer.out()));
+        target = backBuffer.get();
+    }
+    return readRenderTarget(m_device, target);
 }
 
 std::vector<float> D3D9Test::readFloatTarget(Surface9* target, int channels)

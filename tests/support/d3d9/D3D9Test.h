@@ -93,6 +93,12 @@ private:
 
 // Drains the layer's reports: each one that no live ExpectD3D9Violation names fails the case.
 void checkD3D9Reports(d3d9::Control9* control);
+// The control that ExpectD3D9Violation drains at its end; harnesses that make their own device
+// set it in SetUp and clear it in TearDown.
+void setD3D9ReportControl(d3d9::Control9* control);
+
+// A target read back through GetRenderTargetData, RGBA, row 0 on top (X8R8G8B8 reads alpha 255).
+core::Image readRenderTarget(d3d9::Device9* device, d3d9::Surface9* target);
 
 class D3D9Test : public ::testing::Test
 {

@@ -14,29 +14,13 @@
 #include "engine/scene/ParticleSystem.h"
 #include "engine/scene/Scene.h"
 #include "support/gl/GLTest.h"
+#include "support/render/NotebookScene.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
 namespace testing_support {
-
-// A quad of half-size h in the node's xy plane facing -z (towards a camera at the origin), with
-// normals, texture coordinates 0..1 and, optionally, tangents.
-engine::Mesh* facingQuad(float h, bool tangents = false);
-
-// The golden notebook scene: lit quads under ambient, directional and point lights, one
-// translucent quad and a burst of particles, seen by a camera at the origin looking along +z.
-struct NotebookScene
-{
-    void build(int width, int height);
-
-    core::ScopedPtr<engine::Scene> scene;
-    std::unique_ptr<engine::Camera> camera;
-    std::vector<core::SharedPtr<engine::Material>> materials;
-    std::vector<core::SharedPtr<engine::RenderableTexture>> textures;
-    core::SharedPtr<engine::ParticleSystem> particles;
-};
 
 // The golden 2D frame on the current renderer: immediate shapes and text in font 1, a
 // Graphics drawRect and a blit into a render buffer drawn back.

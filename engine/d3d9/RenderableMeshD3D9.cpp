@@ -1,0 +1,172 @@
+#include "engine/d3d9/RenderableMeshD3D9.h"
+
+#include "core/src/Color"
+#include "engine/d3d9/RenderContextD3D9.h"
+#include "engine/scene/DebugDraw.h"
+
+#include <cstring>
+
+namespace engine {
+
+namespace {
+
+PackedMeshOptions d3d9Options()
+{
+    PackedMeshOptions options;
+    options.colourOrder = PackedMeshOptions::BlueGreenRedAlpha;
+    options.boneElementsTogether = false;
+    return options;
+}
+
+d3d9::PrimitiveType::Type primitiveOf(PackedPrimitive kind)
+{
+    switch (kind) {
+    case PackedPrimitive::Points: return d3d9::PrimitiveType::PointList;
+    case PackedPrimitive::Lines: return d3d9::PrimitiveType::LineList;
+    default: return d3d9::PrimitiveType::TriangleList;
+    }
+}
+
+} // namespace
+
+void RenderableMeshD3D9::getMaterials(core::Array<core::SharedPtr<Material>>& materials)
+{
+    for (const SubMeshD3D9& sub : m_subMeshes)
+        materials.push_back(sub.material);
+}
+
+bool RenderableMeshD3D9::buffersCurrent() const
+{
+    return m_declaration && m_declaration.isCurrent() && m_vertexBuffer && m_vertexBuffer.isCurrent() &&
+           m_indexBuffer && m_indexBuffer.isCurrent();
+}
+
+void RenderableMeshD3D9::init(Mesh* mesh, bool keepSourceData)
+{
+    const PackedMeshOptions options = d3d9Options();
+    const PackedMeshPlan plan = planPackedMesh(*mesh, options);
+    const PackedLayout& layout = plan.layout;
+
+    core::ScopedPtr<d3d::VertexDeclaration> declaration(new d3d::VertexDeclaration);
+    using Type = d3d::VertexElementType;
+    using Usage = d3d::VertexElementUsage;
+    declaration->addElement(0, Type::Float3, Usage::Position);
+    const struct
+    {
+        PackedLayout::Element element;
+        Type type;
+        Usage usage;
+    } elements[] = {
+        {PackedLayout::Normal, Type::UByte4, Usage::Normal},
+        {PackedLayout::Tangent, Type::UByte4, Usage::Tangent},
+        {PackedLayout::Texcoord, Type::Short2, Usage::TexCoord},
+        {PackedLayout::Colour, Type::Color, Usage::Color},
+        {PackedLayout::BoneIndices, Type::UByte4, Usage::BlendIndices},
+        {PackedLayout::BoneWeights, Type::UByte4N, Usage::BlendWeight},
+    };
+    for (const auto& e : elements)
+        if (layout.offsets[e.element] >= 0)
+            declaration->addElement(0, e.type, e.usage);
+    declaration->create();
+    m_declaration.reset(declaration.release());
+
+    // The packed layout and the declaration list the same elements in the same order.
+    const int vertexBytes = layout.vertexCount * layout.stride;
+    if (!m_vertexBuffer || !m_vertexBuffer.isCurrent() || m_vertexBuffer->getSize() != vertexBytes)
+        m_vertexBuffer.reset(vertexBytes > 0 ? new d3d::VertexBuffer(vertexBytes, 0) : nullptr);
+    if (m_vertexBuffer) {
+        void* out = m_vertexBuffer->lock(0);
+        writePackedVertices(*mesh, options, layout, static_cast<uint8_t*>(out));
+        m_vertexBuffer->unlock();
+    }
+
+    const bool use32Bit = layout.indexSize == 4;
+    if (!m_indexBuffer || !m_indexBuffer.isCurrent() || m_indexBuffer->getCount() != layout.indexCount ||
+        m_indexBuffer->is32Bit() != use32Bit)
+        m_indexBuffer.reset(layout.indexCount > 0 ? new d3d::IndexBuffer(layout.indexCount, 0, use32Bit) : nullptr);
+    if (m_indexBuffer) {
+        void* out = m_indexBuffer->lock(0);
+        writePackedIndices(*mesh, plan, static_cast<uint8_t*>(out));
+        m_indexBuffer->unlock();
+    }
+
+    m_subMeshes.resize(0);
+    for (const PackedSubMesh& packed : plan.subMeshes) {
+        SubMeshD3D9 sub;
+        sub.material = packed.material;
+        sub.primitive = primitiveOf(packed.kind);
+        sub.firstIndex = packed.firstIndex;
+        sub.primitiveCount = packed.primitiveCount;
+        m_subMeshes.push_back(sub);
+    }
+    m_layout = layout;
+    m_skinned = layout.offsets[PackedLayout::BoneIndices] >= 0 && layout.offsets[PackedLayout::BoneWeights] >= 0;
+    m_boundingBox = mesh->getBoundingBox();
+    if (keepSourceData)
+        m_sourceMesh = new Mesh(*mesh);
+    else
+        m_sourceMesh.reset();
+}
+
+void RenderableMeshD3D9::bind(RenderContextD3D9* context)
+{
+    if (!buffersCurrent())
+        return;
+    context->setVertexDeclaration(m_declaration.get());
+    context->getDevice9()->setStreamSource(0, m_vertexBuffer->getBuffer(), 0, uint32_t(m_layout.stride));
+    context->setIndices(m_indexBuffer.get());
+}
+
+void RenderableMeshD3D9::drawSubMesh(RenderContextD3D9* context, int index)
+{
+    if (index < 0 || index >= m_subMeshes.size() || !buffersCurrent())
+        return;
+    const SubMeshD3D9& sub = m_subMeshes[index];
+    if (sub.primitiveCount <= 0)
+        return;
+    context->getDevice9()->drawIndexedPrimitive(sub.primitive, 0, 0, uint32_t(m_layout.vertexCount),
+                                                uint32_t(sub.firstIndex), uint32_t(sub.primitiveCount));
+}
+
+void RenderableMeshD3D9::drawNormals(const core::Mat4x3& world)
+{
+    drawDirections(world, d3d::VertexElementUsage::Normal);
+}
+
+void RenderableMeshD3D9::drawTangents(const core::Mat4x3& world)
+{
+    drawDirections(world, d3d::VertexElementUsage::Tangent);
+}
+
+void RenderableMeshD3D9::drawDirections(const core::Mat4x3& world, d3d::VertexElementUsage usage)
+{
+    if (!buffersCurrent())
+        return;
+    const int position = m_declaration->getElementOffset(0, d3d::VertexElementUsage::Position);
+    const int direction = m_declaration->getElementOffset(0, usage);
+    if (position < 0 || direction < 0)
+        return;
+    core::Vec3 axes[3];
+    for (int i = 0; i < 3; ++i) {
+        axes[i] = world.row(i);
+        const float length = axes[i].length();
+        axes[i] = length > 0.0f ? axes[i] * (0.05f / length) : core::Vec3(0, 0, 0);
+    }
+    const core::Mat4x3 rotation(axes[0], axes[1], axes[2], core::Vec3(0, 0, 0));
+    const core::Color white(255, 255, 255, 255);
+    const uint8_t* vertices = static_cast<const uint8_t*>(m_vertexBuffer->lock(d3d9::Lock::ReadOnly));
+    for (int v = 0; v < m_layout.vertexCount; ++v) {
+        const uint8_t* vertex = vertices + size_t(v) * size_t(m_layout.stride);
+        float p[3];
+        memcpy(p, vertex + position, sizeof(p));
+        const uint8_t* bytes = vertex + direction;
+        core::Vec3 from(p[0], p[1], p[2]);
+        from *= world;
+        core::Vec3 d(bytes[0] / 127.0f - 1.0f, bytes[1] / 127.0f - 1.0f, bytes[2] / 127.0f - 1.0f);
+        d *= rotation;
+        DebugDraw::drawLine3(from, from + d, white);
+    }
+    m_vertexBuffer->unlock();
+}
+
+} // namespace engine

@@ -1,0 +1,112 @@
+#include "engine/d3d9/RenderableShaderD3D9.h"
+
+namespace engine {
+
+namespace {
+
+const char* const kSkinning = "SKINNING";
+const char* const kNormalMap = "NORMAL_MAP";
+const char* const kAlphaTest = "ALPHA_TEST";
+
+} // namespace
+
+void RenderableShaderD3D9::fill(const Row* rows, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        const Row& row = rows[i];
+        d3d::ShaderMacros macros;
+        for (const char* macro : row.macros)
+            if (macro)
+                macros.define(macro);
+        d3d::Shader* shader = nullptr;
+        if (row.pixel)
+            shader = new d3d::PixelShader(row.file, row.entryPoint, &macros, d3d::Shader::FromFile);
+        else
+            shader = new d3d::VertexShader(row.file, row.entryPoint, &macros, d3d::Shader::FromFile);
+        m_shaders[row.field].reset(shader);
+    }
+}
+
+void RenderableShaderD3D9::initLightPrePassRendererShader(const char* meshShader, const char* geometryShader,
+                                                          const char* materialShader, const char* unlitShader,
+                                                          const char* shadowShader)
+{
+    const char* vs = meshShader ? meshShader : "shaders/d3d9/mesh.hlsl";
+    const char* geometry = geometryShader ? geometryShader : "shaders/d3d9/mesh_geometry.hlsl";
+    const char* material = materialShader ? materialShader : "shaders/d3d9/mesh_material.hlsl";
+    const char* unlit = unlitShader ? unlitShader : "shaders/d3d9/mesh_unlit.hlsl";
+    const char* shadow = shadowShader ? shadowShader : "shaders/d3d9/mesh_shadow.hlsl";
+    const Row rows[] = {
+        {kMeshVertex + 0, false, vs, "main", {nullptr, nullptr}},
+        {kMeshVertex + 1, false, vs, "main", {kSkinning, nullptr}},
+        {kMeshVertex + 2, false, vs, "main", {kNormalMap, nullptr}},
+        {kMeshVertex + 3, false, vs, "main", {kNormalMap, kSkinning}},
+        {kGeometryPixel + 0, true, geometry, "main", {nullptr, nullptr}},
+        {kGeometryPixel + 1, true, geometry, "main", {kAlphaTest, nullptr}},
+        {kGeometryPixel + 2, true, geometry, "main", {kNormalMap, nullptr}},
+        {kGeometryPixel + 3, true, geometry, "main", {kNormalMap, kAlphaTest}},
+        {kMaterialPixel + 0, true, material, "main", {nullptr, nullptr}},
+        {kMaterialPixel + 1, true, material, "main", {kAlphaTest, nullptr}},
+        {kUnlitPixel + 0, true, unlit, "main", {nullptr, nullptr}},
+        {kUnlitPixel + 1, true, unlit, "main", {kAlphaTest, nullptr}},
+        {kShadowVertex + 0, false, shadow, "shadow_vs", {nullptr, nullptr}},
+        {kShadowVertex + 1, false, shadow, "shadow_vs", {kSkinning, nullptr}},
+        {kShadowDirlightVertex + 0, false, shadow, "shadow_dirlight_vs", {nullptr, nullptr}},
+        {kShadowDirlightVertex + 1, false, shadow, "shadow_dirlight_vs", {kSkinning, nullptr}},
+        {kShadowPixel + 0, true, shadow, "shadow_ps", {nullptr, nullptr}},
+        {kShadowPixel + 1, true, shadow, "shadow_ps", {kAlphaTest, nullptr}},
+        {kShadowDirlightPixel + 0, true, shadow, "shadow_dirlight_ps", {nullptr, nullptr}},
+        {kShadowDirlightPixel + 1, true, shadow, "shadow_dirlight_ps", {kAlphaTest, nullptr}},
+    };
+    fill(rows, int(sizeof(rows) / sizeof(rows[0])));
+}
+
+void RenderableShaderD3D9::initNotebookRendererShader(const char* meshShader, const char* materialShader,
+                                                      const char* unlitShader)
+{
+    const char* vs = meshShader ? meshShader : "shaders/d3d9/mesh_notebook.hlsl";
+    const char* material = materialShader ? materialShader : "shaders/d3d9/mesh_notebook_material.hlsl";
+    const char* unlit = unlitShader ? unlitShader : "shaders/d3d9/mesh_notebook_material_unlit.hlsl";
+    const Row rows[] = {
+        {kNotebookVertex + 0, false, vs, "main", {nullptr, nullptr}},
+        {kNotebookVertex + 1, false, vs, "main", {kSkinning, nullptr}},
+        {kNotebookVertex + 2, false, vs, "main", {kNormalMap, nullptr}},
+        {kNotebookVertex + 3, false, vs, "main", {kNormalMap, kSkinning}},
+        {kNotebookPixel + 0, true, material, "main", {nullptr, nullptr}},
+        {kNotebookPixel + 1, true, material, "main", {kNormalMap, nullptr}},
+        {kNotebookUnlitPixel, true, unlit, "main", {nullptr, nullptr}},
+    };
+    fill(rows, int(sizeof(rows) / sizeof(rows[0])));
+}
+
+void RenderableShaderD3D9::createPostProcessShader(const char* fileName)
+{
+    const Row rows[] = {
+        {kPostProcessVertex, false, fileName, "main_vs", {nullptr, nullptr}},
+        {kPostProcessPixel, true, fileName, "main_ps", {nullptr, nullptr}},
+    };
+    fill(rows, 2);
+}
+
+d3d::VertexShader* RenderableShaderD3D9::getVertexShader(int field) const
+{
+    if (field < 0 || field >= kFieldCount)
+        return nullptr;
+    return dynamic_cast<d3d::VertexShader*>(m_shaders[field].get());
+}
+
+d3d::PixelShader* RenderableShaderD3D9::getPixelShader(int field) const
+{
+    if (field < 0 || field >= kFieldCount)
+        return nullptr;
+    return dynamic_cast<d3d::PixelShader*>(m_shaders[field].get());
+}
+
+void RenderableShaderD3D9::setShader(int field, d3d::Shader* shader)
+{
+    core::ScopedPtr<d3d::Shader> owned(shader);
+    if (field >= 0 && field < kFieldCount)
+        m_shaders[field].reset(owned.release());
+}
+
+} // namespace engine

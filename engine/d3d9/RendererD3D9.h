@@ -1,0 +1,136 @@
+// The Direct3D 9 renderer. init builds the context (and with it the device) and every
+// sub-object; a frame gathers, occlusion-culls and draws through the notebook renderer with the
+// camera's user clip planes as device clip planes. The light pre-pass objects are not built on
+// this back end yet: init without notebookMode refuses.
+#pragma once
+
+#include "core/src/ScopedPtr"
+#include "core/src/SharedPtr"
+#include "d3d/Direct3D.h"
+#include "engine/scene/RenderWindow.h"
+#include "engine/scene/Renderer.h"
+
+namespace d3d {
+class DepthBuffer;
+class SwapChain;
+class Texture2D;
+} // namespace d3d
+
+namespace engine {
+
+class Camera;
+class FogFilterD3D9;
+class GraphicsD3D9;
+class ImmediateModeD3D9;
+class NotebookRendererD3D9;
+class OcclusionCuller;
+class ParticleRendererD3D9;
+class RenderContextD3D9;
+class RenderQueue;
+class RendererDefaultsD3D9;
+class WaterRefractionD3D9;
+
+class RenderWindowD3D9 : public RenderWindow
+{
+};
+
+class RendererD3D9 : public Renderer
+{
+public:
+    // The module is found as the options say; tests hand in the built module's path.
+    explicit RendererD3D9(const d3d::Direct3D::Options& options = d3d::Direct3D::Options());
+    ~RendererD3D9() override;
+
+    void init(const RendererSettings& settings) override;
+    void getRendererInfo(RendererInfo& info) override;
+    void resizeRenderBuffers(int width, int height) override;
+    bool isReadyToRender() override;
+    void setRenderWindow(RenderWindow*) override {}
+    void setRefractionBuffer(RenderableTexture* texture) override;
+    void setRefractionClipPlane(const core::Plane& plane) override;
+    void beginRender() override;
+    void renderScene(Scene* scene, Camera* camera, RenderableTexture* target, int passMask) override;
+    RenderableTexture* renderStaticShadowMap(LightEntity* light, int size, float blurAngle, int unused,
+                                             float* faceDistances) override;
+    void endRender() override;
+    void saveScreenShot(const char* fileName) override;
+    RenderableMesh* createRenderableMesh() override;
+    RenderableTexture* createRenderableTexture() override;
+    RenderableShader* createRenderableShader() override;
+    RenderWindow* createRenderWindow(core::Window* window) override;
+    RenderableTexture* createRenderBuffer(int width, int height, int format) override;
+    VPXPlayer* createVPXPlayer() override;
+    SSAOFilter* getSSAOFilter() override { return nullptr; }
+    FogFilter* getFogFilter() override;
+    Tonemapper* getTonemapper() override { return nullptr; }
+    RenderableTexture* getGeometryBuffer() override { return nullptr; }
+    void enumerateResolutions(core::Array<Resolution>& out) override;
+    unsigned getAvailableTextureMemory() override;
+
+    const RendererSettings& getSettings() const { return m_settings; }
+    // Null before init.
+    RenderContextD3D9* getContext() const { return m_context.get(); }
+    NotebookRendererD3D9* getNotebookRenderer() const { return m_notebookRenderer.get(); }
+    ParticleRendererD3D9* getParticleRenderer() const { return m_particleRenderer.get(); }
+    GraphicsD3D9* getGraphics() const { return m_graphics.get(); }
+    ImmediateModeD3D9* getImmediateMode() const { return m_immediateMode.get(); }
+    WaterRefractionD3D9* getWaterRefraction() const { return m_waterRefraction.get(); }
+    RenderQueue* getRenderQueue() const { return m_renderQueue.get(); }
+    d3d::SwapChain* getResizeSwapChain() const { return m_resizeSwapChain.get(); }
+    d3d::DepthBuffer* getScreenDepthBuffer() const { return m_screenDepthBuffer.get(); }
+    d3d::Texture2D* getRefractionBuffer() const { return m_refractionBuffer; }
+
+private:
+    class CommonEnd;
+
+    // Throws "Direct3D 9 renderer not initialized" before init has built the context.
+    RenderContextD3D9& context();
+    // The same until init has built every sub-object.
+    RenderContextD3D9& frameContext();
+    // The states every frame starts from, whatever an earlier one left after a throw.
+    void applyBaselineState();
+    void setDeviceClipPlanes(Camera* camera);
+    void enableClipPlanes(Camera* camera, bool on);
+    // The final colour target: the target's texture, else the resize swap chain, else the back
+    // buffer.
+    void setFinalRenderTarget(RenderableTexture* target);
+    // The frame's own target of beginRender: the resize swap chain, else the back buffer.
+    void setFrameRenderTarget();
+    // Depth that covers a colour target of that size: the screen depth buffer, or a larger one
+    // made for big targets.
+    void bindDepthCovering(int width, int height);
+    // The context viewport, clipped to render target 0 (a viewport outside it fails).
+    void setTargetViewport(int x, int y, int width, int height);
+    void renderNotebook(Camera* camera, RenderableTexture* target);
+    // Init after the settings: the context, the capability tests and every sub-object.
+    void build();
+    void release();
+
+    core::ScopedPtr<d3d::Direct3D> m_direct3D;
+    RendererSettings m_settings;
+    core::ScopedPtr<RenderContextD3D9> m_context;
+    core::ScopedPtr<RenderQueue> m_renderQueue;
+    core::ScopedPtr<RendererDefaultsD3D9> m_defaults;
+    core::ScopedPtr<ParticleRendererD3D9> m_particleRenderer;
+    core::SharedPtr<FogFilterD3D9> m_fogFilter;
+    core::ScopedPtr<WaterRefractionD3D9> m_waterRefraction;
+    core::ScopedPtr<OcclusionCuller> m_occlusionCuller;
+    core::ScopedPtr<ImmediateModeD3D9> m_immediateMode;
+    core::ScopedPtr<GraphicsD3D9> m_graphics;
+    core::ScopedPtr<NotebookRendererD3D9> m_notebookRenderer;
+    core::ScopedPtr<d3d::SwapChain> m_resizeSwapChain;
+    core::ScopedPtr<d3d::DepthBuffer> m_screenDepthBuffer;
+    core::ScopedPtr<d3d::DepthBuffer> m_targetDepthBuffer;
+    // Size of render target 0 as the renderer last bound it.
+    int m_targetWidth = 0;
+    int m_targetHeight = 0;
+    d3d::Texture2D* m_refractionBuffer = nullptr;
+    bool m_initialized = false;
+    // beginRender found the device ready: the frame's draws and its present go ahead.
+    bool m_frameActive = false;
+};
+
+// Registers RendererD3D9 as engine 0.
+void registerRendererD3D9();
+
+} // namespace engine

@@ -1,0 +1,93 @@
+// A wrapper device (d3d::Device over the real module, strict mode with padded pitches) for the
+// back end's resource tests, with the current directory moved into a temporary folder that holds
+// a copy of data/shaders/d3d9 under "shaders/d3d9", so compile caches land there and every
+// cache file the compiler creates is counted. Needs DELVHOLD_D3D9_MODULE and DELVHOLD_DATA_DIR.
+#pragma once
+
+#include "core/src/FileSystem"
+#include "d3d/Device.h"
+#include "d3d/Direct3D.h"
+#include "support/TempDir.h"
+#include "support/d3d9/D3D9Test.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace testing_support {
+
+// The operating system's files, counting the files created for compiled shaders.
+class CacheCountingFileSystem : public core::FileSystem
+{
+public:
+    core::File* open(const char* path) override { return core::g_stdFileSystem.open(path); }
+    core::File* create(const char* path) override
+    {
+        if (std::string(path).find(".d3d9_shader") != std::string::npos)
+            ++compilations;
+        return core::g_stdFileSystem.create(path);
+    }
+    bool exists(const char* path) override { return core::g_stdFileSystem.exists(path); }
+    int getFileLength(const char* path) override { return core::g_stdFileSystem.getFileLength(path); }
+    uint64_t getFileDate(const char* path) override { return core::g_stdFileSystem.getFileDate(path); }
+
+    int compilations = 0;
+};
+
+class WrapperDeviceTest : public D3D9Test
+{
+protected:
+    void SetUp() override
+    {
+        D3D9Test::SetUp();
+        if (HasFatalFailure())
+            return;
+        releaseDevice();
+        d3d::Direct3D::Options options;
+        options.library = DELVHOLD_D3D9_MODULE;
+        d3d = std::make_unique<d3d::Direct3D>(options);
+        control()->setStrict(true);
+        device = std::make_unique<d3d::Device>(nullptr, int(kWidth), int(kHeight), 0,
+                                               d3d::Device::Windowed | d3d::Device::AutoDepthStencil);
+        m_device = device->getDevice();
+        m_device->addRef();
+
+        namespace fs = std::filesystem;
+        fs::create_directories(folder.file("shaders/d3d9"));
+        for (const auto& entry : fs::directory_iterator(std::string(DELVHOLD_DATA_DIR) + "/shaders/d3d9"))
+            if (entry.path().extension() == ".hlsl")
+                fs::copy_file(entry.path(), fs::path(folder.file("shaders/d3d9")) / entry.path().filename());
+        previousDirectory = fs::current_path().string();
+        fs::current_path(folder.path());
+        core::FileSystem::mount(&files, 0);
+    }
+    void TearDown() override
+    {
+        core::FileSystem::unmount(&files);
+        if (!previousDirectory.empty())
+            std::filesystem::current_path(previousDirectory);
+        releaseDevice();
+        device.reset();
+        d3d.reset();
+        D3D9Test::TearDown();
+    }
+
+    // Ends the device and the module as a renderer's end does; resources made before outlive it
+    // (the layer reports them).
+    void endDevice()
+    {
+        ExpectD3D9Violation outlived("live objects");
+        releaseDevice();
+        device.reset();
+        d3d.reset();
+        checkD3D9Reports(control());
+    }
+
+    TempDir folder;
+    CacheCountingFileSystem files;
+    std::string previousDirectory;
+    std::unique_ptr<d3d::Direct3D> d3d;
+    std::unique_ptr<d3d::Device> device;
+};
+
+} // namespace testing_support
