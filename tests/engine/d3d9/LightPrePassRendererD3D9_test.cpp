@@ -11,7 +11,10 @@
 #include "engine/d3d9/LightPrePassRendererD3D9.h"
 #include "engine/d3d9/LightRenderersD3D9.h"
 #include "engine/d3d9/RenderContextD3D9.h"
+#include "engine/d3d9/RenderableShaderD3D9.h"
 #include "engine/d3d9/RenderableTextureD3D9.h"
+#include "engine/d3d9/TonemapperD3D9.h"
+#include "engine/scene/Renderer.h"
 #include "engine/render/FrameCulling.h"
 #include "engine/scene/Node.h"
 #include "engine/scene/OcclusionCuller.h"
@@ -48,10 +51,14 @@ protected:
         RendererD3D9Test::SetUp();
         testing_support::DebugCapture quiet;
         lpp.reset(new engine::LightPrePassRendererD3D9(context(), renderer->getRenderQueue(), false));
+        tonemapper.reset(new engine::TonemapperD3D9(context()));
+        output = renderer->createRenderBuffer(kWidth, kHeight, 0);
+        textures.push_back(output);
     }
 
     void TearDown() override
     {
+        tonemapper.reset();
         lpp.reset();
         RendererD3D9Test::TearDown();
     }
@@ -89,6 +96,9 @@ protected:
         if (material) {
             lpp->_RenderMaterialPass(1);
             lpp->_RenderMaterialPass(2);
+            // Into an 8-bit target, where the frame can be read back.
+            c.getDevice()->setRenderTarget(0, outputTexture(), 0);
+            tonemapper->apply(lpp->getFrameBuffer(), viewport.x, viewport.y, viewport.width, viewport.height);
         }
         c.m_currentScene = nullptr;
         c.m_currentCamera = nullptr;
@@ -156,7 +166,17 @@ protected:
     // A new scene without entities; materials and textures stay.
     void clearScene() { scene.reset(engine::Scene::createSimpleScene()); }
 
+    d3d::Texture2D* outputTexture() const
+    {
+        return static_cast<engine::RenderableTextureD3D9*>(output)->getTexture2D();
+    }
+
+    // The tonemapped frame of the last drawPasses (material).
+    core::Image readOutput() { return readRenderBuffer(output); }
+
     core::ScopedPtr<engine::LightPrePassRendererD3D9> lpp;
+    core::ScopedPtr<engine::TonemapperD3D9> tonemapper;
+    engine::RenderableTexture* output = nullptr;
     std::function<void()> beforeLightPass;
 };
 
@@ -438,6 +458,98 @@ TEST_F(LightPrePassD3D9Test, SpecularFlagAndSubViewport)
     // Clears and lights stay inside the viewport.
     for (const Probe& outside : {Probe{39, 40, {}}, Probe{80, 65, {}}, Probe{120, 10, {}}})
         EXPECT_EQ(texel(whole, outside.x, outside.y).x, texel(light, outside.x, outside.y).x);
+}
+
+int srgbByte(int byte, float scale = 1.0f)
+{
+    const float c = byte / 255.0f;
+    const float linear = c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
+    return int(std::lround(std::min(linear * scale, 1.0f) * 255.0f));
+}
+
+void expectPixel(const core::Image& image, int x, int y, int r, int g, int b, const char* what)
+{
+    EXPECT_NEAR(r, testing_support::channel(image, x, y, 0), 2) << what;
+    EXPECT_NEAR(g, testing_support::channel(image, x, y, 1), 2) << what;
+    EXPECT_NEAR(b, testing_support::channel(image, x, y, 2), 2) << what;
+}
+
+// The material pass: diffuse (sRGB) x light + emissive; half 1 clears to the clear colour; with
+// mapping off the grey fallback stands in for the diffuse map.
+TEST_F(LightPrePassD3D9Test, MaterialPassLightsTheDiffuseMap)
+{
+    const int cx = kWidth / 2, cy = kHeight / 2;
+    Material* material = newMaterial(Material::Lighting | Material::DoubleSided);
+    material->m_diffuseMap = solidTexture(core::Color(200, 100, 50, 255));
+    engine::MeshEntity* wall = addQuad(core::Vec3(0, 0, kWallDepth), 3, material);
+    wall->m_emissiveColor = core::Vec3(0.1f, 0, 0);
+    addLight(LightEntity::Ambient, core::Vec3(), {0.5f, 0.5f, 0.5f})->m_lightColor2 = core::Vec3(0.5f, 0.5f, 0.5f);
+    lpp->m_clearColor[0] = 10;
+    lpp->m_clearColor[1] = 20;
+    lpp->m_clearColor[2] = 30;
+    drawPasses(true);
+    core::Image image = readOutput();
+    expectPixel(image, cx, cy, int(std::lround((srgbByte(200, 0.5f) / 255.0f + 0.1f) * 255.0f)), srgbByte(100, 0.5f),
+                srgbByte(50, 0.5f), "lit");
+    expectPixel(image, 2, 2, 10, 20, 30, "cleared");
+
+    lpp->m_diffuseMapping = false;
+    drawPasses(true);
+    image = readOutput();
+    expectPixel(image, cx, cy, int(std::lround((srgbByte(128, 0.5f) / 255.0f + 0.1f) * 255.0f)), srgbByte(128, 0.5f),
+                srgbByte(128, 0.5f), "grey fallback");
+}
+
+// The wireframe overlay adds the grey lines of the opaque sub-meshes after half 1 (the one with
+// ambient occlusion, which half 2 does not draw over) and counts no draw; without lights the
+// surfaces themselves stay black.
+TEST_F(LightPrePassD3D9Test, WireframeAddsGreyLinesAndCountsNothing)
+{
+    addQuad(core::Vec3(0, 0, kWallDepth), 3,
+            newMaterial(Material::Lighting | Material::DoubleSided | Material::AmbientOcclusion));
+    drawPasses(true);
+    const int segments = engine::g_renderStats.drawSegments;
+    EXPECT_EQ(0, testing_support::channel(readOutput(), kWidth / 2 + 10, kHeight / 2 - 3, 0));
+    lpp->m_wireframe = true;
+    drawPasses(true);
+    EXPECT_EQ(segments, engine::g_renderStats.drawSegments);
+    const core::Image image = readOutput();
+    int grey = 0, other = 0;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const int r = testing_support::channel(image, x, y, 0);
+            // The diagonal both triangles share is added twice.
+            const bool line = std::abs(r - 128) <= 2 || r == 255;
+            if (line && testing_support::channel(image, x, y, 2) == r)
+                ++grey;
+            else if (r != 0)
+                ++other;
+        }
+    // The outline and one diagonal of the quad.
+    EXPECT_GT(grey, 100);
+    EXPECT_EQ(0, other);
+}
+
+// A dissolving entity draws through the dissolve set even when its material names its own set:
+// dissolve 2 discards every pixel in both passes, 0 none.
+TEST_F(LightPrePassD3D9Test, DissolveTakesTheDissolveSet)
+{
+    Material* material = newMaterial(Material::Lighting | Material::DoubleSided);
+    engine::RenderableShaderD3D9* own = static_cast<engine::RenderableShaderD3D9*>(renderer->createRenderableShader());
+    material->m_shader = own;
+    {
+        testing_support::DebugCapture quiet;
+        own->initLightPrePassRendererShader(nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+    engine::MeshEntity* wall = addQuad(core::Vec3(0, 0, kWallDepth), 3, material);
+    addLight(LightEntity::Ambient, core::Vec3(), {1, 1, 1})->m_lightColor2 = core::Vec3(1, 1, 1);
+    for (float dissolve : {0.0f, 2.0f}) {
+        wall->m_dissolve = dissolve;
+        drawPasses(true);
+        const core::Vec4 g = texel(readFloats(lpp->getGeometryTexture()), kWidth / 2, kHeight / 2);
+        EXPECT_NEAR(dissolve > 0 ? camera->getFar() : kWallDepth, g.w, 0.0625) << dissolve;
+        EXPECT_EQ(dissolve > 0 ? 0 : 255, testing_support::channel(readOutput(), kWidth / 2, kHeight / 2, 1));
+    }
 }
 
 } // namespace
