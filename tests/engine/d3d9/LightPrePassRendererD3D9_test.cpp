@@ -3,10 +3,12 @@
 // GetRenderTargetData, stencil through the layer's control) and compared with values computed
 // from the light terms. Pixel centres are Direct3D 9's: pixel i of a viewport of width w samples
 // NDC 2 i / w - 1.
+#include "core/src/Exception"
 #include "core/src/Half"
 #include "d3d/ComPtr.h"
 #include "d3d/Surfaces.h"
 #include "d3d/Textures.h"
+#include "engine/d3d9/BlurFilterD3D9.h"
 #include "engine/d3d9/FillFilterD3D9.h"
 #include "engine/d3d9/LightPrePassRendererD3D9.h"
 #include "engine/d3d9/LightRenderersD3D9.h"
@@ -16,6 +18,7 @@
 #include "engine/d3d9/TonemapperD3D9.h"
 #include "engine/scene/Renderer.h"
 #include "engine/render/FrameCulling.h"
+#include "engine/render/LightMath.h"
 #include "engine/scene/Node.h"
 #include "engine/scene/OcclusionCuller.h"
 #include "engine/scene/RenderQueue.h"
@@ -28,6 +31,7 @@
 #include <functional>
 #include <string>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -549,6 +553,171 @@ TEST_F(LightPrePassD3D9Test, DissolveTakesTheDissolveSet)
         const core::Vec4 g = texel(readFloats(lpp->getGeometryTexture()), kWidth / 2, kHeight / 2);
         EXPECT_NEAR(dissolve > 0 ? camera->getFar() : kWallDepth, g.w, 0.0625) << dissolve;
         EXPECT_EQ(dissolve > 0 ? 0 : 255, testing_support::channel(readOutput(), kWidth / 2, kHeight / 2, 1));
+    }
+}
+
+// The scissor rectangle of the shared table, set on the device top-down: a fill drawn under it
+// covers (left + vx, vy + vh - top) to (right + vx, vy + vh - bottom) of the GL bounds.
+TEST_F(LightPrePassD3D9Test, ScissorRectangleOnTheDeviceIsTheSharedOneTopDown)
+{
+    engine::Camera wide(2 * std::atan(1 / 0.974279f), 0.5625f, 0.5f, 100.0f);
+    const core::Vec2 focal = engine::lightScissorFocalFactors(wide.getInverseProjectionMatrix());
+    ASSERT_NEAR(0.974279f, focal.x, 1e-4);
+    struct Row
+    {
+        core::Vec3 centre;
+        Viewport viewport;
+        int area;
+        int left, top, right, bottom;
+    };
+    const Row rows[] = {
+        {{0, 0, 10}, {0, 0, 1280, 720}, 15625, 577, 298, 702, 423},
+        {{0, 0, 10}, {100, 50, 640, 360}, 63 * 63, 388, 199, 451, 262},
+        // The eye inside the sphere: no test, the whole viewport.
+        {{0, 0, 0.5f}, {100, 50, 640, 360}, 640 * 360, 100, 50, 740, 410},
+    };
+    d3d::Texture2D target(1280, 720, 1, d3d9::Format::A8R8G8B8, d3d9::Usage::RenderTarget, d3d9::Pool::Default);
+    d3d::DepthBuffer depth(1280, 720, 0, d3d9::Format::D24S8, 0);
+    renderer->beginRender();
+    engine::RenderContextD3D9& c = *context();
+    c.getDevice()->setRenderTarget(0, &target, 0);
+    c.getDevice()->setDepthBuffer(&depth);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.viewport.x);
+        c.setRenderState(d3d9::RenderState::ScissorTestEnable, 0);
+        c.setViewport(0, 0, 1280, 720);
+        const uint8_t black[4] = {0, 0, 0, 255};
+        c.getDevice()->clear(black, d3d9::Clear::Target);
+        const Viewport& v = row.viewport;
+        c.setViewport(v.x, v.y, v.width, v.height);
+        EXPECT_EQ(row.area, engine::computeLightScissorRect(&c, &wide, row.centre, 1, v.x, v.y, v.width, v.height));
+        lpp->getFillFilter()->apply(nullptr, core::Vec4(1, 1, 1, 1));
+        d3d::ComPtr<d3d9::Surface9> surface(target.getSurfaceLevel(0));
+        const core::Image image = testing_support::readRenderTarget(device(), surface.get());
+        int left = 1280, top = 720, right = 0, bottom = 0;
+        for (int y = 0; y < 720; ++y)
+            for (int x = 0; x < 1280; ++x)
+                if (testing_support::channel(image, x, y, 0) > 128) {
+                    left = std::min(left, x);
+                    top = std::min(top, y);
+                    right = std::max(right, x + 1);
+                    bottom = std::max(bottom, y + 1);
+                }
+        EXPECT_EQ(row.left, left);
+        EXPECT_EQ(row.top, top);
+        EXPECT_EQ(row.right, right);
+        EXPECT_EQ(row.bottom, bottom);
+    }
+    c.setRenderState(d3d9::RenderState::ScissorTestEnable, 0);
+    renderer->endRender();
+}
+
+// Tonemapping is clamp(mix(luma, c, s), 0, 1) into the caller's viewport; the blur spreads a
+// one-texel column over seven texels, 1/7 each, and refuses a temporary of another size.
+TEST_F(LightPrePassD3D9Test, TonemapAndBlurFilters)
+{
+    d3d::Texture2D source(16, 16, 1, d3d9::Format::A16B16G16R16F, d3d9::Usage::RenderTarget, d3d9::Pool::Default);
+    d3d::Texture2D result(16, 16, 1, d3d9::Format::A8R8G8B8, d3d9::Usage::RenderTarget, d3d9::Pool::Default);
+    d3d::Texture2D map(64, 64, 1, d3d9::Format::A16B16G16R16F, d3d9::Usage::RenderTarget, d3d9::Pool::Default);
+    d3d::Texture2D temporary(64, 64, 1, d3d9::Format::A16B16G16R16F, d3d9::Usage::RenderTarget, d3d9::Pool::Default);
+    d3d::Texture2D small(32, 32, 1, d3d9::Format::A16B16G16R16F, d3d9::Usage::RenderTarget, d3d9::Pool::Default);
+    renderer->beginRender();
+    engine::RenderContextD3D9& c = *context();
+    d3d::Device& device9 = *c.getDevice();
+    device9.setRenderTarget(0, &source, 0);
+    device9.setDepthBuffer(nullptr);
+    lpp->getFillFilter()->apply(nullptr, core::Vec4(2.0f, 0.5f, 0.25f, 1));
+
+    const float luma = 0.2126f * 2.0f + 0.7152f * 0.5f + 0.0722f * 0.25f;
+    struct Row
+    {
+        float saturation;
+        int r, g, b;
+    };
+    const Row rows[] = {{1, 255, 128, 64}, {0, int(luma * 255 + 0.5f), int(luma * 255 + 0.5f), int(luma * 255 + 0.5f)},
+                        {0.5f, 255, int((luma + 0.5f) * 0.5f * 255 + 0.5f), int((luma + 0.25f) * 0.5f * 255 + 0.5f)}};
+    for (const Row& row : rows) {
+        device9.setRenderTarget(0, &result, 0);
+        const uint8_t black[4] = {0, 0, 0, 255};
+        device9.clear(black, d3d9::Clear::Target);
+        tonemapper->m_saturation = row.saturation;
+        tonemapper->apply(&source, 4, 4, 8, 8);
+        d3d::ComPtr<d3d9::Surface9> surface(result.getSurfaceLevel(0));
+        const core::Image image = testing_support::readRenderTarget(device(), surface.get());
+        expectPixel(image, 8, 8, row.r, row.g, row.b, "inside");
+        expectPixel(image, 2, 8, 0, 0, 0, "outside the viewport");
+    }
+
+    device9.setRenderTarget(0, &map, 0);
+    const uint8_t zero[4] = {0, 0, 0, 0};
+    device9.clear(zero, d3d9::Clear::Target);
+    c.setViewport(32, 0, 1, 64);
+    lpp->getFillFilter()->apply(nullptr, core::Vec4(1, 1, 1, 1));
+    lpp->getBlurFilter()->apply(&map, &temporary);
+    EXPECT_THROW(lpp->getBlurFilter()->apply(&map, &small), core::Exception);
+    c.setVertexShader(nullptr);
+    c.setPixelShader(nullptr);
+    renderer->endRender();
+
+    const std::vector<float> blurred = readFloats(&map);
+    auto at = [&](int x, int y) { return blurred[(y * 64 + x) * 4]; };
+    for (int y : {0, 20, 63}) {
+        for (int x : {29, 32, 35})
+            EXPECT_NEAR(1.0f / 7.0f, at(x, y), 1e-3) << x << ", " << y;
+        EXPECT_EQ(0.0f, at(28, y));
+        EXPECT_EQ(0.0f, at(36, y));
+    }
+}
+
+// A baked map is used only where it fits the light: a cube on a point light, a 2D map on a spot
+// light. The wrong kind leaves the light unshadowed instead of sampling it as the other kind.
+TEST_F(LightPrePassD3D9Test, StaticShadowMapOfTheWrongKindIsNotSampled)
+{
+    auto zeroMap = [&](bool cube) {
+        d3d::BaseTexture* texture = nullptr;
+        if (cube) {
+            d3d::TextureCube* c = new d3d::TextureCube(16, 1, d3d9::Format::A8R8G8B8, 0, d3d9::Pool::Managed);
+            for (int face = 0; face < 6; ++face) {
+                d3d9::LockedRect9 locked = c->lockRect(face, 0);
+                std::memset(locked.bits, 0, size_t(locked.pitch) * 16);
+                c->unlockRect(face, 0);
+            }
+            texture = c;
+        } else {
+            d3d::Texture2D* t = new d3d::Texture2D(16, 16, 1, d3d9::Format::A8R8G8B8, 0, d3d9::Pool::Managed);
+            d3d9::LockedRect9 locked = t->lockRect(0);
+            std::memset(locked.bits, 0, size_t(locked.pitch) * 16);
+            t->unlockRect(0);
+            texture = t;
+        }
+        engine::RenderableTexture* wrapped = new engine::RenderableTextureD3D9(texture);
+        textures.push_back(wrapped);
+        return wrapped;
+    };
+    const int cx = kWidth / 2, cy = kHeight / 2;
+    struct Row
+    {
+        int type;
+        bool cube;
+        bool shadowed;
+    };
+    const Row rows[] = {{LightEntity::Point, true, true},
+                        {LightEntity::Point, false, false},
+                        {LightEntity::Spot, false, true},
+                        {LightEntity::Spot, true, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message() << row.type << (row.cube ? " cube" : " 2D"));
+        clearScene();
+        addWall();
+        LightEntity* light = addLight(row.type, core::Vec3(0, 0, 8), {1, 1, 1});
+        light->setLightRange(5);
+        light->setSpotAngle(1.0f);
+        light->m_castShadow = true;
+        light->m_shadowMapSize = 16;
+        light->setStaticShadowMap(zeroMap(row.cube));
+        drawPasses();
+        const float lit = pointTerm(core::Vec3(0, 0, 8), 5, wallPoint(cx, cy));
+        EXPECT_NEAR(row.shadowed ? 0.0f : lit, lightAt(cx, cy).x, kTolerance);
     }
 }
 
