@@ -32,10 +32,10 @@ class SpotLightRendererD3D9;
 class LightPrePassRendererD3D9
 {
 public:
-    static const int kShadowMapSize = 1024;
+    static constexpr int kShadowMapSize = 1024;
     // Cube pools are indexed by log2 of the size: 16 (entry 4) to 512 (entry 9).
-    static const int kCubePoolEntries = 10;
-    static const int kFirstCubeEntry = 4;
+    static constexpr int kCubePoolEntries = 10;
+    static constexpr int kFirstCubeEntry = 4;
 
     // multisample is stored only: nothing on this back end reads it.
     LightPrePassRendererD3D9(RenderContextD3D9* context, RenderQueue* queue, bool multisample = false);
