@@ -11,6 +11,10 @@ namespace engine {
 // Keeps the abandoned object reachable until exit.
 void abandonDeviceObject(void* object);
 
+// Throws "Direct3D 9 renderer not initialized" when there is no device to build on (a resource
+// used after its renderer is gone).
+void requireDevice();
+
 template <class T>
 class DeviceObject
 {

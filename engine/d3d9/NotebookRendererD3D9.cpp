@@ -24,6 +24,10 @@ namespace engine {
 
 namespace {
 
+// The light arrays go up as arrays of vectors.
+static_assert(sizeof(core::Vec3) == 3 * sizeof(float) && sizeof(core::Vec4) == 4 * sizeof(float),
+              "vectors are packed floats");
+
 bool isOpaque(const Material* material)
 {
     return (material->m_flags & Material::BlendModeMask) == 0;
@@ -187,6 +191,8 @@ void NotebookRendererD3D9::renderMesh(Camera* camera, MeshEntity* entity, int mo
             vertexShader = m_shaders->getVertexShader(vertexField);
         if (!pixelShader)
             pixelShader = m_shaders->getPixelShader(pixelField);
+        if (!vertexShader || !pixelShader)
+            continue;
         c.setVertexShader(vertexShader);
         c.setPixelShader(pixelShader);
 

@@ -32,11 +32,11 @@ class Scene;
 class RenderContextD3D9
 {
 public:
-    static const int kDynamicBufferSize = 0x100000;
+    static constexpr int kDynamicBufferSize = 0x100000;
     // Quads addressable by the quad index buffer in one draw.
-    static const int kMaxQuads = 0x10000;
+    static constexpr int kMaxQuads = 0x10000;
     // The primitive value of drawVertices that draws quads through the quad index buffer.
-    static const uint32_t kQuadList = 0xffff;
+    static constexpr uint32_t kQuadList = 0xffff;
 
     // Creates the device on the settings' window (or off-screen without one) and the shared
     // buffers; throws d3d::Exception_D3DError.

@@ -43,8 +43,30 @@ bool RenderableMeshD3D9::buffersCurrent() const
 
 void RenderableMeshD3D9::init(Mesh* mesh, bool keepSourceData)
 {
+    requireDevice();
+    // Planned first, so that a bad segment leaves the mesh as it was.
     const PackedMeshOptions options = d3d9Options();
     const PackedMeshPlan plan = planPackedMesh(*mesh, options);
+    try {
+        upload(*mesh, options, plan);
+    } catch (...) {
+        // Half-replaced buffers would not match their declaration: draw nothing instead.
+        m_declaration.reset(nullptr);
+        m_vertexBuffer.reset(nullptr);
+        m_indexBuffer.reset(nullptr);
+        m_subMeshes.resize(0);
+        m_layout = PackedLayout();
+        throw;
+    }
+    m_boundingBox = mesh->getBoundingBox();
+    if (keepSourceData)
+        m_sourceMesh = new Mesh(*mesh);
+    else
+        m_sourceMesh.reset();
+}
+
+void RenderableMeshD3D9::upload(const Mesh& source, const PackedMeshOptions& options, const PackedMeshPlan& plan)
+{
     const PackedLayout& layout = plan.layout;
 
     core::ScopedPtr<d3d::VertexDeclaration> declaration(new d3d::VertexDeclaration);
@@ -76,7 +98,7 @@ void RenderableMeshD3D9::init(Mesh* mesh, bool keepSourceData)
         m_vertexBuffer.reset(vertexBytes > 0 ? new d3d::VertexBuffer(vertexBytes, 0) : nullptr);
     if (m_vertexBuffer) {
         void* out = m_vertexBuffer->lock(0);
-        writePackedVertices(*mesh, options, layout, static_cast<uint8_t*>(out));
+        writePackedVertices(source, options, layout, static_cast<uint8_t*>(out));
         m_vertexBuffer->unlock();
     }
 
@@ -86,7 +108,7 @@ void RenderableMeshD3D9::init(Mesh* mesh, bool keepSourceData)
         m_indexBuffer.reset(layout.indexCount > 0 ? new d3d::IndexBuffer(layout.indexCount, 0, use32Bit) : nullptr);
     if (m_indexBuffer) {
         void* out = m_indexBuffer->lock(0);
-        writePackedIndices(*mesh, plan, static_cast<uint8_t*>(out));
+        writePackedIndices(source, plan, static_cast<uint8_t*>(out));
         m_indexBuffer->unlock();
     }
 
@@ -101,11 +123,6 @@ void RenderableMeshD3D9::init(Mesh* mesh, bool keepSourceData)
     }
     m_layout = layout;
     m_skinned = layout.offsets[PackedLayout::BoneIndices] >= 0 && layout.offsets[PackedLayout::BoneWeights] >= 0;
-    m_boundingBox = mesh->getBoundingBox();
-    if (keepSourceData)
-        m_sourceMesh = new Mesh(*mesh);
-    else
-        m_sourceMesh.reset();
 }
 
 void RenderableMeshD3D9::bind(RenderContextD3D9* context)

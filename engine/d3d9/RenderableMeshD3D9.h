@@ -40,7 +40,7 @@ public:
 
     // Keeps the vertex buffer when its size stays and the index buffer when its count and index
     // size stay. Throws "Mesh segment %d is outside the index list" before touching anything,
-    // and the Direct3D errors of the buffers.
+    // and the Direct3D errors of the buffers, after which the mesh draws nothing.
     void init(Mesh* mesh, bool keepSourceData) override;
     Mesh* getSourceData() override { return m_sourceMesh.get(); }
     const core::Box& getBoundingBox() override { return m_boundingBox; }
@@ -75,6 +75,7 @@ public:
     }
 
 private:
+    void upload(const Mesh& source, const PackedMeshOptions& options, const PackedMeshPlan& plan);
     void drawDirections(const core::Mat4x3& world, d3d::VertexElementUsage usage);
     bool buffersCurrent() const;
 

@@ -12,6 +12,7 @@ const char* const kAlphaTest = "ALPHA_TEST";
 
 void RenderableShaderD3D9::fill(const Row* rows, int count)
 {
+    requireDevice();
     for (int i = 0; i < count; ++i) {
         const Row& row = rows[i];
         d3d::ShaderMacros macros;

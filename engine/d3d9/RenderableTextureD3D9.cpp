@@ -47,12 +47,15 @@ void copyRows(void* destination, int pitch, const void* source, int rowBytes, in
 {
     uint8_t* out = static_cast<uint8_t*>(destination);
     const uint8_t* in = static_cast<const uint8_t*>(source);
+    // Never past the locked row, should the file's idea of a row be longer than the device's.
+    const size_t copied = size_t(rowBytes < pitch ? rowBytes : pitch);
     for (int y = 0; y < rows; ++y)
-        memcpy(out + size_t(y) * size_t(pitch), in + size_t(y) * size_t(rowBytes), size_t(rowBytes));
+        memcpy(out + size_t(y) * size_t(pitch), in + size_t(y) * size_t(rowBytes), copied);
 }
 
 void RenderableTextureD3D9::createFromImage(const core::Image& image, bool generateMipmaps)
 {
+    requireDevice();
     const int width = image.getWidth();
     const int height = image.getHeight();
     core::ScopedPtr<d3d::Texture2D> texture(new d3d::Texture2D(width, height, generateMipmaps ? 0 : 1,
@@ -70,6 +73,7 @@ void RenderableTextureD3D9::createFromImage(const core::Image& image, bool gener
 
 void RenderableTextureD3D9::loadFromFile(const char* fileName, int mipSkip, bool sRGB)
 {
+    requireDevice();
     AssetProcessor* processor = findAssetProcessor(AssetProcessor::AssetType::Texture, fileName);
     processor->process(fileName);
     const core::String nativeFile = processor->getNativeFile(fileName);
@@ -124,6 +128,9 @@ void RenderableTextureD3D9::loadFromFile(const char* fileName, int mipSkip, bool
 
 void RenderableTextureD3D9::reload()
 {
+    // A file edit after the renderer is gone has nothing to load into.
+    if (!m_texture.isCurrent() || !d3d::g_device)
+        return;
     loadFromFile(m_fileName.c_str(), m_mipSkip, m_sRGB);
 }
 

@@ -19,11 +19,12 @@ public:
     ~RenderableTextureD3D9() override = default;
 
     // Loads the file again with the kept mip skip and sRGB flag; a failure keeps the texture
-    // as it was and passes on.
+    // as it was and passes on. Nothing once the texture's device is gone.
     void reload() override;
     // A 2D A8R8G8B8 texture, rows copied at the locked pitch.
     void createFromImage(const core::Image& image, bool generateMipmaps) override;
-    // Builds the new texture completely before it replaces the old one.
+    // Builds the new texture completely before it replaces the old one. Both fills throw
+    // "Direct3D 9 renderer not initialized" without a device.
     void loadFromFile(const char* fileName, int skipLevels, bool sRGB) override;
     // Throws "D3DXSaveTextureToFile failed" (a Direct3D error).
     void save(const char* fileName) override;
@@ -42,7 +43,8 @@ private:
     bool m_sRGB = false;
 };
 
-// Copies rows bytes-long rows from packed source rows into memory of the given pitch.
+// Copies rows packed source rows of rowBytes into memory of the given pitch (at most pitch bytes
+// of each).
 void copyRows(void* destination, int pitch, const void* source, int rowBytes, int rows);
 
 } // namespace engine

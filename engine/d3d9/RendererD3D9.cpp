@@ -53,7 +53,7 @@ bool windowHandle(const RendererSettings& settings, d3d9::WindowHandle& handle)
 // The 2D texture of a renderable texture; null for none, a cube or a volume.
 d3d::Texture2D* texture2D(RenderableTexture* texture)
 {
-    return texture ? dynamic_cast<d3d::Texture2D*>(static_cast<RenderableTextureD3D9*>(texture)->getTexture()) : nullptr;
+    return texture ? static_cast<RenderableTextureD3D9*>(texture)->getTexture2D() : nullptr;
 }
 
 void checkCapabilities(const d3d9::Caps9& caps)

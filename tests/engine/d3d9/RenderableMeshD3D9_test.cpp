@@ -6,6 +6,13 @@
 #include "engine/assets/Mesh.h"
 #include "engine/d3d9/RenderableMeshD3D9.h"
 #include "engine/scene/DebugDraw.h"
+#include "core/src/FileResource"
+#include "core/src/Image"
+#include "engine/d3d9/RenderContextD3D9.h"
+#include "engine/d3d9/RenderableShaderD3D9.h"
+#include "engine/d3d9/RenderableTextureD3D9.h"
+#include "support/DebugCapture.h"
+#include "support/d3d9/RendererD3D9Test.h"
 #include "support/d3d9/WrapperDeviceTest.h"
 
 #include <gtest/gtest.h>
@@ -209,6 +216,19 @@ TEST_F(MeshD3D9Test, ReinitKeepsBuffersOfTheSameSizeAndReplacesOthers)
     EXPECT_NE(d3d9Mesh.getVertexBuffer(), vertices);
     EXPECT_EQ(d3d9Mesh.getVertexBuffer()->getSize(), 3 * 16);
     EXPECT_EQ(d3d9Mesh.getIndexBuffer(), indices);
+
+    // A segment past the indices is refused before anything changes.
+    vertices = d3d9Mesh.getVertexBuffer();
+    mesh->getSegments()[0].primitiveCount = 2;
+    try {
+        d3d9Mesh.init(mesh.get(), false);
+        ADD_FAILURE() << "accepted a segment past the indices";
+    } catch (const core::Exception& e) {
+        EXPECT_STREQ(e.getMessage(), "Mesh segment 0 is outside the index list");
+    }
+    EXPECT_EQ(d3d9Mesh.getVertexBuffer(), vertices);
+    EXPECT_EQ(d3d9Mesh.getStride(), 16);
+    EXPECT_EQ(d3d9Mesh.getSubMeshCount(), 1);
 }
 
 // One white line per vertex, 0.05 long whatever the world scale; none without the element.
@@ -265,6 +285,95 @@ TEST_F(MeshD3D9Test, AMeshThatOutlivesItsDeviceDrawsNothingAndDiesQuietly)
     engine::DebugDraw::clearQueues();
     d3d9Mesh->drawNormals(core::Mat4x3());
     d3d9Mesh.reset();
+}
+
+// Through the renderer's context: bind sets the declaration, stream and indices once each,
+// drawSubMesh draws one segment and ignores numbers outside the list.
+class MeshThroughContextTest : public testing_support::RendererD3D9Test
+{
+};
+
+TEST_F(MeshThroughContextTest, BindAndDrawSubMeshDrawEachSegment)
+{
+    // Two segments: a triangle over the left half and one over the right half.
+    std::unique_ptr<Mesh> mesh(new Mesh(6));
+    const float positions[18] = {-1, 1, 0.5f, 0, 1, 0.5f, -1, -1, 0.5f, 0, 1, 0.5f, 1, 1, 0.5f, 1, -1, 0.5f};
+    mesh->setVertexArray(Mesh::Position, engine::Float, 3, positions);
+    std::vector<uint8_t> colours(24, 255);
+    mesh->setVertexArray(Mesh::Color, engine::UInt8, 4, colours.data());
+    const uint32_t indices[6] = {0, 1, 2, 3, 4, 5};
+    mesh->setIndices(indices, 6);
+    mesh->addSegment().primitiveCount = 1;
+    engine::MeshSegment& second = mesh->addSegment();
+    second.firstIndex = 3;
+    second.primitiveCount = 1;
+    RenderableMeshD3D9 d3d9Mesh;
+    d3d9Mesh.init(mesh.get(), false);
+
+    d3d::VertexShader vs("float4 main(float3 p : POSITION, float4 c : COLOR0, out float4 oc : COLOR0) : POSITION"
+                         " { oc = c; return float4(p, 1); }\n",
+                         "main", nullptr, 0);
+    d3d::PixelShader ps("float4 main(float4 c : COLOR0) : COLOR0 { return c; }\n", "main", nullptr, 0);
+    const uint8_t black[4] = {0, 0, 0, 255};
+    context()->getDevice()->clear(black, 1);
+    device()->setRenderState(d3d9::RenderState::ZEnable, 0);
+    device()->setRenderState(d3d9::RenderState::CullMode, d3d9::Cull::None);
+    context()->beginScene();
+    context()->setVertexShader(&vs);
+    context()->setPixelShader(&ps);
+    d3d9Mesh.bind(context());
+    EXPECT_EQ(context()->getVertexDeclaration(), d3d9Mesh.getDeclaration());
+    EXPECT_EQ(context()->getIndices(), d3d9Mesh.getIndexBuffer());
+    control()->resetCounters();
+    d3d9Mesh.drawSubMesh(context(), 1);
+    d3d9Mesh.drawSubMesh(context(), 2);
+    d3d9Mesh.drawSubMesh(context(), -1);
+    context()->endScene();
+    EXPECT_EQ(control()->counter(d3d9::Counter::Draws), 1u);
+    const core::Image image = readBackBuffer();
+    EXPECT_EQ(int(image.getPixel(kWidth - 4, 4).r), 255);
+    EXPECT_EQ(int(image.getPixel(4, 4).r), 0);
+}
+
+// Lua finalisers may run after the renderer is gone, with the Direct3D module closed: a
+// texture, a mesh and a shader set made by the renderer then make no call into it, and a file
+// change no longer reaches the shaders.
+TEST_F(MeshThroughContextTest, ResourcesThatOutliveTheirRendererTouchNothing)
+{
+    std::unique_ptr<engine::RenderableTexture> texture(renderer->createRenderableTexture());
+    core::Image image(4, 4);
+    texture->createFromImage(image, true);
+    std::unique_ptr<Mesh> cpu = screenTriangle();
+    std::unique_ptr<engine::RenderableMesh> d3d9Mesh(renderer->createRenderableMesh());
+    d3d9Mesh->init(cpu.get(), false);
+    std::unique_ptr<engine::RenderableShader> set(renderer->createRenderableShader());
+    {
+        // The harness's shader folder takes no cache files.
+        testing_support::DebugCapture quiet;
+        set->initLightPrePassRendererShader(nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+
+    releaseRenderer();
+    ASSERT_EQ(d3d::Direct3D::getInstance(), nullptr);
+    core::FileResource::fileChanged("shaders/d3d9/mesh_unlit.hlsl");
+    texture->reload();
+    static_cast<RenderableMeshD3D9*>(d3d9Mesh.get())->drawNormals(core::Mat4x3());
+    // Filling them again has no device to build on.
+    const std::string notInitialized = "Direct3D 9 renderer not initialized";
+    auto message = [](auto f) -> std::string {
+        try {
+            f();
+        } catch (const core::Exception& e) {
+            return e.getMessage();
+        }
+        return "no exception";
+    };
+    EXPECT_EQ(message([&] { texture->createFromImage(image, false); }), notInitialized);
+    EXPECT_EQ(message([&] { d3d9Mesh->init(cpu.get(), false); }), notInitialized);
+    EXPECT_EQ(message([&] { set->createPostProcessShader("shaders/d3d9/mesh_unlit.hlsl"); }), notInitialized);
+    set.reset();
+    d3d9Mesh.reset();
+    texture.reset();
 }
 
 } // namespace

@@ -167,7 +167,7 @@ core::Image RendererD3D9Test::readBackBuffer()
 
 core::Image RendererD3D9Test::readRenderBuffer(engine::RenderableTexture* buffer)
 {
-    d3d::Texture2D* texture = dynamic_cast<d3d::Texture2D*>(static_cast<engine::RenderableTextureD3D9*>(buffer)->getTexture());
+    d3d::Texture2D* texture = static_cast<engine::RenderableTextureD3D9*>(buffer)->getTexture2D();
     if (!texture)
         return core::Image();
     d3d::ComPtr<d3d9::Surface9> surface(texture->getSurfaceLevel(0));

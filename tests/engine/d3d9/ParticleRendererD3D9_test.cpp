@@ -1,0 +1,153 @@
+// ParticleRendererD3D9 through the notebook path: a particle where the CPU closed form puts it,
+// big emitters in batches, the ground height, and the two blend pairs; and particle.hlsl
+// against its contract.
+#include "d3d/ShaderConstantTable.h"
+#include "engine/d3d9/NotebookRendererD3D9.h"
+#include "engine/d3d9/ParticleRendererD3D9.h"
+#include "engine/d3d9/RendererD3D9.h"
+#include "engine/scene/FogFilter.h"
+#include "engine/scene/Node.h"
+#include "engine/scene/Particle.h"
+#include "engine/scene/ParticleEmitter.h"
+#include "engine/scene/ParticleEntity.h"
+#include "engine/scene/ParticleSystem.h"
+#include "engine/scene/Renderer.h"
+#include "support/d3d9/RendererD3D9Test.h"
+#include "support/d3d9/ShaderContract.h"
+
+namespace {
+
+using core::Vec3;
+using testing_support::channel;
+
+using testing_support::ShaderContractRow;
+using testing_support::meetsShaderContract;
+
+TEST(ParticleShaderContract, EveryVariantHoldsTheNamesTheRendererWrites)
+{
+    std::vector<std::string> names = {"g_localToWorld", "g_modelView",         "g_proj",
+                                      "g_fadeParams",    "g_textureAnimParams", "g_gravity",
+                                      "g_airResistance", "g_rotationParams",    "g_clampToGroundPlane",
+                                      "g_depthBias",     "g_colorTable",        "g_opacity"};
+    EXPECT_TRUE(meetsShaderContract({"particle.hlsl", "particle_vs", "vs_3_0", {}, names}));
+    names.push_back("g_heightmap");
+    EXPECT_TRUE(meetsShaderContract({"particle.hlsl", "particle_vs", "vs_3_0", {"HEIGHTMAP"}, names}));
+    EXPECT_TRUE(meetsShaderContract({"particle.hlsl", "particle_ps", "ps_3_0", {}, {"g_texture"}}));
+    // The GL names of the particle constants are not the Direct3D 9 ones.
+    EXPECT_FALSE(meetsShaderContract({"particle.hlsl", "particle_vs", "vs_3_0", {}, {"g_fadeParms"}}));
+}
+
+class ParticlesD3D9Test : public testing_support::RendererD3D9Test
+{
+protected:
+    // A burst of count particles spawned at (0, 0, z) moving up at speed, red, never fading.
+    engine::ParticleEntity* addEmitter(int count, float speed, const Vec3& gravity, float airResistance, float z = 5)
+    {
+        emitter = new engine::ParticleEmitter();
+        emitter->m_spawnBurst = true;
+        emitter->m_maxParticles = count;
+        emitter->m_boxMin = emitter->m_boxMax = Vec3(0, 0, z);
+        emitter->m_velocity.min = emitter->m_velocity.max = speed;
+        emitter->m_sprayAngle.min = emitter->m_sprayAngle.max = 0;
+        emitter->m_lifetime.min = emitter->m_lifetime.max = 100;
+        emitter->m_size.min = emitter->m_size.max = 0.5f;
+        emitter->m_gravity = gravity;
+        emitter->m_airResistance = airResistance;
+        emitter->m_randomInitialRotation = false;
+        emitter->m_color[0] = Vec3(1, 0, 0);
+        system = new engine::ParticleSystem();
+        system->addParticleEmitter(emitter);
+        engine::ParticleEntity* entity = new engine::ParticleEntity(system.get());
+        scene->addNode()->setRenderEntity(entity);
+        entity->update(0, false);
+        return entity;
+    }
+
+    // The pixel of a world point.
+    void pixelOf(const Vec3& p, int& x, int& y)
+    {
+        core::Vec4 clip = core::Vec4(p, 1) * camera->getViewProjectionMatrix();
+        x = int((clip.x / clip.w + 1) * 0.5f * kWidth);
+        y = int((1 - clip.y / clip.w) * 0.5f * kHeight);
+    }
+
+    engine::ParticleRendererD3D9& particles()
+    {
+        return *renderer->getNotebookRenderer()->getParticleRenderer();
+    }
+
+    core::SharedPtr<engine::ParticleSystem> system;
+    engine::ParticleEmitter* emitter = nullptr;
+};
+
+TEST_F(ParticlesD3D9Test, ParticleSitsWhereTheClosedFormPutsIt)
+{
+    for (float k : {0.0f, 0.8f}) {
+        SCOPED_TRACE(k);
+        scene.reset(engine::Scene::createSimpleScene());
+        engine::ParticleEntity* entity = addEmitter(1, 1.5f, Vec3(1.0f, -0.5f, 0), k);
+        entity->update(1.0f, false);
+        ASSERT_EQ(1, entity->getState(0)->getLiveCount());
+        const engine::Particle& p = entity->getState(0)->getParticles()[0];
+        Vec3 where = p.position + engine::integrateParticleDrag(p.velocity, emitter->m_gravity, k, k != 0 ? 1 / k : 0,
+                                                                 p.age);
+        int x = 0, y = 0;
+        pixelOf(where, x, y);
+        core::Image image = frame();
+        EXPECT_EQ(255, channel(image, x, y, 0));
+        EXPECT_EQ(0, channel(image, x, y, 1));
+        // Well outside the 0.5-unit quad: the clear colour.
+        EXPECT_EQ(0, channel(image, x + 12, y, 0));
+        EXPECT_EQ(0, channel(image, x, y + 12, 0));
+    }
+}
+
+TEST_F(ParticlesD3D9Test, SixThousandParticlesDrawInTwoBatches)
+{
+    engine::ParticleEntity* entity = addEmitter(6000, 0, Vec3(), 0);
+    ASSERT_EQ(6000, entity->getState(0)->getLiveCount());
+    control()->resetCounters();
+    frame();
+    EXPECT_EQ(12000, engine::g_renderStats.renderTriangles);
+    // 5,461 quads fill the dynamic buffer; the rest go in a second draw.
+    EXPECT_EQ(2, engine::g_renderStats.drawSegments);
+    EXPECT_EQ(2u, control()->counter(d3d9::Counter::Draws));
+}
+
+TEST_F(ParticlesD3D9Test, GroundHeightReachesTheShaderAndClampsTheParticle)
+{
+    addEmitter(1, 0, Vec3(), 0, 10)->m_groundPlaneY = 2.5f;
+    emitter->m_clampToGroundPlane = true;
+    int x = 0, y = 0, groundX = 0, groundY = 0;
+    pixelOf(Vec3(0, 0, 10), x, y);
+    pixelOf(Vec3(0, 2.5f, 10), groundX, groundY);
+    core::Image image = frame();
+    EXPECT_EQ(0, channel(image, x, y, 0));
+    EXPECT_EQ(255, channel(image, groundX, groundY, 0));
+    d3d::ShaderConstant* ground = particles().getVertexShader()->getConstantTable()->find("g_clampToGroundPlane");
+    ASSERT_NE(nullptr, ground);
+    EXPECT_EQ(2.5f, ground->data[0]);
+}
+
+TEST_F(ParticlesD3D9Test, AdditiveAndTranslucentBlendPairs)
+{
+    // A blue 127 clear under a red particle at half opacity.
+    renderer->getFogFilter()->m_fogColor = Vec3(0, 0, 0.25f);
+    addEmitter(1, 0, Vec3(), 0)->m_opacity = 0.5f;
+    int x = 0, y = 0;
+    pixelOf(Vec3(0, 0, 5), x, y);
+    const struct
+    {
+        int blendMode;
+        int blue;
+    } rows[] = {{1, 127}, {0, 64}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.blendMode);
+        emitter->m_blendMode = row.blendMode;
+        core::Image image = frame();
+        EXPECT_NEAR(128, channel(image, x, y, 0), 1);
+        EXPECT_NEAR(row.blue, channel(image, x, y, 2), 1);
+    }
+}
+
+} // namespace

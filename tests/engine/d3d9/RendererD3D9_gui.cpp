@@ -1,0 +1,106 @@
+// The Direct3D 9 renderer's screenshot on real windows under Xvfb: the front buffer is read at
+// the window's client origin, and a window partly off the desktop gives a black remainder.
+#include "core/src/Image"
+#include "core/src/Window"
+#include "support/TempDir.h"
+#include "support/d3d9/RendererD3D9Test.h"
+
+#include <gtest/gtest.h>
+
+#include <glib.h>
+
+#include <cstdlib>
+#include <functional>
+
+namespace {
+
+const bool kPrepared = [] {
+    unsetenv("DELVHOLD_HEADLESS");
+    return true;
+}();
+
+class NullHandler : public core::EventHandler
+{
+};
+
+// Pumps the window's events until done, at most a few seconds.
+bool pumpUntil(core::Window& window, const std::function<bool()>& done)
+{
+    const gint64 deadline = g_get_monotonic_time() + 3 * G_USEC_PER_SEC;
+    while (g_get_monotonic_time() < deadline) {
+        window.pumpMessages();
+        if (done())
+            return true;
+        g_usleep(2000);
+    }
+    return done();
+}
+
+class RendererD3D9Gui : public testing_support::RendererD3D9Test
+{
+protected:
+    // A red frame presented into a 160 x 90 window at (x, y), then its screenshot.
+    core::Image shotOfWindowAt(int x, int y)
+    {
+        core::Window window(&m_handler);
+        window.create(nullptr, x, y, kWidth, kHeight, 0, "D3D9 screenshot");
+        EXPECT_NE(0ul, window.nativeWindow());
+        int width = 0;
+        int height = 0;
+        EXPECT_TRUE(pumpUntil(window, [&] {
+            window.getClientSize(width, height);
+            return width == kWidth && height == kHeight;
+        }));
+        engine::RendererSettings settings;
+        settings.window = &window;
+        makeRenderer(kWidth, kHeight, &settings);
+        if (HasFatalFailure())
+            return core::Image();
+        renderer->m_clearColor = core::Color(255, 0, 0, 255);
+        renderer->beginRender();
+        renderer->endRender();
+        testing_support::TempDir dir;
+        renderer->saveScreenShot(dir.file("shot.png").c_str());
+        core::Image shot(dir.file("shot.png").c_str());
+        checkReports();
+        releaseRenderer();
+        return shot;
+    }
+    static bool isRed(const core::Image& image, int x, int y)
+    {
+        const core::Color c = image.getPixel(x, y);
+        return c.r > 250 && c.g < 5 && c.b < 5;
+    }
+    static bool isBlack(const core::Image& image, int x, int y)
+    {
+        const core::Color c = image.getPixel(x, y);
+        return c.r + c.g + c.b == 0;
+    }
+
+    NullHandler m_handler;
+};
+
+TEST_F(RendererD3D9Gui, TheScreenshotReadsTheWindowAtItsClientOrigin)
+{
+    const core::Image shot = shotOfWindowAt(100, 80);
+    ASSERT_EQ(kWidth, shot.getWidth());
+    ASSERT_EQ(kHeight, shot.getHeight());
+    for (int y = 0; y < kHeight; y += 5)
+        for (int x = 0; x < kWidth; x += 5)
+            ASSERT_TRUE(isRed(shot, x, y)) << x << ", " << y;
+    EXPECT_TRUE(isRed(shot, kWidth - 1, kHeight - 1));
+}
+
+TEST_F(RendererD3D9Gui, AWindowHalfOffTheDesktopGivesABlackRemainder)
+{
+    // Xvfb's screen is 1280 pixels wide: the window's right half lies beyond it.
+    const core::Image shot = shotOfWindowAt(1280 - kWidth / 2, 80);
+    ASSERT_EQ(kWidth, shot.getWidth());
+    for (int y = 0; y < kHeight; y += 5) {
+        EXPECT_TRUE(isRed(shot, 4, y)) << y;
+        EXPECT_TRUE(isBlack(shot, kWidth / 2 + 4, y)) << y;
+        EXPECT_TRUE(isBlack(shot, kWidth - 1, y)) << y;
+    }
+}
+
+} // namespace
