@@ -48,6 +48,9 @@ using d3d::VertexElementType;
 using d3d::VertexElementUsage;
 using d3d9::RenderState;
 
+static_assert(sizeof(core::Vec3) + sizeof(core::Vec2) + sizeof(uint32_t) == ImmediateModeD3D9::kVertexSize,
+              "a batch vertex is a position, texture coordinates and a D3DCOLOR");
+
 const int kVerticesPerPrimitive[4] = {1, 2, 3, 4};
 const uint32_t kPrimitiveTypes[4] = {d3d9::PrimitiveType::PointList, d3d9::PrimitiveType::LineList,
                                      d3d9::PrimitiveType::TriangleList, RenderContextD3D9::kQuadList};
@@ -228,10 +231,11 @@ void ImmediateModeD3D9::drawBatch(int primitive, const immediate::Vertex* vertic
         uint8_t* out = static_cast<uint8_t*>(m_context->allocVertices(n * kVertexSize));
         if (!out)
             return;
+        // Position and texture coordinates as they are; the colour bytes become a D3DCOLOR.
         for (int i = 0; i < n; ++i) {
-            out = putFloats(out, &next[i].position.x, 3);
-            out = putFloats(out, &next[i].texcoord.x, 2);
-            out = putColor(out, next[i].color);
+            std::memcpy(out, &next[i].position, sizeof(core::Vec3));
+            std::memcpy(out + sizeof(core::Vec3), &next[i].texcoord, sizeof(core::Vec2));
+            out = putColor(out + sizeof(core::Vec3) + sizeof(core::Vec2), next[i].color);
         }
         m_context->drawVertices(kPrimitiveTypes[primitive], primitives);
         next += n;
