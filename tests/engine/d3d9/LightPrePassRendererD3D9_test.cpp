@@ -19,6 +19,7 @@
 #include "engine/scene/Renderer.h"
 #include "engine/render/FrameCulling.h"
 #include "engine/render/LightMath.h"
+#include "engine/render/ShadowMath.h"
 #include "engine/scene/Node.h"
 #include "engine/scene/OcclusionCuller.h"
 #include "engine/scene/RenderQueue.h"
@@ -719,6 +720,54 @@ TEST_F(LightPrePassD3D9Test, StaticShadowMapOfTheWrongKindIsNotSampled)
         const float lit = pointTerm(core::Vec3(0, 0, 8), 5, wallPoint(cx, cy));
         EXPECT_NEAR(row.shadowed ? 0.0f : lit, lightAt(cx, cy).x, kTolerance);
     }
+}
+
+// The cascade tags leave each pixel in exactly one cascade: a shadowed directional light whose
+// map holds no caster (cleared white) lights every depth as the unshadowed light does, a surface
+// just past the near plane and one beyond the shadow distance included, and the stencil ends 0.
+TEST_F(LightPrePassD3D9Test, CascadeTagsPutEachPixelInOneCascade)
+{
+    const float depths[] = {0.52f, 2.0f, 6.0f, 20.0f, 60.0f};
+    for (int i = 0; i < 5; ++i) {
+        // Side by side across the screen, each at its depth.
+        const float z = depths[i];
+        const float step = z * 2 * 0.68f / 5;
+        addQuad(core::Vec3(-z * 0.68f + step * (i + 0.5f), 0, z), step * 0.45f);
+    }
+    LightEntity* sun = addLight(LightEntity::Directional, core::Vec3(), {0.25f, 0.5f, 1});
+    sun->getNode()->setRotation(core::Mat3::makeRotationY(0.5f));
+    sun->m_maxShadowDistance = 40;
+    drawPasses();
+    const std::vector<float> unshadowed = readFloats(lpp->getLightBuffer());
+
+    beforeLightPass = [&] {
+        engine::RenderContextD3D9& c = *context();
+        d3d::Device& device9 = *c.getDevice();
+        device9.setRenderTarget(0, lpp->getShadowMap(0), 0);
+        device9.setDepthBuffer(lpp->getShadowDepthBuffer());
+        const uint8_t white[4] = {255, 255, 255, 255};
+        device9.clear(white, d3d9::Clear::Target);
+        device9.setRenderTarget(0, lpp->getLightBuffer(), 0);
+        device9.setDepthBuffer(renderer->getScreenDepthBuffer());
+        const uint8_t zero[4] = {0, 0, 0, 0};
+        device9.clear(zero, d3d9::Clear::Target);
+        float splits[5];
+        ASSERT_TRUE(engine::computeCascadeSplits(camera->getNear(), camera->getFar(), sun->m_maxShadowDistance, splits));
+        for (int cascade = 0; cascade < 4; ++cascade)
+            lpp->getDirectionalLightRenderer()->render(sun, lpp->getGeometryTexture(), lpp->getGlossinessBuffer(),
+                                                       lpp->getShadowMap(0), core::Mat4(), cascade, 4, splits[cascade],
+                                                       splits[cascade + 1]);
+    };
+    drawPasses();
+    const std::vector<float> shadowed = readFloats(lpp->getLightBuffer());
+    int lit = 0;
+    for (size_t i = 0; i < unshadowed.size(); ++i) {
+        ASSERT_NEAR(unshadowed[i], shadowed[i], kTolerance) << "texel " << i / 4;
+        lit += unshadowed[i] > 0.1f;
+    }
+    EXPECT_GT(lit, 500);
+    const std::vector<uint8_t> stencil = readStencil();
+    EXPECT_EQ(stencil.size(), size_t(std::count(stencil.begin(), stencil.end(), 0)));
 }
 
 } // namespace
