@@ -26,6 +26,12 @@ bool finite(const core::Vec3& v)
     return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
 }
 
+// A colour that is not finite would reach the light buffer as NaN, and through it every material.
+bool finiteColours(const LightEntity* light)
+{
+    return finite(light->m_lightColor) && finite(light->m_lightColor2) && finite(light->m_lightColor3);
+}
+
 Camera& cameraOf(RenderContextD3D9& context)
 {
     return *context.getCurrentCamera();
@@ -119,6 +125,8 @@ AmbientLightRendererD3D9::AmbientLightRendererD3D9(RenderContextD3D9* context) :
 
 void AmbientLightRendererD3D9::render(LightEntity* light, d3d::Texture2D* geometry)
 {
+    if (!finiteColours(light))
+        return;
     RenderContextD3D9& c = *m_context;
     Camera& camera = cameraOf(c);
     c.setVertexShader(m_vertexShader.get());
@@ -204,7 +212,7 @@ void PointLightRendererD3D9::render(LightEntity* light, d3d::Texture2D* geometry
     const core::Vec3 p = lightViewPosition(light, camera);
     const core::Vec3 direction = lightViewDirection(light, camera);
     const float r = light->getLightRange();
-    if (!lightIsDrawable(*light, p) || !finite(direction))
+    if (!lightIsDrawable(*light, p) || !finite(direction) || !finiteColours(light))
         return;
     if (computeLightScissorRect(&c, &camera, p, r, x, y, width, height) == 0)
         return;
@@ -257,7 +265,7 @@ void SpotLightRendererD3D9::render(LightEntity* light, d3d::Texture2D* geometry,
     const core::Vec3 direction = lightViewDirection(light, camera);
     const float r = light->getLightRange();
     const float angle = light->getSpotAngle();
-    if (!lightIsDrawable(*light, p) || !finite(direction) || !std::isfinite(angle))
+    if (!lightIsDrawable(*light, p) || !finite(direction) || !std::isfinite(angle) || !finiteColours(light))
         return;
     if (computeLightScissorRect(&c, &camera, p, r, x, y, width, height) == 0)
         return;
@@ -313,7 +321,7 @@ void DirectionalLightRendererD3D9::render(LightEntity* light, d3d::Texture2D* ge
     RenderContextD3D9& c = *m_context;
     Camera& camera = cameraOf(c);
     const core::Vec3 direction = lightViewDirection(light, camera);
-    if (!finite(direction))
+    if (!finite(direction) || !finiteColours(light))
         return;
     if (map && cascade < count - 1) {
         // Tag the scene at or beyond the cascade's end; the cascade then lights stencil 0 only.

@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <string>
 #include <cmath>
 #include <cstring>
@@ -768,6 +769,71 @@ TEST_F(LightPrePassD3D9Test, CascadeTagsPutEachPixelInOneCascade)
     EXPECT_GT(lit, 500);
     const std::vector<uint8_t> stencil = readStencil();
     EXPECT_EQ(stencil.size(), size_t(std::count(stencil.begin(), stencil.end(), 0)));
+}
+
+// Hostile light values light nothing they cannot and leave no non-finite texel: NaN and
+// infinite colours, ranges, positions and angles, huge values, odd shadow-map sizes.
+TEST_F(LightPrePassD3D9Test, HostileLightValuesLeaveTheLightBufferFinite)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    addWall();
+    addLight(LightEntity::Ambient, core::Vec3(), {nan, 0, 0});
+    addLight(LightEntity::Ambient, core::Vec3(), {0.1f, 0, 0})->m_lightColor3 = core::Vec3(inf, 0, 0);
+    addLight(LightEntity::Directional, core::Vec3(), {inf, 1, 1});
+    addLight(LightEntity::Directional, core::Vec3(), {1, 1, 1})->getNode()->setRotation(
+        core::Mat3::makeScale(nan, nan, nan));
+    addPointLight(core::Vec3(nan, 0, 5), 4);
+    addPointLight(core::Vec3(0, 0, 5), inf);
+    addPointLight(core::Vec3(0, 0, 5), nan);
+    addPointLight(core::Vec3(0, 0, 5), 1e30f);
+    addPointLight(core::Vec3(1e30f, 1e30f, 1e30f), 4);
+    addPointLight(core::Vec3(0, 0, 5), 4, core::Vec3(nan, nan, nan));
+    for (float angle : {nan, inf, -1.0f, 0.0f, 4.0f, 1e30f}) {
+        LightEntity* spot = addLight(LightEntity::Spot, core::Vec3(0, 0, 6), {0.1f, 0.1f, 0.1f});
+        spot->setLightRange(6);
+        spot->setSpotAngle(angle);
+        spot->m_spotSharpness = nan;
+    }
+    int sizes[] = {0, -5, std::numeric_limits<int>::max()};
+    for (int size : sizes) {
+        LightEntity* spot = addLight(LightEntity::Spot, core::Vec3(0, 0, 6), {0.1f, 0.1f, 0.1f});
+        spot->setLightRange(6);
+        spot->setSpotAngle(1);
+        spot->m_castShadow = true;
+        spot->m_shadowMapSize = size;
+        addPointLight(core::Vec3(0, 0, 6), 6, core::Vec3(0.1f, 0.1f, 0.1f))->m_castShadow = true;
+    }
+    drawPasses(true);
+    const std::vector<float> light = readFloats(lpp->getLightBuffer());
+    EXPECT_EQ(light.size(), size_t(std::count_if(light.begin(), light.end(), [](float v) { return std::isfinite(v); })));
+
+    // A zero viewport and an empty scene draw nothing and break nothing.
+    clearScene();
+    drawPasses(true, Viewport{0, 0, 0, 0});
+}
+
+// With normal mapping off, a normal-mapped material still draws through the normal-map variant,
+// with the flat fallback: the geometry buffer holds the surface's own normal.
+TEST_F(LightPrePassD3D9Test, NormalMappingOffBindsTheFlatNormal)
+{
+    Material* material = newMaterial(Material::Lighting | Material::DoubleSided);
+    // x = 0.5 in green, y = 0 in alpha.
+    material->m_normalMap = solidTexture(core::Color(0, 191, 0, 128));
+    addMesh(testing_support::facingQuad(3, true), core::Vec3(0, 0, kWallDepth), material);
+    for (bool mapping : {true, false}) {
+        lpp->m_normalMapping = mapping;
+        drawPasses();
+        const core::Vec4 n = texel(readFloats(lpp->getGeometryTexture()), kWidth / 2, kHeight / 2);
+        SCOPED_TRACE(mapping);
+        if (mapping) {
+            EXPECT_GT(std::hypot(n.x, n.y), 0.4f);
+        } else {
+            EXPECT_NEAR(0, n.x, 0.01);
+            EXPECT_NEAR(0, n.y, 0.01);
+            EXPECT_NEAR(-1, n.z, 0.01);
+        }
+    }
 }
 
 } // namespace
