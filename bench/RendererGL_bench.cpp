@@ -29,6 +29,7 @@
 #include "support/gl/GLTest.h"
 
 #include "OffscreenRenderer.h"
+#include "SphereScene.h"
 #include "Table.h"
 
 #include <benchmark/benchmark.h>
@@ -59,61 +60,10 @@ engine::RendererGL& renderer()
     return *renderer;
 }
 
-struct SphereScene
+// The scene on the GL renderer, its materials white.
+struct SphereScene : bench::SphereScene
 {
-    explicit SphereScene(int count)
-    {
-        renderer();
-        scene.reset(engine::Scene::createSimpleScene());
-        camera.reset(new engine::Camera(1.2f, float(kHeight) / float(kWidth), 0.5f, 1000.0f));
-        for (int m = 0; m < 4; ++m) {
-            engine::Material* material = new engine::Material("bench");
-            material->m_flags = engine::Material::Lighting;
-            material->m_diffuseMap = engine::g_whiteTextureGL;
-            material->m_glossiness = 0.2f * float(m + 1);
-            materials.push_back(material);
-        }
-        std::unique_ptr<engine::Mesh> sphere(engine::Mesh::createSphere(2));
-        // A grid of 16:9 cells at a depth where the narrower half-angle still holds it.
-        int columns = int(std::ceil(std::sqrt(count * 16.0 / 9.0)));
-        int rows = (count + columns - 1) / columns;
-        float spacing = 2.5f;
-        float half = 0.5f * spacing * float(std::max(columns, rows)) + 1;
-        float depth = half / (std::tan(0.6f) * 0.5f) + 2;
-        for (int i = 0; i < count; ++i) {
-            engine::RenderableMeshGL* mesh = new engine::RenderableMeshGL();
-            mesh->init(sphere.get(), false);
-            engine::MeshEntity* entity = new engine::MeshEntity(mesh);
-            entity->setMaterial(materials[i % 4].get());
-            engine::Node* node = scene->addNode();
-            float x = (float(i % columns) - 0.5f * float(columns - 1)) * spacing;
-            float y = (float(i / columns) - 0.5f * float(rows - 1)) * spacing;
-            node->setPosition(core::Vec3(x, y, depth));
-            node->setRenderEntity(entity);
-            meshes.push_back(mesh);
-            nodes.push_back(node);
-        }
-        auto light = [&](int type, const core::Vec3& position, const core::Vec3& colour) {
-            engine::LightEntity* l = new engine::LightEntity(type);
-            l->m_lightColor = l->m_lightColor2 = l->m_lightColor3 = colour;
-            engine::Node* node = scene->addNode();
-            node->setPosition(position);
-            node->setRenderEntity(l);
-            return l;
-        };
-        light(engine::LightEntity::Ambient, core::Vec3(), core::Vec3(0.2f, 0.2f, 0.25f));
-        light(engine::LightEntity::Directional, core::Vec3(), core::Vec3(0.6f, 0.55f, 0.5f))
-            ->getNode()
-            ->setRotation(core::Mat3::makeRotation(core::Vec3(1, 1, 0).normalized(), 0.7f));
-        light(engine::LightEntity::Point, core::Vec3(0, 0, depth - 4), core::Vec3(1, 0.4f, 0.3f))
-            ->setLightRange(depth);
-    }
-
-    core::ScopedPtr<engine::Scene> scene;
-    std::unique_ptr<engine::Camera> camera;
-    std::vector<core::SharedPtr<engine::Material>> materials;
-    std::vector<engine::RenderableMeshGL*> meshes;
-    std::vector<engine::Node*> nodes;
+    explicit SphereScene(int count) : bench::SphereScene(renderer(), count, kWidth, kHeight, engine::g_whiteTextureGL) {}
 };
 
 void BM_NotebookFrame(benchmark::State& state)
@@ -162,7 +112,7 @@ void BM_MinimalGLLoop(benchmark::State& state)
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         triangles = 0;
         for (size_t i = 0; i < spheres.meshes.size(); ++i) {
-            const engine::RenderableMeshGL* mesh = spheres.meshes[i];
+            const auto* mesh = static_cast<const engine::RenderableMeshGL*>(spheres.meshes[i]);
             const engine::SubMeshGL& subMesh = mesh->getSubMeshes()[0];
             glBindVertexArray(mesh->getVertexArray());
             core::Mat4 modelView(world[i] * view);

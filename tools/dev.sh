@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Developer entry point.
-#   tools/dev.sh game   set up, build, and run the sample game
+#   tools/dev.sh game   set up, build, and run the sample game (arguments after game reach its
+#                       scripts: --frames N, --notebook, --d3d9)
 #   tools/dev.sh test   set up, build and run every test, in the normal and the sanitizer build,
 #                       and the tests labelled threads under ThreadSanitizer
 #   tools/dev.sh bench [--filter REGEX] [--repetitions N]   set up, build and print the table of the
@@ -91,13 +92,15 @@ case "${1:-}" in
     stage "run"
     if [ -x "$BUILD/app/delvhold" ]; then
       RUN="$ROOT/run"
-      mkdir -p "$RUN"
-      # The archive holds the sample game with the product's shaders beside it.
+      # The Direct3D 9 renderer keeps its compiled shaders here, beside the sources' virtual path.
+      mkdir -p "$RUN/shaders/d3d9"
+      # The archive holds the sample game with the product's shaders of both renderers beside it.
       PACK="$BUILD/pack"
       rm -rf "$PACK"
       mkdir -p "$PACK/shaders"
       cp -a "$ROOT/data/sample/." "$PACK/"
       cp -a "$ROOT/data/shaders/gl" "$PACK/shaders/gl"
+      cp -a "$ROOT/data/shaders/d3d9" "$PACK/shaders/d3d9"
       "$BUILD/tools/mkdla2/mkdla2" "$PACK" "$RUN/delvhold2.dat"
       cd "$RUN"
       exec "$BUILD/app/delvhold" "${@:2}"

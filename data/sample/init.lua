@@ -2,18 +2,20 @@
 -- position shows in the title, a left click picks the mesh under it, Escape or Game > Quit ends
 -- the game and Game > Restart (or Ctrl+R) starts it again. Without a display it says so and ends
 -- after a few frames; --frames N ends it after N frames. The world (lib/world.lua) draws with
--- OpenGL's light pre-pass (--notebook: in notebook mode), into the window or, without one,
--- off-screen; without a renderer it prints what it would draw.
+-- OpenGL's light pre-pass (--notebook: in notebook mode; --d3d9: on Direct3D 9), into the window
+-- or, without one, off-screen; without a renderer it prints what it would draw.
 require("vecmath")
 local greeting = require("greeting")
 
 local args = sys.args()
-local maxFrames, notebook
+local maxFrames, notebook, d3d9
 for i = 1, #args do
     if args[i] == "--frames" then
         maxFrames = tonumber(args[i + 1])
     elseif args[i] == "--notebook" then
         notebook = true
+    elseif args[i] == "--d3d9" then
+        d3d9 = true
     end
 end
 
@@ -46,7 +48,7 @@ else
 end
 
 -- The world after the window: the engine, the scene and what it prints.
-local world = require("world").create(frame and width, frame and height, frame ~= nil, notebook)
+local world = require("world").create(frame and width, frame and height, frame ~= nil, notebook, d3d9)
 local renderer = world.renderer
 
 -- The marker starts in the middle of the client area.

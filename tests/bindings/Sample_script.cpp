@@ -1,6 +1,6 @@
 // The sample game's world through the real executable, packed as tools/dev.sh game packs it:
 // headless with the off-screen renderer, through the light pre-pass and with --notebook in
-// notebook mode, and on a machine without an EGL driver, where it runs without a renderer and
+// notebook mode, on Direct3D 9 with --d3d9, and on a machine without an EGL driver, where it runs without a renderer and
 // prints what it would draw. Its sound goes to SDL's dummy device, to a WAV file, or, where no
 // device opens, nowhere, on the null audio back end.
 #include "support/ScriptTest.h"
@@ -64,6 +64,14 @@ TEST(SampleWorldScript, PrintsItsWorldWithAndWithoutARenderer)
         {"off-screen renderer in notebook mode", {"--notebook"}, {kDummyAudio},
          {"\nrenderer: opengl, notebook mode, ", "\nengine: renderer opengl, physics null, audio xaudio2\n",
           "\nmodel: crate instantiated into the scene\n"}},
+        {"off-screen Direct3D 9 renderer in notebook mode", {"--d3d9", "--notebook"}, {kDummyAudio},
+         {"\nrenderer: d3d9, notebook mode\n", "\nengine: renderer d3d9, physics null, audio xaudio2\n",
+          "\nmodel: crate instantiated into the scene\n"}},
+        // Until its light pre-pass comes, Direct3D 9 without notebook mode is no renderer.
+        {"Direct3D 9 light pre-pass", {"--d3d9"}, {kDummyAudio},
+         {"\nrenderer: none (Direct3D 9 light pre-pass renderer not available (create the renderer with "
+          "notebookMode))\n",
+          "\nengine: renderer none, physics null, audio xaudio2\n", "\nmodel: needs a renderer (renderer not initialized)\n"}},
         {"no renderer", {}, {kNoEgl, kDummyAudio},
          {"\nrenderer: none (Could not create OpenGL context: ", "\nengine: renderer none, physics null, audio xaudio2\n",
           "\nmodel: needs a renderer (renderer not initialized)\n"}},

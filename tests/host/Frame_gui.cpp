@@ -637,17 +637,20 @@ bool waitForOutput(ScriptFolder& folder, const std::string& file, const std::str
         folder, file, [&text](const std::string& out) { return contains(out, text); }, milliseconds);
 }
 
-bool isSampleSky(const core::Color& c)
+// The sample's clear colour, which its sky shows on OpenGL.
+const core::Color kSampleClear(0x20, 0x30, 0x48, 0xff);
+
+bool isSky(const core::Color& c, const core::Color& sky)
 {
-    return std::abs(c.r - 0x20) <= 2 && std::abs(c.g - 0x30) <= 2 && std::abs(c.b - 0x48) <= 2;
+    return std::abs(c.r - sky.r) <= 2 && std::abs(c.g - sky.g) <= 2 && std::abs(c.b - sky.b) <= 2;
 }
 
 // The sample's client area in the grabbed window: the rows from the first one whose middle pixel
-// shows the sky's clear colour, below the menu bar. Empty when no such row lies in the top quarter.
-core::Image clientPart(const core::Image& shown)
+// shows the sky, below the menu bar. Empty when no such row lies in the top quarter.
+core::Image clientPart(const core::Image& shown, const core::Color& sky)
 {
     int top = 0;
-    while (top < shown.getHeight() / 4 && !isSampleSky(shown.getPixel(shown.getWidth() / 2, top)))
+    while (top < shown.getHeight() / 4 && !isSky(shown.getPixel(shown.getWidth() / 2, top), sky))
         ++top;
     if (top >= shown.getHeight() / 4)
         return core::Image();
@@ -658,24 +661,29 @@ core::Image clientPart(const core::Image& shown)
     return client;
 }
 
-// The packed game as tools/dev.sh game runs it, drawing its world with the OpenGL renderer into
-// its window, through the light pre-pass and with --notebook in notebook mode. Once a frame after
-// the first is reported the client area matches the path's golden: no key is pressed, so the
-// camera stays where the world put it and every frame is the same picture. The tolerance is
-// looser than the headless goldens': the picture went through the X server and another Mesa
-// may round a little differently. Beyond the golden: the sky above the level camera shows the
-// clear colour, and the ground and the meshes below it do not.
-TEST(FrameProcessGui, TheSampleGameDrawsWithOpenGL)
+// The packed game as tools/dev.sh game runs it, drawing its world into its window with the
+// OpenGL renderer, through the light pre-pass and with --notebook in notebook mode, and with
+// --d3d9 --notebook on the Direct3D 9 renderer in notebook mode. Once a frame after the first is
+// reported the client area matches the path's golden: no key is pressed, so the camera stays
+// where the world put it and every frame is the same picture. The tolerance is looser than the
+// headless goldens': the picture went through the X server and another Mesa may round a little
+// differently. Beyond the golden: the sky above the level camera shows the clear colour (on
+// Direct3D 9 the notebook pass's own clear, from the fog colour: black), and the ground and the
+// meshes below it do not.
+TEST(FrameProcessGui, TheSampleGameDrawsInItsWindow)
 {
     struct Case
     {
         std::vector<std::string> args;
         const char* rendererLine;
         const char* golden;
+        core::Color sky;
     };
     const Case cases[] = {
-        {{"--frames", "120"}, "\nrenderer: opengl, light pre-pass, ", "sample_lightprepass"},
-        {{"--frames", "120", "--notebook"}, "\nrenderer: opengl, notebook mode, ", "sample_notebook"},
+        {{"--frames", "120"}, "\nrenderer: opengl, light pre-pass, ", "sample_lightprepass", kSampleClear},
+        {{"--frames", "120", "--notebook"}, "\nrenderer: opengl, notebook mode, ", "sample_notebook", kSampleClear},
+        {{"--d3d9", "--notebook", "--frames", "120"}, "\nrenderer: d3d9, notebook mode\n", "sample_d3d9_notebook",
+         core::Color(0, 0, 0, 0xff)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.golden);
@@ -701,7 +709,7 @@ TEST(FrameProcessGui, TheSampleGameDrawsWithOpenGL)
         EXPECT_TRUE(contains(run.out(), "\nrender stats: visible_meshes 5, visible_lights 2, ")) << run;
         EXPECT_TRUE(contains(run.out(), "done after 120 frames\n")) << run;
 
-        core::Image client = clientPart(shown);
+        core::Image client = clientPart(shown, c.sky);
         ASSERT_GT(client.getHeight(), 0) << "no sky at the top of the " << shown.getWidth() << " x "
                                          << shown.getHeight() << " window";
         EXPECT_TRUE(testing_support::matchesGolden(client, c.golden, testing_support::ImageTolerance{8, 10}));
@@ -710,7 +718,7 @@ TEST(FrameProcessGui, TheSampleGameDrawsWithOpenGL)
         int wrongAbove = 0, drawnBelow = 0;
         for (int y = 0; y < client.getHeight(); ++y) {
             for (int px = 0; px < client.getWidth(); ++px) {
-                bool clear = isSampleSky(client.getPixel(px, y));
+                bool clear = isSky(client.getPixel(px, y), c.sky);
                 if (y < middle / 2)
                     wrongAbove += clear ? 0 : 1;
                 else if (y > middle + 4)

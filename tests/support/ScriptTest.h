@@ -70,14 +70,16 @@ public:
     void writeEmptyArchive() { writeArchive(testing_support::Dla2Builder()); }
 
     // The sample game packed into the archive by the real packer with the product's shaders
-    // under "shaders/gl", as tools/dev.sh game packs it.
+    // under "shaders/gl" and "shaders/d3d9", as tools/dev.sh game packs it.
     testing_support::ProcessResult packSampleGame()
     {
         namespace fs = std::filesystem;
         testing_support::TempDir tree;
         fs::copy(SAMPLE_DIR, tree.path(), fs::copy_options::recursive);
         fs::create_directories(tree.file("shaders"));
-        fs::copy(std::string(SAMPLE_DIR) + "/../shaders/gl", tree.file("shaders/gl"), fs::copy_options::recursive);
+        for (const char* renderer : {"gl", "d3d9"})
+            fs::copy(std::string(SAMPLE_DIR) + "/../shaders/" + renderer, tree.file(std::string("shaders/") + renderer),
+                     fs::copy_options::recursive);
         testing_support::ProcessOptions pack;
         pack.args = {tree.path(), path("delvhold2.dat")};
         pack.environment = testing_support::sanitizerEnvironment();

@@ -27,11 +27,13 @@ local function transform(p, m, w)
     return vec(r[1], r[2], r[3])
 end
 
--- The engine: OpenGL with the light pre-pass (notebook true: in notebook mode) when it can be
--- made, else the engine without a renderer; XAudio2's sound when a device opens, else the null
--- audio back end. Each fallback prints its reason. Width and height 0 keep the window's size.
-local function createEngine(notebook)
-    local options = {renderEngine = "opengl", notebookMode = notebook == true, width = 0, height = 0,
+-- The engine: OpenGL with the light pre-pass (notebook true: in notebook mode; d3d9 true: on
+-- Direct3D 9) when it can be made, else the engine without a renderer; XAudio2's sound when a
+-- device opens, else the null audio back end. Each fallback prints its reason. Width and height
+-- 0 keep the window's size.
+local function createEngine(notebook, d3d9)
+    local engineName = d3d9 and "d3d9" or "opengl"
+    local options = {renderEngine = engineName, notebookMode = notebook == true, width = 0, height = 0,
                      physicsEngine = "null", audioEngine = "xaudio2"}
     local systems, why = EngineSystems.create(options)
     if not systems then
@@ -56,12 +58,17 @@ local function createEngine(notebook)
         end
     end
     local renderer
-    if options.renderEngine == "opengl" then
+    if options.renderEngine == engineName then
         renderer = Renderer.active()
-        print(string.format("renderer: opengl, %s, %s", notebook and "notebook mode" or "light pre-pass",
-                            renderer:getRendererInfo().renderer))
+        local path = notebook and "notebook mode" or "light pre-pass"
+        if d3d9 then
+            -- This back end names no renderer.
+            print(string.format("renderer: d3d9, %s", path))
+        else
+            print(string.format("renderer: opengl, %s, %s", path, renderer:getRendererInfo().renderer))
+        end
     end
-    print(string.format("engine: renderer %s, physics null, audio %s", renderer and "opengl" or "none",
+    print(string.format("engine: renderer %s, physics null, audio %s", renderer and engineName or "none",
                         options.audioEngine))
     return systems, renderer, options.audioEngine
 end
@@ -82,10 +89,10 @@ end
 
 -- Builds the world. width and height are the window's client size (none: 16:9); hasWindow
 -- tells whether the controller has a window to read input from; notebook true draws in
--- notebook mode.
-function world.create(width, height, hasWindow, notebook)
+-- notebook mode, d3d9 true on Direct3D 9.
+function world.create(width, height, hasWindow, notebook, d3d9)
     local self = {}
-    self.systems, self.renderer, self.audioEngine = createEngine(notebook)
+    self.systems, self.renderer, self.audioEngine = createEngine(notebook, d3d9)
     if self.renderer then
         self.renderer:setClearColor("203048FF")
     end

@@ -245,8 +245,16 @@ TEST_F(ShaderSetTest, EachFillReplacesOnlyItsOwnFields)
     d3d::Shader* before[RenderableShaderD3D9::kFieldCount];
     for (int i = 0; i < RenderableShaderD3D9::kFieldCount; ++i)
         before[i] = set.getVertexShader(i) ? static_cast<d3d::Shader*>(set.getVertexShader(i)) : set.getPixelShader(i);
-    set.initNotebookRendererShader("shaders/d3d9/test/nb.hlsl", "shaders/d3d9/test/nb_material.hlsl",
-                                   "shaders/d3d9/test/nb_unlit.hlsl");
+    // The refill takes the default notebook files.
+    files.compilations = 0;
+    set.initNotebookRendererShader(nullptr, nullptr, nullptr);
+    EXPECT_EQ(files.compilations, 7);
+    EXPECT_STREQ(set.getVertexShader(RenderableShaderD3D9::kNotebookVertex)->getFileName().c_str(),
+                 "shaders/d3d9/mesh_notebook.hlsl");
+    EXPECT_STREQ(set.getPixelShader(RenderableShaderD3D9::kNotebookPixel)->getFileName().c_str(),
+                 "shaders/d3d9/mesh_notebook_material.hlsl");
+    EXPECT_STREQ(set.getPixelShader(RenderableShaderD3D9::kNotebookUnlitPixel)->getFileName().c_str(),
+                 "shaders/d3d9/mesh_notebook_material_unlit.hlsl");
     for (int i = 0; i < RenderableShaderD3D9::kFieldCount; ++i) {
         d3d::Shader* now =
             set.getVertexShader(i) ? static_cast<d3d::Shader*>(set.getVertexShader(i)) : set.getPixelShader(i);

@@ -8,6 +8,7 @@
 #include "support/d3d9/RendererD3D9Test.h"
 
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -299,6 +300,34 @@ TEST_F(RendererD3D9Test, ATargetLargerThanTheScreenGetsADepthBufferThatCoversIt)
     ASSERT_EQ(2 * kWidth, image.getWidth());
     EXPECT_GT(image.getPixel(kWidth, kHeight).r, 200);
     EXPECT_EQ(0, image.getPixel(2, 2).r);
+}
+
+TEST_F(RendererD3D9Test, DegenerateFramesDrawWithoutThrowsOrReports)
+{
+    struct Case
+    {
+        const char* name;
+        int x, y, width, height;
+        bool badQuads;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Case cases[] = {
+        {"empty scene", 0, 0, kWidth, kHeight, false},
+        {"zero viewport", 0, 0, 0, 0, false},
+        {"non-numbers and huge positions", 0, 0, kWidth, kHeight, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeRenderer(kWidth, kHeight);
+        if (c.badQuads) {
+            addQuad(core::Vec3(nan, 0, 5), 1);
+            addQuad(core::Vec3(1e30f, -1e30f, 1e30f), 1e20f);
+            addQuad(core::Vec3(0, 0, 5), nan);
+        }
+        renderer->setViewport(c.x, c.y, c.width, c.height);
+        EXPECT_NO_THROW(frame());
+        checkReports();
+    }
 }
 
 // ---- device loss
