@@ -2,6 +2,7 @@
 
 #include "core/src/Exception"
 #include "core/src/Geometry"
+#include "core/src/Profiler"
 #include "core/src/Window"
 #include "d3d/Device.h"
 #include "d3d/Surfaces.h"
@@ -11,6 +12,7 @@
 #include "engine/d3d9/FogFilterD3D9.h"
 #include "engine/d3d9/GraphicsD3D9.h"
 #include "engine/d3d9/ImmediateModeD3D9.h"
+#include "engine/d3d9/LightPrePassRendererD3D9.h"
 #include "engine/d3d9/NotebookRendererD3D9.h"
 #include "engine/d3d9/ParticleRendererD3D9.h"
 #include "engine/d3d9/RenderContextD3D9.h"
@@ -18,6 +20,7 @@
 #include "engine/d3d9/RenderableShaderD3D9.h"
 #include "engine/d3d9/RenderableTextureD3D9.h"
 #include "engine/d3d9/RendererDefaultsD3D9.h"
+#include "engine/d3d9/TonemapperD3D9.h"
 #include "engine/d3d9/WaterRefractionD3D9.h"
 #include "engine/render/FrameCulling.h"
 #include "engine/render/TransparentItems.h"
@@ -25,7 +28,9 @@
 #include "engine/scene/DebugDraw.h"
 #include "engine/scene/Graphics.h"
 #include "engine/scene/Immediate.h"
+#include "engine/scene/MeshEntity.h"
 #include "engine/scene/OcclusionCuller.h"
+#include "engine/scene/ParticleEntity.h"
 #include "engine/scene/RenderQueue.h"
 
 #include <algorithm>
@@ -140,6 +145,8 @@ void RendererD3D9::release()
     m_waterRefraction.reset();
     m_fogFilter.reset();
     m_particleRenderer.reset();
+    m_tonemapper.reset();
+    m_lightPrePass.reset();
     m_defaults.reset();
     m_renderQueue.reset();
     m_context.reset();
@@ -163,9 +170,6 @@ void RendererD3D9::init(const RendererSettings& settings)
 {
     // Whatever an earlier init built goes first, the context last.
     release();
-    if (!settings.notebookMode)
-        throw core::Exception(
-            "Direct3D 9 light pre-pass renderer not available (create the renderer with notebookMode)");
     m_settings = settings;
     m_settings.width = std::max(m_settings.width, 1);
     m_settings.height = std::max(m_settings.height, 1);
@@ -186,6 +190,11 @@ void RendererD3D9::build()
     checkCapabilities(m_context->getDevice()->getCaps());
     m_renderQueue.reset(new RenderQueue());
     m_defaults.reset(new RendererDefaultsD3D9());
+    if (!m_settings.notebookMode) {
+        m_lightPrePass.reset(
+            new LightPrePassRendererD3D9(m_context.get(), m_renderQueue.get(), m_settings.multisamples > 0));
+        m_tonemapper = new TonemapperD3D9(m_context.get());
+    }
 
     m_notebookRenderer.reset(new NotebookRendererD3D9(m_context.get()));
     m_fogFilter = new FogFilterD3D9(m_context.get());
@@ -215,6 +224,8 @@ void RendererD3D9::resizeRenderBuffers(int width, int height)
     // A minimised window reports 0 x 0.
     width = std::max(width, 1);
     height = std::max(height, 1);
+    if (m_lightPrePass)
+        m_lightPrePass->createRenderTargets(width, height);
     m_screenDepthBuffer.reset();
     m_screenDepthBuffer.reset(new d3d::DepthBuffer(width, height, 0, d3d9::Format::D24S8, 0));
     m_settings.width = width;
@@ -377,7 +388,132 @@ void RendererD3D9::renderScene(Scene* scene, Camera* camera, RenderableTexture* 
     if (!camera)
         return;
     cullGatheredEntities(*m_renderQueue, *m_occlusionCuller, camera, m_occlusionCulling);
-    renderNotebook(camera, target);
+    if (m_settings.notebookMode || (m_debugFlags & 32) || !m_lightPrePass)
+        renderNotebook(camera, target);
+    else
+        renderLightPrePass(camera, target);
+}
+
+void RendererD3D9::renderLightPrePass(Camera* camera, RenderableTexture* target)
+{
+    LightPrePassRendererD3D9& lpp = *m_lightPrePass;
+    lpp.m_sceneDepthBuffer = m_screenDepthBuffer.get();
+    // Its passes bind their own targets, all of the frame buffer's size.
+    m_targetWidth = lpp.getFrameBuffer()->getWidth();
+    m_targetHeight = lpp.getFrameBuffer()->getHeight();
+    const int x = std::min(std::max(m_viewport.x, 0), m_targetWidth);
+    const int y = std::min(std::max(m_viewport.y, 0), m_targetHeight);
+    lpp.setViewport(x, y, std::min(std::max(m_viewport.width, 0), m_targetWidth - x),
+                    std::min(std::max(m_viewport.height, 0), m_targetHeight - y));
+    lpp.m_wireframe = m_wireframe;
+    lpp.m_clearColor[0] = m_clearColor.r;
+    lpp.m_clearColor[1] = m_clearColor.g;
+    lpp.m_clearColor[2] = m_clearColor.b;
+    lpp.m_clearColor[3] = m_clearColor.a;
+    lpp.m_diffuseMapping = m_diffuseMapping;
+    lpp.m_normalMapping = m_normalMapping;
+    lpp.m_textureFilter = m_textureFilter;
+    lpp.m_renderMeshes = m_renderMeshes;
+    lpp.m_renderShadows = m_renderShadows;
+    lpp.m_shadowQuality = m_shadowQuality;
+
+    // The geometry and light passes are never clipped; the material halves and the transparent
+    // layers are.
+    setDeviceClipPlanes(camera);
+    enableClipPlanes(camera, false);
+    lpp._RenderGeometryPass();
+    lpp._RenderLightPass();
+    enableClipPlanes(camera, true);
+    lpp._RenderMaterialPass(1);
+    _RenderTransparentPass(camera, 0);
+    lpp._RenderMaterialPass(2);
+    _RenderTransparentPass(camera, 1);
+    _RenderTransparentPass(camera, 2);
+    enableClipPlanes(camera, false);
+
+    setFinalRenderTarget(target);
+    setTargetViewport(m_viewport.x, m_viewport.y, m_viewport.width, m_viewport.height);
+    const Renderer::Viewport& v = m_context->getViewport();
+    m_tonemapper->apply(lpp.getFrameBuffer(), v.x, v.y, v.width, v.height);
+    drawDebugView();
+    setTargetViewport(0, 0, m_settings.width, m_settings.height);
+    if (!target)
+        DebugDraw::flush(camera->getViewProjectionMatrix(), g_defaultFontD3D9);
+}
+
+void RendererD3D9::drawDebugView()
+{
+    const LightPrePassRendererD3D9& lpp = *m_lightPrePass;
+    d3d::BaseTexture* texture = nullptr;
+    if (m_debugFlags & 1)
+        texture = lpp.getGeometryTexture();
+    else if (m_debugFlags & 2)
+        texture = lpp.getGlossinessBuffer();
+    else if (m_debugFlags & 4)
+        texture = lpp.getLightBuffer();
+    if (texture)
+        m_context->drawTexture(texture, TextureFilter::Linear);
+}
+
+void RendererD3D9::_RenderTransparentPass(Camera* camera, int layer)
+{
+    core::ProfilerScope profile("_RenderTransparentPass");
+    LightPrePassRendererD3D9& lpp = *m_lightPrePass;
+    RenderContextD3D9& c = *m_context;
+    c.getDevice()->setRenderTarget(0, lpp.getFrameBuffer(), 0);
+    c.getDevice()->setDepthBuffer(m_screenDepthBuffer.get());
+    setTargetViewport(m_viewport.x, m_viewport.y, m_viewport.width, m_viewport.height);
+    c.setRenderState(d3d9::RenderState::ZEnable, 1);
+    c.setRenderState(d3d9::RenderState::ZFunc, d3d9::Cmp::LessEqual);
+    c.setRenderState(d3d9::RenderState::ZWriteEnable, 0);
+    c.setRenderState(d3d9::RenderState::AlphaBlendEnable, 1);
+    c.setRenderState(d3d9::RenderState::AlphaTestEnable, 0);
+    c.setRenderState(d3d9::RenderState::ColorWriteEnable, 15);
+    c.setRenderState(d3d9::RenderState::StencilEnable, 0);
+    c.setRenderState(d3d9::RenderState::FillMode, d3d9::Fill::Solid);
+
+    gatherTransparentItems(camera, *m_renderQueue, kTransparentLayerEarly + layer, transparentLayerOf,
+                           kTransparentParticleLayer, g_defaultMaterialD3D9, m_transparentItems);
+    for (const TransparentItem& item : m_transparentItems) {
+        if (item.entity->getEntityType() == RenderEntity::TypeParticles) {
+            m_particleRenderer->render(static_cast<ParticleEntity*>(item.entity), m_diffuseMapping, false);
+            continue;
+        }
+        // Render-hack bit 8, which turns the depth test off on GL, does nothing here.
+        const bool writeDepth = (item.entity->getRenderHack() & 1) != 0;
+        if (writeDepth)
+            c.setRenderState(d3d9::RenderState::ZWriteEnable, 1);
+        lpp.renderMesh(static_cast<MeshEntity*>(item.entity), 3);
+        if (writeDepth)
+            c.setRenderState(d3d9::RenderState::ZWriteEnable, 0);
+    }
+    if (!m_wireframe)
+        return;
+    c.setRenderState(d3d9::RenderState::FillMode, d3d9::Fill::Wireframe);
+    c.setRenderState(d3d9::RenderState::AlphaBlendEnable, 1);
+    c.setRenderState(d3d9::RenderState::SrcBlend, d3d9::Blend::One);
+    c.setRenderState(d3d9::RenderState::DestBlend, d3d9::Blend::One);
+    c.setRenderState(d3d9::RenderState::CullMode, d3d9::Cull::None);
+    c.setRenderState(d3d9::RenderState::DepthBias, 0);
+    c.setRenderState(d3d9::RenderState::ZFunc, d3d9::Cmp::LessEqual);
+    for (const TransparentItem& item : m_transparentItems) {
+        if (item.entity->getEntityType() == RenderEntity::TypeParticles)
+            m_particleRenderer->render(static_cast<ParticleEntity*>(item.entity), m_diffuseMapping, true);
+        else
+            lpp.renderWireframe(static_cast<MeshEntity*>(item.entity), 3);
+    }
+    c.setRenderState(d3d9::RenderState::FillMode, d3d9::Fill::Solid);
+    c.setRenderState(d3d9::RenderState::AlphaBlendEnable, 0);
+}
+
+Tonemapper* RendererD3D9::getTonemapper()
+{
+    return m_tonemapper.get();
+}
+
+RenderableTexture* RendererD3D9::getGeometryBuffer()
+{
+    return m_lightPrePass ? m_lightPrePass->getGeometryBuffer() : nullptr;
 }
 
 void RendererD3D9::renderNotebook(Camera* camera, RenderableTexture* target)

@@ -1,13 +1,15 @@
 // The Direct3D 9 renderer. init builds the context (and with it the device) and every
-// sub-object; a frame gathers, occlusion-culls and draws through the notebook renderer with the
-// camera's user clip planes as device clip planes. The light pre-pass objects are not built on
-// this back end yet: init without notebookMode refuses.
+// sub-object; a frame gathers, occlusion-culls and draws through the light pre-pass (outside
+// notebook mode) or the notebook renderer, with the camera's user clip planes as device clip
+// planes around the passes that take them.
 #pragma once
 
+#include "core/src/Array"
 #include "core/src/ScopedPtr"
 #include "core/src/SharedPtr"
 #include "d3d/Direct3D.h"
 #include "engine/scene/RenderWindow.h"
+#include "engine/render/TransparentItems.h"
 #include "engine/scene/Renderer.h"
 
 namespace d3d {
@@ -22,12 +24,14 @@ class Camera;
 class FogFilterD3D9;
 class GraphicsD3D9;
 class ImmediateModeD3D9;
+class LightPrePassRendererD3D9;
 class NotebookRendererD3D9;
 class OcclusionCuller;
 class ParticleRendererD3D9;
 class RenderContextD3D9;
 class RenderQueue;
 class RendererDefaultsD3D9;
+class TonemapperD3D9;
 class WaterRefractionD3D9;
 
 class RenderWindowD3D9 : public RenderWindow
@@ -62,8 +66,8 @@ public:
     VPXPlayer* createVPXPlayer() override;
     SSAOFilter* getSSAOFilter() override { return nullptr; }
     FogFilter* getFogFilter() override;
-    Tonemapper* getTonemapper() override { return nullptr; }
-    RenderableTexture* getGeometryBuffer() override { return nullptr; }
+    Tonemapper* getTonemapper() override;
+    RenderableTexture* getGeometryBuffer() override;
     void enumerateResolutions(core::Array<Resolution>& out) override;
     unsigned getAvailableTextureMemory() override;
 
@@ -71,6 +75,8 @@ public:
     // Null before init.
     RenderContextD3D9* getContext() const { return m_context.get(); }
     NotebookRendererD3D9* getNotebookRenderer() const { return m_notebookRenderer.get(); }
+    // Null in notebook mode.
+    LightPrePassRendererD3D9* getLightPrePassRenderer() const { return m_lightPrePass.get(); }
     ParticleRendererD3D9* getParticleRenderer() const { return m_particleRenderer.get(); }
     GraphicsD3D9* getGraphics() const { return m_graphics.get(); }
     ImmediateModeD3D9* getImmediateMode() const { return m_immediateMode.get(); }
@@ -102,6 +108,12 @@ private:
     // The context viewport, clipped to render target 0 (a viewport outside it fails).
     void setTargetViewport(int x, int y, int width, int height);
     void renderNotebook(Camera* camera, RenderableTexture* target);
+    void renderLightPrePass(Camera* camera, RenderableTexture* target);
+    // Layers 0, 1 and 2 of the light pre-pass frame: the translucent meshes (and in layer 2 the
+    // particles) far first, into the frame buffer, with the wireframe overlay.
+    void _RenderTransparentPass(Camera* camera, int layer);
+    // Debug flags 1, 2 and 4: a light pre-pass buffer onto the final target.
+    void drawDebugView();
     // Init after the settings: the context, the capability tests and every sub-object.
     void build();
     void release();
@@ -111,6 +123,8 @@ private:
     core::ScopedPtr<RenderContextD3D9> m_context;
     core::ScopedPtr<RenderQueue> m_renderQueue;
     core::ScopedPtr<RendererDefaultsD3D9> m_defaults;
+    core::ScopedPtr<LightPrePassRendererD3D9> m_lightPrePass;
+    core::SharedPtr<TonemapperD3D9> m_tonemapper;
     core::ScopedPtr<ParticleRendererD3D9> m_particleRenderer;
     core::SharedPtr<FogFilterD3D9> m_fogFilter;
     core::ScopedPtr<WaterRefractionD3D9> m_waterRefraction;
@@ -125,6 +139,8 @@ private:
     int m_targetWidth = 0;
     int m_targetHeight = 0;
     d3d::Texture2D* m_refractionBuffer = nullptr;
+    // The transparent pass's work list, emptied and refilled by each layer.
+    core::Array<TransparentItem> m_transparentItems;
     bool m_initialized = false;
     // beginRender found the device ready: the frame's draws and its present go ahead.
     bool m_frameActive = false;

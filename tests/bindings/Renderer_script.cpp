@@ -1,5 +1,6 @@
 // The engine from the real executable, headless: the default render engine (Direct3D 9, which
-// refuses to start without notebook mode), then the renderer-less "gles2" engine across a restart.
+// cannot start in a folder without its shaders), then the renderer-less "gles2" engine across a
+// restart.
 #include "support/ScriptTest.h"
 
 namespace {
@@ -23,7 +24,7 @@ TEST(EngineScriptTest, WithoutBackEndAndAcrossARestart)
         end)");
     ScriptRun run = folder.run();
     EXPECT_EQ(run.exitCode(), 0) << run;
-    EXPECT_EQ(run.out(), "nil\tDirect3D 9 light pre-pass renderer not available (create the renderer with notebookMode)\n"
+    EXPECT_EQ(run.out(), "nil\tFile not found: shaders/d3d9/mesh.hlsl\n"
                          "userdata\tnil\tnil\n"
                          "false\trenderer not initialized\n"
                          "false\tengine not initialized\n"

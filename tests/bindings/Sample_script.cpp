@@ -67,11 +67,9 @@ TEST(SampleWorldScript, PrintsItsWorldWithAndWithoutARenderer)
         {"off-screen Direct3D 9 renderer in notebook mode", {"--d3d9", "--notebook"}, {kDummyAudio},
          {"\nrenderer: d3d9, notebook mode\n", "\nengine: renderer d3d9, physics null, audio xaudio2\n",
           "\nmodel: crate instantiated into the scene\n"}},
-        // Until its light pre-pass comes, Direct3D 9 without notebook mode is no renderer.
         {"Direct3D 9 light pre-pass", {"--d3d9"}, {kDummyAudio},
-         {"\nrenderer: none (Direct3D 9 light pre-pass renderer not available (create the renderer with "
-          "notebookMode))\n",
-          "\nengine: renderer none, physics null, audio xaudio2\n", "\nmodel: needs a renderer (renderer not initialized)\n"}},
+         {"\nrenderer: d3d9, light pre-pass\n", "\nengine: renderer d3d9, physics null, audio xaudio2\n",
+          "\nmodel: crate instantiated into the scene\n"}},
         {"no renderer", {}, {kNoEgl, kDummyAudio},
          {"\nrenderer: none (Could not create OpenGL context: ", "\nengine: renderer none, physics null, audio xaudio2\n",
           "\nmodel: needs a renderer (renderer not initialized)\n"}},

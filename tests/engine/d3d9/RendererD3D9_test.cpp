@@ -4,7 +4,9 @@
 #include "core/src/Exception"
 #include "d3d/Device.h"
 #include "d3d/Surfaces.h"
+#include "engine/d3d9/LightPrePassRendererD3D9.h"
 #include "engine/scene/Immediate.h"
+#include "support/DebugCapture.h"
 #include "support/d3d9/RendererD3D9Test.h"
 
 #include <functional>
@@ -117,15 +119,20 @@ TEST_F(RendererD3D9Test, EachMissingCapabilityRefusesInitWithItsText)
     makeRenderer(kWidth, kHeight);
 }
 
-TEST_F(RendererD3D9Test, InitWithoutNotebookModeRefusesBeforeAnyDevice)
+TEST_F(RendererD3D9Test, InitWithoutNotebookModeBuildsTheLightPrePass)
 {
     releaseRenderer();
     renderer.reset(new engine::RendererD3D9(testing_support::builtD3D9Module()));
     engine::RendererSettings settings;
-    EXPECT_EQ("Direct3D 9 light pre-pass renderer not available (create the renderer with notebookMode)",
-              thrownMessage([&] { renderer->init(settings); }));
-    EXPECT_EQ(nullptr, renderer->getContext());
-    EXPECT_EQ(nullptr, d3d::g_device);
+    settings.width = kWidth;
+    settings.height = kHeight;
+    {
+        testing_support::DebugCapture quiet;
+        renderer->init(settings);
+    }
+    EXPECT_NE(nullptr, renderer->getLightPrePassRenderer());
+    EXPECT_NE(nullptr, renderer->getTonemapper());
+    EXPECT_NE(nullptr, renderer->getGeometryBuffer());
     makeRenderer(kWidth, kHeight);
 }
 

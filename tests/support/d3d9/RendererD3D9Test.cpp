@@ -64,7 +64,7 @@ void RendererD3D9Test::makeRenderer(int width, int height, const engine::Rendere
         settings = *given;
     settings.width = width;
     settings.height = height;
-    settings.notebookMode = true;
+    settings.notebookMode = notebookMode;
     try {
         DebugCapture quiet;
         renderer->init(settings);

@@ -74,6 +74,8 @@ protected:
     // Level 0 of a render buffer made by createRenderBuffer.
     core::Image readRenderBuffer(engine::RenderableTexture* buffer);
 
+    // makeRenderer's mode; a light pre-pass fixture clears it before SetUp.
+    bool notebookMode = true;
     core::ScopedPtr<engine::RendererD3D9> renderer;
     core::ScopedPtr<engine::Scene> scene;
     std::unique_ptr<engine::Camera> camera;

@@ -1,0 +1,427 @@
+#include "engine/d3d9/LightPrePassRendererD3D9.h"
+
+#include "core/src/Profiler"
+#include "d3d/RenderTargetFormat.h"
+#include "engine/assets/Material.h"
+#include "engine/d3d9/BlurFilterD3D9.h"
+#include "engine/d3d9/FillFilterD3D9.h"
+#include "engine/d3d9/LightRenderersD3D9.h"
+#include "engine/d3d9/MeshDrawD3D9.h"
+#include "engine/d3d9/RenderContextD3D9.h"
+#include "engine/d3d9/RenderableMeshD3D9.h"
+#include "engine/d3d9/RenderableShaderD3D9.h"
+#include "engine/d3d9/RenderableTextureD3D9.h"
+#include "engine/d3d9/RendererDefaultsD3D9.h"
+#include "engine/render/MaterialChoice.h"
+#include "engine/render/ShadowMath.h"
+#include "engine/scene/Camera.h"
+#include "engine/scene/LightEntity.h"
+#include "engine/scene/MeshEntity.h"
+#include "engine/scene/Node.h"
+#include "engine/scene/RenderQueue.h"
+#include "engine/scene/Renderer.h"
+
+#include <algorithm>
+
+namespace engine {
+
+namespace {
+
+using RS = d3d9::RenderState;
+
+bool isOpaque(const Material* material)
+{
+    return (material->m_flags & Material::BlendModeMask) == 0;
+}
+
+// Pass type 0 every opaque sub-mesh, 1 and 2 the opaque ones with and without ambient
+// occlusion, 3 the translucent ones.
+bool selectedFor(const Material* material, int passType)
+{
+    const bool opaque = isOpaque(material);
+    if (passType == 3)
+        return !opaque;
+    if (!opaque)
+        return false;
+    if (passType == 0)
+        return true;
+    const bool occluded = (material->m_flags & Material::AmbientOcclusion) != 0;
+    return occluded == (passType == 1);
+}
+
+// The field of the set, else of the default set (a set made for another pass lacks it).
+d3d::VertexShader* vertexShaderOf(RenderableShaderD3D9* set, int field)
+{
+    d3d::VertexShader* shader = set ? set->getVertexShader(field) : nullptr;
+    return shader ? shader : g_defaultShaderD3D9->getVertexShader(field);
+}
+
+d3d::PixelShader* pixelShaderOf(RenderableShaderD3D9* set, int field)
+{
+    d3d::PixelShader* shader = set ? set->getPixelShader(field) : nullptr;
+    return shader ? shader : g_defaultShaderD3D9->getPixelShader(field);
+}
+
+d3d::Texture2D* newTarget(int width, int height, d3d9::Format::Type format)
+{
+    return new d3d::Texture2D(width, height, 1, format, d3d9::Usage::RenderTarget, d3d9::Pool::Default);
+}
+
+d3d::BaseTexture* textureOf(RenderableTextureD3D9* texture)
+{
+    return texture ? texture->getTexture() : nullptr;
+}
+
+// The matrices of a mesh draw; the camera's transforms over the node's.
+void setMeshMatrices(RenderContextD3D9& c, Camera& camera, const core::Mat4x3& world)
+{
+    const core::Mat4x3 modelView = world * camera.getWorldToLocalMatrix();
+    c.setMatrix(d3d::kViewProjMatrix, core::Mat4(world) * camera.getViewProjectionMatrix());
+    c.setMatrix(d3d::kViewMatrix, core::Mat4(modelView));
+    c.setMatrix(d3d::kWorldMatrix, core::Mat4(world));
+    c.setMatrix(d3d::kProjectionMatrix, camera.getProjectionMatrix());
+    c.setMatrix(d3d::kNormalMatrix, normalMatrixOf(modelView));
+}
+
+// A baked map of the kind the light samples, else null: a cube on a spot light or a 2D map on a
+// point light would be sampled as the wrong kind.
+template <class Kind>
+Kind* staticShadowMapOf(LightEntity* light)
+{
+    RenderableTextureD3D9* texture = static_cast<RenderableTextureD3D9*>(light->getStaticShadowMap());
+    Kind* map = texture ? dynamic_cast<Kind*>(texture->getTexture()) : nullptr;
+    return map && map->getD3DTexture() ? map : nullptr;
+}
+
+} // namespace
+
+LightPrePassRendererD3D9::LightPrePassRendererD3D9(RenderContextD3D9* context, RenderQueue* queue, bool multisample)
+    : m_context(context), m_queue(queue), m_multisample(multisample)
+{
+    m_viewport[2] = std::max(context->getWidth(), 1);
+    m_viewport[3] = std::max(context->getHeight(), 1);
+    createRenderTargets(context->getWidth(), context->getHeight());
+
+    static const uint32_t kShadowFormats[] = {d3d9::Format::G16R16, d3d9::Format::G16R16F,
+                                              d3d9::Format::A16B16G16R16F, 0};
+    m_shadowFormat = d3d::chooseRenderTargetFormat(kShadowFormats, d3d9::Usage::RenderTarget);
+    for (DeviceObject<d3d::Texture2D>& map : m_shadowMaps)
+        map.reset(newTarget(kShadowMapSize, kShadowMapSize, m_shadowFormat));
+    m_shadowDepthBuffer.reset(
+        new d3d::DepthBuffer(kShadowMapSize, kShadowMapSize, 0, d3d9::Format::D24X8, d3d::DepthBuffer::Discard));
+    for (int entry = kFirstCubeEntry; entry < kCubePoolEntries; ++entry) {
+        const int size = 1 << entry;
+        m_shadowCubes[entry].reset(
+            new d3d::TextureCube(size, 1, m_shadowFormat, d3d9::Usage::RenderTarget, d3d9::Pool::Default));
+        m_temporaryShadowCubes[entry].reset(
+            new d3d::TextureCube(size, 1, m_shadowFormat, d3d9::Usage::RenderTarget, d3d9::Pool::Default));
+    }
+
+    m_ambientLight.reset(new AmbientLightRendererD3D9(context));
+    m_pointLight.reset(new PointLightRendererD3D9(context));
+    m_spotLight.reset(new SpotLightRendererD3D9(context));
+    m_directionalLight.reset(new DirectionalLightRendererD3D9(context));
+    m_blurFilter.reset(new BlurFilterD3D9(context));
+    m_fillFilter.reset(new FillFilterD3D9(context));
+    m_dissolveShaders.reset(new RenderableShaderD3D9());
+    m_dissolveShaders->initLightPrePassRendererShader(nullptr, "shaders/d3d9/mesh_geometry_dissolve.hlsl",
+                                                      "shaders/d3d9/mesh_material_dissolve.hlsl", nullptr, nullptr);
+}
+
+// Members go in reverse declaration order, the order of construction turned round.
+LightPrePassRendererD3D9::~LightPrePassRendererD3D9() = default;
+
+void LightPrePassRendererD3D9::createRenderTargets(int width, int height)
+{
+    width = std::max(width, 1);
+    height = std::max(height, 1);
+    // All new targets are made before an old one goes: a throw part-way keeps the old set.
+    static const uint32_t kFrameFormats[] = {d3d9::Format::A2R10G10B10, d3d9::Format::A8R8G8B8, 0};
+    const d3d9::Format::Type frameFormat = d3d::chooseRenderTargetFormat(kFrameFormats, d3d9::Usage::RenderTarget);
+    core::ScopedPtr<d3d::Texture2D> frame(newTarget(width, height, frameFormat));
+    core::ScopedPtr<d3d::Texture2D> geometry(newTarget(width, height, d3d9::Format::A16B16G16R16F));
+    core::ScopedPtr<d3d::Texture2D> glossiness(newTarget(width, height, d3d9::Format::A16B16G16R16F));
+    core::ScopedPtr<d3d::Texture2D> light(newTarget(width, height, d3d9::Format::A16B16G16R16F));
+
+    core::SharedPtr<RenderableTextureD3D9> geometryBuffer(new RenderableTextureD3D9(geometry.get()));
+    geometry.release();
+    m_geometryBuffer = geometryBuffer;
+    m_frameBuffer.reset(frame.release());
+    m_glossinessBuffer.reset(glossiness.release());
+    m_lightBuffer.reset(light.release());
+}
+
+d3d::Texture2D* LightPrePassRendererD3D9::getGeometryTexture() const
+{
+    return m_geometryBuffer ? m_geometryBuffer->getTexture2D() : nullptr;
+}
+
+d3d::TextureCube* LightPrePassRendererD3D9::getShadowCube(int entry) const
+{
+    return entry >= 0 && entry < kCubePoolEntries ? m_shadowCubes[entry].get() : nullptr;
+}
+
+d3d::TextureCube* LightPrePassRendererD3D9::getTemporaryShadowCube(int entry) const
+{
+    return entry >= 0 && entry < kCubePoolEntries ? m_temporaryShadowCubes[entry].get() : nullptr;
+}
+
+void LightPrePassRendererD3D9::setViewport(int x, int y, int width, int height)
+{
+    m_viewport[0] = x;
+    m_viewport[1] = y;
+    m_viewport[2] = width;
+    m_viewport[3] = height;
+}
+
+void LightPrePassRendererD3D9::bindTargets(d3d::Texture2D* target)
+{
+    d3d::Device& device = *m_context->getDevice();
+    device.setRenderTarget(0, target, 0);
+    device.setDepthBuffer(m_sceneDepthBuffer);
+    m_context->setViewport(m_viewport[0], m_viewport[1], m_viewport[2], m_viewport[3]);
+}
+
+void LightPrePassRendererD3D9::_RenderGeometryPass()
+{
+    core::ProfilerScope profile("_RenderGeometryPass");
+    RenderContextD3D9& c = *m_context;
+    d3d::Device& device = *c.getDevice();
+    bindTargets(getGeometryTexture());
+    device.setRenderTarget(1, m_glossinessBuffer.get(), 0);
+    const uint8_t zero[4] = {0, 0, 0, 0};
+    device.clear(zero, d3d9::Clear::Target | d3d9::Clear::ZBuffer | d3d9::Clear::Stencil);
+    // A device clear cannot write the far distance into a float target.
+    device.setRenderTarget(1, nullptr);
+    m_fillFilter->apply(getGeometryTexture(), core::Vec4(0, 0, 0, c.getCurrentCamera()->getFar()));
+    device.setRenderTarget(1, m_glossinessBuffer.get(), 0);
+
+    c.setRenderState(RS::ZEnable, 1);
+    c.setRenderState(RS::ZFunc, d3d9::Cmp::LessEqual);
+    c.setRenderState(RS::ZWriteEnable, 1);
+    c.setRenderState(RS::AlphaBlendEnable, 0);
+    c.setRenderState(RS::AlphaTestEnable, 0);
+    c.setRenderState(RS::ColorWriteEnable, 0xF);
+    c.setRenderState(RS::StencilEnable, 0);
+    c.setRenderState(RS::FillMode, d3d9::Fill::Solid);
+
+    for (RenderEntity* item : m_queue->getMeshes()) {
+        MeshEntity* entity = static_cast<MeshEntity*>(item);
+        renderMesh(entity, 0);
+        RenderableMeshD3D9* mesh = static_cast<RenderableMeshD3D9*>(entity->getMesh());
+        if (!mesh || !entity->getNode())
+            continue;
+        if (entity->getFlag(MeshEntity::DrawTangents))
+            mesh->drawTangents(entity->getNode()->getLocalToWorldMatrix());
+        else if (entity->getFlag(MeshEntity::DrawNormals))
+            mesh->drawNormals(entity->getNode()->getLocalToWorldMatrix());
+    }
+    device.setRenderTarget(1, nullptr);
+    c.setRenderState(RS::DepthBias, 0);
+}
+
+void LightPrePassRendererD3D9::_RenderMaterialPass(int half)
+{
+    core::ProfilerScope profile("_RenderMaterialPass");
+    RenderContextD3D9& c = *m_context;
+    bindTargets(m_frameBuffer.get());
+    if (half == 1)
+        c.getDevice()->clear(m_clearColor, d3d9::Clear::Target);
+
+    c.setRenderState(RS::ZEnable, 1);
+    c.setRenderState(RS::ZFunc, d3d9::Cmp::Equal);
+    c.setRenderState(RS::ZWriteEnable, 0);
+    c.setRenderState(RS::AlphaBlendEnable, 0);
+    c.setRenderState(RS::AlphaTestEnable, 0);
+    c.setRenderState(RS::ColorWriteEnable, 0xF);
+    c.setRenderState(RS::StencilEnable, 0);
+    c.setRenderState(RS::FillMode, d3d9::Fill::Solid);
+    for (RenderEntity* entity : m_queue->getMeshes())
+        renderMesh(static_cast<MeshEntity*>(entity), half);
+
+    if (half == 1 && m_wireframe) {
+        c.setRenderState(RS::FillMode, d3d9::Fill::Wireframe);
+        c.setRenderState(RS::AlphaBlendEnable, 1);
+        c.setRenderState(RS::SrcBlend, d3d9::Blend::One);
+        c.setRenderState(RS::DestBlend, d3d9::Blend::One);
+        c.setRenderState(RS::CullMode, d3d9::Cull::None);
+        c.setRenderState(RS::DepthBias, 0);
+        c.setRenderState(RS::ZFunc, d3d9::Cmp::LessEqual);
+        for (RenderEntity* entity : m_queue->getMeshes())
+            renderWireframe(static_cast<MeshEntity*>(entity), 1);
+        c.setRenderState(RS::FillMode, d3d9::Fill::Solid);
+        c.setRenderState(RS::AlphaBlendEnable, 0);
+    }
+    c.setRenderState(RS::DepthBias, 0);
+}
+
+void LightPrePassRendererD3D9::renderMesh(MeshEntity* entity, int passType)
+{
+    RenderableMeshD3D9* mesh = static_cast<RenderableMeshD3D9*>(entity->getMesh());
+    Node* node = entity->getNode();
+    if (!m_renderMeshes || !mesh || !node)
+        return;
+    RenderContextD3D9& c = *m_context;
+    Camera& camera = *c.getCurrentCamera();
+    const float dissolve = entity->computeDissolve();
+    const bool skinning = mesh->isSkinned() && entity->getSkeleton();
+    const bool normalMap = mesh->hasTangents() && hasNormalMap(entity);
+    mesh->bind(&c);
+
+    const TextureFilter filter = materialFilterOf(m_textureFilter);
+    const uint32_t cull = camera.getInverseCulling() ? d3d9::Cull::Cw : d3d9::Cull::Ccw;
+    const core::Mat4x3& world = node->getLocalToWorldMatrix();
+    const int vertexField =
+        RenderableShaderD3D9::kMeshVertex + (passType == 0 && normalMap ? 2 : 0) + (skinning ? 1 : 0);
+    d3d::Texture2D* light = m_lightBuffer.get();
+    const core::Vec2 invScreenSize(1.0f / float(light->getWidth()), 1.0f / float(light->getHeight()));
+
+    const auto& subMeshes = mesh->getSubMeshes();
+    for (int k = 0; k < subMeshes.size(); ++k) {
+        Material* material = materialOf(entity, k, g_defaultMaterialD3D9);
+        if (!material || !selectedFor(material, passType))
+            continue;
+        const bool alphaTest = (material->m_flags & Material::AlphaTest) != 0;
+        int pixelField = RenderableShaderD3D9::kUnlitPixel;
+        if (passType == 0)
+            pixelField = RenderableShaderD3D9::kGeometryPixel + (normalMap ? 2 : 0) + (alphaTest ? 1 : 0);
+        else if (passType != 3)
+            pixelField = ((material->m_flags & Material::Lighting) ? RenderableShaderD3D9::kMaterialPixel
+                                                                   : RenderableShaderD3D9::kUnlitPixel) +
+                         (alphaTest ? 1 : 0);
+        RenderableShaderD3D9* set = static_cast<RenderableShaderD3D9*>(
+            shaderSetOf(material, dissolve, g_defaultShaderD3D9, m_dissolveShaders.get()));
+        c.setVertexShader(vertexShaderOf(set, vertexField));
+        c.setPixelShader(pixelShaderOf(set, pixelField));
+
+        setMeshMatrices(c, camera, world);
+        if (skinning)
+            c.setSkinningMatrices(entity);
+        c.setConstant(d3d::kTexcoordScaleOffset, mesh->texcoordScaleOffset(*material));
+        c.setTexture(d3d::kGeometryBuffer,
+                     plainSampler(getGeometryTexture(), TextureFilter::Nearest, TextureAddressMode::Clamp));
+        c.setTexture(d3d::kLightBuffer, plainSampler(light, TextureFilter::Nearest, TextureAddressMode::Clamp));
+        c.setConstant(d3d::kInvScreenSize, invScreenSize);
+        c.setConstant(d3d::kEmissiveColor, entity->m_emissiveColor);
+        c.setConstant(d3d::kGlossiness, material->m_glossiness);
+        if (dissolve > 0) {
+            c.setTexture(d3d::kDissolveMap,
+                         plainSampler(textureOf(g_noiseTextureD3D9), TextureFilter::Linear_MipNearest,
+                                      TextureAddressMode::Wrap));
+            c.setConstant(d3d::kDissolve, dissolve);
+        }
+        if (material->m_numParameters > 0)
+            c.setMaterialParameters(material);
+        c.commitConstants();
+
+        c.setBlendPair(material->m_flags & Material::BlendModeMask);
+        c.setRenderState(RS::CullMode, (material->m_flags & Material::DoubleSided) ? uint32_t(d3d9::Cull::None) : cull);
+        c.setRenderState(RS::DepthBias, floatBits(material->m_depthBias));
+
+        const int address = material->m_textureAddressMode;
+        c.setTexture(d3d::kDiffuseMap, materialSampler(material->m_diffuseMap.get(), g_greyTextureD3D9,
+                                                       m_diffuseMapping, filter, address, true));
+        c.setTexture(d3d::kSpecularMap,
+                     materialSampler(material->m_specularMap.get(), g_whiteTextureD3D9, true, filter, address, true));
+        c.setTexture(d3d::kNormalMap, materialSampler(material->m_normalMap.get(), g_flatNormalTextureD3D9,
+                                                      m_normalMapping, filter, address, false));
+        c.setTexture(d3d::kEmissiveMap,
+                     materialSampler(material->m_emissiveMap.get(), g_blackTextureD3D9, true, filter, address, true));
+
+        mesh->drawSubMesh(&c, k);
+        ++g_renderStats.drawSegments;
+        g_renderStats.renderTriangles += subMeshes[k].primitiveCount;
+    }
+    c.setRenderState(RS::DepthBias, 0);
+}
+
+void LightPrePassRendererD3D9::renderWireframe(MeshEntity* entity, int passType)
+{
+    RenderableMeshD3D9* mesh = static_cast<RenderableMeshD3D9*>(entity->getMesh());
+    Node* node = entity->getNode();
+    if (!m_renderMeshes || !mesh || !node)
+        return;
+    RenderContextD3D9& c = *m_context;
+    Camera& camera = *c.getCurrentCamera();
+    const bool skinning = mesh->isSkinned() && entity->getSkeleton();
+    mesh->bind(&c);
+    const int vertexField = RenderableShaderD3D9::kMeshVertex + (skinning ? 1 : 0);
+    const auto& subMeshes = mesh->getSubMeshes();
+    for (int k = 0; k < subMeshes.size(); ++k) {
+        Material* material = materialOf(entity, k, g_defaultMaterialD3D9);
+        if (!material || isOpaque(material) == (passType == 3))
+            continue;
+        c.setVertexShader(vertexShaderOf(static_cast<RenderableShaderD3D9*>(material->m_shader.get()), vertexField));
+        c.setPixelShader(g_defaultShaderD3D9->getPixelShader(RenderableShaderD3D9::kUnlitPixel));
+        setMeshMatrices(c, camera, node->getLocalToWorldMatrix());
+        if (skinning)
+            c.setSkinningMatrices(entity);
+        if (material->m_numParameters > 0)
+            c.setMaterialParameters(material);
+        // Nothing but the grey lines: no emissive term left over from an earlier draw.
+        c.setConstant(d3d::kEmissiveColor, core::Vec3(0, 0, 0));
+        c.commitConstants();
+        c.setTexture(d3d::kDiffuseMap, plainSampler(textureOf(g_greyTextureD3D9), TextureFilter::Linear_MipNearest,
+                                                    TextureAddressMode::Wrap));
+        c.setTexture(d3d::kEmissiveMap, plainSampler(textureOf(g_blackTextureD3D9), TextureFilter::Linear_MipNearest,
+                                                     TextureAddressMode::Wrap));
+        mesh->drawSubMesh(&c, k);
+    }
+}
+
+void LightPrePassRendererD3D9::_RenderLightPass()
+{
+    core::ProfilerScope profile("_RenderLightPass");
+    RenderContextD3D9& c = *m_context;
+    bindTargets(m_lightBuffer.get());
+    const uint8_t zero[4] = {0, 0, 0, 0};
+    c.getDevice()->clear(zero, d3d9::Clear::Target);
+    c.setRenderState(RS::FillMode, d3d9::Fill::Solid);
+
+    d3d::Texture2D* geometry = getGeometryTexture();
+    for (RenderEntity* entity : m_queue->getLights()) {
+        LightEntity* light = static_cast<LightEntity*>(entity);
+        if (!light->getNode())
+            continue;
+        // Live shadow maps are not rendered on this back end yet: shadowed lights take their
+        // unshadowed path, except for a baked map of the right kind.
+        const bool shadowed = light->m_castShadow && m_renderShadows;
+        switch (light->getLightType()) {
+        case LightEntity::Ambient:
+            m_ambientLight->render(light, geometry);
+            break;
+        case LightEntity::Directional:
+            m_directionalLight->render(light, geometry, m_glossinessBuffer.get(), nullptr, core::Mat4(), 0, 0, 0, 0);
+            break;
+        case LightEntity::Point:
+            if (light->m_visibleCubeFaces != 0)
+                renderPointLight(light, shadowed);
+            break;
+        case LightEntity::Spot:
+            renderSpotLight(light, shadowed);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void LightPrePassRendererD3D9::renderPointLight(LightEntity* light, bool shadowed)
+{
+    d3d::TextureCube* cube = shadowed && pointShadowUsable(light->getLightRange())
+                                 ? staticShadowMapOf<d3d::TextureCube>(light)
+                                 : nullptr;
+    m_pointLight->render(light, getGeometryTexture(), m_glossinessBuffer.get(), cube, m_viewport[0], m_viewport[1],
+                         m_viewport[2], m_viewport[3]);
+}
+
+void LightPrePassRendererD3D9::renderSpotLight(LightEntity* light, bool shadowed)
+{
+    d3d::Texture2D* map = shadowed && spotShadowUsable(light->getLightRange(), light->getSpotAngle())
+                              ? staticShadowMapOf<d3d::Texture2D>(light)
+                              : nullptr;
+    m_spotLight->render(light, getGeometryTexture(), m_glossinessBuffer.get(), map, m_viewport[0], m_viewport[1],
+                        m_viewport[2], m_viewport[3]);
+}
+
+} // namespace engine

@@ -1,0 +1,121 @@
+// The Direct3D 9 light pre-pass renderer: it owns the screen-size targets (frame, geometry,
+// glossiness and light buffers), the shadow maps, depth buffer and cube pools, the four light
+// renderers, the blur and fill filters and the dissolve shader set, and draws the geometry pass,
+// the light pass and the two material halves. Draws are unsorted: each pass walks the queue's
+// mesh entities in order, setting every constant and state per sub-mesh. The camera of every
+// pass is the render context's current one.
+#pragma once
+
+#include "core/src/ScopedPtr"
+#include "core/src/SharedPtr"
+#include "d3d/Surfaces.h"
+#include "d3d/Textures.h"
+#include "engine/d3d9/DeviceObjects.h"
+
+#include <cstdint>
+
+namespace engine {
+
+class AmbientLightRendererD3D9;
+class BlurFilterD3D9;
+class DirectionalLightRendererD3D9;
+class FillFilterD3D9;
+class LightEntity;
+class MeshEntity;
+class PointLightRendererD3D9;
+class RenderContextD3D9;
+class RenderQueue;
+class RenderableShaderD3D9;
+class RenderableTextureD3D9;
+class SpotLightRendererD3D9;
+
+class LightPrePassRendererD3D9
+{
+public:
+    static constexpr int kShadowMapSize = 1024;
+    // Cube pools are indexed by log2 of the size: 16 (entry 4) to 512 (entry 9).
+    static constexpr int kCubePoolEntries = 10;
+    static constexpr int kFirstCubeEntry = 4;
+
+    // multisample is stored only: nothing on this back end reads it.
+    LightPrePassRendererD3D9(RenderContextD3D9* context, RenderQueue* queue, bool multisample = false);
+    ~LightPrePassRendererD3D9();
+    LightPrePassRendererD3D9(const LightPrePassRendererD3D9&) = delete;
+    LightPrePassRendererD3D9& operator=(const LightPrePassRendererD3D9&) = delete;
+
+    // New frame, geometry, glossiness and light buffers (sizes at least 1); the geometry buffer
+    // handle is replaced, so a script holding the old one keeps its own texture.
+    void createRenderTargets(int width, int height);
+    void setViewport(int x, int y, int width, int height);
+
+    void _RenderGeometryPass();
+    void _RenderLightPass();
+    // Half 1 the opaque materials with ambient occlusion (after clearing the frame buffer), half
+    // 2 the others.
+    void _RenderMaterialPass(int half);
+    // Pass type 0 geometry, 1 and 2 the material halves, 3 transparent.
+    void renderMesh(MeshEntity* entity, int passType);
+    // Grey lines through the default unlit shader, over what the caller's blend states add to.
+    void renderWireframe(MeshEntity* entity, int passType);
+
+    RenderableTextureD3D9* getGeometryBuffer() const { return m_geometryBuffer.get(); }
+    d3d::Texture2D* getGeometryTexture() const;
+    d3d::Texture2D* getGlossinessBuffer() const { return m_glossinessBuffer.get(); }
+    d3d::Texture2D* getLightBuffer() const { return m_lightBuffer.get(); }
+    d3d::Texture2D* getFrameBuffer() const { return m_frameBuffer.get(); }
+    d3d::Texture2D* getShadowMap(int i) const { return m_shadowMaps[i].get(); }
+    d3d::DepthBuffer* getShadowDepthBuffer() const { return m_shadowDepthBuffer.get(); }
+    // Null below entry 4 and past entry 9.
+    d3d::TextureCube* getShadowCube(int entry) const;
+    d3d::TextureCube* getTemporaryShadowCube(int entry) const;
+    d3d9::Format::Type getShadowFormat() const { return m_shadowFormat; }
+    AmbientLightRendererD3D9* getAmbientLightRenderer() const { return m_ambientLight.get(); }
+    PointLightRendererD3D9* getPointLightRenderer() const { return m_pointLight.get(); }
+    SpotLightRendererD3D9* getSpotLightRenderer() const { return m_spotLight.get(); }
+    DirectionalLightRendererD3D9* getDirectionalLightRenderer() const { return m_directionalLight.get(); }
+    BlurFilterD3D9* getBlurFilter() const { return m_blurFilter.get(); }
+    FillFilterD3D9* getFillFilter() const { return m_fillFilter.get(); }
+    RenderableShaderD3D9* getDissolveShaders() const { return m_dissolveShaders.get(); }
+    bool getMultisample() const { return m_multisample; }
+
+    // Handed over by the renderer every frame; not owned.
+    d3d::DepthBuffer* m_sceneDepthBuffer = nullptr;
+    // The renderer's switches and settings, copied every frame.
+    bool m_wireframe = false;
+    uint8_t m_clearColor[4] = {0, 0, 0, 0};
+    bool m_diffuseMapping = true;
+    bool m_normalMapping = true;
+    bool m_renderMeshes = true;
+    bool m_renderShadows = true;
+    int32_t m_textureFilter = 0;
+    int32_t m_shadowQuality = 0;
+
+private:
+    // Render target 0 and the scene depth, then the viewport (the target resets it).
+    void bindTargets(d3d::Texture2D* target);
+    void renderPointLight(LightEntity* light, bool shadowed);
+    void renderSpotLight(LightEntity* light, bool shadowed);
+
+    RenderContextD3D9* m_context;
+    RenderQueue* m_queue;
+    bool m_multisample;
+    int32_t m_viewport[4] = {0, 0, 1, 1};
+    d3d9::Format::Type m_shadowFormat = d3d9::Format::Unknown;
+    DeviceObject<d3d::Texture2D> m_frameBuffer;
+    core::SharedPtr<RenderableTextureD3D9> m_geometryBuffer;
+    DeviceObject<d3d::Texture2D> m_glossinessBuffer;
+    DeviceObject<d3d::Texture2D> m_lightBuffer;
+    DeviceObject<d3d::Texture2D> m_shadowMaps[2];
+    DeviceObject<d3d::DepthBuffer> m_shadowDepthBuffer;
+    DeviceObject<d3d::TextureCube> m_shadowCubes[kCubePoolEntries];
+    DeviceObject<d3d::TextureCube> m_temporaryShadowCubes[kCubePoolEntries];
+    core::ScopedPtr<AmbientLightRendererD3D9> m_ambientLight;
+    core::ScopedPtr<PointLightRendererD3D9> m_pointLight;
+    core::ScopedPtr<SpotLightRendererD3D9> m_spotLight;
+    core::ScopedPtr<DirectionalLightRendererD3D9> m_directionalLight;
+    core::ScopedPtr<BlurFilterD3D9> m_blurFilter;
+    core::ScopedPtr<FillFilterD3D9> m_fillFilter;
+    core::ScopedPtr<RenderableShaderD3D9> m_dissolveShaders;
+};
+
+} // namespace engine
