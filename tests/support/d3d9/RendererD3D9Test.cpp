@@ -12,6 +12,7 @@
 #include "support/DebugCapture.h"
 #include "support/gl/GLTest.h"
 
+#include <filesystem>
 #include <string>
 
 namespace testing_support {
@@ -26,6 +27,9 @@ d3d::Direct3D::Options builtD3D9Module()
 void RendererD3D9Test::SetUp()
 {
     engine::DebugDraw::clearQueues();
+    // The compile cache lands in the working folder's shaders/d3d9, beside no source.
+    m_workingFolder = std::filesystem::current_path();
+    std::filesystem::current_path(DELVHOLD_D3D9_SHADER_CACHE);
     m_shaders.reset(new FolderFileSystem("shaders/d3d9", std::string(DELVHOLD_DATA_DIR) + "/shaders/d3d9"));
     core::FileSystem::mount(m_shaders.get(), 1);
     makeRenderer(kWidth, kHeight);
@@ -40,6 +44,8 @@ void RendererD3D9Test::TearDown()
     if (m_shaders)
         core::FileSystem::unmount(m_shaders.get());
     m_shaders.reset();
+    if (!m_workingFolder.empty())
+        std::filesystem::current_path(m_workingFolder);
 }
 
 void RendererD3D9Test::releaseRenderer()

@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -84,6 +85,7 @@ protected:
 
 private:
     core::ScopedPtr<FolderFileSystem> m_shaders;
+    std::filesystem::path m_workingFolder;
 };
 
 } // namespace testing_support
