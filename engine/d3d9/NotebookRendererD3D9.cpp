@@ -1,7 +1,7 @@
 #include "engine/d3d9/NotebookRendererD3D9.h"
 
-#include "d3d/Sampler.h"
 #include "engine/assets/Material.h"
+#include "engine/d3d9/MeshDrawD3D9.h"
 #include "engine/d3d9/ParticleRendererD3D9.h"
 #include "engine/d3d9/RenderContextD3D9.h"
 #include "engine/d3d9/RenderableMeshD3D9.h"
@@ -18,7 +18,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace engine {
 
@@ -31,49 +30,6 @@ static_assert(sizeof(core::Vec3) == 3 * sizeof(float) && sizeof(core::Vec4) == 4
 bool isOpaque(const Material* material)
 {
     return (material->m_flags & Material::BlendModeMask) == 0;
-}
-
-uint32_t floatBits(float value)
-{
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
-// The upper 3x3 of the object-to-view matrix with each row normalised; a zero row stays zero.
-core::Mat4 normalMatrixOf(const core::Mat4x3& modelView)
-{
-    core::Mat4 m;
-    for (int i = 0; i < 3; ++i) {
-        core::Vec3 row = modelView.row(i);
-        const float length = row.length();
-        if (length > 0)
-            row = row * (1.0f / length);
-        m(i, 0) = row.x;
-        m(i, 1) = row.y;
-        m(i, 2) = row.z;
-    }
-    return m;
-}
-
-bool hasNormalMap(const MeshEntity* entity)
-{
-    for (const core::SharedPtr<Material>& material : entity->getMaterials())
-        if (material.get() && material->m_normalMap.get())
-            return true;
-    return false;
-}
-
-d3d::Sampler materialSampler(RenderableTexture* texture, RenderableTextureD3D9* fallback, bool use,
-                             TextureFilter filter, int addressMode, bool sRGB)
-{
-    RenderableTextureD3D9* chosen = texture && use ? static_cast<RenderableTextureD3D9*>(texture) : fallback;
-    d3d::Sampler sampler;
-    sampler.texture = chosen ? chosen->getTexture() : nullptr;
-    sampler.filter = filter;
-    sampler.addressMode = static_cast<TextureAddressMode>(addressMode);
-    sampler.sRGB = sRGB;
-    return sampler;
 }
 
 } // namespace
@@ -161,9 +117,7 @@ void NotebookRendererD3D9::renderMesh(Camera* camera, MeshEntity* entity, int mo
     const bool normalMap = mesh->hasTangents() && m_normalMapping && hasNormalMap(entity);
     mesh->bind(&c);
 
-    static const TextureFilter kFilters[] = {TextureFilter::Linear_MipNearest, TextureFilter::Linear_MipLinear,
-                                             TextureFilter::Anisotropic};
-    const TextureFilter filter = kFilters[m_textureFilter >= 0 && m_textureFilter <= 2 ? m_textureFilter : 0];
+    const TextureFilter filter = materialFilterOf(m_textureFilter);
     const uint32_t cull = camera->getInverseCulling() ? d3d9::Cull::Cw : d3d9::Cull::Ccw;
 
     const core::Mat4x3& world = node->getLocalToWorldMatrix();
