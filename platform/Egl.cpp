@@ -4,9 +4,11 @@
 #include <EGL/eglext.h>
 #include <X11/Xlib.h>
 
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <thread>
 
 namespace platform {
 
@@ -69,18 +71,30 @@ EGLDisplay displayFor(void* nativeDisplay, std::string& error)
     return display;
 }
 
-// The context this thread last made current through EglContext (every eglMakeCurrent of ours goes
-// through here; code that switches contexts itself restores what it found, or goes through here).
-// eglGetCurrentContext costs a system call in the dispatch library, and the Direct3D 9 layer asks
-// before each of its calls.
-thread_local EGLContext t_current = EGL_NO_CONTEXT;
+// The context last made current through EglContext, and on which thread (every eglMakeCurrent of
+// ours goes through here; code that switches contexts itself restores what it found, or goes
+// through here). eglGetCurrentContext costs a system call in the dispatch library, and the
+// Direct3D 9 layer asks before each of its calls. Not thread_local: this code also lives in a
+// module that is loaded and unloaded at run time, whose thread-local storage the leak checker's
+// thread scan trips over once the module is gone. A pair torn by another thread only costs a real
+// eglMakeCurrent.
+std::atomic<EGLContext> s_current{EGL_NO_CONTEXT};
+std::atomic<std::thread::id> s_currentThread{};
 
 bool makeCurrentOnThread(EGLDisplay display, EGLSurface draw, EGLContext context)
 {
     if (!eglMakeCurrent(display, draw, draw, context))
         return false;
-    t_current = context;
+    s_currentThread.store(std::thread::id(), std::memory_order_relaxed);
+    s_current.store(context, std::memory_order_relaxed);
+    s_currentThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
     return true;
+}
+
+bool isCurrentOnThread(EGLContext context)
+{
+    return s_current.load(std::memory_order_relaxed) == context &&
+           s_currentThread.load(std::memory_order_relaxed) == std::this_thread::get_id();
 }
 
 } // namespace
@@ -205,7 +219,7 @@ bool EglContext::makeCurrent()
 {
     if (!m_context)
         return false;
-    if (t_current == m_context)
+    if (isCurrentOnThread(m_context))
         return true;
     return makeCurrentOnThread(m_display, m_surface, m_context);
 }
