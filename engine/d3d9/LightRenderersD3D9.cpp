@@ -78,6 +78,18 @@ void setVolumeTestStates(RenderContextD3D9& c)
     c.setRenderState(RS::StencilRef, 1);
 }
 
+// The full-screen draw of a point or spot light within its scissor rectangle, limited to the
+// pixels its volume marked when the stencil pass ran.
+void drawVolumeLight(RenderContextD3D9& c, bool stencil)
+{
+    c.commitConstants();
+    setLightDrawStates(c, false);
+    if (stencil)
+        setVolumeTestStates(c);
+    c.drawFullscreenQuad();
+    c.setRenderState(RS::ScissorTestEnable, 0);
+}
+
 // States of the stencil-only draws: depth tested, nothing written but the stencil.
 void setStencilOnlyStates(RenderContextD3D9& c)
 {
@@ -231,12 +243,7 @@ void PointLightRendererD3D9::render(LightEntity* light, d3d::Texture2D* geometry
         c.setMatrix("g_shadowProjMatrix", core::Mat4(m * (1.0f / r)));
         c.setTexture("g_shadowCubeMap", plainSampler(cube, TextureFilter::Linear, TextureAddressMode::Clamp));
     }
-    c.commitConstants();
-    setLightDrawStates(c, false);
-    if (stencil)
-        setVolumeTestStates(c);
-    c.drawFullscreenQuad();
-    c.setRenderState(RS::ScissorTestEnable, 0);
+    drawVolumeLight(c, stencil);
 }
 
 void PointLightRendererD3D9::renderStencil(LightEntity* light)
@@ -290,12 +297,7 @@ void SpotLightRendererD3D9::render(LightEntity* light, d3d::Texture2D* geometry,
                                               shadowTextureMatrix(k, mapWidth, std::max(map->getHeight(), 1)));
         c.setTexture("g_shadowMap", plainSampler(map, TextureFilter::Linear, TextureAddressMode::Clamp));
     }
-    c.commitConstants();
-    setLightDrawStates(c, false);
-    if (stencil)
-        setVolumeTestStates(c);
-    c.drawFullscreenQuad();
-    c.setRenderState(RS::ScissorTestEnable, 0);
+    drawVolumeLight(c, stencil);
 }
 
 void SpotLightRendererD3D9::renderStencil(LightEntity* light)
