@@ -21,6 +21,7 @@
 #include "engine/d3d9/RenderableTextureD3D9.h"
 #include "engine/d3d9/RendererDefaultsD3D9.h"
 #include "engine/d3d9/TonemapperD3D9.h"
+#include "engine/d3d9/VPXPlayerD3D9.h"
 #include "engine/d3d9/WaterRefractionD3D9.h"
 #include "engine/render/FrameCulling.h"
 #include "engine/render/TransparentItems.h"
@@ -623,8 +624,7 @@ RenderableTexture* RendererD3D9::createRenderBuffer(int width, int height, int f
 
 VPXPlayer* RendererD3D9::createVPXPlayer()
 {
-    context();
-    throw core::Exception("Direct3D 9 video playback not available");
+    return new VPXPlayerD3D9(&context());
 }
 
 FogFilter* RendererD3D9::getFogFilter()

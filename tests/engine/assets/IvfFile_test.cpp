@@ -4,12 +4,12 @@
 #include "core/src/FileSystem"
 #include "engine/assets/IvfFile.h"
 #include "engine/assets/Vp8Decoder.h"
+#include "support/CraftedIvf.h"
 #include "support/DebugCapture.h"
 #include "support/IvfWriter.h"
 #include "support/MalformedInput.h"
 #include "support/MemoryFileSystem.h"
 #include "support/Messages.h"
-#include "support/RandomBytes.h"
 #include "support/StateGuard.h"
 
 #include <gtest/gtest.h>
@@ -131,17 +131,9 @@ protected:
     testing_support::MemoryFileSystem files;
 };
 
-// Ten 64 x 48 frames of luma 40, 56, ... 184.
-IvfWriter tenFrames(int32_t rate = 30)
-{
-    IvfWriter writer(64, 48, rate);
-    writer.encode(testing_support::flatPictures(64, 48, 10));
-    return writer;
-}
-
 TEST_F(IvfFileTest, ReadsTheHeaderAndEveryFrame)
 {
-    IvfWriter writer = tenFrames(24);
+    IvfWriter writer = testing_support::tenFlatFrames(24);
     put(writer.bytes());
     engine::IvfFile file("v.ivf");
     EXPECT_EQ(file.getWidth(), 64);
@@ -188,58 +180,7 @@ TEST_F(IvfFileTest, DecodesFlatBlocksExactly)
 
 TEST_F(IvfFileTest, CraftedFiles)
 {
-    const std::string valid = tenFrames().bytes();
-    IvfWriter writer = tenFrames();
-    const size_t second = writer.frameOffset(1);
-
-    std::string badSignature = valid;
-    badSignature[3] = 'G';
-    std::string zeroWidth = valid, tooWide = valid;
-    testing_support::patchUInt16(zeroWidth, ivf::kWidthOffset, 0);
-    testing_support::patchUInt16(tooWide, ivf::kWidthOffset, 16384);
-    std::string pastTheEnd = valid, huge = valid;
-    testing_support::patchUInt32(pastTheEnd, second, uint32_t(valid.size() - second - 12 + 1));
-    testing_support::patchUInt32(huge, second, 0xFFFFFFFFu);
-    std::string noCount = valid, bigCount = valid;
-    testing_support::patchUInt32(noCount, ivf::kFrameCountOffset, 0);
-    testing_support::patchUInt32(bigCount, ivf::kFrameCountOffset, 1000000);
-
-    IvfWriter interFirst = tenFrames();
-    interFirst.frames.erase(interFirst.frames.begin());
-    IvfWriter randomFrame(64, 48);
-    randomFrame.frames.push_back(testing_support::noise(200, 7));
-    IvfWriter zeroSize = tenFrames();
-    zeroSize.frames.insert(zeroSize.frames.begin() + 1, std::string());
-    IvfWriter largerHeader = tenFrames();
-    largerHeader.width = 128;
-    largerHeader.height = 96;
-
-    struct Case
-    {
-        const char* name;
-        std::string bytes;
-        std::string expected;
-    };
-    const Case cases[] = {
-        {"fourth byte G", badSignature, "Not a valid IVF file: v.ivf"},
-        {"31 bytes", valid.substr(0, 31), "Read failed on file v.ivf"},
-        {"0 x 48", zeroWidth, "Unsupported IVF picture size 0x48 in v.ivf"},
-        {"16384 x 48", tooWide, "Unsupported IVF picture size 16384x48 in v.ivf"},
-        {"frame size one past the end", pastTheEnd,
-         "IVF frame 1 in v.ivf is larger than the rest of the file (" +
-             std::to_string(valid.size() - second - 12 + 1) + " > " + std::to_string(valid.size() - second - 12) +
-             " bytes), at end"},
-        {"frame size 0xFFFFFFFF", huge,
-         "IVF frame 1 in v.ivf is larger than the rest of the file (4294967295 > " +
-             std::to_string(valid.size() - second - 12) + " bytes), at end"},
-        {"frame count 0", noCount, "10 frames, 10 pictures, last 64x48 luma 184"},
-        {"frame count 1,000,000", bigCount, "10 frames, 10 pictures, last 64x48 luma 184"},
-        {"an inter frame first", interFirst.bytes(), "Failed to decode frame, not at end"},
-        {"random bytes", randomFrame.bytes(), "Failed to decode frame, at end"},
-        {"zero-size frame", zeroSize.bytes(), "11 frames, 10 pictures, last 64x48 luma 184"},
-        {"128 x 96 header over 64 x 48", largerHeader.bytes(), "10 frames, 10 pictures, last 64x48 luma 184"},
-    };
-    for (const Case& c : cases) {
+    for (const testing_support::CraftedIvf& c : testing_support::craftedIvfFiles()) {
         DebugCapture quiet;
         EXPECT_EQ(play(c.bytes), c.expected) << c.name;
     }
@@ -247,7 +188,7 @@ TEST_F(IvfFileTest, CraftedFiles)
 
 TEST_F(IvfFileTest, WarnsOnceAboutAStrayTailAndAPictureOfAnotherSize)
 {
-    const std::string valid = tenFrames().bytes();
+    const std::string valid = testing_support::tenFlatFrames().bytes();
     for (int tail : {1, 11}) {
         DebugCapture debug;
         EXPECT_EQ(play(valid + std::string(size_t(tail), '\x01')), "10 frames, 10 pictures, last 64x48 luma 184");
@@ -257,11 +198,11 @@ TEST_F(IvfFileTest, WarnsOnceAboutAStrayTailAndAPictureOfAnotherSize)
     }
 
     // A 32 x 16 key frame in the middle of a 64 x 48 stream.
-    IvfWriter mixed = tenFrames();
+    IvfWriter mixed = testing_support::tenFlatFrames();
     IvfWriter small(32, 16);
     small.encode(testing_support::flatPictures(32, 16, 1, 100));
     mixed.frames.insert(mixed.frames.begin() + 5, small.frames[0]);
-    IvfWriter larger = tenFrames();
+    IvfWriter larger = testing_support::tenFlatFrames();
     larger.width = 128;
     larger.height = 96;
     const struct
@@ -282,7 +223,7 @@ TEST_F(IvfFileTest, WarnsOnceAboutAStrayTailAndAPictureOfAnotherSize)
 
 TEST_F(IvfFileTest, MutatedFilesNeverCrash)
 {
-    const std::string valid = tenFrames().bytes();
+    const std::string valid = testing_support::tenFlatFrames().bytes();
     testing_support::mutateAndParse(valid, 200, 11, [&](const std::string& bytes) {
         DebugCapture quiet;
         play(bytes);

@@ -1,0 +1,479 @@
+// The Direct3D 9 video player on the strict headless device (padded pitches, poisoned new
+// default-pool textures), its clock stepped by hand: staged planes against the decoder, colours
+// and orientation on the pixels, the update rule, reopening, a device reset of a paused video,
+// the crafted files and a player that outlives its renderer.
+#include "core/src/FileSystem"
+#include "d3d/Textures.h"
+#include "engine/assets/Vp8Decoder.h"
+#include "engine/d3d9/VPXPlayerD3D9.h"
+#include "engine/scene/VideoClock.h"
+#include "support/CraftedIvf.h"
+#include "support/DebugCapture.h"
+#include "support/IvfWriter.h"
+#include "support/MalformedInput.h"
+#include "support/MemoryFileSystem.h"
+#include "support/Messages.h"
+#include "support/d3d9/RendererD3D9Test.h"
+#include "support/d3d9/ShaderContract.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+using testing_support::channel;
+using testing_support::DebugCapture;
+using testing_support::I420Picture;
+using testing_support::IvfWriter;
+using testing_support::messageOf;
+
+namespace {
+
+class SteppedClock : public engine::VideoClock
+{
+public:
+    void restart() override { now = 0.0; }
+    double getElapsedTime() override { return now; }
+
+    double now = 0.0;
+};
+
+// A staging texture's texels, row 0 first, packed; pitch gets the lock's pitch.
+std::vector<uint8_t> readStaging(d3d::Texture2D& texture, int* pitch = nullptr)
+{
+    const d3d9::LockedRect9 locked = texture.lockRect(0);
+    std::vector<uint8_t> out;
+    const uint8_t* row = static_cast<const uint8_t*>(locked.bits);
+    for (int y = 0; y < texture.getHeight(); ++y, row += locked.pitch)
+        out.insert(out.end(), row, row + texture.getWidth());
+    texture.unlockRect(0);
+    if (pitch)
+        *pitch = locked.pitch;
+    return out;
+}
+
+// Rows of the plane packed at the given width, as an oracle for the staging.
+std::vector<uint8_t> packed(const engine::VideoPlane& plane, int width, int height)
+{
+    std::vector<uint8_t> out;
+    for (int row = 0; row < height; ++row)
+        out.insert(out.end(), plane.data + row * plane.stride, plane.data + row * plane.stride + width);
+    return out;
+}
+
+// A picture whose luma and chroma vary at every pixel.
+I420Picture gradient(int width, int height)
+{
+    I420Picture picture(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            picture.y[size_t(y * width + x)] = uint8_t(16 + (x * 3 + y * 5) % 200);
+    for (size_t i = 0; i < picture.u.size(); ++i) {
+        picture.u[i] = uint8_t(60 + i % 120);
+        picture.v[i] = uint8_t(200 - i % 130);
+    }
+    return picture;
+}
+
+std::vector<int> rgbAt(const core::Image& image, int x, int y)
+{
+    return {channel(image, x, y, 0), channel(image, x, y, 1), channel(image, x, y, 2)};
+}
+
+bool near(const std::vector<int>& a, const std::vector<int>& b, int tolerance)
+{
+    for (size_t i = 0; i < 3; ++i)
+        if (std::abs(a[i] - b[i]) > tolerance)
+            return false;
+    return true;
+}
+
+class VPXPlayerD3D9Test : public testing_support::RendererD3D9Test
+{
+protected:
+    void SetUp() override
+    {
+        RendererD3D9Test::SetUp();
+        core::FileSystem::mount(&files, 0);
+    }
+
+    void TearDown() override
+    {
+        player.reset();
+        core::FileSystem::unmount(&files);
+        RendererD3D9Test::TearDown();
+    }
+
+    engine::VPXPlayerD3D9& makePlayer()
+    {
+        clock = new SteppedClock;
+        DebugCapture quiet;
+        player.reset(new engine::VPXPlayerD3D9(context(), clock));
+        return *player;
+    }
+
+    void put(const std::string& name, const std::string& bytes) { files.add(name, bytes); }
+
+    // One frame: clear, the player's update in the viewport, the back buffer read back.
+    core::Image drawn(int x, int y, int width, int height)
+    {
+        renderer->beginRender();
+        renderer->setViewport(x, y, width, height);
+        try {
+            player->update();
+        } catch (...) {
+            renderer->endRender();
+            throw;
+        }
+        core::Image image = readBackBuffer();
+        renderer->endRender();
+        return image;
+    }
+
+    std::vector<uint8_t> stagedY() { return readStaging(*player->getStagingPlanes().y.get()); }
+
+    testing_support::MemoryFileSystem files;
+    std::unique_ptr<engine::VPXPlayerD3D9> player;
+    SteppedClock* clock = nullptr;
+};
+
+TEST_F(VPXPlayerD3D9Test, StagingHoldsTheDecodedPlanesAtThePaddedPitch)
+{
+    const int sizes[][2] = {{64, 48}, {65, 49}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(std::to_string(size[0]) + "x" + std::to_string(size[1]));
+        IvfWriter writer(size[0], size[1]);
+        writer.encode({gradient(size[0], size[1])});
+        put("v.ivf", writer.bytes());
+
+        // The oracle: the same frame through the decoder alone.
+        DebugCapture quiet;
+        engine::Vp8Decoder decoder;
+        decoder.decode(reinterpret_cast<const uint8_t*>(writer.frames[0].data()), uint32_t(writer.frames[0].size()));
+        engine::VideoPicture picture;
+        ASSERT_EQ(decoder.takePictures(picture), 1);
+
+        engine::VPXPlayerD3D9& p = makePlayer();
+        p.open("v.ivf");
+        drawn(0, 0, kWidth, kHeight);
+        const engine::VPXPlayerD3D9::Planes& staging = p.getStagingPlanes();
+        const engine::VPXPlayerD3D9::Planes& display = p.getDisplayPlanes();
+        const int cw = engine::chromaSide(size[0]), ch = engine::chromaSide(size[1]);
+        EXPECT_EQ((std::vector<int>{display.y->getWidth(), display.y->getHeight(), display.u->getWidth(),
+                                    display.v->getHeight()}),
+                  (std::vector<int>{size[0], size[1], cw, ch}));
+        EXPECT_EQ(display.y->getFormat(), d3d9::Format::A8);
+        EXPECT_EQ(display.y->getPool(), d3d9::Pool::Default);
+        EXPECT_EQ(staging.y->getPool(), d3d9::Pool::SystemMem);
+        int pitch = 0;
+        EXPECT_EQ(readStaging(*staging.y.get(), &pitch), packed(picture.planes[0], size[0], size[1]));
+        EXPECT_GT(pitch, size[0]) << "the strict layer pads pitches";
+        EXPECT_EQ(readStaging(*staging.u.get()), packed(picture.planes[1], cw, ch));
+        EXPECT_EQ(readStaging(*staging.v.get()), packed(picture.planes[2], cw, ch));
+    }
+}
+
+// Bands of 16 columns below a black top block row: Y 180, 16 and 235 on grey chroma, and
+// (81, 90, 240), a limited-range red.
+I420Picture bands()
+{
+    I420Picture picture(64, 48, 16);
+    const uint8_t luma[4] = {180, 16, 235, 81};
+    for (int band = 0; band < 4; ++band)
+        picture.fill(band * 16, 16, 16, 32, luma[band]);
+    for (int row = 8; row < 24; ++row)
+        for (int col = 24; col < 32; ++col) {
+            picture.u[size_t(row * 32 + col)] = 90;
+            picture.v[size_t(row * 32 + col)] = 240;
+        }
+    return picture;
+}
+
+TEST_F(VPXPlayerD3D9Test, DrawsRgbUprightAtTheViewport)
+{
+    IvfWriter writer(64, 48);
+    writer.encode({bands()});
+    put("v.ivf", writer.bytes());
+    engine::VPXPlayerD3D9& p = makePlayer();
+    p.open("v.ivf");
+    const core::Image image = drawn(10, 20, 64, 48);
+    auto rgb = [&](int x, int y) { return rgbAt(image, 10 + x, 20 + y); };
+    EXPECT_TRUE(near(rgb(8, 30), {191, 191, 191}, 2)) << rgb(8, 30)[0];
+    EXPECT_EQ(rgb(24, 30), (std::vector<int>{0, 0, 0}));
+    EXPECT_EQ(rgb(40, 30), (std::vector<int>{255, 255, 255}));
+    EXPECT_TRUE(near(rgb(56, 30), {255, 0, 0}, 3)) << rgb(56, 30)[0] << " " << rgb(56, 30)[1] << " " << rgb(56, 30)[2];
+    // The picture's top row is on top.
+    EXPECT_EQ(rgb(8, 4), (std::vector<int>{0, 0, 0}));
+    // At the video's own size the half-pixel offset keeps block edges exact.
+    EXPECT_TRUE(near(rgb(15, 16), {191, 191, 191}, 2));
+    EXPECT_TRUE(near(rgb(0, 47), {191, 191, 191}, 2));
+    EXPECT_EQ(rgb(16, 16), (std::vector<int>{0, 0, 0}));
+    EXPECT_EQ(rgb(8, 15), (std::vector<int>{0, 0, 0}));
+    // Nothing outside the viewport.
+    EXPECT_EQ(channel(image, 9, 40, 0), 0);
+    EXPECT_EQ(channel(image, 18, 19, 0), 0);
+    EXPECT_EQ(channel(image, 18, 68, 0), 0);
+}
+
+TEST_F(VPXPlayerD3D9Test, GoldenVideoInAViewport)
+{
+    // Colour blocks of 16 x 16 over a luma ramp, stretched into a viewport of another size.
+    I420Picture picture(64, 48);
+    const uint8_t chroma[6][2] = {{128, 128}, {90, 240}, {54, 34}, {240, 110}, {160, 60}, {110, 200}};
+    for (int by = 0; by < 3; ++by)
+        for (int bx = 0; bx < 4; ++bx) {
+            const int k = (by * 4 + bx) % 6;
+            picture.fill(bx * 16, by * 16, 16, 16, uint8_t(50 + 15 * (by * 4 + bx)));
+            for (int row = by * 8; row < by * 8 + 8; ++row)
+                for (int col = bx * 8; col < bx * 8 + 8; ++col) {
+                    picture.u[size_t(row * 32 + col)] = chroma[k][0];
+                    picture.v[size_t(row * 32 + col)] = chroma[k][1];
+                }
+        }
+    IvfWriter writer(64, 48);
+    writer.encode({picture});
+    put("v.ivf", writer.bytes());
+    makePlayer().open("v.ivf");
+    renderer->m_clearColor = core::Color(0, 0, 64, 255);
+    EXPECT_TRUE(testing_support::matchesGolden(drawn(20, 15, 120, 60), "d3d9_video_viewport"));
+}
+
+TEST_F(VPXPlayerD3D9Test, DecodesWhatTheClockMakesDue)
+{
+    IvfWriter thirty(64, 48, 30);
+    thirty.encode(testing_support::flatPictures(64, 48, 10));
+    IvfWriter twentyFour(64, 48, 24);
+    twentyFour.encode(testing_support::flatPictures(64, 48, 20, 40, 8));
+    put("30.ivf", thirty.bytes());
+    put("24.ivf", twentyFour.bytes());
+
+    engine::VPXPlayerD3D9& p = makePlayer();
+    p.open("30.ivf");
+    EXPECT_EQ(p.getFramesPerSecond(), 30.0f);
+    drawn(0, 0, kWidth, kHeight);
+    EXPECT_EQ(p.getFramesDecoded(), 1);
+    EXPECT_EQ(stagedY()[0], 40);
+    clock->now = 1.0;
+    const core::Image last = drawn(0, 0, kWidth, kHeight);
+    EXPECT_EQ(p.getFramesDecoded(), 31);
+    EXPECT_EQ(stagedY()[0], 40 + 16 * 9);
+    // Y 184 on the screen: (184 - 16) x 255 / 219.
+    EXPECT_TRUE(near(rgbAt(last, 80, 45), {196, 196, 196}, 2)) << rgbAt(last, 80, 45)[0];
+    EXPECT_TRUE(p.isDone());
+
+    p.open("24.ivf");
+    EXPECT_EQ(p.getFramesPerSecond(), 24.0f);
+    clock->now = 0.5;
+    drawn(0, 0, kWidth, kHeight);
+    EXPECT_EQ(p.getFramesDecoded(), 13);
+    EXPECT_EQ(stagedY()[0], 40 + 8 * 12);
+    EXPECT_FALSE(p.isDone());
+}
+
+TEST_F(VPXPlayerD3D9Test, ReopeningKeepsTexturesOfTheSameSize)
+{
+    for (const char* name : {"a.ivf", "b.ivf"}) {
+        IvfWriter writer(64, 48);
+        writer.encode(testing_support::flatPictures(64, 48, 1));
+        put(name, writer.bytes());
+    }
+    IvfWriter other(32, 16);
+    other.encode(testing_support::flatPictures(32, 16, 1));
+    put("c.ivf", other.bytes());
+
+    engine::VPXPlayerD3D9& p = makePlayer();
+    const engine::VPXPlayerD3D9::Planes& staging = p.getStagingPlanes();
+    const engine::VPXPlayerD3D9::Planes& display = p.getDisplayPlanes();
+    auto textures = [&] {
+        return std::vector<d3d9::BaseTexture9*>{staging.y->getD3DTexture(), staging.u->getD3DTexture(),
+                                                staging.v->getD3DTexture(), display.y->getD3DTexture(),
+                                                display.u->getD3DTexture(), display.v->getD3DTexture()};
+    };
+    p.open("a.ivf");
+    // Held here, the six cannot be freed and their addresses taken again.
+    const std::vector<d3d9::BaseTexture9*> first = textures();
+    for (d3d9::BaseTexture9* texture : first)
+        texture->addRef();
+    p.open("b.ivf");
+    EXPECT_EQ(textures(), first);
+    p.open("c.ivf");
+    const std::vector<d3d9::BaseTexture9*> third = textures();
+    for (size_t i = 0; i < 6; ++i)
+        EXPECT_EQ(std::count(first.begin(), first.end(), third[i]), 0) << i;
+    // The player let go of the old six.
+    for (d3d9::BaseTexture9* texture : first)
+        EXPECT_EQ(texture->release(), 0u);
+    EXPECT_EQ((std::vector<int>{staging.y->getWidth(), staging.y->getHeight(), staging.u->getWidth(),
+                                staging.v->getHeight(), display.y->getWidth(), display.y->getHeight(),
+                                display.u->getWidth(), display.v->getHeight()}),
+              (std::vector<int>{32, 16, 16, 8, 32, 16, 16, 8}));
+    EXPECT_EQ((std::vector<int>{p.getWidth(), p.getHeight()}), (std::vector<int>{32, 16}));
+}
+
+// The display textures come back poisoned from a reset; a paused or finished video has no new
+// picture to refill them, so the staging is copied again before the next draw.
+TEST_F(VPXPlayerD3D9Test, ADeviceResetRedrawsTheSamePicture)
+{
+    IvfWriter writer(64, 48);
+    writer.encode({bands(), testing_support::I420Picture(64, 48, 120)});
+    put("v.ivf", writer.bytes());
+    for (double now : {0.0, 10.0}) {
+        SCOPED_TRACE(now == 0.0 ? "paused on the first picture" : "finished");
+        engine::VPXPlayerD3D9& p = makePlayer();
+        p.open("v.ivf");
+        clock->now = now;
+        const core::Image before = drawn(10, 20, 64, 48);
+        control()->loseDevice();
+        EXPECT_FALSE(renderer->isReadyToRender());
+        control()->allowReset();
+        ASSERT_TRUE(renderer->isReadyToRender());
+        const core::Image after = drawn(10, 20, 64, 48);
+        for (int y = 20; y < 20 + 48; ++y)
+            for (int x = 10; x < 10 + 64; ++x)
+                ASSERT_EQ(rgbAt(after, x, y), rgbAt(before, x, y)) << x << ", " << y;
+        EXPECT_TRUE(near(rgbAt(after, 10 + 8, 20 + 30), now == 0.0 ? std::vector<int>{191, 191, 191}
+                                                                    : std::vector<int>{121, 121, 121},
+                         2));
+    }
+}
+
+TEST_F(VPXPlayerD3D9Test, WithoutAFileUpdateDrawsNothingAndTheVideoIsDone)
+{
+    IvfWriter writer(64, 48);
+    writer.encode(testing_support::flatPictures(64, 48, 3));
+    put("good.ivf", writer.bytes());
+    std::string bad = writer.bytes();
+    bad[3] = 'G';
+    put("bad.ivf", bad);
+
+    engine::VPXPlayerD3D9& p = makePlayer();
+    auto drawsOfAnUpdate = [&] {
+        control()->resetCounters();
+        drawn(0, 0, kWidth, kHeight);
+        return control()->counter(d3d9::Counter::Draws);
+    };
+    EXPECT_TRUE(p.isDone());
+    EXPECT_EQ(drawsOfAnUpdate(), 0u);
+    p.open("good.ivf");
+    EXPECT_FALSE(p.isDone());
+    EXPECT_EQ(drawsOfAnUpdate(), 1u);
+    EXPECT_EQ(messageOf([&] { p.open("bad.ivf"); }), "Not a valid IVF file: bad.ivf");
+    EXPECT_TRUE(p.isDone());
+    EXPECT_EQ((std::vector<int>{p.getWidth(), p.getHeight()}), (std::vector<int>{0, 0}));
+    EXPECT_EQ(drawsOfAnUpdate(), 0u);
+    EXPECT_EQ(messageOf([&] { p.open("missing.ivf"); }), "File not found: missing.ivf");
+    p.open("good.ivf");
+    p.close();
+    EXPECT_TRUE(p.isDone());
+    EXPECT_EQ(drawsOfAnUpdate(), 0u);
+}
+
+// What playing a file through the player gives, in the table's words: the error (with whether
+// the video is then done), or "played" and the last picture's top-left luma.
+std::string playerOutcome(const std::string& fileOutcome)
+{
+    const size_t luma = fileOutcome.find(" luma ");
+    return luma == std::string::npos ? fileOutcome : "played, luma" + fileOutcome.substr(luma + 5);
+}
+
+TEST_F(VPXPlayerD3D9Test, CraftedFilesGiveTheirTextOrTheirMendedBehaviour)
+{
+    // A fresh player a row: the decoder keeps its reference frames across opens.
+    auto play = [&](const std::string& bytes) -> std::string {
+        engine::VPXPlayerD3D9& p = makePlayer();
+        put("v.ivf", bytes);
+        DebugCapture quiet;
+        try {
+            p.open("v.ivf");
+        } catch (const core::Exception& e) {
+            return e.getMessage();
+        }
+        // One frame a step, and a bound that a hang would cross.
+        for (int step = 0; step < 40 && !p.isDone(); ++step) {
+            clock->now = step / 30.0;
+            try {
+                drawn(0, 0, 64, 48);
+            } catch (const core::Exception& e) {
+                return std::string(e.getMessage()) + (p.isDone() ? ", at end" : ", not at end");
+            }
+        }
+        if (!p.isDone())
+            return "not done after 40 steps";
+        return "played, luma " + std::to_string(stagedY()[0]);
+    };
+    for (const testing_support::CraftedIvf& c : testing_support::craftedIvfFiles())
+        EXPECT_EQ(play(c.bytes), playerOutcome(c.expected)) << c.name;
+
+    // A header larger than the pictures: the picture fills the corner of the header's planes,
+    // with one warning.
+    engine::VPXPlayerD3D9& p = makePlayer();
+    IvfWriter larger = testing_support::tenFlatFrames();
+    larger.width = 128;
+    larger.height = 96;
+    put("larger.ivf", larger.bytes());
+    DebugCapture debug;
+    p.open("larger.ivf");
+    clock->now = 1.0;
+    drawn(0, 0, kWidth, kHeight);
+    EXPECT_EQ(debug.count("WARNING! larger.ivf: picture 64x48 differs from the IVF header's 128x96\n"), 1)
+        << debug.text();
+    const std::vector<uint8_t> y = stagedY();
+    ASSERT_EQ(y.size(), size_t(128 * 96));
+    EXPECT_EQ(y[47 * 128 + 63], 184);
+    // A stray tail ends the video, with its warning.
+    put("tail.ivf", testing_support::tenFlatFrames().bytes() + "\x01\x02\x03");
+    p.open("tail.ivf");
+    clock->now = 1.0;
+    drawn(0, 0, kWidth, kHeight);
+    EXPECT_TRUE(p.isDone());
+    EXPECT_EQ(debug.count("WARNING! tail.ivf ends with 3 bytes that are not a frame\n"), 1) << debug.text();
+}
+
+TEST_F(VPXPlayerD3D9Test, MutatedFilesNeverCrash)
+{
+    engine::VPXPlayerD3D9& p = makePlayer();
+    testing_support::mutateAndParse(testing_support::tenFlatFrames().bytes(), 60, 57, [&](const std::string& bytes) {
+        put("v.ivf", bytes);
+        DebugCapture quiet;
+        try {
+            p.open("v.ivf");
+            for (int step = 0; step < 12 && !p.isDone(); ++step) {
+                clock->now = step / 30.0;
+                drawn(0, 0, 64, 48);
+            }
+        } catch (const core::Exception&) {
+        }
+    });
+}
+
+TEST_F(VPXPlayerD3D9Test, OutlivesItsRenderer)
+{
+    IvfWriter writer(64, 48);
+    writer.encode(testing_support::flatPictures(64, 48, 2));
+    put("v.ivf", writer.bytes());
+    DebugCapture quiet;
+    std::unique_ptr<engine::VPXPlayer> made(renderer->createVPXPlayer());
+    made->open("v.ivf");
+    renderer->beginRender();
+    made->update();
+    renderer->endRender();
+    checkReports();
+    releaseRenderer();
+    EXPECT_EQ(messageOf([&] { made->update(); }), "VPXPlayer's renderer no longer exists");
+    EXPECT_EQ(messageOf([&] { made->open("v.ivf"); }), "VPXPlayer's renderer no longer exists");
+    EXPECT_TRUE(made->isDone());
+    made.reset();
+}
+
+TEST(VPXShaderContract, TheVideoPairReadsItsNames)
+{
+    const testing_support::ShaderContractRow rows[] = {
+        {"vpx.hlsl", "main_vs", "vs_3_0", {}, {"g_texcoordOffset"}},
+        {"vpx.hlsl", "main_ps", "ps_3_0", {}, {"g_texY", "g_texU", "g_texV"}},
+    };
+    for (const auto& row : rows)
+        EXPECT_TRUE(testing_support::meetsShaderContract(row)) << row.entryPoint;
+}
+
+} // namespace
