@@ -1,24 +1,32 @@
-// A video played from Lua by the real executable on its headless OpenGL renderer, the file
-// encoded at test time.
+// A video played from Lua by the real executable on each headless renderer, the file encoded at
+// test time.
 #include "support/IvfWriter.h"
 #include "support/ScriptTest.h"
 
 #include <filesystem>
+#include <string>
+#include <utility>
 
 namespace {
 
-TEST(VideoScriptTest, PlaysAFileToTheEnd)
+// The Lua renderEngine with the folder of its shaders beside the GL ones.
+class VideoScriptTest : public ::testing::TestWithParam<std::pair<const char*, const char*>>
 {
+};
+
+TEST_P(VideoScriptTest, PlaysAFileToTheEnd)
+{
+    const std::string engineName = GetParam().first, shaders = GetParam().second;
     ScriptFolder folder;
     folder.writeEmptyArchive();
-    for (const auto& entry : std::filesystem::directory_iterator(DELVHOLD_SHADER_DIR))
-        folder.copyFrom(entry.path().string(), "shaders/gl/" + entry.path().filename().string());
+    for (const auto& entry : std::filesystem::directory_iterator(std::string(DELVHOLD_SHADER_DIR) + "/../" + shaders))
+        folder.copyFrom(entry.path().string(), "shaders/" + shaders + "/" + entry.path().filename().string());
     // Twelve frames at 120 fps: a tenth of a second.
     testing_support::IvfWriter clip(64, 48, 120);
     clip.encode(testing_support::flatPictures(64, 48, 12));
     folder.write("clip.ivf", clip.bytes());
     folder.write("init.lua", R"(
-        EngineSystems.create({renderEngine = "opengl", notebookMode = true, width = 64, height = 48})
+        EngineSystems.create({renderEngine = ")" + engineName + R"(", notebookMode = true, width = 64, height = 48})
         local renderer = Renderer.active()
         local player = VPXPlayer.create()
         print(pcall(player.open, player, "missing.ivf"))
@@ -45,5 +53,9 @@ TEST(VideoScriptTest, PlaysAFileToTheEnd)
                          "true\t0\n")
         << run;
 }
+
+INSTANTIATE_TEST_SUITE_P(Renderers, VideoScriptTest,
+                         ::testing::Values(std::make_pair("opengl", "gl"), std::make_pair("d3d9", "d3d9")),
+                         [](const auto& info) { return std::string(info.param.second); });
 
 } // namespace
