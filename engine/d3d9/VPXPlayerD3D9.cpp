@@ -170,10 +170,9 @@ void VPXPlayerD3D9::present()
 {
     d3d::Texture2D* from[3] = {m_staging.y.get(), m_staging.u.get(), m_staging.v.get()};
     d3d::Texture2D* to[3] = {m_display.y.get(), m_display.u.get(), m_display.v.get()};
-    if (m_context->getDevice()->isLost() || !to[0]->getD3DTexture()) {
-        m_resetWatch.stale = true;
+    // Lost: the reset that re-creates the display textures marks them stale.
+    if (m_context->getDevice()->isLost() || !to[0]->getD3DTexture())
         return;
-    }
     d3d9::Device9* device = m_context->getDevice9();
     for (int i = 0; i < 3; ++i)
         device->updateTexture(from[i]->getD3DTexture(), to[i]->getD3DTexture());

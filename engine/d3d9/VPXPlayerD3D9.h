@@ -75,7 +75,7 @@ private:
     // The staged planes of the new picture into the staging textures, row by row at their
     // locked pitch.
     void stage();
-    // Staging to display; skipped while the device is lost, and then left for the next draw.
+    // Staging to display; skipped while the device is lost.
     void present();
     void draw(RendererD3D9& owner);
 

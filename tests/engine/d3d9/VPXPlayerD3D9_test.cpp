@@ -312,29 +312,47 @@ TEST_F(VPXPlayerD3D9Test, ReopeningKeepsTexturesOfTheSameSize)
 }
 
 // The display textures come back poisoned from a reset; a paused or finished video has no new
-// picture to refill them, so the staging is copied again before the next draw.
-TEST_F(VPXPlayerD3D9Test, ADeviceResetRedrawsTheSamePicture)
+// picture to refill them, so the staging is copied again before the next draw. A picture that
+// comes due while the device is lost is staged then and shown after the reset.
+TEST_F(VPXPlayerD3D9Test, ADeviceResetRedrawsTheStagedPicture)
 {
     IvfWriter writer(64, 48);
     writer.encode({bands(), testing_support::I420Picture(64, 48, 120)});
     put("v.ivf", writer.bytes());
-    for (double now : {0.0, 10.0}) {
-        SCOPED_TRACE(now == 0.0 ? "paused on the first picture" : "finished");
+    const struct
+    {
+        const char* name;
+        double before, whileLost;
+        // At a point of the Y 180 band; Y 120 is 121.
+        int grey;
+    } rows[] = {
+        {"paused on the first picture", 0.0, 0.0, 191},
+        {"finished", 10.0, 10.0, 121},
+        {"the second picture due while lost", 0.0, 1.5 / 30, 121},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
         engine::VPXPlayerD3D9& p = makePlayer();
         p.open("v.ivf");
-        clock->now = now;
+        clock->now = row.before;
         const core::Image before = drawn(10, 20, 64, 48);
         control()->loseDevice();
         EXPECT_FALSE(renderer->isReadyToRender());
+        // A script that skips the readiness test.
+        clock->now = row.whileLost;
+        renderer->beginRender();
+        p.update();
+        renderer->endRender();
         control()->allowReset();
         ASSERT_TRUE(renderer->isReadyToRender());
         const core::Image after = drawn(10, 20, 64, 48);
+        EXPECT_TRUE(near(rgbAt(after, 10 + 8, 20 + 30), std::vector<int>(3, row.grey), 2))
+            << rgbAt(after, 10 + 8, 20 + 30)[0];
+        if (row.before != row.whileLost)
+            continue;
         for (int y = 20; y < 20 + 48; ++y)
             for (int x = 10; x < 10 + 64; ++x)
                 ASSERT_EQ(rgbAt(after, x, y), rgbAt(before, x, y)) << x << ", " << y;
-        EXPECT_TRUE(near(rgbAt(after, 10 + 8, 20 + 30), now == 0.0 ? std::vector<int>{191, 191, 191}
-                                                                    : std::vector<int>{121, 121, 121},
-                         2));
     }
 }
 
@@ -445,6 +463,23 @@ TEST_F(VPXPlayerD3D9Test, MutatedFilesNeverCrash)
         } catch (const core::Exception&) {
         }
     });
+}
+
+TEST_F(VPXPlayerD3D9Test, AFailedLockGivesTheDirect3DError)
+{
+    IvfWriter writer(64, 48);
+    writer.encode(testing_support::flatPictures(64, 48, 1));
+    put("v.ivf", writer.bytes());
+    engine::VPXPlayerD3D9& p = makePlayer();
+    p.open("v.ivf");
+    // Locked behind the player's back: its own lock of the level fails.
+    d3d::Texture2D& y = *p.getStagingPlanes().y.get();
+    y.lockRect(0);
+    {
+        testing_support::ExpectD3D9Violation expected("LockRect of a level that is already locked");
+        EXPECT_EQ(messageOf([&] { drawn(0, 0, kWidth, kHeight); }), "D3DError - LockRect failed: D3DERR_INVALIDCALL");
+    }
+    y.unlockRect(0);
 }
 
 TEST_F(VPXPlayerD3D9Test, OutlivesItsRenderer)
