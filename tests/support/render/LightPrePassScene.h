@@ -56,40 +56,19 @@ struct LightPrePassScene
                  uint16_t(engine::BlendMode::Translucent) | engine::Material::DoubleSided, 0)
                 ->setRenderHack(hacks[i]);
 
-        auto light = [&](int type, const core::Vec3& position, const core::Vec3& colour) {
-            engine::LightEntity* l = new engine::LightEntity(type);
-            l->m_lightColor = l->m_lightColor2 = l->m_lightColor3 = colour;
-            l->m_specular = false;
-            engine::Node* node = scene->addNode();
-            node->setPosition(position);
-            node->setRenderEntity(l);
-            return l;
-        };
-        light(engine::LightEntity::Ambient, core::Vec3(), core::Vec3(0.2f, 0.2f, 0.25f));
-        light(engine::LightEntity::Directional, core::Vec3(), core::Vec3(0.3f, 0.28f, 0.25f))
+        engine::Scene& s = *scene;
+        addSceneLight(s, engine::LightEntity::Ambient, core::Vec3(), core::Vec3(0.2f, 0.2f, 0.25f));
+        addSceneLight(s, engine::LightEntity::Directional, core::Vec3(), core::Vec3(0.3f, 0.28f, 0.25f))
             ->getNode()
             ->setRotation(core::Mat3::makeRotation(core::Vec3(1, 1, 0).normalized(), 0.7f));
-        light(engine::LightEntity::Point, core::Vec3(-1, 1, 9), core::Vec3(1, 0.3f, 0.2f))->setLightRange(6);
-        engine::LightEntity* spot = light(engine::LightEntity::Spot, core::Vec3(3, -1, 6), core::Vec3(0.2f, 0.5f, 1));
+        addSceneLight(s, engine::LightEntity::Point, core::Vec3(-1, 1, 9), core::Vec3(1, 0.3f, 0.2f))->setLightRange(6);
+        engine::LightEntity* spot =
+            addSceneLight(s, engine::LightEntity::Spot, core::Vec3(3, -1, 6), core::Vec3(0.2f, 0.5f, 1));
         spot->setLightRange(10);
         spot->setSpotAngle(0.8f);
         spot->m_spotSharpness = 0.5f;
         spot->getNode()->setRotation(core::Mat3::makeRotation(core::Vec3(0, 1, 0), 0.3f));
-
-        engine::ParticleEmitter* emitter = new engine::ParticleEmitter();
-        emitter->m_spawnBurst = true;
-        emitter->m_maxParticles = 8;
-        emitter->m_boxMin = core::Vec3(-1.5f, -1.5f, 6);
-        emitter->m_boxMax = core::Vec3(1.5f, -1, 6);
-        emitter->m_lifetime.min = emitter->m_lifetime.max = 100;
-        emitter->m_size.min = emitter->m_size.max = 0.4f;
-        emitter->m_randomInitialRotation = false;
-        emitter->m_color[0] = core::Vec3(0.3f, 1, 0.4f);
-        particles = new engine::ParticleSystem();
-        particles->addParticleEmitter(emitter);
-        engine::ParticleEntity* entity = new engine::ParticleEntity(particles.get());
-        scene->addNode()->setRenderEntity(entity);
-        entity->update(0, false);
+        particles = addSceneParticles(s);
     }
 
     const core::Color clearColor = core::Color(20, 20, 30, 255);
