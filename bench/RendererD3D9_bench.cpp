@@ -320,6 +320,27 @@ void BM_LightPrePassFrameD3D9(benchmark::State& state)
     renderFrames(state, renderer, spheres);
 }
 
+// The constant traffic of the same frames, under names of their own for the table's rows.
+void BM_ConstantsNotebookGL(benchmark::State& state)
+{
+    BM_NotebookFrameGL(state);
+}
+
+void BM_ConstantsLightPrePassGL(benchmark::State& state)
+{
+    BM_LightPrePassFrameGL(state);
+}
+
+void BM_ConstantsNotebookD3D9(benchmark::State& state)
+{
+    BM_NotebookFrameD3D9(state);
+}
+
+void BM_ConstantsLightPrePassD3D9(benchmark::State& state)
+{
+    BM_LightPrePassFrameD3D9(state);
+}
+
 // The light pre-pass renderer's own notebook frame (debug flag 32) of the same scene.
 void BM_NotebookFlagFrameD3D9(benchmark::State& state)
 {
@@ -744,6 +765,18 @@ private:
     engine::RendererD3D9& m_renderer;
 };
 
+// The layer's draws and constant uploads of one more pass, outside the timing.
+template <class Pass>
+void countLayerPass(benchmark::State& state, Pass pass)
+{
+    d3d9::Control9* control = d3d::Direct3D::getInstance()->getD3D()->control();
+    control->resetCounters();
+    pass();
+    state.counters["draws"] = double(control->counter(d3d9::Counter::Draws));
+    state.counters["uploads"] = double(control->counter(d3d9::Counter::ConstantUploads));
+    state.counters["registers"] = double(control->counter(d3d9::Counter::ConstantRegisters));
+}
+
 void BM_LightPassD3D9(benchmark::State& state)
 {
     engine::RendererD3D9& renderer = useD3D9(false);
@@ -758,6 +791,7 @@ void BM_LightPassD3D9(benchmark::State& state)
     }
     state.counters["lights"] = double(renderer.getRenderQueue()->getLights().size());
     state.counters["coverage"] = s.coverage();
+    countLayerPass(state, [&] { lpp._RenderLightPass(); });
 }
 
 const char* const kPositionVertexShader = "float4 main(float2 position : POSITION) : POSITION\n"
@@ -803,6 +837,7 @@ void BM_ScissorQuadsD3D9(benchmark::State& state)
     pass();
     for (auto _ : state)
         pass();
+    countLayerPass(state, pass);
     c.setVertexShader(nullptr);
     c.setPixelShader(nullptr);
 }
@@ -968,31 +1003,40 @@ void BM_OverheadRenderContext(benchmark::State& state)
 } // namespace
 
 // In this order: the GL renderers go before the layer's devices come, and each renderer is made
-// once for the benchmarks that follow it.
+// once for the benchmarks that follow it. The table keeps one row a benchmark: a comparison of
+// two benchmarks that have rows of their own is written on the other side, with the bound
+// inverted.
 BENCHMARK(BM_NotebookFrameGL)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConstantsNotebookGL)->Arg(1000)->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OverheadGL)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LightPrePassFrameGL)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConstantsLightPrePassGL)->Arg(1000)->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NotebookLayerLoop)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NotebookFrameD3D9)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConstantsNotebookD3D9)->Arg(1000)->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OverheadLayer)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OverheadRenderContext)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LightPrePassFrameD3D9)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConstantsLightPrePassD3D9)->Arg(1000)->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NotebookFlagFrameD3D9)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LightPassD3D9)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScissorQuadsD3D9)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
 BENCH_COMPARE("BM_NotebookFrameD3D9/100", "time", "BM_NotebookLayerLoop/100");
 BENCH_TARGET("BM_NotebookFrameD3D9/1000", "time", "BM_NotebookLayerLoop/1000", bench::atMost(1.3));
-// Frame against frame, and their constant traffic (floats: the layer's registers x 4).
-BENCH_TARGET("BM_NotebookFrameD3D9/1000", "time", "BM_NotebookFrameGL/1000", bench::atMost(1.3));
-BENCH_TARGET("BM_LightPrePassFrameD3D9/1000", "time", "BM_LightPrePassFrameGL/1000", bench::atMost(1.3));
-BENCH_TARGET("BM_NotebookFrameD3D9/1000", "floats", "BM_NotebookFrameGL/1000", bench::atMost(2));
-BENCH_TARGET("BM_LightPrePassFrameD3D9/1000", "floats", "BM_LightPrePassFrameGL/1000", bench::atMost(2));
-BENCH_COMPARE("BM_NotebookFrameD3D9/1000", "uploads", "BM_NotebookFrameGL/1000");
-BENCH_COMPARE("BM_LightPrePassFrameD3D9/1000", "uploads", "BM_LightPrePassFrameGL/1000");
-// The layer's overhead a draw.
+// Frame against frame: the Direct3D 9 frame at most 1.3x the GL frame.
+BENCH_COMPARE("BM_NotebookFrameGL/100", "time", "BM_NotebookFrameD3D9/100");
+BENCH_TARGET("BM_NotebookFrameGL/1000", "time", "BM_NotebookFrameD3D9/1000", bench::atLeast(1 / 1.3));
+BENCH_TARGET("BM_LightPrePassFrameGL/1000", "time", "BM_LightPrePassFrameD3D9/1000", bench::atLeast(1 / 1.3));
+// Constant floats a frame (the layer's float4 registers x 4): Direct3D 9 at most 2x GL.
+BENCH_TARGET("BM_ConstantsNotebookD3D9/1000", "floats", "BM_ConstantsNotebookGL/1000", bench::atMost(2));
+BENCH_TARGET("BM_ConstantsLightPrePassD3D9/1000", "floats", "BM_ConstantsLightPrePassGL/1000", bench::atMost(2));
+BENCH_FIGURE("BM_ConstantsNotebookGL/1000", "floats");
+BENCH_FIGURE("BM_ConstantsLightPrePassGL/1000", "floats");
+// The layer's overhead a draw: the layer at most 1.5x raw GL, the render context beside it.
 BENCH_TARGET("BM_OverheadLayer", "time", "BM_OverheadGL", bench::atMost(1.5));
 BENCH_COMPARE("BM_OverheadRenderContext", "time", "BM_OverheadGL");
-// The light pre-pass against this renderer's notebook frame, and its light pass per light.
+// The light pre-pass at most 2.5x this renderer's notebook frame, and its light pass at most 3x
+// the scissored quads at 64 lights.
 BENCH_TARGET("BM_LightPrePassFrameD3D9/1000", "time", "BM_NotebookFlagFrameD3D9/1000", bench::atMost(2.5));
 BENCH_TARGET("BM_LightPassD3D9/64", "time", "BM_ScissorQuadsD3D9/64", bench::atMost(3.0));
 BENCH_COMPARE("BM_LightPassD3D9/16", "time", "BM_ScissorQuadsD3D9/16");
