@@ -1,14 +1,24 @@
-// The Direct3D 9 renderer's notebook frame against a minimal loop written on the Direct3D 9 layer
-// drawing the same triangles, with the OpenGL renderer's notebook frame of the same scene beside
-// them, off-screen on Mesa's llvmpipe at 320 x 180. Every frame ends in glFinish.
+// The Direct3D 9 renderer against the OpenGL renderer and against loops written on the Direct3D 9
+// layer and on GL, off-screen on Mesa's llvmpipe at 320 x 180. Every frame ends in glFinish.
+// - Frame against frame: the notebook and the light pre-pass frame of SphereScene.h's scene on
+//   both renderers, each with one more frame counted outside the timing: constant uploads,
+//   float4 registers and floats (the layer's counters; on GL the uniform calls of the process's
+//   GL table, swapped for counting ones), draws reaching GL and constant bytes a draw.
+// - The notebook frame against a minimal loop on the layer drawing the same triangles: the
+//   notebook shaders bound once with their frame constants, one vertex and index buffer per
+//   sphere, and per sphere one SetVertexShaderConstantF of its two matrices and one
+//   DrawIndexedPrimitive.
+// - The light pre-pass frame against this renderer's own notebook frame (debug flag 32).
+// - The light pass of 16 and 64 point lights, each covering about 2 % of the frame, over a floor
+//   with boxes, against as many additive full-screen quads of a one-line pixel shader under the
+//   same scissor rectangles.
+// - 1,000 draws of a box with a per-draw world matrix: raw GL (glUniformMatrix4fv and
+//   glDrawElements), the layer (SetVertexShaderConstantF of 4 registers and DrawIndexedPrimitive)
+//   and the render context (setMatrix by name, commitConstants, drawSubMesh).
 //
-// The scene is SphereScene.h's, its materials on each back end's fallback texture. The loop binds
-// the notebook shaders once with their frame constants, keeps one vertex and index buffer per
-// sphere, and per sphere makes one SetVertexShaderConstantF of its two matrices and one
-// DrawIndexedPrimitive.
-//
-// One renderer lives at a time: the GL frames run first, and the layer loop or the first Direct3D 9
-// frame takes the GL renderer down in its own context before a device of the layer comes up.
+// One renderer lives at a time: the GL renderers run first, and the layer loop or the first
+// Direct3D 9 frame takes the GL renderer down in its own context before a device of the layer
+// comes up. Each renderer is made once for the run of benchmarks that use it.
 #include "core/src/Debug"
 #include "core/src/Exception"
 #include "core/src/FileSystem"
@@ -16,7 +26,21 @@
 #include "d3d/ShaderCompiler.h"
 #include "engine/assets/Material.h"
 #include "engine/assets/Mesh.h"
+#include "d3d/Device.h"
+#include "d3d/Shaders.h"
+#include "engine/d3d9/LightPrePassRendererD3D9.h"
+#include "engine/d3d9/LightRenderersD3D9.h"
+#include "engine/d3d9/RenderContextD3D9.h"
+#include "engine/d3d9/RenderableMeshD3D9.h"
 #include "engine/d3d9/RendererD3D9.h"
+#include "engine/gl/ProgramGL.h"
+#include "engine/gl/RenderContextGL.h"
+#include "engine/gl/RenderableMeshGL.h"
+#include "engine/gl/RendererGL.h"
+#include "engine/render/FrameCulling.h"
+#include "engine/render/LightMath.h"
+#include "engine/scene/OcclusionCuller.h"
+#include "engine/scene/RenderQueue.h"
 #include "engine/render/PackedMesh.h"
 #include "engine/scene/Camera.h"
 #include "engine/scene/Renderer.h"
@@ -78,10 +102,11 @@ struct GLCurrent
     void restore() const { eglMakeCurrent(display, draw, read, context); }
 };
 
-// The one live renderer of the program, notebook mode, 320 x 180 off-screen.
+// The one live renderer of the program, 320 x 180 off-screen, notebook or light pre-pass.
 struct LiveRenderer
 {
     int engine = -1;
+    bool notebook = true;
     std::unique_ptr<engine::Renderer> renderer;
     GLCurrent gl;
 };
@@ -101,15 +126,16 @@ void dropRenderer()
     l.engine = -1;
 }
 
-engine::Renderer& useOpenGL()
+engine::Renderer& useOpenGL(bool notebook = true)
 {
     LiveRenderer& l = live();
-    if (l.engine != engine::Renderer::EngineOpenGL) {
+    if (l.engine != engine::Renderer::EngineOpenGL || l.notebook != notebook) {
         dropRenderer();
         mountShaders();
-        l.renderer = bench::makeOffscreenRenderer(kWidth, kHeight, true);
+        l.renderer = bench::makeOffscreenRenderer(kWidth, kHeight, notebook);
         l.gl.save();
         l.engine = engine::Renderer::EngineOpenGL;
+        l.notebook = notebook;
         l.renderer->m_clearColor = core::Color(10, 10, 20, 255);
         // The scene has no occluders.
         l.renderer->m_occlusionCulling = false;
@@ -120,10 +146,10 @@ engine::Renderer& useOpenGL()
 
 // The Direct3D 9 renderer off-screen, without vertical sync; a failed init ends the program with
 // its reason, as the GL side's does.
-engine::Renderer& useD3D9()
+engine::RendererD3D9& useD3D9(bool notebook = true)
 {
     LiveRenderer& l = live();
-    if (l.engine != engine::Renderer::EngineD3D9) {
+    if (l.engine != engine::Renderer::EngineD3D9 || l.notebook != notebook) {
         dropRenderer();
         mountShaders();
         d3d::Direct3D::Options options;
@@ -132,7 +158,7 @@ engine::Renderer& useD3D9()
         engine::RendererSettings settings;
         settings.width = kWidth;
         settings.height = kHeight;
-        settings.notebookMode = true;
+        settings.notebookMode = notebook;
         settings.verticalSync = 0;
         core::DebugSink previous = core::setDebugSink(&bench::quietDebug);
         try {
@@ -145,10 +171,11 @@ engine::Renderer& useD3D9()
         // The layer's table for glFinish.
         platform::loadGLEntryPoints();
         l.engine = engine::Renderer::EngineD3D9;
+        l.notebook = notebook;
         l.renderer->m_clearColor = core::Color(10, 10, 20, 255);
         l.renderer->m_occlusionCulling = false;
     }
-    return *l.renderer;
+    return static_cast<engine::RendererD3D9&>(*l.renderer);
 }
 
 using bench::SphereGrid;
@@ -166,6 +193,79 @@ void renderFrame(engine::Renderer& renderer, const SphereScene& spheres)
     glFinish();
 }
 
+// The GL renderer's uniform traffic: the process's GL table (not the layer's, which its module
+// keeps) gets counting entries for one frame.
+struct GLUniformCounter
+{
+    uint64_t calls = 0, floats = 0, draws = 0;
+};
+
+GLUniformCounter g_glCounter;
+platform::GLEntryPoints g_glSaved;
+
+void countGLCalls(bool on)
+{
+    using platform::g_gl;
+    if (!on) {
+        g_gl = g_glSaved;
+        return;
+    }
+    g_glSaved = g_gl;
+    g_glCounter = GLUniformCounter();
+    g_gl.Uniform1f = [](GLint l, GLfloat a) { ++g_glCounter.calls, g_glCounter.floats += 1, g_glSaved.Uniform1f(l, a); };
+    g_gl.Uniform2f = [](GLint l, GLfloat a, GLfloat b) {
+        ++g_glCounter.calls, g_glCounter.floats += 2, g_glSaved.Uniform2f(l, a, b);
+    };
+    g_gl.Uniform3f = [](GLint l, GLfloat a, GLfloat b, GLfloat c) {
+        ++g_glCounter.calls, g_glCounter.floats += 3, g_glSaved.Uniform3f(l, a, b, c);
+    };
+    g_gl.Uniform4f = [](GLint l, GLfloat a, GLfloat b, GLfloat c, GLfloat d) {
+        ++g_glCounter.calls, g_glCounter.floats += 4, g_glSaved.Uniform4f(l, a, b, c, d);
+    };
+    g_gl.Uniform1fv = [](GLint l, GLsizei k, const GLfloat* v) {
+        ++g_glCounter.calls, g_glCounter.floats += uint64_t(k), g_glSaved.Uniform1fv(l, k, v);
+    };
+    g_gl.Uniform2fv = [](GLint l, GLsizei k, const GLfloat* v) {
+        ++g_glCounter.calls, g_glCounter.floats += 2 * uint64_t(k), g_glSaved.Uniform2fv(l, k, v);
+    };
+    g_gl.Uniform3fv = [](GLint l, GLsizei k, const GLfloat* v) {
+        ++g_glCounter.calls, g_glCounter.floats += 3 * uint64_t(k), g_glSaved.Uniform3fv(l, k, v);
+    };
+    g_gl.Uniform4fv = [](GLint l, GLsizei k, const GLfloat* v) {
+        ++g_glCounter.calls, g_glCounter.floats += 4 * uint64_t(k), g_glSaved.Uniform4fv(l, k, v);
+    };
+    g_gl.UniformMatrix3fv = [](GLint l, GLsizei k, GLboolean t, const GLfloat* v) {
+        ++g_glCounter.calls, g_glCounter.floats += 9 * uint64_t(k), g_glSaved.UniformMatrix3fv(l, k, t, v);
+    };
+    g_gl.UniformMatrix4fv = [](GLint l, GLsizei k, GLboolean t, const GLfloat* v) {
+        ++g_glCounter.calls, g_glCounter.floats += 16 * uint64_t(k), g_glSaved.UniformMatrix4fv(l, k, t, v);
+    };
+    // Samplers and switches: uploads without floats.
+    g_gl.Uniform1i = [](GLint l, GLint a) { ++g_glCounter.calls, g_glSaved.Uniform1i(l, a); };
+    g_gl.DrawArrays = [](GLenum m, GLint f, GLsizei c) { ++g_glCounter.draws, g_glSaved.DrawArrays(m, f, c); };
+    g_gl.DrawElements = [](GLenum m, GLsizei c, GLenum t, const void* i) {
+        ++g_glCounter.draws, g_glSaved.DrawElements(m, c, t, i);
+    };
+    g_gl.DrawRangeElements = [](GLenum m, GLuint a, GLuint b, GLsizei c, GLenum t, const void* i) {
+        ++g_glCounter.draws, g_glSaved.DrawRangeElements(m, a, b, c, t, i);
+    };
+    g_gl.DrawElementsBaseVertex = [](GLenum m, GLsizei c, GLenum t, const void* i, GLint v) {
+        ++g_glCounter.draws, g_glSaved.DrawElementsBaseVertex(m, c, t, i, v);
+    };
+}
+
+// Constant traffic of one frame as user counters: uploads (glUniform* calls on GL, register-file
+// uploads of the layer), float4 registers (GL: uniform floats / 4), floats, draws reaching GL,
+// bytes of constants per draw.
+void countConstants(benchmark::State& state, double uploads, double floats, double draws)
+{
+    state.counters["uploads"] = uploads;
+    state.counters["registers"] = floats / 4;
+    state.counters["floats"] = floats;
+    state.counters["draws"] = draws;
+    state.counters["bytes_per_draw"] = draws > 0 ? floats * 4 / draws : 0;
+}
+
 void renderFrames(benchmark::State& state, engine::Renderer& renderer, const SphereScene& spheres)
 {
     // Untimed: the first frame has llvmpipe compile the programs it meets.
@@ -174,6 +274,22 @@ void renderFrames(benchmark::State& state, engine::Renderer& renderer, const Sph
         renderFrame(renderer, spheres);
     state.counters["visible_meshes"] = engine::g_renderStats.visibleMeshes;
     state.counters["render_triangles"] = engine::g_renderStats.renderTriangles;
+    state.counters["draw_segments"] = engine::g_renderStats.drawSegments;
+    // One more frame, counted, outside the timing.
+    if (live().engine == engine::Renderer::EngineD3D9) {
+        d3d9::Control9* control = d3d::Direct3D::getInstance()->getD3D()->control();
+        control->resetCounters();
+        renderFrame(renderer, spheres);
+        countConstants(state, double(control->counter(d3d9::Counter::ConstantUploads)),
+                       4.0 * double(control->counter(d3d9::Counter::ConstantRegisters)),
+                       double(control->counter(d3d9::Counter::Draws)));
+        state.counters["program_links"] = double(control->counter(d3d9::Counter::ProgramLinks));
+    } else {
+        countGLCalls(true);
+        renderFrame(renderer, spheres);
+        countGLCalls(false);
+        countConstants(state, double(g_glCounter.calls), double(g_glCounter.floats), double(g_glCounter.draws));
+    }
 }
 
 void BM_NotebookFrameGL(benchmark::State& state)
@@ -188,6 +304,51 @@ void BM_NotebookFrameD3D9(benchmark::State& state)
     engine::Renderer& renderer = useD3D9();
     SphereScene spheres(renderer, int(state.range(0)));
     renderFrames(state, renderer, spheres);
+}
+
+void BM_LightPrePassFrameGL(benchmark::State& state)
+{
+    engine::Renderer& renderer = useOpenGL(false);
+    SphereScene spheres(renderer, int(state.range(0)));
+    renderFrames(state, renderer, spheres);
+}
+
+void BM_LightPrePassFrameD3D9(benchmark::State& state)
+{
+    engine::Renderer& renderer = useD3D9(false);
+    SphereScene spheres(renderer, int(state.range(0)));
+    renderFrames(state, renderer, spheres);
+}
+
+// The constant traffic of the same frames, under names of their own for the table's rows.
+void BM_ConstantsNotebookGL(benchmark::State& state)
+{
+    BM_NotebookFrameGL(state);
+}
+
+void BM_ConstantsLightPrePassGL(benchmark::State& state)
+{
+    BM_LightPrePassFrameGL(state);
+}
+
+void BM_ConstantsNotebookD3D9(benchmark::State& state)
+{
+    BM_NotebookFrameD3D9(state);
+}
+
+void BM_ConstantsLightPrePassD3D9(benchmark::State& state)
+{
+    BM_LightPrePassFrameD3D9(state);
+}
+
+// The light pre-pass renderer's own notebook frame (debug flag 32) of the same scene.
+void BM_NotebookFlagFrameD3D9(benchmark::State& state)
+{
+    engine::Renderer& renderer = useD3D9(false);
+    SphereScene spheres(renderer, int(state.range(0)));
+    renderer.m_debugFlags = 32;
+    renderFrames(state, renderer, spheres);
+    renderer.m_debugFlags = 0;
 }
 
 // --- The loop on the layer ---------------------------------------------------------------------
@@ -500,13 +661,382 @@ void BM_NotebookLayerLoop(benchmark::State& state)
     state.counters["drawn_pixels"] = drawnPixels(device, kClear);
 }
 
+// --- The light pass against quads under its scissor rectangles -----------------------------------
+
+// Each point light's scissor rectangle covers about 2 % of the frame.
+const float kLightRange = 0.95f;
+
+// A floor with 25 boxes under a camera looking down at 45 degrees, and point lights on a grid of
+// the floor (the GL light pre-pass benchmark's scene), on the fallback textures.
+struct LightScene
+{
+    LightScene(engine::Renderer& renderer, int lights)
+    {
+        scene.reset(engine::Scene::createSimpleScene());
+        camera.reset(new engine::Camera(1.2f, float(kHeight) / float(kWidth), 0.5f, 100.0f));
+        camera->setPosition(core::Vec3(0, 10, -10));
+        camera->setRotation(core::Mat3::makeRotationX(0.7853982f));
+        material = new engine::Material("bench");
+        material->m_flags = engine::Material::Lighting;
+        material->m_glossiness = 20;
+        auto renderable = [&](engine::Mesh* source) {
+            std::unique_ptr<engine::Mesh> owned(source);
+            engine::RenderableMesh* mesh = renderer.createRenderableMesh();
+            mesh->init(source, false);
+            return mesh;
+        };
+        auto add = [&](engine::RenderableMesh* mesh, const core::Vec3& position) {
+            engine::MeshEntity* entity = new engine::MeshEntity(mesh);
+            entity->setMaterial(material.get());
+            engine::Node* node = scene->addNode();
+            node->setPosition(position);
+            node->setRenderEntity(entity);
+        };
+        add(renderable(engine::Mesh::createPlane(40, 40, 1, 1)), core::Vec3());
+        engine::RenderableMesh* box = renderable(engine::Mesh::createBox(1, 1, 1));
+        for (int i = 0; i < 25; ++i)
+            add(box, core::Vec3(float(i % 5) * 3 - 6, 0.5f, float(i / 5) * 3 - 6));
+        const int side = int(std::ceil(std::sqrt(float(lights))));
+        const float step = side > 1 ? 1.0f / float(side - 1) : 1.0f;
+        for (int i = 0; i < lights; ++i) {
+            engine::LightEntity* light = new engine::LightEntity(engine::LightEntity::Point);
+            light->m_lightColor = core::Vec3(0.2f, 0.2f, 0.2f);
+            light->m_specular = false;
+            light->setLightRange(kLightRange);
+            engine::Node* node = scene->addNode();
+            const core::Vec3 p((float(i % side) * step - 0.5f) * 10, 0.5f, (float(i / side) * step - 0.5f) * 10);
+            node->setPosition(p);
+            node->setRenderEntity(light);
+            centres.push_back(p * camera->getWorldToLocalMatrix());
+        }
+    }
+
+    // The lights' mean scissor area over the frame's.
+    double coverage() const
+    {
+        double area = 0;
+        const core::Vec2 focal = engine::lightScissorFocalFactors(camera->getInverseProjectionMatrix());
+        for (const core::Vec3& c : centres)
+            area += engine::computeLightScissor(focal, c, kLightRange, kWidth, kHeight).area;
+        return centres.empty() ? 0 : area / double(centres.size()) / double(kWidth * kHeight);
+    }
+
+    core::ScopedPtr<engine::Scene> scene;
+    std::unique_ptr<engine::Camera> camera;
+    core::SharedPtr<engine::Material> material;
+    // The lights in view space.
+    std::vector<core::Vec3> centres;
+};
+
+// A light pre-pass frame held open after its geometry pass, the queue gathered for the camera,
+// so that the light pass alone can run again and again.
+class OpenLightPass
+{
+public:
+    OpenLightPass(engine::RendererD3D9& renderer, const LightScene& s) : m_renderer(renderer)
+    {
+        engine::RenderContextD3D9& c = *renderer.getContext();
+        renderer.beginRender();
+        c.m_currentScene = s.scene.get();
+        c.m_currentCamera = s.camera.get();
+        ++c.m_frameStamp;
+        engine::RenderQueue& queue = *renderer.getRenderQueue();
+        queue._GatherEntities(s.scene.get(), s.camera.get(), -1);
+        engine::OcclusionCuller culler;
+        engine::cullGatheredEntities(queue, culler, s.camera.get(), false);
+        engine::LightPrePassRendererD3D9& lpp = *renderer.getLightPrePassRenderer();
+        lpp.m_sceneDepthBuffer = renderer.getScreenDepthBuffer();
+        lpp.setViewport(0, 0, kWidth, kHeight);
+        lpp._RenderGeometryPass();
+    }
+    ~OpenLightPass()
+    {
+        engine::RenderContextD3D9& c = *m_renderer.getContext();
+        c.m_currentScene = nullptr;
+        c.m_currentCamera = nullptr;
+        c.setVertexShader(nullptr);
+        c.setPixelShader(nullptr);
+        m_renderer.endRender();
+    }
+    OpenLightPass(const OpenLightPass&) = delete;
+    OpenLightPass& operator=(const OpenLightPass&) = delete;
+
+private:
+    engine::RendererD3D9& m_renderer;
+};
+
+// The layer's draws and constant uploads of one more pass, outside the timing.
+template <class Pass>
+void countLayerPass(benchmark::State& state, Pass pass)
+{
+    d3d9::Control9* control = d3d::Direct3D::getInstance()->getD3D()->control();
+    control->resetCounters();
+    pass();
+    state.counters["draws"] = double(control->counter(d3d9::Counter::Draws));
+    state.counters["uploads"] = double(control->counter(d3d9::Counter::ConstantUploads));
+    state.counters["registers"] = double(control->counter(d3d9::Counter::ConstantRegisters));
+}
+
+void BM_LightPassD3D9(benchmark::State& state)
+{
+    engine::RendererD3D9& renderer = useD3D9(false);
+    LightScene s(renderer, int(state.range(0)));
+    OpenLightPass open(renderer, s);
+    engine::LightPrePassRendererD3D9& lpp = *renderer.getLightPrePassRenderer();
+    lpp._RenderLightPass();
+    glFinish();
+    for (auto _ : state) {
+        lpp._RenderLightPass();
+        glFinish();
+    }
+    state.counters["lights"] = double(renderer.getRenderQueue()->getLights().size());
+    state.counters["coverage"] = s.coverage();
+    countLayerPass(state, [&] { lpp._RenderLightPass(); });
+}
+
+const char* const kPositionVertexShader = "float4 main(float2 position : POSITION) : POSITION\n"
+                                          "{\n"
+                                          "    return float4(position, 0.0, 1.0);\n"
+                                          "}\n";
+
+// The baseline: one additive full-screen quad per light of a one-line pixel shader, under the
+// same scissor rectangles, into the same light buffer.
+void BM_ScissorQuadsD3D9(benchmark::State& state)
+{
+    engine::RendererD3D9& renderer = useD3D9(false);
+    LightScene s(renderer, int(state.range(0)));
+    OpenLightPass open(renderer, s);
+    engine::RenderContextD3D9& c = *renderer.getContext();
+    engine::LightPrePassRendererD3D9& lpp = *renderer.getLightPrePassRenderer();
+    d3d::VertexShader vs(kPositionVertexShader, "main", nullptr, 0);
+    d3d::PixelShader ps("float4 main() : COLOR0 { return 0.01; }\n", "main", nullptr, 0);
+    const uint8_t black[4] = {0, 0, 0, 0};
+    auto pass = [&] {
+        c.getDevice()->setRenderTarget(0, lpp.getLightBuffer(), 0);
+        c.getDevice()->setDepthBuffer(renderer.getScreenDepthBuffer());
+        c.setViewport(0, 0, kWidth, kHeight);
+        c.getDevice()->clear(black, 1);
+        c.setRenderState(d3d9::RenderState::ZEnable, 0);
+        c.setRenderState(d3d9::RenderState::ZWriteEnable, 0);
+        c.setRenderState(d3d9::RenderState::AlphaBlendEnable, 1);
+        c.setRenderState(d3d9::RenderState::SrcBlend, d3d9::Blend::One);
+        c.setRenderState(d3d9::RenderState::DestBlend, d3d9::Blend::One);
+        c.setRenderState(d3d9::RenderState::StencilEnable, 0);
+        c.setRenderState(d3d9::RenderState::CullMode, d3d9::Cull::None);
+        c.setVertexShader(&vs);
+        c.setPixelShader(&ps);
+        c.commitConstants();
+        for (const core::Vec3& centre : s.centres) {
+            if (engine::computeLightScissorRect(&c, s.camera.get(), centre, kLightRange, 0, 0, kWidth, kHeight) == 0)
+                continue;
+            c.drawFullscreenQuad();
+            c.setRenderState(d3d9::RenderState::ScissorTestEnable, 0);
+        }
+        glFinish();
+    };
+    pass();
+    for (auto _ : state)
+        pass();
+    countLayerPass(state, pass);
+    c.setVertexShader(nullptr);
+    c.setPixelShader(nullptr);
+}
+
+// --- N = 1,000 draws of one small mesh with a per-draw world matrix ------------------------------
+
+const int kOverheadDraws = 1000;
+
+// The boxes' object-to-clip matrices, a grid the sphere camera sees whole.
+std::vector<core::Mat4> overheadMatrices()
+{
+    const SphereGrid grid(kOverheadDraws);
+    std::unique_ptr<engine::Camera> camera(bench::makeSphereCamera(kWidth, kHeight));
+    std::vector<core::Mat4> out;
+    for (int i = 0; i < kOverheadDraws; ++i)
+        out.push_back(core::Mat4(core::Mat4x3(core::Mat3(), grid.at(i))) * camera->getViewProjectionMatrix());
+    return out;
+}
+
+// Microseconds a draw, of the real time (llvmpipe draws on its own threads).
+void perDraw(benchmark::State& state)
+{
+    state.counters["us_per_draw"] = benchmark::Counter(double(kOverheadDraws) * 1e-6,
+                                                       benchmark::Counter::kIsIterationInvariantRate |
+                                                           benchmark::Counter::kInvert);
+}
+
+// (i) Raw GL on the GL renderer's context: one program, glUniformMatrix4fv and glDrawElements a
+// draw.
+void BM_OverheadGL(benchmark::State& state)
+{
+    engine::RendererGL& gl = static_cast<engine::RendererGL&>(useOpenGL());
+    const std::vector<core::Mat4> matrices = overheadMatrices();
+    std::unique_ptr<engine::Mesh> box(engine::Mesh::createBox(1, 1, 1));
+    std::unique_ptr<engine::RenderableMeshGL> mesh(new engine::RenderableMeshGL());
+    mesh->init(box.get(), false);
+    core::String log;
+    engine::ShaderStageGL vertex(engine::compileShaderStage(
+        "#version 150\nin vec3 position;\nuniform mat4 g_world;\n"
+        "void main() { gl_Position = vec4(position, 1.0) * g_world; }\n",
+        GL_VERTEX_SHADER, nullptr, log));
+    engine::ShaderStageGL fragment(engine::compileShaderStage(
+        "#version 150\nout vec4 colour;\nvoid main() { colour = vec4(1.0); }\n", GL_FRAGMENT_SHADER, nullptr, log));
+    engine::ProgramGL program(vertex.get(), fragment.get());
+    const GLint world = program.findUniform("g_world");
+    const engine::SubMeshGL& subMesh = mesh->getSubMeshes()[0];
+    const GLenum type = mesh->getIndexSize() == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT;
+
+    gl.beginRender();
+    glViewport(0, 0, kWidth, kHeight);
+    glEnable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_BLEND);
+    glUseProgram(program.getProgram());
+    glBindVertexArray(mesh->getVertexArray());
+    auto frame = [&] {
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        for (const core::Mat4& m : matrices) {
+            glUniformMatrix4fv(world, 1, GL_FALSE, m.m);
+            glDrawElements(subMesh.primitive, subMesh.indexCount(), type, nullptr);
+        }
+        glFinish();
+    };
+    frame();
+    for (auto _ : state)
+        frame();
+    glBindVertexArray(0);
+    // The renderer's cached program is no longer the bound one.
+    gl.getContext()->setProgram(nullptr);
+    perDraw(state);
+}
+
+const char* const kWorldVertexShader = "float4x4 g_world : register(c0);\n"
+                                       "float4 main(float3 position : POSITION) : POSITION\n"
+                                       "{\n"
+                                       "    return mul(float4(position, 1.0), g_world);\n"
+                                       "}\n";
+
+// The box on the Direct3D 9 renderer's device with the world shader pair bound, its
+// declaration, stream and indices set once.
+struct OverheadD3D9
+{
+    explicit OverheadD3D9(engine::RendererD3D9& r)
+        : renderer(r), c(*r.getContext()), vs(kWorldVertexShader, "main", nullptr, 0),
+          ps("float4 main() : COLOR0 { return 1.0; }\n", "main", nullptr, 0)
+    {
+        std::unique_ptr<engine::Mesh> box(engine::Mesh::createBox(1, 1, 1));
+        mesh.reset(static_cast<engine::RenderableMeshD3D9*>(r.createRenderableMesh()));
+        mesh->init(box.get(), false);
+        renderer.beginRender();
+        c.setRenderState(d3d9::RenderState::CullMode, d3d9::Cull::None);
+        c.setRenderState(d3d9::RenderState::AlphaBlendEnable, 0);
+        c.setVertexShader(&vs);
+        c.setPixelShader(&ps);
+        mesh->bind(&c);
+    }
+    ~OverheadD3D9()
+    {
+        c.setVertexShader(nullptr);
+        c.setPixelShader(nullptr);
+        c.setVertexDeclaration(nullptr);
+        renderer.endRender();
+    }
+    void clear()
+    {
+        const uint8_t colour[4] = {10, 10, 20, 255};
+        c.getDevice()->clear(colour, 1 | 2);
+    }
+
+    engine::RendererD3D9& renderer;
+    engine::RenderContextD3D9& c;
+    d3d::VertexShader vs;
+    d3d::PixelShader ps;
+    std::unique_ptr<engine::RenderableMeshD3D9> mesh;
+    const std::vector<core::Mat4> matrices = overheadMatrices();
+};
+
+// (ii) The layer directly: SetVertexShaderConstantF of the 4 registers and DrawIndexedPrimitive.
+void BM_OverheadLayer(benchmark::State& state)
+{
+    OverheadD3D9 o(useD3D9());
+    d3d9::Device9* device = o.c.getDevice9();
+    const engine::SubMeshD3D9& subMesh = o.mesh->getSubMeshes()[0];
+    std::vector<float> registers;
+    for (const core::Mat4& m : o.matrices)
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j)
+                registers.push_back(m.m[j * 4 + i]);
+    auto frame = [&] {
+        o.clear();
+        for (int i = 0; i < kOverheadDraws; ++i) {
+            device->setVertexShaderConstantF(0, &registers[size_t(i) * 16], 4);
+            device->drawIndexedPrimitive(subMesh.primitive, 0, 0, uint32_t(o.mesh->getVertexCount()),
+                                         uint32_t(subMesh.firstIndex), uint32_t(subMesh.primitiveCount));
+        }
+        glFinish();
+    };
+    frame();
+    for (auto _ : state)
+        frame();
+    perDraw(state);
+}
+
+// (iii) Through the render context: setMatrix by name, commitConstants, drawSubMesh.
+void BM_OverheadRenderContext(benchmark::State& state)
+{
+    OverheadD3D9 o(useD3D9());
+    auto frame = [&] {
+        o.clear();
+        for (const core::Mat4& m : o.matrices) {
+            o.c.setMatrix("g_world", m);
+            o.c.commitConstants();
+            o.mesh->drawSubMesh(&o.c, 0);
+        }
+        glFinish();
+    };
+    frame();
+    for (auto _ : state)
+        frame();
+    perDraw(state);
+}
+
 } // namespace
 
-// In this order: the GL renderer goes before the layer's devices come.
+// In this order: the GL renderers go before the layer's devices come, and each renderer is made
+// once for the benchmarks that follow it. The table keeps one row a benchmark: a comparison of
+// two benchmarks that have rows of their own is written on the other side, with the bound
+// inverted.
 BENCHMARK(BM_NotebookFrameGL)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConstantsNotebookGL)->Arg(1000)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OverheadGL)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LightPrePassFrameGL)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConstantsLightPrePassGL)->Arg(1000)->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NotebookLayerLoop)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NotebookFrameD3D9)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConstantsNotebookD3D9)->Arg(1000)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OverheadLayer)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OverheadRenderContext)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LightPrePassFrameD3D9)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConstantsLightPrePassD3D9)->Arg(1000)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NotebookFlagFrameD3D9)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LightPassD3D9)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScissorQuadsD3D9)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
 BENCH_COMPARE("BM_NotebookFrameD3D9/100", "time", "BM_NotebookLayerLoop/100");
 BENCH_TARGET("BM_NotebookFrameD3D9/1000", "time", "BM_NotebookLayerLoop/1000", bench::atMost(1.3));
+// Frame against frame: the Direct3D 9 frame at most 1.3x the GL frame.
 BENCH_COMPARE("BM_NotebookFrameGL/100", "time", "BM_NotebookFrameD3D9/100");
-BENCH_COMPARE("BM_NotebookFrameGL/1000", "time", "BM_NotebookFrameD3D9/1000");
+BENCH_TARGET("BM_NotebookFrameGL/1000", "time", "BM_NotebookFrameD3D9/1000", bench::atLeast(1 / 1.3));
+BENCH_TARGET("BM_LightPrePassFrameGL/1000", "time", "BM_LightPrePassFrameD3D9/1000", bench::atLeast(1 / 1.3));
+// Constant floats a frame (the layer's float4 registers x 4): Direct3D 9 at most 2x GL.
+BENCH_TARGET("BM_ConstantsNotebookD3D9/1000", "floats", "BM_ConstantsNotebookGL/1000", bench::atMost(2));
+BENCH_TARGET("BM_ConstantsLightPrePassD3D9/1000", "floats", "BM_ConstantsLightPrePassGL/1000", bench::atMost(2));
+BENCH_FIGURE("BM_ConstantsNotebookGL/1000", "floats");
+BENCH_FIGURE("BM_ConstantsLightPrePassGL/1000", "floats");
+// The layer's overhead a draw: the layer at most 1.5x raw GL, the render context beside it.
+BENCH_TARGET("BM_OverheadLayer", "time", "BM_OverheadGL", bench::atMost(1.5));
+BENCH_COMPARE("BM_OverheadRenderContext", "time", "BM_OverheadGL");
+// The light pre-pass at most 2.5x this renderer's notebook frame, and its light pass at most 3x
+// the scissored quads at 64 lights.
+BENCH_TARGET("BM_LightPrePassFrameD3D9/1000", "time", "BM_NotebookFlagFrameD3D9/1000", bench::atMost(2.5));
+BENCH_TARGET("BM_LightPassD3D9/64", "time", "BM_ScissorQuadsD3D9/64", bench::atMost(3.0));
+BENCH_COMPARE("BM_LightPassD3D9/16", "time", "BM_ScissorQuadsD3D9/16");

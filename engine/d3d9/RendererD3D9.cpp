@@ -35,6 +35,7 @@
 #include "engine/scene/RenderQueue.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace engine {
 
@@ -138,6 +139,7 @@ void RendererD3D9::release()
     m_refractionBuffer = nullptr;
     m_targetDepthBuffer.reset();
     m_screenDepthBuffer.reset();
+    m_occlusionView.reset();
     m_resizeSwapChain.reset();
     m_notebookRenderer.reset();
     m_graphics.reset();
@@ -454,6 +456,28 @@ void RendererD3D9::drawDebugView()
         texture = lpp.getLightBuffer();
     if (texture)
         m_context->drawTexture(texture, TextureFilter::Linear);
+    else if (m_occlusionCulling && (m_debugFlags & 16))
+        drawOcclusionView();
+}
+
+void RendererD3D9::drawOcclusionView()
+{
+    const int width = OcclusionCuller::kWidth;
+    const int height = OcclusionCuller::kHeight;
+    if (!m_occlusionView)
+        m_occlusionView.reset(new d3d::Texture2D(width, height, 1, d3d9::Format::A8R8G8B8, 0, d3d9::Pool::Managed));
+    const d3d9::LockedRect9 locked = m_occlusionView->lockRect(0);
+    for (int y = 0; y < height; ++y) {
+        // Rows lie Pitch bytes apart, which may be more than a row of texels.
+        uint32_t* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(locked.bits) + size_t(y) * locked.pitch);
+        for (int x = 0; x < width; ++x) {
+            const float d = std::max(0.0f, std::min(m_occlusionCuller->getDepth(x, y), 1.0f));
+            const uint32_t grey = uint32_t(std::pow(d, 8.0f) * 255.0f);
+            row[x] = 0x80000000u | grey << 16 | grey << 8 | grey;
+        }
+    }
+    m_occlusionView->unlockRect(0);
+    m_context->drawTexture(m_occlusionView.get(), TextureFilter::Nearest);
 }
 
 void RendererD3D9::_RenderTransparentPass(Camera* camera, int layer)

@@ -112,8 +112,10 @@ private:
     // Layers 0, 1 and 2 of the light pre-pass frame: the translucent meshes (and in layer 2 the
     // particles) far first, into the frame buffer, with the wireframe overlay.
     void _RenderTransparentPass(Camera* camera, int layer);
-    // Debug flags 1, 2 and 4: a light pre-pass buffer onto the final target.
+    // Debug flags 1, 2 and 4: a light pre-pass buffer onto the final target; 16 with occlusion
+    // culling on: the culler's depth.
     void drawDebugView();
+    void drawOcclusionView();
     // Init after the settings: the context, the capability tests and every sub-object.
     void build();
     void release();
@@ -135,6 +137,8 @@ private:
     core::ScopedPtr<d3d::SwapChain> m_resizeSwapChain;
     core::ScopedPtr<d3d::DepthBuffer> m_screenDepthBuffer;
     core::ScopedPtr<d3d::DepthBuffer> m_targetDepthBuffer;
+    // The occlusion view of debug flag 16, made on first use.
+    core::ScopedPtr<d3d::Texture2D> m_occlusionView;
     // Size of render target 0 as the renderer last bound it.
     int m_targetWidth = 0;
     int m_targetHeight = 0;

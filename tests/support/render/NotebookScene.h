@@ -60,6 +60,38 @@ inline engine::RenderableTexture* notebookCheckerTexture(engine::Renderer& rende
     return texture;
 }
 
+// A light with one colour in all three colour slots, at the position.
+inline engine::LightEntity* addSceneLight(engine::Scene& scene, int type, const core::Vec3& position,
+                                          const core::Vec3& colour)
+{
+    engine::LightEntity* l = new engine::LightEntity(type);
+    l->m_lightColor = l->m_lightColor2 = l->m_lightColor3 = colour;
+    engine::Node* node = scene.addNode();
+    node->setPosition(position);
+    node->setRenderEntity(l);
+    return l;
+}
+
+// The golden scenes' burst of eight green particles below the centre, spawned now.
+inline engine::ParticleSystem* addSceneParticles(engine::Scene& scene)
+{
+    engine::ParticleEmitter* emitter = new engine::ParticleEmitter();
+    emitter->m_spawnBurst = true;
+    emitter->m_maxParticles = 8;
+    emitter->m_boxMin = core::Vec3(-1.5f, -1.5f, 6);
+    emitter->m_boxMax = core::Vec3(1.5f, -1, 6);
+    emitter->m_lifetime.min = emitter->m_lifetime.max = 100;
+    emitter->m_size.min = emitter->m_size.max = 0.4f;
+    emitter->m_randomInitialRotation = false;
+    emitter->m_color[0] = core::Vec3(0.3f, 1, 0.4f);
+    engine::ParticleSystem* particles = new engine::ParticleSystem();
+    particles->addParticleEmitter(emitter);
+    engine::ParticleEntity* entity = new engine::ParticleEntity(particles);
+    scene.addNode()->setRenderEntity(entity);
+    entity->update(0, false);
+    return particles;
+}
+
 // The golden notebook scene: lit quads under ambient, directional and point lights, one
 // translucent quad and a burst of particles, seen by a camera at the origin looking along +z.
 struct NotebookScene
@@ -94,34 +126,13 @@ struct NotebookScene
         quad(core::Vec3(0.5f, 0, 5), 1, uint16_t(engine::BlendMode::Translucent), 0);
         materials.back()->m_diffuseMap = nullptr;
 
-        auto light = [&](int type, const core::Vec3& position, const core::Vec3& colour) {
-            engine::LightEntity* l = new engine::LightEntity(type);
-            l->m_lightColor = l->m_lightColor2 = l->m_lightColor3 = colour;
-            engine::Node* node = scene->addNode();
-            node->setPosition(position);
-            node->setRenderEntity(l);
-            return l;
-        };
-        light(engine::LightEntity::Ambient, core::Vec3(), core::Vec3(0.15f, 0.15f, 0.2f));
-        light(engine::LightEntity::Directional, core::Vec3(), core::Vec3(0.6f, 0.55f, 0.5f))
+        engine::Scene& s = *scene;
+        addSceneLight(s, engine::LightEntity::Ambient, core::Vec3(), core::Vec3(0.15f, 0.15f, 0.2f));
+        addSceneLight(s, engine::LightEntity::Directional, core::Vec3(), core::Vec3(0.6f, 0.55f, 0.5f))
             ->getNode()
             ->setRotation(core::Mat3::makeRotation(core::Vec3(1, 1, 0).normalized(), 0.7f));
-        light(engine::LightEntity::Point, core::Vec3(-1, 1, 9), core::Vec3(1, 0.3f, 0.2f))->setLightRange(8);
-
-        engine::ParticleEmitter* emitter = new engine::ParticleEmitter();
-        emitter->m_spawnBurst = true;
-        emitter->m_maxParticles = 8;
-        emitter->m_boxMin = core::Vec3(-1.5f, -1.5f, 6);
-        emitter->m_boxMax = core::Vec3(1.5f, -1, 6);
-        emitter->m_lifetime.min = emitter->m_lifetime.max = 100;
-        emitter->m_size.min = emitter->m_size.max = 0.4f;
-        emitter->m_randomInitialRotation = false;
-        emitter->m_color[0] = core::Vec3(0.3f, 1, 0.4f);
-        particles = new engine::ParticleSystem();
-        particles->addParticleEmitter(emitter);
-        engine::ParticleEntity* entity = new engine::ParticleEntity(particles.get());
-        scene->addNode()->setRenderEntity(entity);
-        entity->update(0, false);
+        addSceneLight(s, engine::LightEntity::Point, core::Vec3(-1, 1, 9), core::Vec3(1, 0.3f, 0.2f))->setLightRange(8);
+        particles = addSceneParticles(s);
     }
 
     core::ScopedPtr<engine::Scene> scene;
