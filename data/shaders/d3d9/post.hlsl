@@ -59,7 +59,7 @@ float3 fxaaTexel(float2 pixel, float2 offset)
 
 // A luma-edge filter: where the luma range of the pixel and its four direct neighbours exceeds
 // the threshold, the pixel is blended towards the tent mean of its 3 x 3 neighbourhood by
-// 0.75 x (|mean luma - luma| / range)^2. Flat areas and gentle gradients pass unchanged.
+// 0.75 x |mean luma - luma| / range. Flat areas and gentle gradients pass unchanged.
 float4 fxaa_ps(float2 pixel : VPOS) : COLOR0
 {
     float3 c = fxaaTexel(pixel, float2(0.0, 0.0));
@@ -81,5 +81,5 @@ float4 fxaa_ps(float2 pixel : VPOS) : COLOR0
                      fxaaTexel(pixel, float2(-1.0, 1.0)) + fxaaTexel(pixel, float2(1.0, 1.0));
     float3 mean = (2.0 * (n + s + w + e) + corners) / 12.0;
     float blend = saturate(abs(dot(mean, kLumaWeights) - lc) / range);
-    return float4(lerp(c, mean, kBlendStrength * blend * blend), 1.0);
+    return float4(lerp(c, mean, kBlendStrength * blend), 1.0);
 }
