@@ -182,32 +182,32 @@ TEST_F(SSAOFilterD3D9Test, AWallFacingTheCameraKeepsTheFrameBuffer)
 }
 
 // The crease darkens its column more than a point 20 pixels aside, the more so at the higher
-// intensity; intensity 0 leaves the frame buffer as it was.
+// intensity; intensity 0, and an intensity that is not finite, leave the frame buffer as it was.
 TEST_F(SSAOFilterD3D9Test, TheCreaseDarkensWithTheIntensity)
 {
     d3d::Texture2D* geometry = crease();
     const int cx = kWidth / 2, cy = kHeight / 2;
-    float creaseAt[3] = {}, asideAt[3] = {};
-    const float intensities[3] = {0.0f, 0.5f, 1.0f};
-    for (int i = 0; i < 3; ++i) {
+    const float intensities[5] = {0.5f, 1.0f, 0.0f, std::nanf(""), INFINITY};
+    float creaseAt[5] = {}, asideAt[5] = {};
+    for (int i = 0; i < 5; ++i) {
         filter()->m_intensity = intensities[i];
         runFilter(*filter(), geometry);
         const std::vector<float> red = readRed(frameBuffer());
         creaseAt[i] = frameAt(red, cx, cy);
         asideAt[i] = frameAt(red, cx + 20, cy);
-        if (i != 0)
+        if (i < 2)
             continue;
         for (int y = 0; y < kHeight; ++y) {
             for (int x = 0; x < kWidth; ++x) {
                 ASSERT_NEAR(float(kFrameGrey) / 255.0f, red[size_t(y * kWidth + x)], 1.0f / 1024.0f)
-                    << x << ", " << y;
+                    << "intensity " << intensities[i] << " at " << x << ", " << y;
             }
         }
     }
+    EXPECT_LT(creaseAt[0], asideAt[0]);
     EXPECT_LT(creaseAt[1], asideAt[1]);
-    EXPECT_LT(creaseAt[2], asideAt[2]);
-    EXPECT_LT(creaseAt[2], creaseAt[1]);
-    EXPECT_LT(creaseAt[2], 0.9f);
+    EXPECT_LT(creaseAt[1], creaseAt[0]);
+    EXPECT_LT(creaseAt[1], 0.9f);
 }
 
 // Quality 0 (and below) takes ssao_ps with 8 samples, above 0 ssao_high_ps with 17: two
@@ -345,6 +345,7 @@ TEST_F(SSAOFilterD3D9Test, TheFrameCopiesDepthEveryFrameAndFlagEightShowsTheOccl
     notebookMode = true;
     makeRenderer(kWidth, kHeight);
     EXPECT_EQ(nullptr, renderer->getSSAOFilter());
+    EXPECT_EQ(nullptr, renderer->getFXAAIntermediate());
 }
 
 TEST(SSAOShaderContract, EveryEntryPointDeclaresTheNamesTheFilterWrites)
