@@ -95,6 +95,16 @@ Kind* staticShadowMapOf(LightEntity* light)
     return map && map->getD3DTexture() ? map : nullptr;
 }
 
+// A shadow pass under a non-finite light transform would only upload non-finite caster constants.
+bool finiteTransform(const LightEntity* light)
+{
+    const core::Mat4x3& m = light->getNode()->getLocalToWorldMatrix();
+    for (int i = 0; i < 12; ++i)
+        if (!std::isfinite(m.m[i]))
+            return false;
+    return true;
+}
+
 } // namespace
 
 LightPrePassRendererD3D9::LightPrePassRendererD3D9(RenderContextD3D9* context, RenderQueue* queue, bool multisample)
@@ -420,7 +430,7 @@ void LightPrePassRendererD3D9::renderPointLight(LightEntity* light, bool shadowe
 void LightPrePassRendererD3D9::renderSpotLight(LightEntity* light, bool shadowed)
 {
     d3d::Texture2D* map = nullptr;
-    if (shadowed && spotShadowUsable(light->getLightRange(), light->getSpotAngle())) {
+    if (shadowed && spotShadowUsable(light->getLightRange(), light->getSpotAngle()) && finiteTransform(light)) {
         map = staticShadowMapOf<d3d::Texture2D>(light);
         if (!map) {
             map = m_shadowMaps[0].get();
@@ -441,7 +451,7 @@ void LightPrePassRendererD3D9::renderDirectionalLight(LightEntity* light, bool s
     Camera& camera = *m_context->getCurrentCamera();
     float splits[5];
     const core::Vec2 fade = shadowFadeParams(light->m_maxShadowDistance, camera.getFar());
-    if (!shadowed || !computeCascadeSplits(camera.getNear(), camera.getFar(), light->m_maxShadowDistance, splits) ||
+    if (!shadowed || !finiteTransform(light) || !computeCascadeSplits(camera.getNear(), camera.getFar(), light->m_maxShadowDistance, splits) ||
         !std::isfinite(fade.x) || !std::isfinite(fade.y)) {
         m_directionalLight->render(light, geometry, glossiness, nullptr, core::Mat4(), 0, 0, 0, 0);
         return;

@@ -205,6 +205,27 @@ TEST_F(ShadowRendererD3D9Test, OversizedSkeletonsWarnOnceAndStayInTheBlock)
     EXPECT_EQ(2, lpp()->getSpotShadowRenderer()->getCasterDraws().getWorkList(1).size());
 }
 
+// A shadowed light whose transform is not finite renders no map: its casters' constants would be
+// NaN. The same lights with a finite transform draw their caster.
+TEST_F(ShadowRendererD3D9Test, NonFiniteLightTransformsRenderNoMap)
+{
+    const float nan = std::nanf("");
+    for (int type : {int(LightEntity::Directional), int(LightEntity::Spot)}) {
+        SCOPED_TRACE(type);
+        clearScene();
+        LightEntity* light = buildScene(type);
+        light->m_castShadow = true;
+        frame();
+        EXPECT_GT(engine::g_renderStats.shadowSegments, 0);
+        if (type == LightEntity::Spot)
+            light->getNode()->setPosition(core::Vec3(nan, 0, 2));
+        else
+            light->getNode()->setRotation(core::Mat3::makeScale(nan, nan, nan));
+        frame();
+        EXPECT_EQ(0, engine::g_renderStats.shadowSegments);
+    }
+}
+
 // G16R16 or G16R16F texels of the map's first channel, row 0 on top.
 std::vector<float> readRedChannel(d3d9::Device9* device, d3d::Texture2D* map)
 {
