@@ -6,6 +6,7 @@
 #include "engine/d3d9/PointShadowRendererD3D9.h"
 #include "engine/d3d9/RenderableTextureD3D9.h"
 #include "engine/scene/Renderer.h"
+#include "support/d3d9/ShaderContract.h"
 #include "support/d3d9/ShadowSceneD3D9.h"
 
 #include <gtest/gtest.h>
@@ -52,6 +53,16 @@ protected:
 
     LightEntity* light = nullptr;
 };
+
+TEST(PointShadowShaderContract, CubeBlurReadsItsNames)
+{
+    const testing_support::ShaderContractRow rows[] = {
+        {"blur_cube_map.hlsl", "blur_vs", "vs_3_0", {}, {}},
+        {"blur_cube_map.hlsl", "blur_ps", "ps_3_0", {}, {"g_tex", "g_samples", "g_faceSize", "g_faceRot"}},
+    };
+    for (const auto& row : rows)
+        EXPECT_TRUE(testing_support::meetsShaderContract(row)) << row.entryPoint;
+}
 
 // One caster per axis at 2..7 from the light, range 10: each face holds distance / range at its
 // centre and the white clear elsewhere; a caster off the +Z axis lands where the cube rule puts
