@@ -8,6 +8,7 @@
 #include "engine/d3d9/MeshDrawD3D9.h"
 #include "engine/d3d9/RenderContextD3D9.h"
 #include "engine/d3d9/ShadowCastersD3D9.h"
+#include "engine/d3d9/ShadowRendererD3D9.h"
 #include "engine/render/ShadowMath.h"
 #include "engine/scene/LightEntity.h"
 #include "engine/scene/Node.h"
@@ -18,8 +19,6 @@
 namespace engine {
 
 namespace {
-
-using RS = d3d9::RenderState;
 
 const uint8_t kBlack[4] = {0, 0, 0, 255};
 const uint8_t kWhite[4] = {255, 255, 255, 255};
@@ -45,14 +44,7 @@ void PointShadowRendererD3D9::_RenderPointLightShadowMap(LightEntity* light, d3d
     core::ProfilerScope profile("_RenderPointLightShadowMap");
     RenderContextD3D9& c = *m_context;
     d3d::Device& device = *c.getDevice();
-    c.setRenderState(RS::ZEnable, 1);
-    c.setRenderState(RS::ZFunc, d3d9::Cmp::LessEqual);
-    c.setRenderState(RS::ZWriteEnable, 1);
-    c.setRenderState(RS::AlphaBlendEnable, 0);
-    c.setRenderState(RS::AlphaTestEnable, 0);
-    c.setRenderState(RS::ColorWriteEnable, 0xF);
-    c.setRenderState(RS::StencilEnable, 0);
-    c.setRenderState(RS::FillMode, d3d9::Fill::Solid);
+    setShadowPassStates(c);
 
     const float r = light->getLightRange();
     // Direct3D 9 samples pixel x at NDC 2x / size - 1, half a texel off the texel centre a cube

@@ -4,6 +4,7 @@
 #include "core/src/ScopedPtr"
 #include "d3d/ComPtr.h"
 #include "d3d/Errors.h"
+#include "d3d/Surfaces.h"
 #include "d3d/Textures.h"
 #include "engine/d3d9/LightPrePassRendererD3D9.h"
 #include "engine/d3d9/PointShadowRendererD3D9.h"
@@ -136,6 +137,24 @@ RenderableTextureD3D9* bakeStaticShadowMap(RenderContextD3D9& context, LightPreP
     const bool usable = point ? pointShadowUsable(range) : spotShadowUsable(range, light->getSpotAngle());
     d3d::Device& device = *context.getDevice();
 
+    // The shared shadow depth buffer covers 1024; a larger bake draws over one of its own size,
+    // through renderers of its own.
+    PointShadowRendererD3D9* pointShadows = lightPrePass.getPointShadowRenderer();
+    ShadowRendererD3D9* spotShadows = lightPrePass.getSpotShadowRenderer();
+    core::ScopedPtr<d3d::DepthBuffer> ownDepth;
+    core::ScopedPtr<PointShadowRendererD3D9> ownPointShadows;
+    core::ScopedPtr<ShadowRendererD3D9> ownSpotShadows;
+    if (size > lightPrePass.getShadowDepthBuffer()->getWidth()) {
+        ownDepth.reset(new d3d::DepthBuffer(size, size, 0, d3d9::Format::D24X8, d3d::DepthBuffer::Discard));
+        if (point) {
+            ownPointShadows.reset(new PointShadowRendererD3D9(&context, ownDepth.get()));
+            pointShadows = ownPointShadows.get();
+        } else {
+            ownSpotShadows.reset(new ShadowRendererD3D9(&context, ownDepth.get()));
+            spotShadows = ownSpotShadows.get();
+        }
+    }
+
     core::ScopedPtr<Camera> bakeCamera(new Camera(1.5707964f, 1.0f, 0.01f, range));
     bakeCamera->setPosition(light->getNode()->getLocalToWorldMatrix().translation());
     // The render target holding the bake, and the managed copy the caller receives.
@@ -148,18 +167,17 @@ RenderableTextureD3D9* bakeStaticShadowMap(RenderContextD3D9& context, LightPreP
             const int mask = bakeFaceMask(light, usable);
             core::ScopedPtr<d3d::TextureCube> temporary(
                 new d3d::TextureCube(size, 1, format, d3d9::Usage::RenderTarget, d3d9::Pool::Default));
-            PointShadowRendererD3D9& renderer = *lightPrePass.getPointShadowRenderer();
-            renderer._RenderPointLightShadowMap(light, temporary.get(), true, mask);
+            pointShadows->_RenderPointLightShadowMap(light, temporary.get(), true, mask);
             d3d::TextureCube* result =
                 new d3d::TextureCube(size, 1, format, d3d9::Usage::RenderTarget, d3d9::Pool::Default);
             target.reset(result);
-            renderer.blurCubeMap(temporary.get(), result, blurAngleDegrees * 3.1415927f / 180.0f, mask);
+            pointShadows->blurCubeMap(temporary.get(), result, blurAngleDegrees * 3.1415927f / 180.0f, mask);
             copy.reset(new d3d::TextureCube(size, 1, format, 0, d3d9::Pool::Managed));
         } else {
             d3d::Texture2D* map = new d3d::Texture2D(size, size, 1, format, d3d9::Usage::RenderTarget, d3d9::Pool::Default);
             target.reset(map);
             if (usable) {
-                lightPrePass.getSpotShadowRenderer()->_RenderSpotLightShadowMap(light, map, true);
+                spotShadows->_RenderSpotLightShadowMap(light, map, true);
             } else {
                 const uint8_t black[4] = {0, 0, 0, 255};
                 device.setRenderTarget(0, map, 0);

@@ -205,7 +205,7 @@ TEST_F(StaticShadowBakeD3D9Test, ThrowMidBakeRestoresTheCameraAndLeaksNothing)
     checkReports();
 }
 
-// A spot light bakes one managed map facing its wall; lights that take no shadow bake nothing
+// A spot light bakes one managed map facing its wall, also past 1024; lights that take no shadow bake nothing
 // and report 0; the arguments are checked as on OpenGL, and notebook mode bakes nothing.
 TEST_F(StaticShadowBakeD3D9Test, SpotBakeDegenerateLightsAndRefusedArguments)
 {
@@ -222,6 +222,14 @@ TEST_F(StaticShadowBakeD3D9Test, SpotBakeDegenerateLightsAndRefusedArguments)
     // it at 2x / (size - 1) - 1: up to 1.5% long at size 32.
     EXPECT_NEAR(6.0f, distances[0], 0.09f);
     EXPECT_EQ(-1.0f, distances[1]);
+    // Past the shared 1024 depth buffer the bake draws over a depth buffer of its own size: the
+    // whole map is drawn, and the layer reports no depth surface smaller than the target.
+    roomLight->m_shadowMapSize = 2048;
+    core::ScopedPtr<engine::RenderableTexture> large(bake(2048, 10, distances));
+    ASSERT_TRUE(large.get());
+    EXPECT_NEAR(6.0f, distances[0], 0.06f);
+    checkReports();
+    large.reset();
 
     const struct
     {
