@@ -147,9 +147,9 @@ void ShadowCastersD3D9::draw(const core::Array<RenderEntity*>& casters, const co
                                                                                            : uint32_t(d3d9::Cull::Ccw));
                 if (alphaTested) {
                     // Without a diffuse map the caster is solid: white passes the alpha test.
-                    RenderableTextureD3D9* diffuse = material->m_diffuseMap
-                                                         ? static_cast<RenderableTextureD3D9*>(material->m_diffuseMap.get())
-                                                         : g_whiteTextureD3D9;
+                    RenderableTexture* given = material->m_diffuseMap.get();
+                    RenderableTextureD3D9* diffuse =
+                        given ? static_cast<RenderableTextureD3D9*>(given) : g_whiteTextureD3D9;
                     d3d::Sampler sampler;
                     sampler.texture = diffuse ? diffuse->getTexture() : nullptr;
                     sampler.filter = TextureFilter::Linear_MipNearest;

@@ -37,7 +37,10 @@ class ShadowRendererD3D9Test : public testing_support::RendererD3D9Test
 protected:
     ShadowRendererD3D9Test() { notebookMode = false; }
 
-    Material* casterMaterial() { return newMaterial(Material::Lighting | Material::DoubleSided | Material::CastShadow); }
+    Material* casterMaterial()
+    {
+        return newMaterial(Material::Lighting | Material::DoubleSided | Material::CastShadow);
+    }
 
     // The pixel a world point projects to.
     Pixel pixelOf(const core::Vec3& p) const
@@ -45,7 +48,8 @@ protected:
         const core::Vec4 clip = core::Vec4(p.x, p.y, p.z, 1) * camera->getViewProjectionMatrix();
         const int width = renderer->getLightPrePassRenderer()->getLightBuffer()->getWidth();
         const int height = renderer->getLightPrePassRenderer()->getLightBuffer()->getHeight();
-        return Pixel{int((clip.x / clip.w + 1) * 0.5f * float(width)), int((1 - clip.y / clip.w) * 0.5f * float(height))};
+        return Pixel{int((clip.x / clip.w + 1) * 0.5f * float(width)),
+                     int((1 - clip.y / clip.w) * 0.5f * float(height))};
     }
 
     // A new scene without entities; materials and textures stay.
