@@ -16,11 +16,11 @@
 #include "support/d3d9/D3D9Test.h"
 #include "support/d3d9/RendererD3D9Test.h"
 #include "support/gl/GLTest.h"
+#include "support/render/CrossCompare.h"
 #include "support/render/NeutralScenes.h"
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdio>
@@ -30,6 +30,7 @@
 
 namespace {
 
+using testing_support::framesAgree;
 using testing_support::NeutralRow;
 using testing_support::NeutralScene;
 
@@ -40,63 +41,6 @@ struct Frame
     core::Image image;
     engine::RenderStats stats;
 };
-
-// Per channel |difference| <= small on at least share of the pixels, <= large on the rest, and
-// a mean absolute difference <= mean per channel.
-struct CrossTolerance
-{
-    int small = 3;
-    double share = 0.995;
-    int large = 24;
-    double mean = 0.5;
-};
-
-// The notebook clear's alpha is a documented difference; only the colour channels count there.
-::testing::AssertionResult framesAgree(const char* name, const core::Image& gl, const core::Image& d3d9,
-                                       int channels, const CrossTolerance& tolerance = CrossTolerance())
-{
-    if (gl.getWidth() != d3d9.getWidth() || gl.getHeight() != d3d9.getHeight() || gl.getWidth() == 0)
-        return ::testing::AssertionFailure() << name << ": sizes " << gl.getWidth() << "x" << gl.getHeight()
-                                             << " and " << d3d9.getWidth() << "x" << d3d9.getHeight();
-    const int pixels = gl.getWidth() * gl.getHeight();
-    int beyondSmall = 0, beyondLarge = 0, worst = 0;
-    double sum = 0;
-    const uint8_t* a = gl.getPixels();
-    const uint8_t* b = d3d9.getPixels();
-    for (int i = 0; i < pixels; ++i) {
-        int pixelWorst = 0;
-        for (int c = 0; c < channels; ++c) {
-            const int d = std::abs(int(a[4 * i + c]) - int(b[4 * i + c]));
-            sum += d;
-            pixelWorst = std::max(pixelWorst, d);
-        }
-        worst = std::max(worst, pixelWorst);
-        beyondSmall += pixelWorst > tolerance.small ? 1 : 0;
-        beyondLarge += pixelWorst > tolerance.large ? 1 : 0;
-    }
-    const double mean = sum / (double(pixels) * channels);
-    const double within = 1.0 - double(beyondSmall) / pixels;
-    std::printf("cross %s: %.4f of the pixels within %d, worst %d, mean %.3f\n", name, within, tolerance.small,
-                worst, mean);
-    if (within >= tolerance.share && beyondLarge == 0 && mean <= tolerance.mean)
-        return ::testing::AssertionSuccess();
-
-    const std::string out = std::string(DELVHOLD_GL_ARTIFACTS) + "/cross-" + name;
-    mkdir(DELVHOLD_GL_ARTIFACTS, 0755);
-    gl.save((out + "-gl.png").c_str(), true);
-    d3d9.save((out + "-d3d9.png").c_str(), true);
-    core::Image diff(gl.getWidth(), gl.getHeight());
-    for (int y = 0; y < diff.getHeight(); ++y)
-        for (int x = 0; x < diff.getWidth(); ++x) {
-            const core::Color p = gl.getPixel(x, y), q = d3d9.getPixel(x, y);
-            diff.setPixel(x, y, core::Color(uint8_t(std::abs(p.r - q.r)), uint8_t(std::abs(p.g - q.g)),
-                                            uint8_t(std::abs(p.b - q.b)), 255));
-        }
-    diff.save((out + "-diff.png").c_str(), true);
-    return ::testing::AssertionFailure() << name << ": " << within << " of the pixels within " << tolerance.small
-                                         << ", " << beyondLarge << " beyond " << tolerance.large << " (worst " << worst
-                                         << "), mean " << mean << " (images in " << DELVHOLD_GL_ARTIFACTS << ")";
-}
 
 void expectCountersAgree(const NeutralRow& row, const engine::RenderStats& gl, const engine::RenderStats& d3d9)
 {
@@ -305,30 +249,36 @@ int byteOf(float value)
     return int(std::lround(std::min(std::max(value, 0.0f), 1.0f) * 255.0f));
 }
 
+// Direct3D 9's diffuse sampler decodes sRGB, also for the fallback: its 128 arrives as 55.
 TEST_F(CrossRendererTest, GreyFallbackIs64OnGLAnd128OnDirect3D9)
 {
     const NeutralRow row = {"GreyFallback", true, 160, 90, testing_support::buildGreyFallback};
     Frame gl, d3d9;
     ASSERT_TRUE(renderBoth(row, row.build, gl, d3d9));
     expectCentre(gl.image, 64, 64, 64, 0, "GL");
-    expectCentre(d3d9.image, 128, 128, 128, 0, "Direct3D 9");
+    const double linear = std::pow((128 / 255.0 + 0.055) / 1.055, 2.4);
+    const int decoded = int(std::lround(linear * 255));
+    expectCentre(d3d9.image, decoded, decoded, decoded, 0, "Direct3D 9");
     expectCountersAgree(row, gl.stats, d3d9.stats);
 }
 
+// The notebook path's rule; the light pre-pass's ambient is a hemisphere of the three colours on
+// both back ends and must agree.
 TEST_F(CrossRendererTest, AmbientTakesTheMeanOnGLAndTheFirstColourOnDirect3D9)
 {
-    for (bool notebook : {true, false}) {
-        const NeutralRow row = {notebook ? "AmbientNotebook" : "AmbientLightPrePass", notebook, 160, 90,
-                                testing_support::buildAmbientColours};
-        SCOPED_TRACE(row.name);
-        Frame gl, d3d9;
-        ASSERT_TRUE(renderBoth(row, row.build, gl, d3d9));
-        const core::Vec3* c = testing_support::kAmbientColours;
-        const core::Vec3 mean = (c[0] + c[1] + c[2]) * (1.0f / 3.0f);
-        expectCentre(gl.image, byteOf(mean.x), byteOf(mean.y), byteOf(mean.z), 2, "GL");
-        expectCentre(d3d9.image, byteOf(c[0].x), byteOf(c[0].y), byteOf(c[0].z), 2, "Direct3D 9");
-        expectCountersAgree(row, gl.stats, d3d9.stats);
-    }
+    const NeutralRow notebook = {"AmbientNotebook", true, 160, 90, testing_support::buildAmbientColours};
+    Frame gl, d3d9;
+    ASSERT_TRUE(renderBoth(notebook, notebook.build, gl, d3d9));
+    const core::Vec3* c = testing_support::kAmbientColours;
+    const core::Vec3 mean = (c[0] + c[1] + c[2]) * (1.0f / 3.0f);
+    expectCentre(gl.image, byteOf(mean.x), byteOf(mean.y), byteOf(mean.z), 1, "GL");
+    expectCentre(d3d9.image, byteOf(c[0].x), byteOf(c[0].y), byteOf(c[0].z), 1, "Direct3D 9");
+    expectCountersAgree(notebook, gl.stats, d3d9.stats);
+
+    const NeutralRow lpp = {"AmbientLightPrePass", false, 160, 90, testing_support::buildAmbientColours};
+    ASSERT_TRUE(renderBoth(lpp, lpp.build, gl, d3d9));
+    EXPECT_TRUE(framesAgree(lpp.name, gl.image, d3d9.image, 4));
+    expectCountersAgree(lpp, gl.stats, d3d9.stats);
 }
 
 TEST_F(CrossRendererTest, ARefusedInitFailsTheRowWithItsMessage)

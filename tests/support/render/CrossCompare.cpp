@@ -1,0 +1,58 @@
+#include "support/render/CrossCompare.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace testing_support {
+
+::testing::AssertionResult framesAgree(const char* name, const core::Image& gl, const core::Image& d3d9,
+                                       int channels, const CrossTolerance& tolerance)
+{
+    if (gl.getWidth() != d3d9.getWidth() || gl.getHeight() != d3d9.getHeight() || gl.getWidth() == 0)
+        return ::testing::AssertionFailure() << name << ": sizes " << gl.getWidth() << "x" << gl.getHeight()
+                                             << " and " << d3d9.getWidth() << "x" << d3d9.getHeight();
+    const int pixels = gl.getWidth() * gl.getHeight();
+    int beyondSmall = 0, beyondLarge = 0, worst = 0;
+    double sum = 0;
+    const uint8_t* a = gl.getPixels();
+    const uint8_t* b = d3d9.getPixels();
+    for (int i = 0; i < pixels; ++i) {
+        int pixelWorst = 0;
+        for (int c = 0; c < channels; ++c) {
+            const int d = std::abs(int(a[4 * i + c]) - int(b[4 * i + c]));
+            sum += d;
+            pixelWorst = std::max(pixelWorst, d);
+        }
+        worst = std::max(worst, pixelWorst);
+        beyondSmall += pixelWorst > tolerance.small ? 1 : 0;
+        beyondLarge += pixelWorst > tolerance.large ? 1 : 0;
+    }
+    const double mean = sum / (double(pixels) * channels);
+    const double within = 1.0 - double(beyondSmall) / pixels;
+    std::printf("cross %s: %.4f of the pixels within %d, worst %d, mean %.3f\n", name, within, tolerance.small,
+                worst, mean);
+    if (within >= tolerance.share && beyondLarge == 0 && mean <= tolerance.mean)
+        return ::testing::AssertionSuccess();
+
+    const std::string out = std::string(DELVHOLD_GL_ARTIFACTS) + "/cross-" + name;
+    mkdir(DELVHOLD_GL_ARTIFACTS, 0755);
+    gl.save((out + "-gl.png").c_str(), true);
+    d3d9.save((out + "-d3d9.png").c_str(), true);
+    core::Image diff(gl.getWidth(), gl.getHeight());
+    for (int y = 0; y < diff.getHeight(); ++y)
+        for (int x = 0; x < diff.getWidth(); ++x) {
+            const core::Color p = gl.getPixel(x, y), q = d3d9.getPixel(x, y);
+            diff.setPixel(x, y, core::Color(uint8_t(std::abs(p.r - q.r)), uint8_t(std::abs(p.g - q.g)),
+                                            uint8_t(std::abs(p.b - q.b)), 255));
+        }
+    diff.save((out + "-diff.png").c_str(), true);
+    return ::testing::AssertionFailure() << name << ": " << within << " of the pixels within " << tolerance.small
+                                         << ", " << beyondLarge << " beyond " << tolerance.large << " (worst " << worst
+                                         << "), mean " << mean << " (images in " << DELVHOLD_GL_ARTIFACTS << ")";
+}
+
+} // namespace testing_support
