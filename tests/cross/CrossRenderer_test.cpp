@@ -8,7 +8,9 @@
 #include "d3d/Direct3D.h"
 #include "engine/d3d9/RenderableTextureD3D9.h"
 #include "engine/d3d9/RendererD3D9.h"
+#include "engine/gl/LightPrePassRendererGL.h"
 #include "engine/gl/RendererGL.h"
+#include "engine/scene/Graphics.h"
 #include "engine/gl/TextureGL.h"
 #include "engine/scene/DebugDraw.h"
 #include "engine/scene/ParticleRandom.h"
@@ -40,7 +42,32 @@ struct Frame
 {
     core::Image image;
     engine::RenderStats stats;
+    // GL only, for the depth-edge mask: view depth per pixel, row 0 on top.
+    std::vector<float> viewDepth;
 };
+
+// The GL frame's view depths: the light pre-pass keeps them in the geometry buffer's alpha, the
+// notebook path in its depth buffer, still bound after the frame.
+std::vector<float> glViewDepth(engine::RendererGL& renderer, const NeutralRow& row, engine::Camera& camera)
+{
+    const int w = row.width, h = row.height;
+    std::vector<float> depth(size_t(w) * h);
+    if (engine::LightPrePassRendererGL* lpp = row.notebook ? nullptr : renderer.getLightPrePassRenderer()) {
+        const std::vector<float> texels = testing_support::readFloatTexture(*lpp->getGeometryTexture());
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                depth[size_t(y) * w + x] = texels[(size_t(h - 1 - y) * w + x) * 4 + 3];
+        return depth;
+    }
+    std::vector<float> window(size_t(w) * h);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, w, h, GL_DEPTH_COMPONENT, GL_FLOAT, window.data());
+    const float n = camera.getNear(), f = camera.getFar();
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            depth[size_t(y) * w + x] = n * f / (f - window[size_t(h - 1 - y) * w + x] * (f - n));
+    return depth;
+}
 
 void expectCountersAgree(const NeutralRow& row, const engine::RenderStats& gl, const engine::RenderStats& d3d9)
 {
@@ -95,6 +122,8 @@ protected:
     {
         renderer.m_clearColor = core::Color(0, 0, 0, 255);
         renderer.m_occlusionCulling = false;
+        // Trilinear: llvmpipe's anisotropic footprints differ between the two sampler paths.
+        renderer.m_textureFilter = 1;
         if (row.resize) {
             renderer.resizeRenderBuffers(row.width, row.height);
             renderer.setViewport(0, 0, row.width, row.height);
@@ -109,8 +138,12 @@ protected:
             scene.draw2D();
             frame.image = readBack();
         } else {
+            // Outside a sub-viewport the buffer keeps what it had: black on both.
+            engine::g_graphics->setRenderTarget(target.get());
+            engine::g_graphics->clear(core::Color(0, 0, 0, 255));
+            engine::g_graphics->setRenderTarget(nullptr);
             renderer.renderScene(scene.scene.get(), scene.camera.get(), target.get(), -1);
-            frame.image = readBuffer(target.get());
+            frame.image = readBuffer(target.get(), *scene.camera);
         }
         frame.stats = engine::g_renderStats;
         renderer.endRender();
@@ -133,7 +166,8 @@ protected:
             testing_support::installGLDebugOutput();
             renderRow(
                 *renderer, row, build, frame,
-                [](engine::RenderableTexture* target) {
+                [&](engine::RenderableTexture* target, engine::Camera& camera) {
+                    frame.viewDepth = glViewDepth(*renderer, row, camera);
                     // Render buffers hold their rows bottom up.
                     core::Image image = testing_support::readTexture(
                         *static_cast<engine::RenderableTextureGL*>(target)->getTexture());
@@ -173,7 +207,7 @@ protected:
             d3d9::Device9* device = renderer->getContext()->getDevice9();
             renderRow(
                 *renderer, row, build, frame,
-                [device](engine::RenderableTexture* target) {
+                [device](engine::RenderableTexture* target, engine::Camera&) {
                     d3d::Texture2D* texture = static_cast<engine::RenderableTextureD3D9*>(target)->getTexture2D();
                     d3d::ComPtr<d3d9::Surface9> surface(texture->getSurfaceLevel(0));
                     return testing_support::readRenderTarget(device, surface.get());
@@ -225,7 +259,11 @@ TEST_P(CrossRowTest, BothBackEndsDrawTheSameFrame)
     const NeutralRow& row = GetParam();
     Frame gl, d3d9;
     ASSERT_TRUE(renderBoth(row, row.build, gl, d3d9));
-    EXPECT_TRUE(framesAgree(row.name, gl.image, d3d9.image, row.notebook ? 3 : 4));
+    std::vector<uint8_t> mask;
+    if (!gl.viewDepth.empty())
+        mask = testing_support::depthEdgeMask(gl.viewDepth, row.width, row.height);
+    EXPECT_TRUE(framesAgree(row.name, gl.image, d3d9.image, row.notebook ? 3 : 4, testing_support::CrossTolerance(),
+                            mask.empty() ? nullptr : &mask));
     expectCountersAgree(row, gl.stats, d3d9.stats);
     // A row that draws nothing proves nothing.
     EXPECT_TRUE(row.build == nullptr || gl.stats.drawSegments > 0 || row.notebook);

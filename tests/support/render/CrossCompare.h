@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <vector>
+
 namespace testing_support {
 
 // Per channel |difference| <= small on at least share of the pixels, <= large on the rest, and
@@ -17,10 +20,17 @@ struct CrossTolerance
     double mean = 0.5;
 };
 
-// The first channels (3: colour only, 4: with alpha) within the tolerance. Prints the measured
+// Pixels within one pixel of a depth discontinuity, from a frame's view depths (row 0 on top):
+// two neighbours whose depths differ by more than 2 % of the nearer one. There the back ends may
+// cover a pixel differently, Direct3D 9 placing pixel centres at integer coordinates.
+std::vector<uint8_t> depthEdgeMask(const std::vector<float>& viewDepth, int width, int height);
+
+// The first channels (3: colour only, 4: with alpha) within the tolerance; pixels whose mask
+// entry is set do not count. Prints the measured
 // figures; on failure both frames and their difference go to the GL artifacts folder as
 // cross-<name>-gl.png, -d3d9.png and -diff.png.
 ::testing::AssertionResult framesAgree(const char* name, const core::Image& gl, const core::Image& d3d9,
-                                       int channels, const CrossTolerance& tolerance = CrossTolerance());
+                                       int channels, const CrossTolerance& tolerance = CrossTolerance(),
+                                       const std::vector<uint8_t>* mask = nullptr);
 
 } // namespace testing_support

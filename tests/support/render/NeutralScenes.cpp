@@ -152,13 +152,27 @@ namespace {
 
 const uint16_t kLit = Material::Lighting | Material::DoubleSided;
 
-// The notebook golden's 8 x 8 checker of 2 x 2 blocks, with mipmaps.
+// An 8 x 8 checker of 2 x 2 blocks with mipmaps, in low contrast: Direct3D 9 samples the scene
+// half a pixel away from GL, which moves a magnified texel edge by half a pixel.
 engine::RenderableTexture* checker(NeutralScene& s)
 {
     core::Image image(8, 8);
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x)
-            image.setPixel(x, y, ((x / 2 + y / 2) & 1) ? core::Color(240, 200, 40, 255) : core::Color(40, 90, 220, 255));
+            image.setPixel(x, y, ((x / 2 + y / 2) & 1) ? core::Color(200, 180, 120, 255) : core::Color(120, 140, 190, 255));
+    return s.texture(image, true);
+}
+
+// White, its alpha falling from peak at the centre to 0 at the rim: soft edges that no depth
+// edge hides.
+engine::RenderableTexture* softDisc(NeutralScene& s, int peak)
+{
+    core::Image image(16, 16);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            const float r = std::sqrt((x - 7.5f) * (x - 7.5f) + (y - 7.5f) * (y - 7.5f)) / 8.0f;
+            image.setPixel(x, y, core::Color(255, 255, 255, uint8_t(std::lround(peak * std::max(0.0f, 1 - r)))));
+        }
     return s.texture(image, true);
 }
 
@@ -176,9 +190,11 @@ void particleBurst(NeutralScene& s, const Vec3& boxMin, const Vec3& boxMax)
     emitter->m_boxMin = boxMin;
     emitter->m_boxMax = boxMax;
     emitter->m_lifetime.min = emitter->m_lifetime.max = 100;
-    emitter->m_size.min = emitter->m_size.max = 0.4f;
+    emitter->m_size.min = emitter->m_size.max = 1.2f;
     emitter->m_randomInitialRotation = false;
     emitter->m_color[0] = Vec3(0.3f, 1, 0.4f);
+    emitter->m_opacity = 0.3f;
+    emitter->m_texture = softDisc(s, 255);
     engine::ParticleSystem* system = new engine::ParticleSystem();
     system->addParticleEmitter(emitter);
     s.particles.push_back(system);
@@ -202,12 +218,12 @@ void notebook(NeutralScene& s, int width, int height)
     s.addQuad(Vec3(-2.5f, 0.5f, 7), 1.2f, s.material(kLit, checker(s)), 0.6f);
     s.addQuad(Vec3(2.5f, -0.5f, 7), 1.2f, s.material(kLit), -0.6f);
     // Unlit: the texture as it is.
-    s.addQuad(Vec3(0, 2.2f, 8), 0.6f, s.material(Material::DoubleSided, checker(s)));
+    s.addQuad(Vec3(0, 2.2f, 8), 1.2f, s.material(Material::DoubleSided, checker(s)));
     // One translucent quad in each layer, apart from each other.
-    Material* glass = s.material(uint16_t(engine::BlendMode::Translucent), s.solidTexture(core::Color(255, 60, 60, 128)));
-    s.addQuad(Vec3(-1.6f, -1.6f, 6), 0.6f, glass)->setRenderHack(2);
-    Material* tint = s.material(uint16_t(engine::BlendMode::Translucent), s.solidTexture(core::Color(60, 60, 255, 128)));
-    s.addQuad(Vec3(1.6f, 1.4f, 6), 0.6f, tint);
+    Material* glass = s.material(uint16_t(engine::BlendMode::Translucent), softDisc(s, 110));
+    s.addQuad(Vec3(-2.2f, -1.2f, 6), 1.2f, glass)->setRenderHack(2);
+    Material* tint = s.material(uint16_t(engine::BlendMode::Translucent), softDisc(s, 110));
+    s.addQuad(Vec3(2.2f, 1.4f, 6), 1.2f, tint);
 
     s.addLight(LightEntity::Ambient, Vec3(), Vec3(0.15f, 0.15f, 0.2f));
     aim(s.addLight(LightEntity::Directional, Vec3(), Vec3(0.5f, 0.45f, 0.4f)), Vec3(1, 1, 0), 0.7f);
@@ -250,6 +266,9 @@ void ui2D(NeutralScene& s, int, int)
         im::flush();
         im::endDraw();
         engine::g_graphics->drawRect(tiles, core::Vec2(60, 40), core::Vec2(32, 16), nearest);
+        // Direct3D 9's SetRenderTarget resets the viewport to the target, GL's keeps it: set both.
+        engine::g_graphics->setRenderTarget(buffer);
+        engine::g_graphics->setViewport(0, 0, 16, 16);
         engine::g_graphics->blit(tiles, buffer, nearest);
         engine::g_graphics->setRenderTarget(nullptr);
         engine::g_graphics->setViewport(0, 0, renderer->m_viewport.width, renderer->m_viewport.height);
@@ -400,11 +419,51 @@ void clipPlane(NeutralScene& s, int width, int height)
     s.camera->setUserClipPlaneMask(1);
 }
 
+void scratchSquare(NeutralScene& s, int width, int height)
+{
+    s.makeCamera(width, height);
+    s.addQuad(Vec3(0.3f, 0.2f, 8), 2, s.material(Material::DoubleSided));
+}
+void scratchDirectional(NeutralScene& s, int width, int height)
+{
+    s.makeCamera(width, height);
+    s.addQuad(Vec3(0, 0, 8), 20, s.material(kLit));
+    aim(s.addLight(LightEntity::Directional, Vec3(), Vec3(0.5f, 0.45f, 0.4f)), Vec3(1, 1, 0), 0.7f);
+}
+void scratchPoint(NeutralScene& s, int width, int height)
+{
+    s.makeCamera(width, height);
+    s.addQuad(Vec3(0, 0, 8), 20, s.material(kLit));
+    s.addLight(LightEntity::Point, Vec3(1, 1, 6), Vec3(0.8f, 0.6f, 0.4f))->setLightRange(6);
+}
+void scratchChecker(NeutralScene& s, int width, int height)
+{
+    s.makeCamera(width, height);
+    s.addQuad(Vec3(0, 0, 8), 20, s.material(Material::DoubleSided, checker(s)));
+}
+void scratchSpot(NeutralScene& s, int width, int height)
+{
+    s.makeCamera(width, height);
+    s.addQuad(Vec3(0, 0, 8), 20, s.material(kLit));
+    LightEntity* spot = s.addLight(LightEntity::Spot, Vec3(-1, 1, 4), Vec3(1, 0.5f, 0.2f));
+    spot->setLightRange(10);
+    spot->setSpotAngle(0.6f);
+}
+
 } // namespace
 
 const std::vector<NeutralRow>& neutralRows()
 {
     static const std::vector<NeutralRow> rows = {
+        {"ScratchSquareN", true, 160, 90, scratchSquare},
+        {"ScratchSquareL", false, 160, 90, scratchSquare},
+        {"ScratchDirN", true, 160, 90, scratchDirectional},
+        {"ScratchDirL", false, 160, 90, scratchDirectional},
+        {"ScratchPointN", true, 160, 90, scratchPoint},
+        {"ScratchPointL", false, 160, 90, scratchPoint},
+        {"ScratchCheckerN", true, 160, 90, scratchChecker},
+        {"ScratchCheckerL", false, 160, 90, scratchChecker},
+        {"ScratchSpotL", false, 160, 90, scratchSpot},
         {"Notebook", true, 160, 90, notebook},
         {"Ui2D", true, 160, 90, ui2D},
         {"LightPrePassLightTypes", false, 160, 90, lightTypes},
