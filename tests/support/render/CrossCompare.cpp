@@ -78,6 +78,15 @@ std::vector<uint8_t> depthEdgeMask(const std::vector<float>& viewDepth, int widt
                                             uint8_t(std::abs(p.b - q.b)), 255));
         }
     diff.save((out + "-diff.png").c_str(), true);
+    if (mask) {
+        core::Image masked(gl.getWidth(), gl.getHeight());
+        for (int y = 0; y < masked.getHeight(); ++y)
+            for (int x = 0; x < masked.getWidth(); ++x) {
+                const uint8_t v = (*mask)[size_t(y) * masked.getWidth() + x] ? 255 : 0;
+                masked.setPixel(x, y, core::Color(v, v, v, 255));
+            }
+        masked.save((out + "-mask.png").c_str(), true);
+    }
     return ::testing::AssertionFailure() << name << ": " << within << " of the pixels within " << tolerance.small
                                          << ", " << beyondLarge << " beyond " << tolerance.large << " (worst " << worst
                                          << "), mean " << mean << " (images in " << DELVHOLD_GL_ARTIFACTS << ")";

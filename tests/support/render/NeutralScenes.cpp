@@ -152,14 +152,15 @@ namespace {
 
 const uint16_t kLit = Material::Lighting | Material::DoubleSided;
 
-// An 8 x 8 checker of 2 x 2 blocks with mipmaps, in low contrast: Direct3D 9 samples the scene
-// half a pixel away from GL, which moves a magnified texel edge by half a pixel.
-engine::RenderableTexture* checker(NeutralScene& s)
+// A 4 x 4 checker with mipmaps, in low contrast. Direct3D 9 samples the scene half a pixel away
+// from GL, which moves a magnified texel ramp by half a pixel: the ramps must stay gentle
+// (a texel over about 20 pixels, neighbours some 60 apart after sRGB decoding).
+engine::RenderableTexture* checker(NeutralScene& s, int size = 4)
 {
-    core::Image image(8, 8);
-    for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x)
-            image.setPixel(x, y, ((x / 2 + y / 2) & 1) ? core::Color(200, 180, 120, 255) : core::Color(120, 140, 190, 255));
+    core::Image image(size, size);
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x)
+            image.setPixel(x, y, ((x + y) & 1) ? core::Color(190, 170, 130, 255) : core::Color(130, 150, 190, 255));
     return s.texture(image, true);
 }
 
@@ -215,10 +216,10 @@ void notebook(NeutralScene& s, int width, int height)
     s.makeCamera(width, height);
     Material* wall = s.material(kLit, checker(s));
     s.addQuad(Vec3(0, 0, 12), 8, wall);
-    s.addQuad(Vec3(-2.5f, 0.5f, 7), 1.2f, s.material(kLit, checker(s)), 0.6f);
-    s.addQuad(Vec3(2.5f, -0.5f, 7), 1.2f, s.material(kLit), -0.6f);
+    s.addQuad(Vec3(-2.5f, 0.5f, 7), 1.6f, s.material(kLit, checker(s, 2)), 0.6f);
+    s.addQuad(Vec3(2.5f, -0.5f, 7), 1.6f, s.material(kLit), -0.6f);
     // Unlit: the texture as it is.
-    s.addQuad(Vec3(0, 2.2f, 8), 1.2f, s.material(Material::DoubleSided, checker(s)));
+    s.addQuad(Vec3(0, 2.2f, 8), 1.4f, s.material(Material::DoubleSided, checker(s, 2)));
     // One translucent quad in each layer, apart from each other.
     Material* glass = s.material(uint16_t(engine::BlendMode::Translucent), softDisc(s, 110));
     s.addQuad(Vec3(-2.2f, -1.2f, 6), 1.2f, glass)->setRenderHack(2);
@@ -285,9 +286,10 @@ void lightTypes(NeutralScene& s, int width, int height)
     s.addLight(LightEntity::Ambient, Vec3(), Vec3(0.1f, 0.1f, 0.15f));
     aim(s.addLight(LightEntity::Directional, Vec3(), Vec3(0.4f, 0.35f, 0.3f)), Vec3(1, 1, 0), 0.7f);
     s.addLight(LightEntity::Point, Vec3(2, 1, 10), Vec3(0.2f, 0.9f, 0.3f))->setLightRange(4);
-    LightEntity* spot = s.addLight(LightEntity::Spot, Vec3(-2, 1, 6), Vec3(1, 0.5f, 0.2f));
-    spot->setLightRange(10);
-    spot->setSpotAngle(0.6f);
+    // A wide cone far from the wall: its rim's ramp spans many pixels.
+    LightEntity* spot = s.addLight(LightEntity::Spot, Vec3(-2, 1, 2), Vec3(0.8f, 0.4f, 0.2f));
+    spot->setLightRange(14);
+    spot->setSpotAngle(1.2f);
 }
 
 void subViewport(NeutralScene& s, int width, int height)
@@ -335,11 +337,12 @@ void foliage(NeutralScene& s, int width, int height)
 {
     s.makeCamera(width, height);
     s.addQuad(Vec3(0, 0, 12), 8, s.material(kLit, s.solidTexture(core::Color(90, 60, 40, 255))));
-    core::Image leaves(16, 16);
-    for (int y = 0; y < 16; ++y)
-        for (int x = 0; x < 16; ++x) {
-            const bool leaf = ((x * 3 + y * 5) % 7) < 4 && (x - 8) * (x - 8) + (y - 8) * (y - 8) < 56;
-            leaves.setPixel(x, y, leaf ? core::Color(40, 200, 60, 255) : core::Color(255, 0, 255, 0));
+    // The cut-out texels keep the leaf colour, so filtering brings no fringe of another colour.
+    core::Image leaves(8, 8);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+            const bool leaf = ((x * 3 + y * 5) % 7) < 4 && (2 * x - 7) * (2 * x - 7) + (2 * y - 7) * (2 * y - 7) < 56;
+            leaves.setPixel(x, y, core::Color(70, 160, 80, leaf ? 255 : 0));
         }
     Material* m = s.material(kLit | Material::AlphaTest, s.texture(leaves));
     s.addQuad(Vec3(0, 0, 8), 2.5f, m);
@@ -445,9 +448,9 @@ void scratchSpot(NeutralScene& s, int width, int height)
 {
     s.makeCamera(width, height);
     s.addQuad(Vec3(0, 0, 8), 20, s.material(kLit));
-    LightEntity* spot = s.addLight(LightEntity::Spot, Vec3(-1, 1, 4), Vec3(1, 0.5f, 0.2f));
-    spot->setLightRange(10);
-    spot->setSpotAngle(0.6f);
+    LightEntity* spot = s.addLight(LightEntity::Spot, Vec3(-1, 1, 0), Vec3(1, 0.5f, 0.2f));
+    spot->setLightRange(12);
+    spot->setSpotAngle(1.2f);
 }
 
 } // namespace
