@@ -428,6 +428,41 @@ void clipPlane(NeutralScene& s, int width, int height)
     s.camera->setUserClipPlaneMask(1);
 }
 
+// A DXT1 or DXT5 file of size x size texels with its whole mip chain: 4 x 4 blocks of one colour
+// each, neighbours in low contrast, every level a little darker than the one above; DXT5 blocks
+// carry alpha 160.
+std::string dxtFile(bool dxt5, int size)
+{
+    DdsBuilder dds{uint32_t(size), uint32_t(size)};
+    dds.withFourCC(DdsBuilder::fourCC(dxt5 ? "DXT5" : "DXT1"));
+    int levels = 0;
+    for (int side = size, level = 0; side >= 1; side /= 2, ++level, ++levels) {
+        const int blocks = std::max(1, side / 4);
+        for (int by = 0; by < blocks; ++by)
+            for (int bx = 0; bx < blocks; ++bx) {
+                const bool odd = ((bx + by) & 1) != 0;
+                const int r = (odd ? 22 : 17) - level, g = (odd ? 40 : 46) - 2 * level, b = (odd ? 16 : 22) - level;
+                const uint16_t colour = uint16_t(r << 11 | g << 5 | b);
+                if (dxt5)
+                    dds.data += std::string{char(160), char(160), 0, 0, 0, 0, 0, 0};
+                // colour0 = colour1 and every index 0: the block is that colour.
+                dds.data += std::string{char(colour & 0xFF), char(colour >> 8), char(colour & 0xFF), char(colour >> 8), 0, 0, 0, 0};
+            }
+    }
+    dds.mipMapCount = uint32_t(levels);
+    return dds.bytes();
+}
+
+void dxtTextures(NeutralScene& s, int width, int height)
+{
+    s.makeCamera(width, height);
+    s.addQuad(Vec3(0, 0, 12), 8, s.material(kLit, s.fileTexture(dxtFile(false, 16))));
+    Material* glass = s.material(uint16_t(engine::BlendMode::Translucent), s.fileTexture(dxtFile(true, 16)));
+    s.addQuad(Vec3(0, 0, 8), 2.5f, glass);
+    s.addLight(LightEntity::Ambient, Vec3(), Vec3(0.5f, 0.5f, 0.5f));
+    aim(s.addLight(LightEntity::Directional, Vec3(), Vec3(0.4f, 0.4f, 0.4f)), Vec3(1, 1, 0), 0.6f);
+}
+
 } // namespace
 
 const std::vector<NeutralRow>& neutralRows()
@@ -449,6 +484,8 @@ const std::vector<NeutralRow>& neutralRows()
         {"LightPrePassInverseCulling", false, 160, 90, inverseCulling},
         {"NotebookClipPlane", true, 160, 90, clipPlane},
         {"LightPrePassClipPlane", false, 160, 90, clipPlane},
+        {"NotebookDxtTextures", true, 160, 90, dxtTextures, false, false, "Direct3D 9 draws the DXT1 and DXT5 files of alternating blocks as one colour, with or without mipmaps, where GL shows the blocks"},
+        {"LightPrePassDxtTextures", false, 160, 90, dxtTextures, false, false, "Direct3D 9 draws the DXT1 and DXT5 files of alternating blocks as one colour, with or without mipmaps, where GL shows the blocks"},
         {"LightPrePassResized", false, 200, 100, lightTypes, true},
         {"NotebookResized", true, 200, 100, notebook, true, false, "the particles differ by up to 6 in one channel on 1.8 % of the pixels, both ways, on the notebook path only"},
     };
@@ -464,6 +501,18 @@ void buildGreyFallback(NeutralScene& s, int width, int height)
     Material* m = s.material(Material::DoubleSided);
     m->m_diffuseMap = nullptr;
     s.addQuad(Vec3(0, 0, 8), 8, m);
+}
+
+const core::Color kUnflaggedTexel(200, 120, 60, 255);
+
+void buildUnflaggedTexture(NeutralScene& s, int width, int height)
+{
+    s.makeCamera(width, height);
+    core::Image image(4, 4);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            image.setPixel(x, y, kUnflaggedTexel);
+    s.addQuad(Vec3(0, 0, 8), 8, s.material(Material::DoubleSided, s.texture(image, false, false)));
 }
 
 void buildAmbientColours(NeutralScene& s, int width, int height)

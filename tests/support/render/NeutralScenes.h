@@ -107,5 +107,8 @@ void buildGreyFallback(NeutralScene& s, int width, int height);
 // colour, GL the mean of the three.
 void buildAmbientColours(NeutralScene& s, int width, int height);
 extern const core::Vec3 kAmbientColours[3];
+// An unlit wall of kUnflaggedTexel, its texture loaded without the sRGB flag.
+void buildUnflaggedTexture(NeutralScene& s, int width, int height);
+extern const core::Color kUnflaggedTexel;
 
 } // namespace testing_support
