@@ -17,7 +17,7 @@ struct CrossTolerance
     int small = 3;
     double share = 0.995;
     int large = 24;
-    double mean = 1.0;
+    double mean = 0.5;
 };
 
 // Pixels within one pixel of a depth discontinuity, from a frame's view depths (row 0 on top):

@@ -22,6 +22,13 @@
 // | Graphics samples at texel corners (no half-texel term) | Nearest filtering or flat colours in 2D draws |
 // | alpha test: device GREATER 128 against the GL variant's threshold | alpha only 0 or 255 |
 // | colour maps always sampled with sRGB decoding (GL decodes only a texture loaded with the sRGB flag) | textures loaded with sRGB true on both sides, or flat colours; one row loads a texture without the flag and expects the difference |
+//
+// Two more rules follow from the Direct3D 9 conventions the layer keeps. 3D geometry lands half a
+// pixel right and down of GL's (pixel centres at integer coordinates): the comparison masks pixels
+// within one pixel of a depth edge of the GL frame, and scenes keep gentle ramps (texels magnified
+// to some 20 pixels, low contrast, soft-edged translucent quads and particles, wide light cones).
+// Direct3D 9's SetRenderTarget resets the viewport and GL's blit hands its source over as
+// "sourceTex": 2D rows set the viewport after a target and give the material both parameters.
 #pragma once
 
 #include "core/src/Color"
