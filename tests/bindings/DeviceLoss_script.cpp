@@ -1,0 +1,85 @@
+// A device loss on the Direct3D 9 renderer under a script that never asks isReadyToRender: the
+// layer's planned loss (DELVHOLD_D3D9_LOSS) strikes mid-run, while the script keeps drawing into
+// the screen and a render buffer, bakes, updates a video and makes render buffers. Nothing fails,
+// and after the reset every render buffer draws its picture again.
+#include "support/ScriptTest.h"
+
+#include <filesystem>
+
+namespace {
+
+TEST(DeviceLossScriptTest, AScriptThatKeepsDrawingThroughALossDrawsAgainAfterTheReset)
+{
+    ScriptFolder folder;
+    folder.writeEmptyArchive();
+    const std::string shaders = std::string(SAMPLE_DIR) + "/../shaders/d3d9";
+    for (const auto& entry : std::filesystem::directory_iterator(shaders))
+        folder.copyFrom(entry.path().string(), "shaders/d3d9/" + entry.path().filename().string());
+    // Frames are the renderer's Presents while the device works; while it is lost, each frame
+    // tests the device twice (beginRender and endRender). Lost at frame 3, reset allowed four
+    // frames later.
+    folder.write("init.lua", R"(
+        EngineSystems.create({renderEngine = "d3d9", width = 64, height = 48, physicsEngine = "null",
+                              audioEngine = "null"})
+        local renderer = Renderer.active()
+        renderer:setClearColor("203048FF")
+        local scene = Scene.createSimpleScene()
+        local stone = Material.create("loss/stone")
+        local box = Mesh.createBox()
+        box:setMaterial(stone)
+        scene:createMesh(box)
+        local lamp = scene:createLight("point", {1, 0.9, 0.7}, {1, 2, -2}, 8)
+        local camera = Camera.create(1.2, 0.75, 0.1, 100)
+        camera:setPosition(0, 1, -4)
+        camera:lookAt(0, 0, 0)
+        local first = RenderBuffer.create(64, 48, "rgba_8")
+        local made = {}
+        local video = pcall(VPXPlayer.create) and VPXPlayer.create() or nil
+
+        local function frame(n)
+            renderer:beginRender()
+            renderer:renderScene(scene, camera, first)
+            renderer:renderScene(scene, camera)
+            local baked = lamp:getRenderEntity():renderStaticShadowMap(64, 10, 0, false)
+            if video then video:update() end
+            made[#made + 1] = RenderBuffer.create(64, 48, n % 2 == 0 and "rgba_8" or "rgba_16f")
+            renderer:endRender()
+            return baked
+        end
+
+        frame(1)
+        first:save("before.dds")
+        local bakedWhileLost = {}
+        for n = 2, 12 do
+            local baked = frame(n)
+            if n >= 4 and n <= 5 then
+                bakedWhileLost[#bakedWhileLost + 1] = tostring(baked)
+            end
+        end
+        first:save("after.dds")
+        -- Made while the device was lost.
+        renderer:beginRender()
+        renderer:renderScene(scene, camera, made[4])
+        renderer:endRender()
+        made[4]:save("made.dds")
+        print("baked while lost: " .. table.concat(bakedWhileLost, ", "))
+        print("render buffers made: " .. #made)
+        sys.exit())");
+    ScriptRun run = folder.run({}, {"LP_NUM_THREADS=2", "DELVHOLD_D3D9_LOSS=3,9"}, true, 90);
+    EXPECT_EQ(run.exitCode(), 0) << run;
+    EXPECT_EQ(run.out(), "baked while lost: nil, nil\nrender buffers made: 12\n") << run;
+    EXPECT_TRUE(contains(run.err(), "Device lost, destroying device objects\n")) << run;
+    EXPECT_TRUE(contains(run.err(), "Device restored, recreating device objects\n")) << run;
+    // A8R8G8B8 texels after the 128-byte header, blue first: the clear colour around the box.
+    const std::string before = folder.read("before.dds");
+    ASSERT_EQ(before.size(), 128u + 64 * 48 * 4);
+    int clear = 0;
+    for (size_t at = 128; at < before.size(); at += 4)
+        clear += before.compare(at, 4, "\x48\x30\x20\xff") == 0 ? 1 : 0;
+    EXPECT_GT(clear, 0);
+    EXPECT_LT(clear, 64 * 48 * 3 / 4) << "the box covers part of the picture";
+    EXPECT_TRUE(folder.read("after.dds") == before) << "the render buffer made before the loss, drawn after it";
+    EXPECT_TRUE(folder.read("made.dds") == before) << "a render buffer made while the device was lost, drawn after it";
+}
+
+} // namespace
