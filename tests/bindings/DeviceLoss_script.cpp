@@ -1,6 +1,7 @@
 // A device loss on the Direct3D 9 renderer under a script that never asks isReadyToRender: the
 // layer's planned loss (DELVHOLD_D3D9_LOSS) strikes mid-run, while the script keeps drawing into
-// the screen and a render buffer, bakes, updates a video and makes render buffers. Nothing fails,
+// the screen and a render buffer, in 2D and immediate mode, bakes, updates a video when the back
+// end plays one, and makes render buffers. Nothing fails,
 // and after the reset every render buffer draws its picture again.
 #include "support/ScriptTest.h"
 
@@ -41,6 +42,15 @@ TEST(DeviceLossScriptTest, AScriptThatKeepsDrawingThroughALossDrawsAgainAfterThe
             renderer:renderScene(scene, camera, first)
             renderer:renderScene(scene, camera)
             local baked = lamp:getRenderEntity():renderStaticShadowMap(64, 10, 0, false)
+            Graphics.setRenderTarget(made[#made])
+            Graphics.setViewport(0, 0, 64, 48)
+            Graphics.clear("000000FF")
+            Graphics.blit(first)
+            Graphics.setRenderTarget(nil)
+            ImmediateMode.beginDraw()
+            ImmediateMode.drawLineAntialiased(0, 0, 10, 10)
+            ImmediateMode.fillRect(1, 1, 4, 4, "00FF00FF")
+            ImmediateMode.endDraw()
             if video then video:update() end
             made[#made + 1] = RenderBuffer.create(64, 48, n % 2 == 0 and "rgba_8" or "rgba_16f")
             renderer:endRender()
@@ -51,6 +61,10 @@ TEST(DeviceLossScriptTest, AScriptThatKeepsDrawingThroughALossDrawsAgainAfterThe
         first:save("before.dds")
         local bakedWhileLost = {}
         for n = 2, 12 do
+            if n == 5 then
+                -- While lost: new render targets, depth buffer and swap chain, made by the reset.
+                renderer:resizeRenderBuffers(64, 48)
+            end
             local baked = frame(n)
             if n >= 4 and n <= 5 then
                 bakedWhileLost[#bakedWhileLost + 1] = tostring(baked)
