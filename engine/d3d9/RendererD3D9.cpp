@@ -417,11 +417,11 @@ void RendererD3D9::renderLightPrePass(Camera* camera, RenderableTexture* target)
     lpp.m_renderShadows = m_renderShadows;
     lpp.m_shadowQuality = m_shadowQuality;
 
-    // The geometry and light passes are never clipped; the material halves and the transparent
-    // layers are.
+    // Everything but the light pass is clipped: geometry clipped away writes no depth, so the
+    // material pass finds the depth of what it draws itself.
     setDeviceClipPlanes(camera);
-    enableClipPlanes(camera, false);
     lpp._RenderGeometryPass();
+    enableClipPlanes(camera, false);
     lpp._RenderLightPass();
     enableClipPlanes(camera, true);
     lpp._RenderMaterialPass(1);

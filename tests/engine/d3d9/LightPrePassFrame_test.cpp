@@ -80,9 +80,9 @@ TEST_F(LightPrePassFrameTest, ResizeMakesNewTargetsAndKeepsTheFrame)
     expectGrey(image, 100, 50, 128, "lit after resize");
 }
 
-// Clip plane 0 keeps x >= 0: the material pass leaves the left half at the clear colour, while
-// the geometry and light passes cover the wall everywhere (the light buffer shows it lit).
-TEST_F(LightPrePassFrameTest, ClipPlaneClipsTheMaterialPassOnly)
+// Clip plane 0 keeps x >= 0: the geometry pass already leaves the left half empty, so the light
+// buffer holds nothing there and the material pass leaves the clear colour.
+TEST_F(LightPrePassFrameTest, ClipPlaneClipsTheGeometryAndMaterialPasses)
 {
     buildScene();
     camera->setUserClipPlane(0, core::Plane(core::Vec3(1, 0, 0), 0));
@@ -91,7 +91,8 @@ TEST_F(LightPrePassFrameTest, ClipPlaneClipsTheMaterialPassOnly)
     expectGrey(image, kWidth / 4, kHeight / 2, 0, "clipped");
     expectGrey(image, 3 * kWidth / 4, kHeight / 2, 128, "kept");
     renderer->setDebugFlag(4, true);
-    expectGrey(frame(), kWidth / 4, kHeight / 2, 128, "light on the clipped side");
+    expectGrey(frame(), kWidth / 4, kHeight / 2, 0, "no light on the clipped side");
+    expectGrey(frame(), 3 * kWidth / 4, kHeight / 2, 128, "light on the kept side");
 }
 
 } // namespace

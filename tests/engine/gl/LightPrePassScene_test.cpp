@@ -259,7 +259,8 @@ TEST_F(ScenePassTest, RenderMeshesOffStillClearsAndDrawsParticles)
     EXPECT_EQ(0, geometryTexel(80, 45).b);
     EXPECT_NEAR(camera->getFar(), geometryTexel(80, 45).a, 0.1f);
     EXPECT_GT(frameTexel(80, 45).g, 0.5f);
-    EXPECT_EQ(0, engine::g_renderStats.drawSegments);
+    // The particle draw alone.
+    EXPECT_EQ(1, engine::g_renderStats.drawSegments);
 }
 
 class ShadowCasterTest : public ScenePassTest

@@ -5,6 +5,7 @@
 #include "engine/gl/ProgramGL.h"
 #include "engine/gl/RendererDefaultsGL.h"
 #include "engine/gl/TextureGL.h"
+#include "engine/render/ParticleDraw.h"
 #include "engine/scene/Node.h"
 #include "engine/scene/Particle.h"
 #include "engine/scene/ParticleEmitter.h"
@@ -89,6 +90,8 @@ TEST_F(ParticlesTest, SixThousandParticlesAreAllDrawn)
     ASSERT_EQ(6000, entity->getState(0)->getLiveCount());
     frame();
     EXPECT_EQ(12000, engine::g_renderStats.renderTriangles);
+    // One segment per batch drawn.
+    EXPECT_EQ((6000 + engine::kParticleBatch - 1) / engine::kParticleBatch, engine::g_renderStats.drawSegments);
 }
 
 TEST_F(ParticlesTest, DiffuseMappingOffDrawsWhiteAndGroundClampReachesTheShader)

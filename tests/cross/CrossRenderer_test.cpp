@@ -1,0 +1,339 @@
+// The cross-renderer table: each row's scene rendered by RendererGL, then by RendererD3D9 (one
+// renderer alive at a time), into a render buffer of the scene's size, and the two frames
+// compared within the cross tolerance; the frame counters of the shared gathering and culling
+// must agree exactly.
+#include "core/src/Exception"
+#include "core/src/FileSystem"
+#include "core/src/Image"
+#include "d3d/Direct3D.h"
+#include "engine/d3d9/RenderableTextureD3D9.h"
+#include "engine/d3d9/RendererD3D9.h"
+#include "engine/gl/LightPrePassRendererGL.h"
+#include "engine/gl/RendererGL.h"
+#include "engine/scene/Graphics.h"
+#include "engine/gl/TextureGL.h"
+#include "engine/scene/DebugDraw.h"
+#include "engine/scene/ParticleRandom.h"
+#include "support/DebugCapture.h"
+#include "support/d3d9/D3D9Test.h"
+#include "support/d3d9/RendererD3D9Test.h"
+#include "support/gl/GLTest.h"
+#include "support/render/CrossCompare.h"
+#include "support/render/NeutralScenes.h"
+
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace {
+
+using testing_support::framesAgree;
+using testing_support::NeutralRow;
+using testing_support::NeutralScene;
+
+using Build = void (*)(NeutralScene&, int, int);
+
+struct Frame
+{
+    core::Image image;
+    engine::RenderStats stats;
+    // GL only, for the depth-edge mask: view depth per pixel, row 0 on top.
+    std::vector<float> viewDepth;
+};
+
+// The GL frame's view depths: the light pre-pass keeps them in the geometry buffer's alpha, the
+// notebook path in its depth buffer, still bound after the frame.
+std::vector<float> glViewDepth(engine::RendererGL& renderer, const NeutralRow& row, engine::Camera& camera)
+{
+    const int w = row.width, h = row.height;
+    std::vector<float> depth(size_t(w) * h);
+    if (engine::LightPrePassRendererGL* lpp = row.notebook ? nullptr : renderer.getLightPrePassRenderer()) {
+        const std::vector<float> texels = testing_support::readFloatTexture(*lpp->getGeometryTexture());
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                depth[size_t(y) * w + x] = texels[(size_t(h - 1 - y) * w + x) * 4 + 3];
+        return depth;
+    }
+    std::vector<float> window(size_t(w) * h);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, w, h, GL_DEPTH_COMPONENT, GL_FLOAT, window.data());
+    const float n = camera.getNear(), f = camera.getFar();
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            depth[size_t(y) * w + x] = n * f / (f - window[size_t(h - 1 - y) * w + x] * (f - n));
+    return depth;
+}
+
+void expectCountersAgree(const NeutralRow& row, const engine::RenderStats& gl, const engine::RenderStats& d3d9)
+{
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(gl.visibleMeshes, d3d9.visibleMeshes);
+    EXPECT_EQ(gl.visibleLights, d3d9.visibleLights);
+    EXPECT_EQ(gl.visibleParticleSystems, d3d9.visibleParticleSystems);
+    EXPECT_EQ(gl.drawSegments, d3d9.drawSegments);
+    EXPECT_EQ(gl.renderTriangles, d3d9.renderTriangles);
+    if (row.shadows) {
+        EXPECT_EQ(gl.shadowSegments, d3d9.shadowSegments);
+    }
+}
+
+class CrossRendererTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        engine::DebugDraw::clearQueues();
+        // Direct3D 9's compile cache lands in the working folder's shaders/d3d9.
+        m_workingFolder = std::filesystem::current_path();
+        std::filesystem::current_path(DELVHOLD_D3D9_SHADER_CACHE);
+        const std::string data = DELVHOLD_DATA_DIR;
+        m_glShaders.reset(new testing_support::FolderFileSystem("shaders/gl", data + "/shaders/gl"));
+        m_d3d9Shaders.reset(new testing_support::FolderFileSystem("shaders/d3d9", data + "/shaders/d3d9"));
+        core::FileSystem::mount(m_glShaders.get(), 1);
+        core::FileSystem::mount(m_d3d9Shaders.get(), 1);
+    }
+
+    void TearDown() override
+    {
+        engine::DebugDraw::clearQueues();
+        core::FileSystem::unmount(m_d3d9Shaders.get());
+        core::FileSystem::unmount(m_glShaders.get());
+        std::filesystem::current_path(m_workingFolder);
+    }
+
+    static engine::RendererSettings settingsOf(const NeutralRow& row)
+    {
+        engine::RendererSettings settings;
+        settings.width = row.resize ? 160 : row.width;
+        settings.height = row.resize ? 90 : row.height;
+        settings.notebookMode = row.notebook;
+        return settings;
+    }
+
+    // The row on a renderer that init made: into a render buffer, or the back buffer for 2D.
+    template <class ReadBuffer, class ReadBack>
+    static void renderRow(engine::Renderer& renderer, const NeutralRow& row, Build build, Frame& frame,
+                          ReadBuffer readBuffer, ReadBack readBack)
+    {
+        renderer.m_clearColor = core::Color(0, 0, 0, 255);
+        renderer.m_occlusionCulling = false;
+        // Trilinear: llvmpipe's anisotropic footprints differ between the two sampler paths.
+        renderer.m_textureFilter = 1;
+        if (row.resize) {
+            renderer.resizeRenderBuffers(row.width, row.height);
+            renderer.setViewport(0, 0, row.width, row.height);
+        }
+        engine::resetParticleRandom();
+        NeutralScene scene(renderer);
+        build(scene, row.width, row.height);
+        core::SharedPtr<engine::RenderableTexture> target(
+            scene.draw2D ? nullptr : renderer.createRenderBuffer(row.width, row.height, 0));
+        renderer.beginRender();
+        if (scene.draw2D) {
+            scene.draw2D();
+            frame.image = readBack();
+        } else {
+            // Outside a sub-viewport the buffer keeps what it had: black on both.
+            engine::g_graphics->setRenderTarget(target.get());
+            engine::g_graphics->clear(core::Color(0, 0, 0, 255));
+            engine::g_graphics->setRenderTarget(nullptr);
+            renderer.renderScene(scene.scene.get(), scene.camera.get(), target.get(), -1);
+            frame.image = readBuffer(target.get(), *scene.camera);
+        }
+        frame.stats = engine::g_renderStats;
+        renderer.endRender();
+    }
+
+    // False, with the init's message as a failure of the case, when the renderer refused.
+    bool renderGL(const NeutralRow& row, Build build, Frame& frame)
+    {
+        engine::RendererGL::s_debugContexts = true;
+        core::ScopedPtr<engine::RendererGL> renderer(new engine::RendererGL());
+        bool made = true;
+        try {
+            testing_support::DebugCapture quiet;
+            renderer->init(settingsOf(row));
+        } catch (const core::Exception& e) {
+            ADD_FAILURE() << "RendererGL init: " << e.getMessage();
+            made = false;
+        }
+        if (made) {
+            testing_support::installGLDebugOutput();
+            renderRow(
+                *renderer, row, build, frame,
+                [&](engine::RenderableTexture* target, engine::Camera& camera) {
+                    frame.viewDepth = glViewDepth(*renderer, row, camera);
+                    // Render buffers hold their rows bottom up.
+                    core::Image image = testing_support::readTexture(
+                        *static_cast<engine::RenderableTextureGL*>(target)->getTexture());
+                    core::Image flipped(image.getWidth(), image.getHeight());
+                    for (int y = 0; y < image.getHeight(); ++y)
+                        for (int x = 0; x < image.getWidth(); ++x)
+                            flipped.setPixel(x, image.getHeight() - 1 - y, image.getPixel(x, y));
+                    return flipped;
+                },
+                [&] { return testing_support::readPixels(0, 0, row.width, row.height); });
+            glDebugMessageCallback(nullptr, nullptr);
+        }
+        renderer.reset();
+        engine::RendererGL::s_debugContexts = false;
+        return made;
+    }
+
+    // weaken, when given, adjusts the layer before init (capability overrides).
+    bool renderD3D9(const NeutralRow& row, Build build, Frame& frame,
+                    const std::function<void(d3d9::Control9*)>& weaken = nullptr)
+    {
+        core::ScopedPtr<engine::RendererD3D9> renderer(new engine::RendererD3D9(testing_support::builtD3D9Module()));
+        d3d9::Control9* control = d3d::Direct3D::getInstance()->getD3D()->control();
+        control->setStrict(true);
+        testing_support::setD3D9ReportControl(control);
+        if (weaken)
+            weaken(control);
+        bool made = true;
+        try {
+            testing_support::DebugCapture quiet;
+            renderer->init(settingsOf(row));
+        } catch (const core::Exception& e) {
+            ADD_FAILURE() << "RendererD3D9 init: " << e.getMessage();
+            made = false;
+        }
+        if (made) {
+            d3d9::Device9* device = renderer->getContext()->getDevice9();
+            renderRow(
+                *renderer, row, build, frame,
+                [device](engine::RenderableTexture* target, engine::Camera&) {
+                    d3d::Texture2D* texture = static_cast<engine::RenderableTextureD3D9*>(target)->getTexture2D();
+                    d3d::ComPtr<d3d9::Surface9> surface(texture->getSurfaceLevel(0));
+                    return testing_support::readRenderTarget(device, surface.get());
+                },
+                [device] {
+                    d3d::ComPtr<d3d9::Surface9> surface;
+                    device->getBackBuffer(0, 0, d3d9::BackBufferType::Mono, surface.receive());
+                    return testing_support::readRenderTarget(device, surface.get());
+                });
+        }
+        testing_support::checkD3D9Reports(control);
+        renderer.reset();
+        testing_support::setD3D9ReportControl(nullptr);
+        return made;
+    }
+
+    // Both back ends; false when either refused.
+    bool renderBoth(const NeutralRow& row, Build build, Frame& gl, Frame& d3d9)
+    {
+        const bool glMade = renderGL(row, build, gl);
+        const bool d3d9Made = renderD3D9(row, build, d3d9);
+        return glMade && d3d9Made;
+    }
+
+private:
+    core::ScopedPtr<testing_support::FolderFileSystem> m_glShaders;
+    core::ScopedPtr<testing_support::FolderFileSystem> m_d3d9Shaders;
+    std::filesystem::path m_workingFolder;
+};
+
+} // namespace
+
+namespace testing_support {
+// Rows print as their names.
+void PrintTo(const NeutralRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+} // namespace testing_support
+
+namespace {
+
+class CrossRowTest : public CrossRendererTest, public ::testing::WithParamInterface<NeutralRow>
+{
+};
+
+TEST_P(CrossRowTest, BothBackEndsDrawTheSameFrame)
+{
+    const NeutralRow& row = GetParam();
+    Frame gl, d3d9;
+    ASSERT_TRUE(renderBoth(row, row.build, gl, d3d9));
+    std::vector<uint8_t> mask;
+    if (!gl.viewDepth.empty())
+        mask = testing_support::depthEdgeMask(gl.viewDepth, row.width, row.height);
+    EXPECT_TRUE(framesAgree(row.name, gl.image, d3d9.image, row.notebook ? 3 : 4, testing_support::CrossTolerance(),
+                            mask.empty() ? nullptr : &mask));
+    expectCountersAgree(row, gl.stats, d3d9.stats);
+    // A row that draws nothing proves nothing.
+    EXPECT_TRUE(row.build == nullptr || gl.stats.drawSegments > 0 || row.notebook);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CrossRowTest, ::testing::ValuesIn(testing_support::neutralRows()),
+                         [](const ::testing::TestParamInfo<NeutralRow>& info) { return std::string(info.param.name); });
+
+// The centre pixel's colour channels.
+void expectCentre(const core::Image& image, int r, int g, int b, int tolerance, const char* side)
+{
+    SCOPED_TRACE(side);
+    const core::Color p = image.getPixel(image.getWidth() / 2, image.getHeight() / 2);
+    EXPECT_NEAR(r, p.r, tolerance);
+    EXPECT_NEAR(g, p.g, tolerance);
+    EXPECT_NEAR(b, p.b, tolerance);
+}
+
+int byteOf(float value)
+{
+    return int(std::lround(std::min(std::max(value, 0.0f), 1.0f) * 255.0f));
+}
+
+// Direct3D 9's diffuse sampler decodes sRGB, also for the fallback: its 128 arrives as 55.
+TEST_F(CrossRendererTest, GreyFallbackIs64OnGLAnd128OnDirect3D9)
+{
+    const NeutralRow row = {"GreyFallback", true, 160, 90, testing_support::buildGreyFallback};
+    Frame gl, d3d9;
+    ASSERT_TRUE(renderBoth(row, row.build, gl, d3d9));
+    expectCentre(gl.image, 64, 64, 64, 0, "GL");
+    const double linear = std::pow((128 / 255.0 + 0.055) / 1.055, 2.4);
+    const int decoded = int(std::lround(linear * 255));
+    expectCentre(d3d9.image, decoded, decoded, decoded, 0, "Direct3D 9");
+    expectCountersAgree(row, gl.stats, d3d9.stats);
+}
+
+// The notebook path's rule; the light pre-pass's ambient is a hemisphere of the three colours on
+// both back ends and must agree.
+TEST_F(CrossRendererTest, AmbientTakesTheMeanOnGLAndTheFirstColourOnDirect3D9)
+{
+    const NeutralRow notebook = {"AmbientNotebook", true, 160, 90, testing_support::buildAmbientColours};
+    Frame gl, d3d9;
+    ASSERT_TRUE(renderBoth(notebook, notebook.build, gl, d3d9));
+    const core::Vec3* c = testing_support::kAmbientColours;
+    const core::Vec3 mean = (c[0] + c[1] + c[2]) * (1.0f / 3.0f);
+    expectCentre(gl.image, byteOf(mean.x), byteOf(mean.y), byteOf(mean.z), 1, "GL");
+    expectCentre(d3d9.image, byteOf(c[0].x), byteOf(c[0].y), byteOf(c[0].z), 1, "Direct3D 9");
+    expectCountersAgree(notebook, gl.stats, d3d9.stats);
+
+    const NeutralRow lpp = {"AmbientLightPrePass", false, 160, 90, testing_support::buildAmbientColours};
+    ASSERT_TRUE(renderBoth(lpp, lpp.build, gl, d3d9));
+    EXPECT_TRUE(framesAgree(lpp.name, gl.image, d3d9.image, 4));
+    expectCountersAgree(lpp, gl.stats, d3d9.stats);
+}
+
+TEST_F(CrossRendererTest, ARefusedInitFailsTheRowWithItsMessage)
+{
+    const NeutralRow row = testing_support::neutralRows().front();
+    Frame frame;
+    bool made = true;
+    EXPECT_NONFATAL_FAILURE(made = renderD3D9(row, row.build, frame,
+                                              [](d3d9::Control9* control) {
+                                                  d3d9::Caps9 caps;
+                                                  d3d::Direct3D::getInstance()->getD3D()->getDeviceCaps(
+                                                      0, d3d9::DevType::Hal, &caps);
+                                                  caps.pixelShaderVersion = d3d9::psVersion(2, 0);
+                                                  control->overrideCaps(caps);
+                                              }),
+                            "Pixel shader version 3.0 or higher required");
+    EXPECT_FALSE(made);
+}
+
+} // namespace

@@ -1,0 +1,510 @@
+#include "support/render/NeutralScenes.h"
+
+#include "core/src/Geometry"
+#include "core/src/Mat"
+#include "support/DdsBuilder.h"
+#include "engine/scene/FogFilter.h"
+#include "engine/scene/Graphics.h"
+#include "engine/scene/Immediate.h"
+#include "engine/scene/Node.h"
+#include "engine/scene/ParticleEmitter.h"
+#include "engine/scene/ParticleEntity.h"
+#include "engine/scene/RenderableMesh.h"
+#include "engine/scene/Skeleton.h"
+#include "support/render/NotebookScene.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace testing_support {
+
+namespace {
+
+// The box filter of a mip level (a side of 1 stays 1).
+core::Image halved(const core::Image& image)
+{
+    const int w = std::max(1, image.getWidth() / 2), h = std::max(1, image.getHeight() / 2);
+    core::Image out(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            int sum[4] = {0, 0, 0, 0};
+            for (int dy = 0; dy < 2; ++dy)
+                for (int dx = 0; dx < 2; ++dx) {
+                    const core::Color p = image.getPixel(std::min(2 * x + dx, image.getWidth() - 1),
+                                                         std::min(2 * y + dy, image.getHeight() - 1));
+                    sum[0] += p.r, sum[1] += p.g, sum[2] += p.b, sum[3] += p.a;
+                }
+            out.setPixel(x, y, core::Color(uint8_t(sum[0] / 4), uint8_t(sum[1] / 4), uint8_t(sum[2] / 4),
+                                           uint8_t(sum[3] / 4)));
+        }
+    return out;
+}
+
+} // namespace
+
+using core::Vec3;
+using engine::LightEntity;
+using engine::Material;
+
+NeutralScene::NeutralScene(engine::Renderer& r) : renderer(r)
+{
+    core::FileSystem::mount(&files, 0);
+}
+
+NeutralScene::~NeutralScene()
+{
+    // The scene's entities hold meshes, materials and textures of the renderer.
+    scene.reset();
+    particles.clear();
+    materials.clear();
+    textures.clear();
+    fonts.clear();
+    core::FileSystem::unmount(&files);
+}
+
+void NeutralScene::makeCamera(int width, int height)
+{
+    if (!scene)
+        scene.reset(engine::Scene::createSimpleScene());
+    camera.reset(new engine::Camera(1.2f, float(height) / float(width), 0.5f, 100.0f));
+}
+
+engine::RenderableTexture* NeutralScene::texture(const core::Image& image, bool mipmaps, bool sRGB)
+{
+    DdsBuilder dds(uint32_t(image.getWidth()), uint32_t(image.getHeight()));
+    core::Image level = image;
+    for (;;) {
+        for (int y = 0; y < level.getHeight(); ++y)
+            for (int x = 0; x < level.getWidth(); ++x) {
+                const core::Color p = level.getPixel(x, y);
+                dds.data += std::string{char(p.b), char(p.g), char(p.r), char(p.a)};
+            }
+        if (!mipmaps || (level.getWidth() == 1 && level.getHeight() == 1))
+            break;
+        level = halved(level);
+        ++dds.mipMapCount;
+    }
+    return fileTexture(dds.bytes(), sRGB);
+}
+
+engine::RenderableTexture* NeutralScene::fileTexture(const std::string& bytes, bool sRGB)
+{
+    const std::string name = "cross/texture" + std::to_string(textures.size()) + ".dds";
+    files.add(name, bytes);
+    engine::RenderableTexture* t = renderer.createRenderableTexture();
+    textures.push_back(t);
+    t->loadFromFile(name.c_str(), 0, sRGB);
+    return t;
+}
+
+engine::RenderableTexture* NeutralScene::solidTexture(const core::Color& colour)
+{
+    core::Image image(4, 4);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            image.setPixel(x, y, colour);
+    return texture(image);
+}
+
+engine::Material* NeutralScene::material(uint16_t flags, engine::RenderableTexture* diffuse)
+{
+    Material* m = new Material("cross");
+    m->m_flags = flags;
+    m->m_diffuseMap = diffuse ? diffuse : solidTexture(core::Color(255, 255, 255, 255));
+    materials.push_back(m);
+    return m;
+}
+
+engine::MeshEntity* NeutralScene::addMesh(engine::Mesh* mesh, const Vec3& position, Material* m)
+{
+    std::unique_ptr<engine::Mesh> owned(mesh);
+    engine::RenderableMesh* renderable = renderer.createRenderableMesh();
+    renderable->init(owned.get(), false);
+    engine::MeshEntity* entity = new engine::MeshEntity(renderable);
+    entity->setMaterial(m);
+    engine::Node* node = scene->addNode();
+    node->setPosition(position);
+    node->setRenderEntity(entity);
+    return entity;
+}
+
+engine::MeshEntity* NeutralScene::addQuad(const Vec3& position, float h, Material* m, float angle)
+{
+    engine::MeshEntity* entity = addMesh(facingQuad(h), position, m);
+    if (angle != 0)
+        entity->getNode()->setRotation(core::Mat3::makeRotation(Vec3(0, 1, 0), angle));
+    return entity;
+}
+
+LightEntity* NeutralScene::addLight(int type, const Vec3& position, const Vec3& colour)
+{
+    LightEntity* light = new LightEntity(type);
+    light->m_lightColor = light->m_lightColor2 = light->m_lightColor3 = colour;
+    light->m_specular = false;
+    light->m_castShadow = false;
+    engine::Node* node = scene->addNode();
+    node->setPosition(position);
+    node->setRenderEntity(light);
+    return light;
+}
+
+namespace {
+
+const uint16_t kLit = Material::Lighting | Material::DoubleSided;
+
+// A 4 x 4 checker with mipmaps, in low contrast. Direct3D 9 samples the scene half a pixel away
+// from GL, which moves a magnified texel ramp by half a pixel: the ramps must stay gentle
+// (a texel over about 20 pixels, neighbours some 60 apart after sRGB decoding).
+engine::RenderableTexture* checker(NeutralScene& s, int size = 4)
+{
+    core::Image image(size, size);
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x)
+            image.setPixel(x, y, ((x + y) & 1) ? core::Color(190, 170, 130, 255) : core::Color(130, 150, 190, 255));
+    return s.texture(image, true);
+}
+
+// White, its alpha falling from peak at the centre to 0 at the rim: soft edges that no depth
+// edge hides.
+engine::RenderableTexture* softDisc(NeutralScene& s, int peak)
+{
+    core::Image image(16, 16);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            const float r = std::sqrt((x - 7.5f) * (x - 7.5f) + (y - 7.5f) * (y - 7.5f)) / 8.0f;
+            image.setPixel(x, y, core::Color(255, 255, 255, uint8_t(std::lround(peak * std::max(0.0f, 1 - r)))));
+        }
+    return s.texture(image, true);
+}
+
+void aim(LightEntity* light, const Vec3& axis, float angle)
+{
+    light->getNode()->setRotation(core::Mat3::makeRotation(axis.normalized(), angle));
+}
+
+// A burst of eight particles that lives through the frame, away from every surface.
+void particleBurst(NeutralScene& s, const Vec3& boxMin, const Vec3& boxMax)
+{
+    engine::ParticleEmitter* emitter = new engine::ParticleEmitter();
+    emitter->m_spawnBurst = true;
+    emitter->m_maxParticles = 8;
+    emitter->m_boxMin = boxMin;
+    emitter->m_boxMax = boxMax;
+    emitter->m_lifetime.min = emitter->m_lifetime.max = 100;
+    emitter->m_size.min = emitter->m_size.max = 1.2f;
+    emitter->m_randomInitialRotation = false;
+    emitter->m_color[0] = Vec3(0.3f, 1, 0.4f);
+    emitter->m_opacity = 0.3f;
+    emitter->m_texture = softDisc(s, 255);
+    engine::ParticleSystem* system = new engine::ParticleSystem();
+    system->addParticleEmitter(emitter);
+    s.particles.push_back(system);
+    engine::ParticleEntity* entity = new engine::ParticleEntity(system);
+    s.scene->addNode()->setRenderEntity(entity);
+    entity->update(0, false);
+}
+
+// A lit checker wall filling the frame at z = 12, a square of sky left open at the top left.
+void wallWithSky(NeutralScene& s)
+{
+    Material* wall = s.material(kLit, checker(s));
+    s.addQuad(Vec3(1.5f, -1, 12), 8, wall);
+}
+
+void notebook(NeutralScene& s, int width, int height)
+{
+    s.makeCamera(width, height);
+    Material* wall = s.material(kLit, checker(s));
+    s.addQuad(Vec3(0, 0, 12), 8, wall);
+    s.addQuad(Vec3(-2.5f, 0.5f, 7), 1.6f, s.material(kLit, checker(s, 2)), 0.6f);
+    s.addQuad(Vec3(2.5f, -0.5f, 7), 1.6f, s.material(kLit), -0.6f);
+    // Unlit: the texture as it is.
+    s.addQuad(Vec3(0, 2.2f, 8), 1.4f, s.material(Material::DoubleSided, checker(s, 2)));
+    // One translucent quad in each layer, apart from each other.
+    Material* glass = s.material(uint16_t(engine::BlendMode::Translucent), softDisc(s, 110));
+    s.addQuad(Vec3(-2.2f, -1.2f, 6), 1.2f, glass)->setRenderHack(2);
+    Material* tint = s.material(uint16_t(engine::BlendMode::Translucent), softDisc(s, 110));
+    s.addQuad(Vec3(2.2f, 1.4f, 6), 1.2f, tint);
+
+    s.addLight(LightEntity::Ambient, Vec3(), Vec3(0.15f, 0.15f, 0.2f));
+    aim(s.addLight(LightEntity::Directional, Vec3(), Vec3(0.5f, 0.45f, 0.4f)), Vec3(1, 1, 0), 0.7f);
+    LightEntity* primary = s.addLight(LightEntity::Point, Vec3(-1, 1, 9), Vec3(1, 0.3f, 0.2f));
+    primary->setLightRange(8);
+    primary->m_primaryLight = true;
+    // Twenty points over the wall; the nearest sixteen are drawn on both back ends.
+    for (int i = 0; i < 20; ++i) {
+        const float x = -6 + float(i % 5) * 3, y = -3 + float(i / 5) * 2;
+        const Vec3 colour(0.2f + 0.04f * float(i % 5), 0.3f, 0.5f - 0.02f * float(i));
+        s.addLight(LightEntity::Point, Vec3(x, y, 10.5f), colour)->setLightRange(2.5f);
+    }
+    particleBurst(s, Vec3(-1.5f, -1.5f, 5), Vec3(1.5f, -1, 5));
+}
+
+void ui2D(NeutralScene& s, int, int)
+{
+    s.fonts.emplace_back(new engine::Font(1));
+    engine::Font* font = s.fonts.back().get();
+    engine::RenderableTexture* tiles = checker(s);
+    // Nearest: the Graphics rectangle samples at texel corners on Direct3D 9. The blit goes
+    // through it too: GL's blit names its source "sourceTex", which the default program does not
+    // sample, so it draws the material's "g_sourceTex" of the drawRect before.
+    Material* nearest = s.material(0, tiles);
+    nearest->setTextureFilter("g_sourceTex", int(engine::TextureFilter::Nearest));
+    engine::RenderableTexture* buffer = s.renderer.createRenderBuffer(16, 16, 0);
+    s.textures.push_back(buffer);
+    engine::Renderer* renderer = &s.renderer;
+    s.draw2D = [font, tiles, nearest, buffer, renderer] {
+        namespace im = engine::immediate;
+        im::beginDraw();
+        im::fillRect(core::Vec2(4, 4), core::Vec2(40, 20), core::Color(200, 40, 40, 255));
+        im::drawRect(core::Vec2(50, 4), core::Vec2(90, 24), core::Color(255, 255, 255, 255));
+        im::drawLine(core::Vec2(4, 30), core::Vec2(150, 40), core::Color(40, 220, 40, 255));
+        for (int i = 0; i < 8; ++i)
+            im::drawPoint(100 + 4 * i, 30, core::Color(255, 160, 0, 255));
+        const core::Vec2 triangle[3] = {core::Vec2(100, 50), core::Vec2(150, 50), core::Vec2(125, 85)};
+        im::fillPolygon(triangle, 3, core::Color(60, 60, 240, 160));
+        im::drawText("Delvhold 58", 6, 70, font, core::Color(255, 255, 0, 255), 64);
+        im::flush();
+        im::endDraw();
+        engine::g_graphics->drawRect(tiles, core::Vec2(60, 40), core::Vec2(32, 16), nearest);
+        // Direct3D 9's SetRenderTarget resets the viewport to the target, GL's keeps it: set both.
+        engine::g_graphics->setRenderTarget(buffer);
+        engine::g_graphics->setViewport(0, 0, 16, 16);
+        engine::g_graphics->blit(tiles, buffer, nearest);
+        engine::g_graphics->setRenderTarget(nullptr);
+        engine::g_graphics->setViewport(0, 0, renderer->m_viewport.width, renderer->m_viewport.height);
+        engine::g_graphics->drawRect(buffer, core::Vec2(10, 40), core::Vec2(16, 16), nearest);
+    };
+}
+
+// Every light type unshadowed over a wall with a sky region, and a quad in front of it.
+void lightTypes(NeutralScene& s, int width, int height)
+{
+    s.makeCamera(width, height);
+    wallWithSky(s);
+    s.addQuad(Vec3(-1, 0, 8), 1.2f, s.material(kLit), 0.5f);
+    s.addLight(LightEntity::Ambient, Vec3(), Vec3(0.1f, 0.1f, 0.15f));
+    aim(s.addLight(LightEntity::Directional, Vec3(), Vec3(0.4f, 0.35f, 0.3f)), Vec3(1, 1, 0), 0.7f);
+    s.addLight(LightEntity::Point, Vec3(2, 1, 10), Vec3(0.2f, 0.9f, 0.3f))->setLightRange(4);
+    // A wide cone far from the wall: its rim's ramp spans many pixels.
+    LightEntity* spot = s.addLight(LightEntity::Spot, Vec3(-2, 1, 2), Vec3(0.8f, 0.4f, 0.2f));
+    spot->setLightRange(14);
+    spot->setSpotAngle(1.2f);
+}
+
+void subViewport(NeutralScene& s, int width, int height)
+{
+    lightTypes(s, width, height);
+    s.renderer.setViewport(40, 20, 80, 45);
+    s.camera.reset(new engine::Camera(1.2f, 45.0f / 80.0f, 0.5f, 100.0f));
+}
+
+// Lights reaching past the frame's edges (their scissors clipped), and the camera inside a
+// point light's sphere.
+void scissoredLights(NeutralScene& s, int width, int height)
+{
+    s.makeCamera(width, height);
+    s.addQuad(Vec3(0, 0, 12), 8, s.material(kLit, checker(s)));
+    s.addLight(LightEntity::Point, Vec3(-7, 0, 11), Vec3(0.9f, 0.3f, 0.2f))->setLightRange(5);
+    s.addLight(LightEntity::Point, Vec3(5, 4, 11), Vec3(0.2f, 0.3f, 0.9f))->setLightRange(5);
+    s.addLight(LightEntity::Point, Vec3(0, 0, 1), Vec3(0.3f, 0.3f, 0.3f))->setLightRange(14);
+}
+
+void dissolve(NeutralScene& s, int width, int height)
+{
+    s.makeCamera(width, height);
+    s.addQuad(Vec3(0, 0, 12), 8, s.material(kLit, checker(s)));
+    s.addQuad(Vec3(0, 0, 8), 2, s.material(kLit, s.solidTexture(core::Color(220, 220, 60, 255))))->m_dissolve = 0.5f;
+    s.addLight(LightEntity::Ambient, Vec3(), Vec3(0.3f, 0.3f, 0.3f));
+    aim(s.addLight(LightEntity::Directional, Vec3(), Vec3(0.5f, 0.5f, 0.5f)), Vec3(1, 1, 0), 0.5f);
+}
+
+void emissive(NeutralScene& s, int width, int height)
+{
+    s.makeCamera(width, height);
+    s.addQuad(Vec3(0, 0, 12), 8, s.material(kLit, s.solidTexture(core::Color(80, 80, 80, 255))));
+    Material* glow = s.material(kLit, checker(s));
+    glow->m_emissiveMap = s.solidTexture(core::Color(0, 255, 255, 255));
+    s.addQuad(Vec3(-1.5f, 0, 8), 1, glow);
+    Material* lamp = s.material(kLit, s.solidTexture(core::Color(255, 255, 255, 255)));
+    lamp->m_emissiveMap = checker(s);
+    s.addQuad(Vec3(1.5f, 0, 8), 1, lamp);
+    s.addLight(LightEntity::Ambient, Vec3(), Vec3(0.2f, 0.2f, 0.2f));
+}
+
+// Leaves of alpha 0 and 255 only, as both alpha-test rules agree there.
+void foliage(NeutralScene& s, int width, int height)
+{
+    s.makeCamera(width, height);
+    s.addQuad(Vec3(0, 0, 12), 8, s.material(kLit, s.solidTexture(core::Color(90, 60, 40, 255))));
+    // The cut-out texels keep the leaf colour, so filtering brings no fringe of another colour.
+    core::Image leaves(8, 8);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+            const bool leaf = ((x * 3 + y * 5) % 7) < 4 && (2 * x - 7) * (2 * x - 7) + (2 * y - 7) * (2 * y - 7) < 56;
+            leaves.setPixel(x, y, core::Color(70, 160, 80, leaf ? 255 : 0));
+        }
+    Material* m = s.material(kLit | Material::AlphaTest, s.texture(leaves));
+    s.addQuad(Vec3(0, 0, 8), 2.5f, m);
+    s.addLight(LightEntity::Ambient, Vec3(), Vec3(0.4f, 0.4f, 0.4f));
+    aim(s.addLight(LightEntity::Directional, Vec3(), Vec3(0.5f, 0.5f, 0.5f)), Vec3(1, 0, 0), 0.4f);
+}
+
+// A strip of 64 segments, vertex i weighted to bone i / 2; the bones bend it into an arc.
+void skinned(NeutralScene& s, int width, int height)
+{
+    s.makeCamera(width, height);
+    s.addQuad(Vec3(0, 0, 14), 9, s.material(kLit, s.solidTexture(core::Color(60, 60, 90, 255))));
+    const int kBones = 64;
+    const int columns = kBones + 1;
+    std::vector<float> positions, normals, texcoords, weights;
+    std::vector<uint32_t> bones;
+    for (int i = 0; i < columns; ++i)
+        for (int row = 0; row < 2; ++row) {
+            const float x = -4 + 8 * float(i) / float(kBones);
+            positions.insert(positions.end(), {x, row ? -0.4f : 0.4f, 0});
+            normals.insert(normals.end(), {0, 0, -1});
+            texcoords.insert(texcoords.end(), {float(i) / float(kBones) * 4, float(row)});
+            bones.insert(bones.end(), {uint32_t(std::min(i, kBones - 1)), 0, 0, 0});
+            weights.insert(weights.end(), {1, 0, 0, 0});
+        }
+    engine::Mesh* mesh = new engine::Mesh(columns * 2);
+    mesh->setVertexArray(engine::Mesh::Position, engine::Float, 3, positions.data());
+    mesh->setVertexArray(engine::Mesh::Normal, engine::Float, 3, normals.data());
+    mesh->setVertexArray(engine::Mesh::Texcoord, engine::Float, 2, texcoords.data());
+    mesh->setVertexArray(engine::Mesh::BoneIndices, engine::UInt32, 4, bones.data());
+    mesh->setVertexArray(engine::Mesh::BoneWeights, engine::Float, 4, weights.data());
+    std::vector<uint32_t> indices;
+    for (int i = 0; i < kBones; ++i) {
+        const uint32_t a = uint32_t(2 * i), b = a + 1, c = a + 2, d = a + 3;
+        indices.insert(indices.end(), {a, c, d, a, d, b});
+    }
+    mesh->setIndices(indices.data(), int(indices.size()));
+    mesh->addSegment().primitiveCount = kBones * 2;
+    engine::MeshEntity* entity = s.addMesh(mesh, Vec3(0, 0, 9), s.material(kLit, checker(s)));
+    engine::Skeleton* skeleton = new engine::Skeleton();
+    for (int i = 0; i < kBones; ++i) {
+        engine::Node* bone = s.scene->addNode();
+        const float x = -4 + 8 * float(i) / float(kBones);
+        // Lifts each bone's stretch of the strip onto a parabola, turned a little.
+        bone->setPosition(Vec3(0, 2.5f - 0.25f * x * x, 9));
+        bone->setRotation(core::Mat3::makeRotation(Vec3(0, 0, 1), -0.12f * x));
+        skeleton->addBone(bone, core::Mat4x3());
+    }
+    entity->setSkeleton(skeleton);
+    entity->m_skinning = true;
+    s.addLight(LightEntity::Ambient, Vec3(), Vec3(0.4f, 0.4f, 0.4f));
+    aim(s.addLight(LightEntity::Directional, Vec3(), Vec3(0.5f, 0.5f, 0.5f)), Vec3(1, 1, 0), 0.5f);
+}
+
+void inverseCulling(NeutralScene& s, int width, int height)
+{
+    s.makeCamera(width, height);
+    s.addQuad(Vec3(0, 0, 12), 8, s.material(Material::Lighting, checker(s)));
+    // Single-sided: the mirrored camera sees only what a normal one culls.
+    s.addQuad(Vec3(-2, 0, 8), 1.5f, s.material(Material::Lighting, s.solidTexture(core::Color(240, 80, 80, 255))), 3.1416f);
+    s.addQuad(Vec3(2, 0, 8), 1.5f, s.material(Material::Lighting, s.solidTexture(core::Color(80, 240, 80, 255))));
+    s.addLight(LightEntity::Ambient, Vec3(), Vec3(0.6f, 0.6f, 0.6f));
+    core::Mat4 mirror;
+    mirror.m[0] = -1;
+    s.camera->setProjectionMatrix(s.camera->getProjectionMatrix() * mirror);
+    s.camera->setInverseCulling(true);
+}
+
+// Plane 0 keeps x < 1 in world space.
+void clipPlane(NeutralScene& s, int width, int height)
+{
+    s.makeCamera(width, height);
+    s.addQuad(Vec3(0, 0, 12), 8, s.material(kLit, checker(s)));
+    s.addQuad(Vec3(0, 0, 8), 2.5f, s.material(kLit, s.solidTexture(core::Color(240, 200, 80, 255))), 0.4f);
+    s.addLight(LightEntity::Ambient, Vec3(), Vec3(0.6f, 0.6f, 0.6f));
+    s.camera->setUserClipPlane(0, core::Plane(Vec3(-1, 0, 0), 1));
+    s.camera->setUserClipPlaneMask(1);
+}
+
+void scratchSquare(NeutralScene& s, int width, int height)
+{
+    s.makeCamera(width, height);
+    s.addQuad(Vec3(0.3f, 0.2f, 8), 2, s.material(Material::DoubleSided));
+}
+void scratchDirectional(NeutralScene& s, int width, int height)
+{
+    s.makeCamera(width, height);
+    s.addQuad(Vec3(0, 0, 8), 20, s.material(kLit));
+    aim(s.addLight(LightEntity::Directional, Vec3(), Vec3(0.5f, 0.45f, 0.4f)), Vec3(1, 1, 0), 0.7f);
+}
+void scratchPoint(NeutralScene& s, int width, int height)
+{
+    s.makeCamera(width, height);
+    s.addQuad(Vec3(0, 0, 8), 20, s.material(kLit));
+    s.addLight(LightEntity::Point, Vec3(1, 1, 6), Vec3(0.8f, 0.6f, 0.4f))->setLightRange(6);
+}
+void scratchChecker(NeutralScene& s, int width, int height)
+{
+    s.makeCamera(width, height);
+    s.addQuad(Vec3(0, 0, 8), 20, s.material(Material::DoubleSided, checker(s)));
+}
+void scratchSpot(NeutralScene& s, int width, int height)
+{
+    s.makeCamera(width, height);
+    s.addQuad(Vec3(0, 0, 8), 20, s.material(kLit));
+    LightEntity* spot = s.addLight(LightEntity::Spot, Vec3(-1, 1, 0), Vec3(1, 0.5f, 0.2f));
+    spot->setLightRange(12);
+    spot->setSpotAngle(1.2f);
+}
+
+} // namespace
+
+const std::vector<NeutralRow>& neutralRows()
+{
+    static const std::vector<NeutralRow> rows = {
+        {"ScratchSquareN", true, 160, 90, scratchSquare},
+        {"ScratchSquareL", false, 160, 90, scratchSquare},
+        {"ScratchDirN", true, 160, 90, scratchDirectional},
+        {"ScratchDirL", false, 160, 90, scratchDirectional},
+        {"ScratchPointN", true, 160, 90, scratchPoint},
+        {"ScratchPointL", false, 160, 90, scratchPoint},
+        {"ScratchCheckerN", true, 160, 90, scratchChecker},
+        {"ScratchCheckerL", false, 160, 90, scratchChecker},
+        {"ScratchSpotL", false, 160, 90, scratchSpot},
+        {"Notebook", true, 160, 90, notebook},
+        {"Ui2D", true, 160, 90, ui2D},
+        {"LightPrePassLightTypes", false, 160, 90, lightTypes},
+        {"LightPrePassSubViewport", false, 160, 90, subViewport},
+        {"LightPrePassScissoredLights", false, 160, 90, scissoredLights},
+        {"LightPrePassDissolve", false, 160, 90, dissolve},
+        {"LightPrePassEmissiveMaps", false, 160, 90, emissive},
+        {"NotebookAlphaTestedFoliage", true, 160, 90, foliage},
+        {"LightPrePassAlphaTestedFoliage", false, 160, 90, foliage},
+        {"LightPrePassSkinned64Bones", false, 160, 90, skinned},
+        {"NotebookInverseCulling", true, 160, 90, inverseCulling},
+        {"LightPrePassInverseCulling", false, 160, 90, inverseCulling},
+        {"NotebookClipPlane", true, 160, 90, clipPlane},
+        {"LightPrePassClipPlane", false, 160, 90, clipPlane},
+        {"LightPrePassResized", false, 200, 100, lightTypes, true},
+        {"NotebookResized", true, 200, 100, notebook, true},
+    };
+    return rows;
+}
+
+const core::Vec3 kAmbientColours[3] = {Vec3(0.2f, 0.4f, 0.6f), Vec3(0.6f, 0.2f, 0.2f), Vec3(0.4f, 0.6f, 0.1f)};
+
+void buildGreyFallback(NeutralScene& s, int width, int height)
+{
+    s.makeCamera(width, height);
+    // Unlit, without a diffuse map: the fallback texture as it is.
+    Material* m = s.material(Material::DoubleSided);
+    m->m_diffuseMap = nullptr;
+    s.addQuad(Vec3(0, 0, 8), 8, m);
+}
+
+void buildAmbientColours(NeutralScene& s, int width, int height)
+{
+    s.makeCamera(width, height);
+    s.addQuad(Vec3(0, 0, 8), 8, s.material(kLit));
+    LightEntity* ambient = s.addLight(LightEntity::Ambient, Vec3(), kAmbientColours[0]);
+    ambient->m_lightColor2 = kAmbientColours[1];
+    ambient->m_lightColor3 = kAmbientColours[2];
+}
+
+} // namespace testing_support
