@@ -14,10 +14,12 @@
 #include "support/LuaStateTest.h"
 #include "support/TempDir.h"
 #include "support/gl/GLTest.h"
+#include "support/render/CrossCompare.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -732,35 +734,30 @@ const testing_support::ImageTolerance kSampleTolerance{8, 10};
 // Direct3D 9's notebook pass clears to its own colour, from the fog colour: black.
 const core::Color kNotebookD3D9Clear(0, 0, 0, 0xff);
 
-// True for the pixels the two renderers' pictures are compared on: not within one pixel of a
-// silhouette, where Direct3D 9's pixel centres, half a pixel off GL's, round an edge into the
-// next pixel. A window grab carries no depth, so the silhouettes are the steps of the GL picture
-// between neighbours (its ground and meshes are flat grey, lit smoothly).
-std::vector<bool> awayFromSilhouettes(const core::Image& gl)
+// The pixels left out of the two renderers' comparison: those within one pixel of a silhouette,
+// where Direct3D 9's pixel centres, half a pixel off GL's, round an edge into the next pixel. A
+// window grab carries no depth, so the silhouettes are the steps of the GL picture between
+// neighbours (its ground and meshes are flat grey, lit smoothly).
+std::vector<uint8_t> nearSilhouettes(const core::Image& gl)
 {
     const int width = gl.getWidth(), height = gl.getHeight();
     auto step = [&gl](int x0, int y0, int x1, int y1) {
         const core::Color a = gl.getPixel(x0, y0), b = gl.getPixel(x1, y1);
         return std::abs(a.r - b.r) > 4 || std::abs(a.g - b.g) > 4 || std::abs(a.b - b.b) > 4;
     };
-    std::vector<bool> edge(size_t(width) * height, false);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            edge[size_t(y) * width + x] =
-                (x + 1 < width && step(x, y, x + 1, y)) || (y + 1 < height && step(x, y, x, y + 1));
-    std::vector<bool> keep(edge.size(), true);
+    std::vector<uint8_t> mask(size_t(width) * height, 0);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
-            if (!edge[size_t(y) * width + x])
+            if (!(x + 1 < width && step(x, y, x + 1, y)) && !(y + 1 < height && step(x, y, x, y + 1)))
                 continue;
             for (int dy = -1; dy <= 2; ++dy)
                 for (int dx = -1; dx <= 2; ++dx) {
                     const int px = x + dx, py = y + dy;
                     if (px >= 0 && px < width && py >= 0 && py < height)
-                        keep[size_t(py) * width + px] = false;
+                        mask[size_t(py) * width + px] = 1;
                 }
         }
-    return keep;
+    return mask;
 }
 
 // The packed game as tools/dev.sh game runs it, drawing its world into its window with the
@@ -809,18 +806,19 @@ TEST(FrameProcessGui, TheSampleGameDrawsInItsWindowOnBothRenderers)
         expectSkyAboveGround(client, c.sky);
     }
 
-    const std::vector<bool> lightPrePass = awayFromSilhouettes(clients[0]);
-    EXPECT_TRUE(
-        testing_support::matchesAcrossRenderers(clients[0], clients[1], "sample_cross_lightprepass", &lightPrePass));
+    const std::vector<uint8_t> lightPrePass = nearSilhouettes(clients[0]);
+    EXPECT_TRUE(testing_support::framesAgree("sample_lightprepass", clients[0], clients[1], 3,
+                                             testing_support::CrossTolerance(), &lightPrePass));
     const core::Image& gl = clients[2];
     const core::Image& d3d9 = clients[3];
-    std::vector<bool> drawn = awayFromSilhouettes(gl);
+    std::vector<uint8_t> notebook = nearSilhouettes(gl);
     if (gl.getWidth() == d3d9.getWidth() && gl.getHeight() == d3d9.getHeight())
         for (int y = 0; y < gl.getHeight(); ++y)
             for (int px = 0; px < gl.getWidth(); ++px)
                 if (isSky(gl.getPixel(px, y), kSampleClear) || isSky(d3d9.getPixel(px, y), kNotebookD3D9Clear))
-                    drawn[size_t(y) * gl.getWidth() + px] = false;
-    EXPECT_TRUE(testing_support::matchesAcrossRenderers(gl, d3d9, "sample_cross_notebook", &drawn));
+                    notebook[size_t(y) * gl.getWidth() + px] = 1;
+    EXPECT_TRUE(testing_support::framesAgree("sample_notebook", gl, d3d9, 3, testing_support::CrossTolerance(),
+                                             &notebook));
 }
 
 // The layer's planned loss on Direct3D 9: lost at frame 100, reset allowed at frame 130. The

@@ -6,7 +6,6 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -169,32 +168,6 @@ std::string glTestDataPath(const char* relative)
     return std::string(DELVHOLD_GL_TEST_DATA) + "/" + relative;
 }
 
-namespace {
-
-// Writes both images and, at equal sizes, their difference into the artifacts folder; the text
-// names where.
-std::string saveMismatch(const char* name, const core::Image& first, const char* firstSuffix,
-                         const core::Image& second, const char* secondSuffix)
-{
-    std::string out = std::string(DELVHOLD_GL_ARTIFACTS) + "/" + name;
-    mkdir(DELVHOLD_GL_ARTIFACTS, 0755);
-    first.save((out + "-" + firstSuffix + ".png").c_str(), true);
-    second.save((out + "-" + secondSuffix + ".png").c_str(), true);
-    if (first.getWidth() == second.getWidth() && first.getHeight() == second.getHeight()) {
-        core::Image diff(first.getWidth(), first.getHeight());
-        for (int y = 0; y < diff.getHeight(); ++y)
-            for (int x = 0; x < diff.getWidth(); ++x) {
-                core::Color p = first.getPixel(x, y), q = second.getPixel(x, y);
-                diff.setPixel(x, y, core::Color(uint8_t(std::abs(p.r - q.r)), uint8_t(std::abs(p.g - q.g)),
-                                                uint8_t(std::abs(p.b - q.b)), 255));
-            }
-        diff.save((out + "-diff.png").c_str(), true);
-    }
-    return std::string(" (images in ") + DELVHOLD_GL_ARTIFACTS + ")";
-}
-
-} // namespace
-
 ::testing::AssertionResult matchesGolden(const core::Image& actual, const char* name,
                                          const ImageTolerance& tolerance)
 {
@@ -210,44 +183,24 @@ std::string saveMismatch(const char* name, const core::Image& first, const char*
         return ::testing::AssertionFailure() << "no golden " << golden << ": " << e.getMessage();
     }
     ::testing::AssertionResult result = imagesMatch(actual, expected, tolerance);
-    if (!result)
-        result << saveMismatch(name, actual, "actual", expected, "expected");
-    return result;
-}
-
-::testing::AssertionResult matchesAcrossRenderers(const core::Image& gl, const core::Image& d3d9, const char* name,
-                                                  const std::vector<bool>* mask)
-{
-    const int width = gl.getWidth(), height = gl.getHeight();
-    if (d3d9.getWidth() != width || d3d9.getHeight() != height)
-        return ::testing::AssertionFailure() << "size " << width << "x" << height << " on GL against "
-                                             << d3d9.getWidth() << "x" << d3d9.getHeight() << " on Direct3D 9"
-                                             << saveMismatch(name, gl, "gl", d3d9, "d3d9");
-    const size_t pixels = size_t(width) * height;
-    size_t compared = 0, beyond3 = 0, beyond24 = 0;
-    double sums[3] = {0, 0, 0};
-    for (size_t i = 0; i < pixels; ++i) {
-        if (mask && mask->size() == pixels && !(*mask)[i])
-            continue;
-        ++compared;
-        const uint8_t* a = gl.getPixels() + 4 * i;
-        const uint8_t* b = d3d9.getPixels() + 4 * i;
-        int worst = 0;
-        for (int c = 0; c < 3; ++c) {
-            const int d = std::abs(int(a[c]) - int(b[c]));
-            sums[c] += d;
-            worst = std::max(worst, d);
+    if (!result) {
+        std::string out = std::string(DELVHOLD_GL_ARTIFACTS) + "/" + name;
+        mkdir(DELVHOLD_GL_ARTIFACTS, 0755);
+        actual.save((out + "-actual.png").c_str(), true);
+        expected.save((out + "-expected.png").c_str(), true);
+        if (actual.getWidth() == expected.getWidth() && actual.getHeight() == expected.getHeight()) {
+            core::Image diff(actual.getWidth(), actual.getHeight());
+            for (int y = 0; y < diff.getHeight(); ++y)
+                for (int x = 0; x < diff.getWidth(); ++x) {
+                    core::Color p = actual.getPixel(x, y), q = expected.getPixel(x, y);
+                    diff.setPixel(x, y, core::Color(uint8_t(std::abs(p.r - q.r)), uint8_t(std::abs(p.g - q.g)),
+                                                    uint8_t(std::abs(p.b - q.b)), 255));
+                }
+            diff.save((out + "-diff.png").c_str(), true);
         }
-        beyond3 += worst > 3 ? 1 : 0;
-        beyond24 += worst > 24 ? 1 : 0;
+        result << " (images in " << DELVHOLD_GL_ARTIFACTS << ")";
     }
-    const double n = compared ? double(compared) : 1.0;
-    const double mean = std::max(sums[0], std::max(sums[1], sums[2])) / n;
-    if (compared > 0 && beyond24 == 0 && beyond3 * 1000 <= compared * 5 && mean <= 0.5)
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "of " << compared << " pixels " << beyond3 << " differ by more than 3 and "
-                                         << beyond24 << " by more than 24; mean difference " << mean
-                                         << saveMismatch(name, gl, "gl", d3d9, "d3d9");
+    return result;
 }
 
 void GLTest::SetUp()

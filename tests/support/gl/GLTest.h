@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
 
 namespace engine {
 class TextureGL;
@@ -86,13 +85,6 @@ struct ImageTolerance
 // images go into the build tree. DELVHOLD_UPDATE_GOLDENS=1 rewrites the golden instead.
 ::testing::AssertionResult matchesGolden(const core::Image& actual, const char* name,
                                          const ImageTolerance& tolerance = ImageTolerance());
-
-// Two back ends' pictures of one frame: per channel |difference| <= 3 on at least 99.5 % of the
-// compared pixels, <= 24 on the rest, and a mean absolute difference <= 0.5 per channel. Pixels
-// where mask (same size, when given) is false are not compared. On a mismatch both images and
-// their difference go into the build tree as <name>-gl.png, <name>-d3d9.png, <name>-diff.png.
-::testing::AssertionResult matchesAcrossRenderers(const core::Image& gl, const core::Image& d3d9, const char* name,
-                                                  const std::vector<bool>* mask = nullptr);
 
 // Path of a file under the source tree's tests/data/gl.
 std::string glTestDataPath(const char* relative);
