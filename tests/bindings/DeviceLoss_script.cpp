@@ -3,6 +3,7 @@
 // the screen and a render buffer, in 2D and immediate mode, bakes, updates a video when the back
 // end plays one, and makes render buffers. Nothing fails,
 // and after the reset every render buffer draws its picture again.
+#include "support/IvfWriter.h"
 #include "support/ScriptTest.h"
 
 #include <filesystem>
@@ -16,6 +17,9 @@ TEST(DeviceLossScriptTest, AScriptThatKeepsDrawingThroughALossDrawsAgainAfterThe
     const std::string shaders = std::string(SAMPLE_DIR) + "/../shaders/d3d9";
     for (const auto& entry : std::filesystem::directory_iterator(shaders))
         folder.copyFrom(entry.path().string(), "shaders/d3d9/" + entry.path().filename().string());
+    testing_support::IvfWriter clip(64, 48, 30);
+    clip.encode(testing_support::flatPictures(64, 48, 30));
+    folder.write("clip.ivf", clip.bytes());
     // Frames are the renderer's Presents while the device works; while it is lost, each frame
     // tests the device twice (beginRender and endRender). Lost at frame 3, reset allowed four
     // frames later.
@@ -35,7 +39,13 @@ TEST(DeviceLossScriptTest, AScriptThatKeepsDrawingThroughALossDrawsAgainAfterThe
         camera:lookAt(0, 0, 0)
         local first = RenderBuffer.create(64, 48, "rgba_8")
         local made = {}
-        local video = pcall(VPXPlayer.create) and VPXPlayer.create() or nil
+        -- Until this back end plays videos, VPXPlayer.create fails and the row is left out.
+        local playable, video = pcall(VPXPlayer.create)
+        if playable then
+            video:open("clip.ivf")
+        else
+            video = nil
+        end
 
         local function frame(n)
             renderer:beginRender()
@@ -79,7 +89,9 @@ TEST(DeviceLossScriptTest, AScriptThatKeepsDrawingThroughALossDrawsAgainAfterThe
         print("baked while lost: " .. table.concat(bakedWhileLost, ", "))
         print("render buffers made: " .. #made)
         sys.exit())");
-    ScriptRun run = folder.run({}, {"LP_NUM_THREADS=2", "DELVHOLD_D3D9_LOSS=3,9"}, true, 90);
+    // Without Mesa's shader cache: its writer thread, busy with a fresh cache at exit, trips
+    // LeakSanitizer's thread walk in the sanitizer build.
+    ScriptRun run = folder.run({}, {"LP_NUM_THREADS=2", "MESA_SHADER_CACHE_DISABLE=true", "DELVHOLD_D3D9_LOSS=3,9"}, true, 90);
     EXPECT_EQ(run.exitCode(), 0) << run;
     EXPECT_EQ(run.out(), "baked while lost: nil, nil\nrender buffers made: 12\n") << run;
     EXPECT_TRUE(contains(run.err(), "Device lost, destroying device objects\n")) << run;
