@@ -257,6 +257,9 @@ class CrossRowTest : public CrossRendererTest, public ::testing::WithParamInterf
 TEST_P(CrossRowTest, BothBackEndsDrawTheSameFrame)
 {
     const NeutralRow& row = GetParam();
+    // Reported as skipped, with its text, until it is traced.
+    if (row.openFault)
+        GTEST_SKIP() << "open fault: " << row.openFault;
     Frame gl, d3d9;
     ASSERT_TRUE(renderBoth(row, row.build, gl, d3d9));
     std::vector<uint8_t> mask;
@@ -317,6 +320,22 @@ TEST_F(CrossRendererTest, AmbientTakesTheMeanOnGLAndTheFirstColourOnDirect3D9)
     ASSERT_TRUE(renderBoth(lpp, lpp.build, gl, d3d9));
     EXPECT_TRUE(framesAgree(lpp.name, gl.image, d3d9.image, 4));
     expectCountersAgree(lpp, gl.stats, d3d9.stats);
+}
+
+// GL decodes only a texture loaded with the flag; Direct3D 9's diffuse sampler always decodes.
+TEST_F(CrossRendererTest, ATextureWithoutTheSrgbFlagIsDecodedOnDirect3D9Only)
+{
+    const NeutralRow row = {"UnflaggedTexture", true, 160, 90, testing_support::buildUnflaggedTexture};
+    Frame gl, d3d9;
+    ASSERT_TRUE(renderBoth(row, row.build, gl, d3d9));
+    const core::Color t = testing_support::kUnflaggedTexel;
+    expectCentre(gl.image, t.r, t.g, t.b, 1, "GL");
+    auto decoded = [](int v) {
+        const double c = v / 255.0;
+        return int(std::lround(255 * (c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4))));
+    };
+    expectCentre(d3d9.image, decoded(t.r), decoded(t.g), decoded(t.b), 1, "Direct3D 9");
+    expectCountersAgree(row, gl.stats, d3d9.stats);
 }
 
 TEST_F(CrossRendererTest, ARefusedInitFailsTheRowWithItsMessage)

@@ -12,24 +12,30 @@ namespace testing_support {
 
 std::vector<uint8_t> depthEdgeMask(const std::vector<float>& viewDepth, int width, int height)
 {
-    std::vector<uint8_t> mask(size_t(width) * height, 0);
-    auto at = [&](int x, int y) { return viewDepth[size_t(y) * width + x]; };
-    auto apart = [](float a, float b) { return std::fabs(a - b) > 0.02f * std::min(a, b); };
-    auto cover = [&](int x, int y) {
-        for (int dy = -1; dy <= 1; ++dy)
-            for (int dx = -1; dx <= 1; ++dx) {
-                const int u = x + dx, v = y + dy;
-                if (u >= 0 && v >= 0 && u < width && v < height)
-                    mask[size_t(v) * width + u] = 1;
-            }
-    };
+    // 1 / depth runs linearly across the pixels of a plane: a second difference away from zero
+    // is a discontinuity between two surfaces, however close their depths.
+    std::vector<float> inverse(viewDepth.size());
+    for (size_t i = 0; i < inverse.size(); ++i)
+        inverse[i] = 1.0f / std::max(viewDepth[i], 1e-6f);
+    std::vector<uint8_t> edge(size_t(width) * height, 0);
+    auto at = [&](int x, int y) { return inverse[size_t(y) * width + x]; };
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
-            if (x + 1 < width && apart(at(x, y), at(x + 1, y)))
-                cover(x, y), cover(x + 1, y);
-            if (y + 1 < height && apart(at(x, y), at(x, y + 1)))
-                cover(x, y), cover(x, y + 1);
+            const float w = at(x, y), limit = 0.002f * w;
+            const bool bendX = x > 0 && x + 1 < width && std::fabs(at(x - 1, y) - 2 * w + at(x + 1, y)) > limit;
+            const bool bendY = y > 0 && y + 1 < height && std::fabs(at(x, y - 1) - 2 * w + at(x, y + 1)) > limit;
+            edge[size_t(y) * width + x] = bendX || bendY;
         }
+    // Within one pixel, diagonals included: a corner moves along both axes.
+    std::vector<uint8_t> mask(edge.size(), 0);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int u = x + dx, v = y + dy;
+                    if (u >= 0 && v >= 0 && u < width && v < height && edge[size_t(v) * width + u])
+                        mask[size_t(y) * width + x] = 1;
+                }
     return mask;
 }
 

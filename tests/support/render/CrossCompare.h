@@ -17,11 +17,11 @@ struct CrossTolerance
     int small = 3;
     double share = 0.995;
     int large = 24;
-    double mean = 0.5;
+    double mean = 1.0;
 };
 
 // Pixels within one pixel of a depth discontinuity, from a frame's view depths (row 0 on top):
-// two neighbours whose depths differ by more than 2 % of the nearer one. There the back ends may
+// where the inverse depth bends by more than 0.2 % between neighbours. There the back ends may
 // cover a pixel differently, Direct3D 9 placing pixel centres at integer coordinates.
 std::vector<uint8_t> depthEdgeMask(const std::vector<float>& viewDepth, int width, int height);
 

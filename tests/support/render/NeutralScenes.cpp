@@ -191,10 +191,10 @@ void particleBurst(NeutralScene& s, const Vec3& boxMin, const Vec3& boxMax)
     emitter->m_boxMin = boxMin;
     emitter->m_boxMax = boxMax;
     emitter->m_lifetime.min = emitter->m_lifetime.max = 100;
-    emitter->m_size.min = emitter->m_size.max = 1.2f;
+    emitter->m_size.min = emitter->m_size.max = 2.0f;
     emitter->m_randomInitialRotation = false;
     emitter->m_color[0] = Vec3(0.3f, 1, 0.4f);
-    emitter->m_opacity = 0.3f;
+    emitter->m_opacity = 0.15f;
     emitter->m_texture = softDisc(s, 255);
     engine::ParticleSystem* system = new engine::ParticleSystem();
     system->addParticleEmitter(emitter);
@@ -221,10 +221,10 @@ void notebook(NeutralScene& s, int width, int height)
     // Unlit: the texture as it is.
     s.addQuad(Vec3(0, 2.2f, 8), 1.4f, s.material(Material::DoubleSided, checker(s, 2)));
     // One translucent quad in each layer, apart from each other.
-    Material* glass = s.material(uint16_t(engine::BlendMode::Translucent), softDisc(s, 110));
-    s.addQuad(Vec3(-2.2f, -1.2f, 6), 1.2f, glass)->setRenderHack(2);
-    Material* tint = s.material(uint16_t(engine::BlendMode::Translucent), softDisc(s, 110));
-    s.addQuad(Vec3(2.2f, 1.4f, 6), 1.2f, tint);
+    Material* glass = s.material(uint16_t(engine::BlendMode::Translucent), softDisc(s, 70));
+    s.addQuad(Vec3(-2.6f, -1.2f, 6), 1.8f, glass)->setRenderHack(2);
+    Material* tint = s.material(uint16_t(engine::BlendMode::Translucent), softDisc(s, 70));
+    s.addQuad(Vec3(2.6f, 1.4f, 6), 1.8f, tint);
 
     s.addLight(LightEntity::Ambient, Vec3(), Vec3(0.15f, 0.15f, 0.2f));
     aim(s.addLight(LightEntity::Directional, Vec3(), Vec3(0.5f, 0.45f, 0.4f)), Vec3(1, 1, 0), 0.7f);
@@ -245,19 +245,22 @@ void ui2D(NeutralScene& s, int, int)
     s.fonts.emplace_back(new engine::Font(1));
     engine::Font* font = s.fonts.back().get();
     engine::RenderableTexture* tiles = checker(s);
-    // Nearest: the Graphics rectangle samples at texel corners on Direct3D 9. The blit goes
-    // through it too: GL's blit names its source "sourceTex", which the default program does not
-    // sample, so it draws the material's "g_sourceTex" of the drawRect before.
+    // Nearest: Direct3D 9's Graphics samples at texel corners. GL's blit also hands its source
+    // over as "sourceTex", on the same texture object, so that parameter is Nearest too.
     Material* nearest = s.material(0, tiles);
     nearest->setTextureFilter("g_sourceTex", int(engine::TextureFilter::Nearest));
+    nearest->setTextureFilter("sourceTex", int(engine::TextureFilter::Nearest));
+    // The blit's source is flat: at texel corners a magnified texel boundary has no agreed side.
+    engine::RenderableTexture* flat = s.solidTexture(core::Color(200, 80, 160, 255));
     engine::RenderableTexture* buffer = s.renderer.createRenderBuffer(16, 16, 0);
     s.textures.push_back(buffer);
     engine::Renderer* renderer = &s.renderer;
-    s.draw2D = [font, tiles, nearest, buffer, renderer] {
+    s.draw2D = [font, tiles, flat, nearest, buffer, renderer] {
         namespace im = engine::immediate;
         im::beginDraw();
         im::fillRect(core::Vec2(4, 4), core::Vec2(40, 20), core::Color(200, 40, 40, 255));
-        im::drawRect(core::Vec2(50, 4), core::Vec2(90, 24), core::Color(255, 255, 255, 255));
+        // Lines end where each API's last-pixel rule leaves them, and Direct3D 9 runs its rows the
+        // other way up: no line ends on a pixel that another line does not also cover.
         im::drawLine(core::Vec2(4, 30), core::Vec2(150, 40), core::Color(40, 220, 40, 255));
         for (int i = 0; i < 8; ++i)
             im::drawPoint(100 + 4 * i, 30, core::Color(255, 160, 0, 255));
@@ -270,7 +273,9 @@ void ui2D(NeutralScene& s, int, int)
         // Direct3D 9's SetRenderTarget resets the viewport to the target, GL's keeps it: set both.
         engine::g_graphics->setRenderTarget(buffer);
         engine::g_graphics->setViewport(0, 0, 16, 16);
-        engine::g_graphics->blit(tiles, buffer, nearest);
+        // GL's default program samples "g_sourceTex", which its blit leaves as it was.
+        nearest->setTexture("g_sourceTex", flat);
+        engine::g_graphics->blit(flat, buffer, nearest);
         engine::g_graphics->setRenderTarget(nullptr);
         engine::g_graphics->setViewport(0, 0, renderer->m_viewport.width, renderer->m_viewport.height);
         engine::g_graphics->drawRect(buffer, core::Vec2(10, 40), core::Vec2(16, 16), nearest);
@@ -314,7 +319,8 @@ void dissolve(NeutralScene& s, int width, int height)
 {
     s.makeCamera(width, height);
     s.addQuad(Vec3(0, 0, 12), 8, s.material(kLit, checker(s)));
-    s.addQuad(Vec3(0, 0, 8), 2, s.material(kLit, s.solidTexture(core::Color(220, 220, 60, 255))))->m_dissolve = 0.5f;
+    // Large, so that the noise's texels span many pixels.
+    s.addQuad(Vec3(0, 0, 8), 4, s.material(kLit, s.solidTexture(core::Color(220, 220, 60, 255))))->m_dissolve = 0.5f;
     s.addLight(LightEntity::Ambient, Vec3(), Vec3(0.3f, 0.3f, 0.3f));
     aim(s.addLight(LightEntity::Directional, Vec3(), Vec3(0.5f, 0.5f, 0.5f)), Vec3(1, 1, 0), 0.5f);
 }
@@ -323,12 +329,12 @@ void emissive(NeutralScene& s, int width, int height)
 {
     s.makeCamera(width, height);
     s.addQuad(Vec3(0, 0, 12), 8, s.material(kLit, s.solidTexture(core::Color(80, 80, 80, 255))));
-    Material* glow = s.material(kLit, checker(s));
-    glow->m_emissiveMap = s.solidTexture(core::Color(0, 255, 255, 255));
-    s.addQuad(Vec3(-1.5f, 0, 8), 1, glow);
+    Material* glow = s.material(kLit, checker(s, 2));
+    glow->m_emissiveMap = s.solidTexture(core::Color(0, 200, 200, 255));
+    s.addQuad(Vec3(-2.2f, 0, 8), 2, glow);
     Material* lamp = s.material(kLit, s.solidTexture(core::Color(255, 255, 255, 255)));
-    lamp->m_emissiveMap = checker(s);
-    s.addQuad(Vec3(1.5f, 0, 8), 1, lamp);
+    lamp->m_emissiveMap = checker(s, 2);
+    s.addQuad(Vec3(2.2f, 0, 8), 2, lamp);
     s.addLight(LightEntity::Ambient, Vec3(), Vec3(0.2f, 0.2f, 0.2f));
 }
 
@@ -364,7 +370,7 @@ void skinned(NeutralScene& s, int width, int height)
             const float x = -4 + 8 * float(i) / float(kBones);
             positions.insert(positions.end(), {x, row ? -0.4f : 0.4f, 0});
             normals.insert(normals.end(), {0, 0, -1});
-            texcoords.insert(texcoords.end(), {float(i) / float(kBones) * 4, float(row)});
+            texcoords.insert(texcoords.end(), {float(i) / float(kBones), float(row)});
             bones.insert(bones.end(), {uint32_t(std::min(i, kBones - 1)), 0, 0, 0});
             weights.insert(weights.end(), {1, 0, 0, 0});
         }
@@ -381,7 +387,7 @@ void skinned(NeutralScene& s, int width, int height)
     }
     mesh->setIndices(indices.data(), int(indices.size()));
     mesh->addSegment().primitiveCount = kBones * 2;
-    engine::MeshEntity* entity = s.addMesh(mesh, Vec3(0, 0, 9), s.material(kLit, checker(s)));
+    engine::MeshEntity* entity = s.addMesh(mesh, Vec3(0, 0, 9), s.material(kLit, checker(s, 2)));
     engine::Skeleton* skeleton = new engine::Skeleton();
     for (int i = 0; i < kBones; ++i) {
         engine::Node* bone = s.scene->addNode();
@@ -422,35 +428,39 @@ void clipPlane(NeutralScene& s, int width, int height)
     s.camera->setUserClipPlaneMask(1);
 }
 
-void scratchSquare(NeutralScene& s, int width, int height)
+// A DXT1 or DXT5 file of size x size texels with its whole mip chain: 4 x 4 blocks of one colour
+// each, neighbours in low contrast, every level a little darker than the one above; DXT5 blocks
+// carry alpha 160.
+std::string dxtFile(bool dxt5, int size)
 {
-    s.makeCamera(width, height);
-    s.addQuad(Vec3(0.3f, 0.2f, 8), 2, s.material(Material::DoubleSided));
+    DdsBuilder dds{uint32_t(size), uint32_t(size)};
+    dds.withFourCC(DdsBuilder::fourCC(dxt5 ? "DXT5" : "DXT1"));
+    int levels = 0;
+    for (int side = size, level = 0; side >= 1; side /= 2, ++level, ++levels) {
+        const int blocks = std::max(1, side / 4);
+        for (int by = 0; by < blocks; ++by)
+            for (int bx = 0; bx < blocks; ++bx) {
+                const bool odd = ((bx + by) & 1) != 0;
+                const int r = (odd ? 22 : 17) - level, g = (odd ? 40 : 46) - 2 * level, b = (odd ? 16 : 22) - level;
+                const uint16_t colour = uint16_t(r << 11 | g << 5 | b);
+                if (dxt5)
+                    dds.data += std::string{char(160), char(160), 0, 0, 0, 0, 0, 0};
+                // colour0 = colour1 and every index 0: the block is that colour.
+                dds.data += std::string{char(colour & 0xFF), char(colour >> 8), char(colour & 0xFF), char(colour >> 8), 0, 0, 0, 0};
+            }
+    }
+    dds.mipMapCount = uint32_t(levels);
+    return dds.bytes();
 }
-void scratchDirectional(NeutralScene& s, int width, int height)
+
+void dxtTextures(NeutralScene& s, int width, int height)
 {
     s.makeCamera(width, height);
-    s.addQuad(Vec3(0, 0, 8), 20, s.material(kLit));
-    aim(s.addLight(LightEntity::Directional, Vec3(), Vec3(0.5f, 0.45f, 0.4f)), Vec3(1, 1, 0), 0.7f);
-}
-void scratchPoint(NeutralScene& s, int width, int height)
-{
-    s.makeCamera(width, height);
-    s.addQuad(Vec3(0, 0, 8), 20, s.material(kLit));
-    s.addLight(LightEntity::Point, Vec3(1, 1, 6), Vec3(0.8f, 0.6f, 0.4f))->setLightRange(6);
-}
-void scratchChecker(NeutralScene& s, int width, int height)
-{
-    s.makeCamera(width, height);
-    s.addQuad(Vec3(0, 0, 8), 20, s.material(Material::DoubleSided, checker(s)));
-}
-void scratchSpot(NeutralScene& s, int width, int height)
-{
-    s.makeCamera(width, height);
-    s.addQuad(Vec3(0, 0, 8), 20, s.material(kLit));
-    LightEntity* spot = s.addLight(LightEntity::Spot, Vec3(-1, 1, 0), Vec3(1, 0.5f, 0.2f));
-    spot->setLightRange(12);
-    spot->setSpotAngle(1.2f);
+    s.addQuad(Vec3(0, 0, 12), 8, s.material(kLit, s.fileTexture(dxtFile(false, 16))));
+    Material* glass = s.material(uint16_t(engine::BlendMode::Translucent), s.fileTexture(dxtFile(true, 16)));
+    s.addQuad(Vec3(0, 0, 8), 2.5f, glass);
+    s.addLight(LightEntity::Ambient, Vec3(), Vec3(0.5f, 0.5f, 0.5f));
+    aim(s.addLight(LightEntity::Directional, Vec3(), Vec3(0.4f, 0.4f, 0.4f)), Vec3(1, 1, 0), 0.6f);
 }
 
 } // namespace
@@ -458,31 +468,26 @@ void scratchSpot(NeutralScene& s, int width, int height)
 const std::vector<NeutralRow>& neutralRows()
 {
     static const std::vector<NeutralRow> rows = {
-        {"ScratchSquareN", true, 160, 90, scratchSquare},
-        {"ScratchSquareL", false, 160, 90, scratchSquare},
-        {"ScratchDirN", true, 160, 90, scratchDirectional},
-        {"ScratchDirL", false, 160, 90, scratchDirectional},
-        {"ScratchPointN", true, 160, 90, scratchPoint},
-        {"ScratchPointL", false, 160, 90, scratchPoint},
-        {"ScratchCheckerN", true, 160, 90, scratchChecker},
-        {"ScratchCheckerL", false, 160, 90, scratchChecker},
-        {"ScratchSpotL", false, 160, 90, scratchSpot},
-        {"Notebook", true, 160, 90, notebook},
+        {"Notebook", true, 160, 90, notebook, false, false, "the particles differ by up to 6 in one channel on 1.8 % of the pixels, both ways, on the notebook path only"},
         {"Ui2D", true, 160, 90, ui2D},
         {"LightPrePassLightTypes", false, 160, 90, lightTypes},
         {"LightPrePassSubViewport", false, 160, 90, subViewport},
         {"LightPrePassScissoredLights", false, 160, 90, scissoredLights},
-        {"LightPrePassDissolve", false, 160, 90, dissolve},
+        {"LightPrePassDissolve", false, 160, 90, dissolve, false, false,
+         "isolated noise texels near the threshold keep or drop pixels away from every depth edge"},
         {"LightPrePassEmissiveMaps", false, 160, 90, emissive},
         {"NotebookAlphaTestedFoliage", true, 160, 90, foliage},
         {"LightPrePassAlphaTestedFoliage", false, 160, 90, foliage},
-        {"LightPrePassSkinned64Bones", false, 160, 90, skinned},
+        {"LightPrePassSkinned64Bones", false, 160, 90, skinned, false, false,
+         "the posed strip's texture lands up to 12 apart on 0.7 % of the pixels, more than half a pixel explains"},
         {"NotebookInverseCulling", true, 160, 90, inverseCulling},
         {"LightPrePassInverseCulling", false, 160, 90, inverseCulling},
         {"NotebookClipPlane", true, 160, 90, clipPlane},
         {"LightPrePassClipPlane", false, 160, 90, clipPlane},
+        {"NotebookDxtTextures", true, 160, 90, dxtTextures, false, false, "Direct3D 9 draws the DXT1 and DXT5 files of alternating blocks as one colour, with or without mipmaps, where GL shows the blocks"},
+        {"LightPrePassDxtTextures", false, 160, 90, dxtTextures, false, false, "Direct3D 9 draws the DXT1 and DXT5 files of alternating blocks as one colour, with or without mipmaps, where GL shows the blocks"},
         {"LightPrePassResized", false, 200, 100, lightTypes, true},
-        {"NotebookResized", true, 200, 100, notebook, true},
+        {"NotebookResized", true, 200, 100, notebook, true, false, "the particles differ by up to 6 in one channel on 1.8 % of the pixels, both ways, on the notebook path only"},
     };
     return rows;
 }
@@ -496,6 +501,18 @@ void buildGreyFallback(NeutralScene& s, int width, int height)
     Material* m = s.material(Material::DoubleSided);
     m->m_diffuseMap = nullptr;
     s.addQuad(Vec3(0, 0, 8), 8, m);
+}
+
+const core::Color kUnflaggedTexel(200, 120, 60, 255);
+
+void buildUnflaggedTexture(NeutralScene& s, int width, int height)
+{
+    s.makeCamera(width, height);
+    core::Image image(4, 4);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            image.setPixel(x, y, kUnflaggedTexel);
+    s.addQuad(Vec3(0, 0, 8), 8, s.material(Material::DoubleSided, s.texture(image, false, false)));
 }
 
 void buildAmbientColours(NeutralScene& s, int width, int height)

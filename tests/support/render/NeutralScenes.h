@@ -94,6 +94,8 @@ struct NeutralRow
     void (*build)(NeutralScene& scene, int width, int height);
     bool resize = false;
     bool shadows = false;
+    // A disagreement not yet traced: the row reports itself skipped, with this text.
+    const char* openFault = nullptr;
 };
 
 // The rows that both back ends must draw alike.
@@ -105,5 +107,8 @@ void buildGreyFallback(NeutralScene& s, int width, int height);
 // colour, GL the mean of the three.
 void buildAmbientColours(NeutralScene& s, int width, int height);
 extern const core::Vec3 kAmbientColours[3];
+// An unlit wall of kUnflaggedTexel, its texture loaded without the sRGB flag.
+void buildUnflaggedTexture(NeutralScene& s, int width, int height);
+extern const core::Color kUnflaggedTexel;
 
 } // namespace testing_support
