@@ -27,7 +27,10 @@ d3d9::Pool::Type bufferPool(int flags)
 
 VertexBuffer::VertexBuffer(int size, int flags) : m_size(size), m_flags(flags), m_pool(bufferPool(flags))
 {
-    recreateDeviceObjects();
+    // A default-pool buffer made while the device is lost would keep Reset from succeeding:
+    // the reset makes it.
+    if (!(m_flags & BufferDynamic) || !g_device->isLost())
+        recreateDeviceObjects();
     if (m_flags & BufferDynamic)
         g_device->addDeviceLostHandler(this);
 }
@@ -100,7 +103,10 @@ void VertexBuffer::unlock()
 IndexBuffer::IndexBuffer(int count, int flags, bool use32Bit)
     : m_count(count), m_flags(flags), m_indexSize(use32Bit ? 4 : 2), m_pool(bufferPool(flags))
 {
-    recreateDeviceObjects();
+    // A default-pool buffer made while the device is lost would keep Reset from succeeding:
+    // the reset makes it.
+    if (!(m_flags & BufferDynamic) || !g_device->isLost())
+        recreateDeviceObjects();
     if (m_flags & BufferDynamic)
         g_device->addDeviceLostHandler(this);
 }

@@ -204,6 +204,9 @@ void Device::present(const d3d9::Rect9* source, const d3d9::Rect9* destination,
 void Device::present(SwapChain* swapChain, const d3d9::Rect9* source,
                      const d3d9::Rect9* destination, const d3d9::WindowHandle* window)
 {
+    // Without its object the swap chain waits for the reset, as the device does.
+    if (!swapChain->getSwapChain())
+        return;
     const d3d9::HResult hr =
         swapChain->getSwapChain()->present(source, destination, window, nullptr, 0);
     if (hr == d3d9::D3DERR_DEVICELOST) {

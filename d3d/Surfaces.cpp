@@ -26,7 +26,9 @@ SwapChain::SwapChain(const d3d9::WindowHandle* window, int width, int height,
     p.flags = 0;
     p.fullScreenRefreshRateInHz = 0;
     p.presentationInterval = d3d9::PresentInterval::Default;
-    recreateDeviceObjects();
+    // Made while the device is lost, it would keep Reset from succeeding: the reset makes it.
+    if (!g_device->isLost())
+        recreateDeviceObjects();
     g_device->addDeviceLostHandler(this);
 }
 
@@ -52,7 +54,9 @@ DepthBuffer::DepthBuffer(int width, int height, uint32_t multiSampleType, uint32
     : m_width(width), m_height(height), m_multiSampleType(multiSampleType), m_format(format),
       m_flags(flags)
 {
-    recreateDeviceObjects();
+    // Made while the device is lost, it would keep Reset from succeeding: the reset makes it.
+    if (!g_device->isLost())
+        recreateDeviceObjects();
     g_device->addDeviceLostHandler(this);
 }
 

@@ -36,7 +36,10 @@ Texture2D::Texture2D(int width, int height, int levels, d3d9::Format::Type forma
     m_depth = 1;
     m_levels = levels;
     m_format = format;
-    recreateDeviceObjects();
+    // A default-pool texture made while the device is lost would keep Reset from succeeding:
+    // the reset makes it.
+    if (m_pool != d3d9::Pool::Default || !g_device->isLost())
+        recreateDeviceObjects();
     if (m_pool == d3d9::Pool::Default)
         g_device->addDeviceLostHandler(this);
 }
@@ -97,7 +100,10 @@ TextureCube::TextureCube(int size, int levels, d3d9::Format::Type format, uint32
     m_depth = 1;
     m_levels = levels;
     m_format = format;
-    recreateDeviceObjects();
+    // A default-pool texture made while the device is lost would keep Reset from succeeding:
+    // the reset makes it.
+    if (m_pool != d3d9::Pool::Default || !g_device->isLost())
+        recreateDeviceObjects();
     if (m_pool == d3d9::Pool::Default)
         g_device->addDeviceLostHandler(this);
 }

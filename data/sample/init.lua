@@ -79,9 +79,7 @@ local function handleEvents()
             return true
         elseif event.type == "resize" and event.resizeType ~= "minimize" then
             width, height = event.width, event.height
-            if renderer then
-                renderer:resizeRenderBuffers(width, height)
-            end
+            world:resize(width, height)
         end
     end
     return false

@@ -489,9 +489,17 @@ void DeviceImpl::checkWindowFocus()
     }
 }
 
+void DeviceImpl::countPresentedFrame()
+{
+    if (m_lossSchedule.present() == LossSchedule::Lose)
+        loseByHook();
+}
+
 HResult DeviceImpl::testCooperativeLevel()
 {
     checkWindowFocus();
+    if (!working() && m_lossSchedule.lostTest() == LossSchedule::AllowReset)
+        allowResetByHook();
     switch (m_loss) {
     case LossState::Lost: return D3DERR_DEVICELOST;
     case LossState::NotReset: return D3DERR_DEVICENOTRESET;
@@ -1490,6 +1498,8 @@ HResult DeviceImpl::presentSurface(SurfaceImpl* backBuffer, const Rect9* sourceR
 {
     if (destWindowOverride && destWindowOverride->window && destWindowOverride->window != m_window.window)
         return D3DERR_NOTAVAILABLE;
+    if (working())
+        countPresentedFrame();
     if (!working())
         return D3DERR_DEVICELOST;
     makeCurrent();

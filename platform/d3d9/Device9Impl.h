@@ -4,6 +4,7 @@
 
 #include "platform/Egl.h"
 #include "platform/d3d9/Layer.h"
+#include "platform/d3d9/LossSchedule.h"
 #include "platform/d3d9/Programs9.h"
 #include "platform/d3d9/Resources9.h"
 
@@ -121,6 +122,8 @@ private:
 
     bool working() const { return m_loss == LossState::Working; }
     void checkWindowFocus();
+    // The planned loss's step for a Present of a working device.
+    void countPresentedFrame();
     void setDefaults();
     void releaseBindings();
     HResult makeBackBuffer(const PresentParameters9& parameters);
@@ -155,6 +158,7 @@ private:
     platform::EglContext m_context;
     LossState m_loss = LossState::Working;
     bool m_lostByWindow = false;
+    LossSchedule m_lossSchedule = LossSchedule::fromEnvironment();
     bool m_inScene = false;
 
     std::set<DeviceChild*> m_children;

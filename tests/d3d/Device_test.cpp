@@ -260,13 +260,6 @@ TEST_F(DeviceLossTest, NotResetWithoutALossReportRunsTheLossStepsFirst)
 
 TEST_F(DeviceLossTest, FailuresOfTheReadinessStepsThrowTheirTexts)
 {
-    world.cooperativeLevels = {d3d9::D3DERR_DEVICENOTRESET};
-    world.resets = {d3d9::D3DERR_INVALIDCALL};
-    EXPECT_EQ(thrownMessage([&] { device->testCooperativeLevel(); }), "D3DError - Reset() failed: D3DERR_INVALIDCALL");
-    EXPECT_TRUE(device->isLost());
-    world.cooperativeLevels = {d3d9::E_FAIL};
-    EXPECT_EQ(thrownMessage([&] { device->testCooperativeLevel(); }),
-              "D3DError - TestCooperativeLevel() failed: E_FAIL");
     world.presents = {d3d9::D3DERR_INVALIDCALL};
     EXPECT_EQ(thrownMessage([&] { device->present(nullptr, nullptr, nullptr); }),
               "D3DError - Present() failed: D3DERR_INVALIDCALL");
@@ -274,6 +267,15 @@ TEST_F(DeviceLossTest, FailuresOfTheReadinessStepsThrowTheirTexts)
     world.presents = {d3d9::D3DERR_INVALIDCALL};
     EXPECT_EQ(thrownMessage([&] { device->present(&swapChain, nullptr, nullptr, nullptr); }),
               "D3DError - Swap chain present failed: D3DERR_INVALIDCALL");
+    world.cooperativeLevels = {d3d9::D3DERR_DEVICENOTRESET};
+    world.resets = {d3d9::D3DERR_INVALIDCALL};
+    EXPECT_EQ(thrownMessage([&] { device->testCooperativeLevel(); }), "D3DError - Reset() failed: D3DERR_INVALIDCALL");
+    EXPECT_TRUE(device->isLost());
+    world.cooperativeLevels = {d3d9::E_FAIL};
+    EXPECT_EQ(thrownMessage([&] { device->testCooperativeLevel(); }),
+              "D3DError - TestCooperativeLevel() failed: E_FAIL");
+    // Its objects went with the loss: presenting it shows nothing and reports nothing.
+    EXPECT_EQ(thrownMessage([&] { device->present(&swapChain, nullptr, nullptr, nullptr); }), "no exception");
 }
 
 // A handler that throws while recreated leaves the device lost with every handler's objects

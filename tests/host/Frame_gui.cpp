@@ -14,10 +14,14 @@
 #include "support/LuaStateTest.h"
 #include "support/TempDir.h"
 #include "support/gl/GLTest.h"
+#include "support/render/CrossCompare.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <regex>
 #include <string>
@@ -494,12 +498,13 @@ std::vector<std::string> displayVariables()
 class DisplayRun
 {
 public:
-    // extra adds variables to the display's.
-    explicit DisplayRun(ScriptFolder& folder, std::vector<std::string> args = {}, std::vector<std::string> extra = {})
-        : m_thread([this, &folder, args, extra] {
+    // extra adds variables to the display's; the run ends after at most seconds.
+    explicit DisplayRun(ScriptFolder& folder, std::vector<std::string> args = {}, std::vector<std::string> extra = {},
+                        int seconds = 60)
+        : m_thread([this, &folder, args, extra, seconds] {
               std::vector<std::string> variables = displayVariables();
               variables.insert(variables.end(), extra.begin(), extra.end());
-              m_run = folder.run(args, variables, true, 60);
+              m_run = folder.run(args, variables, true, seconds);
           })
     {
     }
@@ -661,16 +666,107 @@ core::Image clientPart(const core::Image& shown, const core::Color& sky)
     return client;
 }
 
+// The largest frame count of the run's "time ... after N frames" reports, 0 before the first.
+int reportedFrames(const std::string& out)
+{
+    static const std::regex report(R"(\ntime \d+\.\d\d s after (\d+) frames\n)");
+    int frames = 0;
+    for (std::sregex_iterator it(out.begin(), out.end(), report), end; it != end; ++it)
+        frames = std::max(frames, std::stoi((*it)[1].str()));
+    return frames;
+}
+
+// One run of the packed sample on the display, and its client area grabbed once a frame after
+// `after` has been reported. Light pre-pass frames on llvmpipe are slow on a busy machine and
+// slower under the sanitizers: a run of a few hundred frames gets minutes.
+struct SampleGrab
+{
+    core::Image shown;
+    ScriptRun run;
+};
+
+void grabSample(const std::vector<std::string>& args, const std::vector<std::string>& extra, int after,
+                SampleGrab& grab, int seconds = 60)
+{
+    XClient x;
+    ASSERT_TRUE(x.open());
+    ScriptFolder folder;
+    ASSERT_EQ(folder.packSampleGame().exitCode, 0);
+    // Where Direct3D 9 keeps its compiled shaders, as tools/dev.sh game makes it.
+    std::filesystem::create_directories(folder.path("shaders/d3d9"));
+
+    std::vector<std::string> variables = {"LP_NUM_THREADS=2"};
+    variables.insert(variables.end(), extra.begin(), extra.end());
+    DisplayRun process(folder, args, variables, seconds);
+    ::Window window = x.waitForWindow("delvhold sample");
+    ASSERT_NE(window, 0ul);
+    ASSERT_TRUE(waitForOutput(
+        folder, "run.out", [after](const std::string& out) { return reportedFrames(out) > after; },
+        seconds * 1000))
+        << folder.read("run.out");
+    grab.shown = x.grab(window);
+    grab.run = process.wait();
+}
+
+// The sky above the level camera shows the clear colour, and the ground and the meshes below it
+// do not.
+void expectSkyAboveGround(const core::Image& client, const core::Color& sky)
+{
+    const int middle = client.getHeight() / 2;
+    int wrongAbove = 0, drawnBelow = 0;
+    for (int y = 0; y < client.getHeight(); ++y) {
+        for (int px = 0; px < client.getWidth(); ++px) {
+            bool clear = isSky(client.getPixel(px, y), sky);
+            if (y < middle / 2)
+                wrongAbove += clear ? 0 : 1;
+            else if (y > middle + 4)
+                drawnBelow += clear ? 0 : 1;
+        }
+    }
+    EXPECT_EQ(wrongAbove, 0) << "sky in the top quarter of " << client.getWidth() << " x " << client.getHeight();
+    EXPECT_GT(drawnBelow, client.getWidth() * (client.getHeight() - middle) / 2) << "the ground below row " << middle;
+}
+
+// The tolerance of the sample's goldens, looser than the headless ones': the picture went
+// through the X server and another Mesa may round a little differently.
+const testing_support::ImageTolerance kSampleTolerance{8, 10};
+
+// Direct3D 9's notebook pass clears to its own colour, from the fog colour: black.
+const core::Color kNotebookD3D9Clear(0, 0, 0, 0xff);
+
+// The pixels left out of the two renderers' comparison: those within one pixel of a silhouette,
+// where Direct3D 9's pixel centres, half a pixel off GL's, round an edge into the next pixel. A
+// window grab carries no depth, so the silhouettes are the steps of the GL picture between
+// neighbours (its ground and meshes are flat grey, lit smoothly).
+std::vector<uint8_t> nearSilhouettes(const core::Image& gl)
+{
+    const int width = gl.getWidth(), height = gl.getHeight();
+    auto step = [&gl](int x0, int y0, int x1, int y1) {
+        const core::Color a = gl.getPixel(x0, y0), b = gl.getPixel(x1, y1);
+        return std::abs(a.r - b.r) > 4 || std::abs(a.g - b.g) > 4 || std::abs(a.b - b.b) > 4;
+    };
+    std::vector<uint8_t> mask(size_t(width) * height, 0);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            if (!(x + 1 < width && step(x, y, x + 1, y)) && !(y + 1 < height && step(x, y, x, y + 1)))
+                continue;
+            for (int dy = -1; dy <= 2; ++dy)
+                for (int dx = -1; dx <= 2; ++dx) {
+                    const int px = x + dx, py = y + dy;
+                    if (px >= 0 && px < width && py >= 0 && py < height)
+                        mask[size_t(py) * width + px] = 1;
+                }
+        }
+    return mask;
+}
+
 // The packed game as tools/dev.sh game runs it, drawing its world into its window with the
-// OpenGL renderer, through the light pre-pass and with --notebook in notebook mode, and with
-// --d3d9 --notebook on the Direct3D 9 renderer in notebook mode. Once a frame after the first is
-// reported the client area matches the path's golden: no key is pressed, so the camera stays
-// where the world put it and every frame is the same picture. The tolerance is looser than the
-// headless goldens': the picture went through the X server and another Mesa may round a little
-// differently. Beyond the golden: the sky above the level camera shows the clear colour (on
-// Direct3D 9 the notebook pass's own clear, from the fog colour: black), and the ground and the
-// meshes below it do not.
-TEST(FrameProcessGui, TheSampleGameDrawsInItsWindow)
+// OpenGL renderer and with --d3d9 on the Direct3D 9 renderer, through the light pre-pass and
+// with --notebook in notebook mode. Once a frame after the first is reported the client area
+// matches the path's golden: no key is pressed, so the camera stays where the world put it and
+// every frame is the same picture. The two renderers' pictures of one path agree within the
+// cross-renderer tolerance; in notebook mode only where both drew, since the clears differ.
+TEST(FrameProcessGui, TheSampleGameDrawsInItsWindowOnBothRenderers)
 {
     struct Case
     {
@@ -681,52 +777,83 @@ TEST(FrameProcessGui, TheSampleGameDrawsInItsWindow)
     };
     const Case cases[] = {
         {{"--frames", "120"}, "\nrenderer: opengl, light pre-pass, ", "sample_lightprepass", kSampleClear},
+        {{"--d3d9", "--frames", "120"}, "\nrenderer: d3d9, light pre-pass\n", "sample_d3d9_lightprepass",
+         kSampleClear},
         {{"--frames", "120", "--notebook"}, "\nrenderer: opengl, notebook mode, ", "sample_notebook", kSampleClear},
         {{"--d3d9", "--notebook", "--frames", "120"}, "\nrenderer: d3d9, notebook mode\n", "sample_d3d9_notebook",
-         core::Color(0, 0, 0, 0xff)},
+         kNotebookD3D9Clear},
     };
-    for (const Case& c : cases) {
+    core::Image clients[4];
+    for (int i = 0; i < 4; ++i) {
+        const Case& c = cases[i];
         SCOPED_TRACE(c.golden);
-        XClient x;
-        ASSERT_TRUE(x.open());
-        ScriptFolder folder;
-        ASSERT_EQ(folder.packSampleGame().exitCode, 0);
-
-        DisplayRun process(folder, c.args, {"LP_NUM_THREADS=2"});
-        ::Window window = x.waitForWindow("delvhold sample");
-        ASSERT_NE(window, 0ul);
         // Not the first frame: the client area took its final size (below the menu bar) just
         // before it, but Mesa's X11 surface reads the window's geometry again only after a swap,
         // so that frame went into buffers of the old height and shows the picture 25 rows low.
-        const std::regex laterFrame(R"(\ntime \d+\.\d\d s after ([2-9]|[1-9]\d+) frames\n)");
-        ASSERT_TRUE(waitForOutput(folder, "run.out", [&laterFrame](const std::string& out) {
-            return std::regex_search(out, laterFrame);
-        })) << folder.read("run.out");
-        core::Image shown = x.grab(window);
-        const ScriptRun& run = process.wait();
+        SampleGrab grab;
+        grabSample(c.args, {}, 1, grab);
+        const ScriptRun& run = grab.run;
         EXPECT_EQ(run.exitCode(), 0) << run;
         EXPECT_TRUE(contains(run.out(), c.rendererLine)) << run;
         EXPECT_TRUE(contains(run.out(), "\nrender stats: visible_meshes 5, visible_lights 2, ")) << run;
         EXPECT_TRUE(contains(run.out(), "done after 120 frames\n")) << run;
 
-        core::Image client = clientPart(shown, c.sky);
-        ASSERT_GT(client.getHeight(), 0) << "no sky at the top of the " << shown.getWidth() << " x "
-                                         << shown.getHeight() << " window";
-        EXPECT_TRUE(testing_support::matchesGolden(client, c.golden, testing_support::ImageTolerance{8, 10}));
+        clients[i] = clientPart(grab.shown, c.sky);
+        const core::Image& client = clients[i];
+        ASSERT_GT(client.getHeight(), 0) << "no sky at the top of the " << grab.shown.getWidth() << " x "
+                                         << grab.shown.getHeight() << " window";
+        EXPECT_TRUE(testing_support::matchesGolden(client, c.golden, kSampleTolerance));
+        expectSkyAboveGround(client, c.sky);
+    }
 
-        const int middle = client.getHeight() / 2;
-        int wrongAbove = 0, drawnBelow = 0;
-        for (int y = 0; y < client.getHeight(); ++y) {
-            for (int px = 0; px < client.getWidth(); ++px) {
-                bool clear = isSky(client.getPixel(px, y), c.sky);
-                if (y < middle / 2)
-                    wrongAbove += clear ? 0 : 1;
-                else if (y > middle + 4)
-                    drawnBelow += clear ? 0 : 1;
-            }
-        }
-        EXPECT_EQ(wrongAbove, 0) << "sky in the top quarter of " << client.getWidth() << " x " << client.getHeight();
-        EXPECT_GT(drawnBelow, client.getWidth() * (client.getHeight() - middle) / 2) << "the ground below row " << middle;
+    const std::vector<uint8_t> lightPrePass = nearSilhouettes(clients[0]);
+    EXPECT_TRUE(testing_support::framesAgree("sample_lightprepass", clients[0], clients[1], 3,
+                                             testing_support::CrossTolerance(), &lightPrePass));
+    const core::Image& gl = clients[2];
+    const core::Image& d3d9 = clients[3];
+    std::vector<uint8_t> notebook = nearSilhouettes(gl);
+    if (gl.getWidth() == d3d9.getWidth() && gl.getHeight() == d3d9.getHeight())
+        for (int y = 0; y < gl.getHeight(); ++y)
+            for (int px = 0; px < gl.getWidth(); ++px)
+                if (isSky(gl.getPixel(px, y), kSampleClear) || isSky(d3d9.getPixel(px, y), kNotebookD3D9Clear))
+                    notebook[size_t(y) * gl.getWidth() + px] = 1;
+    EXPECT_TRUE(testing_support::framesAgree("sample_notebook", gl, d3d9, 3, testing_support::CrossTolerance(),
+                                             &notebook));
+}
+
+// The layer's planned loss on Direct3D 9: lost at frame 100, reset allowed at frame 130. The
+// sample skips the frames in between, says nothing but the device's two notes, keeps counting
+// frames to its end, and draws its golden again after the reset.
+TEST(FrameProcessGui, TheSampleGameOnDirect3D9RecoversFromADeviceLoss)
+{
+    struct Case
+    {
+        std::vector<std::string> args;
+        const char* golden;
+        core::Color sky;
+    };
+    const Case cases[] = {
+        {{"--d3d9", "--frames", "300"}, "sample_d3d9_lightprepass", kSampleClear},
+        {{"--d3d9", "--notebook", "--frames", "300"}, "sample_d3d9_notebook", kNotebookD3D9Clear},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.golden);
+        SampleGrab grab;
+        grabSample(c.args, {"DELVHOLD_D3D9_LOSS=100,130"}, 200, grab, 180);
+        const ScriptRun& run = grab.run;
+        EXPECT_EQ(run.exitCode(), 0) << run;
+        EXPECT_TRUE(contains(run.out(), "done after 300 frames\n")) << run;
+        EXPECT_EQ(run.err(), "Device lost, destroying device objects\nDevice restored, recreating device objects\n")
+            << run;
+        EXPECT_EQ(run.log, "") << run;
+
+        core::Image client = clientPart(grab.shown, c.sky);
+        ASSERT_GT(client.getHeight(), 0) << "no sky at the top of the " << grab.shown.getWidth() << " x "
+                                         << grab.shown.getHeight() << " window";
+        // Not the golden's own name: an update of the goldens must not come from this case.
+        EXPECT_TRUE(testing_support::imagesMatch(
+            client, core::Image(testing_support::glTestDataPath((std::string("goldens/") + c.golden + ".png").c_str()).c_str()),
+            kSampleTolerance));
     }
 }
 

@@ -6,6 +6,7 @@
 local world = {}
 
 local MATERIAL = "sample/stone"
+local STONE_MAP = "textures/stone.dds"
 local BLIP = "sounds/blip.wav"
 -- Beyond the 40 x 40 ground's diagonal: every mesh is heard from anywhere on it.
 local SOUND_RANGE = 60
@@ -73,6 +74,24 @@ local function createEngine(notebook, d3d9)
     return systems, renderer, options.audioEngine
 end
 
+-- The camera's lens. The field of view spans x; the aspect is the view's height over its width.
+local FOV, NEAR, FAR = math.rad(60), 0.1, 200
+
+local function aspectOf(width, height)
+    return (width and height and width > 0) and height / width or 9 / 16
+end
+
+-- The material on every mesh entity of a node and of the nodes below it.
+local function setMaterialBelow(node, material)
+    local entity = node:getRenderEntity()
+    if entity and entity:getEntityType() == "MeshEntity" then
+        entity:setMaterial(material)
+    end
+    for _, child in ipairs(node:getChildren()) do
+        setMaterialBelow(child, material)
+    end
+end
+
 -- The meshes of the scene: name, mesh, where it stands.
 local function makeMeshes()
     return {
@@ -103,6 +122,10 @@ function world.create(width, height, hasWindow, notebook, d3d9)
     stone:setBlendMode("Opaque")
     stone:setGlossiness(16)
     stone:setTexcoordScaleOffset(4, 4, 0, 0)
+    if self.renderer then
+        -- A flat grey decoded as sRGB: the renderers' fallback greys differ, sRGB maps do not.
+        stone:setDiffuseMap(RenderableTexture.load(STONE_MAP, 0, true))
+    end
     self.material = stone
 
     -- The crate model: it needs a renderer, and with one it stands in for the crate mesh.
@@ -120,6 +143,7 @@ function world.create(width, height, hasWindow, notebook, d3d9)
         m.mesh:setMaterial(stone)
         if self.renderer and m.name == "crate" and self.model then
             m.node = self.model:instantiate(scene)
+            setMaterialBelow(m.node, stone)
         elseif self.renderer then
             m.node = scene:createMesh(m.mesh)
         else
@@ -144,6 +168,8 @@ function world.create(width, height, hasWindow, notebook, d3d9)
     local sun = scene:createLight("directional", vec(0.8, 0.8, 0.9), vec(-1, -2, 1))
     sun:setName("sun")
     for _, light in ipairs({lamp, sun}) do
+        -- Direct3D 9 draws no specular term: without it both renderers draw the same picture.
+        light:getRenderEntity():setSpecular(false)
         local ok, bounds = pcall(light:getRenderEntity().getWorldBounds, light:getRenderEntity())
         if ok then
             print(string.format("%s light at %s: world bounds %s half size %s", light:getName(),
@@ -155,9 +181,7 @@ function world.create(width, height, hasWindow, notebook, d3d9)
         end
     end
 
-    -- The field of view spans x; the aspect is the view's height over its width.
-    local aspect = (width and height and width > 0) and height / width or 9 / 16
-    local camera = Camera.create(math.rad(60), aspect, 0.1, 200)
+    local camera = Camera.create(FOV, aspectOf(width, height), NEAR, FAR)
     -- Level, as the controller keeps it: it starts from no pitch and no yaw.
     camera:setPosition(0, 1.5, -12)
     camera:lookAt(0, 1.5, 0)
@@ -251,8 +275,19 @@ function world:pick(x, y)
     end
 end
 
--- One frame: the controller, the listener, the audio frame, the drawing; the report once a
--- second (report true) and whenever the camera has moved.
+-- A new client size: the render buffers, the viewport and the camera's aspect follow it, so the
+-- picture fills the window unstretched on either renderer.
+function world:resize(width, height)
+    if self.renderer then
+        self.renderer:resizeRenderBuffers(width, height)
+        self.renderer:setViewport(0, 0, width, height)
+    end
+    local lens = Camera.create(FOV, aspectOf(width, height), NEAR, FAR)
+    self.camera:setProjectionMatrix(lens:getProjectionMatrix())
+end
+
+-- One frame: the controller, the listener, the audio frame, the drawing (while the renderer is
+-- ready); the report once a second (report true) and whenever the camera has moved.
 function world:frame(dt, report)
     self.controls:update(dt)
     local camera = self.camera
@@ -261,7 +296,8 @@ function world:frame(dt, report)
     audio:beginFrame()
     audio:render(self.audio, self.listener)
     audio:endFrame()
-    if self.renderer then
+    -- A lost Direct3D 9 device draws nothing until its reset: the frame is skipped.
+    if self.renderer and self.renderer:isReadyToRender() then
         self.renderer:beginRender()
         self.renderer:renderScene(self.scene, camera)
         self.renderer:endRender()

@@ -402,6 +402,38 @@ TEST_F(WrapperLossTest, AHandlerFailingInRecreationIsRetriedNextFrame)
     expectFrameDrawn();
 }
 
+// Default-pool objects made while the device is lost would keep Reset from succeeding: each
+// waits for the reset, which makes it with the rest.
+TEST_F(WrapperLossTest, DefaultPoolResourcesMadeWhileLostAreMadeByTheReset)
+{
+    control()->loseDevice();
+    EXPECT_FALSE(device->testCooperativeLevel());
+    d3d::Texture2D texture(8, 8, 1, Format::A8R8G8B8, Usage::RenderTarget, Pool::Default);
+    d3d::TextureCube cube(8, 1, Format::A8R8G8B8, Usage::RenderTarget, Pool::Default);
+    d3d::VertexBuffer vertices(256, d3d::BufferDynamic);
+    d3d::IndexBuffer indices(64, d3d::BufferDynamic, false);
+    d3d::DepthBuffer depthBuffer(8, 8, 0, Format::D24S8, 0);
+    d3d::SwapChain chain(nullptr, 8, 8, 0, Format::A8R8G8B8);
+    d3d::Texture2D managedNow(2, 2, 1, Format::A8R8G8B8, 0, Pool::Managed);
+    EXPECT_EQ(texture.getD3DTexture2D(), nullptr);
+    EXPECT_EQ(cube.getD3DTexture(), nullptr);
+    EXPECT_EQ(vertices.getBuffer(), nullptr);
+    EXPECT_EQ(indices.getBuffer(), nullptr);
+    EXPECT_EQ(depthBuffer.getSurface(), nullptr);
+    EXPECT_EQ(chain.getSwapChain(), nullptr);
+    EXPECT_NE(managedNow.getD3DTexture2D(), nullptr);
+
+    control()->allowReset();
+    EXPECT_TRUE(device->testCooperativeLevel());
+    EXPECT_NE(texture.getD3DTexture2D(), nullptr);
+    EXPECT_NE(cube.getD3DTexture(), nullptr);
+    EXPECT_NE(vertices.getBuffer(), nullptr);
+    EXPECT_NE(indices.getBuffer(), nullptr);
+    EXPECT_NE(depthBuffer.getSurface(), nullptr);
+    EXPECT_NE(chain.getSwapChain(), nullptr);
+    expectFrameDrawn();
+}
+
 const char* const kMatrixShader = R"(
 float4x4 g_matrix : register(c0);
 float4 g_unwritten : register(c4);

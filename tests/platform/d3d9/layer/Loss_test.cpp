@@ -86,3 +86,41 @@ TEST_F(D3D9Test, ResetRestoresDirect3DsDefaultStates)
     drawQuad(-1, 1, 1, -1, 1.0f, ps.get());
     EXPECT_EQ(255, channel(readTarget(), 30, 30, 0));
 }
+
+// DELVHOLD_D3D9_LOSS plans a loss for a device made while it is set: lost at the Present that is
+// frame L, reset allowed at the lost cooperative-level test that is frame R. A malformed plan
+// plans nothing.
+TEST_F(D3D9Test, TheLossVariablePlansALossByFrameNumbers)
+{
+    struct Case {
+        const char* value;
+        int lostAt;  // 0: never lost
+        int resetAt; // 0: never allowed to reset
+    };
+    const Case cases[] = {
+        {"3,5", 3, 5}, {"2", 2, 0}, {"0,5", 0, 0}, {"5,5", 0, 0}, {"6,4", 0, 0}, {"3,x", 0, 0}, {"-3", 0, 0}, {"", 0, 0},
+    };
+    PresentParameters9 p = defaultParameters();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        releaseDevice();
+        ASSERT_EQ(0, setenv("DELVHOLD_D3D9_LOSS", c.value, 1));
+        HResult hr = m_d3d->createDevice(0, DevType::Hal, WindowHandle(), Create::HardwareVertexProcessing, &p, &m_device);
+        unsetenv("DELVHOLD_D3D9_LOSS");
+        ASSERT_EQ(D3D_OK, hr) << resultName(hr);
+
+        int lostAt = 0, resetAt = 0;
+        for (int frame = 1; frame <= 8; ++frame) {
+            hr = m_device->testCooperativeLevel();
+            if (hr == D3D_OK) {
+                if (m_device->present(nullptr, nullptr, nullptr, nullptr) == D3DERR_DEVICELOST)
+                    lostAt = frame;
+            } else if (hr == D3DERR_DEVICENOTRESET) {
+                resetAt = frame;
+                ASSERT_EQ(D3D_OK, m_device->reset(&p));
+            }
+        }
+        EXPECT_EQ(c.lostAt, lostAt);
+        EXPECT_EQ(c.resetAt, resetAt);
+    }
+}

@@ -1,0 +1,111 @@
+// A device loss on the Direct3D 9 renderer under a script that never asks isReadyToRender: the
+// layer's planned loss (DELVHOLD_D3D9_LOSS) strikes mid-run, while the script keeps drawing into
+// the screen and a render buffer, in 2D and immediate mode, bakes, updates a video when the back
+// end plays one, and makes render buffers. Nothing fails,
+// and after the reset every render buffer draws its picture again.
+#include "support/IvfWriter.h"
+#include "support/ScriptTest.h"
+
+#include <filesystem>
+
+namespace {
+
+TEST(DeviceLossScriptTest, AScriptThatKeepsDrawingThroughALossDrawsAgainAfterTheReset)
+{
+    ScriptFolder folder;
+    folder.writeEmptyArchive();
+    const std::string shaders = std::string(SAMPLE_DIR) + "/../shaders/d3d9";
+    for (const auto& entry : std::filesystem::directory_iterator(shaders))
+        folder.copyFrom(entry.path().string(), "shaders/d3d9/" + entry.path().filename().string());
+    testing_support::IvfWriter clip(64, 48, 30);
+    clip.encode(testing_support::flatPictures(64, 48, 30));
+    folder.write("clip.ivf", clip.bytes());
+    // Frames are the renderer's Presents while the device works; while it is lost, each frame
+    // tests the device twice (beginRender and endRender). Lost at frame 3, reset allowed four
+    // frames later.
+    folder.write("init.lua", R"(
+        EngineSystems.create({renderEngine = "d3d9", width = 64, height = 48, physicsEngine = "null",
+                              audioEngine = "null"})
+        local renderer = Renderer.active()
+        renderer:setClearColor("203048FF")
+        local scene = Scene.createSimpleScene()
+        local stone = Material.create("loss/stone")
+        local box = Mesh.createBox()
+        box:setMaterial(stone)
+        scene:createMesh(box)
+        local lamp = scene:createLight("point", {1, 0.9, 0.7}, {1, 2, -2}, 8)
+        local camera = Camera.create(1.2, 0.75, 0.1, 100)
+        camera:setPosition(0, 1, -4)
+        camera:lookAt(0, 0, 0)
+        local first = RenderBuffer.create(64, 48, "rgba_8")
+        local made = {}
+        -- Until this back end plays videos, VPXPlayer.create fails and the row is left out.
+        local playable, video = pcall(VPXPlayer.create)
+        if playable then
+            video:open("clip.ivf")
+        else
+            video = nil
+        end
+
+        local function frame(n)
+            renderer:beginRender()
+            renderer:renderScene(scene, camera, first)
+            renderer:renderScene(scene, camera)
+            local baked = lamp:getRenderEntity():renderStaticShadowMap(64, 10, 0, false)
+            Graphics.setRenderTarget(made[#made])
+            Graphics.setViewport(0, 0, 64, 48)
+            Graphics.clear("000000FF")
+            Graphics.blit(first)
+            Graphics.setRenderTarget(nil)
+            ImmediateMode.beginDraw()
+            ImmediateMode.drawLineAntialiased(0, 0, 10, 10)
+            ImmediateMode.fillRect(1, 1, 4, 4, "00FF00FF")
+            ImmediateMode.endDraw()
+            if video then video:update() end
+            made[#made + 1] = RenderBuffer.create(64, 48, n % 2 == 0 and "rgba_8" or "rgba_16f")
+            renderer:endRender()
+            return baked
+        end
+
+        frame(1)
+        first:save("before.dds")
+        local bakedWhileLost = {}
+        for n = 2, 12 do
+            if n == 5 then
+                -- While lost: new render targets, depth buffer and swap chain, made by the reset.
+                renderer:resizeRenderBuffers(64, 48)
+            end
+            local baked = frame(n)
+            if n >= 4 and n <= 5 then
+                bakedWhileLost[#bakedWhileLost + 1] = tostring(baked)
+            end
+        end
+        first:save("after.dds")
+        -- Made while the device was lost.
+        renderer:beginRender()
+        renderer:renderScene(scene, camera, made[4])
+        renderer:endRender()
+        made[4]:save("made.dds")
+        print("baked while lost: " .. table.concat(bakedWhileLost, ", "))
+        print("render buffers made: " .. #made)
+        sys.exit())");
+    // Without Mesa's shader cache: its writer thread, busy with a fresh cache at exit, trips
+    // LeakSanitizer's thread walk in the sanitizer build.
+    ScriptRun run = folder.run({}, {"LP_NUM_THREADS=2", "MESA_SHADER_CACHE_DISABLE=true", "DELVHOLD_D3D9_LOSS=3,9"}, true, 90);
+    EXPECT_EQ(run.exitCode(), 0) << run;
+    EXPECT_EQ(run.out(), "baked while lost: nil, nil\nrender buffers made: 12\n") << run;
+    EXPECT_TRUE(contains(run.err(), "Device lost, destroying device objects\n")) << run;
+    EXPECT_TRUE(contains(run.err(), "Device restored, recreating device objects\n")) << run;
+    // A8R8G8B8 texels after the 128-byte header, blue first: the clear colour around the box.
+    const std::string before = folder.read("before.dds");
+    ASSERT_EQ(before.size(), 128u + 64 * 48 * 4);
+    int clear = 0;
+    for (size_t at = 128; at < before.size(); at += 4)
+        clear += before.compare(at, 4, "\x48\x30\x20\xff") == 0 ? 1 : 0;
+    EXPECT_GT(clear, 0);
+    EXPECT_LT(clear, 64 * 48 * 3 / 4) << "the box covers part of the picture";
+    EXPECT_TRUE(folder.read("after.dds") == before) << "the render buffer made before the loss, drawn after it";
+    EXPECT_TRUE(folder.read("made.dds") == before) << "a render buffer made while the device was lost, drawn after it";
+}
+
+} // namespace
