@@ -112,6 +112,8 @@ private:
     // Layers 0, 1 and 2 of the light pre-pass frame: the translucent meshes (and in layer 2 the
     // particles) far first, into the frame buffer, with the wireframe overlay.
     void _RenderTransparentPass(Camera* camera, int layer);
+    // The scene below the refraction plane into the refraction buffer, when one is set.
+    void renderRefraction();
     // Debug flags 1, 2 and 4: a light pre-pass buffer onto the final target.
     void drawDebugView();
     // Init after the settings: the context, the capability tests and every sub-object.
