@@ -9,6 +9,7 @@
 #include "d3d/Textures.h"
 #include "engine/assets/AssetProcessor.h"
 #include "engine/assets/TextureAssetProcessorD3DX.h"
+#include "engine/d3d9/FXAAFilterD3D9.h"
 #include "engine/d3d9/FogFilterD3D9.h"
 #include "engine/d3d9/GraphicsD3D9.h"
 #include "engine/d3d9/ImmediateModeD3D9.h"
@@ -20,6 +21,7 @@
 #include "engine/d3d9/RenderableShaderD3D9.h"
 #include "engine/d3d9/RenderableTextureD3D9.h"
 #include "engine/d3d9/RendererDefaultsD3D9.h"
+#include "engine/d3d9/SSAOFilterD3D9.h"
 #include "engine/d3d9/TonemapperD3D9.h"
 #include "engine/d3d9/WaterRefractionD3D9.h"
 #include "engine/render/FrameCulling.h"
@@ -59,6 +61,12 @@ bool windowHandle(const RendererSettings& settings, d3d9::WindowHandle& handle)
 d3d::Texture2D* texture2D(RenderableTexture* texture)
 {
     return texture ? static_cast<RenderableTextureD3D9*>(texture)->getTexture2D() : nullptr;
+}
+
+// The tonemapper's target when FXAA is on; the device-lost protocol re-creates it after a reset.
+d3d::Texture2D* newFXAAIntermediate(int width, int height)
+{
+    return new d3d::Texture2D(width, height, 1, d3d9::Format::A8R8G8B8, d3d9::Usage::RenderTarget, d3d9::Pool::Default);
 }
 
 void checkCapabilities(const d3d9::Caps9& caps)
@@ -138,12 +146,15 @@ void RendererD3D9::release()
     m_targetDepthBuffer.reset();
     m_screenDepthBuffer.reset();
     m_resizeSwapChain.reset();
+    m_fxaaIntermediate.reset();
     m_notebookRenderer.reset();
     m_graphics.reset();
     m_immediateMode.reset();
     m_occlusionCuller.reset();
     m_waterRefraction.reset();
+    m_fxaaFilter.reset();
     m_fogFilter.reset();
+    m_ssaoFilter.reset();
     m_particleRenderer.reset();
     m_tonemapper.reset();
     m_lightPrePass.reset();
@@ -193,7 +204,10 @@ void RendererD3D9::build()
     if (!m_settings.notebookMode) {
         m_lightPrePass.reset(
             new LightPrePassRendererD3D9(m_context.get(), m_renderQueue.get(), m_settings.multisamples > 0));
+        m_ssaoFilter = new SSAOFilterD3D9(m_context.get());
         m_tonemapper = new TonemapperD3D9(m_context.get());
+        m_fxaaFilter.reset(new FXAAFilterD3D9(m_context.get()));
+        m_fxaaIntermediate.reset(newFXAAIntermediate(m_settings.width, m_settings.height));
     }
 
     m_notebookRenderer.reset(new NotebookRendererD3D9(m_context.get()));
@@ -226,6 +240,12 @@ void RendererD3D9::resizeRenderBuffers(int width, int height)
     height = std::max(height, 1);
     if (m_lightPrePass)
         m_lightPrePass->createRenderTargets(width, height);
+    if (m_ssaoFilter)
+        m_ssaoFilter->createBuffers(width, height);
+    if (m_fxaaIntermediate) {
+        m_fxaaIntermediate.reset();
+        m_fxaaIntermediate.reset(newFXAAIntermediate(width, height));
+    }
     m_screenDepthBuffer.reset();
     m_screenDepthBuffer.reset(new d3d::DepthBuffer(width, height, 0, d3d9::Format::D24S8, 0));
     m_settings.width = width;
@@ -403,8 +423,9 @@ void RendererD3D9::renderLightPrePass(Camera* camera, RenderableTexture* target)
     m_targetHeight = lpp.getFrameBuffer()->getHeight();
     const int x = std::min(std::max(m_viewport.x, 0), m_targetWidth);
     const int y = std::min(std::max(m_viewport.y, 0), m_targetHeight);
-    lpp.setViewport(x, y, std::min(std::max(m_viewport.width, 0), m_targetWidth - x),
-                    std::min(std::max(m_viewport.height, 0), m_targetHeight - y));
+    const int width = std::min(std::max(m_viewport.width, 0), m_targetWidth - x);
+    const int height = std::min(std::max(m_viewport.height, 0), m_targetHeight - y);
+    lpp.setViewport(x, y, width, height);
     lpp.m_wireframe = m_wireframe;
     lpp.m_clearColor[0] = m_clearColor.r;
     lpp.m_clearColor[1] = m_clearColor.g;
@@ -425,6 +446,12 @@ void RendererD3D9::renderLightPrePass(Camera* camera, RenderableTexture* target)
     lpp._RenderLightPass();
     enableClipPlanes(camera, true);
     lpp._RenderMaterialPass(1);
+    // The fog pass reads the depth copy, so it is made with ambient occlusion off too.
+    enableClipPlanes(camera, false);
+    m_ssaoFilter->downscaleDepth(lpp.getGeometryTexture(), x, y, width, height);
+    if (m_ambientOcclusion)
+        m_ssaoFilter->apply(lpp.getGeometryTexture(), lpp.getFrameBuffer(), x, y, width, height);
+    enableClipPlanes(camera, true);
     _RenderTransparentPass(camera, 0);
     lpp._RenderMaterialPass(2);
     enableClipPlanes(camera, false);
@@ -434,10 +461,7 @@ void RendererD3D9::renderLightPrePass(Camera* camera, RenderableTexture* target)
     _RenderTransparentPass(camera, 2);
     enableClipPlanes(camera, false);
 
-    setFinalRenderTarget(target);
-    setTargetViewport(m_viewport.x, m_viewport.y, m_viewport.width, m_viewport.height);
-    const Renderer::Viewport& v = m_context->getViewport();
-    m_tonemapper->apply(lpp.getFrameBuffer(), v.x, v.y, v.width, v.height);
+    tonemapFrame(target);
     drawDebugView();
     setTargetViewport(0, 0, m_settings.width, m_settings.height);
     if (!target)
@@ -462,6 +486,28 @@ void RendererD3D9::renderRefraction()
     device.setDepthBuffer(m_screenDepthBuffer.get());
 }
 
+void RendererD3D9::tonemapFrame(RenderableTexture* target)
+{
+    d3d::Texture2D* frameBuffer = m_lightPrePass->getFrameBuffer();
+    if (!m_fxaa || !m_fxaaIntermediate) {
+        setFinalRenderTarget(target);
+        setTargetViewport(m_viewport.x, m_viewport.y, m_viewport.width, m_viewport.height);
+        const Renderer::Viewport& v = m_context->getViewport();
+        m_tonemapper->apply(frameBuffer, v.x, v.y, v.width, v.height);
+        return;
+    }
+    m_context->getDevice()->setRenderTarget(0, m_fxaaIntermediate.get(), 0);
+    m_targetWidth = m_fxaaIntermediate->getWidth();
+    m_targetHeight = m_fxaaIntermediate->getHeight();
+    setTargetViewport(m_viewport.x, m_viewport.y, m_viewport.width, m_viewport.height);
+    const Renderer::Viewport v = m_context->getViewport();
+    m_tonemapper->apply(frameBuffer, v.x, v.y, v.width, v.height);
+    setFinalRenderTarget(target);
+    setTargetViewport(v.x, v.y, v.width, v.height);
+    const Renderer::Viewport& f = m_context->getViewport();
+    m_fxaaFilter->apply(m_fxaaIntermediate.get(), f.x, f.y, f.width, f.height);
+}
+
 void RendererD3D9::drawDebugView()
 {
     const LightPrePassRendererD3D9& lpp = *m_lightPrePass;
@@ -472,6 +518,8 @@ void RendererD3D9::drawDebugView()
         texture = lpp.getGlossinessBuffer();
     else if (m_debugFlags & 4)
         texture = lpp.getLightBuffer();
+    else if (m_debugFlags & 8)
+        texture = m_ssaoFilter->getOcclusionTexture();
     if (texture)
         m_context->drawTexture(texture, TextureFilter::Linear);
 }
@@ -525,6 +573,11 @@ void RendererD3D9::_RenderTransparentPass(Camera* camera, int layer)
     }
     c.setRenderState(d3d9::RenderState::FillMode, d3d9::Fill::Solid);
     c.setRenderState(d3d9::RenderState::AlphaBlendEnable, 0);
+}
+
+SSAOFilter* RendererD3D9::getSSAOFilter()
+{
+    return m_ssaoFilter.get();
 }
 
 Tonemapper* RendererD3D9::getTonemapper()

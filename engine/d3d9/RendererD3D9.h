@@ -21,6 +21,7 @@ class Texture2D;
 namespace engine {
 
 class Camera;
+class FXAAFilterD3D9;
 class FogFilterD3D9;
 class GraphicsD3D9;
 class ImmediateModeD3D9;
@@ -31,6 +32,7 @@ class ParticleRendererD3D9;
 class RenderContextD3D9;
 class RenderQueue;
 class RendererDefaultsD3D9;
+class SSAOFilterD3D9;
 class TonemapperD3D9;
 class WaterRefractionD3D9;
 
@@ -64,7 +66,7 @@ public:
     RenderWindow* createRenderWindow(core::Window* window) override;
     RenderableTexture* createRenderBuffer(int width, int height, int format) override;
     VPXPlayer* createVPXPlayer() override;
-    SSAOFilter* getSSAOFilter() override { return nullptr; }
+    SSAOFilter* getSSAOFilter() override;
     FogFilter* getFogFilter() override;
     Tonemapper* getTonemapper() override;
     RenderableTexture* getGeometryBuffer() override;
@@ -81,6 +83,11 @@ public:
     GraphicsD3D9* getGraphics() const { return m_graphics.get(); }
     ImmediateModeD3D9* getImmediateMode() const { return m_immediateMode.get(); }
     WaterRefractionD3D9* getWaterRefraction() const { return m_waterRefraction.get(); }
+    // Null in notebook mode.
+    SSAOFilterD3D9* getSSAOFilterD3D9() const { return m_ssaoFilter.get(); }
+    FXAAFilterD3D9* getFXAAFilter() const { return m_fxaaFilter.get(); }
+    // The tonemapper's target while FXAA is on: A8R8G8B8 at the settings size.
+    d3d::Texture2D* getFXAAIntermediate() const { return m_fxaaIntermediate.get(); }
     RenderQueue* getRenderQueue() const { return m_renderQueue.get(); }
     d3d::SwapChain* getResizeSwapChain() const { return m_resizeSwapChain.get(); }
     d3d::DepthBuffer* getScreenDepthBuffer() const { return m_screenDepthBuffer.get(); }
@@ -114,7 +121,9 @@ private:
     void _RenderTransparentPass(Camera* camera, int layer);
     // The scene below the refraction plane into the refraction buffer, when one is set.
     void renderRefraction();
-    // Debug flags 1, 2 and 4: a light pre-pass buffer onto the final target.
+    // The frame buffer tonemapped onto the final target, through FXAA when it is on.
+    void tonemapFrame(RenderableTexture* target);
+    // Debug flags 1, 2, 4 and 8: a light pre-pass buffer or the occlusion onto the final target.
     void drawDebugView();
     // Init after the settings: the context, the capability tests and every sub-object.
     void build();
@@ -126,7 +135,9 @@ private:
     core::ScopedPtr<RenderQueue> m_renderQueue;
     core::ScopedPtr<RendererDefaultsD3D9> m_defaults;
     core::ScopedPtr<LightPrePassRendererD3D9> m_lightPrePass;
+    core::SharedPtr<SSAOFilterD3D9> m_ssaoFilter;
     core::SharedPtr<TonemapperD3D9> m_tonemapper;
+    core::ScopedPtr<FXAAFilterD3D9> m_fxaaFilter;
     core::ScopedPtr<ParticleRendererD3D9> m_particleRenderer;
     core::SharedPtr<FogFilterD3D9> m_fogFilter;
     core::ScopedPtr<WaterRefractionD3D9> m_waterRefraction;
@@ -134,6 +145,7 @@ private:
     core::ScopedPtr<ImmediateModeD3D9> m_immediateMode;
     core::ScopedPtr<GraphicsD3D9> m_graphics;
     core::ScopedPtr<NotebookRendererD3D9> m_notebookRenderer;
+    core::ScopedPtr<d3d::Texture2D> m_fxaaIntermediate;
     core::ScopedPtr<d3d::SwapChain> m_resizeSwapChain;
     core::ScopedPtr<d3d::DepthBuffer> m_screenDepthBuffer;
     core::ScopedPtr<d3d::DepthBuffer> m_targetDepthBuffer;
