@@ -458,6 +458,9 @@ void RendererD3D9::renderLightPrePass(Camera* camera, RenderableTexture* target)
     renderRefraction();
     enableClipPlanes(camera, true);
     _RenderTransparentPass(camera, 1);
+    enableClipPlanes(camera, false);
+    renderFog();
+    enableClipPlanes(camera, true);
     _RenderTransparentPass(camera, 2);
     enableClipPlanes(camera, false);
 
@@ -484,6 +487,17 @@ void RendererD3D9::renderRefraction()
     m_targetWidth = lpp.getFrameBuffer()->getWidth();
     m_targetHeight = lpp.getFrameBuffer()->getHeight();
     device.setDepthBuffer(m_screenDepthBuffer.get());
+}
+
+void RendererD3D9::renderFog()
+{
+    if (!m_fog)
+        return;
+    d3d::Device& device = *m_context->getDevice();
+    device.setRenderTarget(0, m_lightPrePass->getFrameBuffer(), 0);
+    device.setDepthBuffer(m_screenDepthBuffer.get());
+    setTargetViewport(m_viewport.x, m_viewport.y, m_viewport.width, m_viewport.height);
+    m_fogFilter->apply(m_ssaoFilter->getDepthTexture());
 }
 
 void RendererD3D9::tonemapFrame(RenderableTexture* target)

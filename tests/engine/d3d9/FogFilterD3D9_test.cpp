@@ -297,6 +297,41 @@ TEST_F(FogFilterD3D9Test, TenThousandParticlesAreAllDrawn)
     EXPECT_EQ(kSize * kSize, lit);
 }
 
+// Step 9 of the light pre-pass frame: with fog on, the fog pass over the lit wall at depth 30
+// reads the SSAO filter's depth copy, then a particle in front of the wall adds its colour.
+class FogFrameTest : public testing_support::RendererD3D9Test
+{
+protected:
+    FogFrameTest() { notebookMode = false; }
+};
+
+TEST_F(FogFrameTest, TheFrameFogsTheSceneAndDrawsTheParticles)
+{
+    addQuad(Vec3(0, 0, 30), 60);
+    addLight(engine::LightEntity::Directional, Vec3(), {0.5f, 0.5f, 0.5f});
+    engine::FogFilter& fog = *renderer->getFogFilter();
+    fog.m_fogColor = Vec3(1, 0, 0);
+    fog.m_fogRange = core::Vec2(10, 50);
+    fog.m_particleSize = 4;
+    const int cx = kWidth / 2, cy = kHeight / 2;
+    const struct
+    {
+        bool on;
+        float particleZ;
+        int red, green;
+    } rows[] = {{false, 0, 128, 128}, {true, 0, 191, 64}, {true, 20, 255, 255}, {true, 35, 191, 64}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.on << " " << row.particleZ);
+        renderer->m_fog = row.on;
+        fog.m_particles.resize(0);
+        if (row.particleZ > 0)
+            fog.m_particles.push_back(engine::FogParticle{0, 0, row.particleZ, 1, 0});
+        const core::Image image = frame();
+        EXPECT_NEAR(row.red, channel(image, cx, cy, 0), 3);
+        EXPECT_NEAR(row.green, channel(image, cx, cy, 1), 3);
+    }
+}
+
 using testing_support::ShaderContractRow;
 using testing_support::meetsShaderContract;
 
