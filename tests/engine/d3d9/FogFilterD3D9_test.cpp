@@ -297,6 +297,19 @@ TEST_F(FogFilterD3D9Test, TenThousandParticlesAreAllDrawn)
     EXPECT_EQ(kSize * kSize, lit);
 }
 
+// A script may hold the filter, with its particle texture, beyond the renderer: its shaders and
+// declaration died with the device and are let go without a layer call.
+TEST_F(FogFilterD3D9Test, AFilterThatOutlivesItsRendererDiesQuietly)
+{
+    context()->m_currentCamera = nullptr;
+    core::SharedPtr<engine::FogFilter> held(renderer->getFogFilter());
+    held->m_particleTexture = solidTexture(core::Color(255, 0, 0, 255));
+    depth.reset();
+    frameBuffer.reset();
+    releaseRenderer();
+    held = nullptr;
+}
+
 // Step 9 of the light pre-pass frame: with fog on, the fog pass over the lit wall at depth 30
 // reads the SSAO filter's depth copy, then a particle in front of the wall adds its colour.
 class FogFrameTest : public testing_support::RendererD3D9Test
