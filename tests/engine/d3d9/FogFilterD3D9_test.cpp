@@ -11,6 +11,7 @@
 #include "support/d3d9/RendererD3D9Test.h"
 #include "support/d3d9/ShaderContract.h"
 #include "support/d3d9/TextureUpload.h"
+#include "support/gl/GLTest.h"
 
 #include <gtest/gtest.h>
 
@@ -343,6 +344,64 @@ TEST_F(FogFrameTest, TheFrameFogsTheSceneAndDrawsTheParticles)
         EXPECT_NEAR(row.red, channel(image, cx, cy, 0), 3);
         EXPECT_NEAR(row.green, channel(image, cx, cy, 1), 3);
     }
+}
+
+// The post filters together in one 160 x 90 frame: ambient occlusion in the crease of two walls,
+// a water quad showing the refraction buffer (the scene below y = -0.5), linear_lit fog with six
+// particles, a shadowed spot light and FXAA.
+TEST_F(FogFrameTest, PostFiltersPipelineGolden)
+{
+    using engine::Material;
+    const uint16_t lit = Material::Lighting | Material::DoubleSided | Material::AmbientOcclusion;
+    Material* stone = newMaterial(lit);
+    stone->m_diffuseMap = solidTexture(core::Color(200, 180, 150, 255));
+    addQuad(Vec3(0, 0, 8), 10, stone);
+    addQuad(Vec3(2, 0, 5), 3, stone)->getNode()->setRotation(core::Mat3::makeRotation(Vec3(0, 1, 0), -kPi / 2));
+    engine::LightEntity* ambient = addLight(engine::LightEntity::Ambient, Vec3(), Vec3(0.3f, 0.3f, 0.35f));
+    ambient->m_lightColor2 = Vec3(0.2f, 0.2f, 0.2f);
+    ambient->m_lightColor3 = Vec3(0.1f, 0.1f, 0.1f);
+
+    // The spot light throws the shadow of a small tile onto the back wall.
+    engine::LightEntity* spot = addLight(engine::LightEntity::Spot, Vec3(-1, 1, 3), Vec3(0.9f, 0.6f, 0.4f));
+    spot->getNode()->lookAt(Vec3(-1.5f, 0, 8));
+    spot->setLightRange(12);
+    spot->setSpotAngle(1.4f);
+    spot->m_castShadow = true;
+    spot->m_shadowMapSize = 256;
+    Material* tileMaterial = newMaterial(lit | Material::CastShadow);
+    tileMaterial->m_diffuseMap = solidTexture(core::Color(140, 90, 60, 255));
+    addQuad(Vec3(-1.3f, 0.6f, 5), 0.35f, tileMaterial);
+    renderer->m_renderShadows = true;
+
+    // Water: a quad facing the camera that shows the refraction buffer over its texture
+    // coordinates, the scene below y = -0.5 in its lower part and nothing above, added onto the
+    // frame whatever alpha the frame buffer holds.
+    engine::RenderableTexture* buffer = renderer->createRenderBuffer(kWidth, kHeight, 1);
+    textures.push_back(buffer);
+    Material* waterMaterial = newMaterial(uint16_t(engine::BlendMode::Additive) | Material::DoubleSided);
+    waterMaterial->m_diffuseMap = buffer;
+    waterMaterial->m_emissiveMap = solidTexture(core::Color(0, 30, 80, 255));
+    addQuad(Vec3(-2.2f, -0.7f, 4), 0.9f, waterMaterial)->setRenderHack(4);
+    renderer->setRefractionBuffer(buffer);
+    renderer->setRefractionClipPlane(core::Plane(Vec3(0, 1, 0), 0.5f));
+
+    engine::FogFilter& fog = *renderer->getFogFilter();
+    fog.m_fogMode = int(engine::FogMode::LinearLit);
+    fog.m_fogColor = Vec3(0.3f, 0.35f, 0.45f);
+    fog.m_fogRange = core::Vec2(3, 16);
+    fog.m_fogLightDirection = Vec3(0.6f, 0, 0);
+    for (int i = 0; i < 6; ++i)
+        fog.m_particles.push_back(engine::FogParticle{-3.0f + 1.2f * float(i), 1.6f - 0.3f * float(i % 3),
+                                                      5.0f + 0.4f * float(i), 0.5f, 0.3f * float(i)});
+    fog.m_particleSize = 0.8f;
+    fog.m_particleColor = Vec3(0.3f, 0.3f, 0.35f);
+
+    renderer->m_clearColor = core::Color(20, 20, 30, 255);
+    renderer->m_ambientOcclusion = true;
+    renderer->m_fog = true;
+    renderer->m_fxaa = true;
+    EXPECT_TRUE(testing_support::matchesGolden(frame(), "d3d9_post_filters_pipeline"));
+    renderer->setRefractionBuffer(nullptr);
 }
 
 using testing_support::ShaderContractRow;
