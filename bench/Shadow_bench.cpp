@@ -24,6 +24,7 @@
 #include "engine/scene/ShadowCasterList.h"
 #include "support/gl/GLTest.h"
 
+#include "CascadeScene.h"
 #include "OffscreenRenderer.h"
 #include "Table.h"
 
@@ -55,22 +56,9 @@ struct World
         caster = new engine::Material("caster");
         caster->m_flags = engine::Material::Lighting | engine::Material::CastShadow;
         caster->m_diffuseMap = engine::g_whiteTextureGL;
-        for (int i = 0; i < 1000; ++i) {
-            engine::MeshEntity* entity = new engine::MeshEntity(sphere.get());
-            entity->setMaterial(caster.get());
-            engine::Node* node = scene->addNode();
-            node->setPosition(core::Vec3(float(i % 10) - 4.5f, float(i / 10 % 10) - 4.5f, float(i / 100)) * 2.5f);
-            node->setRenderEntity(entity);
-            entities.push_back(entity);
-        }
-        light = new engine::LightEntity(engine::LightEntity::Directional);
-        light->m_castShadow = true;
+        bench::addCascadeCasters(*scene, sphere.get(), caster.get(), entities);
+        light = bench::addCascadeLight(*scene);
         light->m_shadowMapSize = kMapSize;
-        engine::Node* node = scene->addNode();
-        core::Mat3 rotation;
-        rotation.setFromDirection(core::Vec3(0.3f, -1, 0.5f).normalized());
-        node->setRotation(rotation);
-        node->setRenderEntity(light);
         // One frame brings the scene's transforms and spatial structure up to date.
         renderer->beginRender();
         renderer->renderScene(scene.get(), camera.get(), nullptr, -1);
@@ -92,9 +80,8 @@ World& world()
     return w;
 }
 
-// The cascade covers the whole block of spheres.
-const float kStart = 0.5f;
-const float kEnd = 60.0f;
+const float kStart = bench::kCascadeStart;
+const float kEnd = bench::kCascadeEnd;
 
 void BM_DirectionalCascade(benchmark::State& state)
 {

@@ -12,6 +12,7 @@
 #include "engine/d3d9/RenderableShaderD3D9.h"
 #include "engine/d3d9/RenderableTextureD3D9.h"
 #include "engine/d3d9/RendererDefaultsD3D9.h"
+#include "engine/d3d9/ShadowRendererD3D9.h"
 #include "engine/render/MaterialChoice.h"
 #include "engine/render/ShadowMath.h"
 #include "engine/scene/Camera.h"
@@ -22,6 +23,7 @@
 #include "engine/scene/Renderer.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace engine {
 
@@ -93,6 +95,16 @@ Kind* staticShadowMapOf(LightEntity* light)
     return map && map->getD3DTexture() ? map : nullptr;
 }
 
+// A shadow pass under a non-finite light transform would only upload non-finite caster constants.
+bool finiteTransform(const LightEntity* light)
+{
+    const core::Mat4x3& m = light->getNode()->getLocalToWorldMatrix();
+    for (int i = 0; i < 12; ++i)
+        if (!std::isfinite(m.m[i]))
+            return false;
+    return true;
+}
+
 } // namespace
 
 LightPrePassRendererD3D9::LightPrePassRendererD3D9(RenderContextD3D9* context, RenderQueue* queue, bool multisample)
@@ -121,6 +133,8 @@ LightPrePassRendererD3D9::LightPrePassRendererD3D9(RenderContextD3D9* context, R
     m_pointLight.reset(new PointLightRendererD3D9(context));
     m_spotLight.reset(new SpotLightRendererD3D9(context));
     m_directionalLight.reset(new DirectionalLightRendererD3D9(context));
+    m_spotShadows.reset(new ShadowRendererD3D9(context, m_shadowDepthBuffer.get()));
+    m_directionalShadows.reset(new ShadowRendererD3D9(context, m_shadowDepthBuffer.get()));
     m_blurFilter.reset(new BlurFilterD3D9(context));
     m_fillFilter.reset(new FillFilterD3D9(context));
     m_dissolveShaders.reset(new RenderableShaderD3D9());
@@ -383,15 +397,13 @@ void LightPrePassRendererD3D9::_RenderLightPass()
         LightEntity* light = static_cast<LightEntity*>(entity);
         if (!light->getNode())
             continue;
-        // Live shadow maps are not rendered on this back end yet: shadowed lights take their
-        // unshadowed path, except for a baked map of the right kind.
         const bool shadowed = light->m_castShadow && m_renderShadows;
         switch (light->getLightType()) {
         case LightEntity::Ambient:
             m_ambientLight->render(light, geometry);
             break;
         case LightEntity::Directional:
-            m_directionalLight->render(light, geometry, m_glossinessBuffer.get(), nullptr, core::Mat4(), 0, 0, 0, 0);
+            renderDirectionalLight(light, shadowed);
             break;
         case LightEntity::Point:
             if (light->m_visibleCubeFaces != 0)
@@ -417,11 +429,41 @@ void LightPrePassRendererD3D9::renderPointLight(LightEntity* light, bool shadowe
 
 void LightPrePassRendererD3D9::renderSpotLight(LightEntity* light, bool shadowed)
 {
-    d3d::Texture2D* map = shadowed && spotShadowUsable(light->getLightRange(), light->getSpotAngle())
-                              ? staticShadowMapOf<d3d::Texture2D>(light)
-                              : nullptr;
+    d3d::Texture2D* map = nullptr;
+    if (shadowed && spotShadowUsable(light->getLightRange(), light->getSpotAngle()) && finiteTransform(light)) {
+        map = staticShadowMapOf<d3d::Texture2D>(light);
+        if (!map) {
+            map = m_shadowMaps[0].get();
+            m_spotShadows->_RenderSpotLightShadowMap(light, map, false);
+            if (m_shadowQuality > 0)
+                m_blurFilter->apply(map, m_shadowMaps[1].get());
+            bindTargets(m_lightBuffer.get());
+        }
+    }
     m_spotLight->render(light, getGeometryTexture(), m_glossinessBuffer.get(), map, m_viewport[0], m_viewport[1],
                         m_viewport[2], m_viewport[3]);
+}
+
+void LightPrePassRendererD3D9::renderDirectionalLight(LightEntity* light, bool shadowed)
+{
+    d3d::Texture2D* geometry = getGeometryTexture();
+    d3d::Texture2D* glossiness = m_glossinessBuffer.get();
+    Camera& camera = *m_context->getCurrentCamera();
+    float splits[5];
+    const core::Vec2 fade = shadowFadeParams(light->m_maxShadowDistance, camera.getFar());
+    if (!shadowed || !finiteTransform(light) || !computeCascadeSplits(camera.getNear(), camera.getFar(), light->m_maxShadowDistance, splits) ||
+        !std::isfinite(fade.x) || !std::isfinite(fade.y)) {
+        m_directionalLight->render(light, geometry, glossiness, nullptr, core::Mat4(), 0, 0, 0, 0);
+        return;
+    }
+    // Every cascade in turn through the first map, whatever ShadowMapSize says.
+    d3d::Texture2D* map = m_shadowMaps[0].get();
+    core::Mat4 shadowMatrix;
+    for (int i = 0; i < 4; ++i) {
+        m_directionalShadows->_RenderDirectionalLightShadowMap(light, map, shadowMatrix, splits[i], splits[i + 1]);
+        bindTargets(m_lightBuffer.get());
+        m_directionalLight->render(light, geometry, glossiness, map, shadowMatrix, i, 4, splits[i], splits[i + 1]);
+    }
 }
 
 } // namespace engine

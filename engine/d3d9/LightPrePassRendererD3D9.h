@@ -27,6 +27,7 @@ class RenderContextD3D9;
 class RenderQueue;
 class RenderableShaderD3D9;
 class RenderableTextureD3D9;
+class ShadowRendererD3D9;
 class SpotLightRendererD3D9;
 
 class LightPrePassRendererD3D9
@@ -73,6 +74,8 @@ public:
     PointLightRendererD3D9* getPointLightRenderer() const { return m_pointLight.get(); }
     SpotLightRendererD3D9* getSpotLightRenderer() const { return m_spotLight.get(); }
     DirectionalLightRendererD3D9* getDirectionalLightRenderer() const { return m_directionalLight.get(); }
+    ShadowRendererD3D9* getSpotShadowRenderer() const { return m_spotShadows.get(); }
+    ShadowRendererD3D9* getDirectionalShadowRenderer() const { return m_directionalShadows.get(); }
     BlurFilterD3D9* getBlurFilter() const { return m_blurFilter.get(); }
     FillFilterD3D9* getFillFilter() const { return m_fillFilter.get(); }
     RenderableShaderD3D9* getDissolveShaders() const { return m_dissolveShaders.get(); }
@@ -95,6 +98,7 @@ private:
     void bindTargets(d3d::Texture2D* target);
     void renderPointLight(LightEntity* light, bool shadowed);
     void renderSpotLight(LightEntity* light, bool shadowed);
+    void renderDirectionalLight(LightEntity* light, bool shadowed);
 
     RenderContextD3D9* m_context;
     RenderQueue* m_queue;
@@ -113,6 +117,8 @@ private:
     core::ScopedPtr<PointLightRendererD3D9> m_pointLight;
     core::ScopedPtr<SpotLightRendererD3D9> m_spotLight;
     core::ScopedPtr<DirectionalLightRendererD3D9> m_directionalLight;
+    core::ScopedPtr<ShadowRendererD3D9> m_spotShadows;
+    core::ScopedPtr<ShadowRendererD3D9> m_directionalShadows;
     core::ScopedPtr<BlurFilterD3D9> m_blurFilter;
     core::ScopedPtr<FillFilterD3D9> m_fillFilter;
     core::ScopedPtr<RenderableShaderD3D9> m_dissolveShaders;

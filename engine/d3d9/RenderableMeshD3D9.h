@@ -74,6 +74,9 @@ public:
         return engine::texcoordScaleOffset(material, m_layout);
     }
 
+    // Set once the shadow casters have warned that this mesh's skeleton exceeds their palette.
+    bool m_shadowBoneWarningShown = false;
+
 private:
     void upload(const Mesh& source, const PackedMeshOptions& options, const PackedMeshPlan& plan);
     void drawDirections(const core::Mat4x3& world, d3d::VertexElementUsage usage);

@@ -3,7 +3,8 @@
 //   c0       texture-coordinate scale (xy) and offset (zw) of the mesh
 //   c1..c4   world x view x projection of the light
 //   c5..c8   (world x view) / light range, c8 = (0, 0, 0, 1); not written for directional lights
-//   c9..     three rows per bone
+//   c9..     three rows per bone; at most 82 bones arrive, the palette reads 64 like the
+//            mesh shaders, so the shadow matches the drawn mesh
 // Point and spot maps hold r = the distance to the light over its range, directional maps the
 // light-space depth; g = r squared.
 #define PACKED_CONSTANTS_DECLARED
