@@ -7,6 +7,7 @@
 #include "engine/d3d9/FillFilterD3D9.h"
 #include "engine/d3d9/LightRenderersD3D9.h"
 #include "engine/d3d9/MeshDrawD3D9.h"
+#include "engine/d3d9/PointShadowRendererD3D9.h"
 #include "engine/d3d9/RenderContextD3D9.h"
 #include "engine/d3d9/RenderableMeshD3D9.h"
 #include "engine/d3d9/RenderableShaderD3D9.h"
@@ -133,6 +134,7 @@ LightPrePassRendererD3D9::LightPrePassRendererD3D9(RenderContextD3D9* context, R
     m_pointLight.reset(new PointLightRendererD3D9(context));
     m_spotLight.reset(new SpotLightRendererD3D9(context));
     m_directionalLight.reset(new DirectionalLightRendererD3D9(context));
+    m_pointShadow.reset(new PointShadowRendererD3D9(context, m_shadowDepthBuffer.get()));
     m_spotShadows.reset(new ShadowRendererD3D9(context, m_shadowDepthBuffer.get()));
     m_directionalShadows.reset(new ShadowRendererD3D9(context, m_shadowDepthBuffer.get()));
     m_blurFilter.reset(new BlurFilterD3D9(context));
@@ -418,13 +420,40 @@ void LightPrePassRendererD3D9::_RenderLightPass()
     }
 }
 
+int LightPrePassRendererD3D9::shadowCubeEntry(int shadowMapSize)
+{
+    int entry = kFirstCubeEntry;
+    while (entry < kCubePoolEntries - 1 && (1 << entry) < shadowMapSize)
+        ++entry;
+    return entry;
+}
+
 void LightPrePassRendererD3D9::renderPointLight(LightEntity* light, bool shadowed)
 {
-    d3d::TextureCube* cube = shadowed && pointShadowUsable(light->getLightRange())
-                                 ? staticShadowMapOf<d3d::TextureCube>(light)
-                                 : nullptr;
+    d3d::TextureCube* cube = nullptr;
+    if (shadowed && pointShadowUsable(light->getLightRange())) {
+        cube = staticShadowMapOf<d3d::TextureCube>(light);
+        if (!cube)
+            cube = renderPointShadow(light);
+    }
     m_pointLight->render(light, getGeometryTexture(), m_glossinessBuffer.get(), cube, m_viewport[0], m_viewport[1],
                          m_viewport[2], m_viewport[3]);
+}
+
+d3d::TextureCube* LightPrePassRendererD3D9::renderPointShadow(LightEntity* light)
+{
+    const int entry = shadowCubeEntry(light->m_shadowMapSize);
+    d3d::TextureCube* cube = m_shadowCubes[entry].get();
+    const int mask = light->m_visibleCubeFaces;
+    if (m_shadowQuality > 0) {
+        d3d::TextureCube* temporary = m_temporaryShadowCubes[entry].get();
+        m_pointShadow->_RenderPointLightShadowMap(light, temporary, false, mask);
+        m_pointShadow->blurCubeMap(temporary, cube, 0.05235988f, mask);
+    } else {
+        m_pointShadow->_RenderPointLightShadowMap(light, cube, false, mask);
+    }
+    bindTargets(m_lightBuffer.get());
+    return cube;
 }
 
 void LightPrePassRendererD3D9::renderSpotLight(LightEntity* light, bool shadowed)

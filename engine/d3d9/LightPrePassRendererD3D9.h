@@ -23,6 +23,7 @@ class FillFilterD3D9;
 class LightEntity;
 class MeshEntity;
 class PointLightRendererD3D9;
+class PointShadowRendererD3D9;
 class RenderContextD3D9;
 class RenderQueue;
 class RenderableShaderD3D9;
@@ -74,6 +75,10 @@ public:
     PointLightRendererD3D9* getPointLightRenderer() const { return m_pointLight.get(); }
     SpotLightRendererD3D9* getSpotLightRenderer() const { return m_spotLight.get(); }
     DirectionalLightRendererD3D9* getDirectionalLightRenderer() const { return m_directionalLight.get(); }
+    PointShadowRendererD3D9* getPointShadowRenderer() const { return m_pointShadow.get(); }
+    // The pool entry of a point light's ShadowMapSize: the first cube at least that large, else
+    // the largest.
+    static int shadowCubeEntry(int shadowMapSize);
     ShadowRendererD3D9* getSpotShadowRenderer() const { return m_spotShadows.get(); }
     ShadowRendererD3D9* getDirectionalShadowRenderer() const { return m_directionalShadows.get(); }
     BlurFilterD3D9* getBlurFilter() const { return m_blurFilter.get(); }
@@ -97,6 +102,9 @@ private:
     // Render target 0 and the scene depth, then the viewport (the target resets it).
     void bindTargets(d3d::Texture2D* target);
     void renderPointLight(LightEntity* light, bool shadowed);
+    // The light's live cube from the pool (blurred at quality > 0); the light buffer is bound
+    // again afterwards.
+    d3d::TextureCube* renderPointShadow(LightEntity* light);
     void renderSpotLight(LightEntity* light, bool shadowed);
     void renderDirectionalLight(LightEntity* light, bool shadowed);
 
@@ -117,6 +125,7 @@ private:
     core::ScopedPtr<PointLightRendererD3D9> m_pointLight;
     core::ScopedPtr<SpotLightRendererD3D9> m_spotLight;
     core::ScopedPtr<DirectionalLightRendererD3D9> m_directionalLight;
+    core::ScopedPtr<PointShadowRendererD3D9> m_pointShadow;
     core::ScopedPtr<ShadowRendererD3D9> m_spotShadows;
     core::ScopedPtr<ShadowRendererD3D9> m_directionalShadows;
     core::ScopedPtr<BlurFilterD3D9> m_blurFilter;

@@ -22,6 +22,7 @@
 #include "engine/d3d9/RenderableTextureD3D9.h"
 #include "engine/d3d9/RendererDefaultsD3D9.h"
 #include "engine/d3d9/SSAOFilterD3D9.h"
+#include "engine/d3d9/StaticShadowBakeD3D9.h"
 #include "engine/d3d9/TonemapperD3D9.h"
 #include "engine/d3d9/WaterRefractionD3D9.h"
 #include "engine/render/FrameCulling.h"
@@ -30,6 +31,7 @@
 #include "engine/scene/DebugDraw.h"
 #include "engine/scene/Graphics.h"
 #include "engine/scene/Immediate.h"
+#include "engine/scene/LightEntity.h"
 #include "engine/scene/MeshEntity.h"
 #include "engine/scene/OcclusionCuller.h"
 #include "engine/scene/ParticleEntity.h"
@@ -627,12 +629,19 @@ void RendererD3D9::renderNotebook(Camera* camera, RenderableTexture* target)
     DebugDraw::flush(camera->getViewProjectionMatrix(), g_defaultFontD3D9);
 }
 
-RenderableTexture* RendererD3D9::renderStaticShadowMap(LightEntity*, int size, float, int, float*)
+RenderableTexture* RendererD3D9::renderStaticShadowMap(LightEntity* light, int size, float blurAngle, int,
+                                                      float* faceDistances)
 {
-    context();
+    RenderContextD3D9& c = context();
     if (size < 1 || size > 2048 || (size & (size - 1)) != 0)
         throw core::Exception("invalid shadow map size");
-    return nullptr;
+    if (m_settings.notebookMode || !m_lightPrePass)
+        return nullptr;
+    if (!light || !light->getNode() || !light->getNode()->getScene())
+        throw core::Exception("Cannot bake the shadow map of a light outside a scene");
+    if (c.getDevice()->isLost())
+        return nullptr;
+    return bakeStaticShadowMap(c, *m_lightPrePass, light, size, blurAngle, faceDistances, !m_frameActive);
 }
 
 void RendererD3D9::endRender()

@@ -1,6 +1,7 @@
 #include "support/d3d9/RendererD3D9Test.h"
 
 #include "core/src/Exception"
+#include "core/src/Half"
 #include "d3d/ComPtr.h"
 #include "d3d/Surfaces.h"
 #include "d3d/Textures.h"
@@ -16,6 +17,31 @@
 #include <string>
 
 namespace testing_support {
+
+std::vector<float> read16BitTarget(d3d9::Device9* device, d3d9::Surface9* target, int& channels)
+{
+    d3d9::SurfaceDesc9 desc;
+    EXPECT_EQ(d3d9::D3D_OK, target->getDesc(&desc));
+    const bool half = desc.format == d3d9::Format::G16R16F || desc.format == d3d9::Format::A16B16G16R16F;
+    channels = desc.format == d3d9::Format::G16R16 || desc.format == d3d9::Format::G16R16F ? 2 : 4;
+    d3d::ComPtr<d3d9::Surface9> copy;
+    EXPECT_EQ(d3d9::D3D_OK, device->createOffscreenPlainSurface(desc.width, desc.height, desc.format,
+                                                                d3d9::Pool::SystemMem, copy.receive(), nullptr));
+    std::vector<float> out;
+    if (!copy || device->getRenderTargetData(target, copy.get()) != d3d9::D3D_OK)
+        return out;
+    d3d9::LockedRect9 locked;
+    EXPECT_EQ(d3d9::D3D_OK, copy->lockRect(&locked, nullptr, d3d9::Lock::ReadOnly));
+    out.reserve(size_t(desc.width) * desc.height * size_t(channels));
+    for (uint32_t y = 0; y < desc.height; ++y) {
+        const uint16_t* row = reinterpret_cast<const uint16_t*>(static_cast<const uint8_t*>(locked.bits) +
+                                                                size_t(y) * size_t(locked.pitch));
+        for (uint32_t i = 0; i < desc.width * uint32_t(channels); ++i)
+            out.push_back(half ? core::Half(row[i]).toFloat() : float(row[i]) / 65535.0f);
+    }
+    copy->unlockRect();
+    return out;
+}
 
 d3d::Direct3D::Options builtD3D9Module()
 {

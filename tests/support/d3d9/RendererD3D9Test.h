@@ -34,6 +34,11 @@ class FolderFileSystem;
 // The loader's options for the module built with the tests.
 d3d::Direct3D::Options builtD3D9Module();
 
+// A 16-bit-a-channel render target read back through GetRenderTargetData, row 0 on top:
+// G16R16 and A16B16G16R16 as 0..1, their F formats as half floats, in memory order (red first).
+// channels receives 2 or 4.
+std::vector<float> read16BitTarget(d3d9::Device9* device, d3d9::Surface9* target, int& channels);
+
 class RendererD3D9Test : public ::testing::Test
 {
 protected:
