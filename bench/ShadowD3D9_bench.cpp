@@ -148,7 +148,8 @@ void BM_CascadeLayerLoop(benchmark::State& state)
     device->createTexture(kMapSize, kMapSize, 1, d3d9::Usage::RenderTarget, d3d9::Format::A8R8G8B8,
                           d3d9::Pool::Default, target.receive(), nullptr);
     target->getSurfaceLevel(0, targetSurface.receive());
-    device->createDepthStencilSurface(kMapSize, kMapSize, d3d9::Format::D24X8, d3d9::MultiSample::None, 0, true, depth.receive(), nullptr);
+    device->createDepthStencilSurface(kMapSize, kMapSize, d3d9::Format::D24X8, d3d9::MultiSample::None, 0, true,
+                                      depth.receive(), nullptr);
 
     const core::Mat4 lp = engine::directionalShadowProjection(
         w.light->getNode()->getWorldToLocalMatrix(), w.camera->getLocalToWorldMatrix().translation(),

@@ -480,8 +480,10 @@ void LightPrePassRendererD3D9::renderDirectionalLight(LightEntity* light, bool s
     Camera& camera = *m_context->getCurrentCamera();
     float splits[5];
     const core::Vec2 fade = shadowFadeParams(light->m_maxShadowDistance, camera.getFar());
-    if (!shadowed || !finiteTransform(light) || !computeCascadeSplits(camera.getNear(), camera.getFar(), light->m_maxShadowDistance, splits) ||
-        !std::isfinite(fade.x) || !std::isfinite(fade.y)) {
+    const bool usable = shadowed && finiteTransform(light) &&
+                        computeCascadeSplits(camera.getNear(), camera.getFar(), light->m_maxShadowDistance, splits) &&
+                        std::isfinite(fade.x) && std::isfinite(fade.y);
+    if (!usable) {
         m_directionalLight->render(light, geometry, glossiness, nullptr, core::Mat4(), 0, 0, 0, 0);
         return;
     }

@@ -134,22 +134,31 @@ void ShadowCastersD3D9::draw(const core::Array<RenderEntity*>& casters, const co
         c.setVertexShader(g_defaultShaderD3D9->getVertexShader(vertexBase + (skinned ? 1 : 0)));
         c.setPixelShader(g_defaultShaderD3D9->getPixelShader(pixelBase + (alphaTested ? 1 : 0)));
         const uint32_t test = alphaTested ? kAlphaTestedTest : kOpaqueTest;
+        // Casters sharing a mesh bind it once, and a cull mode reaches the device when it changes.
+        RenderableMeshD3D9* bound = nullptr;
+        uint32_t cull = ~0u;
         for (MeshEntity* entity : m_workLists[l]) {
             RenderableMeshD3D9* mesh = static_cast<RenderableMeshD3D9*>(entity->getMesh());
-            mesh->bind(&c);
+            if (mesh != bound) {
+                mesh->bind(&c);
+                bound = mesh;
+            }
             const int registers = fillBlock(entity, skinned, view, projection, invLightRange, directional);
             device->setVertexShaderConstantF(0, g_casterBlock, uint32_t(registers));
             for (int k = 0; k < mesh->getSubMeshes().size(); ++k) {
                 const Material* material = materialOf(entity, k, g_defaultMaterialD3D9);
                 if (!material || (material->m_flags & kTestMask) != test)
                     continue;
-                c.setRenderState(RS::CullMode, (material->m_flags & Material::DoubleSided) ? uint32_t(d3d9::Cull::None)
-                                                                                           : uint32_t(d3d9::Cull::Ccw));
+                const uint32_t wanted = (material->m_flags & Material::DoubleSided) ? d3d9::Cull::None : d3d9::Cull::Ccw;
+                if (wanted != cull) {
+                    c.setRenderState(RS::CullMode, wanted);
+                    cull = wanted;
+                }
                 if (alphaTested) {
                     // Without a diffuse map the caster is solid: white passes the alpha test.
-                    RenderableTextureD3D9* diffuse = material->m_diffuseMap
-                                                         ? static_cast<RenderableTextureD3D9*>(material->m_diffuseMap.get())
-                                                         : g_whiteTextureD3D9;
+                    RenderableTexture* given = material->m_diffuseMap.get();
+                    RenderableTextureD3D9* diffuse =
+                        given ? static_cast<RenderableTextureD3D9*>(given) : g_whiteTextureD3D9;
                     d3d::Sampler sampler;
                     sampler.texture = diffuse ? diffuse->getTexture() : nullptr;
                     sampler.filter = TextureFilter::Linear_MipNearest;

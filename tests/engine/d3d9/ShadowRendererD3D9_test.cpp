@@ -1,7 +1,7 @@
-// Spot and directional shadow maps of the Direct3D 9 light pre-pass, through the Renderer
-// interface on the layer's strict headless device: probes under a caster and beside it against
-// the unshadowed light, the cascades with nothing to cast, the fixed pools, oversized skeletons
-// and the spot viewport's corner, and the golden shadowed scene.
+// The shadows of the Direct3D 9 light pre-pass through the Renderer interface on the layer's
+// strict headless device: probes under a caster and beside it against the unshadowed light (all
+// three light types), the cascades with nothing to cast, the fixed pools, oversized skeletons,
+// non-finite light transforms, the spot viewport's corner, and the golden shadowed scene.
 #include "core/src/Half"
 #include "d3d/ComPtr.h"
 #include "d3d/Surfaces.h"
@@ -37,7 +37,10 @@ class ShadowRendererD3D9Test : public testing_support::RendererD3D9Test
 protected:
     ShadowRendererD3D9Test() { notebookMode = false; }
 
-    Material* casterMaterial() { return newMaterial(Material::Lighting | Material::DoubleSided | Material::CastShadow); }
+    Material* casterMaterial()
+    {
+        return newMaterial(Material::Lighting | Material::DoubleSided | Material::CastShadow);
+    }
 
     // The pixel a world point projects to.
     Pixel pixelOf(const core::Vec3& p) const
@@ -45,7 +48,8 @@ protected:
         const core::Vec4 clip = core::Vec4(p.x, p.y, p.z, 1) * camera->getViewProjectionMatrix();
         const int width = renderer->getLightPrePassRenderer()->getLightBuffer()->getWidth();
         const int height = renderer->getLightPrePassRenderer()->getLightBuffer()->getHeight();
-        return Pixel{int((clip.x / clip.w + 1) * 0.5f * float(width)), int((1 - clip.y / clip.w) * 0.5f * float(height))};
+        return Pixel{int((clip.x / clip.w + 1) * 0.5f * float(width)),
+                     int((1 - clip.y / clip.w) * 0.5f * float(height))};
     }
 
     // A new scene without entities; materials and textures stay.
@@ -80,12 +84,12 @@ protected:
     engine::MeshEntity* m_caster = nullptr;
 };
 
-// Under the caster at most a tenth of the unshadowed light, beside it the same light; the
+// Under the caster at most a tenth (directional, spot and point) of the unshadowed light, beside it the same light; the
 // caster's CastShadow flag or the renderer's RenderShadows switch off gives the unshadowed frame.
 TEST_F(ShadowRendererD3D9Test, ProbesUnderAndBesideTheCaster)
 {
-    for (int type : {int(LightEntity::Directional), int(LightEntity::Spot)}) {
-        SCOPED_TRACE(type == LightEntity::Directional ? "directional" : "spot");
+    for (int type : {int(LightEntity::Directional), int(LightEntity::Spot), int(LightEntity::Point)}) {
+        SCOPED_TRACE(type);
         clearScene();
         LightEntity* light = buildScene(type);
         const Pixel shadow = pixelOf(core::Vec3(0, 0, 10));
@@ -313,6 +317,10 @@ TEST_F(ShadowRendererD3D9Test, ShadowedSceneMatchesItsGolden)
     spot->setSpotAngle(1.2f);
     spot->m_castShadow = true;
     spot->m_shadowMapSize = 512;
+    LightEntity* lamp = addLight(LightEntity::Point, core::Vec3(2.2f, 0.4f, 11), {0.7f, 0.4f, 0.15f});
+    lamp->setLightRange(6);
+    lamp->m_castShadow = true;
+    lamp->m_shadowMapSize = 256;
     addLight(LightEntity::Ambient, core::Vec3(), {0.08f, 0.08f, 0.1f});
     EXPECT_TRUE(testing_support::matchesGolden(frame(), "d3d9_shadows_scene"));
 }
