@@ -459,7 +459,13 @@ void RendererD3D9::renderLightPrePass(Camera* camera, RenderableTexture* target)
     enableClipPlanes(camera, true);
     _RenderTransparentPass(camera, 0);
     lpp._RenderMaterialPass(2);
+    enableClipPlanes(camera, false);
+    renderRefraction();
+    enableClipPlanes(camera, true);
     _RenderTransparentPass(camera, 1);
+    enableClipPlanes(camera, false);
+    renderFog();
+    enableClipPlanes(camera, true);
     _RenderTransparentPass(camera, 2);
     enableClipPlanes(camera, false);
 
@@ -468,6 +474,35 @@ void RendererD3D9::renderLightPrePass(Camera* camera, RenderableTexture* target)
     setTargetViewport(0, 0, m_settings.width, m_settings.height);
     if (!target)
         DebugDraw::flush(camera->getViewProjectionMatrix(), g_defaultFontD3D9);
+}
+
+void RendererD3D9::renderRefraction()
+{
+    if (!m_refractionBuffer)
+        return;
+    LightPrePassRendererD3D9& lpp = *m_lightPrePass;
+    d3d::Device& device = *m_context->getDevice();
+    device.setRenderTarget(0, m_refractionBuffer, 0);
+    m_targetWidth = m_refractionBuffer->getWidth();
+    m_targetHeight = m_refractionBuffer->getHeight();
+    bindDepthCovering(m_targetWidth, m_targetHeight);
+    setTargetViewport(m_viewport.x, m_viewport.y, m_viewport.width, m_viewport.height);
+    m_waterRefraction->apply(lpp.getGeometryTexture(), lpp.getFrameBuffer());
+    // The later passes draw into the frame buffer again, with the scene's depth.
+    m_targetWidth = lpp.getFrameBuffer()->getWidth();
+    m_targetHeight = lpp.getFrameBuffer()->getHeight();
+    device.setDepthBuffer(m_screenDepthBuffer.get());
+}
+
+void RendererD3D9::renderFog()
+{
+    if (!m_fog)
+        return;
+    d3d::Device& device = *m_context->getDevice();
+    device.setRenderTarget(0, m_lightPrePass->getFrameBuffer(), 0);
+    device.setDepthBuffer(m_screenDepthBuffer.get());
+    setTargetViewport(m_viewport.x, m_viewport.y, m_viewport.width, m_viewport.height);
+    m_fogFilter->apply(m_ssaoFilter->getDepthTexture());
 }
 
 void RendererD3D9::tonemapFrame(RenderableTexture* target)

@@ -119,6 +119,10 @@ private:
     // Layers 0, 1 and 2 of the light pre-pass frame: the translucent meshes (and in layer 2 the
     // particles) far first, into the frame buffer, with the wireframe overlay.
     void _RenderTransparentPass(Camera* camera, int layer);
+    // The scene below the refraction plane into the refraction buffer, when one is set.
+    void renderRefraction();
+    // With fog on, the fog pass and the fog particles over the frame buffer, on the scene's depth.
+    void renderFog();
     // The frame buffer tonemapped onto the final target, through FXAA when it is on.
     void tonemapFrame(RenderableTexture* target);
     // Debug flags 1, 2, 4 and 8: a light pre-pass buffer or the occlusion onto the final target;
