@@ -19,8 +19,6 @@
 
 #include "OffscreenRenderer.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -38,19 +36,7 @@ inline engine::RendererD3D9& postFilterRendererD3D9(int width, int height)
     d3d::Direct3D::Options options;
     options.library = DELVHOLD_D3D9_MODULE;
     renderer.reset(new engine::RendererD3D9(options));
-    engine::RendererSettings settings;
-    settings.width = width;
-    settings.height = height;
-    settings.notebookMode = false;
-    settings.verticalSync = 0;
-    core::DebugSink previous = core::setDebugSink(&quietDebug);
-    try {
-        renderer->init(settings);
-    } catch (const core::Exception& e) {
-        std::fprintf(stderr, "renderer init: %s\n", e.getMessage());
-        std::abort();
-    }
-    core::setDebugSink(previous);
+    initOffscreen(*renderer, width, height, false);
     // The layer's table for glFinish.
     platform::loadGLEntryPoints();
     return *renderer;

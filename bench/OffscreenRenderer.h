@@ -1,4 +1,4 @@
-// The GL benchmarks' renderer: off-screen at the given size, without vertical sync, its shader
+// The benchmarks' renderer: off-screen at the given size, without vertical sync, its shader
 // compile messages kept quiet. A failed init ends the program with its reason, since a benchmark
 // without its renderer would measure nothing.
 #pragma once
@@ -15,9 +15,9 @@ namespace bench {
 
 inline void quietDebug(const char*) {}
 
-inline std::unique_ptr<engine::RendererGL> makeOffscreenRenderer(int width, int height, bool notebookMode)
+// Either back end's init at that size, off-screen and without vertical sync.
+inline void initOffscreen(engine::Renderer& renderer, int width, int height, bool notebookMode)
 {
-    std::unique_ptr<engine::RendererGL> renderer(new engine::RendererGL());
     engine::RendererSettings settings;
     settings.width = width;
     settings.height = height;
@@ -25,12 +25,18 @@ inline std::unique_ptr<engine::RendererGL> makeOffscreenRenderer(int width, int 
     settings.verticalSync = 0;
     core::DebugSink previous = core::setDebugSink(&quietDebug);
     try {
-        renderer->init(settings);
+        renderer.init(settings);
     } catch (const core::Exception& e) {
         std::fprintf(stderr, "renderer init: %s\n", e.getMessage());
         std::abort();
     }
     core::setDebugSink(previous);
+}
+
+inline std::unique_ptr<engine::RendererGL> makeOffscreenRenderer(int width, int height, bool notebookMode)
+{
+    std::unique_ptr<engine::RendererGL> renderer(new engine::RendererGL());
+    initOffscreen(*renderer, width, height, notebookMode);
     return renderer;
 }
 
