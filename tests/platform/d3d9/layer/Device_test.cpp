@@ -2,6 +2,8 @@
 #include "support/HeapBytes.h"
 #include "support/d3d9/D3D9Test.h"
 
+#include <algorithm>
+
 using namespace d3d9;
 using testing_support::D3D9Test;
 using testing_support::D3DRef;
@@ -241,12 +243,28 @@ TEST_F(D3D9Test, FramesNobodyReadsKeepTheHeapFlat)
         }
         ASSERT_EQ(D3D_OK, m_device->present(nullptr, nullptr, nullptr, nullptr));
     };
+    // A read-back waits for the driver, so each count is taken with no frame in flight. The driver
+    // may still grow a cache of its own once, in any window; frames that each kept something would
+    // grow every window.
+    D3DRef<Surface9> backBuffer, copy;
+    ASSERT_EQ(D3D_OK, m_device->getBackBuffer(0, 0, BackBufferType::Mono, backBuffer.out()));
+    ASSERT_EQ(D3D_OK, m_device->createOffscreenPlainSurface(kWidth, kHeight, Format::A8R8G8B8, Pool::SystemMem,
+                                                            copy.out(), nullptr));
+    auto settledHeapBytes = [&] {
+        EXPECT_EQ(D3D_OK, m_device->getRenderTargetData(backBuffer.get(), copy.get()));
+        return testing_support::liveHeapBytes();
+    };
     for (int i = 0; i < 20; ++i)
         frame();
-    const long long before = testing_support::liveHeapBytes();
-    const int kFrames = 300;
-    for (int i = 0; i < kFrames; ++i)
-        frame();
-    const long long growth = testing_support::liveHeapBytes() - before;
-    EXPECT_LT(growth, 256 * 1024) << growth / kFrames << " bytes a frame";
+    settledHeapBytes();
+    const int kFrames = 150;
+    long long least = -1;
+    for (int window = 0; window < 3; ++window) {
+        const long long before = settledHeapBytes();
+        for (int i = 0; i < kFrames; ++i)
+            frame();
+        const long long growth = settledHeapBytes() - before;
+        least = least < 0 ? growth : std::min(least, growth);
+    }
+    EXPECT_LT(least, 128 * 1024) << least / kFrames << " bytes a frame in the flattest window";
 }
