@@ -164,6 +164,16 @@ engine::RenderableTexture* checker(NeutralScene& s, int size = 4)
     return s.texture(image, true);
 }
 
+// The checker's two colours in size columns of equal rows, with mipmaps: a ramp along u only.
+engine::RenderableTexture* stripes(NeutralScene& s, int size)
+{
+    core::Image image(size, size);
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x)
+            image.setPixel(x, y, (x & 1) ? core::Color(190, 170, 130, 255) : core::Color(130, 150, 190, 255));
+    return s.texture(image, true);
+}
+
 // White, its alpha falling from peak at the centre to 0 at the rim: soft edges that no depth
 // edge hides.
 engine::RenderableTexture* softDisc(NeutralScene& s, int peak)
@@ -319,8 +329,14 @@ void dissolve(NeutralScene& s, int width, int height)
 {
     s.makeCamera(width, height);
     s.addQuad(Vec3(0, 0, 12), 8, s.material(kLit, checker(s)));
-    // Large, so that the noise's texels span many pixels.
-    s.addQuad(Vec3(0, 0, 8), 4, s.material(kLit, s.solidTexture(core::Color(220, 220, 60, 255))))->m_dissolve = 0.5f;
+    // The dissolve edge is a hard threshold on the bilinear noise, so Direct3D 9's half pixel
+    // moves it: along an edge the depth mask hides that, but where the threshold closes a
+    // feature smaller than a pixel, only one back end has it. A quarter of the noise's side
+    // across the quad magnifies its texels to some 15 pixels, and in this stretch of it no pixel
+    // away from an edge samples within four steps of the threshold, at its centre or its corner.
+    Material* m = s.material(kLit, s.solidTexture(core::Color(220, 220, 60, 255)));
+    m->m_texcoordScaleOffset = core::Vec4(0.25f, 0.25f, 0.15f, 0.15f);
+    s.addQuad(Vec3(0, 0, 8), 4, m)->m_dissolve = 0.5f;
     s.addLight(LightEntity::Ambient, Vec3(), Vec3(0.3f, 0.3f, 0.3f));
     aim(s.addLight(LightEntity::Directional, Vec3(), Vec3(0.5f, 0.5f, 0.5f)), Vec3(1, 1, 0), 0.5f);
 }
@@ -360,7 +376,10 @@ void foliage(NeutralScene& s, int width, int height)
 void skinned(NeutralScene& s, int width, int height)
 {
     s.makeCamera(width, height);
-    s.addQuad(Vec3(0, 0, 14), 9, s.material(kLit, s.solidTexture(core::Color(60, 60, 90, 255))));
+    // The lit wall's value stays clear of a rounding boundary: Direct3D 9's frame buffer holds
+    // ten bits (which llvmpipe fills rounding down), GL's half floats, so a flat colour just above
+    // a boundary comes out one lower on Direct3D 9 everywhere and fills the mean.
+    s.addQuad(Vec3(0, 0, 14), 9, s.material(kLit, s.solidTexture(core::Color(64, 64, 96, 255))));
     const int kBones = 64;
     const int columns = kBones + 1;
     std::vector<float> positions, normals, texcoords, weights;
@@ -387,7 +406,9 @@ void skinned(NeutralScene& s, int width, int height)
     }
     mesh->setIndices(indices.data(), int(indices.size()));
     mesh->addSegment().primitiveCount = kBones * 2;
-    engine::MeshEntity* entity = s.addMesh(mesh, Vec3(0, 0, 9), s.material(kLit, checker(s, 2)));
+    // Stripes along the strip only: across it a texel spans some 5 pixels, too steep a ramp for
+    // Direct3D 9's half pixel.
+    engine::MeshEntity* entity = s.addMesh(mesh, Vec3(0, 0, 9), s.material(kLit, stripes(s, 4)));
     engine::Skeleton* skeleton = new engine::Skeleton();
     for (int i = 0; i < kBones; ++i) {
         engine::Node* bone = s.scene->addNode();
@@ -474,13 +495,11 @@ const std::vector<NeutralRow>& neutralRows()
         {"LightPrePassLightTypes", false, 160, 90, lightTypes},
         {"LightPrePassSubViewport", false, 160, 90, subViewport},
         {"LightPrePassScissoredLights", false, 160, 90, scissoredLights},
-        {"LightPrePassDissolve", false, 160, 90, dissolve, false, false,
-         "isolated noise texels near the threshold keep or drop pixels away from every depth edge"},
+        {"LightPrePassDissolve", false, 160, 90, dissolve},
         {"LightPrePassEmissiveMaps", false, 160, 90, emissive},
         {"NotebookAlphaTestedFoliage", true, 160, 90, foliage},
         {"LightPrePassAlphaTestedFoliage", false, 160, 90, foliage},
-        {"LightPrePassSkinned64Bones", false, 160, 90, skinned, false, false,
-         "the posed strip's texture lands up to 12 apart on 0.7 % of the pixels, more than half a pixel explains"},
+        {"LightPrePassSkinned64Bones", false, 160, 90, skinned},
         {"NotebookInverseCulling", true, 160, 90, inverseCulling},
         {"LightPrePassInverseCulling", false, 160, 90, inverseCulling},
         {"NotebookClipPlane", true, 160, 90, clipPlane},
