@@ -484,6 +484,13 @@ void ssaoCrease(NeutralScene& s, int width, int height)
     s.renderer.getSSAOFilter()->m_intensity = 1;
 }
 
+// The plain occlusion program, of the first eight kernel samples.
+void ssaoCreasePlain(NeutralScene& s, int width, int height)
+{
+    ssaoCrease(s, width, height);
+    s.renderer.getSSAOFilter()->m_quality = 0;
+}
+
 // The notebook path fogs by the fog filter's colour and range. Direct3D 9 clears to the root of
 // the fog colour, GL to the clear colour: the row makes them one.
 void notebookFog(NeutralScene& s, int width, int height)
@@ -593,6 +600,7 @@ const std::vector<NeutralRow>& neutralRows()
         {"NotebookResized", true, 200, 100, notebook, true, false, "the particles differ by up to 6 in one channel on 1.8 % of the pixels, both ways, on the notebook path only"},
         // post58: the post effects.
         {"LightPrePassSSAOCrease", false, 160, 90, ssaoCrease},
+        {"LightPrePassSSAOCreasePlain", false, 160, 90, ssaoCreasePlain},
         {"LightPrePassWaterRefraction", false, 160, 90, waterRefraction},
         {"LightPrePassLinearFog", false, 160, 90, linearFog},
         {"LightPrePassExpFog", false, 160, 90, expFog},
