@@ -143,7 +143,7 @@ protected:
             engine::g_graphics->clear(core::Color(0, 0, 0, 255));
             engine::g_graphics->setRenderTarget(nullptr);
             renderer.renderScene(scene.scene.get(), scene.camera.get(), target.get(), -1);
-            frame.image = readBuffer(target.get(), *scene.camera);
+            frame.image = readBuffer(scene.readBack ? scene.readBack : target.get(), *scene.camera);
         }
         frame.stats = engine::g_renderStats;
         renderer.endRender();

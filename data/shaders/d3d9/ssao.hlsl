@@ -73,8 +73,10 @@ float4 occlusion(float2 ndc, float2 pixel, int count)
     // The view ray through the pixel at unit depth.
     float3 ray = unprojected.xyz / unprojected.w * g_invNear;
     float3 p = ray * depth;
-    // This back end's texels: r = e(c), g = e(-s), b = e(s).
-    float4 rot = tex2Dlod(g_rotTex, float4((pixel + 0.5) * 0.25, 0.0, 0.0)) * 2.0 - 1.0;
+    // This back end's texels: r = e(c), g = e(-s), b = e(s). The pattern is anchored at the
+    // bottom-left pixel, as GL's gl_FragCoord anchors it, so that both turn a pixel alike.
+    float2 fromBottom = float2(pixel.x, 1.0 / g_invScreenSize.y - 1.0 - pixel.y);
+    float4 rot = tex2Dlod(g_rotTex, float4((fromBottom + 0.5) * 0.25, 0.0, 0.0)) * 2.0 - 1.0;
     float invRadius = 1.0 / (g_pixRadius * g_screenToView.x * depth);
 
     float occluded = 0.0;

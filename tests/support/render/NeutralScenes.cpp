@@ -11,6 +11,8 @@
 #include "engine/scene/ParticleEntity.h"
 #include "engine/scene/RenderableMesh.h"
 #include "engine/scene/Skeleton.h"
+#include "engine/scene/SSAOFilter.h"
+#include "engine/scene/Tonemapper.h"
 #include "support/render/NotebookScene.h"
 
 #include <algorithm>
@@ -502,6 +504,113 @@ void dxtTextures(NeutralScene& s, int width, int height)
     aim(s.addLight(LightEntity::Directional, Vec3(), Vec3(0.4f, 0.4f, 0.4f)), Vec3(1, 1, 0), 0.6f);
 }
 
+// Post effects, each switched on the way a script does: the renderer's switches and the
+// settings of its own filters.
+
+// Two flat walls under an ambient light, meeting in a vertical crease at z = 12 that points away
+// from the camera: the occlusion gathers along the crease and fades over the kernel's radius; a
+// plane occludes nothing. Both walls look alike, so the crease is no colour edge.
+void ssaoCrease(NeutralScene& s, int width, int height)
+{
+    s.makeCamera(width, height);
+    // The material half drawn before the occlusion pass is the one that receives it.
+    Material* wall = s.material(kLit | Material::AmbientOcclusion, s.solidTexture(core::Color(200, 190, 170, 255)));
+    s.addQuad(Vec3(-6.4f, 0, 9.3f), 7, wall, 0.4f);
+    s.addQuad(Vec3(6.4f, 0, 9.3f), 7, wall, -0.4f);
+    s.addLight(LightEntity::Ambient, Vec3(), Vec3(0.8f, 0.8f, 0.8f));
+    s.renderer.m_ambientOcclusion = true;
+    s.renderer.getSSAOFilter()->m_intensity = 1;
+}
+
+// The plain occlusion program, of the first eight kernel samples.
+void ssaoCreasePlain(NeutralScene& s, int width, int height)
+{
+    ssaoCrease(s, width, height);
+    s.renderer.getSSAOFilter()->m_quality = 0;
+}
+
+// The notebook path fogs by the fog filter's colour and range. Direct3D 9 clears to the root of
+// the fog colour, GL to the clear colour: the row makes them one.
+void notebookFog(NeutralScene& s, int width, int height)
+{
+    s.makeCamera(width, height);
+    wallWithSky(s);
+    s.addQuad(Vec3(-1.5f, 0.5f, 7), 1.2f, s.material(kLit, s.solidTexture(core::Color(200, 120, 90, 255))), 0.5f);
+    s.addLight(LightEntity::Ambient, Vec3(), Vec3(0.3f, 0.3f, 0.3f));
+    aim(s.addLight(LightEntity::Directional, Vec3(), Vec3(0.5f, 0.45f, 0.4f)), Vec3(1, 1, 0), 0.7f);
+    engine::FogFilter* fog = s.renderer.getFogFilter();
+    fog->m_fogColor = Vec3(0.25f, 0.36f, 0.49f);
+    fog->m_fogRange = core::Vec2(4, 30);
+    // trunc(sqrt(fog) x 255).
+    s.renderer.m_clearColor = core::Color(127, 153, 178, 255);
+}
+
+// The refraction buffer holds the frame below the plane y = -0.4 and nothing above it. The plane
+// crosses only surfaces facing the camera, whose depth does not change across a pixel, so both
+// back ends put each pixel on the same side of it.
+void waterRefraction(NeutralScene& s, int width, int height)
+{
+    s.makeCamera(width, height);
+    wallWithSky(s);
+    s.addQuad(Vec3(-2.5f, 1.5f, 8), 1, s.material(kLit, s.solidTexture(core::Color(200, 120, 90, 255))));
+    s.addQuad(Vec3(2, -2, 8), 1, s.material(kLit, s.solidTexture(core::Color(90, 160, 200, 255))));
+    s.addLight(LightEntity::Ambient, Vec3(), Vec3(0.3f, 0.3f, 0.3f));
+    aim(s.addLight(LightEntity::Directional, Vec3(), Vec3(0.4f, 0.35f, 0.3f)), Vec3(1, 1, 0), 0.7f);
+    engine::RenderableTexture* buffer = s.renderer.createRenderBuffer(width, height, 0);
+    // As the script binding does: the renderer keeps one count of the buffer it draws into.
+    s.renderer.setRefractionBuffer(buffer);
+    s.renderer.m_refractionBuffer = buffer;
+    s.renderer.setRefractionClipPlane(core::Plane(Vec3(0, 1, 0), 0.4f));
+    s.readBack = buffer;
+}
+
+// Four faint fog particles apart from each other, floating well in front of every surface, so
+// that neither back end's depth rule touches them, and clear of the lit quad on the left. Their
+// fall-off stays gentle (some 3 levels a pixel), as Direct3D 9 draws them half a pixel away
+// from GL.
+void fogParticles(NeutralScene& s)
+{
+    engine::FogFilter* fog = s.renderer.getFogFilter();
+    for (int i = 0; i < 4; ++i) {
+        const float x = i < 2 ? 1.2f : 3.2f, y = i % 2 ? 0.9f : -0.9f;
+        fog->m_particles.push_back(engine::FogParticle{x, y, 5.5f, 0.3f, 0.4f * float(i)});
+    }
+    fog->m_particleSize = 1.8f;
+    fog->m_particleColor = Vec3(0.9f, 0.8f, 0.6f);
+    fog->m_particleTexture = softDisc(s, 200);
+}
+
+void foggedScene(NeutralScene& s, int width, int height)
+{
+    lightTypes(s, width, height);
+    s.renderer.m_fog = true;
+    engine::FogFilter* fog = s.renderer.getFogFilter();
+    fog->m_fogColor = Vec3(0.35f, 0.4f, 0.5f);
+    fogParticles(s);
+}
+
+void linearFog(NeutralScene& s, int width, int height)
+{
+    foggedScene(s, width, height);
+    engine::FogFilter* fog = s.renderer.getFogFilter();
+    fog->m_fogMode = int32_t(engine::FogMode::Linear);
+    fog->m_fogRange = core::Vec2(4, 30);
+}
+
+void expFog(NeutralScene& s, int width, int height)
+{
+    foggedScene(s, width, height);
+    engine::FogFilter* fog = s.renderer.getFogFilter();
+    fog->m_fogMode = int32_t(engine::FogMode::Exp);
+    fog->m_fogDensity = 0.06f;
+}
+
+void tonemapSaturation(NeutralScene& s, int width, int height)
+{
+    lightTypes(s, width, height);
+    s.renderer.getTonemapper()->m_saturation = 0.5f;
+}
+
 } // namespace
 
 const std::vector<NeutralRow>& neutralRows()
@@ -525,6 +634,14 @@ const std::vector<NeutralRow>& neutralRows()
         {"LightPrePassDxtTextures", false, 160, 90, dxtTextures, false, false, nullptr},
         {"LightPrePassResized", false, 200, 100, lightTypes, true},
         {"NotebookResized", true, 200, 100, notebook, true},
+        // The post effects.
+        {"LightPrePassSSAOCrease", false, 160, 90, ssaoCrease},
+        {"LightPrePassSSAOCreasePlain", false, 160, 90, ssaoCreasePlain},
+        {"LightPrePassWaterRefraction", false, 160, 90, waterRefraction},
+        {"LightPrePassLinearFog", false, 160, 90, linearFog},
+        {"LightPrePassExpFog", false, 160, 90, expFog},
+        {"NotebookLinearFog", true, 160, 90, notebookFog},
+        {"LightPrePassTonemapSaturation", false, 160, 90, tonemapSaturation},
     };
     return rows;
 }

@@ -89,6 +89,9 @@ struct NeutralScene
     // When set, the row draws this between beginRender and the read-back of the back buffer
     // instead of rendering the scene into a render buffer.
     std::function<void()> draw2D;
+    // When set, a render buffer of the frame's size that the row reads back and compares
+    // instead of its frame: the output of a pass of its own (the water refraction buffer).
+    engine::RenderableTexture* readBack = nullptr;
 };
 
 struct NeutralRow
