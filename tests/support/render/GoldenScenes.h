@@ -55,15 +55,9 @@ struct GoldenScene
     engine::MeshEntity* addQuad(const core::Vec3& position, float h, engine::Material* m, float angle = 0)
     {
         std::unique_ptr<engine::Mesh> mesh(facingQuad(h));
-        engine::RenderableMesh* renderable = renderer->createRenderableMesh();
-        renderable->init(mesh.get(), false);
-        engine::MeshEntity* entity = new engine::MeshEntity(renderable);
-        entity->setMaterial(m);
-        engine::Node* node = scene->addNode();
-        node->setPosition(position);
+        engine::MeshEntity* entity = addSceneMesh(*renderer, *scene, *mesh, position, m);
         if (angle != 0)
-            node->setRotation(core::Mat3::makeRotation(core::Vec3(0, 1, 0), angle));
-        node->setRenderEntity(entity);
+            entity->getNode()->setRotation(core::Mat3::makeRotation(core::Vec3(0, 1, 0), angle));
         return entity;
     }
 
