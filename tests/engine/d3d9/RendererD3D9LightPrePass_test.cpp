@@ -13,7 +13,7 @@
 #include "engine/scene/RenderQueue.h"
 #include "support/d3d9/RendererD3D9Test.h"
 #include "support/gl/GLTest.h"
-#include "support/render/LightPrePassScene.h"
+#include "support/render/GoldenScenes.h"
 
 #include <gtest/gtest.h>
 

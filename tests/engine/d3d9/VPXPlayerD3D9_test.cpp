@@ -15,6 +15,7 @@
 #include "support/Messages.h"
 #include "support/d3d9/RendererD3D9Test.h"
 #include "support/d3d9/ShaderContract.h"
+#include "support/render/GoldenVideo.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -218,22 +219,8 @@ TEST_F(VPXPlayerD3D9Test, DrawsRgbUprightAtTheViewport)
 
 TEST_F(VPXPlayerD3D9Test, GoldenVideoInAViewport)
 {
-    // Colour blocks of 16 x 16 over a luma ramp, stretched into a viewport of another size.
-    I420Picture picture(64, 48);
-    const uint8_t chroma[6][2] = {{128, 128}, {90, 240}, {54, 34}, {240, 110}, {160, 60}, {110, 200}};
-    for (int by = 0; by < 3; ++by)
-        for (int bx = 0; bx < 4; ++bx) {
-            const int k = (by * 4 + bx) % 6;
-            picture.fill(bx * 16, by * 16, 16, 16, uint8_t(50 + 15 * (by * 4 + bx)));
-            for (int row = by * 8; row < by * 8 + 8; ++row)
-                for (int col = bx * 8; col < bx * 8 + 8; ++col) {
-                    picture.u[size_t(row * 32 + col)] = chroma[k][0];
-                    picture.v[size_t(row * 32 + col)] = chroma[k][1];
-                }
-        }
-    IvfWriter writer(64, 48);
-    writer.encode({picture});
-    put("v.ivf", writer.bytes());
+    // Stretched into a viewport of another size.
+    put("v.ivf", testing_support::goldenVideoFile());
     makePlayer().open("v.ivf");
     renderer->m_clearColor = core::Color(0, 0, 64, 255);
     EXPECT_TRUE(testing_support::matchesGolden(drawn(20, 15, 120, 60), "d3d9_video_viewport"));

@@ -9,6 +9,7 @@
 #include "engine/scene/Immediate.h"
 #include "engine/scene/Renderer.h"
 #include "support/gl/RendererTest.h"
+#include "support/render/GoldenScenes.h"
 
 #include <vector>
 

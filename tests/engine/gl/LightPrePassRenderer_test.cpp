@@ -7,14 +7,12 @@
 #include "engine/gl/TonemapperGL.h"
 #include "engine/scene/FogFilter.h"
 #include "engine/scene/Node.h"
-#include "engine/scene/ParticleEmitter.h"
-#include "engine/scene/ParticleEntity.h"
 #include "engine/scene/ParticleRandom.h"
-#include "engine/scene/ParticleSystem.h"
 #include "engine/scene/SSAOFilter.h"
 #include "engine/scene/Tonemapper.h"
 #include "support/gl/LightPrePassTest.h"
 #include "support/gl/RendererTest.h"
+#include "support/render/GoldenScenes.h"
 
 #include <cmath>
 #include <limits>
@@ -312,89 +310,37 @@ TEST_F(LightPrePassRendererTest, ZeroViewportAndHugePositions)
     render();
 }
 
-// The golden light pre-pass scene at 320 x 180 through a render target: every light type, a
-// translucent quad per layer and particles, and its normal and light views.
+// The golden light pre-pass scene at 320 x 180 through a render target, and its normal and light
+// views.
 class LightPrePassGoldenTest : public testing_support::LightPrePassTest
 {
 protected:
-    static constexpr int kGoldenWidth = 320;
-    static constexpr int kGoldenHeight = 180;
+    static constexpr int kGoldenWidth = testing_support::LightPrePassScene::kWidth;
+    static constexpr int kGoldenHeight = testing_support::LightPrePassScene::kHeight;
 
     void build()
     {
         renderer().resizeRenderBuffers(kGoldenWidth, kGoldenHeight);
         renderer().setViewport(0, 0, kGoldenWidth, kGoldenHeight);
-        camera.reset(new engine::Camera(1.2f, float(kGoldenHeight) / float(kGoldenWidth), 0.5f, 100.0f));
-        renderer().m_clearColor = core::Color(20, 20, 30, 255);
-        engine::RenderableTexture* checker = colourTexture(core::Color(220, 200, 160, 255));
-        auto quad = [&](const Vec3& p, float h, uint16_t flags, float angle) {
-            Material* m = newMaterial(flags);
-            m->m_diffuseMap = checker;
-            m->m_glossiness = 30;
-            return addQuad(p, h, m, angle);
-        };
-        const uint16_t lit = Material::Lighting | Material::DoubleSided;
-        quad(Vec3(0, 0, 12), 8, lit, 0);
-        quad(Vec3(-2.5f, 0.5f, 7), 1.2f, lit | Material::AmbientOcclusion, 0.6f);
-        quad(Vec3(2.5f, -0.5f, 7), 1.2f, lit, -0.6f);
-        const int hacks[3] = {2, 4, 0};
-        const core::Color colours[3] = {core::Color(255, 60, 60, 140), core::Color(60, 255, 60, 140),
-                                        core::Color(60, 60, 255, 140)};
-        for (int i = 0; i < 3; ++i) {
-            Material* m = newMaterial(uint16_t(engine::BlendMode::Translucent) | Material::DoubleSided);
-            m->m_diffuseMap = colourTexture(colours[i]);
-            addQuad(Vec3(-1.5f + 1.5f * i, 1.5f, 5), 0.5f, m)->setRenderHack(hacks[i]);
-        }
-        LightEntity* ambient = addLight(LightEntity::Ambient, Vec3(), Vec3(0.2f, 0.2f, 0.25f));
-        ambient->m_lightColor2 = Vec3(0.1f, 0.1f, 0.1f);
-        ambient->m_lightColor3 = Vec3(0.05f, 0.03f, 0.02f);
-        addLight(LightEntity::Directional, Vec3(), Vec3(0.3f, 0.28f, 0.25f))
-            ->getNode()
-            ->setRotation(core::Mat3::makeRotation(Vec3(1, 1, 0).normalized(), 0.7f));
-        LightEntity* point = addLight(LightEntity::Point, Vec3(-1, 1, 9), Vec3(1, 0.3f, 0.2f));
-        point->setLightRange(6);
-        point->m_specular = true;
-        LightEntity* spot = addLight(LightEntity::Spot, Vec3(3, -1, 6), Vec3(0.2f, 0.5f, 1.0f));
-        spot->setLightRange(10);
-        spot->setSpotAngle(0.8f);
-        spot->m_spotSharpness = 0.5f;
-        spot->getNode()->setRotation(core::Mat3::makeRotation(Vec3(0, 1, 0), 0.3f));
-
         engine::resetParticleRandom();
-        engine::ParticleEmitter* emitter = new engine::ParticleEmitter();
-        emitter->m_spawnBurst = true;
-        emitter->m_maxParticles = 8;
-        emitter->m_boxMin = Vec3(-1.5f, -1.5f, 6);
-        emitter->m_boxMax = Vec3(1.5f, -1, 6);
-        emitter->m_lifetime.min = emitter->m_lifetime.max = 100;
-        emitter->m_size.min = emitter->m_size.max = 0.4f;
-        emitter->m_randomInitialRotation = false;
-        emitter->m_color[0] = Vec3(0.3f, 1, 0.4f);
-        m_particles = new engine::ParticleSystem();
-        m_particles->addParticleEmitter(emitter);
-        engine::ParticleEntity* entity = new engine::ParticleEntity(m_particles.get());
-        scene->addNode()->setRenderEntity(entity);
-        entity->update(0, false);
+        m_golden.build(renderer());
+        renderer().m_clearColor = m_golden.clearColor;
+        // What only this back end draws: the hemisphere of three ambient colours and a specular
+        // term.
+        m_golden.ambient->m_lightColor2 = Vec3(0.1f, 0.1f, 0.1f);
+        m_golden.ambient->m_lightColor3 = Vec3(0.05f, 0.03f, 0.02f);
+        m_golden.point->m_specular = true;
         m_target.reset(renderer().createRenderBuffer(kGoldenWidth, kGoldenHeight, 0));
     }
     core::Image draw(int flags)
     {
         renderer().m_debugFlags = flags;
-        render(m_target.get());
-        core::Image texels =
-            testing_support::readTexture(*static_cast<engine::RenderableTextureGL*>(m_target.get())->getTexture());
-        // Rendered rows count from the bottom.
-        core::Image image(kGoldenWidth, kGoldenHeight);
-        for (int y = 0; y < kGoldenHeight; ++y)
-            for (int x = 0; x < kGoldenWidth; ++x) {
-                core::Color c = texels.getPixel(x, kGoldenHeight - 1 - y);
-                c.a = 255;
-                image.setPixel(x, y, c);
-            }
-        return image;
+        renderer().beginRender();
+        renderer().renderScene(m_golden.scene.get(), m_golden.camera.get(), m_target.get(), -1);
+        return readTarget(*m_target);
     }
 
-    core::SharedPtr<engine::ParticleSystem> m_particles;
+    testing_support::LightPrePassScene m_golden;
     std::unique_ptr<engine::RenderableTexture> m_target;
 };
 

@@ -13,6 +13,7 @@
 #include "engine/render/SSAOParams.h"
 #include "support/gl/LightPrePassTest.h"
 #include "support/gl/RendererTest.h"
+#include "support/render/GoldenScenes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -472,55 +473,12 @@ TEST_F(PostFilterFrameTest, RefractionBufferAndDebugView)
 
 TEST_F(PostFilterFrameTest, PipelineGolden)
 {
-    const uint16_t lit = Material::Lighting | Material::DoubleSided | Material::AmbientOcclusion;
-    Material* stone = newMaterial(lit);
-    stone->m_diffuseMap = colourTexture(core::Color(200, 180, 150, 255));
-    addQuad(Vec3(0, 0, 8), 10, stone);
-    addQuad(Vec3(2, 0, 5), 3, stone, -kPi / 2);
-    engine::LightEntity* ambient = addLight(engine::LightEntity::Ambient, Vec3(), Vec3(0.3f, 0.3f, 0.35f));
-    ambient->m_lightColor2 = Vec3(0.2f, 0.2f, 0.2f);
-    ambient->m_lightColor3 = Vec3(0.1f, 0.1f, 0.1f);
-    engine::LightEntity* point = addLight(engine::LightEntity::Point, Vec3(-1, 1, 5), Vec3(0.9f, 0.6f, 0.4f));
-    point->setLightRange(8);
-
-    // The point light casts a small cube map: a tile between it and the back wall throws its
-    // shadow to the left of and below itself.
-    point->m_castShadow = true;
-    point->m_shadowMapSize = 64;
-    const Vec3 tilePosition(-2.2f, 0.4f, 6.2f);
-    Material* tileMaterial = newMaterial(lit | Material::CastShadow);
-    tileMaterial->m_diffuseMap = colourTexture(core::Color(140, 90, 60, 255));
-    engine::MeshEntity* tile = addQuad(tilePosition, 0.35f, tileMaterial);
-    core::Mat3 facing;
-    facing.setFromDirection((tilePosition - Vec3(-1, 1, 5)).normalized());
-    tile->getNode()->setRotation(facing);
-    renderer().m_renderShadows = true;
-
-    // Water: a level quad at y = -1.2 showing the refraction buffer, the scene below y = -1.2.
-    engine::RenderableTexture* buffer = renderer().createRenderBuffer(kWidth, kHeight, 1);
-    textures.push_back(buffer);
-    Material* waterMaterial = newMaterial(uint16_t(engine::BlendMode::Translucent) | Material::DoubleSided);
-    waterMaterial->m_diffuseMap = buffer;
-    engine::MeshEntity* waterQuad = addQuad(Vec3(-1, -1.2f, 5), 3, waterMaterial);
-    waterQuad->getNode()->setRotation(core::Mat3::makeRotation(Vec3(1, 0, 0), kPi / 2));
-    waterQuad->setRenderHack(4);
-    renderer().setRefractionBuffer(buffer);
-    renderer().setRefractionClipPlane(core::Plane(Vec3(0, 1, 0), 1.2f));
-
-    fog->m_fogMode = int(engine::FogMode::LinearLit);
-    fog->m_fogColor = Vec3(0.3f, 0.35f, 0.45f);
-    fog->m_fogRange = core::Vec2(3, 16);
-    fog->m_fogLightDirection = Vec3(0.6f, 0, 0);
-    for (int i = 0; i < 6; ++i)
-        fog->m_particles.push_back(engine::FogParticle{-3.0f + 1.2f * float(i), 1.6f - 0.3f * float(i % 3),
-                                                       5.0f + 0.4f * float(i), 0.5f, 0.3f * float(i)});
-    fog->m_particleSize = 0.8f;
-    fog->m_particleColor = Vec3(0.3f, 0.3f, 0.35f);
-
-    renderer().m_clearColor = core::Color(20, 20, 30, 255);
-    renderer().m_ambientOcclusion = true;
-    renderer().m_fog = true;
-    EXPECT_TRUE(testing_support::matchesGolden(frame(), "post_filters_pipeline"));
+    testing_support::PostFiltersScene golden;
+    golden.build(renderer(), kWidth, kHeight);
+    renderer().beginRender();
+    renderer().renderScene(golden.scene.get(), golden.camera.get(), nullptr, -1);
+    EXPECT_TRUE(
+        testing_support::matchesGolden(testing_support::readPixels(0, 0, kWidth, kHeight), "post_filters_pipeline"));
 }
 
 class SSAOLifetimeTest : public testing_support::LightPrePassTest

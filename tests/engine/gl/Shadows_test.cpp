@@ -13,6 +13,7 @@
 #include "engine/scene/Renderer.h"
 #include "support/DebugCapture.h"
 #include "support/gl/LightPrePassTest.h"
+#include "support/render/GoldenScenes.h"
 
 #include <cmath>
 #include <vector>
@@ -720,46 +721,18 @@ TEST_F(ShadowTest, FailedBakeLeavesNothingBehind)
 
 namespace {
 
-// A floor running through three cascades with a caster in each, a point light and a spot light
-// with their own casters, all shadowed and blurred.
+// The golden shadowed scene through a render target.
 TEST_F(ShadowTest, GoldenFrame)
 {
-    const int w = 320, h = 180;
+    const int w = testing_support::ShadowsScene::kWidth, h = testing_support::ShadowsScene::kHeight;
     renderer().resizeRenderBuffers(w, h);
     renderer().setViewport(0, 0, w, h);
-    renderer().m_shadowQuality = 1;
-    camera.reset(new engine::Camera(1.2f, float(h) / float(w), 0.5f, 100.0f));
-    camera->setPosition(Vec3(0, 1, 0));
-    camera->setRotation(core::Mat3::makeRotation(Vec3(1, 0, 0), -0.25f));
-    engine::MeshEntity* floor = addQuad(Vec3(0, -1.5f, 20), 20);
-    floor->getNode()->setRotation(core::Mat3(Vec3(1, 0, 0), Vec3(0, 0, 1), Vec3(0, -1, 0)));
-    const Vec3 casters[5] = {Vec3(0.5f, -0.7f, 4), Vec3(-2, -0.5f, 12), Vec3(3, 0, 28), Vec3(-2.5f, -0.8f, 6),
-                             Vec3(2.5f, -0.8f, 8)};
-    const float sizes[5] = {0.5f, 1, 1.5f, 0.4f, 0.4f};
-    for (int i = 0; i < 5; ++i)
-        addCaster(casters[i], sizes[i], Vec3(0.2f, 0, 1));
-    LightEntity* ambient = addLight(LightEntity::Ambient, Vec3(), Vec3(0.08f, 0.08f, 0.1f));
-    ambient->m_lightColor2 = ambient->m_lightColor3 = Vec3(0.04f, 0.04f, 0.05f);
-    LightEntity* sun = addShadowLight(LightEntity::Directional, Vec3(), Vec3(0.4f, -1, 0.7f), 0, 1024);
-    sun->m_lightColor = Vec3(0.45f, 0.42f, 0.36f);
-    LightEntity* point = addShadowLight(LightEntity::Point, Vec3(-3.5f, 0.2f, 4.5f), Vec3(0, 0, 1), 6, 256);
-    point->m_lightColor = Vec3(1, 0.45f, 0.25f);
-    LightEntity* spot = addShadowLight(LightEntity::Spot, Vec3(3.5f, 1.5f, 6), Vec3(-0.3f, -0.6f, 1), 12, 256);
-    spot->setSpotAngle(1.1f);
-    spot->m_lightColor = Vec3(0.3f, 0.55f, 1);
-
+    testing_support::ShadowsScene golden;
+    golden.build(renderer());
     std::unique_ptr<engine::RenderableTexture> target(renderer().createRenderBuffer(w, h, 0));
-    render(target.get());
-    core::Image texels =
-        testing_support::readTexture(*static_cast<engine::RenderableTextureGL*>(target.get())->getTexture());
-    core::Image image(w, h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            core::Color c = texels.getPixel(x, h - 1 - y);
-            c.a = 255;
-            image.setPixel(x, y, c);
-        }
-    EXPECT_TRUE(testing_support::matchesGolden(image, "shadows_scene"));
+    renderer().beginRender();
+    renderer().renderScene(golden.scene.get(), golden.camera.get(), target.get(), -1);
+    EXPECT_TRUE(testing_support::matchesGolden(readTarget(*target), "shadows_scene"));
 }
 
 } // namespace

@@ -179,6 +179,21 @@ core::Image LightPrePassTest::frame()
     return readPixels(0, 0, kWidth, kHeight);
 }
 
+core::Image LightPrePassTest::readTarget(engine::RenderableTexture& target)
+{
+    const core::Image texels = readTexture(*static_cast<engine::RenderableTextureGL&>(target).getTexture());
+    // Rendered rows count from the bottom.
+    const int w = texels.getWidth(), h = texels.getHeight();
+    core::Image image(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            core::Color c = texels.getPixel(x, h - 1 - y);
+            c.a = 255;
+            image.setPixel(x, y, c);
+        }
+    return image;
+}
+
 Rgba LightPrePassTest::texel(const engine::TextureGL& texture, int x, int yUp)
 {
     std::vector<float> texels = readFloatTexture(texture);

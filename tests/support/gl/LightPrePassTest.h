@@ -61,6 +61,8 @@ protected:
     void render(engine::RenderableTexture* target = nullptr);
     // The window read back, top row first.
     core::Image frame();
+    // A render buffer of the renderer read back, top row first, opaque.
+    static core::Image readTarget(engine::RenderableTexture& target);
     // Texels of a float buffer, x to the right and y up from the bottom row.
     Rgba texel(const engine::TextureGL& texture, int x, int yUp);
     Rgba lightTexel(int x, int yUp) { return texel(*lpp().getLightBuffer(), x, yUp); }

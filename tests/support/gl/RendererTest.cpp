@@ -4,8 +4,6 @@
 #include "engine/gl/RendererDefaultsGL.h"
 #include "engine/gl/TextureGL.h"
 #include "engine/scene/DebugDraw.h"
-#include "engine/gl/GraphicsGL.h"
-#include "engine/scene/Immediate.h"
 #include "engine/scene/Node.h"
 #include "engine/scene/ParticleEmitter.h"
 #include "engine/scene/ParticleEntity.h"
@@ -90,29 +88,6 @@ core::Image RendererGLTest::frame()
     renderer->beginRender();
     renderer->renderScene(scene.get(), camera.get(), nullptr, -1);
     return readBack();
-}
-
-void drawUiFrame()
-{
-    engine::Renderer* renderer = engine::g_currentRenderer;
-    engine::immediate::beginDraw();
-    engine::immediate::fillRect(core::Vec2(4, 4), core::Vec2(40, 20), core::Color(200, 40, 40, 255));
-    engine::immediate::drawRect(core::Vec2(50, 4), core::Vec2(90, 24), core::Color(255, 255, 255, 255));
-    engine::immediate::drawLine(core::Vec2(4, 30), core::Vec2(150, 40), core::Color(40, 220, 40, 255));
-    const core::Vec2 triangle[3] = {core::Vec2(100, 50), core::Vec2(150, 50), core::Vec2(125, 85)};
-    engine::immediate::fillPolygon(triangle, 3, core::Color(60, 60, 240, 160));
-    engine::immediate::drawText("Delvhold 38", 6, 70, engine::g_defaultFontGL, core::Color(255, 255, 0, 255), 64);
-    engine::immediate::flush();
-    engine::immediate::endDraw();
-
-    core::SharedPtr<engine::RenderableTexture> checker(notebookCheckerTexture(*renderer));
-    engine::g_graphics->drawRect(checker.get(), core::Vec2(60, 40), core::Vec2(32, 16), nullptr);
-    // Shared: the default material keeps the last texture it drew.
-    core::SharedPtr<engine::RenderableTexture> buffer(renderer->createRenderBuffer(16, 16, 0));
-    engine::g_graphics->blit(checker.get(), buffer.get(), nullptr);
-    engine::g_graphics->setRenderTarget(nullptr);
-    glViewport(0, 0, renderer->m_viewport.width, renderer->m_viewport.height);
-    engine::g_graphics->drawRect(buffer.get(), core::Vec2(10, 40), core::Vec2(16, 16), nullptr);
 }
 
 int channel(const core::Image& image, int x, int y, int c)

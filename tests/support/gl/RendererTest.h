@@ -22,10 +22,6 @@
 
 namespace testing_support {
 
-// The golden 2D frame on the current renderer: immediate shapes and text in font 1, a
-// Graphics drawRect and a blit into a render buffer drawn back.
-void drawUiFrame();
-
 class RendererGLTest : public ::testing::Test
 {
 protected:

@@ -48,6 +48,21 @@ inline engine::Mesh* facingQuad(float h, bool tangents = false)
     return mesh;
 }
 
+// The mesh made renderable on the renderer, as an entity of a new node of the scene at the
+// position, with the material.
+inline engine::MeshEntity* addSceneMesh(engine::Renderer& renderer, engine::Scene& scene, engine::Mesh& mesh,
+                                        const core::Vec3& position, engine::Material* material)
+{
+    engine::RenderableMesh* renderable = renderer.createRenderableMesh();
+    renderable->init(&mesh, false);
+    engine::MeshEntity* entity = new engine::MeshEntity(renderable);
+    entity->setMaterial(material);
+    engine::Node* node = scene.addNode();
+    node->setPosition(position);
+    node->setRenderEntity(entity);
+    return entity;
+}
+
 // The 8 x 8 checker of 2 x 2 blocks, yellow and blue, with mipmaps, on the renderer.
 inline engine::RenderableTexture* notebookCheckerTexture(engine::Renderer& renderer)
 {
@@ -105,18 +120,12 @@ struct NotebookScene
         textures.push_back(notebookCheckerTexture(renderer));
         auto quad = [&](const core::Vec3& position, float h, uint16_t flags, float angle) {
             std::unique_ptr<engine::Mesh> mesh(facingQuad(h));
-            engine::RenderableMesh* renderable = renderer.createRenderableMesh();
-            renderable->init(mesh.get(), false);
             engine::Material* material = new engine::Material("scene");
             material->m_flags = flags;
             material->m_diffuseMap = textures[0].get();
             materials.push_back(material);
-            engine::MeshEntity* entity = new engine::MeshEntity(renderable);
-            entity->setMaterial(material);
-            engine::Node* node = scene->addNode();
-            node->setPosition(position);
-            node->setRotation(core::Mat3::makeRotation(core::Vec3(0, 1, 0), angle));
-            node->setRenderEntity(entity);
+            engine::MeshEntity* entity = addSceneMesh(renderer, *scene, *mesh, position, material);
+            entity->getNode()->setRotation(core::Mat3::makeRotation(core::Vec3(0, 1, 0), angle));
             return entity;
         };
         const uint16_t lit = engine::Material::Lighting | engine::Material::DoubleSided;
