@@ -86,7 +86,7 @@ bool emulated(uint32_t state)
 }
 
 // The GL state group a render state feeds; 0 for those read at each draw (depth bias, alpha
-// test, clip planes) or not emulated.
+// test) or not emulated.
 uint32_t stateGroup(uint32_t state)
 {
     switch (state) {
@@ -108,6 +108,8 @@ uint32_t stateGroup(uint32_t state)
         return DeviceImpl::ColorMaskGroup;
     case RenderState::ScissorTestEnable:
         return DeviceImpl::ScissorGroup;
+    case RenderState::ClipPlaneEnable:
+        return DeviceImpl::ClipGroup;
     default:
         return 0;
     }
@@ -245,8 +247,6 @@ HResult DeviceImpl::create(const PresentParameters9& parameters, std::string& er
     }
     // Direct3D's clockwise front faces are GL's counter-clockwise ones after the y flip.
     glFrontFace(GL_CCW);
-    for (int i = 0; i < int(MaxClipPlanes); ++i)
-        glEnable(GL_CLIP_DISTANCE0 + i);
     glEnable(GL_PROGRAM_POINT_SIZE);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     for (SamplerGL& s : m_samplers)
@@ -964,6 +964,15 @@ void DeviceImpl::applyStates()
                       std::max(0, m_scissor.bottom - m_scissor.top));
         } else {
             glDisable(GL_SCISSOR_TEST);
+        }
+    }
+    if (dirty & ClipGroup) {
+        // The programs write every distance; GL clips against the enabled planes only.
+        for (uint32_t i = 0; i < MaxClipPlanes; ++i) {
+            if (rs[RenderState::ClipPlaneEnable] & (1u << i))
+                glEnable(GL_CLIP_DISTANCE0 + i);
+            else
+                glDisable(GL_CLIP_DISTANCE0 + i);
         }
     }
     if (dirty & ViewportGroup) {

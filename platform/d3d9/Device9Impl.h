@@ -99,7 +99,8 @@ public:
         ColorMaskGroup = 1u << 5,
         ScissorGroup = 1u << 6,
         ViewportGroup = 1u << 7,
-        AllStateGroups = (1u << 8) - 1,
+        ClipGroup = 1u << 8,
+        AllStateGroups = (1u << 9) - 1,
     };
 
     // For the objects and the control.
