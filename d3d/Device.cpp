@@ -260,6 +260,8 @@ void Device::enterLostState()
 void Device::leaveLostState()
 {
     debugPrint("Device restored, recreating device objects\n");
+    // The reset cleared every constant register.
+    m_constantOwner[0] = m_constantOwner[1] = nullptr;
     try {
         for (int i = 0; i < m_handlers.size(); ++i)
             m_handlers[i]->recreateDeviceObjects();

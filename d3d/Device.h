@@ -10,6 +10,7 @@
 
 namespace d3d {
 
+class ShaderConstantTable;
 class SwapChain;
 class DepthBuffer;
 class Texture2D;
@@ -69,6 +70,11 @@ public:
     // True when the renderer may draw this frame; runs the loss and recovery steps.
     bool testCooperativeLevel();
 
+    // The constant table whose last commit the vertex or pixel shader registers still hold; null
+    // after anything else may have written them (a writer that bypasses the tables sets null).
+    const ShaderConstantTable* getConstantOwner(bool pixelShader) const { return m_constantOwner[pixelShader]; }
+    void setConstantOwner(bool pixelShader, const ShaderConstantTable* table) { m_constantOwner[pixelShader] = table; }
+
     void addDeviceLostHandler(DeviceLostHandler* handler);
     void removeDeviceLostHandler(DeviceLostHandler* handler);
     int getDeviceLostHandlerCount() const { return m_handlers.size(); }
@@ -85,6 +91,7 @@ private:
     d3d9::PresentParameters9 m_presentParameters = {};
     core::Array<DeviceLostHandler*> m_handlers;
     bool m_lost = false;
+    const ShaderConstantTable* m_constantOwner[2] = {};
 };
 
 // The current device; null when there is none.

@@ -89,6 +89,7 @@ ShaderConstantTable::ShaderConstantTable(d3dx9::ConstantTable* table, bool pixel
     }
     // Cleared, so that a register no one writes uploads zeros rather than whatever was there.
     m_shadow.assign(static_cast<size_t>(m_registerCount) * 4, 0.0f);
+    m_sent = m_shadow;
     // Only float4 registers live in the shadow: a pointer for any other set would lie outside it.
     for (int i = 0; i < m_constants.size(); ++i) {
         ShaderConstant& constant = m_constants[i];
@@ -108,16 +109,42 @@ ShaderConstant* ShaderConstantTable::find(const char* name)
     return nullptr;
 }
 
-void ShaderConstantTable::commit() const
+ShaderConstantTable::~ShaderConstantTable()
+{
+    // Another table made at this address must not pass for this one.
+    if (g_device && g_device->getConstantOwner(m_pixelShader) == this)
+        g_device->setConstantOwner(m_pixelShader, nullptr);
+}
+
+void ShaderConstantTable::commit()
 {
     if (m_registerCount <= 0)
         return;
+    // The registers are the device's, shared by every shader of the stage: the device holds what
+    // this table last sent only while no one else has written there since.
+    int32_t first = 0;
+    int32_t end = m_registerCount;
+    if (g_device->getConstantOwner(m_pixelShader) == this) {
+        auto same = [this](int32_t r) {
+            return std::memcmp(&m_shadow[size_t(r) * 4], &m_sent[size_t(r) * 4], 4 * sizeof(float)) == 0;
+        };
+        while (first < end && same(first))
+            ++first;
+        while (end > first && same(end - 1))
+            --end;
+        if (first == end)
+            return;
+    } else {
+        g_device->setConstantOwner(m_pixelShader, this);
+    }
+    const float* data = &m_shadow[size_t(first) * 4];
+    const uint32_t count = static_cast<uint32_t>(end - first);
     d3d9::Device9* device = g_device->getDevice();
-    const uint32_t count = static_cast<uint32_t>(m_registerCount);
     if (m_pixelShader)
-        device->setPixelShaderConstantF(0, m_shadow.data(), count);
+        device->setPixelShaderConstantF(uint32_t(first), data, count);
     else
-        device->setVertexShaderConstantF(0, m_shadow.data(), count);
+        device->setVertexShaderConstantF(uint32_t(first), data, count);
+    std::memcpy(&m_sent[size_t(first) * 4], data, count * 4 * sizeof(float));
 }
 
 } // namespace d3d

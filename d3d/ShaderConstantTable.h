@@ -75,6 +75,7 @@ class ShaderConstantTable
 {
 public:
     ShaderConstantTable(d3dx9::ConstantTable* table, bool pixelShader);
+    ~ShaderConstantTable();
 
     ShaderConstantTable(const ShaderConstantTable&) = delete;
     ShaderConstantTable& operator=(const ShaderConstantTable&) = delete;
@@ -86,14 +87,18 @@ public:
     int getRegisterCount() const { return m_registerCount; }
     bool isPixelShader() const { return m_pixelShader; }
 
-    // Sends every float register to the device in one call; nothing when there are none.
-    void commit() const;
+    // Sends the float registers to the device in one call: all of them when this table did not
+    // make the device's last commit of its stage (another table, a direct write or a reset came
+    // between), else the span that changed since; nothing when there are none.
+    void commit();
 
 private:
     bool m_pixelShader;
     core::Array<ShaderConstant> m_constants;
     ShaderConstant* m_standard[kStandardConstantCount] = {};
     std::vector<float> m_shadow;
+    // The registers as this table last committed them.
+    std::vector<float> m_sent;
     int32_t m_registerCount = 0;
 };
 

@@ -151,6 +151,9 @@ void RenderContextD3D9::forgetCaches()
     m_indices = nullptr;
     m_vertexShader = nullptr;
     m_pixelShader = nullptr;
+    // A bind behind the context's back may have come with constants written past the tables.
+    m_device->setConstantOwner(false, nullptr);
+    m_device->setConstantOwner(true, nullptr);
 }
 
 void RenderContextD3D9::setViewport(int x, int y, int width, int height)

@@ -50,7 +50,8 @@ public:
     void beginScene();
     void endScene();
     // Forgets the cached declaration, index buffer and shaders, so the next binds reach the
-    // device (after a device reset or a bind behind the context's back).
+    // device, and the tables' last commits, so the next ones send whole files (after a device
+    // reset or a bind behind the context's back).
     void forgetCaches();
 
     void setViewport(int x, int y, int width, int height);

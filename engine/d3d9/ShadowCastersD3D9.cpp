@@ -145,6 +145,8 @@ void ShadowCastersD3D9::draw(const core::Array<RenderEntity*>& casters, const co
             }
             const int registers = fillBlock(entity, skinned, view, projection, invLightRange, directional);
             device->setVertexShaderConstantF(0, g_casterBlock, uint32_t(registers));
+            // Written past the tables: the next commit sends its whole file.
+            c.getDevice()->setConstantOwner(false, nullptr);
             for (int k = 0; k < mesh->getSubMeshes().size(); ++k) {
                 const Material* material = materialOf(entity, k, g_defaultMaterialD3D9);
                 if (!material || (material->m_flags & kTestMask) != test)

@@ -85,6 +85,36 @@ bool emulated(uint32_t state)
     }
 }
 
+// The GL state group a render state feeds; 0 for those read at each draw (depth bias, alpha
+// test) or not emulated.
+uint32_t stateGroup(uint32_t state)
+{
+    switch (state) {
+    case RenderState::ZEnable: case RenderState::ZWriteEnable: case RenderState::ZFunc:
+        return DeviceImpl::DepthGroup;
+    case RenderState::AlphaBlendEnable: case RenderState::SrcBlend: case RenderState::DestBlend:
+        return DeviceImpl::BlendGroup;
+    case RenderState::CullMode:
+        return DeviceImpl::CullGroup;
+    case RenderState::FillMode:
+        return DeviceImpl::FillGroup;
+    case RenderState::StencilEnable: case RenderState::StencilFail: case RenderState::StencilZFail:
+    case RenderState::StencilPass: case RenderState::StencilFunc: case RenderState::StencilRef:
+    case RenderState::StencilMask: case RenderState::StencilWriteMask: case RenderState::TwoSidedStencilMode:
+    case RenderState::CcwStencilFail: case RenderState::CcwStencilZFail: case RenderState::CcwStencilPass:
+    case RenderState::CcwStencilFunc:
+        return DeviceImpl::StencilGroup;
+    case RenderState::ColorWriteEnable: case 190: case 191: case 192:
+        return DeviceImpl::ColorMaskGroup;
+    case RenderState::ScissorTestEnable:
+        return DeviceImpl::ScissorGroup;
+    case RenderState::ClipPlaneEnable:
+        return DeviceImpl::ClipGroup;
+    default:
+        return 0;
+    }
+}
+
 // Sampler stage numbers to the layer's 0-19.
 bool stageIndex(uint32_t sampler, uint32_t& index)
 {
@@ -171,7 +201,8 @@ void attach(GLenum target, GLenum point, const SurfaceImpl* surface)
 
 DeviceImpl::DeviceImpl(Direct3DImpl* direct3d, const AdapterInfo& adapter, WindowHandle window, uint32_t behaviorFlags)
     : m_direct3d(direct3d), m_adapter(adapter), m_window(window), m_behaviorFlags(behaviorFlags),
-      m_vsConstants(VertexShaderRegisterCount * 4, 0.0f), m_psConstants(PixelShaderRegisterCount * 4, 0.0f)
+      m_vsConstants(VertexShaderRegisterCount * 4, 0.0f), m_psConstants(PixelShaderRegisterCount * 4, 0.0f),
+      m_vsWritten(VertexShaderRegisterCount, 0), m_psWritten(PixelShaderRegisterCount, 0)
 {
     m_direct3d->addRef();
     layerControl().setDevice(this);
@@ -216,8 +247,6 @@ HResult DeviceImpl::create(const PresentParameters9& parameters, std::string& er
     }
     // Direct3D's clockwise front faces are GL's counter-clockwise ones after the y flip.
     glFrontFace(GL_CCW);
-    for (int i = 0; i < int(MaxClipPlanes); ++i)
-        glEnable(GL_CLIP_DISTANCE0 + i);
     glEnable(GL_PROGRAM_POINT_SIZE);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     for (SamplerGL& s : m_samplers)
@@ -435,8 +464,11 @@ void DeviceImpl::setDefaults()
     std::fill(m_psConstants.begin(), m_psConstants.end(), 0.0f);
     ++m_vsGeneration;
     ++m_psGeneration;
+    // Every program takes the cleared files whole at its next draw.
+    std::fill(m_vsWritten.begin(), m_vsWritten.end(), m_vsGeneration);
+    std::fill(m_psWritten.begin(), m_psWritten.end(), m_psGeneration);
     m_inScene = false;
-    m_statesDirty = true;
+    m_dirtyStates = AllStateGroups;
 }
 
 void DeviceImpl::poisonNew(SurfaceImpl* surface)
@@ -462,7 +494,7 @@ void DeviceImpl::poisonNew(SurfaceImpl* surface)
         glFramebufferRenderbuffer(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, 0);
     }
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-    m_statesDirty = true;
+    m_dirtyStates = AllStateGroups;
 }
 
 // ---- Loss
@@ -617,7 +649,7 @@ HResult DeviceImpl::setRenderTarget(uint32_t index, Surface9* surface)
         m_viewport = Viewport9{0, 0, s->width(), s->height(), 0.0f, 1.0f};
         m_scissor = Rect9{0, 0, int32_t(s->width()), int32_t(s->height())};
     }
-    m_statesDirty = true;
+    m_dirtyStates = AllStateGroups;
     return D3D_OK;
 }
 
@@ -629,7 +661,7 @@ HResult DeviceImpl::setDepthStencilSurface(Surface9* surface)
     if (!working())
         return D3D_OK;
     bind(m_depth, s);
-    m_statesDirty = true;
+    m_dirtyStates = AllStateGroups;
     return D3D_OK;
 }
 
@@ -655,10 +687,10 @@ HResult DeviceImpl::validateTargets()
 
 bool DeviceImpl::bindDrawFramebuffer()
 {
-    std::vector<uint64_t> key;
-    for (const SurfaceImpl* t : m_targets)
-        key.push_back(t ? t->attachmentKey() : 0);
-    key.push_back(m_depth ? m_depth->attachmentKey() : 0);
+    FramebufferKey key;
+    for (uint32_t i = 0; i < MaxRenderTargets; ++i)
+        key[i] = m_targets[i] ? m_targets[i]->attachmentKey() : 0;
+    key[MaxRenderTargets] = m_depth ? m_depth->attachmentKey() : 0;
     auto found = m_framebuffers.find(key);
     if (found != m_framebuffers.end()) {
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, found->second);
@@ -771,7 +803,7 @@ HResult DeviceImpl::clear(uint32_t rectCount, const Rect9* rects, uint32_t flags
         glScissor(r.left, r.top, r.right - r.left, r.bottom - r.top);
         glClear(bits);
     }
-    m_statesDirty = true;
+    m_dirtyStates = AllStateGroups;
     return D3D_OK;
 }
 
@@ -788,7 +820,7 @@ HResult DeviceImpl::setViewport(const Viewport9* viewport)
             return hr;
     }
     m_viewport = *viewport;
-    m_statesDirty = true;
+    m_dirtyStates |= ViewportGroup;
     return D3D_OK;
 }
 
@@ -799,7 +831,7 @@ HResult DeviceImpl::setScissorRect(const Rect9* rect)
     if (!working())
         return D3D_OK;
     m_scissor = *rect;
-    m_statesDirty = true;
+    m_dirtyStates |= ScissorGroup;
     return D3D_OK;
 }
 
@@ -827,8 +859,10 @@ HResult DeviceImpl::setRenderState(RenderState::Type state, uint32_t value)
         if (hr != D3D_OK)
             return hr;
     }
+    if (m_renderStates[state] == value)
+        return D3D_OK;
     m_renderStates[state] = value;
-    m_statesDirty = true;
+    m_dirtyStates |= stateGroup(state);
     return D3D_OK;
 }
 
@@ -872,79 +906,109 @@ HResult DeviceImpl::setTexture(uint32_t stage, BaseTexture9* texture)
 
 void DeviceImpl::applyStates()
 {
-    if (!m_statesDirty)
-        return;
-    m_statesDirty = false;
+    const uint32_t dirty = m_dirtyStates;
+    m_dirtyStates = 0;
     const uint32_t* rs = m_renderStates;
     uint32_t gl = 0;
-    if (rs[RenderState::ZEnable] && m_depth) {
-        glEnable(GL_DEPTH_TEST);
-        if (mapCompare(rs[RenderState::ZFunc], gl))
-            glDepthFunc(gl);
-        glDepthMask(rs[RenderState::ZWriteEnable] ? GL_TRUE : GL_FALSE);
-    } else {
-        glDisable(GL_DEPTH_TEST);
-        glDepthMask(GL_FALSE);
-    }
-    if (rs[RenderState::AlphaBlendEnable]) {
-        uint32_t src = GL_ONE, dst = GL_ZERO;
-        mapBlend(rs[RenderState::SrcBlend], src);
-        mapBlend(rs[RenderState::DestBlend], dst);
-        glEnable(GL_BLEND);
-        glBlendFunc(src, dst);
-    } else {
-        glDisable(GL_BLEND);
-    }
-    bool cull = false;
-    uint32_t face = GL_BACK;
-    if (mapCull(rs[RenderState::CullMode], cull, face) && cull) {
-        glEnable(GL_CULL_FACE);
-        glCullFace(face);
-    } else {
-        glDisable(GL_CULL_FACE);
-    }
-    uint32_t mode = GL_FILL;
-    mapFill(rs[RenderState::FillMode], mode);
-    glPolygonMode(GL_FRONT_AND_BACK, mode);
-
-    if (rs[RenderState::StencilEnable] && m_depth && m_depth->format().stencil) {
-        glEnable(GL_STENCIL_TEST);
-        auto sides = [&](GLenum side, uint32_t func, uint32_t fail, uint32_t zfail, uint32_t pass) {
-            uint32_t f = GL_ALWAYS, a = GL_KEEP, b = GL_KEEP, c = GL_KEEP;
-            mapCompare(rs[func], f);
-            mapStencilOp(rs[fail], a);
-            mapStencilOp(rs[zfail], b);
-            mapStencilOp(rs[pass], c);
-            glStencilFuncSeparate(side, f, GLint(rs[RenderState::StencilRef] & 0xFF), rs[RenderState::StencilMask]);
-            glStencilOpSeparate(side, a, b, c);
-        };
-        if (rs[RenderState::TwoSidedStencilMode]) {
-            // GL's front faces are Direct3D's clockwise ones.
-            sides(GL_FRONT, RenderState::StencilFunc, RenderState::StencilFail, RenderState::StencilZFail,
-                  RenderState::StencilPass);
-            sides(GL_BACK, RenderState::CcwStencilFunc, RenderState::CcwStencilFail, RenderState::CcwStencilZFail,
-                  RenderState::CcwStencilPass);
+    if (dirty & DepthGroup) {
+        if (rs[RenderState::ZEnable] && m_depth) {
+            glEnable(GL_DEPTH_TEST);
+            if (mapCompare(rs[RenderState::ZFunc], gl))
+                glDepthFunc(gl);
+            glDepthMask(rs[RenderState::ZWriteEnable] ? GL_TRUE : GL_FALSE);
         } else {
-            sides(GL_FRONT_AND_BACK, RenderState::StencilFunc, RenderState::StencilFail, RenderState::StencilZFail,
-                  RenderState::StencilPass);
+            glDisable(GL_DEPTH_TEST);
+            glDepthMask(GL_FALSE);
         }
-        glStencilMask(rs[RenderState::StencilWriteMask]);
-    } else {
+    }
+    if (dirty & BlendGroup) {
+        if (rs[RenderState::AlphaBlendEnable]) {
+            uint32_t src = GL_ONE, dst = GL_ZERO;
+            mapBlend(rs[RenderState::SrcBlend], src);
+            mapBlend(rs[RenderState::DestBlend], dst);
+            glEnable(GL_BLEND);
+            glBlendFunc(src, dst);
+        } else {
+            glDisable(GL_BLEND);
+        }
+    }
+    if (dirty & CullGroup) {
+        bool cull = false;
+        uint32_t face = GL_BACK;
+        if (mapCull(rs[RenderState::CullMode], cull, face) && cull) {
+            glEnable(GL_CULL_FACE);
+            glCullFace(face);
+        } else {
+            glDisable(GL_CULL_FACE);
+        }
+    }
+    if (dirty & FillGroup) {
+        uint32_t mode = GL_FILL;
+        mapFill(rs[RenderState::FillMode], mode);
+        glPolygonMode(GL_FRONT_AND_BACK, mode);
+    }
+    if (dirty & StencilGroup)
+        applyStencil();
+    if (dirty & ColorMaskGroup) {
+        const uint32_t masks[MaxRenderTargets] = {rs[RenderState::ColorWriteEnable], rs[190], rs[191], rs[192]};
+        for (uint32_t i = 0; i < MaxRenderTargets; ++i)
+            glColorMaski(i, masks[i] & ColorWrite::Red ? GL_TRUE : GL_FALSE,
+                         masks[i] & ColorWrite::Green ? GL_TRUE : GL_FALSE,
+                         masks[i] & ColorWrite::Blue ? GL_TRUE : GL_FALSE,
+                         masks[i] & ColorWrite::Alpha ? GL_TRUE : GL_FALSE);
+    }
+    if (dirty & ScissorGroup) {
+        if (rs[RenderState::ScissorTestEnable]) {
+            glEnable(GL_SCISSOR_TEST);
+            glScissor(m_scissor.left, m_scissor.top, std::max(0, m_scissor.right - m_scissor.left),
+                      std::max(0, m_scissor.bottom - m_scissor.top));
+        } else {
+            glDisable(GL_SCISSOR_TEST);
+        }
+    }
+    if (dirty & ClipGroup) {
+        // The programs write every distance; GL clips against the enabled planes only.
+        for (uint32_t i = 0; i < MaxClipPlanes; ++i) {
+            if (rs[RenderState::ClipPlaneEnable] & (1u << i))
+                glEnable(GL_CLIP_DISTANCE0 + i);
+            else
+                glDisable(GL_CLIP_DISTANCE0 + i);
+        }
+    }
+    if (dirty & ViewportGroup) {
+        glViewport(GLint(m_viewport.x), GLint(m_viewport.y), GLsizei(m_viewport.width), GLsizei(m_viewport.height));
+        glDepthRange(double(m_viewport.minZ), double(m_viewport.maxZ));
+    }
+}
+
+void DeviceImpl::applyStencil()
+{
+    const uint32_t* rs = m_renderStates;
+    if (!rs[RenderState::StencilEnable] || !m_depth || !m_depth->format().stencil) {
         glDisable(GL_STENCIL_TEST);
+        return;
     }
-    const uint32_t masks[MaxRenderTargets] = {rs[RenderState::ColorWriteEnable], rs[190], rs[191], rs[192]};
-    for (uint32_t i = 0; i < MaxRenderTargets; ++i)
-        glColorMaski(i, masks[i] & ColorWrite::Red ? GL_TRUE : GL_FALSE, masks[i] & ColorWrite::Green ? GL_TRUE : GL_FALSE,
-                     masks[i] & ColorWrite::Blue ? GL_TRUE : GL_FALSE, masks[i] & ColorWrite::Alpha ? GL_TRUE : GL_FALSE);
-    if (rs[RenderState::ScissorTestEnable]) {
-        glEnable(GL_SCISSOR_TEST);
-        glScissor(m_scissor.left, m_scissor.top, std::max(0, m_scissor.right - m_scissor.left),
-                  std::max(0, m_scissor.bottom - m_scissor.top));
+    glEnable(GL_STENCIL_TEST);
+    auto sides = [&](GLenum side, uint32_t func, uint32_t fail, uint32_t zfail, uint32_t pass) {
+        uint32_t f = GL_ALWAYS, a = GL_KEEP, b = GL_KEEP, c = GL_KEEP;
+        mapCompare(rs[func], f);
+        mapStencilOp(rs[fail], a);
+        mapStencilOp(rs[zfail], b);
+        mapStencilOp(rs[pass], c);
+        glStencilFuncSeparate(side, f, GLint(rs[RenderState::StencilRef] & 0xFF), rs[RenderState::StencilMask]);
+        glStencilOpSeparate(side, a, b, c);
+    };
+    if (rs[RenderState::TwoSidedStencilMode]) {
+        // GL's front faces are Direct3D's clockwise ones.
+        sides(GL_FRONT, RenderState::StencilFunc, RenderState::StencilFail, RenderState::StencilZFail,
+              RenderState::StencilPass);
+        sides(GL_BACK, RenderState::CcwStencilFunc, RenderState::CcwStencilFail, RenderState::CcwStencilZFail,
+              RenderState::CcwStencilPass);
     } else {
-        glDisable(GL_SCISSOR_TEST);
+        sides(GL_FRONT_AND_BACK, RenderState::StencilFunc, RenderState::StencilFail, RenderState::StencilZFail,
+              RenderState::StencilPass);
     }
-    glViewport(GLint(m_viewport.x), GLint(m_viewport.y), GLsizei(m_viewport.width), GLsizei(m_viewport.height));
-    glDepthRange(double(m_viewport.minZ), double(m_viewport.maxZ));
+    glStencilMask(rs[RenderState::StencilWriteMask]);
 }
 
 bool DeviceImpl::bindTextureForStage(uint32_t unit, uint32_t stage, uint32_t samplerKind)
@@ -1221,6 +1285,7 @@ HResult DeviceImpl::setVertexShaderConstantF(uint32_t startRegister, const float
         return D3D_OK;
     std::memcpy(&m_vsConstants[size_t(startRegister) * 4], data, size_t(vector4fCount) * 16);
     ++m_vsGeneration;
+    std::fill_n(m_vsWritten.begin() + startRegister, vector4fCount, m_vsGeneration);
     return D3D_OK;
 }
 
@@ -1232,6 +1297,7 @@ HResult DeviceImpl::setPixelShaderConstantF(uint32_t startRegister, const float*
         return D3D_OK;
     std::memcpy(&m_psConstants[size_t(startRegister) * 4], data, size_t(vector4fCount) * 16);
     ++m_psGeneration;
+    std::fill_n(m_psWritten.begin() + startRegister, vector4fCount, m_psGeneration);
     return D3D_OK;
 }
 
@@ -1349,13 +1415,7 @@ HResult DeviceImpl::prepareDraw(PrimitiveType::Type type, uint32_t primitiveCoun
     applyStates();
     glUseProgram(program->program);
     uploadConstants(*program, *m_vertexShader, *m_pixelShader);
-    const uint32_t* rs = m_renderStates;
-    glUniform4f(program->viewport, 1.0f / float(std::max(1u, m_viewport.width)),
-                1.0f / float(std::max(1u, m_viewport.height)), bitsFloat(rs[RenderState::DepthBias]), 0.0f);
-    glUniform1i(program->clipMask, GLint(rs[RenderState::ClipPlaneEnable] & 0x3F));
-    glUniform4fv(program->clipPlanes, GLsizei(MaxClipPlanes), &m_clipPlanes[0][0]);
-    float alphaFunc = rs[RenderState::AlphaTestEnable] ? float(std::min<uint32_t>(rs[RenderState::AlphaFunc], 8)) : 0.0f;
-    glUniform2f(program->alphaTest, alphaFunc, float(rs[RenderState::AlphaRef] & 0xFF));
+    uploadWrapperUniforms(*program);
     applySamplers(*m_vertexShader, *m_pixelShader);
     draw = true;
     return D3D_OK;
@@ -1364,19 +1424,72 @@ HResult DeviceImpl::prepareDraw(PrimitiveType::Type type, uint32_t primitiveCoun
 void DeviceImpl::uploadConstants(LinkedProgram& program, const ShaderObject& vs, const ShaderObject& ps)
 {
     ControlImpl& control = layerControl();
-    uint32_t vsCount = vs.blob().registerCount, psCount = ps.blob().registerCount;
-    if (program.vsUploaded != m_vsGeneration && vsCount && program.vsConstants >= 0) {
-        glUniform4fv(program.vsConstants, GLsizei(vsCount), m_vsConstants.data());
+    auto upload = [&](const char* array, int32_t location, std::vector<int32_t>& elements, uint32_t count,
+                      const std::vector<float>& file, const std::vector<uint64_t>& written, uint64_t generation,
+                      uint64_t& uploaded) {
+        if (uploaded == generation || count == 0 || location < 0) {
+            uploaded = generation;
+            return;
+        }
+        // The program's first upload takes the shader's whole count; later ones the span written
+        // since, by whichever shader wrote it, as the registers are the device's and not a shader's.
+        uint32_t first = 0, end = count;
+        if (uploaded != 0) {
+            while (first < end && written[first] <= uploaded)
+                ++first;
+            while (end > first && written[end - 1] <= uploaded)
+                --end;
+        }
+        uploaded = generation;
+        if (first == end)
+            return;
+        if (first > 0) {
+            // Element locations need not follow the first one's.
+            if (elements.size() < count)
+                elements.resize(count, -2);
+            if (elements[first] == -2)
+                elements[first] = glGetUniformLocation(program.program, (std::string(array) + "[" +
+                                                                          std::to_string(first) + "]").c_str());
+            location = elements[first];
+            // Past the array's active elements: the shader reads none of these registers.
+            if (location < 0)
+                return;
+        }
+        glUniform4fv(location, GLsizei(end - first), &file[size_t(first) * 4]);
         control.count(Counter::ConstantUploads);
-        control.count(Counter::ConstantRegisters, vsCount);
-    }
-    program.vsUploaded = m_vsGeneration;
-    if (program.psUploaded != m_psGeneration && psCount && program.psConstants >= 0) {
-        glUniform4fv(program.psConstants, GLsizei(psCount), m_psConstants.data());
-        control.count(Counter::ConstantUploads);
-        control.count(Counter::ConstantRegisters, psCount);
-    }
-    program.psUploaded = m_psGeneration;
+        control.count(Counter::ConstantRegisters, end - first);
+    };
+    upload("vs_c", program.vsConstants, program.vsElements, vs.blob().registerCount, m_vsConstants, m_vsWritten,
+           m_vsGeneration, program.vsUploaded);
+    upload("ps_c", program.psConstants, program.psElements, ps.blob().registerCount, m_psConstants, m_psWritten,
+           m_psGeneration, program.psUploaded);
+}
+
+void DeviceImpl::uploadWrapperUniforms(LinkedProgram& program)
+{
+    const uint32_t* rs = m_renderStates;
+    WrapperUniforms now;
+    now.viewport[0] = 1.0f / float(std::max(1u, m_viewport.width));
+    now.viewport[1] = 1.0f / float(std::max(1u, m_viewport.height));
+    now.viewport[2] = bitsFloat(rs[RenderState::DepthBias]);
+    now.clipMask = int32_t(rs[RenderState::ClipPlaneEnable] & 0x3F);
+    std::memcpy(now.clipPlanes, m_clipPlanes, sizeof now.clipPlanes);
+    now.alphaTest[0] = rs[RenderState::AlphaTestEnable] ? float(std::min<uint32_t>(rs[RenderState::AlphaFunc], 8)) : 0.0f;
+    now.alphaTest[1] = float(rs[RenderState::AlphaRef] & 0xFF);
+    // Uniforms stay with their program: only what differs from its last draw is sent, compared
+    // bit for bit.
+    WrapperUniforms& last = program.wrapper;
+    const bool all = !program.wrapperSent;
+    if (all || std::memcmp(now.viewport, last.viewport, sizeof now.viewport) != 0)
+        glUniform4fv(program.viewport, 1, now.viewport);
+    if (all || now.clipMask != last.clipMask)
+        glUniform1i(program.clipMask, GLint(now.clipMask));
+    if (all || std::memcmp(now.clipPlanes, last.clipPlanes, sizeof now.clipPlanes) != 0)
+        glUniform4fv(program.clipPlanes, GLsizei(MaxClipPlanes), &now.clipPlanes[0][0]);
+    if (all || std::memcmp(now.alphaTest, last.alphaTest, sizeof now.alphaTest) != 0)
+        glUniform2fv(program.alphaTest, 1, now.alphaTest);
+    last = now;
+    program.wrapperSent = true;
 }
 
 HResult DeviceImpl::bindVertexArray(const ShaderObject& vs, uint64_t lastVertex, bool indexed)
@@ -1399,13 +1512,17 @@ HResult DeviceImpl::bindVertexArray(const ShaderObject& vs, uint64_t lastVertex,
                 return D3DERR_INVALIDCALL;
         }
     }
-    std::vector<uint64_t> key{vs.shaderId(), m_indices ? m_indices->id() : 0};
-    for (const Stream& s : m_streams) {
-        key.push_back(s.buffer ? s.buffer->id() : 0);
-        key.push_back(uint64_t(s.offset) << 32 | s.stride);
+    // Shader ids start at 1, so a key made here never equals a new entry's zeros.
+    ArrayKey key;
+    key[0] = vs.shaderId();
+    key[1] = m_indices ? m_indices->id() : 0;
+    for (uint32_t i = 0; i < MaxStreams; ++i) {
+        const Stream& s = m_streams[i];
+        key[2 + 2 * i] = s.buffer ? s.buffer->id() : 0;
+        key[3 + 2 * i] = uint64_t(s.offset) << 32 | s.stride;
     }
     glBindVertexArray(m_declaration->vertexArray());
-    std::vector<uint64_t>& last = m_arrayKeys[m_declaration->id()];
+    ArrayKey& last = m_arrayKeys[m_declaration->id()];
     if (last == key)
         return D3D_OK;
     last = key;
@@ -1515,7 +1632,7 @@ HResult DeviceImpl::presentSurface(SurfaceImpl* backBuffer, const Rect9* sourceR
     GLenum filter = scaled ? GL_LINEAR : GL_NEAREST;
     glDisable(GL_SCISSOR_TEST);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    m_statesDirty = true;
+    m_dirtyStates = AllStateGroups;
     if (!bindReadSurface(backBuffer))
         return D3D_OK;
 

@@ -8,6 +8,7 @@
 #include "platform/d3d9/Programs9.h"
 #include "platform/d3d9/Resources9.h"
 
+#include <array>
 #include <map>
 #include <memory>
 #include <set>
@@ -87,6 +88,21 @@ public:
     HResult updateTexture(BaseTexture9* source, BaseTexture9* destination) override;
     uint32_t getAvailableTextureMem() override;
 
+    // Groups of GL state set from the device's states at draw time, each sent again when one of
+    // its inputs changes.
+    enum StateGroup : uint32_t {
+        DepthGroup = 1u << 0,
+        BlendGroup = 1u << 1,
+        CullGroup = 1u << 2,
+        FillGroup = 1u << 3,
+        StencilGroup = 1u << 4,
+        ColorMaskGroup = 1u << 5,
+        ScissorGroup = 1u << 6,
+        ViewportGroup = 1u << 7,
+        ClipGroup = 1u << 8,
+        AllStateGroups = (1u << 9) - 1,
+    };
+
     // For the objects and the control.
     bool makeCurrent() { return m_context.makeCurrent(); }
     uint64_t registerChild(DeviceChild* child);
@@ -133,6 +149,7 @@ private:
     // The framebuffer of the bound targets, cached per combination.
     bool bindDrawFramebuffer();
     void applyStates();
+    void applyStencil();
     void applySamplers(const ShaderObject& vs, const ShaderObject& ps);
     bool bindTextureForStage(uint32_t unit, uint32_t stage, uint32_t samplerKind);
     // Checks and binds everything a draw needs; D3D_OK with draw false when nothing is drawn.
@@ -141,6 +158,7 @@ private:
     HResult finishDraw(uint64_t lastVertex, bool indexed);
     HResult bindVertexArray(const ShaderObject& vs, uint64_t lastVertex, bool indexed);
     void uploadConstants(LinkedProgram& program, const ShaderObject& vs, const ShaderObject& ps);
+    void uploadWrapperUniforms(LinkedProgram& program);
     void noteGLErrors(const char* where);
     void dropFramebuffersWith(uint64_t key);
     Rect9 targetRect() const;
@@ -184,19 +202,26 @@ private:
     Viewport9 m_viewport;
     Rect9 m_scissor;
     float m_clipPlanes[MaxClipPlanes][4] = {};
-    bool m_statesDirty = true;
+    // Groups of GL state that applyStates sends again at the next draw.
+    uint32_t m_dirtyStates = AllStateGroups;
 
     std::vector<float> m_vsConstants, m_psConstants;
     uint64_t m_vsGeneration = 1, m_psGeneration = 1;
+    // The generation at which each register was last written.
+    std::vector<uint64_t> m_vsWritten, m_psWritten;
 
     ProgramCache m_programs;
-    std::map<std::vector<uint64_t>, uint32_t> m_framebuffers;
+    // Attachment keys of the targets, then the depth surface.
+    using FramebufferKey = std::array<uint64_t, MaxRenderTargets + 1>;
+    std::map<FramebufferKey, uint32_t> m_framebuffers;
     uint32_t m_readFramebuffer = 0;
     uint32_t m_boundFramebuffer = 0;
     uint32_t m_frontFramebuffer = 0;
     uint32_t m_swapInterval = 1;
-    // What each declaration's vertex array was last set up for, by declaration id.
-    std::map<uint64_t, std::vector<uint64_t>> m_arrayKeys;
+    // What each declaration's vertex array was last set up for, by declaration id: the vertex
+    // shader, the index buffer, then each stream's buffer and offset with stride.
+    using ArrayKey = std::array<uint64_t, 2 + 2 * MaxStreams>;
+    std::map<uint64_t, ArrayKey> m_arrayKeys;
 };
 
 } // namespace d3d9

@@ -25,12 +25,25 @@ namespace d3d9 {
 
 class ShaderObject;
 
+// The wrapper's own uniforms of a draw.
+struct WrapperUniforms {
+    float viewport[4] = {};
+    int32_t clipMask = 0;
+    float clipPlanes[6][4] = {};
+    float alphaTest[2] = {};
+};
+
 struct LinkedProgram {
     uint32_t program = 0;
     int32_t vsConstants = -1, psConstants = -1;
     int32_t viewport = -1, clipMask = -1, clipPlanes = -1, alphaTest = -1;
-    // The register-file generations last uploaded into this program.
+    // The register-file generations last uploaded into this program; 0 before its first upload.
     uint64_t vsUploaded = 0, psUploaded = 0;
+    // Locations of the register arrays' elements, looked up on first use (-2 until then).
+    std::vector<int32_t> vsElements, psElements;
+    // The wrapper uniforms as this program holds them, once it has received them.
+    WrapperUniforms wrapper;
+    bool wrapperSent = false;
 };
 
 // The GLSL source of a vertex stage.

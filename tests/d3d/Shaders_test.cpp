@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -234,6 +235,66 @@ TEST_F(ShadersTest, ConstantsReachTheDeviceOnlyAtCommitFromAClearedShadow)
     EXPECT_EQ(plain.getConstantTable()->getRegisterCount(), 0);
     plain.getConstantTable()->commit();
     EXPECT_EQ(world.constantUploads.size(), 1u);
+}
+
+// A table sends the span that changed since its last commit while the device still holds what it
+// sent; after another table's commit of the stage, a write past the tables or a reset it sends
+// its whole file.
+TEST_F(ShadersTest, ACommitSendsTheChangedSpanWhileTheDeviceHoldsTheTablesLastCommit)
+{
+    d3d::VertexShader shader(kMatrixShader, "main", nullptr, 0);
+    d3d::VertexShader other(kMatrixShader, "main", nullptr, 0);
+    d3d::PixelShader pixel("float4 g_tint; float4 main() : COLOR { return g_tint; }\n", "main", nullptr, 0);
+    d3d::ShaderConstantTable* table = shader.getConstantTable();
+    ASSERT_EQ(table->getRegisterCount(), 11);
+    float* dissolve = table->find("g_dissolve")->data;
+    d3d::ShaderConstant* world4 = table->getStandard(d3d::kWorldMatrix);
+    // The shadow's register 0: the world matrix sits at c4.
+    const float* shadow = world4->data - 4 * 4;
+    core::Mat4 m;
+    struct Step
+    {
+        const char* what;
+        std::function<void()> change;
+        int start, count; // count 0: no upload
+    };
+    const Step steps[] = {
+        {"first commit", [] {}, 0, 11},
+        {"unchanged", [] {}, 0, 0},
+        {"one register", [&] { dissolve[0] = 0.5f; }, 10, 1},
+        {"same value again", [&] { dissolve[0] = 0.5f; }, 0, 0},
+        {"the span between two changes", [&] { m.m[0] = 2, world4->setMatrix(m), dissolve[0] = 1; }, 4, 7},
+        {"a pixel table's commit leaves the vertex registers", [&] { pixel.getConstantTable()->commit(); }, 0, 0},
+        {"another vertex table's commit", [&] { other.getConstantTable()->commit(); }, 0, 11},
+        {"a write past the tables", [&] { device->setConstantOwner(false, nullptr); }, 0, 11},
+        {"a reset", [&] {
+             world.cooperativeLevels.push_back(d3d9::D3DERR_DEVICENOTRESET);
+             ASSERT_TRUE(device->testCooperativeLevel());
+         }, 0, 11},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        world.constantUploads.clear();
+        table->commit();
+        if (step.count == 0) {
+            EXPECT_TRUE(world.constantUploads.empty()) << step.what;
+            continue;
+        }
+        ASSERT_EQ(world.constantUploads.size(), 1u) << step.what;
+        const auto& upload = world.constantUploads[0];
+        EXPECT_FALSE(upload.pixel) << step.what;
+        EXPECT_EQ(upload.start, uint32_t(step.start)) << step.what;
+        EXPECT_EQ(upload.values.size(), size_t(step.count) * 4) << step.what;
+        EXPECT_EQ(0, std::memcmp(upload.values.data(), shadow + step.start * 4, upload.values.size() * sizeof(float)))
+            << step.what;
+    }
+    // A table that goes leaves no owner behind for a new one at its address.
+    {
+        d3d::VertexShader brief(kMatrixShader, "main", nullptr, 0);
+        brief.getConstantTable()->commit();
+        EXPECT_EQ(device->getConstantOwner(false), brief.getConstantTable());
+    }
+    EXPECT_EQ(device->getConstantOwner(false), nullptr);
 }
 
 TEST_F(ShadersTest, EveryStandardSlotIsFoundByIndex)

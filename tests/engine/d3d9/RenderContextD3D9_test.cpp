@@ -133,6 +133,52 @@ TEST_F(RenderContextD3D9Test, ThreeQuadsAreTwelveVerticesInOneIndexedDraw)
     EXPECT_FALSE(isRed(image, 5, 15));
 }
 
+// An unchanged constant block reaches no device call and no upload; a changed one does, and a
+// shader whose registers another shader wrote since its last commit sends its whole file again.
+TEST_F(RenderContextD3D9Test, OnlyChangedConstantsAreUploadedAndAnotherShadersWritesAreUndone)
+{
+    renderer->beginRender();
+    useShaders(kPassThroughVS, kColourPS);
+    d3d::PixelShader other(kColourPS, "main", nullptr, 0);
+    d3d::PixelShader* first = m_pixelShader.get();
+    struct Step
+    {
+        const char* what;
+        d3d::PixelShader* shader;
+        core::Color colour; // alpha 0: the shader's colour stays as it was
+        uint64_t registers;
+        core::Color drawn;
+    };
+    const core::Color kGreen(0, 255, 0, 255), kBlue(0, 0, 255, 255), kKeep(0, 0, 0, 0);
+    const Step steps[] = {
+        {"first commit", first, kRed, 1, kRed},
+        {"unchanged", first, kKeep, 0, kRed},
+        {"changed", first, kGreen, 1, kGreen},
+        {"another shader on the same register", &other, kBlue, 1, kBlue},
+        {"back to the first: its register again", first, kKeep, 1, kGreen},
+        {"and unchanged after that", first, kKeep, 0, kGreen},
+    };
+    for (const Step& step : steps) {
+        context()->setPixelShader(step.shader);
+        if (step.colour.a)
+            context()->setConstant("g_color", core::Vec4(step.colour.r / 255.0f, step.colour.g / 255.0f,
+                                                         step.colour.b / 255.0f, 1.0f));
+        control()->resetCounters();
+        context()->commitConstants();
+        float* vertices = static_cast<float*>(context()->allocVertices(4 * 8));
+        ASSERT_NE(nullptr, vertices);
+        writeQuad(vertices, -1, 1, 1, -1);
+        context()->drawVertices(engine::RenderContextD3D9::kQuadList, 1);
+        EXPECT_EQ(step.registers, control()->counter(d3d9::Counter::ConstantRegisters)) << step.what;
+        const core::Color c = readBackBuffer().getPixel(kWidth / 2, kHeight / 2);
+        EXPECT_EQ(step.drawn.r, c.r) << step.what;
+        EXPECT_EQ(step.drawn.g, c.g) << step.what;
+        EXPECT_EQ(step.drawn.b, c.b) << step.what;
+    }
+    context()->setPixelShader(nullptr);
+    renderer->endRender();
+}
+
 TEST_F(RenderContextD3D9Test, AQuadCountBeyondTheLockedBytesStaysInsideTheBuffer)
 {
     renderer->beginRender();

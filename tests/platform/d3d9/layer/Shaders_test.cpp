@@ -73,6 +73,63 @@ TEST_F(D3D9Test, RegistersSetBeforeTheShaderReachTheDrawAndOnlyItsCountIsUploade
     EXPECT_EQ(D3D_OK, m_device->setPixelShaderConstantF(223, colour, 1));
 }
 
+// A program takes the registers written since its own last draw, whichever shader was bound when
+// they were written; a reset clears the files, so every program takes its whole count again.
+TEST_F(D3D9Test, ADrawUploadsTheRegistersWrittenSinceItsProgramsLastDraw)
+{
+    const float red[4] = {1.0f, 0.0f, 0.0f, 1.0f};
+    const float green[4] = {0.0f, 1.0f, 0.0f, 1.0f};
+    const float blue[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+    // Register 2 is the colour; a second shader reads register 1.
+    D3DRef<PixelShader9> two(
+        makePixelShader(BlobBuilder::pixel("void dx9_main() { dx9_out_COLOR0 = ps_c[2]; }").registers(3).output(DeclUsage::Color)));
+    D3DRef<PixelShader9> one(makePixelShader(
+        BlobBuilder::pixel("void dx9_main() { dx9_out_COLOR0 = max(ps_c[1], -ps_c[2]); }").registers(3).output(DeclUsage::Color)));
+    m_device->setRenderState(RenderState::ZEnable, 0);
+    auto draw = [&](PixelShader9* ps) {
+        control()->resetCounters();
+        drawQuad(-1, 1, 1, -1, 0.5f, ps);
+        return control()->counter(Counter::ConstantRegisters);
+    };
+    auto colour = [&] {
+        core::Image image = readTarget();
+        return std::vector<int>{channel(image, 30, 30, 0), channel(image, 30, 30, 1), channel(image, 30, 30, 2)};
+    };
+    using Rgb = std::vector<int>;
+
+    ASSERT_EQ(D3D_OK, m_device->setPixelShaderConstantF(2, red, 1));
+    EXPECT_EQ(3u, draw(two.get())) << "a program's first draw takes its whole count";
+    EXPECT_EQ(Rgb({255, 0, 0}), colour());
+    EXPECT_EQ(0u, draw(two.get()));
+
+    // One register past the start of the array: it lands on element 2, not element 0.
+    ASSERT_EQ(D3D_OK, m_device->setPixelShaderConstantF(2, green, 1));
+    EXPECT_EQ(1u, draw(two.get()));
+    EXPECT_EQ(Rgb({0, 255, 0}), colour());
+
+    // Registers written while another program draws reach the first one at its next draw.
+    ASSERT_EQ(D3D_OK, m_device->setPixelShaderConstantF(1, blue, 1));
+    EXPECT_EQ(3u, draw(one.get()));
+    EXPECT_EQ(Rgb({0, 0, 255}), colour());
+    ASSERT_EQ(D3D_OK, m_device->setPixelShaderConstantF(2, red, 1));
+    EXPECT_EQ(1u, draw(one.get()));
+    EXPECT_EQ(2u, draw(two.get())) << "registers 1 and 2, written since its last draw";
+    EXPECT_EQ(Rgb({255, 0, 0}), colour());
+
+    // Past the shader's count nothing is sent.
+    ASSERT_EQ(D3D_OK, m_device->setPixelShaderConstantF(3, green, 1));
+    EXPECT_EQ(0u, draw(two.get()));
+
+    PresentParameters9 p = defaultParameters();
+    control()->loseDevice();
+    control()->allowReset();
+    m_device->setPixelShader(nullptr);
+    ASSERT_EQ(D3D_OK, m_device->reset(&p));
+    m_device->setRenderState(RenderState::ZEnable, 0);
+    EXPECT_EQ(3u, draw(two.get())) << "the cleared file, whole";
+    EXPECT_EQ(Rgb({0, 0, 0}), colour());
+}
+
 TEST_F(D3D9Test, TwoPairsShareAPixelShaderAndANewShaderAtAReleasedAddressDrawsAsItself)
 {
     D3DRef<PixelShader9> ps(makePixelShader(
