@@ -294,7 +294,7 @@ void SpotLightRendererD3D9::render(LightEntity* light, d3d::Texture2D* geometry,
         const float k = float(v) / float(mapWidth);
         const core::Mat4 m(camera.getLocalToWorldMatrix() * light->getNode()->getWorldToLocalMatrix());
         c.setMatrix("g_shadowProjMatrix", m * core::Mat4::makePerspective(angle, 1.0f, 0.1f, r) *
-                                              shadowTextureMatrix(k, mapWidth, std::max(map->getHeight(), 1)));
+                                              shadowTextureMatrix(k, mapWidth, std::max(map->getHeight(), 1), true));
         c.setTexture("g_shadowMap", plainSampler(map, TextureFilter::Linear, TextureAddressMode::Clamp));
     }
     drawVolumeLight(c, stencil);
@@ -350,7 +350,7 @@ void DirectionalLightRendererD3D9::render(LightEntity* light, d3d::Texture2D* ge
     if (map) {
         const core::Mat4 toWorld(camera.getLocalToWorldMatrix());
         c.setMatrix("g_shadowProjMatrix",
-                    toWorld * shadowMatrix * shadowTextureMatrix(1.0f, map->getWidth(), map->getHeight()));
+                    toWorld * shadowMatrix * shadowTextureMatrix(1.0f, map->getWidth(), map->getHeight(), true));
         c.setTexture("g_shadowMap", plainSampler(map, TextureFilter::Nearest, TextureAddressMode::Clamp));
         c.setTexture("g_rotTex", plainSampler(g_rotationTextureD3D9 ? g_rotationTextureD3D9->getTexture() : nullptr,
                                               TextureFilter::Nearest, TextureAddressMode::Wrap));

@@ -547,7 +547,9 @@ void LightPrePassRendererGL::renderDirectionalLight(Camera* camera, LightEntity*
     float startZ = map ? -1.0f : 0.0f;
     if (map) {
         const core::Mat4 toWorld(camera->getLocalToWorldMatrix());
-        const core::Mat4 shadowProj = toWorld * shadowMatrix * shadowTextureMatrix(1.0f, map->m_width, map->m_height);
+        // GL draws each sample at its texel's centre: no half-texel term.
+        const core::Mat4 shadowProj =
+            toWorld * shadowMatrix * shadowTextureMatrix(1.0f, map->m_width, map->m_height, false);
         glUniformMatrix4fv(program->findUniform("g_shadowProjMatrix"), 1, GL_FALSE, shadowProj.m);
         m_context->bindTexture(map, 2, program->findUniform("g_shadowMap"), 0, 1);
         m_context->bindTexture(textureOf(g_rotationTextureGL), 3, program->findUniform("g_rotTex"), 0, 0);
@@ -638,7 +640,7 @@ void LightPrePassRendererGL::renderSpotLight(Camera* camera, LightEntity* light,
         // Every GL spot map is filled whole: k = 1 with the map's own size.
         const core::Mat4 m(camera->getLocalToWorldMatrix() * light->getNode()->getWorldToLocalMatrix());
         const core::Mat4 shadowProj = m * core::Mat4::makePerspective(angle, 1.0f, 0.1f, r) *
-                                      shadowTextureMatrix(1.0f, map->m_width, map->m_height);
+                                      shadowTextureMatrix(1.0f, map->m_width, map->m_height, false);
         m_context->bindTexture(map, 2, program->findUniform("g_shadowMap"), kKeepSamplerState, kKeepSamplerState);
         glUniformMatrix4fv(program->findUniform("g_shadowProjMatrix"), 1, GL_FALSE, shadowProj.m);
     }

@@ -89,13 +89,13 @@ core::Mat4 directionalShadowProjection(const core::Mat4x3& lightWorldToLocal, co
     return lp;
 }
 
-core::Mat4 shadowTextureMatrix(float k, int mapWidth, int mapHeight)
+core::Mat4 shadowTextureMatrix(float k, int mapWidth, int mapHeight, bool halfTexel)
 {
     core::Mat4 t;
     t(0, 0) = 0.5f * k;
     t(1, 1) = -0.5f * k;
-    t(3, 0) = 0.5f * k + 0.5f / float(mapWidth);
-    t(3, 1) = 0.5f * k + 0.5f / float(mapHeight);
+    t(3, 0) = 0.5f * k + (halfTexel ? 0.5f / float(mapWidth) : 0.0f);
+    t(3, 1) = 0.5f * k + (halfTexel ? 0.5f / float(mapHeight) : 0.0f);
     return t;
 }
 

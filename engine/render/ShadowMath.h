@@ -1,6 +1,7 @@
 // The arithmetic of the shadow maps that every back end shares: cascade splits, pool sizes and
 // slots, the texel-snapped directional projection, the texture matrix of the light draws (v down,
-// with the half-texel term), the cone-blur directions, the face tables and the bake's search.
+// with the half-texel term where the map needs it), the cone-blur directions, the face tables
+// and the bake's search.
 #pragma once
 
 #include "core/src/Mat"
@@ -39,9 +40,11 @@ core::Vec2 shadowFadeParams(float maxShadowDistance, float farZ);
 core::Mat4 directionalShadowProjection(const core::Mat4x3& lightWorldToLocal, const core::Vec3& cameraPosition,
                                        const core::Mat4& inverseProjection, float cameraNear, float cascadeEnd,
                                        int mapWidth);
-// Clip space to texture space (v down), k the fraction of the map filled, plus the half-texel
-// term of the map's size.
-core::Mat4 shadowTextureMatrix(float k, int mapWidth, int mapHeight);
+// Clip space to texture space (v down), k the fraction of the map filled. A map drawn with pixel
+// centres at integer coordinates (Direct3D 9) holds each sample half a texel before the centre a
+// lookup reads: halfTexel adds the term of the map's size that moves the lookup there. A GL map
+// holds its samples at the texel centres and takes no term.
+core::Mat4 shadowTextureMatrix(float k, int mapWidth, int mapHeight, bool halfTexel);
 
 // The 16 directions of the cube blur, within angle / 2 of +Y, the same on every call.
 void cubeBlurSamples(float angle, core::Vec3 samples[16]);

@@ -180,6 +180,44 @@ TEST_F(ShadowTest, ProbesUnderAndBesideTheCaster)
     }
 }
 
+// GL draws each sample of a map at its texel's centre, where the light draw must look it up: with
+// a spot map of 16 texels, each some eight pixels wide on the wall, the shadow's edge lands on
+// the line of the caster's edge, not half a texel beside it.
+TEST_F(ShadowTest, SpotShadowEdgeLandsOnTheCastersLine)
+{
+    addQuad(Vec3(0, 0, 10), 20);
+    // Its right edge on the light's axis, x = -2, where texels 7 and 8 of the map meet.
+    addCaster(Vec3(-3, 0, 6), 1);
+    LightEntity* light = addShadowLight(LightEntity::Spot, Vec3(-2, 0, 2), Vec3(0, 0, 1), 12, 16);
+    light->setSpotAngle(1.2f);
+    light->m_castShadow = false;
+    render();
+    std::vector<float> unshadowed;
+    for (int x = 0; x < kWidth; ++x)
+        unshadowed.push_back(red(x, kHeight / 2));
+    light->m_castShadow = true;
+    render();
+    // The wall lies 8 from the light.
+    const float texel = 2 * std::tan(0.6f) * 8 / 16;
+    int left = 0, right = 0;
+    for (int x = 0; x < kWidth; ++x) {
+        const float fromEdge = wallPoint(x, kHeight / 2, 10).x + 2;
+        if (std::fabs(fromEdge) < 0.1f * texel || std::fabs(fromEdge) > texel)
+            continue;
+        SCOPED_TRACE(::testing::Message() << "x " << x << ", " << fromEdge / texel << " texels from the edge");
+        ASSERT_GT(unshadowed[size_t(x)], 0.1f);
+        if (fromEdge < 0) {
+            EXPECT_LE(red(x, kHeight / 2), 0.1f * unshadowed[size_t(x)]);
+            ++left;
+        } else {
+            EXPECT_NEAR(unshadowed[size_t(x)], red(x, kHeight / 2), kTolerance);
+            ++right;
+        }
+    }
+    EXPECT_GE(left, 5);
+    EXPECT_GE(right, 5);
+}
+
 TEST_F(ShadowTest, SixFacesLandWhereOpenGLLooksThemUp)
 {
     const Vec3 light(0, 0, 10);

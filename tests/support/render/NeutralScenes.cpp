@@ -611,6 +611,115 @@ void tonemapSaturation(NeutralScene& s, int width, int height)
     s.renderer.getTonemapper()->m_saturation = 0.5f;
 }
 
+// Shadow rows. A shadow edge is not a depth edge, so no mask hides it: the lights that cast keep
+// their share of the light small beside an ambient one, and each scene keeps its edges short.
+const uint16_t kCaster = kLit | Material::CastShadow;
+
+// A rotation whose +Z, the way a light shines, is dir.
+core::Mat3 shiningAlong(const Vec3& dir)
+{
+    const Vec3 z = dir.normalized();
+    const Vec3 x = core::cross(std::fabs(z.y) > 0.9f ? Vec3(1, 0, 0) : Vec3(0, 1, 0), z).normalized();
+    return core::Mat3(x, core::cross(z, x), z);
+}
+
+// A caster square facing the camera, turned about y by angle and, in its own plane, by 0.6: no
+// shadow edge runs along a row or a column of pixels, where half a pixel would flip the whole
+// run.
+engine::MeshEntity* addCaster(NeutralScene& s, const Vec3& position, float h, Material* m, float angle = 0)
+{
+    engine::MeshEntity* entity = s.addMesh(facingQuad(h), position, m);
+    entity->getNode()->setRotation(core::Mat3::makeRotation(Vec3(0, 0, 1), 0.6f) *
+                                   core::Mat3::makeRotation(Vec3(0, 1, 0), angle));
+    return entity;
+}
+
+LightEntity* addShadowed(NeutralScene& s, int type, const Vec3& position, const Vec3& colour, int mapSize)
+{
+    LightEntity* light = s.addLight(type, position, colour);
+    light->m_castShadow = true;
+    light->m_shadowMapSize = mapSize;
+    return light;
+}
+
+// Three walls side by side, each just past the start of one of the first three cascades (0.5,
+// 8.9 and 20 with the camera's near and far), where the map's texels are largest on screen and
+// the shadow edges softest; sky above, beside and below them. Before each, a square at nine
+// tenths of its depth casts a shadow some ten pixels wide on it.
+void directionalCascades(NeutralScene& s, int width, int height)
+{
+    s.makeCamera(width, height);
+    Material* wall = s.material(kLit, s.solidTexture(core::Color(230, 230, 220, 255)));
+    Material* caster = s.material(kCaster, s.solidTexture(core::Color(170, 180, 200, 255)));
+    // Depth, then the centre's offset and the half-size in pixels from the frame's centre (a
+    // pixel spans depth / 117 at that depth).
+    const float walls[3][4] = {{2.5f, -50, 13, 25}, {9.5f, -2.5f, 11, 23}, {21.5f, 45, 11, 30}};
+    for (const float* w : walls) {
+        const float z = w[0], pixel = z / 117.0f;
+        const Vec3 centre(w[1] * pixel, -w[2] * pixel, z);
+        s.addQuad(centre, w[3] * pixel, wall);
+        // Up and left of the wall's centre, as the light falls down and to the right.
+        addCaster(s, (centre + Vec3(-3, 3, 0) * pixel) * 0.9f, 4 * pixel * 0.9f, caster);
+    }
+    s.addLight(LightEntity::Ambient, Vec3(), Vec3(0.35f, 0.35f, 0.35f));
+    // ShadowMapSize 1024: the one map Direct3D 9 draws every cascade into.
+    LightEntity* sun = addShadowed(s, LightEntity::Directional, Vec3(), Vec3(0.06f, 0.06f, 0.06f), 1024);
+    sun->getNode()->setRotation(shiningAlong(Vec3(0.4f, -0.4f, 0.8f)));
+}
+
+// A wall near the camera lit by a shadowed point light from the left, where the cube's +X and +Z
+// faces meet down the middle of the frame; a square between them casts across that seam. The
+// light stands farther from the wall than the camera, so that the blurs' penumbrae span pixels.
+// The casters are flagged static when asked, for a bake.
+LightEntity* pointShadow(NeutralScene& s, int width, int height, int quality, float colour, bool staticCasters = false)
+{
+    s.makeCamera(width, height);
+    s.renderer.m_shadowQuality = quality;
+    Material* grey = s.material(kCaster, s.solidTexture(core::Color(200, 200, 190, 255)));
+    Material* blue = s.material(kCaster, s.solidTexture(core::Color(170, 180, 200, 255)));
+    engine::MeshEntity* casters[2] = {s.addQuad(Vec3(0, 0, 5), 4, grey),
+                                      addCaster(s, Vec3(-1.2f, 0.1f, 3.8f), 0.45f, blue, 0.4f)};
+    for (engine::MeshEntity* caster : casters)
+        caster->setFlag(engine::MeshEntity::StaticShadow, staticCasters);
+    s.addLight(LightEntity::Ambient, Vec3(), Vec3(0.3f, 0.3f, 0.3f));
+    // 256: a pool size of both back ends.
+    LightEntity* light = addShadowed(s, LightEntity::Point, Vec3(-6, 0.3f, -1), Vec3(colour, colour, colour), 256);
+    light->setLightRange(16);
+    return light;
+}
+
+void pointShadowQuality0(NeutralScene& s, int width, int height)
+{
+    pointShadow(s, width, height, 0, 0.2f);
+}
+
+void pointShadowQuality1(NeutralScene& s, int width, int height)
+{
+    pointShadow(s, width, height, 1, 0.33f);
+}
+
+// A wide shadowed cone on a wall, blurred (quality 1), a square in its way. ShadowMapSize 256: the
+// whole of GL's pooled map, the top-left corner of Direct3D 9's.
+void spotShadowBlurred(NeutralScene& s, int width, int height)
+{
+    s.makeCamera(width, height);
+    s.renderer.m_shadowQuality = 1;
+    s.addQuad(Vec3(0, 0, 12), 8, s.material(kCaster, s.solidTexture(core::Color(200, 200, 190, 255))));
+    addCaster(s, Vec3(0.5f, 0.2f, 8), 1, s.material(kCaster, s.solidTexture(core::Color(170, 180, 200, 255))), 0.3f);
+    s.addLight(LightEntity::Ambient, Vec3(), Vec3(0.3f, 0.3f, 0.3f));
+    LightEntity* spot = addShadowed(s, LightEntity::Spot, Vec3(-1, 1, 2), Vec3(0.6f, 0.6f, 0.6f), 256);
+    spot->setLightRange(16);
+    spot->setSpotAngle(1.2f);
+    spot->getNode()->setRotation(shiningAlong(Vec3(0.1f, -0.05f, 1)));
+}
+
+// The point scene's light with a map baked at 10 degrees on the renderer under test, from the
+// casters flagged static.
+void bakedPointMap(NeutralScene& s, int width, int height)
+{
+    pointShadow(s, width, height, 1, 0.6f, true)->renderStaticShadowMap(128, 10, 0, false);
+}
+
 } // namespace
 
 const std::vector<NeutralRow>& neutralRows()
@@ -634,6 +743,12 @@ const std::vector<NeutralRow>& neutralRows()
         {"LightPrePassDxtTextures", false, 160, 90, dxtTextures, false, false, nullptr},
         {"LightPrePassResized", false, 200, 100, lightTypes, true},
         {"NotebookResized", true, 200, 100, notebook, true},
+        // The shadows.
+        {"LightPrePassDirectionalCascades", false, 160, 90, directionalCascades, false, true},
+        {"LightPrePassPointShadowQuality0", false, 160, 90, pointShadowQuality0, false, true},
+        {"LightPrePassPointShadowQuality1", false, 160, 90, pointShadowQuality1, false, true},
+        {"LightPrePassSpotShadowBlurred", false, 160, 90, spotShadowBlurred, false, true},
+        {"LightPrePassBakedPointMap", false, 160, 90, bakedPointMap, false, true},
         // The post effects.
         {"LightPrePassSSAOCrease", false, 160, 90, ssaoCrease},
         {"LightPrePassSSAOCreasePlain", false, 160, 90, ssaoCreasePlain},
