@@ -37,6 +37,15 @@ args=(--table "--benchmark_repetitions=$repetitions")
 
 rows=""
 failed=0
+# The build names every program it knows (programs.txt); one that is not there is named in the
+# table, not dropped in silence.
+missing=""
+if [ -f "$dir/programs.txt" ]; then
+  while read -r name; do
+    [ -n "$name" ] || continue
+    [ -x "$dir/$name" ] || missing+="$name"$'\t'"not built"$'\t-\t-\t-\t-\n'
+  done <"$dir/programs.txt"
+fi
 for program in "$dir"/*_bench; do
   [ -x "$program" ] || continue
   echo "running $(basename "$program")" >&2
@@ -52,6 +61,7 @@ done
 {
   printf 'benchmark\tfigure\tbaseline\tratio\ttarget\tholds\n'
   printf '%s' "$rows"
+  printf '%s' "$missing"
 } | awk -F'\t' '
   function pad(text, n) { while (length(text) < n) text = text " "; return text }
   function rule(n, text) { text = ""; while (length(text) < n) text = text "-"; return text }

@@ -11,6 +11,7 @@ PACKAGES=(
   libsquish-dev libfreetype-dev xfonts-base fonts-dejavu-core libsdl2-dev libxrandr-dev
   libvorbis-dev libogg-dev libvpx-dev
   glslang-dev glslang-tools spirv-tools libspirv-cross-c-shared-dev
+  ccache mold
 )
 
 missing=()

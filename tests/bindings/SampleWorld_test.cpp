@@ -17,7 +17,7 @@ protected:
         BindingTest::SetUp();
         // No sound device in process: the world falls back to the null audio and says why.
         engine::registerAudioEngineFactory(engine::AudioEngine::kXAudio2, testing_support::createThrowingAudioEngine);
-        std::ifstream crate(SAMPLE_LIB_DIR "/../models/crate.obj");
+        std::ifstream crate(std::string(SAMPLE_LIB_DIR) + "/../models/crate.obj");
         std::ostringstream text;
         text << crate.rdbuf();
         m_files.write("models/crate.obj", text.str());

@@ -9,7 +9,7 @@ TEST(IntegerArgumentsTest, EdgeValuesGiveResultsOrLuaErrorsNeverSanitizerReports
 {
     ScriptFolder folder;
     folder.writeEmptyArchive();
-    folder.copyFrom(SCRIPTS_DIR "/../integer_arguments.lua", "integer_arguments.lua");
+    folder.copyFrom(std::string(SCRIPTS_DIR) + "/../integer_arguments.lua", "integer_arguments.lua");
     folder.write("init.lua", "dofile('integer_arguments.lua') sys.exit()");
     ScriptRun run = folder.run();
     EXPECT_EQ(run.exitCode(), 0) << run;

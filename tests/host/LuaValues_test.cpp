@@ -280,7 +280,7 @@ protected:
     {
         luaL_register(state, "_G", kTestFunctions);
         lua_pop(state, 1);
-        EXPECT_EQ(runFile(SAMPLE_LIB_DIR "/vecmath.lua"), "");
+        EXPECT_EQ(runFile(std::string(SAMPLE_LIB_DIR) + "/vecmath.lua"), "");
         EXPECT_EQ(run(kPrelude), "");
     }
 };

@@ -26,7 +26,7 @@ protected:
         lua_setglobal(state, "runtimeRandom");
         lua_pop(state, 1);
         registerPlatformClasses(state);
-        EXPECT_EQ(runFile(SAMPLE_LIB_DIR "/vecmath.lua"), "");
+        EXPECT_EQ(runFile(std::string(SAMPLE_LIB_DIR) + "/vecmath.lua"), "");
         EXPECT_EQ(run(testing_support::kLuaTestHelpers), "");
         EXPECT_EQ(run("err = errorOf"), "");
     }

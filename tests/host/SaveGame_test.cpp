@@ -39,7 +39,7 @@ protected:
     {
         registerPlatformClasses(state);
         registerSaveGameClasses(state);
-        EXPECT_EQ(runFile(SAMPLE_LIB_DIR "/vecmath.lua"), "");
+        EXPECT_EQ(runFile(std::string(SAMPLE_LIB_DIR) + "/vecmath.lua"), "");
         EXPECT_EQ(run(testing_support::kLuaTestHelpers), "");
         EXPECT_EQ(run(kPrelude), "");
     }

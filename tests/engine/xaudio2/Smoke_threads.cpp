@@ -45,7 +45,7 @@ float peak(const engine::WaveFile& wave, int from, int to)
 
 TEST(SmokeTest, TheBlipIsTheOneTheWriterMakes)
 {
-    EXPECT_EQ(readFile(SAMPLE_DIR "/sounds/blip.wav"), testing_support::blipWav())
+    EXPECT_EQ(readFile(std::string(SAMPLE_DIR) + "/sounds/blip.wav"), testing_support::blipWav())
         << "remake it with make_blip data/sample/sounds/blip.wav";
 }
 
@@ -65,7 +65,7 @@ TEST(SmokeTest, BlipAndStreamIntoAWavFile)
         engine::g_currentAudioEngine = &audio;
         std::unique_ptr<engine::AudioWorld> world(audio.createWorld());
         std::unique_ptr<engine::AudioListener> listener(audio.createListener());
-        core::SharedPtr<engine::Sample> blip(engine::Sample::load(SAMPLE_DIR "/sounds/blip.wav"));
+        core::SharedPtr<engine::Sample> blip(engine::Sample::load((std::string(SAMPLE_DIR) + "/sounds/blip.wav").c_str()));
         std::unique_ptr<engine::SoundSource> effect(world->createSoundSource());
         std::unique_ptr<engine::SoundSource> music(world->createSoundSource());
         auto frame = [&] {
@@ -114,7 +114,7 @@ TEST(SmokeTest, TheCreatorRecordsWhereDelvholdAudioWavSays)
         engine::g_currentAudioEngine = audio.get();
         std::unique_ptr<engine::AudioWorld> world(audio->createWorld());
         std::unique_ptr<engine::AudioListener> listener(audio->createListener());
-        core::SharedPtr<engine::Sample> blip(engine::Sample::load(SAMPLE_DIR "/sounds/blip.wav"));
+        core::SharedPtr<engine::Sample> blip(engine::Sample::load((std::string(SAMPLE_DIR) + "/sounds/blip.wav").c_str()));
         std::unique_ptr<engine::SoundSource> effect(world->createSoundSource());
         effect->play(blip.get(), false, 0);
         audio->beginFrame();

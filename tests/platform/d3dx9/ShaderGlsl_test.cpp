@@ -198,7 +198,7 @@ TEST_F(GlslBody, EveryFixtureCompilesAndLinks)
          "struct O { float4 a : COLOR1; float4 b : COLOR0; };\n"
          "O main(float2 p : VPOS, float f : VFACE) { O o; o.a = p.xyxy; o.b = f; return o; }\n", "main", "ps_3_0",
          nullptr},
-        {"common.hlsl", readText(DELVHOLD_DATA_DIR "/shaders/d3d9/common.hlsl") +
+        {"common.hlsl", readText(std::string(DELVHOLD_DATA_DIR) + "/shaders/d3d9/common.hlsl") +
                             "float4 main(float4 n : NORMAL, float2 t : TEXCOORD0, float4 c : COLOR0) : POSITION\n"
                             "{ return float4(decodeDirection(n) * decodeHandedness(n), 1) + decodeTexcoord(t).xyxy"
                             " + decodeColor(c); }\n", "main", "vs_3_0", nullptr},

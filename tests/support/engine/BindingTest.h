@@ -67,7 +67,7 @@ protected:
         for (ScriptRegistration registration : m_application->m_registrations)
             registration(L);
         registerTestFunctions();
-        ASSERT_EQ(runFile(SAMPLE_LIB_DIR "/vecmath.lua"), "");
+        ASSERT_EQ(runFile(std::string(SAMPLE_LIB_DIR) + "/vecmath.lua"), "");
         ASSERT_EQ(run(kLuaTestHelpers), "");
         ASSERT_EQ(run(kHostileFinalisers), "");
     }
