@@ -410,10 +410,11 @@ TEST_F(RendererD3D9ChoicesTest, TheTextureFilterSettingPicksTheMaterialSampling)
     const Case cases[] = {{"0, square", 0, 1, 0, 1, 0},
                           {"1, square", 1, 1, 0, 1, 2},
                           {"2, square", 2, 1, 0, 1, 3},
-                          {"7, square", 7, 1, 0, 1, 0},
                           {"0, squashed", 0, 0.5f, 0, 0, 1},
                           {"1, squashed", 1, 0.5f, 2, 2, 1},
-                          {"2, squashed", 2, 0.5f, 0, 1, 3}};
+                          {"2, squashed", 2, 0.5f, 0, 1, 3},
+                          {"7, squashed", 7, 0.5f, 0, 0, 1},
+                          {"-1, squashed", -1, 0.5f, 0, 0, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         clearScene();
