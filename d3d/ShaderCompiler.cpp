@@ -4,59 +4,167 @@
 #include "core/src/Exception"
 #include "core/src/FileSystem"
 #include "core/src/ScopedPtr"
+#include "d3d/Device.h"
 #include "d3d/Errors.h"
 #include "d3d/ShaderMacros.h"
-#include "platform/d3d9/ShaderBlob.h"
+#include "platform/d3dx9/CompilerVersion.h"
 
 #include <cstring>
 #include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
 
 namespace d3d {
 
-void readFile(const char* path, char** buffer, int* length)
-{
-    *buffer = core::FileSystem::readFile(path, length);
-}
-
-d3dx9::HResult IncludeHandler::open(d3dx9::IncludeType::Type, const char* name, const void*,
-                                    const void** data, uint32_t* bytes)
-{
-    // Grown as needed, so a long folder and name resolve instead of being cut.
-    core::String path = m_folder.isEmpty() ? core::String(name)
-                                         : core::String::format("%s/%s", m_folder.c_str(), name);
-    if (!core::FileSystem::fileExists(path.c_str()))
-        path = core::String::format("shaders/d3d9/%s", name);
-    try {
-        char* buffer = nullptr;
-        int length = 0;
-        readFile(path.c_str(), &buffer, &length);
-        *data = buffer;
-        *bytes = static_cast<uint32_t>(length);
-        return d3d9::D3D_OK;
-    } catch (...) {
-        // The compiler is C++ code of another library: nothing is thrown through it.
-        if (!m_failure)
-            m_failure = std::current_exception();
-        return d3d9::E_FAIL;
-    }
-}
-
-d3dx9::HResult IncludeHandler::close(const void* data)
-{
-    delete[] static_cast<const char*>(data);
-    return d3d9::D3D_OK;
-}
-
-void IncludeHandler::rethrowFailure()
-{
-    if (m_failure) {
-        std::exception_ptr failure = m_failure;
-        m_failure = nullptr;
-        std::rethrow_exception(failure);
-    }
-}
-
 namespace {
+
+// A compiled shader is a few KB; sources and includes are text of some KB. Anything far larger
+// is not read whole.
+constexpr int kMaxSourceBytes = 4 << 20;
+constexpr int kMaxCacheBytes = 1 << 20;
+// Variants whose cache names collide take the names "<name>_2" to "<name>_8".
+constexpr int kCacheSlots = 8;
+
+const char* const kShaderFolder = "shaders/d3d9";
+
+int g_compileCount = 0;
+
+class Hash
+{
+public:
+    void bytes(const void* data, size_t n)
+    {
+        const uint8_t* p = static_cast<const uint8_t*>(data);
+        for (size_t i = 0; i < n; ++i) {
+            m_value ^= p[i];
+            m_value *= 1099511628211ull;
+        }
+    }
+    void u64(uint64_t v)
+    {
+        uint8_t b[8];
+        for (int i = 0; i < 8; ++i)
+            b[i] = uint8_t(v >> (8 * i));
+        bytes(b, 8);
+    }
+    // Length first, so that no two lists of texts hash alike by their joins.
+    void text(const char* s, size_t n)
+    {
+        u64(n);
+        bytes(s, n);
+    }
+    void text(const std::string& s) { text(s.data(), s.size()); }
+    void text(const char* s) { text(s, strlen(s)); }
+    uint64_t value() const { return m_value; }
+
+private:
+    uint64_t m_value = 14695981039346656037ull;
+};
+
+uint64_t digestOf(const char* data, size_t n)
+{
+    Hash h;
+    h.bytes(data, n);
+    return h.value();
+}
+
+bool isSeparator(char c)
+{
+    return c == '/' || c == '\\';
+}
+
+// The path with "." and empty parts dropped, ".." taken back and '/' between parts; climbs
+// counts the ".." left at its start.
+struct Normalised
+{
+    std::string path;
+    bool absolute = false;
+    int climbs = 0;
+};
+
+Normalised normalise(const char* path)
+{
+    Normalised out;
+    // "/x" and "C:/x" (whose drive stays the first part) name no folder of the game.
+    out.absolute = isSeparator(path[0]) || (path[0] && path[1] == ':');
+    std::vector<std::string> parts;
+    for (const char* p = path; *p;) {
+        const char* end = p;
+        while (*end && !isSeparator(*end))
+            ++end;
+        const std::string part(p, size_t(end - p));
+        if (part == "..") {
+            if (!parts.empty() && parts.back() != "..")
+                parts.pop_back();
+            else if (!out.absolute)
+                parts.push_back(part);
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        p = *end ? end + 1 : end;
+    }
+    if (isSeparator(path[0]))
+        out.path = "/";
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (parts[i] == "..")
+            ++out.climbs;
+        if (i > 0)
+            out.path += '/';
+        out.path += parts[i];
+    }
+    return out;
+}
+
+// True when the normalised path lies inside the folder (normalised too); an empty folder is the
+// game's root: any relative path that does not climb out.
+bool inside(const Normalised& path, const Normalised& folder)
+{
+    if (folder.path.empty())
+        return !path.absolute && path.climbs == 0;
+    if (folder.climbs > 0 || path.path.size() <= folder.path.size())
+        return false;
+    const std::string prefix = folder.path.back() == '/' ? folder.path : folder.path + "/";
+    return path.path.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::string joined(const core::String& folder, const char* name)
+{
+    return folder.isEmpty() ? std::string(name) : std::string(folder.c_str()) + "/" + name;
+}
+
+// Throws "File too large" before reading a file beyond the bound.
+char* readBounded(const char* path, int* length, int maxBytes)
+{
+    if (core::FileSystem::fileLength(path) > maxBytes)
+        throw core::FileReadFailedException("File too large: %s", path);
+    return core::FileSystem::readFile(path, length, maxBytes);
+}
+
+// The digest of a source or include, read once per device and again when its date or length
+// changes: checking a start's caches reads each file once, not once per variant.
+uint64_t fileDigest(const core::String& path)
+{
+    struct Digest
+    {
+        uint64_t date;
+        int length;
+        int generation;
+        uint64_t value;
+    };
+    static std::unordered_map<std::string, Digest> digests;
+    const uint64_t date = core::FileSystem::fileDate(path.c_str());
+    const int length = core::FileSystem::fileLength(path.c_str());
+    auto it = digests.find(path.c_str());
+    if (it != digests.end() && it->second.date == date && it->second.length == length &&
+        it->second.generation == g_deviceGeneration)
+        return it->second.value;
+    int read = 0;
+    std::unique_ptr<char[]> bytes(readBounded(path.c_str(), &read, kMaxSourceBytes));
+    const Digest digest = {date, length, g_deviceGeneration, digestOf(bytes.get(), size_t(read))};
+    digests[path.c_str()] = digest;
+    return digest.value;
+}
 
 core::String folderOf(const char* path)
 {
@@ -84,10 +192,10 @@ uint32_t profileToken(const char* profile)
 }
 
 void compileText(const char* source, int length, const char* sourceName, const char* entryPoint,
-                 const char* profile, uint32_t flags, const ShaderMacros* macros, const char* includeFolder,
+                 const char* profile, uint32_t flags, const ShaderMacros* macros, IncludeHandler& include,
                  ComPtr<d3dx9::Buffer>& code, ComPtr<d3dx9::ConstantTable>& table)
 {
-    IncludeHandler include(includeFolder);
+    ++g_compileCount;
     core::Array<d3dx9::Macro> defines;
     if (macros && macros->size() > 0)
         macros->toD3DXMacros(defines);
@@ -106,49 +214,207 @@ void compileText(const char* source, int length, const char* sourceName, const c
     check(hr, "D3DXCompileShader failed");
 }
 
-// True when the cache holds well-formed code of this profile; a foreign, truncated or corrupt
-// cache is compiled again instead.
-bool readCache(const char* cacheName, const char* profile, ComPtr<d3dx9::Buffer>& code,
-               ComPtr<d3dx9::ConstantTable>& table)
+// What names a variant: two compiles of one origin share a cache, two of different origins never.
+d3d9::ShaderOrigin originOf(const char* path, const char* entryPoint, uint32_t flags, const core::String& folder,
+                            const ShaderMacros* macros)
 {
-    int length = 0;
-    std::unique_ptr<char[]> bytes;
-    try {
-        char* data = nullptr;
-        readFile(cacheName, &data, &length);
-        bytes.reset(data);
-    } catch (const core::Exception&) {
-        return false;
-    }
-    d3d9::ShaderBlob blob;
-    if (d3d9::readShaderBlob(bytes.get(), static_cast<size_t>(length), blob) != d3d9::D3D_OK ||
-        blob.profile != profileToken(profile))
-        return false;
-    check(d3dx9::createBuffer(static_cast<uint32_t>(length), code.receive()), "D3DXCreateBuffer failed");
-    memcpy(code->getBufferPointer(), bytes.get(), static_cast<size_t>(length));
-    if (d3d9::failed(d3dx9::getShaderConstantTable(code->getBufferPointer(), code->getBufferSize(),
-                                                   table.receive()))) {
-        code.reset();
-        return false;
-    }
-    return true;
+    d3d9::ShaderOrigin origin;
+    origin.source = path;
+    origin.entryPoint = entryPoint;
+    origin.flags = flags;
+    origin.includeFolder = folder.c_str();
+    for (int i = 0; macros && i < macros->size(); ++i)
+        origin.macros.emplace_back((*macros)[i].name.c_str(), (*macros)[i].value.c_str());
+    return origin;
 }
 
-// A cache that cannot be written costs the next start a compilation, nothing more.
-void writeCache(const char* cacheName, uint64_t date, d3dx9::Buffer* code)
+bool sameVariant(const d3d9::ShaderOrigin& a, const d3d9::ShaderOrigin& b)
 {
-    try {
-        core::ScopedPtr<core::File> file(core::FileSystem::createFile(cacheName));
-        file->write(code->getBufferPointer(), static_cast<int>(code->getBufferSize()));
-    } catch (const core::Exception&) {
-        debugPrint("WARNING! Could not write shader cache %s\n", cacheName);
-        return;
+    return a.source == b.source && a.entryPoint == b.entryPoint && a.flags == b.flags &&
+           a.includeFolder == b.includeFolder && a.macros == b.macros;
+}
+
+uint64_t keyOf(const d3d9::ShaderOrigin& origin, const char* profile, const char* compilerVersion,
+               uint64_t sourceDigest, const std::vector<uint64_t>& includeDigests)
+{
+    Hash h;
+    h.text(compilerVersion);
+    h.text(profile);
+    h.text(origin.source);
+    h.text(origin.entryPoint);
+    h.u64(origin.flags);
+    h.text(origin.includeFolder);
+    h.u64(origin.macros.size());
+    for (const auto& macro : origin.macros) {
+        h.text(macro.first);
+        h.text(macro.second);
     }
-    if (!core::FileSystem::setFileDate(cacheName, date))
-        debugPrint("WARNING! Could not write shader cache %s\n", cacheName);
+    h.u64(sourceDigest);
+    h.u64(origin.includes.size());
+    for (size_t i = 0; i < origin.includes.size(); ++i) {
+        h.text(origin.includes[i]);
+        h.u64(includeDigests[i]);
+    }
+    // 0 stands for "no key".
+    return h.value() ? h.value() : 1;
+}
+
+void wrapCode(const std::vector<uint8_t>& bytes, ComPtr<d3dx9::Buffer>& code, ComPtr<d3dx9::ConstantTable>& table)
+{
+    check(d3dx9::createBuffer(static_cast<uint32_t>(bytes.size()), code.receive()), "D3DXCreateBuffer failed");
+    memcpy(code->getBufferPointer(), bytes.data(), bytes.size());
+    check(d3dx9::getShaderConstantTable(code->getBufferPointer(), code->getBufferSize(), table.receive()),
+          "D3DXGetShaderConstantTable failed");
+}
+
+// The cache file of a variant, and whether it served.
+struct CacheSlot
+{
+    core::String name; // empty when every name is held by other variants
+    bool served = false;
+};
+
+core::String slotName(const core::String& first, int slot)
+{
+    if (slot == 0)
+        return first;
+    const core::String base = core::FileSystem::stripExtension(first.c_str());
+    return core::String::format("%s_%d.%s", base.c_str(), slot + 1,
+                                core::FileSystem::getFileExtension(first.c_str()).c_str());
+}
+
+// Walks the names of the variant: a name that is free, unreadable or not a compiled shader is the
+// variant's to write; one holding another variant's code is passed over; one holding this
+// variant's serves when its key matches and its code is of the profile.
+CacheSlot findCache(const core::String& first, const d3d9::ShaderOrigin& origin, const char* profile,
+                    CacheUse use, ComPtr<d3dx9::Buffer>& code, ComPtr<d3dx9::ConstantTable>& table)
+{
+    for (int slot = 0; slot < kCacheSlots; ++slot) {
+        CacheSlot found;
+        found.name = slotName(first, slot);
+        const char* name = found.name.c_str();
+        if (!core::FileSystem::fileExists(name) || core::FileSystem::fileLength(name) > kMaxCacheBytes)
+            return found;
+        int length = 0;
+        std::unique_ptr<char[]> bytes;
+        try {
+            bytes.reset(core::FileSystem::readFile(name, &length, kMaxCacheBytes));
+        } catch (const core::Exception&) {
+            return found;
+        }
+        d3d9::ShaderBlob blob;
+        if (d3d9::readShaderBlob(bytes.get(), static_cast<size_t>(length), blob) != d3d9::D3D_OK)
+            return found;
+        if (!sameVariant(blob.origin, origin))
+            continue;
+        if (use == CacheUse::Rebuild || blob.profile != profileToken(profile) ||
+            blob.origin.key != shaderCacheKey(blob.origin, profile, d3dx9::kCompilerVersion))
+            return found;
+        try {
+            wrapCode(std::vector<uint8_t>(bytes.get(), bytes.get() + length), code, table);
+        } catch (const core::Exception&) {
+            code.reset();
+            table.reset();
+            return found;
+        }
+        found.served = true;
+        return found;
+    }
+    return CacheSlot();
+}
+
+// The folder of a cache as the operating system names it, for the warning's once.
+std::string warningKey(const core::String& folder)
+{
+    const Normalised path = normalise(folder.c_str());
+    if (path.absolute)
+        return path.path;
+    return std::string(core::FileSystem::getCurrentDirectory().c_str()) + "/" + path.path;
+}
+
+// A cache that cannot be written costs the next start a compilation, nothing more; a missing
+// folder is made, and a folder that cannot be written warns once.
+void writeCache(const core::String& name, const std::vector<uint8_t>& bytes)
+{
+    const core::String folder = core::FileSystem::getPath(name.c_str());
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            core::ScopedPtr<core::File> file(core::FileSystem::createFile(name.c_str()));
+            file->write(bytes.data(), static_cast<int>(bytes.size()));
+            return;
+        } catch (const core::Exception&) {
+            if (attempt > 0 || folder.isEmpty() || core::FileSystem::fileExists(folder.c_str()))
+                break;
+            try {
+                core::FileSystem::createPath(folder.c_str());
+            } catch (const core::Exception&) {
+                break;
+            }
+        }
+    }
+    static std::set<std::string> warned;
+    if (warned.insert(warningKey(folder)).second)
+        debugPrint("WARNING! Could not write shader cache %s (no more warnings for %s)\n", name.c_str(),
+                   folder.isEmpty() ? "." : folder.c_str());
 }
 
 } // namespace
+
+void readFile(const char* path, char** buffer, int* length)
+{
+    *buffer = core::FileSystem::readFile(path, length);
+}
+
+core::String IncludeHandler::resolve(const char* folder, const char* name)
+{
+    const Normalised own = normalise(folder);
+    const Normalised shaders = normalise(kShaderFolder);
+    const Normalised local = normalise(joined(folder, name).c_str());
+    const Normalised shared = normalise(joined(kShaderFolder, name).c_str());
+    // An absolute name means a file outside the game, whatever it is joined to.
+    const bool absolute = normalise(name).absolute;
+    const bool localAllowed = !absolute && (inside(local, own) || inside(local, shaders));
+    const bool sharedAllowed = !absolute && inside(shared, shaders);
+    if (!localAllowed && !sharedAllowed)
+        throw core::Exception("Include outside the shader folders: %s", name);
+    if (localAllowed && (!sharedAllowed || core::FileSystem::fileExists(local.path.c_str())))
+        return local.path.c_str();
+    return shared.path.c_str();
+}
+
+d3dx9::HResult IncludeHandler::open(d3dx9::IncludeType::Type, const char* name, const void*,
+                                    const void** data, uint32_t* bytes)
+{
+    try {
+        const core::String path = resolve(m_folder.c_str(), name);
+        int length = 0;
+        char* buffer = readBounded(path.c_str(), &length, kMaxSourceBytes);
+        m_opened.push_back({name, digestOf(buffer, size_t(length))});
+        *data = buffer;
+        *bytes = static_cast<uint32_t>(length);
+        return d3d9::D3D_OK;
+    } catch (...) {
+        // The compiler is C++ code of another library: nothing is thrown through it.
+        if (!m_failure)
+            m_failure = std::current_exception();
+        return d3d9::E_FAIL;
+    }
+}
+
+d3dx9::HResult IncludeHandler::close(const void* data)
+{
+    delete[] static_cast<const char*>(data);
+    return d3d9::D3D_OK;
+}
+
+void IncludeHandler::rethrowFailure()
+{
+    if (m_failure) {
+        std::exception_ptr failure = m_failure;
+        m_failure = nullptr;
+        std::rethrow_exception(failure);
+    }
+}
 
 core::String shaderCacheName(const char* path, const char* entryPoint, const ShaderMacros* macros)
 {
@@ -166,32 +432,69 @@ core::String shaderCacheName(const char* path, const char* entryPoint, const Sha
     return core::String::format("%s_%s%s.d3d9_shader", base.c_str(), entryPoint, suffix.c_str());
 }
 
-void compileShaderFile(const char* path, const char* entryPoint, const char* profile, uint32_t flags,
-                       const ShaderMacros* macros, const char* includeFolder, ComPtr<d3dx9::Buffer>& code,
-                       ComPtr<d3dx9::ConstantTable>& table)
+uint64_t shaderCacheKey(const d3d9::ShaderOrigin& origin, const char* profile, const char* compilerVersion)
 {
-    const core::String cacheName = shaderCacheName(path, entryPoint, macros);
-    const uint64_t sourceDate = core::FileSystem::fileDate(path);
-    if (core::FileSystem::fileExists(cacheName.c_str()) &&
-        core::FileSystem::fileDate(cacheName.c_str()) == sourceDate &&
-        readCache(cacheName.c_str(), profile, code, table))
-        return;
+    try {
+        const uint64_t source = fileDigest(normalise(origin.source.c_str()).path.c_str());
+        std::vector<uint64_t> includes;
+        for (const std::string& name : origin.includes)
+            includes.push_back(fileDigest(IncludeHandler::resolve(origin.includeFolder.c_str(), name.c_str())));
+        return keyOf(origin, profile, compilerVersion, source, includes);
+    } catch (const core::Exception&) {
+        return 0;
+    }
+}
 
-    char* source = nullptr;
-    int length = 0;
-    readFile(path, &source, &length);
-    std::unique_ptr<char[]> sourceOwner(source);
+bool compileShaderFile(const char* path, const char* entryPoint, const char* profile, uint32_t flags,
+                       const ShaderMacros* macros, const char* includeFolder, ComPtr<d3dx9::Buffer>& code,
+                       ComPtr<d3dx9::ConstantTable>& table, CacheUse use)
+{
+    const Normalised source = normalise(path);
+    if (source.climbs > 0)
+        throw core::Exception("Shader outside the game's folders: %s", path);
     const core::String folder = includeFolder ? core::String(includeFolder) : folderOf(path);
-    compileText(source, length, path, entryPoint, profile, flags, macros, folder.c_str(), code, table);
-    writeCache(cacheName.c_str(), sourceDate, code.get());
+    d3d9::ShaderOrigin origin = originOf(path, entryPoint, flags, folder, macros);
+    const CacheSlot cache = findCache(shaderCacheName(path, entryPoint, macros), origin, profile, use, code, table);
+    if (cache.served)
+        return true;
+
+    int length = 0;
+    std::unique_ptr<char[]> text(readBounded(source.path.c_str(), &length, kMaxSourceBytes));
+    IncludeHandler include(folder.c_str());
+    ComPtr<d3dx9::Buffer> compiled;
+    ComPtr<d3dx9::ConstantTable> compiledTable;
+    compileText(text.get(), length, path, entryPoint, profile, flags, macros, include, compiled, compiledTable);
+
+    // The code goes out, and to the cache, with its origin and key.
+    d3d9::ShaderBlob blob;
+    check(d3d9::readShaderBlob(compiled->getBufferPointer(), compiled->getBufferSize(), blob),
+          "D3DXCompileShader failed");
+    std::vector<uint64_t> includeDigests;
+    for (const IncludeHandler::Opened& opened : include.opened()) {
+        origin.includes.push_back(opened.name.c_str());
+        includeDigests.push_back(opened.digest);
+    }
+    origin.key = keyOf(origin, profile, d3dx9::kCompilerVersion, digestOf(text.get(), size_t(length)), includeDigests);
+    blob.origin = origin;
+    const std::vector<uint8_t> bytes = d3d9::writeShaderBlob(blob);
+    wrapCode(bytes, code, table);
+    if (!cache.name.isEmpty())
+        writeCache(cache.name, bytes);
+    return false;
 }
 
 void compileShaderSource(const char* source, const char* entryPoint, const char* profile, uint32_t flags,
                          ComPtr<d3dx9::Buffer>& code, ComPtr<d3dx9::ConstantTable>& table,
                          const char* includeFolder, const ShaderMacros* macros)
 {
-    compileText(source, static_cast<int>(strlen(source)), "memory", entryPoint, profile, flags, macros,
-                includeFolder ? includeFolder : "", code, table);
+    IncludeHandler include(includeFolder ? includeFolder : "");
+    compileText(source, static_cast<int>(strlen(source)), "memory", entryPoint, profile, flags, macros, include, code,
+                table);
+}
+
+int shaderCompileCount()
+{
+    return g_compileCount;
 }
 
 } // namespace d3d

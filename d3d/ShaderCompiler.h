@@ -1,13 +1,16 @@
-// HLSL compilation through D3DX, with an on-disk cache of compiled code beside each source,
-// named after the source, the entry point and the macros, and trusted only while its
-// modification time equals the source's and its code is of the asked profile.
+// HLSL compilation through D3DX, with an on-disk cache of compiled code beside each source. A
+// cache holds a key of everything its code depends on (the bytes of the source and of every
+// include the compile opened, the entry point, the macros with their values, the flags, the
+// profile and the compiler's build) and serves while that key still matches.
 #pragma once
 
 #include "core/src/String"
 #include "d3d/ComPtr.h"
+#include "platform/d3d9/ShaderBlob.h"
 #include "platform/d3dx9/D3DX9.h"
 
 #include <exception>
+#include <vector>
 
 namespace d3d {
 
@@ -18,6 +21,7 @@ class ShaderMacros;
 void readFile(const char* path, char** buffer, int* length);
 
 // Resolves includes against the folder, then "shaders/d3d9"; every include reads the same folder.
+// A name that leaves both folders is refused.
 class IncludeHandler : public d3dx9::Include
 {
 public:
@@ -30,20 +34,52 @@ public:
     // The file system's exception of a failed include, rethrown once the compiler returns.
     void rethrowFailure();
 
+    // The path an include of name reads: folder + "/" + name when that exists, else
+    // "shaders/d3d9/" + name, both normalised. Throws when the name leaves the folder and
+    // "shaders/d3d9".
+    static core::String resolve(const char* folder, const char* name);
+
+    struct Opened
+    {
+        core::String name;
+        uint64_t digest; // of the bytes read
+    };
+    // Every include opened, in order.
+    const std::vector<Opened>& opened() const { return m_opened; }
+
 private:
     core::String m_folder;
     std::exception_ptr m_failure;
+    std::vector<Opened> m_opened;
 };
 
 // "<source without extension>_<entry><_macro...>.d3d9_shader", macros in lower case.
 core::String shaderCacheName(const char* path, const char* entryPoint, const ShaderMacros* macros);
 
-void compileShaderFile(const char* path, const char* entryPoint, const char* profile, uint32_t flags,
+// The key of code compiled as origin says (its source, entry point, flags, include folder, macros
+// and includes), for the profile, by the compiler build named: 0 when a file it depends on cannot
+// be read.
+uint64_t shaderCacheKey(const d3d9::ShaderOrigin& origin, const char* profile, const char* compilerVersion);
+
+// Whether compileShaderFile may serve the code from its cache, or must compile and rewrite it (for
+// a cache whose code the device refused).
+enum class CacheUse
+{
+    Read,
+    Rebuild
+};
+
+// True when the code came from the cache.
+bool compileShaderFile(const char* path, const char* entryPoint, const char* profile, uint32_t flags,
                        const ShaderMacros* macros, const char* includeFolder, ComPtr<d3dx9::Buffer>& code,
-                       ComPtr<d3dx9::ConstantTable>& table);
+                       ComPtr<d3dx9::ConstantTable>& table, CacheUse use = CacheUse::Read);
 
 void compileShaderSource(const char* source, const char* entryPoint, const char* profile, uint32_t flags,
                          ComPtr<d3dx9::Buffer>& code, ComPtr<d3dx9::ConstantTable>& table,
                          const char* includeFolder, const ShaderMacros* macros);
+
+// The HLSL compilations this process has run, from files and from text; a start whose caches all
+// hold adds none.
+int shaderCompileCount();
 
 } // namespace d3d

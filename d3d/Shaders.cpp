@@ -26,15 +26,35 @@ void Shader::compile(const char* source, const char* entryPoint, bool fromFile)
     const char* shaderProfile = profile();
     if (!shaderProfile)
         throwD3DError("D3DXCompileShader failed", d3d9::D3DERR_INVALIDCALL);
+    const uint32_t flags = d3dx9::ShaderPackMatrixRowMajor;
     ComPtr<d3dx9::Buffer> code;
     ComPtr<d3dx9::ConstantTable> table;
-    const uint32_t flags = d3dx9::ShaderPackMatrixRowMajor;
-    if (fromFile)
-        compileShaderFile(source, entryPoint, shaderProfile, flags, &m_macros, nullptr, code, table);
-    else
+    if (!fromFile) {
         compileShaderSource(source, entryPoint, shaderProfile, flags, code, table, nullptr, nullptr);
-    core::ScopedPtr<ShaderConstantTable> constants(new ShaderConstantTable(table.get(), isPixelShader()));
-    adopt(code.get());
+        adoptCode(code.get(), table.get());
+        return;
+    }
+    if (!compileShaderFile(source, entryPoint, shaderProfile, flags, &m_macros, nullptr, code, table)) {
+        adoptCode(code.get(), table.get());
+        return;
+    }
+    try {
+        adoptCode(code.get(), table.get());
+    } catch (const core::Exception& e) {
+        // Cached code the device refuses (written by a broken build, or tampered with) is dropped:
+        // the source is compiled again and the cache rewritten.
+        debugPrint("WARNING! Compiled cache of %s (%s) refused (%s); compiling it again\n", source, entryPoint,
+                   e.getMessage());
+        compileShaderFile(source, entryPoint, shaderProfile, flags, &m_macros, nullptr, code, table,
+                          CacheUse::Rebuild);
+        adoptCode(code.get(), table.get());
+    }
+}
+
+void Shader::adoptCode(d3dx9::Buffer* code, d3dx9::ConstantTable* table)
+{
+    core::ScopedPtr<ShaderConstantTable> constants(new ShaderConstantTable(table, isPixelShader()));
+    adopt(code);
     m_constants.reset(constants.release());
 }
 

@@ -40,6 +40,11 @@ protected:
     // Creates the Direct3D shader from the code and swaps it in; throws on failure.
     virtual void adopt(d3dx9::Buffer* code) = 0;
 
+private:
+    // The constant table and the Direct3D shader of the code, swapped in together.
+    void adoptCode(d3dx9::Buffer* code, d3dx9::ConstantTable* table);
+
+protected:
     core::ScopedPtr<ShaderConstantTable> m_constants;
     core::String m_entryPoint;
     ShaderMacros m_macros;

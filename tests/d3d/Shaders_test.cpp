@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -83,9 +84,9 @@ TEST_F(ShadersTest, CacheNamesFollowTheSourceTheEntryPointAndTheMacrosInOrder)
     EXPECT_STREQ(d3d::shaderCacheName("nowhere/x.hlsl", "vs", nullptr).c_str(), "nowhere/x_vs.d3d9_shader");
 }
 
-// The cache is trusted when its time equals the source's: a source that no longer compiles
-// still builds from it, until the cache's time differs.
-TEST_F(ShadersTest, TheCacheIsUsedOnlyWhileItsTimeEqualsTheSources)
+// The cache holds while its key matches, whatever the dates say: an older or newer cache of the
+// same source serves, and a source edited under its old date compiles again.
+TEST_F(ShadersTest, TheCacheHoldsWhileItsKeyMatchesWhateverTheDates)
 {
     testing_support::TempDir dir;
     dir.write("mesh.hlsl", kMatrixShader);
@@ -94,28 +95,23 @@ TEST_F(ShadersTest, TheCacheIsUsedOnlyWhileItsTimeEqualsTheSources)
     d3d::VertexShader first(source.c_str(), "main", nullptr, d3d::Shader::FromFile);
     const uint64_t sourceDate = core::FileSystem::fileDate(source.c_str());
     ASSERT_TRUE(core::FileSystem::fileExists(cache.c_str()));
-    EXPECT_EQ(core::FileSystem::fileDate(cache.c_str()), sourceDate);
-
-    dir.write("mesh.hlsl", "this does not compile");
-    ASSERT_TRUE(core::FileSystem::setFileDate(source.c_str(), sourceDate));
-    d3d::VertexShader cached(source.c_str(), "main", nullptr, d3d::Shader::FromFile);
-    EXPECT_EQ(cached.getConstantTable()->getRegisterCount(), 11);
 
     for (uint64_t otherDate : {sourceDate + 10, sourceDate - 10}) {
-        dir.write("mesh.hlsl", kMatrixShader);
-        ASSERT_TRUE(core::FileSystem::setFileDate(source.c_str(), sourceDate));
         ASSERT_TRUE(core::FileSystem::setFileDate(cache.c_str(), otherDate));
-        dir.write("mesh.hlsl", "this does not compile either");
-        ASSERT_TRUE(core::FileSystem::setFileDate(source.c_str(), sourceDate));
-        EXPECT_NE(thrownMessage([&] { d3d::VertexShader(source.c_str(), "main", nullptr, d3d::Shader::FromFile); }),
-                  "no exception");
+        const int compiles = d3d::shaderCompileCount();
+        d3d::VertexShader cached(source.c_str(), "main", nullptr, d3d::Shader::FromFile);
+        EXPECT_EQ(cached.getConstantTable()->getRegisterCount(), 11);
+        EXPECT_EQ(d3d::shaderCompileCount(), compiles);
     }
-    // A compile with the right source rewrites the cache under the source's time.
-    dir.write("mesh.hlsl", kMatrixShader);
+    dir.write("mesh.hlsl", "this does not compile");
     ASSERT_TRUE(core::FileSystem::setFileDate(source.c_str(), sourceDate));
-    ASSERT_TRUE(core::FileSystem::setFileDate(cache.c_str(), sourceDate + 10));
-    d3d::VertexShader rewritten(source.c_str(), "main", nullptr, d3d::Shader::FromFile);
-    EXPECT_EQ(core::FileSystem::fileDate(cache.c_str()), sourceDate);
+    EXPECT_NE(thrownMessage([&] { d3d::VertexShader(source.c_str(), "main", nullptr, d3d::Shader::FromFile); }),
+              "no exception");
+    // The failed compile left the cache as it was: the first source's code serves it again.
+    dir.write("mesh.hlsl", kMatrixShader);
+    const int compiles = d3d::shaderCompileCount();
+    d3d::VertexShader again(source.c_str(), "main", nullptr, d3d::Shader::FromFile);
+    EXPECT_EQ(d3d::shaderCompileCount(), compiles);
 }
 
 // Truncated code, code of another profile and unreadable bytes all compile again.
@@ -141,19 +137,27 @@ TEST_F(ShadersTest, ACacheThatCannotServeIsCompiledAgainAndRewritten)
         d3d::VertexShader shader(source.c_str(), "main", nullptr, d3d::Shader::FromFile);
         EXPECT_EQ(shader.getConstantTable()->getRegisterCount(), 11);
         EXPECT_EQ(dir.read("mesh_main.d3d9_shader"), good);
-        EXPECT_EQ(core::FileSystem::fileDate(cache.c_str()), sourceDate);
     }
 }
 
-TEST_F(ShadersTest, ACacheThatCannotBeWrittenWarnsAndTheShaderIsBuilt)
+TEST_F(ShadersTest, ACacheThatCannotBeWrittenWarnsOnceAndTheShaderIsBuilt)
 {
-    // The source lives only in memory, and no mounted file system can create the cache.
+    // The source lives only in memory, and a file stands where the cache's folder would be made.
+    testing_support::TempDir dir;
+    dir.write("shaders/d3d9", "");
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
     memory.add("shaders/d3d9/unwritable.hlsl", kMatrixShader, 5);
     mountMemory();
     testing_support::DebugCapture debug;
     d3d::VertexShader shader("shaders/d3d9/unwritable.hlsl", "main", nullptr, d3d::Shader::FromFile);
+    d3d::VertexShader again("shaders/d3d9/unwritable.hlsl", "main", nullptr, d3d::Shader::FromFile);
+    std::filesystem::current_path(previous);
     EXPECT_NE(shader.getShader(), nullptr);
-    EXPECT_EQ(debug.count("WARNING! Could not write shader cache shaders/d3d9/unwritable_main.d3d9_shader\n"), 1);
+    EXPECT_NE(again.getShader(), nullptr);
+    EXPECT_EQ(debug.count("WARNING! Could not write shader cache shaders/d3d9/unwritable_main.d3d9_shader"), 1)
+        << debug.text();
+    EXPECT_EQ(debug.count("WARNING!"), 1) << debug.text();
 }
 
 TEST_F(ShadersTest, IncludesResolveAgainstTheSourcesFolderThenTheShaderFolder)

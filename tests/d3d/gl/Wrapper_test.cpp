@@ -6,9 +6,11 @@
 #include "d3d/ComPtr.h"
 #include "d3d/Device.h"
 #include "d3d/Direct3D.h"
+#include "d3d/ShaderCompiler.h"
 #include "d3d/Shaders.h"
 #include "d3d/Surfaces.h"
 #include "d3d/Textures.h"
+#include "platform/d3d9/ShaderBlob.h"
 #include "support/DdsBuilder.h"
 #include "support/DebugCapture.h"
 #include "support/MemoryFileSystem.h"
@@ -26,6 +28,7 @@ namespace {
 
 using namespace d3d9;
 using testing_support::D3DRef;
+using testing_support::ExpectD3D9Violation;
 
 d3d::Direct3D::Options realModule()
 {
@@ -494,6 +497,38 @@ TEST_F(WrapperTest, AReloadKeepsTheOldShaderUntilTheNewOneCompiles)
     ASSERT_TRUE(core::FileSystem::setFileDate(source.c_str(), date + 10));
     shader.reload();
     drawQuad(-1, 1, 1, -1, 0.5f, shader.getShader());
+    EXPECT_TRUE(pixelIs(readTarget(), 32, 32, 0, 255, 0, 255));
+}
+
+// Cached code that passes the format's reader but whose body the layer refuses is dropped: the
+// source compiles again, the cache is rewritten and the shader draws.
+TEST_F(WrapperTest, CachedCodeTheLayerRefusesIsCompiledAgainAndDraws)
+{
+    testing_support::TempDir dir;
+    dir.write("green.hlsl", "float4 main(float2 uv : TEXCOORD0) : COLOR { return float4(0, 1, 0, 1); }\n");
+    const std::string source = dir.file("green.hlsl");
+    { d3d::PixelShader first(source.c_str(), "main", nullptr, d3d::Shader::FromFile); }
+    const std::string good = dir.read("green_main.d3d9_shader");
+    ShaderBlob blob;
+    ASSERT_EQ(readShaderBlob(good.data(), good.size(), blob), D3D_OK);
+    blob.body = "void dx9_main() { dx9_out_COLOR0 = undefinedInTheCache; }";
+    const std::vector<uint8_t> refused = writeShaderBlob(blob);
+    dir.write("green_main.d3d9_shader", std::string(refused.begin(), refused.end()));
+    // Dated as the source, so that no date tells it apart.
+    ASSERT_TRUE(core::FileSystem::setFileDate(dir.file("green_main.d3d9_shader").c_str(),
+                                              core::FileSystem::fileDate(source.c_str())));
+
+    const int compiles = d3d::shaderCompileCount();
+    testing_support::DebugCapture debug;
+    std::unique_ptr<d3d::PixelShader> shader;
+    {
+        ExpectD3D9Violation expected("undefinedInTheCache");
+        shader = std::make_unique<d3d::PixelShader>(source.c_str(), "main", nullptr, d3d::Shader::FromFile);
+    }
+    EXPECT_EQ(d3d::shaderCompileCount(), compiles + 1);
+    EXPECT_EQ(debug.count("WARNING! Compiled cache of " + source + " (main) refused"), 1) << debug.text();
+    EXPECT_EQ(dir.read("green_main.d3d9_shader"), good);
+    drawQuad(-1, 1, 1, -1, 0.5f, shader->getShader());
     EXPECT_TRUE(pixelIs(readTarget(), 32, 32, 0, 255, 0, 255));
 }
 

@@ -263,7 +263,8 @@ TEST_F(ShaderSetTest, EachFillReplacesOnlyItsOwnFields)
     }
 }
 
-TEST_F(ShaderSetTest, TheCacheSkipsUnchangedSourcesAndATouchedFileRecompilesOnlyItsVariants)
+// The cache follows the sources' bytes: a new date alone compiles nothing.
+TEST_F(ShaderSetTest, TheCacheSkipsUnchangedSourcesAndAnEditedFileRecompilesOnlyItsVariants)
 {
     RenderableShaderD3D9 first;
     first.initLightPrePassRendererShader(nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -275,6 +276,11 @@ TEST_F(ShaderSetTest, TheCacheSkipsUnchangedSourcesAndATouchedFileRecompilesOnly
     EXPECT_EQ(files.compilations, 0);
 
     touch("shaders/d3d9/mesh_unlit.hlsl");
+    RenderableShaderD3D9 touched;
+    touched.initLightPrePassRendererShader(nullptr, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(files.compilations, 0);
+
+    folder.write("shaders/d3d9/mesh_unlit.hlsl", folder.read("shaders/d3d9/mesh_unlit.hlsl") + "\n// edited\n");
     RenderableShaderD3D9 third;
     third.initLightPrePassRendererShader(nullptr, nullptr, nullptr, nullptr, nullptr);
     EXPECT_EQ(files.compilations, 2);

@@ -485,7 +485,7 @@ TEST(ShaderBlob, DamagedCodeIsInvalidData)
     flipped.back() ^= 0x01;
     EXPECT_TRUE(invalid(flipped));
     std::vector<uint8_t> version = c.code;
-    version[4] = 2;
+    version[4] = uint8_t(d3d9::ShaderBlobVersion + 1);
     EXPECT_TRUE(invalid(version));
     std::vector<uint8_t> body = c.code;
     body[body.size() - 10] ^= 0x20;

@@ -176,6 +176,8 @@ d3d9::HResult createShader(FakeWorld& world, const void* code, size_t bytes, uin
         return d3d9::D3DERR_INVALIDCALL;
     if (world.createShaderResult != d3d9::D3D_OK)
         return world.createShaderResult;
+    if (!world.refusedBody.empty() && blob.body.find(world.refusedBody) != std::string::npos)
+        return d3d9::D3DERR_INVALIDCALL;
     *shader = new FakeShader<Interface>(world);
     return d3d9::D3D_OK;
 }

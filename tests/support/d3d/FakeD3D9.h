@@ -52,6 +52,7 @@ struct FakeWorld
     };
     std::vector<ConstantUpload> constantUploads;
     d3d9::HResult createShaderResult = d3d9::D3D_OK;
+    std::string refusedBody; // code whose body holds this text is refused, as the layer refuses bad GLSL
 
     void add(const std::string& entry) { log.push_back(entry); }
     int countOf(const std::string& prefix) const;

@@ -1,0 +1,433 @@
+// The compile cache as a game meets it: starts of a small shader set from loose files or from an
+// archive, each case changing the game between starts, with the compiles of every start counted.
+#include "core/src/ArchiveFileSystem"
+#include "core/src/Exception"
+#include "core/src/FileSystem"
+#include "d3d/Device.h"
+#include "d3d/Direct3D.h"
+#include "d3d/ShaderCompiler.h"
+#include "d3d/ShaderMacros.h"
+#include "d3d/Shaders.h"
+#include "platform/d3d9/ShaderBlob.h"
+#include "platform/d3dx9/CompilerVersion.h"
+#include "support/DebugCapture.h"
+#include "support/Dla2Builder.h"
+#include "support/MemoryLimit.h"
+#include "support/TempDir.h"
+#include "support/d3d/FakeD3D9.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kCommon = "float4 g_tint;\nfloat4 tint() { return g_tint; }\n";
+const char* const kMesh = R"(#include "common.hlsl"
+float4x4 g_worldMatrix;
+float4 main(float4 p : POSITION) : POSITION
+{
+    float4 r = mul(p, g_worldMatrix) * tint();
+#ifdef SKINNING
+    r *= 2;
+#endif
+#if QUALITY > 1
+    r *= 3;
+#endif
+    return r;
+}
+float4 main_skinning(float4 p : POSITION) : POSITION { return p * tint() * 4; }
+)";
+const char* const kPost = "float4 g_fade;\nfloat4 main_ps() : COLOR { return g_fade; }\n";
+
+struct Variant
+{
+    std::string file;
+    std::string entry;
+    bool pixel = false;
+    std::vector<std::pair<std::string, std::string>> macros;
+    int flags = -1; // >= 0: through compileShaderFile with these flags, not a shader object
+};
+
+// A game folder (the working folder while it lives) with its sources loose or in an archive.
+class Game
+{
+public:
+    explicit Game(const std::string& base) : m_dir(makeDir(base)), m_previous(fs::current_path())
+    {
+        fs::current_path(m_dir->path());
+        world.caps.vertexShaderVersion = d3d9::vsVersion(3, 0);
+        world.caps.pixelShaderVersion = d3d9::psVersion(3, 0);
+        variants = {{"shaders/d3d9/mesh.hlsl", "main", false, {}},
+                    {"shaders/d3d9/mesh.hlsl", "main", false, {{"SKINNING", "1"}}},
+                    {"shaders/d3d9/post.hlsl", "main_ps", true, {}}};
+        sources = {{"shaders/d3d9/common.hlsl", kCommon},
+                   {"shaders/d3d9/mesh.hlsl", kMesh},
+                   {"shaders/d3d9/post.hlsl", kPost}};
+    }
+    ~Game()
+    {
+        unmountArchive();
+        fs::current_path(m_previous);
+    }
+
+    // The sources as loose files, or as the only copy, in a new archive.
+    void writeLoose()
+    {
+        for (const auto& source : sources)
+            m_dir->write(source.first, source.second);
+    }
+    // One source changed where the sources are: alone when loose, in a new archive else.
+    void change(const std::string& path, const std::string& text)
+    {
+        sources[path] = text;
+        archived() ? writeArchive() : m_dir->write(path, text);
+    }
+    void writeArchive()
+    {
+        testing_support::Dla2Builder builder;
+        for (const auto& source : sources)
+            builder.add(source.first, source.second);
+        const std::string file = builder.writeTo(m_dir->file("delvhold2-" + std::to_string(++m_archives) + ".dat"));
+        unmountArchive();
+        m_archive = std::make_unique<core::ArchiveFileSystem>(file.c_str());
+        core::FileSystem::mount(m_archive.get(), 0);
+    }
+    bool archived() const { return m_archive != nullptr; }
+
+    struct Start
+    {
+        int compiles = 0;
+        int warnings = 0;
+        std::vector<std::string> errors;
+        std::string debug;
+    };
+    // One start: a device, the set built, the device gone.
+    Start start()
+    {
+        Start result;
+        testing_support::DebugCapture debug;
+        const int before = d3d::shaderCompileCount();
+        {
+            d3d::Direct3D d3d(testing_support::fakeLoaderOptions(world));
+            d3d::Device device(nullptr, 64, 64, 0, d3d::Device::Windowed);
+            for (const Variant& v : variants) {
+                d3d::ShaderMacros macros;
+                for (const auto& macro : v.macros)
+                    macros.add(macro.first.c_str(), macro.second.c_str());
+                try {
+                    build(v, macros);
+                } catch (const core::Exception& e) {
+                    result.errors.push_back(e.getMessage());
+                }
+            }
+        }
+        result.compiles = d3d::shaderCompileCount() - before;
+        result.warnings = debug.count("WARNING! Could not write shader cache");
+        result.debug = debug.text();
+        return result;
+    }
+
+    // The cache files on disk, by name.
+    std::vector<std::string> caches() const
+    {
+        std::vector<std::string> names;
+        if (fs::is_directory(m_dir->file("shaders/d3d9")))
+            for (const auto& entry : fs::directory_iterator(m_dir->file("shaders/d3d9")))
+                if (entry.path().extension() == ".d3d9_shader")
+                    names.push_back("shaders/d3d9/" + entry.path().filename().string());
+        return names;
+    }
+    // Rewrites every cache's bytes, keeping its date: what a date cannot tell.
+    void editCacheBytes(const std::function<void(std::string&)>& change) const
+    {
+        for (const std::string& name : caches()) {
+            std::string bytes = m_dir->read(name);
+            const uint64_t date = core::FileSystem::fileDate(name.c_str());
+            change(bytes);
+            m_dir->write(name, bytes);
+            ASSERT_TRUE(core::FileSystem::setFileDate(name.c_str(), date));
+        }
+    }
+    // Rewrites every cache's blob after change, sealed again.
+    void editCaches(const std::function<void(d3d9::ShaderBlob&)>& change) const
+    {
+        editCacheBytes([&](std::string& bytes) {
+            d3d9::ShaderBlob blob;
+            ASSERT_EQ(d3d9::readShaderBlob(bytes.data(), bytes.size(), blob), d3d9::D3D_OK);
+            change(blob);
+            const std::vector<uint8_t> out = d3d9::writeShaderBlob(blob);
+            bytes.assign(out.begin(), out.end());
+        });
+    }
+
+    const testing_support::TempDir& dir() const { return *m_dir; }
+
+    testing_support::FakeWorld world;
+    std::vector<Variant> variants;
+    std::map<std::string, std::string> sources;
+
+private:
+    static std::unique_ptr<testing_support::TempDir> makeDir(const std::string& base)
+    {
+        const char* previous = getenv("TMPDIR");
+        const std::string kept = previous ? previous : "";
+        if (!base.empty())
+            setenv("TMPDIR", base.c_str(), 1);
+        auto dir = std::make_unique<testing_support::TempDir>();
+        if (!base.empty())
+            previous ? setenv("TMPDIR", kept.c_str(), 1) : unsetenv("TMPDIR");
+        return dir;
+    }
+
+    void build(const Variant& v, const d3d::ShaderMacros& macros)
+    {
+        if (v.flags >= 0) {
+            d3d::ComPtr<d3dx9::Buffer> code;
+            d3d::ComPtr<d3dx9::ConstantTable> table;
+            d3d::compileShaderFile(v.file.c_str(), v.entry.c_str(), v.pixel ? "ps_3_0" : "vs_3_0", uint32_t(v.flags),
+                                   &macros, nullptr, code, table);
+            return;
+        }
+        std::unique_ptr<d3d::Shader> shader;
+        if (v.pixel)
+            shader.reset(new d3d::PixelShader(v.file.c_str(), v.entry.c_str(), &macros, d3d::Shader::FromFile));
+        else
+            shader.reset(new d3d::VertexShader(v.file.c_str(), v.entry.c_str(), &macros, d3d::Shader::FromFile));
+        if (!shader->getConstantTable())
+            throw core::Exception("no constant table");
+    }
+
+    void unmountArchive()
+    {
+        if (m_archive)
+            core::FileSystem::unmount(m_archive.get());
+        m_archive.reset();
+    }
+
+    std::unique_ptr<testing_support::TempDir> m_dir;
+    fs::path m_previous;
+    std::unique_ptr<core::ArchiveFileSystem> m_archive;
+    int m_archives = 0;
+};
+
+// What a change between two starts must cost the second.
+struct Step
+{
+    const char* what;
+    std::function<void(Game&)> change;
+    int compiles;
+    int warnings = 0;
+    std::vector<std::string> errors = {};
+};
+
+struct Case
+{
+    const char* name;
+    std::function<void(Game&)> setup; // before the first start
+    std::vector<Step> steps;
+    int firstCompiles = -1; // -1: every variant
+    size_t firstErrors = 0;
+};
+
+const std::function<void(Game&)> kNothing = [](Game&) {};
+
+void runCases(const std::string& base)
+{
+    const Case cases[] = {
+        {"loose sources",
+         [](Game& g) { g.writeLoose(); },
+         {{"a second start", kNothing, 0},
+          {"post.hlsl edited, its date kept",
+           [](Game& g) {
+               const uint64_t date = core::FileSystem::fileDate("shaders/d3d9/post.hlsl");
+               g.change("shaders/d3d9/post.hlsl", "float4 g_fade;\nfloat4 main_ps() : COLOR { return g_fade * 2; }\n");
+               ASSERT_TRUE(core::FileSystem::setFileDate("shaders/d3d9/post.hlsl", date));
+           },
+           1},
+          {"a third start", kNothing, 0}}},
+        {"archived sources, dated 0",
+         [](Game& g) {
+             g.writeArchive();
+             g.dir().makeDir("shaders/d3d9");
+         },
+         {{"a second start", kNothing, 0},
+          {"a new archive with a changed source",
+           [](Game& g) {
+               g.change("shaders/d3d9/post.hlsl", "float4 g_fade;\nfloat4 main_ps() : COLOR { return -g_fade; }\n");
+           },
+           1},
+          {"the same archive again", [](Game& g) { g.writeArchive(); }, 0}}},
+        {"an edited include",
+         [](Game& g) { g.writeLoose(); },
+         {{"common.hlsl changed",
+           [](Game& g) { g.change("shaders/d3d9/common.hlsl", "float4 g_tint;\nfloat4 tint() { return g_tint * 2; }\n"); },
+           2},
+          {"common.hlsl broken",
+           [](Game& g) { g.change("shaders/d3d9/common.hlsl", "float4 tint() { return undefinedThing; }\n"); }, 2, 0,
+           {"error", "error"}},
+          {"common.hlsl as first", [](Game& g) { g.change("shaders/d3d9/common.hlsl", kCommon); }, 2},
+          {"a second start", kNothing, 0}}},
+        {"an edited include in the archive",
+         [](Game& g) {
+             g.writeArchive();
+             g.dir().makeDir("shaders/d3d9");
+         },
+         {{"common.hlsl changed",
+           [](Game& g) { g.change("shaders/d3d9/common.hlsl", "float4 g_tint;\nfloat4 tint() { return -g_tint; }\n"); },
+           2}}},
+        {"a macro's value changed",
+         [](Game& g) {
+             g.writeLoose();
+             g.variants.push_back({"shaders/d3d9/mesh.hlsl", "main", false, {{"QUALITY", "1"}}});
+         },
+         {{"QUALITY=2", [](Game& g) { g.variants.back().macros[0].second = "2"; }, 1},
+          {"QUALITY=1 again, kept beside QUALITY=2", [](Game& g) { g.variants.back().macros[0].second = "1"; }, 0},
+          {"both values in one start",
+           [](Game& g) { g.variants.push_back({"shaders/d3d9/mesh.hlsl", "main", false, {{"QUALITY", "2"}}}); }, 0}}},
+        {"flags changed",
+         [](Game& g) {
+             g.writeLoose();
+             g.variants.push_back({"shaders/d3d9/mesh.hlsl", "main", false, {}, 0});
+         },
+         {{"a second start with both flag sets", kNothing, 0},
+          {"other flags", [](Game& g) { g.variants.back().flags = int(d3dx9::ShaderPackMatrixRowMajor) | 0x100; }, 1}}},
+        {"profile changed",
+         [](Game& g) { g.writeLoose(); },
+         {{"a device of shader model 2", [](Game& g) {
+               g.world.caps.vertexShaderVersion = d3d9::vsVersion(2, 0);
+               g.world.caps.pixelShaderVersion = d3d9::psVersion(2, 0);
+           }, 3},
+          {"the same device", kNothing, 0}}},
+        {"compiler version changed",
+         [](Game& g) { g.writeLoose(); },
+         {{"caches of an older build", [](Game& g) {
+               g.editCaches([](d3d9::ShaderBlob& blob) {
+                   const char* profile = blob.stage == d3d9::ShaderStage::Pixel ? "ps_3_0" : "vs_3_0";
+                   // The key is the one this build computes...
+                   EXPECT_EQ(blob.origin.key, d3d::shaderCacheKey(blob.origin, profile, d3dx9::kCompilerVersion));
+                   // ...and another build's differs.
+                   blob.origin.key = d3d::shaderCacheKey(blob.origin, profile, "hlsl 0, an older build");
+               });
+           }, 3},
+          {"a second start", kNothing, 0}}},
+        {"colliding names",
+         [](Game& g) {
+             g.writeLoose();
+             // "main" with SKINNING and "main_skinning" share the name mesh_main_skinning.
+             g.variants.push_back({"shaders/d3d9/mesh.hlsl", "main_skinning", false, {}});
+         },
+         {{"a second start", kNothing, 0}, {"a third start", kNothing, 0}}},
+        {"missing folder made",
+         [](Game& g) { g.writeArchive(); },
+         {{"a second start", kNothing, 0}}},
+        {"a folder that cannot be written",
+         [](Game& g) {
+             g.writeArchive();
+             // A file where the folder would go: neither it nor its caches can be made.
+             g.dir().write("shaders/d3d9", "");
+         },
+         {{"a second start", kNothing, 3}}},
+        {"corrupt caches",
+         [](Game& g) { g.writeLoose(); },
+         {{"a flipped byte in each",
+           [](Game& g) { g.editCacheBytes([](std::string& bytes) { bytes[bytes.size() / 2] ^= 0x20; }); }, 3},
+          {"truncated", [](Game& g) { g.editCacheBytes([](std::string& bytes) { bytes.resize(30); }); }, 3},
+          {"empty", [](Game& g) { g.editCacheBytes([](std::string& bytes) { bytes.clear(); }); }, 3},
+          {"a second start", kNothing, 0}}},
+        {"caches the device refuses",
+         [](Game& g) { g.writeLoose(); },
+         {{"a body the device refuses", [](Game& g) {
+               g.world.refusedBody = "refused by the device";
+               g.editCaches([](d3d9::ShaderBlob& blob) { blob.body += "\n// refused by the device\n"; });
+           }, 3},
+          {"a second start", kNothing, 0}}},
+        {"includes and sources outside the game's folders",
+         [](Game& g) {
+             g.sources["shaders/d3d9/climb.hlsl"] =
+                 "#include \"../../../../../../../../etc/passwd\"\nfloat4 main_ps() : COLOR { return 0; }\n";
+             g.sources["shaders/d3d9/system.hlsl"] =
+                 "#include <../etc/hostname>\nfloat4 main_ps() : COLOR { return 0; }\n";
+             g.sources["shaders/d3d9/absolute.hlsl"] = "#include \"/etc/passwd\"\nfloat4 main_ps() : COLOR { return 0; }\n";
+             g.sources["shaders/d3d9/post/inner.hlsl"] =
+                 "#include \"../common.hlsl\"\nfloat4 main_ps() : COLOR { return tint(); }\n";
+             g.writeLoose();
+             g.variants = {{"shaders/d3d9/climb.hlsl", "main_ps", true, {}},
+                           {"shaders/d3d9/system.hlsl", "main_ps", true, {}},
+                           {"shaders/d3d9/absolute.hlsl", "main_ps", true, {}},
+                           {"../../../../../../../../etc/passwd", "main_ps", true, {}},
+                           {"shaders/d3d9/post/inner.hlsl", "main_ps", true, {}}};
+         },
+         {{"a second start", kNothing, 3, 0,
+           {"Include outside the shader folders: ../../../../../../../../etc/passwd",
+            "Include outside the shader folders: ../etc/hostname", "Include outside the shader folders: /etc/passwd",
+            "Shader outside the game's folders: ../../../../../../../../etc/passwd"}}},
+         4, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Game game(base);
+        c.setup(game);
+        const Game::Start first = game.start();
+        EXPECT_EQ(first.compiles, c.firstCompiles >= 0 ? c.firstCompiles : int(game.variants.size())) << first.debug;
+        EXPECT_EQ(first.errors.size(), c.firstErrors) << first.debug;
+        const int firstWarnings = first.warnings;
+        for (const Step& step : c.steps) {
+            SCOPED_TRACE(step.what);
+            step.change(game);
+            const Game::Start next = game.start();
+            EXPECT_EQ(next.compiles, step.compiles) << next.debug;
+            EXPECT_EQ(next.errors.size(), step.errors.size()) << next.debug;
+            for (size_t i = 0; i < step.errors.size() && i < next.errors.size(); ++i)
+                EXPECT_NE(next.errors[i].find(step.errors[i]), std::string::npos) << next.errors[i];
+            EXPECT_EQ(next.warnings, 0) << "warned once already: " << firstWarnings << "\n" << next.debug;
+        }
+        // Only a folder that cannot be written warns, and only once.
+        EXPECT_EQ(firstWarnings, std::string(c.name) == "a folder that cannot be written" ? 1 : 0) << first.debug;
+    }
+}
+
+TEST(ShaderCacheStarts, EveryCaseOnTheDefaultFileSystem)
+{
+    runCases("");
+}
+
+// tmpfs keeps a date of 1601, which ext4 cannot.
+TEST(ShaderCacheStarts, EveryCaseOnTmpfs)
+{
+    if (!fs::is_directory("/dev/shm"))
+        GTEST_SKIP() << "no /dev/shm";
+    runCases("/dev/shm");
+}
+
+// A 2 GB sparse file where the cache goes is passed over unread: the start stays far below its size.
+TEST(ShaderCacheStarts, AnOversizedCacheIsNotRead)
+{
+    Game game("");
+    game.writeLoose();
+    game.variants.resize(1);
+    const std::string cache = game.dir().file("shaders/d3d9/mesh_main.d3d9_shader");
+    game.dir().write("shaders/d3d9/mesh_main.d3d9_shader", "");
+    fs::resize_file(cache, 2000000000);
+    ASSERT_TRUE(core::FileSystem::setFileDate(cache.c_str(),
+                                              core::FileSystem::fileDate(game.dir().file("shaders/d3d9/mesh.hlsl").c_str())));
+    const int result = testing_support::runWithMemoryLimit(256, [&] {
+        const Game::Start start = game.start();
+        return start.compiles == 1 && start.errors.empty() ? 0 : 1;
+    });
+    EXPECT_EQ(result, 0);
+    // The child rewrote the cache as a compiled shader of a few KB.
+    EXPECT_LT(fs::file_size(cache), 100000u);
+}
+
+} // namespace
