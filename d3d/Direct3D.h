@@ -2,7 +2,7 @@
 #pragma once
 
 #include "core/src/Array"
-#include "engine/scene/Renderer.h"
+#include "engine/scene/Resolution.h"
 
 namespace d3d9 {
 class Direct3D9;

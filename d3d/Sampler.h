@@ -1,7 +1,7 @@
 // A texture with its filter, address mode and sRGB flag, set on one sampler stage.
 #pragma once
 
-#include "engine/assets/Material.h"
+#include "engine/assets/TextureSampling.h"
 
 #include <cstdint>
 

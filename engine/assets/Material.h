@@ -8,6 +8,7 @@
 #include "core/src/SharedPtr"
 #include "core/src/String"
 #include "core/src/Vec"
+#include "engine/assets/TextureSampling.h"
 #include "engine/scene/RenderableShader.h"
 #include "engine/scene/RenderableTexture.h"
 
@@ -24,26 +25,6 @@ enum class BlendMode : int32_t
     Screen = 4,
     AdditiveSrcAlpha = 5,
     PremultipliedAlpha = 6,
-};
-
-enum class TextureFilter : int32_t
-{
-    Nearest = 0,
-    Linear = 1,
-    Nearest_MipNearest = 2,
-    Linear_MipNearest = 3,
-    Linear_MipLinear = 4,
-    Anisotropic = 5,
-};
-
-enum class TextureAddressMode : int32_t
-{
-    Wrap = 0,
-    Clamp = 1,
-    WrapU_ClampV_WrapW = 2,
-    ClampU_WrapV_WrapW = 3,
-    WrapU_ClampV_ClampW = 4,
-    ClampU_WrapV_ClampW = 5,
 };
 
 struct ShaderParameter

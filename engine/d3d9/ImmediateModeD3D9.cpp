@@ -168,31 +168,31 @@ void ImmediateModeD3D9::getScreenSize(int& width, int& height)
 void ImmediateModeD3D9::drawPoints(const immediate::Vertex* vertices, int count, const immediate::State& state,
                                    bool is3D)
 {
-    drawBatch(0, vertices, count, state.transform, nullptr, is3D);
+    drawBatch(BatchPoints, vertices, count, state.transform, nullptr, is3D);
 }
 
 void ImmediateModeD3D9::drawLines(const immediate::Vertex* vertices, int count, const immediate::State& state,
                                   bool is3D)
 {
-    drawBatch(1, vertices, count, state.transform, nullptr, is3D);
+    drawBatch(BatchLines, vertices, count, state.transform, nullptr, is3D);
 }
 
 void ImmediateModeD3D9::drawTriangles(const immediate::Vertex* vertices, int count, const immediate::State& state,
                                       RenderableTexture* texture, bool is3D)
 {
-    drawBatch(2, vertices, count, state.transform, texture, is3D);
+    drawBatch(BatchTriangles, vertices, count, state.transform, texture, is3D);
 }
 
 void ImmediateModeD3D9::drawQuads(const immediate::Vertex* vertices, int count, const immediate::State& state,
                                   RenderableTexture* texture, bool is3D)
 {
-    drawBatch(3, vertices, count, state.transform, texture, is3D);
+    drawBatch(BatchQuads, vertices, count, state.transform, texture, is3D);
 }
 
 void ImmediateModeD3D9::drawBatch(int primitive, const immediate::Vertex* vertices, int count,
                                   const core::Mat4& transform, RenderableTexture* texture, bool is3D)
 {
-    if (!vertices || primitive < 0 || primitive > 3)
+    if (!vertices || primitive < BatchPoints || primitive > BatchQuads)
         return;
     const int per = kVerticesPerPrimitive[primitive];
     if (count < per)
@@ -208,8 +208,9 @@ void ImmediateModeD3D9::drawBatch(int primitive, const immediate::Vertex* vertic
     m_context->setRenderState(RenderState::CullMode, d3d9::Cull::Ccw);
     m_context->setRenderState(RenderState::AlphaTestEnable, 0);
 
-    m_context->setMatrix("g_transform", is3D ? transform
-                                             : transform * pixelMatrix(m_screenWidth, m_screenHeight, primitive >= 2));
+    const bool filled = primitive >= BatchTriangles;
+    m_context->setMatrix("g_transform",
+                         is3D ? transform : transform * pixelMatrix(m_screenWidth, m_screenHeight, filled));
     if (d3dTexture) {
         d3d::Sampler sampler;
         sampler.texture = d3dTexture;
@@ -221,7 +222,7 @@ void ImmediateModeD3D9::drawBatch(int primitive, const immediate::Vertex* vertic
     m_context->commitConstants();
 
     int maxPrimitives = RenderContextD3D9::kDynamicBufferSize / (per * kVertexSize);
-    if (primitive == 3)
+    if (primitive == BatchQuads)
         maxPrimitives = std::min(maxPrimitives, kMaxQuadsPerDraw);
     const immediate::Vertex* next = vertices;
     int remaining = count;

@@ -56,8 +56,8 @@ public:
                           const core::Color& color) override;
     bool supportsRoundedRects() override { return true; }
 
-    // Primitive 0 points, 1 lines, 2 triangles, 3 quads; drawn in chunks of whole primitives
-    // that fit one stream allocation. A failed allocation ends the batch.
+    // A BatchPrimitive, drawn in chunks of whole primitives that fit one stream allocation. A
+    // failed allocation ends the batch.
     void drawBatch(int primitive, const immediate::Vertex* vertices, int count, const core::Mat4& transform,
                    RenderableTexture* texture, bool is3D);
 

@@ -37,19 +37,18 @@ bool isOpaque(const Material* material)
     return (material->m_flags & Material::BlendModeMask) == 0;
 }
 
-// Pass type 0 every opaque sub-mesh, 1 and 2 the opaque ones with and without ambient
-// occlusion, 3 the translucent ones.
+// Whether the pass draws the sub-meshes of the material.
 bool selectedFor(const Material* material, int passType)
 {
     const bool opaque = isOpaque(material);
-    if (passType == 3)
+    if (passType == MeshPassTranslucent)
         return !opaque;
     if (!opaque)
         return false;
-    if (passType == 0)
+    if (passType == MeshPassGeometry)
         return true;
     const bool occluded = (material->m_flags & Material::AmbientOcclusion) != 0;
-    return occluded == (passType == 1);
+    return occluded == (passType == MeshPassOccluded);
 }
 
 // The field of the set, else of the default set (a set made for another pass lacks it).
@@ -223,7 +222,7 @@ void LightPrePassRendererD3D9::_RenderGeometryPass()
 
     for (RenderEntity* item : m_queue->getMeshes()) {
         MeshEntity* entity = static_cast<MeshEntity*>(item);
-        renderMesh(entity, 0);
+        renderMesh(entity, MeshPassGeometry);
         RenderableMeshD3D9* mesh = static_cast<RenderableMeshD3D9*>(entity->getMesh());
         if (!mesh || !entity->getNode())
             continue;
@@ -241,7 +240,7 @@ void LightPrePassRendererD3D9::_RenderMaterialPass(int half)
     core::ProfilerScope profile("_RenderMaterialPass");
     RenderContextD3D9& c = *m_context;
     bindTargets(m_frameBuffer.get());
-    if (half == 1)
+    if (half == MeshPassOccluded)
         c.getDevice()->clear(m_clearColor, d3d9::Clear::Target);
 
     c.setRenderState(RS::ZEnable, 1);
@@ -255,7 +254,7 @@ void LightPrePassRendererD3D9::_RenderMaterialPass(int half)
     for (RenderEntity* entity : m_queue->getMeshes())
         renderMesh(static_cast<MeshEntity*>(entity), half);
 
-    if (half == 1 && m_wireframe) {
+    if (half == MeshPassOccluded && m_wireframe) {
         c.setRenderState(RS::FillMode, d3d9::Fill::Wireframe);
         c.setRenderState(RS::AlphaBlendEnable, 1);
         c.setRenderState(RS::SrcBlend, d3d9::Blend::One);
@@ -264,7 +263,7 @@ void LightPrePassRendererD3D9::_RenderMaterialPass(int half)
         c.setRenderState(RS::DepthBias, 0);
         c.setRenderState(RS::ZFunc, d3d9::Cmp::LessEqual);
         for (RenderEntity* entity : m_queue->getMeshes())
-            renderWireframe(static_cast<MeshEntity*>(entity), 1);
+            renderWireframe(static_cast<MeshEntity*>(entity), MeshPassOccluded);
         c.setRenderState(RS::FillMode, d3d9::Fill::Solid);
         c.setRenderState(RS::AlphaBlendEnable, 0);
     }
@@ -288,7 +287,7 @@ void LightPrePassRendererD3D9::renderMesh(MeshEntity* entity, int passType)
     const uint32_t cull = camera.getInverseCulling() ? d3d9::Cull::Cw : d3d9::Cull::Ccw;
     const core::Mat4x3& world = node->getLocalToWorldMatrix();
     const int vertexField =
-        RenderableShaderD3D9::kMeshVertex + (passType == 0 && normalMap ? 2 : 0) + (skinning ? 1 : 0);
+        RenderableShaderD3D9::kMeshVertex + (passType == MeshPassGeometry && normalMap ? 2 : 0) + (skinning ? 1 : 0);
     d3d::Texture2D* light = m_lightBuffer.get();
     const core::Vec2 invScreenSize(1.0f / float(light->getWidth()), 1.0f / float(light->getHeight()));
 
@@ -299,9 +298,9 @@ void LightPrePassRendererD3D9::renderMesh(MeshEntity* entity, int passType)
             continue;
         const bool alphaTest = (material->m_flags & Material::AlphaTest) != 0;
         int pixelField = RenderableShaderD3D9::kUnlitPixel;
-        if (passType == 0)
+        if (passType == MeshPassGeometry)
             pixelField = RenderableShaderD3D9::kGeometryPixel + (normalMap ? 2 : 0) + (alphaTest ? 1 : 0);
-        else if (passType != 3)
+        else if (passType != MeshPassTranslucent)
             pixelField = ((material->m_flags & Material::Lighting) ? RenderableShaderD3D9::kMaterialPixel
                                                                    : RenderableShaderD3D9::kUnlitPixel) +
                          (alphaTest ? 1 : 0);
@@ -365,7 +364,7 @@ void LightPrePassRendererD3D9::renderWireframe(MeshEntity* entity, int passType)
     const auto& subMeshes = mesh->getSubMeshes();
     for (int k = 0; k < subMeshes.size(); ++k) {
         Material* material = materialOf(entity, k, g_defaultMaterialD3D9);
-        if (!material || isOpaque(material) == (passType == 3))
+        if (!material || isOpaque(material) == (passType == MeshPassTranslucent))
             continue;
         c.setVertexShader(vertexShaderOf(static_cast<RenderableShaderD3D9*>(material->m_shader.get()), vertexField));
         c.setPixelShader(g_defaultShaderD3D9->getPixelShader(RenderableShaderD3D9::kUnlitPixel));

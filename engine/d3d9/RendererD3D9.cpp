@@ -27,6 +27,7 @@
 #include "engine/d3d9/VPXPlayerD3D9.h"
 #include "engine/d3d9/WaterRefractionD3D9.h"
 #include "engine/render/FrameCulling.h"
+#include "engine/render/MaterialChoice.h"
 #include "engine/render/TransparentItems.h"
 #include "engine/scene/Camera.h"
 #include "engine/scene/DebugDraw.h"
@@ -413,7 +414,7 @@ void RendererD3D9::renderScene(Scene* scene, Camera* camera, RenderableTexture* 
     if (!camera)
         return;
     cullGatheredEntities(*m_renderQueue, *m_occlusionCuller, camera, m_occlusionCulling);
-    if (m_settings.notebookMode || (m_debugFlags & 32) || !m_lightPrePass)
+    if (m_settings.notebookMode || (m_debugFlags & ForceNotebookMode) || !m_lightPrePass)
         renderNotebook(camera, target);
     else
         renderLightPrePass(camera, target);
@@ -450,7 +451,7 @@ void RendererD3D9::renderLightPrePass(Camera* camera, RenderableTexture* target)
     enableClipPlanes(camera, false);
     lpp._RenderLightPass();
     enableClipPlanes(camera, true);
-    lpp._RenderMaterialPass(1);
+    lpp._RenderMaterialPass(MeshPassOccluded);
     // The fog pass reads the depth copy, so it is made with ambient occlusion off too.
     enableClipPlanes(camera, false);
     m_ssaoFilter->downscaleDepth(lpp.getGeometryTexture(), x, y, width, height);
@@ -458,7 +459,7 @@ void RendererD3D9::renderLightPrePass(Camera* camera, RenderableTexture* target)
         m_ssaoFilter->apply(lpp.getGeometryTexture(), lpp.getFrameBuffer(), x, y, width, height);
     enableClipPlanes(camera, true);
     _RenderTransparentPass(camera, 0);
-    lpp._RenderMaterialPass(2);
+    lpp._RenderMaterialPass(MeshPassUnoccluded);
     enableClipPlanes(camera, false);
     renderRefraction();
     enableClipPlanes(camera, true);
@@ -531,17 +532,17 @@ void RendererD3D9::drawDebugView()
 {
     const LightPrePassRendererD3D9& lpp = *m_lightPrePass;
     d3d::BaseTexture* texture = nullptr;
-    if (m_debugFlags & 1)
+    if (m_debugFlags & DrawNormalBuffer)
         texture = lpp.getGeometryTexture();
-    else if (m_debugFlags & 2)
+    else if (m_debugFlags & DrawGlossinessBuffer)
         texture = lpp.getGlossinessBuffer();
-    else if (m_debugFlags & 4)
+    else if (m_debugFlags & DrawLightBuffer)
         texture = lpp.getLightBuffer();
-    else if (m_debugFlags & 8)
+    else if (m_debugFlags & DrawAmbientOcclusionBuffer)
         texture = m_ssaoFilter->getOcclusionTexture();
     if (texture)
         m_context->drawTexture(texture, TextureFilter::Linear);
-    else if (m_occlusionCulling && (m_debugFlags & 16))
+    else if (m_occlusionCulling && (m_debugFlags & DrawOcclusionCullingBuffer))
         drawOcclusionView();
 }
 
@@ -593,7 +594,7 @@ void RendererD3D9::_RenderTransparentPass(Camera* camera, int layer)
         const bool writeDepth = (item.entity->getRenderHack() & 1) != 0;
         if (writeDepth)
             c.setRenderState(d3d9::RenderState::ZWriteEnable, 1);
-        lpp.renderMesh(static_cast<MeshEntity*>(item.entity), 3);
+        lpp.renderMesh(static_cast<MeshEntity*>(item.entity), MeshPassTranslucent);
         if (writeDepth)
             c.setRenderState(d3d9::RenderState::ZWriteEnable, 0);
     }
@@ -610,7 +611,7 @@ void RendererD3D9::_RenderTransparentPass(Camera* camera, int layer)
         if (item.entity->getEntityType() == RenderEntity::TypeParticles)
             m_particleRenderer->render(static_cast<ParticleEntity*>(item.entity), m_diffuseMapping, true);
         else
-            lpp.renderWireframe(static_cast<MeshEntity*>(item.entity), 3);
+            lpp.renderWireframe(static_cast<MeshEntity*>(item.entity), MeshPassTranslucent);
     }
     c.setRenderState(d3d9::RenderState::FillMode, d3d9::Fill::Solid);
     c.setRenderState(d3d9::RenderState::AlphaBlendEnable, 0);

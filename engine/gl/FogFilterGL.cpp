@@ -158,7 +158,7 @@ void FogFilterGL::renderParticles(TextureGL* depthTexture)
         glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(FogParticleVertex), reinterpret_cast<const void*>(base));
         glVertexAttribPointer(4, 4, GL_FLOAT, GL_FALSE, sizeof(FogParticleVertex),
                               reinterpret_cast<const void*>(base + 12));
-        m_context->drawStreamVertices(3, 4 * batch);
+        m_context->drawStreamVertices(BatchQuads, 4 * batch);
         g_renderStats.drawSegments += 1;
         g_renderStats.renderTriangles += 2 * batch;
     }

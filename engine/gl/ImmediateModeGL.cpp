@@ -101,25 +101,25 @@ void ImmediateModeGL::getScreenSize(int& width, int& height)
 void ImmediateModeGL::drawPoints(const immediate::Vertex* vertices, int count, const immediate::State& state,
                                  bool is3D)
 {
-    flush(0, vertices, count, state.transform, is3D, nullptr);
+    flush(BatchPoints, vertices, count, state.transform, is3D, nullptr);
 }
 
 void ImmediateModeGL::drawLines(const immediate::Vertex* vertices, int count, const immediate::State& state,
                                 bool is3D)
 {
-    flush(1, vertices, count, state.transform, is3D, nullptr);
+    flush(BatchLines, vertices, count, state.transform, is3D, nullptr);
 }
 
 void ImmediateModeGL::drawTriangles(const immediate::Vertex* vertices, int count, const immediate::State& state,
                                     RenderableTexture* texture, bool is3D)
 {
-    flush(2, vertices, count, state.transform, is3D, texture);
+    flush(BatchTriangles, vertices, count, state.transform, is3D, texture);
 }
 
 void ImmediateModeGL::drawQuads(const immediate::Vertex* vertices, int count, const immediate::State& state,
                                 RenderableTexture* texture, bool is3D)
 {
-    flush(3, vertices, count, state.transform, is3D, texture);
+    flush(BatchQuads, vertices, count, state.transform, is3D, texture);
 }
 
 void ImmediateModeGL::drawLinesAntialiased(const immediate::Vertex* vertices, int count,
@@ -151,13 +151,14 @@ void ImmediateModeGL::flush(int primitive, const immediate::Vertex* vertices, in
         glUniform1i(program->getUniformLocation(U_Texture), 0);
         m_context->setSamplerState(gl, m_textureFilter, m_textureAddress);
     }
+    const bool pointsOrLines = primitive <= BatchLines;
     const core::Mat4 matrix = is3D ? transform * g_glDepthRangeMatrix
-                                   : immediateMatrix2D(transform, m_screenWidth, m_screenHeight, primitive <= 1);
+                                   : immediateMatrix2D(transform, m_screenWidth, m_screenHeight, pointsOrLines);
     glUniformMatrix4fv(program->getUniformLocation(U_ModelViewProj), 1, GL_FALSE, matrix.m);
 
     glBindVertexArray(m_vertexArray);
     // Parts of whole primitives that fit one stream allocation.
-    const int per = primitive == 0 ? 1 : primitive == 1 ? 2 : primitive == 2 ? 3 : 4;
+    const int per = primitive == BatchPoints ? 1 : primitive == BatchLines ? 2 : primitive == BatchTriangles ? 3 : 4;
     const int partSize = kMaxBatchVertices / per * per;
     for (int first = 0; first < count; first += partSize) {
         const int n = std::min(partSize, count - first);

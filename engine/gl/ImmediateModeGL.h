@@ -51,8 +51,8 @@ public:
     void fillRoundedRects(const core::Vec2&, const core::Vec2&, float, const core::Color&) override {}
     bool supportsRoundedRects() override { return false; }
 
-    // Primitive 0 points, 1 lines, 2 triangles, 3 quads; batches beyond one stream allocation
-    // are drawn in parts that end on primitive boundaries.
+    // A BatchPrimitive; batches beyond one stream allocation are drawn in parts that end on
+    // primitive boundaries.
     void flush(int primitive, const immediate::Vertex* vertices, int count, const core::Mat4& transform, bool is3D,
                RenderableTexture* texture);
 

@@ -289,7 +289,7 @@ void LightPrePassRendererGL::_RenderMaterialPass(Camera* camera, RenderQueue& qu
     applyViewport();
     glEnable(GL_DEPTH_TEST);
     glDepthMask(GL_FALSE);
-    if (half == 1) {
+    if (half == MeshPassOccluded) {
         glClearColor(m_clearColor[0] / 255.0f, m_clearColor[1] / 255.0f, m_clearColor[2] / 255.0f,
                      m_clearColor[3] / 255.0f);
         glClear(GL_COLOR_BUFFER_BIT);
@@ -303,10 +303,10 @@ void LightPrePassRendererGL::renderMeshes(Camera* camera, RenderEntity* const* e
     collectDrawKeys(m_meshKeys, entities, m_renderMeshes ? count : 0, m_meshShaders.get(), m_dissolveMeshShaders.get(),
                     [passType](RenderableMeshGL*, Material* material, bool skinning) {
                         const bool opaque = isOpaque(material);
-                        if (passType == 3)
+                        if (passType == MeshPassTranslucent)
                             return opaque ? -1 : RenderableShaderGL::GroupMaterialUnlit + (skinning ? 1 : 0);
                         const bool occluded = material->m_flags & Material::AmbientOcclusion;
-                        if (!opaque || occluded != (passType == 1))
+                        if (!opaque || occluded != (passType == MeshPassOccluded))
                             return -1;
                         const bool lit = material->m_flags & Material::Lighting;
                         const bool alphaTest = material->m_flags & Material::AlphaTest;
@@ -369,7 +369,7 @@ void LightPrePassRendererGL::_RenderTransparentPass(Camera* camera, RenderQueue&
         if (hack & 8)
             glDisable(GL_DEPTH_TEST);
         RenderEntity* one = entity;
-        renderMeshes(camera, &one, 1, 3);
+        renderMeshes(camera, &one, 1, MeshPassTranslucent);
         if (hack & 1)
             glDepthMask(GL_FALSE);
         if (hack & 8)

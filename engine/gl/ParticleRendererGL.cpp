@@ -146,7 +146,7 @@ void ParticleRendererGL::render(Camera* camera, ParticleEntity* entity, bool dif
             glVertexAttribPointer(8, 3, GL_FLOAT, GL_FALSE, size, reinterpret_cast<const void*>(base + 12));
             glVertexAttribPointer(4, 2, GL_FLOAT, GL_FALSE, size, reinterpret_cast<const void*>(base + 24));
             glVertexAttribPointer(9, 4, GL_FLOAT, GL_FALSE, size, reinterpret_cast<const void*>(base + 32));
-            m_context->drawStreamVertices(3, written * 4);
+            m_context->drawStreamVertices(BatchQuads, written * 4);
             // One segment per draw, as every other draw of both back ends counts.
             if (written > 0)
                 ++g_renderStats.drawSegments;

@@ -447,10 +447,10 @@ void RenderContextGL::drawStreamVertices(int primitive, int vertexCount)
     glBindBuffer(GL_ARRAY_BUFFER, m_streamBuffer);
     glUnmapBuffer(GL_ARRAY_BUFFER);
     switch (primitive) {
-    case 0: glDrawArrays(GL_POINTS, 0, vertexCount); break;
-    case 1: glDrawArrays(GL_LINES, 0, vertexCount); break;
-    case 2: glDrawArrays(GL_TRIANGLES, 0, vertexCount); break;
-    case 3:
+    case BatchPoints: glDrawArrays(GL_POINTS, 0, vertexCount); break;
+    case BatchLines: glDrawArrays(GL_LINES, 0, vertexCount); break;
+    case BatchTriangles: glDrawArrays(GL_TRIANGLES, 0, vertexCount); break;
+    case BatchQuads:
         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_quadIndexBuffer);
         glDrawElements(GL_TRIANGLES, (vertexCount / 4) * 6, GL_UNSIGNED_SHORT, nullptr);
         break;

@@ -9,6 +9,7 @@
 #include "core/src/Mat"
 #include "core/src/String"
 #include "engine/gl/GL.h"
+#include "engine/scene/ImmediateMode.h"
 
 #include <cstdint>
 
@@ -112,7 +113,7 @@ public:
     // A mapped range of the stream buffer and its offset, or null: also, with no GL call, for
     // more than the whole buffer.
     void* allocStreamVertices(int byteCount, int& outOffset);
-    // Primitive 0 points, 1 lines, 2 triangles, 3 quads through the quad index buffer.
+    // A BatchPrimitive, the quads through the quad index buffer.
     void drawStreamVertices(int primitive, int vertexCount);
     void drawFullscreenQuad();
     // Every sub-mesh with its own primitive and index count.

@@ -21,6 +21,7 @@
 #include "engine/gl/VPXPlayerGL.h"
 #include "engine/gl/WaterRefractionGL.h"
 #include "engine/render/FrameCulling.h"
+#include "engine/render/MaterialChoice.h"
 #include "engine/render/Resolutions.h"
 #include "engine/render/TransparentItems.h"
 #include "engine/scene/Camera.h"
@@ -235,7 +236,7 @@ void RendererGL::renderScene(Scene* scene, Camera* camera, RenderableTexture* ta
         return;
 
     cullGatheredEntities(*m_renderQueue, *m_occlusionCuller, camera, m_occlusionCulling);
-    if (m_settings.notebookMode || (m_debugFlags & 32) || !m_lightPrePassRenderer)
+    if (m_settings.notebookMode || (m_debugFlags & ForceNotebookMode) || !m_lightPrePassRenderer)
         renderNotebook(camera, target);
     else
         renderLightPrePass(camera, target);
@@ -261,13 +262,13 @@ void RendererGL::renderLightPrePass(Camera* camera, RenderableTexture* target)
         glCullFace(GL_FRONT);
     lpp._RenderGeometryPass(camera, *m_renderQueue);
     lpp._RenderLightPass(camera, *m_renderQueue);
-    lpp._RenderMaterialPass(camera, *m_renderQueue, 1);
+    lpp._RenderMaterialPass(camera, *m_renderQueue, MeshPassOccluded);
     // Every frame: the fog pass reads the prepared depth whether or not occlusion is on.
     m_ssaoFilter->prepareDepth(lpp.getGeometryTexture());
     if (m_ambientOcclusion)
         m_ssaoFilter->apply(camera, lpp.getGeometryTexture(), lpp.getFrameBuffer());
     lpp._RenderTransparentPass(camera, *m_renderQueue, kTransparentLayerEarly);
-    lpp._RenderMaterialPass(camera, *m_renderQueue, 2);
+    lpp._RenderMaterialPass(camera, *m_renderQueue, MeshPassUnoccluded);
     if (m_refractionBuffer)
         m_waterRefraction->apply(lpp.getGeometryTexture(), lpp.getFrameBuffer(), m_refractionBuffer);
     lpp._RenderTransparentPass(camera, *m_renderQueue, kTransparentLayerMiddle);
@@ -280,13 +281,13 @@ void RendererGL::renderLightPrePass(Camera* camera, RenderableTexture* target)
     m_tonemapper->apply(lpp.getFrameBuffer(), target ? static_cast<RenderableTextureGL*>(target)->getTexture() : nullptr);
     setViewportAndScissor(0, 0, m_settings.width, m_settings.height);
 
-    if (m_debugFlags & 1)
+    if (m_debugFlags & DrawNormalBuffer)
         drawTexture(lpp.getGeometryTexture(), 1.0f);
-    else if (m_debugFlags & 2)
+    else if (m_debugFlags & DrawGlossinessBuffer)
         drawTexture(lpp.getGlossinessBuffer(), 0.01f);
-    else if (m_debugFlags & 4)
+    else if (m_debugFlags & DrawLightBuffer)
         drawTexture(lpp.getLightBuffer(), 1.0f);
-    else if (m_debugFlags & 8)
+    else if (m_debugFlags & DrawAmbientOcclusionBuffer)
         drawTexture(m_ssaoFilter->getOcclusionTexture(), 1.0f);
     checkGLError("renderScene");
 }

@@ -8,6 +8,17 @@ namespace engine {
 
 class RenderableShader;
 
+// The light pre-pass frame's mesh passes by the sub-meshes each draws: the geometry pass every
+// opaque one, the material pass's two halves (either side of the ambient occlusion filter) the
+// opaque ones with and without ambient occlusion, the transparent layers the translucent ones.
+enum MeshPass
+{
+    MeshPassGeometry = 0,
+    MeshPassOccluded = 1,
+    MeshPassUnoccluded = 2,
+    MeshPassTranslucent = 3,
+};
+
 // The entity's material for sub-mesh k, or the back end's fallback where it has none.
 inline Material* materialOf(const MeshEntity* entity, int k, Material* fallback)
 {

@@ -16,6 +16,15 @@ struct State;
 struct Vertex;
 } // namespace immediate
 
+// The shapes of the back ends' vertex batches: one, two, three and four vertices each.
+enum BatchPrimitive
+{
+    BatchPoints = 0,
+    BatchLines = 1,
+    BatchTriangles = 2,
+    BatchQuads = 3,
+};
+
 // With the 3D flag the state's transform is the whole projection; without it positions are
 // pixels of the target, y down, transformed by the state's transform.
 class ImmediateMode

@@ -6,6 +6,7 @@
 #include "core/src/Color"
 #include "core/src/SharedPtr"
 #include "core/src/String"
+#include "engine/scene/Resolution.h"
 
 namespace core {
 class Window;
@@ -61,12 +62,6 @@ struct RendererInfo
 {
     core::String vendor;
     core::String renderer;
-};
-
-struct Resolution
-{
-    int width = 0;
-    int height = 0;
 };
 
 class Renderer

@@ -110,6 +110,9 @@ struct RenderState {
         CcwStencilZFail = 187,
         CcwStencilPass = 188,
         CcwStencilFunc = 189,
+        ColorWriteEnable1 = 190, // render targets 1-3
+        ColorWriteEnable2 = 191,
+        ColorWriteEnable3 = 192,
         DepthBias = 195, // the bits of a float
     };
 };
@@ -124,6 +127,8 @@ struct SamplerState {
         MipFilter = 7,
         MaxAnisotropy = 10,
         SrgbTexture = 11,
+        ElementIndex = 12, // accepted at their defaults only
+        DMapOffset = 13,
     };
 };
 

@@ -58,7 +58,8 @@ uint32_t unemulatedDefault(uint32_t state)
     case 162: return 0xFFFFFFFFu;         // MULTISAMPLEMASK
     case 166: return floatBits(64.0f);    // POINTSIZE_MAX
     case 171: return 1;                   // BLENDOP ADD
-    case 190: case 191: case 192: return 0xF; // COLORWRITEENABLE1-3
+    case RenderState::ColorWriteEnable1: case RenderState::ColorWriteEnable2: case RenderState::ColorWriteEnable3:
+        return 0xF;
     case 207: return 2;                   // SRCBLENDALPHA ONE
     case 208: return 1;                   // DESTBLENDALPHA ZERO
     case 209: return 1;                   // BLENDOPALPHA ADD
@@ -78,7 +79,8 @@ bool emulated(uint32_t state)
     case RenderState::Lighting: case RenderState::ClipPlaneEnable: case RenderState::ColorWriteEnable:
     case RenderState::ScissorTestEnable: case RenderState::TwoSidedStencilMode: case RenderState::CcwStencilFail:
     case RenderState::CcwStencilZFail: case RenderState::CcwStencilPass: case RenderState::CcwStencilFunc:
-    case RenderState::DepthBias: case 190: case 191: case 192:
+    case RenderState::DepthBias: case RenderState::ColorWriteEnable1: case RenderState::ColorWriteEnable2:
+    case RenderState::ColorWriteEnable3:
         return true;
     default:
         return false;
@@ -104,7 +106,8 @@ uint32_t stateGroup(uint32_t state)
     case RenderState::CcwStencilFail: case RenderState::CcwStencilZFail: case RenderState::CcwStencilPass:
     case RenderState::CcwStencilFunc:
         return DeviceImpl::StencilGroup;
-    case RenderState::ColorWriteEnable: case 190: case 191: case 192:
+    case RenderState::ColorWriteEnable: case RenderState::ColorWriteEnable1: case RenderState::ColorWriteEnable2:
+    case RenderState::ColorWriteEnable3:
         return DeviceImpl::ColorMaskGroup;
     case RenderState::ScissorTestEnable:
         return DeviceImpl::ScissorGroup;
@@ -877,7 +880,7 @@ HResult DeviceImpl::setSamplerState(uint32_t sampler, SamplerState::Type type, u
         return D3DERR_INVALIDCALL;
     if (!working())
         return D3D_OK;
-    if (type == BorderColor || type == 12 || type == 13) {
+    if (type == BorderColor || type == SamplerState::ElementIndex || type == SamplerState::DMapOffset) {
         if (value != 0) {
             HResult hr = layerControl().strictFailure("sampler state " + std::to_string(type) + " is not emulated");
             if (hr != D3D_OK)
@@ -950,7 +953,10 @@ void DeviceImpl::applyStates()
     if (dirty & StencilGroup)
         applyStencil();
     if (dirty & ColorMaskGroup) {
-        const uint32_t masks[MaxRenderTargets] = {rs[RenderState::ColorWriteEnable], rs[190], rs[191], rs[192]};
+        const uint32_t masks[MaxRenderTargets] = {rs[RenderState::ColorWriteEnable],
+                                                  rs[RenderState::ColorWriteEnable1],
+                                                  rs[RenderState::ColorWriteEnable2],
+                                                  rs[RenderState::ColorWriteEnable3]};
         for (uint32_t i = 0; i < MaxRenderTargets; ++i)
             glColorMaski(i, masks[i] & ColorWrite::Red ? GL_TRUE : GL_FALSE,
                          masks[i] & ColorWrite::Green ? GL_TRUE : GL_FALSE,

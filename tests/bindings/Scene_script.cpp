@@ -14,8 +14,9 @@ child = s:addNode() child:setName("child")
 TEST(SceneScript, NodesAndScenes)
 {
     expectScriptCases(kSetup, {
-        {"the Part's example", "parent:setPosition(0, 2, 0) parent:rotateAbout(1, math.pi / 2) "
-                               "child:setPosition(1, 0, 0) child:addTo(parent) return r(child:getWorldPosition())",
+        {"a child of a rotated parent", "parent:setPosition(0, 2, 0) parent:rotateAbout(1, math.pi / 2) "
+                                        "child:setPosition(1, 0, 0) child:addTo(parent) "
+                                        "return r(child:getWorldPosition())",
          "0 2 -1"},
         {"fetchVector", "local t = {} return child:fetchVector('world_position', t) == t, r(t), t[4]",
          "true, 0 2 -1, 1"},

@@ -80,7 +80,7 @@ TEST_F(SceneBindingTest, QuadTreeScenesAndTheirRefusals)
     });
 }
 
-// The Part's example, the rotation orders against the engine's own Euler matrices, and every
+// A child of a moved, rotated parent, the rotation orders against the engine's own Euler matrices, and every
 // transform operation read back through the matrix getters.
 TEST_F(SceneBindingTest, TransformsAgainstTheEngine)
 {

@@ -257,9 +257,6 @@ class CrossRowTest : public CrossRendererTest, public ::testing::WithParamInterf
 TEST_P(CrossRowTest, BothBackEndsDrawTheSameFrame)
 {
     const NeutralRow& row = GetParam();
-    // Reported as skipped, with its text, until it is traced.
-    if (row.openFault)
-        GTEST_SKIP() << "open fault: " << row.openFault;
     Frame gl, d3d9;
     ASSERT_TRUE(renderBoth(row, row.build, gl, d3d9));
     std::vector<uint8_t> mask;

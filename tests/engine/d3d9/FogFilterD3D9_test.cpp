@@ -12,6 +12,8 @@
 #include "support/d3d9/ShaderContract.h"
 #include "support/d3d9/TextureUpload.h"
 #include "support/gl/GLTest.h"
+#include "support/render/FogScenes.h"
+#include "support/render/PixelChecks.h"
 
 #include <gtest/gtest.h>
 
@@ -24,10 +26,12 @@
 using core::Vec3;
 using engine::FogFilterD3D9;
 using testing_support::channel;
+using testing_support::near;
+using testing_support::redBlue;
 
 namespace {
 
-const int kSize = 64;
+const int kSize = testing_support::kFogFrameSize;
 const float kPi = 3.14159265f;
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 
@@ -38,14 +42,13 @@ protected:
     {
         RendererD3D9Test::SetUp();
         fog = static_cast<FogFilterD3D9*>(renderer->getFogFilter());
-        squareCamera.reset(new engine::Camera(kPi / 2, 1.0f, 0.5f, 100.0f));
+        squareCamera.reset(testing_support::newFogSquareCamera());
         context()->m_currentCamera = squareCamera.get();
         depth.reset(new d3d::Texture2D(kSize, kSize, 1, d3d9::Format::R16F, d3d9::Usage::RenderTarget,
                                        d3d9::Pool::Default));
         frameBuffer.reset(new d3d::Texture2D(kSize, kSize, 1, d3d9::Format::A8R8G8B8, d3d9::Usage::RenderTarget,
                                              d3d9::Pool::Default));
-        fog->m_fogColor = Vec3(1, 0, 0);
-        fog->m_fogRange = core::Vec2(10, 50);
+        testing_support::setRedLinearFog(*fog);
     }
 
     void TearDown() override
@@ -105,20 +108,6 @@ protected:
     std::unique_ptr<d3d::Texture2D> depth;
     std::unique_ptr<d3d::Texture2D> frameBuffer;
 };
-
-// Red and blue of a pixel.
-std::vector<int> redBlue(const core::Image& image, int x, int y)
-{
-    return {channel(image, x, y, 0), channel(image, x, y, 2)};
-}
-
-::testing::AssertionResult near(const std::vector<int>& actual, const std::vector<int>& expected, int tolerance)
-{
-    for (size_t i = 0; i < expected.size(); ++i)
-        if (std::abs(actual[i] - expected[i]) > tolerance)
-            return ::testing::AssertionFailure() << "(" << actual[0] << ", " << actual[1] << ")";
-    return ::testing::AssertionSuccess();
-}
 
 TEST_F(FogFilterD3D9Test, LinearFogFollowsTheEyeDistance)
 {
@@ -214,7 +203,8 @@ TEST_F(FogFilterD3D9Test, ParticlesFadeIntoTheSceneAndCount)
     // particles add colour.
     fog->m_fogRange = core::Vec2(0, 0);
     setDepth(5);
-    const engine::FogParticle front{0, 0, 3, 1, 0}, behind{0, 0, 8, 1, 0};
+    const engine::FogParticle& front = testing_support::kFogParticleInFront;
+    const engine::FogParticle& behind = testing_support::kFogParticleBehind;
     struct Case
     {
         const char* name;
@@ -280,9 +270,7 @@ TEST_F(FogFilterD3D9Test, TenThousandParticlesAreAllDrawn)
     fog->m_fogRange = core::Vec2(0, 0);
     setDepth(50);
     fog->m_particleSize = 0.25f;
-    fog->m_particles.resize(10000);
-    for (int i = 0; i < 10000; ++i)
-        fog->m_particles[i] = engine::FogParticle{float(i % 100) * 0.2f - 9.9f, float(i / 100) * 0.2f - 9.9f, 10, 1, 0};
+    testing_support::setFogParticleGrid(*fog, -9.9f);
     engine::g_renderStats = engine::RenderStats();
     control()->resetCounters();
     const core::Image image = fogPass(core::Color(0, 0, 0, 255));

@@ -21,10 +21,9 @@ namespace {
 
 using core::Vec3;
 using engine::LightEntity;
-using testing_support::kCubeAxes;
+using testing_support::kRoomLight;
 
 const float kTolerance = 2.0f / 255.0f;
-const Vec3 kRoomLight(1, 0, 5);
 
 // The flat structure, throwing from the query that fails when armed.
 class FailingSpatialDS : public engine::SimpleSpatialDS
@@ -42,20 +41,6 @@ public:
 class StaticShadowBakeD3D9Test : public testing_support::ShadowSceneD3D9Test
 {
 protected:
-    // Walls 2 to 7 away along +X, -X, +Y, -Y, +Z, -Z and a pillar whose shadow the camera sees on
-    // the far wall, all static casters, around a point light of range 10.
-    void buildRoom()
-    {
-        const float distances[6] = {2, 3, 4, 5, 6, 7};
-        for (int f = 0; f < 6; ++f) {
-            walls[f] = addCaster(kRoomLight + kCubeAxes[f] * distances[f], 10, kCubeAxes[f]);
-            walls[f]->setFlag(engine::MeshEntity::StaticShadow, true);
-        }
-        pillar = addCaster(Vec3(-0.5f, 0, 8.5f), 0.3f, Vec3(-0.5f, 0, 8.5f) - kRoomLight);
-        pillar->setFlag(engine::MeshEntity::StaticShadow, true);
-        roomLight = addShadowLight(LightEntity::Point, kRoomLight, Vec3(0, 0, 1), 10, 64);
-    }
-
     engine::RenderableTexture* bake(int size, float angle, float* distances)
     {
         return renderer->renderStaticShadowMap(roomLight, size, angle, 0, distances);
@@ -70,10 +55,6 @@ protected:
         }
         return "no error";
     }
-
-    engine::MeshEntity* walls[6] = {};
-    engine::MeshEntity* pillar = nullptr;
-    LightEntity* roomLight = nullptr;
 };
 
 d3d::BaseTexture* textureOf(engine::RenderableTexture* baked)
@@ -105,7 +86,7 @@ TEST_F(StaticShadowBakeD3D9Test, PointBakeReportsEachWallIntoAManagedCube)
     EXPECT_EQ(nullptr, context()->getCurrentCamera());
 
     // A wall without the static flag casts nothing into the bake.
-    walls[0]->setFlag(engine::MeshEntity::StaticShadow, false);
+    roomWalls[0]->setFlag(engine::MeshEntity::StaticShadow, false);
     core::ScopedPtr<engine::RenderableTexture> again(bake(64, 10, distances));
     EXPECT_NEAR(10.0f, distances[0], 0.1f);
 }
@@ -141,7 +122,7 @@ TEST_F(StaticShadowBakeD3D9Test, AngleZeroAndSizeOne)
 TEST_F(StaticShadowBakeD3D9Test, BakedCubeReplacesTheLiveMap)
 {
     buildRoom();
-    const Vec3 shadow = kRoomLight + (pillar->getNode()->getLocalToWorldMatrix().translation() - kRoomLight) *
+    const Vec3 shadow = kRoomLight + (roomPillar->getNode()->getLocalToWorldMatrix().translation() - kRoomLight) *
                                          (6.0f / 3.5f);
     const int x = int(camera->projectWorldPoint(shadow).x * kWidth);
     frame();

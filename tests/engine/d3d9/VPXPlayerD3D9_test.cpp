@@ -6,7 +6,6 @@
 #include "d3d/Textures.h"
 #include "engine/assets/Vp8Decoder.h"
 #include "engine/d3d9/VPXPlayerD3D9.h"
-#include "engine/scene/VideoClock.h"
 #include "support/CraftedIvf.h"
 #include "support/DebugCapture.h"
 #include "support/IvfWriter.h"
@@ -16,29 +15,27 @@
 #include "support/d3d9/RendererD3D9Test.h"
 #include "support/d3d9/ShaderContract.h"
 #include "support/render/GoldenVideo.h"
+#include "support/render/PixelChecks.h"
+#include "support/render/VideoChecks.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
+using testing_support::bands;
 using testing_support::channel;
 using testing_support::DebugCapture;
+using testing_support::gradient;
 using testing_support::I420Picture;
 using testing_support::IvfWriter;
 using testing_support::messageOf;
+using testing_support::near;
+using testing_support::packed;
+using testing_support::rgbAt;
+using testing_support::SteppedClock;
 
 namespace {
-
-class SteppedClock : public engine::VideoClock
-{
-public:
-    void restart() override { now = 0.0; }
-    double getElapsedTime() override { return now; }
-
-    double now = 0.0;
-};
 
 // A staging texture's texels, row 0 first, packed; pitch gets the lock's pitch.
 std::vector<uint8_t> readStaging(d3d::Texture2D& texture, int* pitch = nullptr)
@@ -52,42 +49,6 @@ std::vector<uint8_t> readStaging(d3d::Texture2D& texture, int* pitch = nullptr)
     if (pitch)
         *pitch = locked.pitch;
     return out;
-}
-
-// Rows of the plane packed at the given width, as an oracle for the staging.
-std::vector<uint8_t> packed(const engine::VideoPlane& plane, int width, int height)
-{
-    std::vector<uint8_t> out;
-    for (int row = 0; row < height; ++row)
-        out.insert(out.end(), plane.data + row * plane.stride, plane.data + row * plane.stride + width);
-    return out;
-}
-
-// A picture whose luma and chroma vary at every pixel.
-I420Picture gradient(int width, int height)
-{
-    I420Picture picture(width, height);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            picture.y[size_t(y * width + x)] = uint8_t(16 + (x * 3 + y * 5) % 200);
-    for (size_t i = 0; i < picture.u.size(); ++i) {
-        picture.u[i] = uint8_t(60 + i % 120);
-        picture.v[i] = uint8_t(200 - i % 130);
-    }
-    return picture;
-}
-
-std::vector<int> rgbAt(const core::Image& image, int x, int y)
-{
-    return {channel(image, x, y, 0), channel(image, x, y, 1), channel(image, x, y, 2)};
-}
-
-bool near(const std::vector<int>& a, const std::vector<int>& b, int tolerance)
-{
-    for (size_t i = 0; i < 3; ++i)
-        if (std::abs(a[i] - b[i]) > tolerance)
-            return false;
-    return true;
 }
 
 class VPXPlayerD3D9Test : public testing_support::RendererD3D9Test
@@ -173,22 +134,6 @@ TEST_F(VPXPlayerD3D9Test, StagingHoldsTheDecodedPlanesAtThePaddedPitch)
         EXPECT_EQ(readStaging(*staging.u.get()), packed(picture.planes[1], cw, ch));
         EXPECT_EQ(readStaging(*staging.v.get()), packed(picture.planes[2], cw, ch));
     }
-}
-
-// Bands of 16 columns below a black top block row: Y 180, 16 and 235 on grey chroma, and
-// (81, 90, 240), a limited-range red.
-I420Picture bands()
-{
-    I420Picture picture(64, 48, 16);
-    const uint8_t luma[4] = {180, 16, 235, 81};
-    for (int band = 0; band < 4; ++band)
-        picture.fill(band * 16, 16, 16, 32, luma[band]);
-    for (int row = 8; row < 24; ++row)
-        for (int col = 24; col < 32; ++col) {
-            picture.u[size_t(row * 32 + col)] = 90;
-            picture.v[size_t(row * 32 + col)] = 240;
-        }
-    return picture;
 }
 
 TEST_F(VPXPlayerD3D9Test, DrawsRgbUprightAtTheViewport)

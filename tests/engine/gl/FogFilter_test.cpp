@@ -10,6 +10,8 @@
 #include "engine/scene/Camera.h"
 #include "engine/scene/Renderer.h"
 #include "support/gl/RendererTest.h"
+#include "support/render/FogScenes.h"
+#include "support/render/PixelChecks.h"
 
 #include <cmath>
 #include <limits>
@@ -19,11 +21,12 @@
 
 using core::Vec3;
 using engine::FogFilterGL;
+using testing_support::near;
+using testing_support::redBlue;
 
 namespace {
 
-const int kSize = 64;
-const float kPi = 3.14159265f;
+const int kSize = testing_support::kFogFrameSize;
 
 class FogFilterTest : public testing_support::RendererGLTest
 {
@@ -32,13 +35,12 @@ protected:
     {
         RendererGLTest::SetUp();
         fog = static_cast<FogFilterGL*>(renderer->getFogFilter());
-        squareCamera.reset(new engine::Camera(kPi / 2, 1.0f, 0.5f, 100.0f));
+        squareCamera.reset(testing_support::newFogSquareCamera());
         renderer->getContext()->m_currentCamera = squareCamera.get();
         depth.reset(new engine::Texture2DGL(kSize, kSize, 1, GL_R16F, GL_NEAREST, GL_NEAREST, GL_CLAMP_TO_EDGE, GL_RED));
         frameBuffer.reset(
             new engine::Texture2DGL(kSize, kSize, 1, GL_RGBA8, GL_NEAREST, GL_NEAREST, GL_CLAMP_TO_EDGE, GL_RGBA));
-        fog->m_fogColor = Vec3(1, 0, 0);
-        fog->m_fogRange = core::Vec2(10, 50);
+        testing_support::setRedLinearFog(*fog);
     }
 
     void TearDown() override
@@ -118,20 +120,6 @@ TEST_F(FogFilterTest, AFailedConstructionDeletesItsVertexArray)
     EXPECT_FALSE(glIsVertexArray(s_fogVertexArray));
 }
 
-// Red and blue of a texel.
-std::vector<int> redBlue(const core::Image& image, int x, int y)
-{
-    return {testing_support::channel(image, x, y, 0), testing_support::channel(image, x, y, 2)};
-}
-
-::testing::AssertionResult near(const std::vector<int>& actual, const std::vector<int>& expected, int tolerance)
-{
-    for (size_t i = 0; i < expected.size(); ++i)
-        if (std::abs(actual[i] - expected[i]) > tolerance)
-            return ::testing::AssertionFailure() << "(" << actual[0] << ", " << actual[1] << ")";
-    return ::testing::AssertionSuccess();
-}
-
 TEST_F(FogFilterTest, LinearFogFollowsTheEyeDistance)
 {
     const int c = kSize / 2;
@@ -202,7 +190,8 @@ TEST_F(FogFilterTest, ParticlesFadeIntoTheSceneAndCount)
     // A wall at depth 5 behind a black frame buffer, no fog ramp: only particles add colour.
     fog->m_fogRange = core::Vec2(0, 0);
     setDepth(5);
-    const engine::FogParticle front{0, 0, 3, 1, 0}, behind{0, 0, 8, 1, 0};
+    const engine::FogParticle& front = testing_support::kFogParticleInFront;
+    const engine::FogParticle& behind = testing_support::kFogParticleBehind;
     struct Case
     {
         const char* name;
@@ -245,9 +234,7 @@ TEST_F(FogFilterTest, ManyParticlesAreDrawnInBatches)
     fog->m_fogRange = core::Vec2(0, 0);
     setDepth(50);
     fog->m_particleSize = 0.25f;
-    fog->m_particles.resize(10000);
-    for (int i = 0; i < 10000; ++i)
-        fog->m_particles[i] = engine::FogParticle{float(i % 100) * 0.2f - 10, float(i / 100) * 0.2f - 10, 10, 1, 0};
+    testing_support::setFogParticleGrid(*fog, -10);
     clearFrameBuffer(0, 0, 0);
     engine::g_renderStats = engine::RenderStats();
     fog->apply(depth.get(), frameBuffer.get());

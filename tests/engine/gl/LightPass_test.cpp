@@ -136,7 +136,7 @@ TEST_F(LightPassTest, SpotConeAndSharpness)
         bool lit;
     } cases[] = {
         {1.0f, 1, 0.0f, true}, {1.0f, 1, 0.45f, true}, {1.0f, 1, 0.55f, false},
-        // Beyond the volume the Part's narrower cone would cut.
+        // Near the wide cone's edge, which a volume with only its corners on the cone would cut.
         {2.0f, 1, 0.97f, true},
     };
     LightEntity* light = addLight(LightEntity::Spot, position, colour);

@@ -13,6 +13,7 @@
 #include "engine/scene/ParticleSystem.h"
 #include "engine/scene/Renderer.h"
 #include "support/gl/RendererTest.h"
+#include "support/render/ParticleScenes.h"
 
 namespace {
 
@@ -25,34 +26,11 @@ protected:
     // A burst of count particles spawned at (0, 0, 5) moving up at speed, red, never fading.
     engine::ParticleEntity* addEmitter(int count, float speed, const Vec3& gravity, float airResistance)
     {
-        emitter = new engine::ParticleEmitter();
-        emitter->m_spawnBurst = true;
-        emitter->m_maxParticles = count;
-        emitter->m_boxMin = emitter->m_boxMax = Vec3(0, 0, 5);
-        emitter->m_velocity.min = emitter->m_velocity.max = speed;
-        emitter->m_sprayAngle.min = emitter->m_sprayAngle.max = 0;
-        emitter->m_lifetime.min = emitter->m_lifetime.max = 100;
-        emitter->m_size.min = emitter->m_size.max = 0.5f;
-        emitter->m_gravity = gravity;
-        emitter->m_airResistance = airResistance;
-        emitter->m_randomInitialRotation = false;
-        emitter->m_color[0] = Vec3(1, 0, 0);
-        system = new engine::ParticleSystem();
-        system->addParticleEmitter(emitter);
-        engine::ParticleEntity* entity = new engine::ParticleEntity(system.get());
-        engine::Node* node = scene->addNode();
-        node->setRenderEntity(entity);
-        entity->update(0, false);
-        return entity;
+        return testing_support::addBurstEmitter(*scene, system, emitter, count, speed, gravity, airResistance, 5);
     }
 
     // The pixel of a world point.
-    void pixelOf(const Vec3& p, int& x, int& y)
-    {
-        core::Vec4 clip = core::Vec4(p, 1) * camera->getViewProjectionMatrix();
-        x = int((clip.x / clip.w + 1) * 0.5f * kWidth);
-        y = int((1 - clip.y / clip.w) * 0.5f * kHeight);
-    }
+    void pixelOf(const Vec3& p, int& x, int& y) { testing_support::pixelOf(*camera, p, kWidth, kHeight, x, y); }
 
     core::SharedPtr<engine::ParticleSystem> system;
     engine::ParticleEmitter* emitter = nullptr;

@@ -14,35 +14,24 @@
 #include "support/DebugCapture.h"
 #include "support/gl/LightPrePassTest.h"
 #include "support/render/GoldenScenes.h"
+#include "support/render/ShadowScenes.h"
 
 #include <cmath>
 #include <vector>
 
 using core::Vec3;
 using engine::LightEntity;
+using testing_support::cubeDirection;
 using testing_support::DebugCapture;
+using testing_support::kCubeAxes;
+using testing_support::kRoomLight;
 using testing_support::Rgba;
 
 namespace {
 
 const float kTolerance = 2.0f / 255.0f;
 
-// OpenGL's cube rule: face coordinates (s, t) in -1..1 of face i give this direction.
-Vec3 glCubeDirection(int face, float s, float t)
-{
-    switch (face) {
-    case 0: return Vec3(1, -t, -s);
-    case 1: return Vec3(-1, -t, s);
-    case 2: return Vec3(s, 1, t);
-    case 3: return Vec3(s, -1, -t);
-    case 4: return Vec3(s, -t, 1);
-    default: return Vec3(-s, -t, -1);
-    }
-}
-
-const Vec3 kAxes[6] = {Vec3(1, 0, 0), Vec3(-1, 0, 0), Vec3(0, 1, 0), Vec3(0, -1, 0), Vec3(0, 0, 1), Vec3(0, 0, -1)};
-
-class ShadowTest : public testing_support::LightPrePassTest
+class ShadowTest : public testing_support::ShadowSceneTest<testing_support::LightPrePassTest>
 {
 protected:
     void SetUp() override
@@ -53,32 +42,6 @@ protected:
         glCullFace(GL_BACK);
     }
 
-    engine::Material* casterMaterial(bool doubleSided = true)
-    {
-        return newMaterial(engine::Material::Lighting | engine::Material::CastShadow |
-                           (doubleSided ? engine::Material::DoubleSided : 0));
-    }
-    // A square caster of half-size h whose face looks back along direction.
-    engine::MeshEntity* addCaster(const Vec3& position, float h, const Vec3& direction = Vec3(0, 0, 1),
-                                  bool doubleSided = true)
-    {
-        engine::MeshEntity* caster = addQuad(position, h, casterMaterial(doubleSided));
-        core::Mat3 rotation;
-        rotation.setFromDirection(direction.normalized());
-        caster->getNode()->setRotation(rotation);
-        return caster;
-    }
-    LightEntity* addShadowLight(int type, const Vec3& position, const Vec3& direction, float range, int size)
-    {
-        LightEntity* light = addLight(type, position, Vec3(1, 1, 1));
-        light->setLightRange(range);
-        light->m_castShadow = true;
-        light->m_shadowMapSize = size;
-        core::Mat3 rotation;
-        rotation.setFromDirection(direction.normalized());
-        light->getNode()->setRotation(rotation);
-        return light;
-    }
     // The first channel of a face (or the 2D map), rows bottom-up, as 0..1.
     std::vector<float> readFace(const engine::TextureGL& texture, int face)
     {
@@ -94,24 +57,6 @@ protected:
         return first;
     }
     float red(int x, int y) { return lightTexel(x, y).r; }
-
-    // A room around a point light: walls 2 to 7 away along +X, -X, +Y, -Y, +Z, -Z, and a static
-    // caster whose shadow the camera sees on the far wall.
-    void buildRoom()
-    {
-        const float distances[6] = {2, 3, 4, 5, 6, 7};
-        for (int f = 0; f < 6; ++f) {
-            roomWalls[f] = addCaster(kRoomLight + kAxes[f] * distances[f], 10, kAxes[f]);
-            roomWalls[f]->setFlag(engine::MeshEntity::StaticShadow, true);
-        }
-        roomPillar = addCaster(Vec3(-0.5f, 0, 8.5f), 0.3f, Vec3(-0.5f, 0, 8.5f) - kRoomLight);
-        roomPillar->setFlag(engine::MeshEntity::StaticShadow, true);
-        roomLight = addShadowLight(LightEntity::Point, kRoomLight, Vec3(0, 0, 1), 10, 64);
-    }
-    const Vec3 kRoomLight = Vec3(1, 0, 5);
-    engine::MeshEntity* roomWalls[6] = {};
-    engine::MeshEntity* roomPillar = nullptr;
-    LightEntity* roomLight = nullptr;
 };
 
 // The probe scene: a wall at z = 10, a caster at (1, 0, 8) between it and the light at
@@ -226,8 +171,8 @@ TEST_F(ShadowTest, SixFacesLandWhereOpenGLLooksThemUp)
         SCOPED_TRACE(::testing::Message() << "face " << face);
         SetUp();
         // Off the face's centre towards both of its other axes.
-        const Vec3 a = kAxes[(face / 2 * 2 + 2) % 6], b = kAxes[(face / 2 * 2 + 4) % 6];
-        const Vec3 direction = (kAxes[face] + a * 0.4f + b * 0.25f).normalized();
+        const Vec3 a = kCubeAxes[(face / 2 * 2 + 2) % 6], b = kCubeAxes[(face / 2 * 2 + 4) % 6];
+        const Vec3 direction = (kCubeAxes[face] + a * 0.4f + b * 0.25f).normalized();
         addCaster(light + direction * 3, 0.3f, direction);
         LightEntity* point = addShadowLight(LightEntity::Point, light, Vec3(0, 0, 1), 10, size);
         render();
@@ -243,7 +188,7 @@ TEST_F(ShadowTest, SixFacesLandWhereOpenGLLooksThemUp)
             EXPECT_NEAR(0.3f, *nearest, 1.0f / 500);
             const int i = int(nearest - texels.begin());
             const float s = 2.0f * (float(i % size) + 0.5f) / size - 1, t = 2.0f * (float(i / size) + 0.5f) / size - 1;
-            const Vec3 found = glCubeDirection(f, s, t).normalized();
+            const Vec3 found = cubeDirection(f, s, t).normalized();
             EXPECT_GT(core::dot(found, direction), std::cos(4.0f / size));
         }
         TearDown();

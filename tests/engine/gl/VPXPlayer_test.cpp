@@ -8,35 +8,32 @@
 #include "engine/gl/RenderContextGL.h"
 #include "engine/gl/TextureGL.h"
 #include "engine/gl/VPXPlayerGL.h"
-#include "engine/scene/VideoClock.h"
 #include "support/DebugCapture.h"
 #include "support/IvfWriter.h"
 #include "support/MemoryFileSystem.h"
 #include "support/Messages.h"
 #include "support/gl/RendererTest.h"
 #include "support/render/GoldenVideo.h"
+#include "support/render/PixelChecks.h"
+#include "support/render/VideoChecks.h"
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
+using testing_support::bands;
 using testing_support::channel;
 using testing_support::DebugCapture;
+using testing_support::gradient;
 using testing_support::I420Picture;
 using testing_support::IvfWriter;
 using testing_support::messageOf;
+using testing_support::near;
+using testing_support::packed;
+using testing_support::rgbAt;
+using testing_support::SteppedClock;
 
 namespace {
-
-class SteppedClock : public engine::VideoClock
-{
-public:
-    void restart() override { now = 0.0; }
-    double getElapsedTime() override { return now; }
-
-    double now = 0.0;
-};
 
 // A plane texture's texels, row 0 first.
 std::vector<uint8_t> readPlane(const engine::TextureGL& texture)
@@ -46,29 +43,6 @@ std::vector<uint8_t> readPlane(const engine::TextureGL& texture)
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glGetTexImage(GL_TEXTURE_2D, 0, GL_RED, GL_UNSIGNED_BYTE, texels.data());
     return texels;
-}
-
-// Rows of the plane packed at the given width, as an oracle for the uploads.
-std::vector<uint8_t> packed(const engine::VideoPlane& plane, int width, int height)
-{
-    std::vector<uint8_t> out;
-    for (int row = 0; row < height; ++row)
-        out.insert(out.end(), plane.data + row * plane.stride, plane.data + row * plane.stride + width);
-    return out;
-}
-
-// A picture whose luma and chroma vary at every pixel.
-I420Picture gradient(int width, int height)
-{
-    I420Picture picture(width, height);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            picture.y[size_t(y * width + x)] = uint8_t(16 + (x * 3 + y * 5) % 200);
-    for (size_t i = 0; i < picture.u.size(); ++i) {
-        picture.u[i] = uint8_t(60 + i % 120);
-        picture.v[i] = uint8_t(200 - i % 130);
-    }
-    return picture;
 }
 
 class VPXPlayerTest : public testing_support::RendererGLTest
@@ -152,19 +126,8 @@ TEST_F(VPXPlayerTest, PlaneTexturesHoldTheDecodedPlanes)
 
 TEST_F(VPXPlayerTest, DrawsRgbUprightAtTheViewport)
 {
-    // Bands of 16 columns below a black top block row: Y 180, 16 and 235 on grey chroma, and
-    // (81, 90, 240), a limited-range red.
-    I420Picture picture(64, 48, 16);
-    const uint8_t luma[4] = {180, 16, 235, 81};
-    for (int band = 0; band < 4; ++band)
-        picture.fill(band * 16, 16, 16, 32, luma[band]);
-    for (int row = 8; row < 24; ++row)
-        for (int col = 24; col < 32; ++col) {
-            picture.u[size_t(row * 32 + col)] = 90;
-            picture.v[size_t(row * 32 + col)] = 240;
-        }
     IvfWriter writer(64, 48);
-    writer.encode({picture});
+    writer.encode({bands()});
     put("v.ivf", writer.bytes());
 
     engine::VPXPlayerGL& p = makePlayer();
@@ -173,16 +136,7 @@ TEST_F(VPXPlayerTest, DrawsRgbUprightAtTheViewport)
     renderer->setViewport(10, 20, 64, 48);
     p.update();
     core::Image image = readBack();
-    auto rgb = [&](int x, int y) {
-        return std::vector<int>{channel(image, 10 + x, 20 + y, 0), channel(image, 10 + x, 20 + y, 1),
-                                channel(image, 10 + x, 20 + y, 2)};
-    };
-    auto near = [](const std::vector<int>& a, const std::vector<int>& b, int tolerance) {
-        for (size_t i = 0; i < 3; ++i)
-            if (std::abs(a[i] - b[i]) > tolerance)
-                return false;
-        return true;
-    };
+    auto rgb = [&](int x, int y) { return rgbAt(image, 10 + x, 20 + y); };
     EXPECT_TRUE(near(rgb(8, 30), {191, 191, 191}, 2)) << rgb(8, 30)[0];
     EXPECT_EQ(rgb(24, 30), (std::vector<int>{0, 0, 0}));
     EXPECT_EQ(rgb(40, 30), (std::vector<int>{255, 255, 255}));

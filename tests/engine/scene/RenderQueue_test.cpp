@@ -164,7 +164,7 @@ TEST_F(GatheringTest, QueriesWithTheFrustumAndTheUserClipPlanes)
     expectPlane(spatial->queried[7], Plane(Vec3(0, 0, -1), 3));
 }
 
-// The Part's gathering cases: pass masks, hidden entities, bound boxes, dissolve, opacity.
+// The gathering cases: pass masks, hidden entities, bound boxes, dissolve, opacity.
 TEST_F(GatheringTest, ListsWhatThePassMaskDissolveAndOpacityKeep)
 {
     MeshEntity* masked = addMesh(Vec3(0, 0, 10));

@@ -40,10 +40,12 @@ TEST(D3D9Numbers, RenderAndSamplerStates)
         N(RenderState::ColorWriteEnable, 168), N(RenderState::ScissorTestEnable, 174),
         N(RenderState::TwoSidedStencilMode, 185), N(RenderState::CcwStencilFail, 186),
         N(RenderState::CcwStencilZFail, 187), N(RenderState::CcwStencilPass, 188),
-        N(RenderState::CcwStencilFunc, 189), N(RenderState::DepthBias, 195),
+        N(RenderState::CcwStencilFunc, 189), N(RenderState::ColorWriteEnable1, 190),
+        N(RenderState::ColorWriteEnable2, 191), N(RenderState::ColorWriteEnable3, 192), N(RenderState::DepthBias, 195),
         N(SamplerState::AddressU, 1), N(SamplerState::AddressV, 2), N(SamplerState::AddressW, 3),
         N(SamplerState::MagFilter, 5), N(SamplerState::MinFilter, 6), N(SamplerState::MipFilter, 7),
-        N(SamplerState::MaxAnisotropy, 10), N(SamplerState::SrgbTexture, 11),
+        N(SamplerState::MaxAnisotropy, 10), N(SamplerState::SrgbTexture, 11), N(SamplerState::ElementIndex, 12),
+        N(SamplerState::DMapOffset, 13),
         // Stages 0-15, then D3DDMAPSAMPLER 256 and D3DVERTEXTEXTURESAMPLER0-3 257-260.
         N(PixelSamplerCount, 16), N(VertexSamplerFirst, 257), N(VertexSamplerFirst + VertexSamplerCount - 1, 260),
     });

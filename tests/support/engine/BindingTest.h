@@ -186,8 +186,8 @@ protected:
     lua_State* L = nullptr;
 
 private:
-    // A class table without functions for a class whose own issue registers it later, so that
-    // objects made in C++ can be pushed and checked.
+    // A class table without functions for a class whose bindings the test does not register, so
+    // that objects made in C++ can be pushed and checked.
     template <typename T>
     void ensureClass()
     {

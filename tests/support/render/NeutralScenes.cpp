@@ -739,8 +739,8 @@ const std::vector<NeutralRow>& neutralRows()
         {"LightPrePassInverseCulling", false, 160, 90, inverseCulling},
         {"NotebookClipPlane", true, 160, 90, clipPlane},
         {"LightPrePassClipPlane", false, 160, 90, clipPlane},
-        {"NotebookDxtTextures", true, 160, 90, dxtTextures, false, false, nullptr},
-        {"LightPrePassDxtTextures", false, 160, 90, dxtTextures, false, false, nullptr},
+        {"NotebookDxtTextures", true, 160, 90, dxtTextures},
+        {"LightPrePassDxtTextures", false, 160, 90, dxtTextures},
         {"LightPrePassResized", false, 200, 100, lightTypes, true},
         {"NotebookResized", true, 200, 100, notebook, true},
         // The shadows.

@@ -104,8 +104,6 @@ struct NeutralRow
     void (*build)(NeutralScene& scene, int width, int height);
     bool resize = false;
     bool shadows = false;
-    // A disagreement not yet traced: the row reports itself skipped, with this text.
-    const char* openFault = nullptr;
 };
 
 // The rows that both back ends must draw alike.

@@ -1,0 +1,38 @@
+// The fog filter cases of both back ends: frame buffers of 64 x 64 under a 90-degree square
+// camera, red linear fog from 10 to 50, and the particles the particle cases draw.
+#pragma once
+
+#include "core/src/Vec"
+#include "engine/scene/Camera.h"
+#include "engine/scene/FogFilter.h"
+
+namespace testing_support {
+
+const int kFogFrameSize = 64;
+
+inline engine::Camera* newFogSquareCamera()
+{
+    return new engine::Camera(3.14159265f / 2, 1.0f, 0.5f, 100.0f);
+}
+
+inline void setRedLinearFog(engine::FogFilter& fog)
+{
+    fog.m_fogColor = core::Vec3(1, 0, 0);
+    fog.m_fogRange = core::Vec2(10, 50);
+}
+
+// In front of a wall at depth 5, and behind it.
+const engine::FogParticle kFogParticleInFront{0, 0, 3, 1, 0};
+const engine::FogParticle kFogParticleBehind{0, 0, 8, 1, 0};
+
+// 10,000 particles at depth 10, a grid of 100 x 100 at 0.2 apart from (first, first).
+inline void setFogParticleGrid(engine::FogFilter& fog, float first)
+{
+    fog.m_particles.resize(10000);
+    for (int i = 0; i < 10000; ++i) {
+        const float x = float(i % 100) * 0.2f + first, y = float(i / 100) * 0.2f + first;
+        fog.m_particles[i] = engine::FogParticle{x, y, 10, 1, 0};
+    }
+}
+
+} // namespace testing_support
