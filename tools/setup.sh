@@ -11,6 +11,8 @@ PACKAGES=(
   libsquish-dev libfreetype-dev xfonts-base fonts-dejavu-core libsdl2-dev libxrandr-dev
   libvorbis-dev libogg-dev libvpx-dev
   glslang-dev glslang-tools spirv-tools libspirv-cross-c-shared-dev
+  # Profiles of the benchmarks and the sample game.
+  linux-perf
 )
 
 missing=()
