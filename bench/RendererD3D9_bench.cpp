@@ -28,7 +28,7 @@
 #include "d3d/ShaderCompiler.h"
 #include "engine/assets/Material.h"
 #include "engine/assets/Mesh.h"
-#include "engine/assets/ModelAssetProcessor.h"
+#include "engine/assets/ObjImporter.h"
 #include "engine/assets/Model.h"
 #include "d3d/Device.h"
 #include "d3d/Shaders.h"
@@ -377,8 +377,6 @@ void mountSample()
     static const bool mounted = [] {
         core::FileSystem::mount(&textures, 0);
         core::FileSystem::mount(&models, 0);
-        // The crate is cooked from its source as the engine's systems would.
-        engine::registerAssetProcessor(engine::AssetProcessor::AssetType::Model, "obj", new engine::ModelAssetProcessor);
         return true;
     }();
     (void)mounted;
@@ -423,7 +421,9 @@ struct SampleScene
         add(engine::Mesh::createSphere(2), core::Vec3(-4, 1, 2));
         add(engine::Mesh::createTetrahedron(), core::Vec3(4, 0.5f, 2));
         add(engine::Mesh::createCone(16), core::Vec3(0, 1, -30));
-        model.reset(engine::Model::load("models/crate.obj", false));
+        // The crate's mesh as the model processor reads it, without writing the cooked file.
+        crateMesh.reset(engine::readObjMesh("models/crate.obj"));
+        model.reset(engine::Model::createWithMesh(crateMesh.get(), false));
         engine::Node* crate = model->instantiate(*scene);
         setMaterialBelow(crate, stone.get());
         crate->setPosition(core::Vec3(3, 0, -3));
@@ -450,6 +450,7 @@ struct SampleScene
     core::ScopedPtr<engine::Scene> scene;
     std::unique_ptr<engine::Camera> camera;
     core::SharedPtr<engine::Material> stone;
+    core::ScopedPtr<engine::Mesh> crateMesh;
     core::ScopedPtr<engine::Model> model;
 };
 
