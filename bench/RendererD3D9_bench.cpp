@@ -9,6 +9,8 @@
 //   sphere, and per sphere one SetVertexShaderConstantF of its two matrices and one
 //   DrawIndexedPrimitive.
 // - The light pre-pass frame against this renderer's own notebook frame (debug flag 32).
+// - The sample game's own scene (data/sample's meshes, material, lights and camera) at its
+//   640 x 480, through the light pre-pass on both renderers.
 // - The light pass of 16 and 64 point lights, each covering about 2 % of the frame, over a floor
 //   with boxes, against as many additive full-screen quads of a one-line pixel shader under the
 //   same scissor rectangles.
@@ -26,6 +28,8 @@
 #include "d3d/ShaderCompiler.h"
 #include "engine/assets/Material.h"
 #include "engine/assets/Mesh.h"
+#include "engine/assets/ObjImporter.h"
+#include "engine/assets/Model.h"
 #include "d3d/Device.h"
 #include "d3d/Shaders.h"
 #include "engine/d3d9/LightPrePassRendererD3D9.h"
@@ -107,6 +111,7 @@ struct LiveRenderer
 {
     int engine = -1;
     bool notebook = true;
+    int width = 0, height = 0;
     std::unique_ptr<engine::Renderer> renderer;
     GLCurrent gl;
 };
@@ -126,16 +131,19 @@ void dropRenderer()
     l.engine = -1;
 }
 
-engine::Renderer& useOpenGL(bool notebook = true)
+engine::Renderer& useOpenGL(bool notebook = true, int width = kWidth, int height = kHeight)
 {
     LiveRenderer& l = live();
-    if (l.engine != engine::Renderer::EngineOpenGL || l.notebook != notebook) {
+    if (l.engine != engine::Renderer::EngineOpenGL || l.notebook != notebook || l.width != width ||
+        l.height != height) {
         dropRenderer();
         mountShaders();
-        l.renderer = bench::makeOffscreenRenderer(kWidth, kHeight, notebook);
+        l.renderer = bench::makeOffscreenRenderer(width, height, notebook);
         l.gl.save();
         l.engine = engine::Renderer::EngineOpenGL;
         l.notebook = notebook;
+        l.width = width;
+        l.height = height;
         l.renderer->m_clearColor = core::Color(10, 10, 20, 255);
         // The scene has no occluders.
         l.renderer->m_occlusionCulling = false;
@@ -146,18 +154,19 @@ engine::Renderer& useOpenGL(bool notebook = true)
 
 // The Direct3D 9 renderer off-screen, without vertical sync; a failed init ends the program with
 // its reason, as the GL side's does.
-engine::RendererD3D9& useD3D9(bool notebook = true)
+engine::RendererD3D9& useD3D9(bool notebook = true, int width = kWidth, int height = kHeight)
 {
     LiveRenderer& l = live();
-    if (l.engine != engine::Renderer::EngineD3D9 || l.notebook != notebook) {
+    if (l.engine != engine::Renderer::EngineD3D9 || l.notebook != notebook || l.width != width ||
+        l.height != height) {
         dropRenderer();
         mountShaders();
         d3d::Direct3D::Options options;
         options.library = DELVHOLD_D3D9_MODULE;
         l.renderer.reset(new engine::RendererD3D9(options));
         engine::RendererSettings settings;
-        settings.width = kWidth;
-        settings.height = kHeight;
+        settings.width = width;
+        settings.height = height;
         settings.notebookMode = notebook;
         settings.verticalSync = 0;
         core::DebugSink previous = core::setDebugSink(&bench::quietDebug);
@@ -172,6 +181,8 @@ engine::RendererD3D9& useD3D9(bool notebook = true)
         platform::loadGLEntryPoints();
         l.engine = engine::Renderer::EngineD3D9;
         l.notebook = notebook;
+        l.width = width;
+        l.height = height;
         l.renderer->m_clearColor = core::Color(10, 10, 20, 255);
         l.renderer->m_occlusionCulling = false;
     }
@@ -185,7 +196,9 @@ struct SphereScene : bench::SphereScene
     SphereScene(engine::Renderer& renderer, int count) : bench::SphereScene(renderer, count, kWidth, kHeight) {}
 };
 
-void renderFrame(engine::Renderer& renderer, const SphereScene& spheres)
+// Any scene with a scene and a camera.
+template <class Frame>
+void renderFrame(engine::Renderer& renderer, const Frame& spheres)
 {
     renderer.beginRender();
     renderer.renderScene(spheres.scene.get(), spheres.camera.get(), nullptr, -1);
@@ -266,7 +279,8 @@ void countConstants(benchmark::State& state, double uploads, double floats, doub
     state.counters["bytes_per_draw"] = draws > 0 ? floats * 4 / draws : 0;
 }
 
-void renderFrames(benchmark::State& state, engine::Renderer& renderer, const SphereScene& spheres)
+template <class Frame>
+void renderFrames(benchmark::State& state, engine::Renderer& renderer, const Frame& spheres)
 {
     // Untimed: the first frame has llvmpipe compile the programs it meets.
     renderFrame(renderer, spheres);
@@ -349,6 +363,123 @@ void BM_NotebookFlagFrameD3D9(benchmark::State& state)
     renderer.m_debugFlags = 32;
     renderFrames(state, renderer, spheres);
     renderer.m_debugFlags = 0;
+}
+
+// --- The sample's own scene --------------------------------------------------------------------
+
+const int kSampleWidth = 640;
+const int kSampleHeight = 480;
+
+void mountSample()
+{
+    static testing_support::FolderFileSystem textures("textures", std::string(DELVHOLD_DATA_DIR) + "/sample/textures");
+    static testing_support::FolderFileSystem models("models", std::string(DELVHOLD_DATA_DIR) + "/sample/models");
+    static const bool mounted = [] {
+        core::FileSystem::mount(&textures, 0);
+        core::FileSystem::mount(&models, 0);
+        return true;
+    }();
+    (void)mounted;
+}
+
+void setMaterialBelow(engine::Node* node, engine::Material* material)
+{
+    if (engine::MeshEntity* entity = node->getMeshEntity())
+        entity->setMaterial(material);
+    for (engine::Node* child = node->getFirstChild(); child; child = child->getNextSibling())
+        setMaterialBelow(child, material);
+}
+
+// data/sample's world as lib/world.lua builds it, at the sample's 640 x 480: in a quadtree scene
+// a 40 x 40 ground, a box, an icosphere, a tetrahedron, a cone behind the camera and the crate
+// model, all in the stone material (its sRGB map, glossiness 16, texture coordinates x 4), under
+// the lamp (a point light of range 8) and the sun, neither specular, seen from (0, 1.5, -12)
+// towards (0, 1.5, 0) through a lens of 60 degrees across.
+struct SampleScene
+{
+    explicit SampleScene(engine::Renderer& renderer)
+    {
+        mountSample();
+        scene.reset(engine::Scene::createQuadTreeScene(256, 5));
+        stone = new engine::Material("sample/stone");
+        stone->m_flags = uint16_t(stone->m_flags & ~engine::Material::BlendModeMask);
+        stone->m_glossiness = 16;
+        stone->m_texcoordScaleOffset = core::Vec4(4, 4, 0, 0);
+        stone->m_diffuseMap = engine::RenderableTexture::load("textures/stone.dds", 0, true);
+        auto add = [&](engine::Mesh* source, const core::Vec3& at) {
+            std::unique_ptr<engine::Mesh> owned(source);
+            owned->setMaterial(stone.get());
+            engine::RenderableMesh* mesh = renderer.createRenderableMesh();
+            mesh->init(owned.get(), false);
+            engine::MeshEntity* entity = new engine::MeshEntity(mesh);
+            engine::Node* node = scene->addNode();
+            node->setRenderEntity(entity);
+            node->setPosition(at);
+        };
+        add(engine::Mesh::createPlane(40, 40, 1, 1), core::Vec3(0, 0, 0));
+        add(engine::Mesh::createBox(2, 2, 2), core::Vec3(0, 1, 0));
+        add(engine::Mesh::createSphere(2), core::Vec3(-4, 1, 2));
+        add(engine::Mesh::createTetrahedron(), core::Vec3(4, 0.5f, 2));
+        add(engine::Mesh::createCone(16), core::Vec3(0, 1, -30));
+        // The crate's mesh as the model processor reads it, without writing the cooked file.
+        crateMesh.reset(engine::readObjMesh("models/crate.obj"));
+        model.reset(engine::Model::createWithMesh(crateMesh.get(), false));
+        engine::Node* crate = model->instantiate(*scene);
+        setMaterialBelow(crate, stone.get());
+        crate->setPosition(core::Vec3(3, 0, -3));
+
+        engine::LightEntity* lamp = new engine::LightEntity(engine::LightEntity::Point);
+        lamp->m_lightColor = core::Vec3(1, 0.9f, 0.7f);
+        lamp->m_specular = false;
+        lamp->setLightRange(8);
+        engine::Node* lampNode = scene->addNode();
+        lampNode->setRenderEntity(lamp);
+        lampNode->setPosition(core::Vec3(2, 3, -2));
+        engine::LightEntity* sun = new engine::LightEntity(engine::LightEntity::Directional);
+        sun->m_lightColor = core::Vec3(0.8f, 0.8f, 0.9f);
+        sun->m_specular = false;
+        engine::Node* sunNode = scene->addNode();
+        sunNode->setRenderEntity(sun);
+        sunNode->lookAt(core::Vec3(-1, -2, 1).normalized());
+
+        camera.reset(new engine::Camera(1.0471976f, float(kSampleHeight) / float(kSampleWidth), 0.1f, 200.0f));
+        camera->setPosition(core::Vec3(0, 1.5f, -12));
+        camera->lookAt(core::Vec3(0, 1.5f, 0));
+    }
+
+    core::ScopedPtr<engine::Scene> scene;
+    std::unique_ptr<engine::Camera> camera;
+    core::SharedPtr<engine::Material> stone;
+    core::ScopedPtr<engine::Mesh> crateMesh;
+    core::ScopedPtr<engine::Model> model;
+};
+
+// The sample's clear colour and occlusion culling, for the run of one benchmark.
+void sampleFrames(benchmark::State& state, engine::Renderer& renderer)
+{
+    std::unique_ptr<SampleScene> made;
+    try {
+        made.reset(new SampleScene(renderer));
+    } catch (const core::Exception& e) {
+        state.SkipWithError(e.getMessage());
+        return;
+    }
+    const SampleScene& sample = *made;
+    renderer.m_clearColor = core::Color(0x20, 0x30, 0x48, 0xFF);
+    renderer.m_occlusionCulling = true;
+    renderFrames(state, renderer, sample);
+    renderer.m_clearColor = core::Color(10, 10, 20, 255);
+    renderer.m_occlusionCulling = false;
+}
+
+void BM_SampleSceneGL(benchmark::State& state)
+{
+    sampleFrames(state, useOpenGL(false, kSampleWidth, kSampleHeight));
+}
+
+void BM_SampleSceneD3D9(benchmark::State& state)
+{
+    sampleFrames(state, useD3D9(false, kSampleWidth, kSampleHeight));
 }
 
 // --- The loop on the layer ---------------------------------------------------------------------
@@ -1011,6 +1142,7 @@ BENCHMARK(BM_ConstantsNotebookGL)->Arg(1000)->Iterations(2)->Unit(benchmark::kMi
 BENCHMARK(BM_OverheadGL)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LightPrePassFrameGL)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConstantsLightPrePassGL)->Arg(1000)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SampleSceneGL)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NotebookLayerLoop)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NotebookFrameD3D9)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConstantsNotebookD3D9)->Arg(1000)->Iterations(2)->Unit(benchmark::kMillisecond);
@@ -1021,12 +1153,15 @@ BENCHMARK(BM_ConstantsLightPrePassD3D9)->Arg(1000)->Iterations(2)->Unit(benchmar
 BENCHMARK(BM_NotebookFlagFrameD3D9)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LightPassD3D9)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScissorQuadsD3D9)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SampleSceneD3D9)->Unit(benchmark::kMillisecond);
 BENCH_COMPARE("BM_NotebookFrameD3D9/100", "time", "BM_NotebookLayerLoop/100");
 BENCH_TARGET("BM_NotebookFrameD3D9/1000", "time", "BM_NotebookLayerLoop/1000", bench::atMost(1.3));
 // Frame against frame: the Direct3D 9 frame at most 1.3x the GL frame.
 BENCH_COMPARE("BM_NotebookFrameGL/100", "time", "BM_NotebookFrameD3D9/100");
 BENCH_TARGET("BM_NotebookFrameGL/1000", "time", "BM_NotebookFrameD3D9/1000", bench::atLeast(1 / 1.3));
 BENCH_TARGET("BM_LightPrePassFrameGL/1000", "time", "BM_LightPrePassFrameD3D9/1000", bench::atLeast(1 / 1.3));
+// The sample's own scene and size, the same bound.
+BENCH_TARGET("BM_SampleSceneGL", "time", "BM_SampleSceneD3D9", bench::atLeast(1 / 1.3));
 // Constant floats a frame (the layer's float4 registers x 4): Direct3D 9 at most 2x GL.
 BENCH_TARGET("BM_ConstantsNotebookD3D9/1000", "floats", "BM_ConstantsNotebookGL/1000", bench::atMost(2));
 BENCH_TARGET("BM_ConstantsLightPrePassD3D9/1000", "floats", "BM_ConstantsLightPrePassGL/1000", bench::atMost(2));

@@ -12,6 +12,8 @@ PACKAGES=(
   libvorbis-dev libogg-dev libvpx-dev
   glslang-dev glslang-tools spirv-tools libspirv-cross-c-shared-dev
   ccache mold
+  # Profiles of the benchmarks and the sample game.
+  linux-perf
 )
 
 missing=()

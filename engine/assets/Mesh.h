@@ -199,6 +199,10 @@ public:
     // last mesh with data there; each vertex copies as many of its bytes as both strides hold.
     // transforms, when given, holds one matrix per mesh.
     static Mesh* merge(const core::Array<Mesh*>& meshes, const core::Mat4x3* transforms);
+    // The same as transformVertices(worlds[i]) on every mesh and then merge without transforms,
+    // each world written as its vertices are copied rather than in a pass of its own. The meshes
+    // may be left transformed or not.
+    static Mesh* mergeTransformed(const core::Array<Mesh*>& meshes, const core::Mat4x3* worlds);
 
     // ---- generators: new meshes owned by the caller, one "default" triangle segment ----
 
@@ -222,6 +226,8 @@ private:
     template <typename Fill>
     void resizeVertexArrays(int n, Fill fill);
     void transformRange(const core::Mat4x3& m, int first, int count);
+    static Mesh* mergeWith(const core::Array<Mesh*>& meshes, const core::Mat4x3* transforms,
+                           const core::Mat4x3* worlds);
 
     core::String m_fileName;
     int32_t m_numVertices;

@@ -102,34 +102,44 @@ int compareBytes(const uint8_t* a, const uint8_t* b, size_t n)
 
 // ---- transforms ----
 
+namespace {
+
+// The products are core's vector-times-matrix, spelled out so that they stay in the loop; the
+// sums run in the same order, so every value is the same to the bit. from may be to.
+void transformPositions(const float* from, float* to, int count, const core::Mat4x3& m)
+{
+    const float* e = m.m;
+    for (int i = 0; i < count; ++i) {
+        const float x = from[3 * i], y = from[3 * i + 1], z = from[3 * i + 2];
+        to[3 * i] = x * e[0] + y * e[3] + z * e[6] + e[9];
+        to[3 * i + 1] = x * e[1] + y * e[4] + z * e[7] + e[10];
+        to[3 * i + 2] = x * e[2] + y * e[5] + z * e[8] + e[11];
+    }
+}
+
+// Directions by the normal matrix n, renormalised; zero where that is not a finite unit vector.
+void transformDirections(const float* from, float* to, int count, const core::Mat3& n)
+{
+    const float* e = n.m;
+    for (int i = 0; i < count; ++i) {
+        const float x = from[3 * i], y = from[3 * i + 1], z = from[3 * i + 2];
+        core::Vec3 v(x * e[0] + y * e[3] + z * e[6], x * e[1] + y * e[4] + z * e[7], x * e[2] + y * e[5] + z * e[8]);
+        if (!unit(v))
+            v = core::Vec3();
+        memcpy(to + 3 * i, &v, sizeof(v));
+    }
+}
+
+} // namespace
+
 void Mesh::transformRange(const core::Mat4x3& m, int first, int count)
 {
-    // The products are core's vector-times-matrix, spelled out so that they stay in the loop;
-    // the sums run in the same order, so every value is the same to the bit.
-    if (float* p = static_cast<float*>(getVertexArray(Position, Float, 3))) {
-        const float* e = m.m;
-        for (int i = first; i < first + count; ++i) {
-            float* v = p + 3 * i;
-            const float x = v[0], y = v[1], z = v[2];
-            v[0] = x * e[0] + y * e[3] + z * e[6] + e[9];
-            v[1] = x * e[1] + y * e[4] + z * e[7] + e[10];
-            v[2] = x * e[2] + y * e[5] + z * e[8] + e[11];
-        }
-    }
+    if (float* p = static_cast<float*>(getVertexArray(Position, Float, 3)))
+        transformPositions(p + 3 * first, p + 3 * first, count, m);
     const core::Mat3 n = normalMatrix(m.axes());
-    const float* e = n.m;
     for (int slot = Normal; slot <= Bitangent; ++slot) {
-        float* d = static_cast<float*>(getVertexArray(slot, Float, 3));
-        if (!d)
-            continue;
-        for (int i = first; i < first + count; ++i) {
-            float* w = d + 3 * i;
-            const float x = w[0], y = w[1], z = w[2];
-            core::Vec3 v(x * e[0] + y * e[3] + z * e[6], x * e[1] + y * e[4] + z * e[7], x * e[2] + y * e[5] + z * e[8]);
-            if (!unit(v))
-                v = core::Vec3();
-            memcpy(w, &v, sizeof(v));
-        }
+        if (float* d = static_cast<float*>(getVertexArray(slot, Float, 3)))
+            transformDirections(d + 3 * first, d + 3 * first, count, n);
     }
 }
 
@@ -522,6 +532,16 @@ bool Mesh::raycastAny(const core::Ray& ray) const
 
 Mesh* Mesh::merge(const core::Array<Mesh*>& meshes, const core::Mat4x3* transforms)
 {
+    return mergeWith(meshes, transforms, nullptr);
+}
+
+Mesh* Mesh::mergeTransformed(const core::Array<Mesh*>& meshes, const core::Mat4x3* worlds)
+{
+    return mergeWith(meshes, nullptr, worlds);
+}
+
+Mesh* Mesh::mergeWith(const core::Array<Mesh*>& meshes, const core::Mat4x3* transforms, const core::Mat4x3* worlds)
+{
     int64_t totalVertices = 0, totalIndices = 0;
     for (const Mesh* mesh : meshes) {
         totalVertices += mesh->m_numVertices;
@@ -532,12 +552,34 @@ Mesh* Mesh::merge(const core::Array<Mesh*>& meshes, const core::Mat4x3* transfor
     core::ScopedPtr<Mesh> merged(new Mesh(static_cast<int>(totalVertices)));
 
     // Bone slots are not carried over.
+    const VertexArray* layouts[BoneIndices] = {};
     for (int slot = 0; slot < BoneIndices; ++slot) {
-        const VertexArray* last = nullptr;
         for (const Mesh* mesh : meshes) {
             if (mesh->m_vertexArrays[slot].data)
-                last = &mesh->m_vertexArrays[slot];
+                layouts[slot] = &mesh->m_vertexArrays[slot];
         }
+    }
+
+    // A world is written as its mesh's positions and directions are copied, which gives the
+    // values transformVertices gives; a mesh with a transformed slot whose merged layout is
+    // not its own is transformed in place first, so that the partial copy sees the same bytes.
+    std::vector<core::Mat3> normals;
+    std::vector<bool> fused;
+    if (worlds) {
+        for (int j = 0; j < meshes.size(); ++j) {
+            Mesh* mesh = meshes[j];
+            bool whole = true;
+            for (int slot = Position; slot <= Bitangent; ++slot)
+                whole = whole && (!mesh->getVertexArray(slot, Float, 3) || layouts[slot]->stride == 12);
+            if (!whole)
+                mesh->transformVertices(worlds[j]);
+            fused.push_back(whole);
+            normals.push_back(normalMatrix(worlds[j].axes()));
+        }
+    }
+
+    for (int slot = 0; slot < BoneIndices; ++slot) {
+        const VertexArray* last = layouts[slot];
         if (!last)
             continue;
         const size_t stride = static_cast<size_t>(last->stride);
@@ -546,13 +588,23 @@ Mesh* Mesh::merge(const core::Array<Mesh*>& meshes, const core::Mat4x3* transfor
         to.components = last->components;
         to.stride = last->stride;
         uint8_t* out = merged->allocateSlot(slot, checkedMeshBytes(totalVertices, last->stride));
-        for (const Mesh* mesh : meshes) {
+        for (int j = 0; j < meshes.size(); ++j) {
+            const Mesh* mesh = meshes[j];
             const VertexArray& from = mesh->m_vertexArrays[slot];
             const size_t range = static_cast<size_t>(mesh->m_numVertices) * stride;
             const int stored = from.data ? from.size / from.stride : 0;
+            const float* transformed =
+                worlds && fused[static_cast<size_t>(j)] && slot <= Bitangent
+                    ? static_cast<const float*>(mesh->getVertexArray(slot, Float, 3))
+                    : nullptr;
             // A slot of the same layout that covers every vertex is one copy; anything else
             // starts from zeros.
-            if (from.data && static_cast<size_t>(from.stride) == stride && stored >= mesh->m_numVertices) {
+            if (transformed && slot == Position) {
+                transformPositions(transformed, reinterpret_cast<float*>(out), mesh->m_numVertices, worlds[j]);
+            } else if (transformed) {
+                transformDirections(transformed, reinterpret_cast<float*>(out), mesh->m_numVertices,
+                                    normals[static_cast<size_t>(j)]);
+            } else if (from.data && static_cast<size_t>(from.stride) == stride && stored >= mesh->m_numVertices) {
                 memcpy(out, from.data.get(), range);
             } else {
                 memset(out, 0, range);

@@ -331,33 +331,30 @@ Mesh* Model::loadMergedMesh(core::InputStream& in)
     // World = local x parent's local x ..., the child's applied first. The reader refused
     // loops, so every walk ends within the node count.
     core::Array<Mesh*> meshes;
-    int meshCount = 0;
-    for (const ModelFileNode& node : file.nodes)
-        meshCount += node.ownedMesh ? 1 : 0;
+    core::Array<core::Mat4x3> worlds;
     for (const ModelFileNode& node : file.nodes) {
         if (!node.ownedMesh)
             continue;
         core::Mat4x3 world = node.transform;
         for (int32_t p = node.parent; p >= 0; p = file.nodes[static_cast<size_t>(p)].parent)
             world = world * file.nodes[static_cast<size_t>(p)].transform;
-        // Merged meshes take their bounds from the merge, so only a lone mesh computes its own.
-        if (meshCount == 1)
-            node.ownedMesh->transform(world);
-        else
-            node.ownedMesh->transformVertices(world);
         meshes.push_back(node.ownedMesh.get());
+        worlds.push_back(world);
     }
 
     if (meshes.empty())
         return nullptr;
     if (meshes.size() == 1) {
         for (ModelFileNode& node : file.nodes) {
-            if (node.ownedMesh)
+            if (node.ownedMesh) {
+                node.ownedMesh->transform(worlds[0]);
                 return node.ownedMesh.release();
+            }
         }
     }
     debugPrint("WARNING! merging meshes: %s\n", in.getFilename());
-    return Mesh::merge(meshes, nullptr);
+    // Merged meshes take their bounds from the merge; the worlds are applied as it copies.
+    return Mesh::mergeTransformed(meshes, worlds.data());
 }
 
 Model* Model::createWithMesh(Mesh* mesh, bool keepSource)

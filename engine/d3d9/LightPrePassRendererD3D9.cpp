@@ -220,9 +220,9 @@ void LightPrePassRendererD3D9::_RenderGeometryPass()
     c.setRenderState(RS::StencilEnable, 0);
     c.setRenderState(RS::FillMode, d3d9::Fill::Solid);
 
+    renderSortedMeshes(MeshPassGeometry);
     for (RenderEntity* item : m_queue->getMeshes()) {
         MeshEntity* entity = static_cast<MeshEntity*>(item);
-        renderMesh(entity, MeshPassGeometry);
         RenderableMeshD3D9* mesh = static_cast<RenderableMeshD3D9*>(entity->getMesh());
         if (!mesh || !entity->getNode())
             continue;
@@ -251,8 +251,7 @@ void LightPrePassRendererD3D9::_RenderMaterialPass(int half)
     c.setRenderState(RS::ColorWriteEnable, 0xF);
     c.setRenderState(RS::StencilEnable, 0);
     c.setRenderState(RS::FillMode, d3d9::Fill::Solid);
-    for (RenderEntity* entity : m_queue->getMeshes())
-        renderMesh(static_cast<MeshEntity*>(entity), half);
+    renderSortedMeshes(half);
 
     if (half == MeshPassOccluded && m_wireframe) {
         c.setRenderState(RS::FillMode, d3d9::Fill::Wireframe);
@@ -270,7 +269,30 @@ void LightPrePassRendererD3D9::_RenderMaterialPass(int half)
     c.setRenderState(RS::DepthBias, 0);
 }
 
-void LightPrePassRendererD3D9::renderMesh(MeshEntity* entity, int passType)
+void LightPrePassRendererD3D9::renderSortedMeshes(int passType)
+{
+    // One material's draws in a row send its constants once, not at every draw.
+    m_drawKeys.resize(0);
+    RenderEntity* const* entities = m_queue->getMeshes().data();
+    const int count = m_renderMeshes ? m_queue->getMeshes().size() : 0;
+    for (int j = 0; j < count; ++j) {
+        MeshEntity* entity = static_cast<MeshEntity*>(entities[j]);
+        RenderableMeshD3D9* mesh = static_cast<RenderableMeshD3D9*>(entity->getMesh());
+        if (!mesh || !entity->getNode())
+            continue;
+        const auto& subMeshes = mesh->getSubMeshes();
+        for (int k = 0; k < subMeshes.size(); ++k) {
+            const Material* material = materialOf(entity, k, g_defaultMaterialD3D9);
+            if (material && selectedFor(material, passType))
+                m_drawKeys.push_back(DrawKey{material->getListIndex(), j, k});
+        }
+    }
+    std::sort(m_drawKeys.begin(), m_drawKeys.end());
+    for (const DrawKey& key : m_drawKeys)
+        renderMesh(static_cast<MeshEntity*>(entities[key.entity]), passType, key.subMesh);
+}
+
+void LightPrePassRendererD3D9::renderMesh(MeshEntity* entity, int passType, int subMesh)
 {
     RenderableMeshD3D9* mesh = static_cast<RenderableMeshD3D9*>(entity->getMesh());
     Node* node = entity->getNode();
@@ -292,7 +314,9 @@ void LightPrePassRendererD3D9::renderMesh(MeshEntity* entity, int passType)
     const core::Vec2 invScreenSize(1.0f / float(light->getWidth()), 1.0f / float(light->getHeight()));
 
     const auto& subMeshes = mesh->getSubMeshes();
-    for (int k = 0; k < subMeshes.size(); ++k) {
+    const int first = subMesh >= 0 ? subMesh : 0;
+    const int end = subMesh >= 0 ? std::min(subMesh + 1, subMeshes.size()) : subMeshes.size();
+    for (int k = first; k < end; ++k) {
         Material* material = materialOf(entity, k, g_defaultMaterialD3D9);
         if (!material || !selectedFor(material, passType))
             continue;

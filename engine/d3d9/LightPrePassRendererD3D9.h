@@ -6,6 +6,7 @@
 // pass is the render context's current one.
 #pragma once
 
+#include "core/src/Array"
 #include "core/src/ScopedPtr"
 #include "core/src/SharedPtr"
 #include "d3d/Surfaces.h"
@@ -55,8 +56,9 @@ public:
     // Half 1 the opaque materials with ambient occlusion (after clearing the frame buffer), half
     // 2 the others.
     void _RenderMaterialPass(int half);
-    // Pass type 0 geometry, 1 and 2 the material halves, 3 transparent.
-    void renderMesh(MeshEntity* entity, int passType);
+    // Pass type 0 geometry, 1 and 2 the material halves, 3 transparent; subMesh -1 draws every
+    // sub-mesh, else that one only.
+    void renderMesh(MeshEntity* entity, int passType, int subMesh = -1);
     // Grey lines through the default unlit shader, over what the caller's blend states add to.
     void renderWireframe(MeshEntity* entity, int passType);
 
@@ -99,6 +101,25 @@ public:
     int32_t m_shadowQuality = 0;
 
 private:
+    // An opaque sub-mesh draw in sort order: material, then queue position and sub-mesh.
+    struct DrawKey
+    {
+        int32_t material;
+        int32_t entity;
+        int32_t subMesh;
+
+        bool operator<(const DrawKey& other) const
+        {
+            if (material != other.material)
+                return material < other.material;
+            if (entity != other.entity)
+                return entity < other.entity;
+            return subMesh < other.subMesh;
+        }
+    };
+
+    // The queue's opaque sub-meshes of the pass, grouped by material.
+    void renderSortedMeshes(int passType);
     // Render target 0 and the scene depth, then the viewport (the target resets it).
     void bindTargets(d3d::Texture2D* target);
     void renderPointLight(LightEntity* light, bool shadowed);
@@ -131,6 +152,8 @@ private:
     core::ScopedPtr<BlurFilterD3D9> m_blurFilter;
     core::ScopedPtr<FillFilterD3D9> m_fillFilter;
     core::ScopedPtr<RenderableShaderD3D9> m_dissolveShaders;
+    // Reused from pass to pass.
+    core::Array<DrawKey> m_drawKeys;
 };
 
 } // namespace engine

@@ -241,21 +241,37 @@ TEST_F(ModelFileTest, MergedReaderMatchesTransformThenMerge)
         EXPECT_EQ(0, memcmp(&a.getBoundingSphere(), &b.getBoundingSphere(), sizeof(core::Sphere)));
     };
 
-    core::Array<Mesh*> steps;
     std::vector<std::unique_ptr<Mesh>> copies;
-    for (int i = 0; i < 3; ++i) {
-        // Node i's world matrix: its own, then each parent's up the chain.
-        core::Mat4x3 world = placements[i];
-        for (int k = i - 1; k >= 0; --k)
-            world = world * placements[k];
-        copies.emplace_back(new Mesh(*sources[static_cast<size_t>(i)]));
-        copies.back()->transform(world);
-        steps.push_back(copies.back().get());
+    auto expectSteps = [&] {
+        core::Array<Mesh*> steps;
+        copies.clear();
+        for (int i = 0; i < 3; ++i) {
+            // Node i's world matrix: its own, then each parent's up the chain.
+            core::Mat4x3 world = placements[i];
+            for (int k = i - 1; k >= 0; --k)
+                world = world * placements[k];
+            copies.emplace_back(new Mesh(*sources[static_cast<size_t>(i)]));
+            copies.back()->transform(world);
+            steps.push_back(copies.back().get());
+        }
+        std::unique_ptr<Mesh> reference(Mesh::merge(steps, nullptr));
+        std::unique_ptr<Mesh> mesh = merged(written(file));
+        ASSERT_NE(nullptr, mesh);
+        expectSame(*mesh, *reference);
+    };
+    expectSteps();
+    // The last mesh's normals with a fourth component: the others' transformed normals merge
+    // into a layout that is not their own, and the middle mesh has no tangent frame at all.
+    {
+        const int n = sources[2]->getNumVertices();
+        const float* normals = static_cast<const float*>(sources[2]->getVertexArray(Mesh::Normal, engine::Float, 3));
+        std::vector<float> wide(4 * static_cast<size_t>(n), 0.5f);
+        for (int v = 0; v < n; ++v)
+            memcpy(&wide[4 * static_cast<size_t>(v)], normals + 3 * v, 3 * sizeof(float));
+        sources[2]->setVertexArray(Mesh::Normal, engine::Float, 4, wide.data());
+        sources[1]->setVertexArray(Mesh::Normal, engine::Float, 3, nullptr);
     }
-    std::unique_ptr<Mesh> reference(Mesh::merge(steps, nullptr));
-    std::unique_ptr<Mesh> mesh = merged(written(file));
-    ASSERT_NE(nullptr, mesh);
-    expectSame(*mesh, *reference);
+    expectSteps();
 
     // A lone mesh keeps the bounds of its own transform.
     file.nodes.resize(1);
