@@ -5,6 +5,7 @@
 #include "d3d/Device.h"
 #include "d3d/Surfaces.h"
 #include "engine/d3d9/LightPrePassRendererD3D9.h"
+#include "engine/scene/DebugDraw.h"
 #include "engine/scene/Immediate.h"
 #include "support/DebugCapture.h"
 #include "support/d3d9/RendererD3D9Test.h"
@@ -399,6 +400,38 @@ TEST_F(RendererD3D9LossTest, AfterTheResetTheNextFrameEqualsTheFrameBefore)
             ASSERT_TRUE(isColour(after, x, y, before.getPixel(x, y))) << x << ", " << y;
     // The frame drew something beyond the clear: the checker and the red rectangle.
     EXPECT_TRUE(isColour(after, 10, 10, core::Color(200, 40, 40, 255), 2));
+}
+
+// A frame begun while lost starts as any frame does: no statistics of the last drawn frame, the
+// immediate-mode state reset; and what a script queues for DebugDraw meanwhile goes with the
+// frame instead of piling up until the reset.
+TEST_F(RendererD3D9LossTest, AFrameBegunWhileLostStartsAfreshAndKeepsNoQueues)
+{
+    buildScene();
+    scriptFrame();
+    ASSERT_GT(engine::g_renderStats.visibleMeshes, 0);
+    control()->loseDevice();
+    EXPECT_FALSE(renderer->isReadyToRender());
+    for (int frame = 0; frame < 3; ++frame) {
+        SCOPED_TRACE(frame);
+        engine::g_renderStats.drawSegments = 7;
+        engine::immediate::clipTo(2, 3, 10, 12);
+        renderer->beginRender();
+        EXPECT_EQ(engine::g_renderStats.visibleMeshes, 0);
+        EXPECT_EQ(engine::g_renderStats.drawSegments, 0);
+        int x0, y0, x1, y1;
+        engine::immediate::getClipRect(x0, y0, x1, y1);
+        EXPECT_EQ((std::vector<int>{x0, y0, x1, y1}), (std::vector<int>{0, 0, kWidth, kHeight}));
+        renderer->renderScene(scene.get(), camera.get(), nullptr, -1);
+        for (int i = 0; i < 100; ++i)
+            engine::DebugDraw::drawLine3(core::Vec3(0, 0, 0), core::Vec3(1, 1, 1), core::Color(255, 255, 255, 255));
+        engine::DebugDraw::drawText("lost", core::Vec2(1, 1), core::Color(255, 255, 255, 255));
+        renderer->endRender();
+        EXPECT_EQ(engine::DebugDraw::g_lines.size(), 0);
+        EXPECT_EQ(engine::DebugDraw::g_texts.size(), 0);
+    }
+    control()->allowReset();
+    EXPECT_TRUE(renderer->isReadyToRender());
 }
 
 } // namespace
