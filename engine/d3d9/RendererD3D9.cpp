@@ -273,7 +273,7 @@ bool RendererD3D9::isReadyToRender()
 
 void RendererD3D9::setRefractionBuffer(RenderableTexture* texture)
 {
-    m_refractionBuffer = texture2D(texture);
+    m_refractionBuffer = renderTargetOf(texture, "The refraction buffer");
 }
 
 void RendererD3D9::setRefractionClipPlane(const core::Plane& plane)
@@ -403,6 +403,7 @@ void RendererD3D9::setTargetViewport(int x, int y, int width, int height)
 void RendererD3D9::renderScene(Scene* scene, Camera* camera, RenderableTexture* target, int passMask)
 {
     RenderContextD3D9& context = frameContext();
+    renderTargetOf(target, "The render target");
     if (!m_frameActive || context.getDevice()->isLost())
         return;
     applyBaselineState();

@@ -2,12 +2,18 @@
 // the uninitialised renderer, the viewport clear, presentation, device loss and the states a
 // frame starts from.
 #include "core/src/Exception"
+#include "core/src/FileSystem"
 #include "d3d/Device.h"
 #include "d3d/Surfaces.h"
+#include "d3d/Textures.h"
 #include "engine/d3d9/LightPrePassRendererD3D9.h"
+#include "engine/d3d9/RenderableTextureD3D9.h"
 #include "engine/scene/DebugDraw.h"
+#include "engine/scene/Graphics.h"
 #include "engine/scene/Immediate.h"
+#include "support/DdsBuilder.h"
 #include "support/DebugCapture.h"
+#include "support/MemoryFileSystem.h"
 #include "support/d3d9/RendererD3D9Test.h"
 
 #include <functional>
@@ -336,6 +342,72 @@ TEST_F(RendererD3D9Test, DegenerateFramesDrawWithoutThrowsOrReports)
         EXPECT_NO_THROW(frame());
         checkReports();
     }
+}
+
+// What cannot be drawn into is refused where it is handed over, not taken as "no target" (the
+// screen) or kept to fail every later frame.
+TEST_F(RendererD3D9Test, TargetSettersRefuseTexturesThatAreNoRenderTargets)
+{
+    testing_support::MemoryFileSystem memory;
+    testing_support::DdsBuilder volumeFile(4, 2, 1);
+    volumeFile.volume(2).withData(4 * 2 * 2 * 4);
+    memory.add("fog.dds", volumeFile.bytes(), 1);
+    core::FileSystem::mount(&memory, 0);
+    engine::RenderableTexture* managed = solidTexture(core::Color(10, 20, 30, 255));
+    engine::RenderableTextureD3D9 cube(
+        new d3d::TextureCube(8, 1, d3d9::Format::A8R8G8B8, d3d9::Usage::RenderTarget, d3d9::Pool::Default));
+    engine::RenderableTextureD3D9 volume(new d3d::Texture3D("fog.dds"));
+    core::SharedPtr<engine::RenderableTexture> buffer(renderer->createRenderBuffer(kWidth, kHeight, 0));
+    auto outcome = [](const std::function<void()>& set) -> std::string {
+        try {
+            set();
+        } catch (const core::Exception& e) {
+            return e.getMessage();
+        }
+        return "taken";
+    };
+    const std::string refraction = "The refraction buffer must be a 2D render target, not ";
+    const std::string target = "The render target must be a 2D render target, not ";
+    const struct
+    {
+        const char* setter;
+        engine::RenderableTexture* texture;
+        std::string expected;
+    } cases[] = {
+        {"setRefractionBuffer", managed, refraction + "a texture without render-target usage"},
+        {"setRefractionBuffer", &cube, refraction + "a cube texture"},
+        {"setRefractionBuffer", &volume, refraction + "a volume texture"},
+        {"setRefractionBuffer", buffer.get(), "taken"},
+        {"setRefractionBuffer", nullptr, "taken"},
+        {"Graphics.setRenderTarget", managed, target + "a texture without render-target usage"},
+        {"Graphics.setRenderTarget", &cube, target + "a cube texture"},
+        {"Graphics.setRenderTarget", &volume, target + "a volume texture"},
+        {"Graphics.setRenderTarget", buffer.get(), "taken"},
+        {"Graphics.setRenderTarget", nullptr, "taken"},
+        {"renderScene", managed, target + "a texture without render-target usage"},
+        {"renderScene", &cube, target + "a cube texture"},
+        {"renderScene", &volume, target + "a volume texture"},
+        {"renderScene", buffer.get(), "taken"},
+        {"renderScene", nullptr, "taken"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.setter) + " " + c.expected);
+        renderer->beginRender();
+        const std::string got = outcome([&] {
+            if (std::string(c.setter) == "setRefractionBuffer")
+                renderer->setRefractionBuffer(c.texture);
+            else if (std::string(c.setter) == "Graphics.setRenderTarget")
+                engine::g_graphics->setRenderTarget(c.texture);
+            else
+                renderer->renderScene(scene.get(), camera.get(), c.texture, -1);
+        });
+        engine::g_graphics->setRenderTarget(nullptr);
+        renderer->endRender();
+        EXPECT_EQ(got, c.expected);
+    }
+    renderer->setRefractionBuffer(nullptr);
+    core::FileSystem::unmount(&memory);
+    checkReports();
 }
 
 // ---- device loss
