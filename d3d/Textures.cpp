@@ -7,6 +7,7 @@
 #include "core/src/FileSystem"
 #include "platform/d3dx9/D3DX9.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace d3d {
@@ -25,16 +26,27 @@ std::unique_ptr<char[]> readWholeFile(const char* path, int& size)
     return std::unique_ptr<char[]>(core::FileSystem::readFile(path, &size));
 }
 
+// What Direct3D makes of a level request: 0 is the whole chain down to 1 x 1.
+int levelCount(int width, int height, int requested)
+{
+    if (requested > 0)
+        return requested;
+    int levels = 1;
+    for (int side = std::max(width, height); side > 1; side /= 2)
+        ++levels;
+    return levels;
+}
+
 } // namespace
 
 Texture2D::Texture2D(int width, int height, int levels, d3d9::Format::Type format, uint32_t usage,
                      d3d9::Pool::Type pool)
-    : m_usage(usage), m_pool(effectivePool(usage, pool))
+    : m_requestedLevels(levels), m_usage(usage), m_pool(effectivePool(usage, pool))
 {
     m_width = width;
     m_height = height;
     m_depth = 1;
-    m_levels = levels;
+    m_levels = levelCount(width, height, levels);
     m_format = format;
     // A default-pool texture made while the device is lost would keep Reset from succeeding:
     // the reset makes it.
@@ -56,10 +68,11 @@ void Texture2D::recreateDeviceObjects()
     destroyDeviceObjects();
     check(g_device->getDevice()->createTexture(static_cast<uint32_t>(m_width),
                                                static_cast<uint32_t>(m_height),
-                                               static_cast<uint32_t>(m_levels), m_usage, m_format,
+                                               static_cast<uint32_t>(m_requestedLevels), m_usage, m_format,
                                                m_pool, &m_texture2D, nullptr),
           "CreateTexture failed");
     m_texture = m_texture2D;
+    m_levels = static_cast<int>(m_texture2D->getLevelCount());
 }
 
 void Texture2D::destroyDeviceObjects()
@@ -93,12 +106,12 @@ void Texture2D::generateMipmaps()
 
 TextureCube::TextureCube(int size, int levels, d3d9::Format::Type format, uint32_t usage,
                          d3d9::Pool::Type pool)
-    : m_usage(usage), m_pool(effectivePool(usage, pool))
+    : m_requestedLevels(levels), m_usage(usage), m_pool(effectivePool(usage, pool))
 {
     m_width = size;
     m_height = size;
     m_depth = 1;
-    m_levels = levels;
+    m_levels = levelCount(size, size, levels);
     m_format = format;
     // A default-pool texture made while the device is lost would keep Reset from succeeding:
     // the reset makes it.
@@ -139,10 +152,11 @@ void TextureCube::recreateDeviceObjects()
 {
     destroyDeviceObjects();
     check(g_device->getDevice()->createCubeTexture(static_cast<uint32_t>(m_width),
-                                                   static_cast<uint32_t>(m_levels), m_usage,
+                                                   static_cast<uint32_t>(m_requestedLevels), m_usage,
                                                    m_format, m_pool, &m_textureCube, nullptr),
           "CreateCubeTexture failed");
     m_texture = m_textureCube;
+    m_levels = static_cast<int>(m_textureCube->getLevelCount());
 }
 
 void TextureCube::destroyDeviceObjects()

@@ -21,6 +21,7 @@ public:
     int getWidth() const { return m_width; }
     int getHeight() const { return m_height; }
     int getDepth() const { return m_depth; }
+    // The texture's own count (GetLevelCount), also while a default-pool texture is lost.
     int getLevels() const { return m_levels; }
     d3d9::Format::Type getFormat() const { return m_format; }
     // Null while a default-pool texture is lost.
@@ -62,6 +63,8 @@ public:
     d3d9::Pool::Type getPool() const { return m_pool; }
 
 private:
+    // As asked at creation, for the reset's CreateTexture.
+    int m_requestedLevels = 0;
     d3d9::Texture9* m_texture2D = nullptr;
     uint32_t m_usage = 0;
     d3d9::Pool::Type m_pool = d3d9::Pool::Default;
@@ -89,6 +92,7 @@ public:
     d3d9::Pool::Type getPool() const { return m_pool; }
 
 private:
+    int m_requestedLevels = 0;
     d3d9::CubeTexture9* m_textureCube = nullptr;
     uint32_t m_usage = 0;
     d3d9::Pool::Type m_pool = d3d9::Pool::Default;

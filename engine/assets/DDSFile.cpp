@@ -123,7 +123,13 @@ DDSFile::DDSFile(const char* fileName) : m_stream(fileName, core::ByteOrder::Lit
     uint64_t fileSize = position + static_cast<uint64_t>(m_stream.availableBytes());
     uint32_t w = m_header.width;
     uint32_t h = m_header.height;
-    uint32_t d = (m_header.flags & dds::kDepth) ? m_header.depth : 1;
+    // The depth field describes a volume and nothing else; a volume cannot be 0 slices deep.
+    uint32_t d = 1;
+    if (m_type == Volume && (m_header.flags & dds::kDepth)) {
+        if (m_header.depth == 0)
+            throw core::Exception("Invalid DDS depth 0 in file %s", fileName);
+        d = m_header.depth;
+    }
     for (int i = 0; i < getMipMapCount(); ++i) {
         uint64_t size = saturatingMul(getDDSSurfaceSize(m_format, w, h), d);
         if (saturatingAdd(position, size) > fileSize)

@@ -31,7 +31,7 @@ public:
     uint32_t getFlags() const { return m_header.flags; }
     uint32_t getWidth() const { return m_header.width; }
     uint32_t getHeight() const { return m_header.height; }
-    // The header's field, meaningful when the depth flag is set.
+    // The header's field, meaningful for a volume with the depth flag set.
     uint32_t getDepth() const { return m_header.depth; }
     TextureType getTextureType() const { return m_type; }
     // A dds::Format; kUnknown when the header names none.

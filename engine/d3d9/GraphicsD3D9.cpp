@@ -50,10 +50,9 @@ void GraphicsD3D9::setRenderTarget(RenderableTexture* target)
 {
     d3d::Device* device = m_context->getDevice();
     if (target) {
-        d3d::Texture2D* texture =
-            dynamic_cast<d3d::Texture2D*>(static_cast<RenderableTextureD3D9*>(target)->getTexture());
+        d3d::Texture2D* texture = renderTargetOf(target, "The render target");
         // A default-pool target has no surface while the device is lost.
-        if (!texture || !texture->getD3DTexture2D())
+        if (!texture->getD3DTexture2D())
             return;
         device->setRenderTarget(0, texture, 0);
         m_targetWidth = texture->getWidth();

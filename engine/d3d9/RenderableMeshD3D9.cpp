@@ -1,9 +1,11 @@
 #include "engine/d3d9/RenderableMeshD3D9.h"
 
 #include "core/src/Color"
+#include "core/src/Exception"
 #include "engine/d3d9/RenderContextD3D9.h"
 #include "engine/scene/DebugDraw.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace engine {
@@ -28,6 +30,15 @@ d3d9::PrimitiveType::Type primitiveOf(PackedPrimitive kind)
 }
 
 } // namespace
+
+int meshBufferBytes(int64_t count, int elementBytes, const char* what, const char* meshName)
+{
+    const uint64_t bytes = uint64_t(count > 0 ? count : 0) * uint64_t(elementBytes > 0 ? elementBytes : 0);
+    if (bytes > uint64_t(INT32_MAX))
+        throw core::Exception("Mesh %s is too large for a %s buffer (%llu bytes)", meshName, what,
+                              static_cast<unsigned long long>(bytes));
+    return int(bytes);
+}
 
 void RenderableMeshD3D9::getMaterials(core::Array<core::SharedPtr<Material>>& materials)
 {
@@ -93,7 +104,9 @@ void RenderableMeshD3D9::upload(const Mesh& source, const PackedMeshOptions& opt
     m_declaration.reset(declaration.release());
 
     // The packed layout and the declaration list the same elements in the same order.
-    const int vertexBytes = layout.vertexCount * layout.stride;
+    const char* name = source.getFileName().c_str();
+    const int vertexBytes = meshBufferBytes(layout.vertexCount, layout.stride, "vertex", name);
+    const int indexBytes = meshBufferBytes(layout.indexCount, layout.indexSize, "index", name);
     if (!m_vertexBuffer || !m_vertexBuffer.isCurrent() || m_vertexBuffer->getSize() != vertexBytes)
         m_vertexBuffer.reset(vertexBytes > 0 ? new d3d::VertexBuffer(vertexBytes, 0) : nullptr);
     if (m_vertexBuffer) {
@@ -105,7 +118,7 @@ void RenderableMeshD3D9::upload(const Mesh& source, const PackedMeshOptions& opt
     const bool use32Bit = layout.indexSize == 4;
     if (!m_indexBuffer || !m_indexBuffer.isCurrent() || m_indexBuffer->getCount() != layout.indexCount ||
         m_indexBuffer->is32Bit() != use32Bit)
-        m_indexBuffer.reset(layout.indexCount > 0 ? new d3d::IndexBuffer(layout.indexCount, 0, use32Bit) : nullptr);
+        m_indexBuffer.reset(indexBytes > 0 ? new d3d::IndexBuffer(layout.indexCount, 0, use32Bit) : nullptr);
     if (m_indexBuffer) {
         void* out = m_indexBuffer->lock(0);
         writePackedIndices(source, plan, static_cast<uint8_t*>(out));

@@ -24,6 +24,10 @@ namespace engine {
 
 class RenderContextD3D9;
 
+// count x elementBytes, counted in 64 bits; throws core::Exception "Mesh %s is too large for a
+// %s buffer (%llu bytes)" past what a d3d buffer holds. A negative count is 0.
+int meshBufferBytes(int64_t count, int elementBytes, const char* what, const char* meshName);
+
 struct SubMeshD3D9
 {
     core::SharedPtr<Material> material;

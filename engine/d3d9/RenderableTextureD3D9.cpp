@@ -53,6 +53,24 @@ void copyRows(void* destination, int pitch, const void* source, int rowBytes, in
         memcpy(out + size_t(y) * size_t(pitch), in + size_t(y) * size_t(rowBytes), copied);
 }
 
+d3d::Texture2D* renderTargetOf(RenderableTexture* texture, const char* role)
+{
+    if (!texture)
+        return nullptr;
+    d3d::BaseTexture* base = static_cast<RenderableTextureD3D9*>(texture)->getTexture();
+    d3d::Texture2D* texture2D = dynamic_cast<d3d::Texture2D*>(base);
+    const char* kind = nullptr;
+    if (dynamic_cast<d3d::TextureCube*>(base))
+        kind = "a cube texture";
+    else if (dynamic_cast<d3d::Texture3D*>(base))
+        kind = "a volume texture";
+    else if (!texture2D || !(texture2D->getUsage() & d3d9::Usage::RenderTarget))
+        kind = "a texture without render-target usage";
+    if (kind)
+        throw core::Exception("%s must be a 2D render target, not %s", role, kind);
+    return texture2D;
+}
+
 void RenderableTextureD3D9::createFromImage(const core::Image& image, bool generateMipmaps)
 {
     requireDevice();

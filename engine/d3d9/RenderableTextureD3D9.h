@@ -43,6 +43,10 @@ private:
     bool m_sRGB = false;
 };
 
+// The 2D render target of a texture, null for none. Anything else throws core::Exception "%s
+// must be a 2D render target, not %s" with the role ("The render target") and what it is.
+d3d::Texture2D* renderTargetOf(RenderableTexture* texture, const char* role);
+
 // Copies rows packed source rows of rowBytes into memory of the given pitch (at most pitch bytes
 // of each).
 void copyRows(void* destination, int pitch, const void* source, int rowBytes, int rows);

@@ -274,7 +274,7 @@ bool RendererD3D9::isReadyToRender()
 
 void RendererD3D9::setRefractionBuffer(RenderableTexture* texture)
 {
-    m_refractionBuffer = texture2D(texture);
+    m_refractionBuffer = renderTargetOf(texture, "The refraction buffer");
 }
 
 void RendererD3D9::setRefractionClipPlane(const core::Plane& plane)
@@ -304,6 +304,12 @@ void RendererD3D9::beginRender()
     // which endRender's readiness test drives.
     m_frameActive = !context.getDevice()->isLost() &&
                     context.getDevice9()->testCooperativeLevel() == d3d9::D3D_OK;
+    // A frame that draws nothing still starts afresh: no statistics of the last drawn frame.
+    g_renderStats = RenderStats();
+    if (m_resizeSwapChain)
+        immediate::resetState(m_resizeSwapChain->getWidth(), m_resizeSwapChain->getHeight());
+    else
+        immediate::resetState(m_settings.width, m_settings.height);
     if (!m_frameActive)
         return;
     context.beginScene();
@@ -313,11 +319,6 @@ void RendererD3D9::beginRender()
     setTargetViewport(0, 0, m_viewport.width, m_viewport.height);
     const uint8_t colour[4] = {m_clearColor.r, m_clearColor.g, m_clearColor.b, m_clearColor.a};
     context.getDevice()->clear(colour, 1);
-    g_renderStats = RenderStats();
-    if (m_resizeSwapChain)
-        immediate::resetState(m_resizeSwapChain->getWidth(), m_resizeSwapChain->getHeight());
-    else
-        immediate::resetState(m_settings.width, m_settings.height);
 }
 
 void RendererD3D9::setDeviceClipPlanes(Camera* camera)
@@ -403,6 +404,7 @@ void RendererD3D9::setTargetViewport(int x, int y, int width, int height)
 void RendererD3D9::renderScene(Scene* scene, Camera* camera, RenderableTexture* target, int passMask)
 {
     RenderContextD3D9& context = frameContext();
+    renderTargetOf(target, "The render target");
     if (!m_frameActive || context.getDevice()->isLost())
         return;
     applyBaselineState();
@@ -675,8 +677,11 @@ void RendererD3D9::endRender()
     RenderContextD3D9& context = frameContext();
     d3d::Device& device = *context.getDevice();
     if (!m_frameActive || device.isLost()) {
-        // Nothing was drawn; the readiness test moves a lost device on towards its reset.
+        // Nothing was drawn; the readiness test moves a lost device on towards its reset. What
+        // was queued for the frame's debug drawing goes with it, or a script that keeps drawing
+        // through a loss would pile it up until the reset.
         m_frameActive = false;
+        DebugDraw::clearQueues();
         device.testCooperativeLevel();
         return;
     }

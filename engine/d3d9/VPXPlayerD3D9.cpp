@@ -10,6 +10,7 @@
 #include "engine/render/VideoStream.h"
 #include "engine/scene/VideoClock.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace engine {
@@ -66,17 +67,21 @@ void VPXPlayerD3D9::open(const char* fileName)
 {
     close();
     renderer();
+    // The textures come with the first picture, at its size: the header's size is a claim that
+    // a few bytes of file can make.
     m_stream->open(fileName);
-    const int width = m_stream->getWidth(), height = m_stream->getHeight();
-    const d3d::Texture2D* shown = m_display.y.get();
-    if (shown && shown->getWidth() == width && shown->getHeight() == height)
+}
+
+void VPXPlayerD3D9::fitTextures(int width, int height)
+{
+    const d3d::Texture2D* staged = m_staging.y.get();
+    if (staged && staged->getWidth() == width && staged->getHeight() == height)
         return;
     try {
         createTextures(width, height);
     } catch (...) {
-        // A partial set would pass the size test of the next open.
+        // A partial set would pass the size test of the next picture.
         createTextures(0, 0);
-        m_stream->close();
         throw;
     }
 }
@@ -148,16 +153,23 @@ int64_t VPXPlayerD3D9::getFramesDecoded() const
 
 void VPXPlayerD3D9::stage()
 {
+    const VideoStream::Plane& luma = m_stream->getPlane(0);
+    if (luma.copiedWidth == 0 || luma.copiedHeight == 0)
+        return;
+    fitTextures(luma.copiedWidth, luma.copiedHeight);
     d3d::Texture2D* textures[3] = {m_staging.y.get(), m_staging.u.get(), m_staging.v.get()};
     for (int i = 0; i < 3; ++i) {
         const VideoStream::Plane& plane = m_stream->getPlane(i);
-        if (plane.copiedWidth == 0 || plane.copiedHeight == 0)
+        // Never past the texture, should a chroma plane come out wider than half the luma.
+        const int width = std::min(plane.copiedWidth, textures[i]->getWidth());
+        const int height = std::min(plane.copiedHeight, textures[i]->getHeight());
+        if (width <= 0 || height <= 0)
             continue;
         const d3d9::LockedRect9 locked = textures[i]->lockRect(0);
         uint8_t* row = static_cast<uint8_t*>(locked.bits);
         const uint8_t* source = plane.staging.data();
-        for (int y = 0; y < plane.copiedHeight; ++y) {
-            std::memcpy(row, source, size_t(plane.copiedWidth));
+        for (int y = 0; y < height; ++y) {
+            std::memcpy(row, source, size_t(width));
             row += locked.pitch;
             source += plane.copiedWidth;
         }
@@ -171,7 +183,7 @@ void VPXPlayerD3D9::present()
     d3d::Texture2D* from[3] = {m_staging.y.get(), m_staging.u.get(), m_staging.v.get()};
     d3d::Texture2D* to[3] = {m_display.y.get(), m_display.u.get(), m_display.v.get()};
     // Lost: the reset that re-creates the display textures marks them stale.
-    if (m_context->getDevice()->isLost() || !to[0]->getD3DTexture())
+    if (!to[0] || m_context->getDevice()->isLost() || !to[0]->getD3DTexture())
         return;
     d3d9::Device9* device = m_context->getDevice9();
     for (int i = 0; i < 3; ++i)
@@ -182,7 +194,8 @@ void VPXPlayerD3D9::present()
 void VPXPlayerD3D9::draw(RendererD3D9& owner)
 {
     RenderContextD3D9& c = *m_context;
-    if (c.getDevice()->isLost())
+    // Nothing to show before the first picture.
+    if (c.getDevice()->isLost() || !m_display.y)
         return;
     const Renderer::Viewport& viewport = owner.m_viewport;
     c.setViewport(viewport.x, viewport.y, viewport.width, viewport.height);

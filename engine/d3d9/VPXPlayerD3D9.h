@@ -72,6 +72,8 @@ private:
     // The current renderer when it is this player's, with its device alive.
     RendererD3D9& renderer();
     void createTextures(int width, int height);
+    // The six textures at the picture's size, made anew only when it changes.
+    void fitTextures(int width, int height);
     // The staged planes of the new picture into the staging textures, row by row at their
     // locked pitch.
     void stage();

@@ -209,7 +209,8 @@ void RenderableTextureGL::loadFromFile(const char* fileName, int mipSkip, bool s
     DDSFile dds(nativeFile.c_str());
     int width = int(dds.getWidth());
     int height = int(dds.getHeight());
-    int depth = (dds.getFlags() & dds::kDepth) ? int(dds.getDepth()) : 1;
+    // The depth field describes a volume only.
+    int depth = dds.getTextureType() == DDSFile::Volume && (dds.getFlags() & dds::kDepth) ? int(dds.getDepth()) : 1;
     int levels = dds.getMipMapCount();
     int fullChain = fullMipChainLength(width, height);
     if (levels > 1 && levels != fullChain)

@@ -9,6 +9,8 @@
 #include "engine/render/VideoStream.h"
 #include "engine/scene/VideoClock.h"
 
+#include <algorithm>
+
 namespace engine {
 
 namespace {
@@ -63,20 +65,28 @@ void VPXPlayerGL::open(const char* fileName)
 {
     close();
     renderer();
+    // The textures come with the first picture, at its size: the header's size is a claim that
+    // a few bytes of file can make.
     m_stream->open(fileName);
-    const int width = m_stream->getWidth(), height = m_stream->getHeight();
+}
+
+void VPXPlayerGL::fitTextures(int width, int height)
+{
     if (m_planes.y && m_planes.y->m_width == width && m_planes.y->m_height == height)
         return;
+    m_planes.v.reset();
+    m_planes.u.reset();
+    m_planes.y.reset();
     try {
-        m_planes.v.reset();
-        m_planes.u.reset();
-        m_planes.y.reset();
         m_planes.y.reset(newPlaneTexture(width, height));
         m_planes.u.reset(newPlaneTexture(chromaSide(width), chromaSide(height)));
         m_planes.v.reset(newPlaneTexture(chromaSide(width), chromaSide(height)));
         checkGLError("create video textures");
     } catch (...) {
-        m_stream->close();
+        // A partial set would pass the size test of the next picture.
+        m_planes.v.reset();
+        m_planes.u.reset();
+        m_planes.y.reset();
         throw;
     }
 }
@@ -123,6 +133,10 @@ int64_t VPXPlayerGL::getFramesDecoded() const
 
 void VPXPlayerGL::upload()
 {
+    const VideoStream::Plane& luma = m_stream->getPlane(0);
+    if (luma.copiedWidth == 0 || luma.copiedHeight == 0)
+        return;
+    fitTextures(luma.copiedWidth, luma.copiedHeight);
     GLint alignment = 4;
     glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
     // Rows are packed at the plane's copied width, which need not be a multiple of four.
@@ -130,18 +144,26 @@ void VPXPlayerGL::upload()
     Texture2DGL* textures[3] = {m_planes.y.get(), m_planes.u.get(), m_planes.v.get()};
     for (int i = 0; i < 3; ++i) {
         const VideoStream::Plane& plane = m_stream->getPlane(i);
-        if (plane.copiedWidth == 0 || plane.copiedHeight == 0)
+        // Never past the texture, should a chroma plane come out wider than half the luma; the
+        // rows stay packed at the copied width.
+        const int width = std::min(plane.copiedWidth, textures[i]->m_width);
+        const int height = std::min(plane.copiedHeight, textures[i]->m_height);
+        if (width <= 0 || height <= 0)
             continue;
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, plane.copiedWidth);
         glBindTexture(GL_TEXTURE_2D, textures[i]->m_name);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, plane.copiedWidth, plane.copiedHeight, GL_RED, GL_UNSIGNED_BYTE,
-                        plane.staging.data());
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RED, GL_UNSIGNED_BYTE, plane.staging.data());
     }
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
     checkGLError("upload video planes");
 }
 
 void VPXPlayerGL::draw(RendererGL& owner)
 {
+    // Nothing to show before the first picture.
+    if (!m_planes.y)
+        return;
     const VideoViewportGL v = videoViewportGL(owner.m_viewport, owner.getSettings().height);
     glViewport(v.x, v.y, v.width, v.height);
     checkGLError("glViewport");

@@ -61,8 +61,10 @@ public:
 private:
     // The current renderer when it is this player's, with its context alive.
     RendererGL& renderer();
-    // The staged planes of the new picture into the textures.
+    // The staged planes of the new picture into the textures, made at the picture's size when
+    // it changes.
     void upload();
+    void fitTextures(int width, int height);
     void draw(RendererGL& renderer);
 
     RenderContextGL* m_context;

@@ -5,6 +5,8 @@
 #include "engine/assets/Vp8Decoder.h"
 #include "engine/scene/VideoClock.h"
 
+#include <algorithm>
+
 namespace engine {
 
 VideoStream::VideoStream(VideoClock* clock)
@@ -29,12 +31,13 @@ void VideoStream::open(const char* fileName)
     const int sides[3][2] = {{width, height},
                              {chromaSide(width), chromaSide(height)},
                              {chromaSide(width), chromaSide(height)}};
+    // The header's size is only a bound: the staging is sized by the pictures that come.
     for (int i = 0; i < 3; ++i) {
         Plane& plane = m_planes[i];
         plane.width = sides[i][0];
         plane.height = sides[i][1];
         plane.copiedWidth = plane.copiedHeight = 0;
-        plane.staging.resize(plane.width * plane.height);
+        plane.staging.clear();
     }
     m_width = width;
     m_height = height;
@@ -94,8 +97,11 @@ bool VideoStream::decodeFrames(int64_t n)
     m_file->notePictureSize(picture.planes[0].width, picture.planes[0].height);
     for (int i = 0; i < 3; ++i) {
         Plane& plane = m_planes[i];
-        copyPlaneClamped(picture.planes[i], plane.width, plane.height, plane.staging.data(), plane.copiedWidth,
-                         plane.copiedHeight);
+        const VideoPlane& decoded = picture.planes[i];
+        const int width = decoded.data ? std::max(std::min(plane.width, decoded.width), 0) : 0;
+        const int height = decoded.data ? std::max(std::min(plane.height, decoded.height), 0) : 0;
+        plane.staging.resize(width * height);
+        copyPlaneClamped(decoded, width, height, plane.staging.data(), plane.copiedWidth, plane.copiedHeight);
     }
     return true;
 }

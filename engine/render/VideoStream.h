@@ -21,10 +21,11 @@ public:
     struct Plane
     {
         core::Array<uint8_t> staging;
-        // The plane's side at the file's picture size.
+        // The plane's side at the file's picture size, a bound on what is staged.
         int width = 0;
         int height = 0;
-        // What the last picture filled; 0 when it had nothing for this plane.
+        // What the last picture filled, the part of it within the bound; 0 when it had nothing
+        // for this plane. Staging holds no more than that.
         int copiedWidth = 0;
         int copiedHeight = 0;
     };

@@ -115,6 +115,10 @@ RenderableTexture* LightEntity::renderStaticShadowMap(int size, float blurAngle,
     float reported[kFaceCount];
     std::copy(m_clipDistances, m_clipDistances + kFaceCount, reported);
     RenderableTexture* texture = renderer->renderStaticShadowMap(this, size, blurAngle, passThrough, reported);
+    // A bake that made nothing (a lost device, a back end that cannot bake) leaves the light
+    // with what it had.
+    if (!texture)
+        return nullptr;
     m_staticShadowMap = texture;
     if (replaceClipDistances) {
         const int faces = m_lightType == Point ? kFaceCount : 1;

@@ -425,6 +425,8 @@ TEST_F(WrapperLossTest, DefaultPoolResourcesMadeWhileLostAreMadeByTheReset)
     EXPECT_EQ(depthBuffer.getSurface(), nullptr);
     EXPECT_EQ(chain.getSwapChain(), nullptr);
     EXPECT_NE(managedNow.getD3DTexture2D(), nullptr);
+    d3d::Texture2D fullChain(16, 4, 0, Format::A8R8G8B8, Usage::RenderTarget, Pool::Default);
+    EXPECT_EQ(fullChain.getLevels(), 5) << "counted while there is no texture to ask";
 
     control()->allowReset();
     EXPECT_TRUE(device->testCooperativeLevel());
@@ -434,6 +436,8 @@ TEST_F(WrapperLossTest, DefaultPoolResourcesMadeWhileLostAreMadeByTheReset)
     EXPECT_NE(indices.getBuffer(), nullptr);
     EXPECT_NE(depthBuffer.getSurface(), nullptr);
     EXPECT_NE(chain.getSwapChain(), nullptr);
+    EXPECT_EQ(fullChain.getLevels(), 5);
+    EXPECT_EQ(fullChain.getD3DTexture2D()->getLevelCount(), 5u);
     expectFrameDrawn();
 }
 
@@ -558,6 +562,24 @@ TEST_F(WrapperTest, GenerateMipmapsFillsTheLowerLevels)
     EXPECT_TRUE(pixelIs(image, 5, 5, 128, 128, 128, 255, 3));
     EXPECT_TRUE(pixelIs(image, 58, 58, 128, 128, 128, 255, 3));
     m_device->setTexture(0, nullptr);
+}
+
+// The level count is the texture's own, as GetLevelCount answers, not the count asked for (0
+// asks for the whole chain down to 1 x 1).
+TEST_F(WrapperTest, SizedTexturesAnswerTheirRealLevelCount)
+{
+    const struct
+    {
+        int width, height, levels, expected;
+    } cases[] = {{64, 16, 0, 7}, {1, 1, 0, 1}, {5, 3, 0, 3}, {8, 8, 2, 2}, {8, 8, 1, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " levels " + std::to_string(c.levels));
+        d3d::Texture2D texture(c.width, c.height, c.levels, Format::A8R8G8B8, 0, Pool::Managed);
+        EXPECT_EQ(texture.getLevels(), c.expected);
+        EXPECT_EQ(texture.getD3DTexture2D()->getLevelCount(), uint32_t(c.expected));
+        d3d::TextureCube cube(c.width, c.levels, Format::A8R8G8B8, 0, Pool::Managed);
+        EXPECT_EQ(cube.getLevels(), int(cube.getD3DTextureCube()->getLevelCount()));
+    }
 }
 
 // Textures from files: the sizes, levels and format of the file, depth 0 for a cube, no

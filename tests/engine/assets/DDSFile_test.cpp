@@ -89,6 +89,21 @@ TEST_F(DDSFileTest, ClassifiesAndLaysOutTheChain)
              return b.withData(336);
          },
          DDSFile::Volume, 21, {256, 64, 16}},
+        // The depth field describes volumes only; elsewhere its flag and value change nothing.
+        {"a 2D DXT1 with the depth flag and depth 0 has one slice",
+         [&] {
+             DdsBuilder b = DdsBuilder(8, 8, 2).withFourCC(dxt1).withData(40);
+             b.flags |= 0x800000u;
+             return b;
+         },
+         DDSFile::Texture2D, dxt1, {32, 8}},
+        {"a cube map with the depth flag and depth 0 has one slice",
+         [] {
+             DdsBuilder b = DdsBuilder(4, 4, 1).cube().withData(64 * 6);
+             b.flags |= 0x800000u;
+             return b;
+         },
+         DDSFile::Cube, 21, {64}},
         {"a cube flag wins over the volume flag", [] { return DdsBuilder(1, 1, 1).volume(1).cube().withData(4); },
          DDSFile::Cube, 21, {4}},
         {"a mip count past the halvings keeps sides of 1",
@@ -154,6 +169,7 @@ TEST_F(DDSFileTest, RefusesMalformedHeaders)
         {"neither format flag", [](DdsBuilder& b) { b.withoutFormat(); },
          "Could not determine DDS texture surface size"},
         {"17 levels", [](DdsBuilder& b) { b.mipMapCount = 17; }, "Invalid DDS mip-map count 17 in file x.dds"},
+        {"a volume of depth 0", [](DdsBuilder& b) { b.volume(0); }, "Invalid DDS depth 0 in file x.dds"},
         {"0 levels", [](DdsBuilder& b) { b.mipMapCount = 0; }, "Invalid DDS mip-map count 0 in file x.dds"},
         {"a forged size on a short file",
          [](DdsBuilder& b) {

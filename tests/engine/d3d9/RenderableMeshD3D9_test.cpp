@@ -19,6 +19,7 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -68,6 +69,35 @@ protected:
         m_device->endScene();
     }
 };
+
+// Buffer sizes are counted in 64 bits; one the wrapper cannot make is refused by name, not
+// wrapped round into a small buffer that the packing would overrun.
+TEST(MeshBufferBytes, CountsIn64BitsAndRefusesWhatNoBufferHolds)
+{
+    const struct
+    {
+        int64_t count;
+        int elementBytes;
+        const char* outcome;
+    } cases[] = {
+        {0, 36, "0"},
+        {3, 12, "36"},
+        {int64_t(1) << 24, 36, "603979776"},
+        {int64_t(1) << 24, 128, "Mesh m is too large for a vertex buffer (2147483648 bytes)"},
+        {int64_t(INT32_MAX), 4, "Mesh m is too large for a vertex buffer (8589934588 bytes)"},
+        {int64_t(1) << 40, 1 << 20, "Mesh m is too large for a vertex buffer (1152921504606846976 bytes)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.count) + " x " + std::to_string(c.elementBytes));
+        std::string outcome;
+        try {
+            outcome = std::to_string(engine::meshBufferBytes(c.count, c.elementBytes, "vertex", "m"));
+        } catch (const core::Exception& e) {
+            outcome = e.getMessage();
+        }
+        EXPECT_EQ(outcome, c.outcome);
+    }
+}
 
 TEST_F(MeshD3D9Test, TheDeclarationListsOnlyThePresentArraysInOrder)
 {

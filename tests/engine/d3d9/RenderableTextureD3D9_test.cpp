@@ -95,16 +95,21 @@ TEST_F(TextureD3D9Test, TwoDimensionalLevelsArriveRowByRowWithTheMipSkip)
         const char* what;
         int width, height, levels, blockBytes, skip;
         int resultWidth, resultHeight, resultLevels;
+        // The header's depth flag with a depth of 0, which a 2D file does not use.
+        bool depthFlagAtZero = false;
     } cases[] = {
         {"A8R8G8B8 with mips", 16, 8, 5, 0, 0, 16, 8, 5},
         {"DXT1 with mips", 16, 16, 5, 8, 0, 16, 16, 5},
         {"A8R8G8B8 skip 2", 256, 64, 9, 0, 2, 64, 16, 7},
         {"too small to skip", 32, 64, 6, 0, 2, 32, 64, 6},
         {"DXT1 skip 1", 128, 64, 8, 8, 1, 64, 32, 7},
+        {"DXT1 with the depth flag at depth 0", 8, 8, 1, 8, 0, 8, 8, 1, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const DdsBuilder builder = chain(c.width, c.height, c.levels, c.blockBytes);
+        DdsBuilder builder = chain(c.width, c.height, c.levels, c.blockBytes);
+        if (c.depthFlagAtZero)
+            builder.flags |= 0x800000u;
         RenderableTextureD3D9 texture;
         texture.loadFromFile(write("t.dds", builder).c_str(), c.skip, true);
         EXPECT_EQ(texture.getWidth(), c.resultWidth);

@@ -2,11 +2,18 @@
 // the uninitialised renderer, the viewport clear, presentation, device loss and the states a
 // frame starts from.
 #include "core/src/Exception"
+#include "core/src/FileSystem"
 #include "d3d/Device.h"
 #include "d3d/Surfaces.h"
+#include "d3d/Textures.h"
 #include "engine/d3d9/LightPrePassRendererD3D9.h"
+#include "engine/d3d9/RenderableTextureD3D9.h"
+#include "engine/scene/DebugDraw.h"
+#include "engine/scene/Graphics.h"
 #include "engine/scene/Immediate.h"
+#include "support/DdsBuilder.h"
 #include "support/DebugCapture.h"
+#include "support/MemoryFileSystem.h"
 #include "support/d3d9/RendererD3D9Test.h"
 
 #include <functional>
@@ -337,6 +344,72 @@ TEST_F(RendererD3D9Test, DegenerateFramesDrawWithoutThrowsOrReports)
     }
 }
 
+// What cannot be drawn into is refused where it is handed over, not taken as "no target" (the
+// screen) or kept to fail every later frame.
+TEST_F(RendererD3D9Test, TargetSettersRefuseTexturesThatAreNoRenderTargets)
+{
+    testing_support::MemoryFileSystem memory;
+    testing_support::DdsBuilder volumeFile(4, 2, 1);
+    volumeFile.volume(2).withData(4 * 2 * 2 * 4);
+    memory.add("fog.dds", volumeFile.bytes(), 1);
+    core::FileSystem::mount(&memory, 0);
+    engine::RenderableTexture* managed = solidTexture(core::Color(10, 20, 30, 255));
+    engine::RenderableTextureD3D9 cube(
+        new d3d::TextureCube(8, 1, d3d9::Format::A8R8G8B8, d3d9::Usage::RenderTarget, d3d9::Pool::Default));
+    engine::RenderableTextureD3D9 volume(new d3d::Texture3D("fog.dds"));
+    core::SharedPtr<engine::RenderableTexture> buffer(renderer->createRenderBuffer(kWidth, kHeight, 0));
+    auto outcome = [](const std::function<void()>& set) -> std::string {
+        try {
+            set();
+        } catch (const core::Exception& e) {
+            return e.getMessage();
+        }
+        return "taken";
+    };
+    const std::string refraction = "The refraction buffer must be a 2D render target, not ";
+    const std::string target = "The render target must be a 2D render target, not ";
+    const struct
+    {
+        const char* setter;
+        engine::RenderableTexture* texture;
+        std::string expected;
+    } cases[] = {
+        {"setRefractionBuffer", managed, refraction + "a texture without render-target usage"},
+        {"setRefractionBuffer", &cube, refraction + "a cube texture"},
+        {"setRefractionBuffer", &volume, refraction + "a volume texture"},
+        {"setRefractionBuffer", buffer.get(), "taken"},
+        {"setRefractionBuffer", nullptr, "taken"},
+        {"Graphics.setRenderTarget", managed, target + "a texture without render-target usage"},
+        {"Graphics.setRenderTarget", &cube, target + "a cube texture"},
+        {"Graphics.setRenderTarget", &volume, target + "a volume texture"},
+        {"Graphics.setRenderTarget", buffer.get(), "taken"},
+        {"Graphics.setRenderTarget", nullptr, "taken"},
+        {"renderScene", managed, target + "a texture without render-target usage"},
+        {"renderScene", &cube, target + "a cube texture"},
+        {"renderScene", &volume, target + "a volume texture"},
+        {"renderScene", buffer.get(), "taken"},
+        {"renderScene", nullptr, "taken"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.setter) + " " + c.expected);
+        renderer->beginRender();
+        const std::string got = outcome([&] {
+            if (std::string(c.setter) == "setRefractionBuffer")
+                renderer->setRefractionBuffer(c.texture);
+            else if (std::string(c.setter) == "Graphics.setRenderTarget")
+                engine::g_graphics->setRenderTarget(c.texture);
+            else
+                renderer->renderScene(scene.get(), camera.get(), c.texture, -1);
+        });
+        engine::g_graphics->setRenderTarget(nullptr);
+        renderer->endRender();
+        EXPECT_EQ(got, c.expected);
+    }
+    renderer->setRefractionBuffer(nullptr);
+    core::FileSystem::unmount(&memory);
+    checkReports();
+}
+
 // ---- device loss
 
 class RendererD3D9LossTest : public RendererD3D9Test
@@ -399,6 +472,38 @@ TEST_F(RendererD3D9LossTest, AfterTheResetTheNextFrameEqualsTheFrameBefore)
             ASSERT_TRUE(isColour(after, x, y, before.getPixel(x, y))) << x << ", " << y;
     // The frame drew something beyond the clear: the checker and the red rectangle.
     EXPECT_TRUE(isColour(after, 10, 10, core::Color(200, 40, 40, 255), 2));
+}
+
+// A frame begun while lost starts as any frame does: no statistics of the last drawn frame, the
+// immediate-mode state reset; and what a script queues for DebugDraw meanwhile goes with the
+// frame instead of piling up until the reset.
+TEST_F(RendererD3D9LossTest, AFrameBegunWhileLostStartsAfreshAndKeepsNoQueues)
+{
+    buildScene();
+    scriptFrame();
+    ASSERT_GT(engine::g_renderStats.visibleMeshes, 0);
+    control()->loseDevice();
+    EXPECT_FALSE(renderer->isReadyToRender());
+    for (int frame = 0; frame < 3; ++frame) {
+        SCOPED_TRACE(frame);
+        engine::g_renderStats.drawSegments = 7;
+        engine::immediate::clipTo(2, 3, 10, 12);
+        renderer->beginRender();
+        EXPECT_EQ(engine::g_renderStats.visibleMeshes, 0);
+        EXPECT_EQ(engine::g_renderStats.drawSegments, 0);
+        int x0, y0, x1, y1;
+        engine::immediate::getClipRect(x0, y0, x1, y1);
+        EXPECT_EQ((std::vector<int>{x0, y0, x1, y1}), (std::vector<int>{0, 0, kWidth, kHeight}));
+        renderer->renderScene(scene.get(), camera.get(), nullptr, -1);
+        for (int i = 0; i < 100; ++i)
+            engine::DebugDraw::drawLine3(core::Vec3(0, 0, 0), core::Vec3(1, 1, 1), core::Color(255, 255, 255, 255));
+        engine::DebugDraw::drawText("lost", core::Vec2(1, 1), core::Color(255, 255, 255, 255));
+        renderer->endRender();
+        EXPECT_EQ(engine::DebugDraw::g_lines.size(), 0);
+        EXPECT_EQ(engine::DebugDraw::g_texts.size(), 0);
+    }
+    control()->allowReset();
+    EXPECT_TRUE(renderer->isReadyToRender());
 }
 
 } // namespace

@@ -166,6 +166,35 @@ TEST_F(StaticShadowBakeD3D9Test, BakeDuringALossReturnsNullAndLeaksNothing)
     EXPECT_NEAR(2.0f, distances[0], 0.02f);
 }
 
+// A bake through the light while the device is lost answers null and leaves the light as it
+// was: its earlier map and clip distances stay, found lost in the read-back or known before.
+TEST_F(StaticShadowBakeD3D9Test, ABakeWhileLostKeepsTheLightsEarlierMap)
+{
+    buildRoom();
+    roomLight->renderStaticShadowMap(64, 0, 0, true);
+    engine::RenderableTexture* earlier = roomLight->getStaticShadowMap();
+    ASSERT_TRUE(earlier);
+    for (bool known : {false, true}) {
+        SCOPED_TRACE(known ? "known lost" : "lost in the read-back");
+        for (int f = 0; f < 6; ++f)
+            roomLight->setClipDistance(f, 9.0f);
+        frame();
+        control()->loseDevice();
+        if (known) {
+            EXPECT_FALSE(renderer->isReadyToRender());
+        }
+        EXPECT_EQ(nullptr, roomLight->renderStaticShadowMap(64, 0, 0, true));
+        EXPECT_EQ(earlier, roomLight->getStaticShadowMap());
+        for (int f = 0; f < 6; ++f)
+            EXPECT_EQ(9.0f, roomLight->getClipDistance(f)) << f;
+        control()->allowReset();
+        ASSERT_TRUE(renderer->isReadyToRender());
+    }
+    frame();
+    EXPECT_EQ(0, engine::g_renderStats.shadowSegments) << "the light still draws from its baked map";
+    roomLight->setStaticShadowMap(nullptr);
+}
+
 // A throw while the casters are gathered passes out of the bake; the context's camera is the one
 // from before, and the bake's textures and bindings are gone.
 TEST_F(StaticShadowBakeD3D9Test, ThrowMidBakeRestoresTheCameraAndLeaksNothing)

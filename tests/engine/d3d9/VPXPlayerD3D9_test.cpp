@@ -222,14 +222,19 @@ TEST_F(VPXPlayerD3D9Test, ReopeningKeepsTexturesOfTheSameSize)
                                                 staging.v->getD3DTexture(), display.y->getD3DTexture(),
                                                 display.u->getD3DTexture(), display.v->getD3DTexture()};
     };
+    // The textures come with the first picture, at its size.
     p.open("a.ivf");
+    EXPECT_EQ(staging.y.get(), nullptr);
+    drawn(0, 0, kWidth, kHeight);
     // Held here, the six cannot be freed and their addresses taken again.
     const std::vector<d3d9::BaseTexture9*> first = textures();
     for (d3d9::BaseTexture9* texture : first)
         texture->addRef();
     p.open("b.ivf");
+    drawn(0, 0, kWidth, kHeight);
     EXPECT_EQ(textures(), first);
     p.open("c.ivf");
+    drawn(0, 0, kWidth, kHeight);
     const std::vector<d3d9::BaseTexture9*> third = textures();
     for (size_t i = 0; i < 6; ++i)
         EXPECT_EQ(std::count(first.begin(), first.end(), third[i]), 0) << i;
@@ -355,8 +360,7 @@ TEST_F(VPXPlayerD3D9Test, CraftedFilesGiveTheirTextOrTheirMendedBehaviour)
     for (const testing_support::CraftedIvf& c : testing_support::craftedIvfFiles())
         EXPECT_EQ(play(c.bytes), playerOutcome(c.expected)) << c.name;
 
-    // A header larger than the pictures: the picture fills the corner of the header's planes,
-    // with one warning.
+    // A header larger than the pictures: the planes take the picture's size, with one warning.
     engine::VPXPlayerD3D9& p = makePlayer();
     IvfWriter larger = testing_support::tenFlatFrames();
     larger.width = 128;
@@ -369,8 +373,9 @@ TEST_F(VPXPlayerD3D9Test, CraftedFilesGiveTheirTextOrTheirMendedBehaviour)
     EXPECT_EQ(debug.count("WARNING! larger.ivf: picture 64x48 differs from the IVF header's 128x96\n"), 1)
         << debug.text();
     const std::vector<uint8_t> y = stagedY();
-    ASSERT_EQ(y.size(), size_t(128 * 96));
-    EXPECT_EQ(y[47 * 128 + 63], 184);
+    ASSERT_EQ(y.size(), size_t(64 * 48));
+    EXPECT_EQ(y[47 * 64 + 63], 184);
+    EXPECT_EQ((std::vector<int>{p.getWidth(), p.getHeight()}), (std::vector<int>{128, 96}));
     // A stray tail ends the video, with its warning.
     put("tail.ivf", testing_support::tenFlatFrames().bytes() + "\x01\x02\x03");
     p.open("tail.ivf");
@@ -378,6 +383,37 @@ TEST_F(VPXPlayerD3D9Test, CraftedFilesGiveTheirTextOrTheirMendedBehaviour)
     drawn(0, 0, kWidth, kHeight);
     EXPECT_TRUE(p.isDone());
     EXPECT_EQ(debug.count("WARNING! tail.ivf ends with 3 bytes that are not a frame\n"), 1) << debug.text();
+}
+
+// A header's size is a claim: a tiny file that says 16383 x 16383 makes nothing of that size
+// before a picture shows what the frames hold, and a picture smaller than the header is all the
+// textures hold.
+TEST_F(VPXPlayerD3D9Test, TexturesFollowTheDecodedPictureNotTheHeader)
+{
+    testing_support::IvfWriter claim(16383, 16383);
+    claim.frames.push_back(testing_support::noise(100, 3));
+    ASSERT_EQ(claim.bytes().size(), 144u);
+    put("claim.ivf", claim.bytes());
+    testing_support::IvfWriter over = testing_support::tenFlatFrames();
+    over.width = over.height = 16383;
+    put("over.ivf", over.bytes());
+
+    engine::VPXPlayerD3D9& p = makePlayer();
+    DebugCapture quiet;
+    p.open("claim.ivf");
+    EXPECT_EQ((std::vector<int>{p.getWidth(), p.getHeight()}), (std::vector<int>{16383, 16383}));
+    EXPECT_EQ(messageOf([&] { drawn(0, 0, kWidth, kHeight); }), "Failed to decode frame");
+    EXPECT_EQ(p.getStagingPlanes().y.get(), nullptr);
+    EXPECT_EQ(p.getDisplayPlanes().y.get(), nullptr);
+
+    p.open("over.ivf");
+    drawn(0, 0, kWidth, kHeight);
+    const engine::VPXPlayerD3D9::Planes& display = p.getDisplayPlanes();
+    ASSERT_NE(display.y.get(), nullptr);
+    EXPECT_EQ((std::vector<int>{display.y->getWidth(), display.y->getHeight(), display.u->getWidth(),
+                                display.v->getHeight()}),
+              (std::vector<int>{64, 48, 32, 24}));
+    EXPECT_EQ(stagedY()[0], 40);
 }
 
 TEST_F(VPXPlayerD3D9Test, MutatedFilesNeverCrash)
@@ -400,13 +436,15 @@ TEST_F(VPXPlayerD3D9Test, MutatedFilesNeverCrash)
 TEST_F(VPXPlayerD3D9Test, AFailedLockGivesTheDirect3DError)
 {
     IvfWriter writer(64, 48);
-    writer.encode(testing_support::flatPictures(64, 48, 1));
+    writer.encode(testing_support::flatPictures(64, 48, 2));
     put("v.ivf", writer.bytes());
     engine::VPXPlayerD3D9& p = makePlayer();
     p.open("v.ivf");
-    // Locked behind the player's back: its own lock of the level fails.
+    drawn(0, 0, kWidth, kHeight);
+    // Locked behind the player's back: its own lock of the level for the next picture fails.
     d3d::Texture2D& y = *p.getStagingPlanes().y.get();
     y.lockRect(0);
+    clock->now = 1.5 / 30;
     {
         testing_support::ExpectD3D9Violation expected("LockRect of a level that is already locked");
         EXPECT_EQ(messageOf([&] { drawn(0, 0, kWidth, kHeight); }), "D3DError - LockRect failed: D3DERR_INVALIDCALL");

@@ -179,6 +179,20 @@ TEST_F(TextureGLTest, RefusedFiles)
                                                             " is too short for its mip-map chain");
 }
 
+// The depth field belongs to volumes: a 2D file with the depth flag and depth 0 is one slice.
+TEST_F(TextureGLTest, A2DFileWithTheDepthFlagAtZeroLoadsItsTexels)
+{
+    DdsBuilder flat = argb(4, 4, 1);
+    flat.flags |= 0x800000u;
+    const std::string path = write("flat.dds", flat);
+    engine::RenderableTextureGL texture;
+    texture.loadFromFile(path.c_str(), 0, false);
+    std::string texels(4 * 4 * 4, '\0');
+    glBindTexture(GL_TEXTURE_2D, texture.getTexture()->m_name);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_BGRA, GL_UNSIGNED_BYTE, &texels[0]);
+    EXPECT_EQ(texels, flat.data);
+}
+
 TEST_F(TextureGLTest, CompressedVolumesAreRefusedByTheDriver)
 {
     DdsBuilder volume(8, 8, 1);

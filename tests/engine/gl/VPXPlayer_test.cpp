@@ -11,6 +11,7 @@
 #include "support/DebugCapture.h"
 #include "support/IvfWriter.h"
 #include "support/MemoryFileSystem.h"
+#include "support/RandomBytes.h"
 #include "support/Messages.h"
 #include "support/gl/RendererTest.h"
 #include "support/render/GoldenVideo.h"
@@ -211,16 +212,21 @@ TEST_F(VPXPlayerTest, ReopeningKeepsTexturesOfTheSameSize)
     other.encode(testing_support::flatPictures(32, 16, 1));
     put("c.ivf", other.bytes());
 
+    // The textures come with the first picture, at its size.
     engine::VPXPlayerGL& p = makePlayer();
     p.open("a.ivf");
     const engine::VPXPlaneTextures& planes = p.getPlaneTextures();
+    EXPECT_EQ(planes.y.get(), nullptr);
+    p.update();
     const engine::Texture2DGL* y = planes.y.get();
     const GLuint names[3] = {planes.y->m_name, planes.u->m_name, planes.v->m_name};
     p.open("b.ivf");
+    p.update();
     EXPECT_EQ(planes.y.get(), y);
     EXPECT_EQ((std::vector<GLuint>{planes.y->m_name, planes.u->m_name, planes.v->m_name}),
               (std::vector<GLuint>{names[0], names[1], names[2]}));
     p.open("c.ivf");
+    p.update();
     EXPECT_EQ((std::vector<int>{planes.y->m_width, planes.y->m_height, planes.u->m_width, planes.u->m_height,
                                 planes.v->m_width, planes.v->m_height}),
               (std::vector<int>{32, 16, 16, 8, 16, 8}));
@@ -294,10 +300,27 @@ TEST_F(VPXPlayerTest, CraftedFilesReachThePlayer)
     p.update();
     EXPECT_EQ(debug.count("WARNING! larger.ivf: picture 64x48 differs from the IVF header's 128x96\n"), 1)
         << debug.text();
+    // The planes take the picture's size.
     std::vector<uint8_t> y = readPlane(*p.getPlaneTextures().y);
-    ASSERT_EQ(y.size(), size_t(128 * 96));
+    ASSERT_EQ(y.size(), size_t(64 * 48));
     EXPECT_EQ(y[0], 40 + 16 * 3);
-    EXPECT_EQ(y[47 * 128 + 63], 40 + 16 * 3);
+    EXPECT_EQ(y[47 * 64 + 63], 40 + 16 * 3);
+}
+
+// A tiny file whose header says 16383 x 16383 makes nothing of that size before a picture shows
+// what its frames hold.
+TEST_F(VPXPlayerTest, TexturesFollowTheDecodedPictureNotTheHeader)
+{
+    IvfWriter claim(16383, 16383);
+    claim.frames.push_back(testing_support::noise(100, 3));
+    ASSERT_EQ(claim.bytes().size(), 144u);
+    put("claim.ivf", claim.bytes());
+    engine::VPXPlayerGL& p = makePlayer();
+    DebugCapture quiet;
+    p.open("claim.ivf");
+    EXPECT_EQ(messageOf([&] { p.update(); }), "Failed to decode frame");
+    EXPECT_EQ(p.getPlaneTextures().y.get(), nullptr);
+    EXPECT_EQ((std::vector<int>{p.getWidth(), p.getHeight()}), (std::vector<int>{16383, 16383}));
 }
 
 TEST_F(VPXPlayerTest, OutlivesItsRenderer)

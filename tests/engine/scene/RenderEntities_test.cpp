@@ -339,7 +339,7 @@ TEST_F(RenderEntityTest, StaticShadowMaps)
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(kept.getClipDistance(i), 100000) << i;
 
-    // A failed bake keeps the old map; a bake that returns null clears it.
+    // A failed bake keeps the old map; setting none clears it.
     renderer.failing.insert("renderStaticShadowMap");
     EXPECT_EQ(messageOf([&] { light.renderStaticShadowMap(64, 0, 0, false); }), "renderStaticShadowMap failed");
     EXPECT_EQ(light.getStaticShadowMap(), texture);
