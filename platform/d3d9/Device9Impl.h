@@ -110,6 +110,7 @@ public:
     void forgetTexture(TextureObject* texture);
     void forgetSurface(SurfaceImpl* surface);
     void forgetShader(ShaderObject* shader);
+    void forgetDeclaration(VertexDeclarationImpl* declaration) { m_arrayKeys.erase(declaration->id()); }
     bool strict() const { return layerControl().strict(); }
     void loseByHook();
     void allowResetByHook();

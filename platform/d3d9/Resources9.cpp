@@ -772,8 +772,11 @@ VertexDeclarationImpl::VertexDeclarationImpl(DeviceImpl* device, std::vector<Ver
 
 VertexDeclarationImpl::~VertexDeclarationImpl()
 {
-    if (device() && bindContext())
-        releaseGL();
+    if (device()) {
+        device()->forgetDeclaration(this);
+        if (bindContext())
+            releaseGL();
+    }
 }
 
 void VertexDeclarationImpl::releaseGL()

@@ -268,3 +268,44 @@ TEST_F(D3D9Test, FramesNobodyReadsKeepTheHeapFlat)
     }
     EXPECT_LT(least, 128 * 1024) << least / kFrames << " bytes a frame in the flattest window";
 }
+
+// A game makes and drops vertex declarations as its meshes come and go: what the device keeps
+// for a declaration's vertex array goes with the declaration.
+TEST_F(D3D9Test, DeclarationsMadeAndDroppedKeepTheHeapFlat)
+{
+    const QuadVertex v[3] = {{-1, 1, 0.5f, 1, 0, 0}, {1, 1, 0.5f, 1, 1, 0}, {-1, -1, 0.5f, 1, 0, 1}};
+    D3DRef<VertexBuffer9> buffer(makeVertexBuffer(v, sizeof v));
+    D3DRef<Surface9> backBuffer, copy;
+    ASSERT_EQ(D3D_OK, m_device->getBackBuffer(0, 0, BackBufferType::Mono, backBuffer.out()));
+    ASSERT_EQ(D3D_OK, m_device->createOffscreenPlainSurface(kWidth, kHeight, Format::A8R8G8B8, Pool::SystemMem,
+                                                            copy.out(), nullptr));
+    ASSERT_EQ(D3D_OK, m_device->setVertexShader(passThroughVertexShader()));
+    ASSERT_EQ(D3D_OK, m_device->setPixelShader(constantColorPixelShader()));
+    ASSERT_EQ(D3D_OK, m_device->setStreamSource(0, buffer.get(), 0, sizeof(QuadVertex)));
+    auto drawWithNewDeclarations = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            D3DRef<VertexDeclaration9> declaration(makeDeclaration(
+                {{0, 0, DeclType::Float4, 0, DeclUsage::Position, 0}, {0, 16, DeclType::Float2, 0, DeclUsage::TexCoord, 0}}));
+            ASSERT_EQ(D3D_OK, m_device->setVertexDeclaration(declaration.get()));
+            ASSERT_EQ(D3D_OK, m_device->beginScene());
+            ASSERT_EQ(D3D_OK, m_device->drawPrimitive(PrimitiveType::TriangleList, 0, 1));
+            ASSERT_EQ(D3D_OK, m_device->endScene());
+            ASSERT_EQ(D3D_OK, m_device->setVertexDeclaration(nullptr));
+        }
+    };
+    auto settledHeapBytes = [&] {
+        EXPECT_EQ(D3D_OK, m_device->getRenderTargetData(backBuffer.get(), copy.get()));
+        return testing_support::liveHeapBytes();
+    };
+    drawWithNewDeclarations(50);
+    const int kDeclarations = 2000;
+    long long least = -1;
+    for (int window = 0; window < 3; ++window) {
+        const long long before = settledHeapBytes();
+        drawWithNewDeclarations(kDeclarations);
+        const long long growth = settledHeapBytes() - before;
+        least = least < 0 ? growth : std::min(least, growth);
+    }
+    EXPECT_LT(least, 64 * 1024) << least / kDeclarations << " bytes a declaration in the flattest window";
+}
+
