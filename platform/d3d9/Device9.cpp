@@ -685,12 +685,13 @@ HResult DeviceImpl::validateTargets()
     return D3D_OK;
 }
 
-bool DeviceImpl::bindDrawFramebuffer()
+bool DeviceImpl::bindDrawFramebuffer(bool withDepth)
 {
+    SurfaceImpl* depth = withDepth ? m_depth : nullptr;
     FramebufferKey key;
     for (uint32_t i = 0; i < MaxRenderTargets; ++i)
         key[i] = m_targets[i] ? m_targets[i]->attachmentKey() : 0;
-    key[MaxRenderTargets] = m_depth ? m_depth->attachmentKey() : 0;
+    key[MaxRenderTargets] = depth ? depth->attachmentKey() : 0;
     auto found = m_framebuffers.find(key);
     if (found != m_framebuffers.end()) {
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, found->second);
@@ -706,8 +707,8 @@ bool DeviceImpl::bindDrawFramebuffer()
         buffers[i] = m_targets[i] ? GL_COLOR_ATTACHMENT0 + i : GL_NONE;
     }
     glDrawBuffers(GLsizei(MaxRenderTargets), buffers);
-    if (m_depth)
-        attach(GL_DRAW_FRAMEBUFFER, attachmentPoint(m_depth->format()), m_depth);
+    if (depth)
+        attach(GL_DRAW_FRAMEBUFFER, attachmentPoint(depth->format()), depth);
     GLenum status = glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER);
     if (status != GL_FRAMEBUFFER_COMPLETE) {
         layerControl().report("framebuffer incomplete (" + std::to_string(status) + ")");
@@ -770,8 +771,6 @@ HResult DeviceImpl::clear(uint32_t rectCount, const Rect9* rects, uint32_t flags
     if (!working() || !(flags & 7))
         return D3D_OK;
     makeCurrent();
-    if (!bindDrawFramebuffer())
-        return D3D_OK;
     Rect9 area{int32_t(m_viewport.x), int32_t(m_viewport.y), int32_t(m_viewport.x + m_viewport.width),
                int32_t(m_viewport.y + m_viewport.height)};
     area = intersect(area, targetRect());
@@ -795,14 +794,27 @@ HResult DeviceImpl::clear(uint32_t rectCount, const Rect9* rects, uint32_t flags
         glClearStencil(GLint(stencil & 0xFF));
     }
     glEnable(GL_SCISSOR_TEST);
-    uint32_t n = rectCount ? rectCount : 1;
-    for (uint32_t i = 0; i < n; ++i) {
-        Rect9 r = rectCount ? intersect(area, rects[i]) : area;
-        if (r.right <= r.left || r.bottom <= r.top)
-            continue;
-        glScissor(r.left, r.top, r.right - r.left, r.bottom - r.top);
-        glClear(bits);
+    auto clearRects = [&](GLbitfield mask) {
+        uint32_t n = rectCount ? rectCount : 1;
+        for (uint32_t i = 0; i < n; ++i) {
+            Rect9 r = rectCount ? intersect(area, rects[i]) : area;
+            if (r.right <= r.left || r.bottom <= r.top)
+                continue;
+            glScissor(r.left, r.top, r.right - r.left, r.bottom - r.top);
+            glClear(mask);
+        }
+    };
+    // GL draws only where every attachment reaches; Direct3D clears a target whole past a smaller
+    // depth surface, so such a target's colour is cleared without the depth attachment.
+    const SurfaceImpl* t = m_targets[0];
+    const bool depthCovers = !m_depth || !t || (m_depth->width() >= t->width() && m_depth->height() >= t->height());
+    if ((bits & GL_COLOR_BUFFER_BIT) && !depthCovers) {
+        if (bindDrawFramebuffer(false))
+            clearRects(GL_COLOR_BUFFER_BIT);
+        bits &= ~GLbitfield(GL_COLOR_BUFFER_BIT);
     }
+    if (bits && bindDrawFramebuffer())
+        clearRects(bits);
     m_dirtyStates = AllStateGroups;
     return D3D_OK;
 }

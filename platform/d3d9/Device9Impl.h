@@ -147,8 +147,9 @@ private:
     template <class T>
     static void bind(T*& slot, T* value);
     HResult validateTargets();
-    // The framebuffer of the bound targets, cached per combination.
-    bool bindDrawFramebuffer();
+    // The framebuffer of the bound targets, cached per combination; without the depth surface
+    // when withDepth is false.
+    bool bindDrawFramebuffer(bool withDepth = true);
     void applyStates();
     void applyStencil();
     void applySamplers(const ShaderObject& vs, const ShaderObject& ps);

@@ -309,3 +309,34 @@ TEST_F(D3D9Test, DeclarationsMadeAndDroppedKeepTheHeapFlat)
     EXPECT_LT(least, 64 * 1024) << least / kDeclarations << " bytes a declaration in the flattest window";
 }
 
+// Direct3D 9 clips a clear to the viewport and the scissor rectangle only: the colour of a target
+// larger than the bound depth surface is cleared whole, the depth surface as far as it reaches.
+TEST_F(D3D9Test, AColourClearCoversATargetLargerThanTheDepthSurface)
+{
+    D3DRef<Texture9> texture;
+    ASSERT_EQ(D3D_OK, m_device->createTexture(2 * kWidth, 2 * kHeight, 1, Usage::RenderTarget, Format::A8R8G8B8,
+                                              Pool::Default, texture.out(), nullptr));
+    D3DRef<Surface9> target;
+    ASSERT_EQ(D3D_OK, texture->getSurfaceLevel(0, target.out()));
+    D3DRef<Surface9> depth, backBuffer;
+    ASSERT_EQ(D3D_OK, m_device->getDepthStencilSurface(depth.out()));
+    ASSERT_EQ(D3D_OK, m_device->getBackBuffer(0, 0, BackBufferType::Mono, backBuffer.out()));
+    ASSERT_EQ(D3D_OK, m_device->setRenderTarget(0, target.get()));
+    const struct {
+        uint32_t flags;
+        Colour colour;
+    } cases[] = {{Clear::Target, Red}, {Clear::Target | Clear::ZBuffer, Green}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.flags);
+        Color colour = colorArgb(255, uint8_t(c.colour.r), uint8_t(c.colour.g), uint8_t(c.colour.b));
+        ASSERT_EQ(D3D_OK, m_device->clear(0, nullptr, c.flags, colour, 0.25f, 0));
+        core::Image image = readTarget(target.get());
+        EXPECT_TRUE(pixelIs(image, 0, 0, c.colour));
+        EXPECT_TRUE(pixelIs(image, kWidth, kHeight / 2, c.colour));
+        EXPECT_TRUE(pixelIs(image, 2 * kWidth - 1, 2 * kHeight - 1, c.colour));
+    }
+    std::vector<float> values(kWidth * kHeight);
+    ASSERT_EQ(D3D_OK, control()->readDepth(depth.get(), values.data(), values.size()));
+    EXPECT_NEAR(0.25f, values.back(), 1e-6f);
+    ASSERT_EQ(D3D_OK, m_device->setRenderTarget(0, backBuffer.get()));
+}
