@@ -16,7 +16,6 @@ namespace {
 
 constexpr uint32_t SamplerStageCount = PixelSamplerCount + VertexSamplerCount;
 constexpr uint32_t SamplerStateCount = 14;
-constexpr uint64_t TextureMemory = uint64_t(1) << 30;
 constexpr uint32_t Megabyte = 1 << 20;
 
 // Sampler states the layer maps to GL; others must keep their defaults.
@@ -624,8 +623,19 @@ uint32_t DeviceImpl::getAvailableTextureMem()
     uint64_t used = 0;
     for (DeviceChild* child : m_children)
         used += child->defaultPoolBytes();
-    uint64_t left = used >= TextureMemory ? 0 : TextureMemory - used;
-    return uint32_t(left / Megabyte * Megabyte);
+    const uint64_t total = layerControl().textureMemory();
+    uint64_t left = used >= total ? 0 : total - used;
+    return uint32_t(std::min<uint64_t>(left / Megabyte * Megabyte, UINT32_MAX / Megabyte * Megabyte));
+}
+
+bool DeviceImpl::fitsTextureMemory(const DeviceChild* self, uint64_t bytes) const
+{
+    uint64_t used = 0;
+    for (const DeviceChild* child : m_children)
+        if (child != self)
+            used += child->defaultPoolBytes();
+    const uint64_t total = layerControl().textureMemory();
+    return used <= total && bytes <= total - used;
 }
 
 // ---- Targets

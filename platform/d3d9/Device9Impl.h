@@ -115,6 +115,9 @@ public:
     void loseByHook();
     void allowResetByHook();
     uint32_t liveObjects() const { return uint32_t(m_children.size()); }
+    // Whether `bytes` more of DEFAULT-pool memory fit in the modelled video memory beside what
+    // every other object holds.
+    bool fitsTextureMemory(const DeviceChild* self, uint64_t bytes) const;
     HResult readDepthStencil(SurfaceImpl* surface, bool stencil, void* out, size_t count);
     // Present of a swap chain's back buffer onto the device's window.
     HResult presentSurface(SurfaceImpl* backBuffer, const Rect9* sourceRect, const Rect9* destRect,

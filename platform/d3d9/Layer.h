@@ -48,6 +48,7 @@ public:
     HResult readDepth(Surface9* surface, float* out, size_t count) override;
     HResult readStencil(Surface9* surface, uint8_t* out, size_t count) override;
     uint32_t liveObjectCount() override;
+    void setTextureMemory(uint64_t bytes) override { m_textureMemory = bytes ? bytes : DefaultTextureMemory; }
 
     // For the module.
     void count(Counter::Type which, uint64_t n = 1) { m_counters[which] += n; }
@@ -78,6 +79,7 @@ public:
         m_nextResetFailure = D3D_OK;
         return hr;
     }
+    uint64_t textureMemory() const { return m_textureMemory; }
     void setDevice(DeviceImpl* device) { m_device = device; }
     DeviceImpl* device() const { return m_device; }
     // A fresh Direct3D object starts from a clean record.
@@ -94,6 +96,10 @@ private:
     bool m_strict = false;
     std::vector<std::string> m_violations;
     uint64_t m_counters[Counter::Count] = {};
+    // What a card of the renderer's era had; managed objects are not counted, Direct3D 9
+    // evicts them from video memory as it needs.
+    static constexpr uint64_t DefaultTextureMemory = uint64_t(1) << 30;
+    uint64_t m_textureMemory = DefaultTextureMemory;
     DeviceImpl* m_device = nullptr;
 };
 

@@ -230,10 +230,14 @@ LevelMemory* TextureObject::memory(uint32_t face, uint32_t level)
 HResult TextureObject::create()
 {
     const bool strict = device()->strict();
+    uint64_t bytes = 0;
     for (uint32_t level = 0; level < m_levels; ++level)
-        m_bytes += levelBytes(m_format, levelWidth(level), levelHeight(level), levelDepth(level)) * faces();
-    if (m_bytes > MaxAllocation * 4)
+        bytes += levelBytes(m_format, levelWidth(level), levelHeight(level), levelDepth(level)) * faces();
+    if (bytes > MaxAllocation * 4)
         return E_OUTOFMEMORY;
+    if (m_pool == Pool::Default && !device()->fitsTextureMemory(this, bytes))
+        return D3DERR_OUTOFVIDEOMEMORY;
+    m_bytes = bytes;
 
     if (lockable()) {
         try {
@@ -554,6 +558,8 @@ HResult SurfaceImpl::create()
     }
     if (m_kind != KindRenderbuffer)
         return D3D_OK;
+    if (m_pool == Pool::Default && !device()->fitsTextureMemory(this, defaultPoolBytes()))
+        return D3DERR_OUTOFVIDEOMEMORY;
     device()->makeCurrent();
     glGenRenderbuffers(1, &m_renderbuffer);
     glBindRenderbuffer(GL_RENDERBUFFER, m_renderbuffer);

@@ -228,6 +228,47 @@ TEST_F(D3D9Test, AvailableTextureMemoryDropsByTheTargetsBytes)
     EXPECT_EQ(before, m_device->getAvailableTextureMem());
 }
 
+// The layer models its video memory: DEFAULT-pool textures and surfaces past it are refused as
+// Direct3D 9 refuses them, managed ones are not counted (Direct3D evicts them as it needs).
+TEST_F(D3D9Test, DefaultPoolObjectsPastTheTextureMemoryAreRefused)
+{
+    const uint32_t Mb = 1u << 20;
+    control()->setTextureMemory(64 * Mb);
+    // The 64 x 64 back buffer and its depth surface take 32 KB.
+    EXPECT_EQ(63 * Mb, m_device->getAvailableTextureMem());
+    std::vector<D3DRef<Texture9>> targets;
+    for (int i = 0; i < 7; ++i) {
+        targets.emplace_back();
+        ASSERT_EQ(D3D_OK, m_device->createTexture(1024, 1024, 1, Usage::RenderTarget, Format::A16B16G16R16F,
+                                                  Pool::Default, targets.back().out(), nullptr)) << i;
+    }
+    EXPECT_EQ(7 * Mb, m_device->getAvailableTextureMem());
+    D3DRef<Texture9> refused;
+    EXPECT_EQ(D3DERR_OUTOFVIDEOMEMORY, m_device->createTexture(1024, 1024, 1, Usage::RenderTarget,
+                                                               Format::A16B16G16R16F, Pool::Default, refused.out(),
+                                                               nullptr));
+    EXPECT_FALSE(refused);
+    D3DRef<CubeTexture9> cube;
+    EXPECT_EQ(D3DERR_OUTOFVIDEOMEMORY, m_device->createCubeTexture(1024, 1, Usage::RenderTarget, Format::A8R8G8B8,
+                                                                   Pool::Default, cube.out(), nullptr));
+    D3DRef<Surface9> depth, secondDepth;
+    EXPECT_EQ(D3D_OK, m_device->createDepthStencilSurface(1024, 1024, Format::D24S8, MultiSample::None, 0, false,
+                                                          depth.out(), nullptr));
+    EXPECT_EQ(D3DERR_OUTOFVIDEOMEMORY, m_device->createDepthStencilSurface(1024, 1024, Format::D24S8,
+                                                                           MultiSample::None, 0, false,
+                                                                           secondDepth.out(), nullptr));
+    // Managed textures still come: they are not counted.
+    D3DRef<Texture9> managed;
+    EXPECT_EQ(D3D_OK, m_device->createTexture(1024, 1024, 1, 0, Format::A16B16G16R16F, Pool::Managed, managed.out(),
+                                              nullptr));
+    EXPECT_EQ(3 * Mb, m_device->getAvailableTextureMem());
+    // What a released target held is free again.
+    targets.pop_back();
+    EXPECT_EQ(D3D_OK, m_device->createTexture(1024, 1024, 1, Usage::RenderTarget, Format::A16B16G16R16F,
+                                              Pool::Default, refused.out(), nullptr));
+    control()->setTextureMemory(0);
+}
+
 // Off-screen frames that nobody reads back, as a headless game draws them: the present hands the
 // frame to the driver, so the driver's queue does not keep every frame's draws.
 TEST_F(D3D9Test, FramesNobodyReadsKeepTheHeapFlat)
