@@ -164,7 +164,6 @@ private:
     HResult bindVertexArray(const ShaderObject& vs, uint64_t lastVertex, bool indexed);
     void uploadConstants(LinkedProgram& program, const ShaderObject& vs, const ShaderObject& ps);
     void uploadWrapperUniforms(LinkedProgram& program);
-    void noteGLErrors(const char* where);
     void dropFramebuffersWith(uint64_t key);
     Rect9 targetRect() const;
     void poisonNew(SurfaceImpl* surface);

@@ -21,6 +21,24 @@ uint32_t lockPitch(const FormatInfo& format, uint32_t width, bool strict)
     return uint32_t(strict ? paddedPitch(row) : row);
 }
 
+// Errors left by calls before an allocation, so that they are not blamed on it.
+void clearGLErrors()
+{
+    while (glGetError() != GL_NO_ERROR) {
+    }
+}
+
+// What GL answered to the allocations since clearGLErrors: a refused allocation is Direct3D's
+// out of video memory, any other error a call the layer should not have made.
+HResult allocationResult()
+{
+    HResult hr = D3D_OK;
+    for (GLenum error = glGetError(); error != GL_NO_ERROR; error = glGetError())
+        if (hr == D3D_OK)
+            hr = error == GL_OUT_OF_MEMORY ? D3DERR_OUTOFVIDEOMEMORY : D3DERR_INVALIDCALL;
+    return hr;
+}
+
 uint32_t blockSize(const FormatInfo& format) { return format.compressed ? 4 : 1; }
 
 uint32_t elementBytes(const FormatInfo& format)
@@ -267,6 +285,7 @@ HResult TextureObject::create()
         return D3D_OK;
 
     device()->makeCurrent();
+    clearGLErrors();
     glGenTextures(1, &m_texture);
     uint32_t target = glTarget();
     glBindTexture(target, m_texture);
@@ -300,6 +319,8 @@ HResult TextureObject::create()
         glTexParameteri(target, GL_TEXTURE_SWIZZLE_A, m_format.swizzle[3]);
     }
     glBindTexture(target, 0);
+    if (HResult hr = allocationResult(); hr != D3D_OK)
+        return hr;
     if (m_pool == Pool::Default && strict)
         poison();
     return D3D_OK;
@@ -561,13 +582,14 @@ HResult SurfaceImpl::create()
     if (m_pool == Pool::Default && !device()->fitsTextureMemory(this, defaultPoolBytes()))
         return D3DERR_OUTOFVIDEOMEMORY;
     device()->makeCurrent();
+    clearGLErrors();
     glGenRenderbuffers(1, &m_renderbuffer);
     glBindRenderbuffer(GL_RENDERBUFFER, m_renderbuffer);
     // Colour renderbuffers hold the raw bytes: the framebuffer never converts to sRGB.
     uint32_t internal = m_format.depth ? m_format.glInternalFormat : GL_RGBA8;
     glRenderbufferStorage(GL_RENDERBUFFER, internal, GLsizei(m_width), GLsizei(m_height));
     glBindRenderbuffer(GL_RENDERBUFFER, 0);
-    return D3D_OK;
+    return allocationResult();
 }
 
 void SurfaceImpl::releaseGL()
@@ -675,13 +697,14 @@ HResult BufferObject::create()
         }
     }
     device()->makeCurrent();
+    clearGLErrors();
     glGenBuffers(1, &m_buffer);
     // Created through the copy target: binding the element target needs a vertex array.
     glBindBuffer(GL_COPY_WRITE_BUFFER, m_buffer);
     glBufferData(GL_COPY_WRITE_BUFFER, GLsizeiptr(m_length), m_shadow.empty() ? nullptr : m_shadow.data(),
                  (m_usage & Usage::Dynamic) ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW);
     glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
-    return D3D_OK;
+    return allocationResult();
 }
 
 void BufferObject::releaseGL()

@@ -269,6 +269,26 @@ TEST_F(D3D9Test, DefaultPoolObjectsPastTheTextureMemoryAreRefused)
     control()->setTextureMemory(0);
 }
 
+// An allocation the driver refuses (llvmpipe takes no texture past its own size bound) answers
+// what Direct3D 9 answers, leaves nothing behind and the device working.
+TEST_F(D3D9Test, AnAllocationTheDriverRefusesIsOutOfVideoMemory)
+{
+    control()->setTextureMemory(uint64_t(64) << 30);
+    const uint32_t live = control()->liveObjectCount();
+    D3DRef<Texture9> texture;
+    {
+        ExpectD3D9Violation expected("GL error");
+        EXPECT_EQ(D3DERR_OUTOFVIDEOMEMORY, m_device->createTexture(16384, 16384, 1, Usage::RenderTarget,
+                                                                   Format::A16B16G16R16F, Pool::Default,
+                                                                   texture.out(), nullptr));
+    }
+    EXPECT_FALSE(texture);
+    EXPECT_EQ(live, control()->liveObjectCount());
+    ASSERT_EQ(D3D_OK, m_device->clear(0, nullptr, Clear::Target, colorArgb(255, 255, 0, 0), 1.0f, 0));
+    EXPECT_TRUE(pixelIs(readTarget(), 5, 5, Red));
+    control()->setTextureMemory(0);
+}
+
 // Off-screen frames that nobody reads back, as a headless game draws them: the present hands the
 // frame to the driver, so the driver's queue does not keep every frame's draws.
 TEST_F(D3D9Test, FramesNobodyReadsKeepTheHeapFlat)
