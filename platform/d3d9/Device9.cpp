@@ -167,10 +167,10 @@ Rect9 intersect(const Rect9& a, const Rect9& b)
     return r;
 }
 
-void APIENTRY debugMessage(GLenum, GLenum type, GLuint, GLenum, GLsizei, const GLchar* message, const void*)
+void APIENTRY debugMessage(GLenum, GLenum type, GLuint, GLenum, GLsizei, const GLchar* message, const void* control)
 {
     if (type == GL_DEBUG_TYPE_ERROR)
-        layerControl().report(std::string("GL error: ") + message);
+        static_cast<ControlImpl*>(const_cast<void*>(control))->report(std::string("GL error: ") + message);
 }
 
 uint32_t attachmentPoint(const FormatInfo& format)
@@ -199,12 +199,12 @@ void attach(GLenum target, GLenum point, const SurfaceImpl* surface)
 // ---- Construction
 
 DeviceImpl::DeviceImpl(Direct3DImpl* direct3d, const AdapterInfo& adapter, WindowHandle window, uint32_t behaviorFlags)
-    : m_direct3d(direct3d), m_adapter(adapter), m_window(window), m_behaviorFlags(behaviorFlags),
+    : m_direct3d(direct3d), m_control(direct3d->controlRecord()), m_adapter(adapter), m_window(window), m_behaviorFlags(behaviorFlags),
       m_vsConstants(VertexShaderRegisterCount * 4, 0.0f), m_psConstants(PixelShaderRegisterCount * 4, 0.0f),
       m_vsWritten(VertexShaderRegisterCount, 0), m_psWritten(PixelShaderRegisterCount, 0)
 {
     m_direct3d->addRef();
-    layerControl().setDevice(this);
+    m_control->setDevice(this);
 }
 
 HResult DeviceImpl::create(const PresentParameters9& parameters, std::string& error)
@@ -242,7 +242,7 @@ HResult DeviceImpl::create(const PresentParameters9& parameters, std::string& er
     platform::loadGLEntryPoints();
     if (strict()) {
         glEnable(GL_DEBUG_OUTPUT_SYNCHRONOUS);
-        glDebugMessageCallback(debugMessage, nullptr);
+        glDebugMessageCallback(debugMessage, m_control.get());
     }
     // Direct3D's clockwise front faces are GL's counter-clockwise ones after the y flip.
     glFrontFace(GL_CCW);
@@ -308,7 +308,7 @@ DeviceImpl::~DeviceImpl()
         if (child != m_backBuffer && child != m_autoDepth)
             ++live;
     if (live)
-        layerControl().strictFailure("device released with " + std::to_string(live) + " live objects");
+        layer().strictFailure("device released with " + std::to_string(live) + " live objects");
     if (m_backBuffer)
         m_backBuffer->release();
     if (m_autoDepth)
@@ -318,7 +318,6 @@ DeviceImpl::~DeviceImpl()
     for (DeviceChild* child : children)
         child->orphan();
     if (!gl) {
-        layerControl().setDevice(nullptr);
         m_direct3d->deviceGone(this);
         m_direct3d->release();
         return;
@@ -338,7 +337,6 @@ DeviceImpl::~DeviceImpl()
     if (strict() && m_context.valid())
         glDebugMessageCallback(nullptr, nullptr);
     m_context.destroy();
-    layerControl().setDevice(nullptr);
     m_direct3d->deviceGone(this);
     m_direct3d->release();
 }
@@ -545,7 +543,7 @@ HResult DeviceImpl::reset(PresentParameters9* parameters)
     if (!parameters)
         return D3DERR_INVALIDCALL;
     makeCurrent();
-    HResult hook = layerControl().takeResetFailure();
+    HResult hook = layer().takeResetFailure();
     if (hook != D3D_OK) {
         m_loss = LossState::NotReset;
         return hook;
@@ -592,7 +590,7 @@ HResult DeviceImpl::getDeviceCaps(Caps9* caps)
 {
     if (!caps)
         return D3DERR_INVALIDCALL;
-    const Caps9* override = layerControl().capsOverride();
+    const Caps9* override = layer().capsOverride();
     *caps = override ? *override : m_adapter.caps;
     return D3D_OK;
 }
@@ -623,7 +621,7 @@ uint32_t DeviceImpl::getAvailableTextureMem()
     uint64_t used = 0;
     for (DeviceChild* child : m_children)
         used += child->defaultPoolBytes();
-    const uint64_t total = layerControl().textureMemory();
+    const uint64_t total = layer().textureMemory();
     uint64_t left = used >= total ? 0 : total - used;
     return uint32_t(std::min<uint64_t>(left / Megabyte * Megabyte, UINT32_MAX / Megabyte * Megabyte));
 }
@@ -634,7 +632,7 @@ bool DeviceImpl::fitsTextureMemory(const DeviceChild* self, uint64_t bytes) cons
     for (const DeviceChild* child : m_children)
         if (child != self)
             used += child->defaultPoolBytes();
-    const uint64_t total = layerControl().textureMemory();
+    const uint64_t total = layer().textureMemory();
     return used <= total && bytes <= total - used;
 }
 
@@ -688,10 +686,10 @@ HResult DeviceImpl::validateTargets()
     for (uint32_t i = 1; i < MaxRenderTargets; ++i) {
         const SurfaceImpl* t = m_targets[i];
         if (t && (t->width() != m_targets[0]->width() || t->height() != m_targets[0]->height()))
-            return layerControl().strictFailure("render targets of unequal size");
+            return layer().strictFailure("render targets of unequal size");
     }
     if (m_depth && (m_depth->width() < m_targets[0]->width() || m_depth->height() < m_targets[0]->height()))
-        return layerControl().strictFailure("depth surface smaller than render target 0");
+        return layer().strictFailure("depth surface smaller than render target 0");
     return D3D_OK;
 }
 
@@ -721,7 +719,7 @@ bool DeviceImpl::bindDrawFramebuffer(bool withDepth)
         attach(GL_DRAW_FRAMEBUFFER, attachmentPoint(depth->format()), depth);
     GLenum status = glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER);
     if (status != GL_FRAMEBUFFER_COMPLETE) {
-        layerControl().report("framebuffer incomplete (" + std::to_string(status) + ")");
+        layer().report("framebuffer incomplete (" + std::to_string(status) + ")");
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
         glDeleteFramebuffers(1, &fbo);
         return false;
@@ -752,7 +750,7 @@ bool DeviceImpl::bindReadSurface(SurfaceImpl* surface)
 HResult DeviceImpl::beginScene()
 {
     if (m_inScene)
-        return strict() ? layerControl().strictFailure("BeginScene inside a scene") : D3DERR_INVALIDCALL;
+        return strict() ? layer().strictFailure("BeginScene inside a scene") : D3DERR_INVALIDCALL;
     m_inScene = true;
     return D3D_OK;
 }
@@ -760,7 +758,7 @@ HResult DeviceImpl::beginScene()
 HResult DeviceImpl::endScene()
 {
     if (!m_inScene)
-        return strict() ? layerControl().strictFailure("EndScene outside a scene") : D3DERR_INVALIDCALL;
+        return strict() ? layer().strictFailure("EndScene outside a scene") : D3DERR_INVALIDCALL;
     m_inScene = false;
     return D3D_OK;
 }
@@ -771,11 +769,11 @@ HResult DeviceImpl::clear(uint32_t rectCount, const Rect9* rects, uint32_t flags
     if (rectCount > 0 && !rects)
         return D3DERR_INVALIDCALL;
     if ((flags & (Clear::ZBuffer | Clear::Stencil)) && !m_depth) {
-        layerControl().strictFailure("Clear of depth or stencil without a depth surface");
+        layer().strictFailure("Clear of depth or stencil without a depth surface");
         return D3DERR_INVALIDCALL;
     }
     if ((flags & Clear::Stencil) && !m_depth->format().stencil) {
-        layerControl().strictFailure("Clear of stencil on a format without stencil");
+        layer().strictFailure("Clear of stencil on a format without stencil");
         return D3DERR_INVALIDCALL;
     }
     if (!working() || !(flags & 7))
@@ -837,7 +835,7 @@ HResult DeviceImpl::setViewport(const Viewport9* viewport)
         return D3D_OK;
     if (m_targets[0] && (uint64_t(viewport->x) + viewport->width > m_targets[0]->width() ||
                          uint64_t(viewport->y) + viewport->height > m_targets[0]->height())) {
-        HResult hr = layerControl().strictFailure("viewport outside the render target");
+        HResult hr = layer().strictFailure("viewport outside the render target");
         if (hr != D3D_OK)
             return hr;
     }
@@ -876,7 +874,7 @@ HResult DeviceImpl::setRenderState(RenderState::Type state, uint32_t value)
     if (!working())
         return D3D_OK;
     if (!emulated(state) && value != unemulatedDefault(state)) {
-        HResult hr = layerControl().strictFailure("render state " + std::to_string(state) +
+        HResult hr = layer().strictFailure("render state " + std::to_string(state) +
                                                   " is not emulated; value " + std::to_string(value));
         if (hr != D3D_OK)
             return hr;
@@ -892,7 +890,7 @@ HResult DeviceImpl::setSamplerState(uint32_t sampler, SamplerState::Type type, u
 {
     uint32_t stage = 0;
     if (!stageIndex(sampler, stage)) {
-        layerControl().strictFailure("sampler stage " + std::to_string(sampler) + " out of range");
+        layer().strictFailure("sampler stage " + std::to_string(sampler) + " out of range");
         return D3DERR_INVALIDCALL;
     }
     if (type == 0 || type >= SamplerStateCount)
@@ -901,7 +899,7 @@ HResult DeviceImpl::setSamplerState(uint32_t sampler, SamplerState::Type type, u
         return D3D_OK;
     if (type == BorderColor || type == 12 || type == 13) {
         if (value != 0) {
-            HResult hr = layerControl().strictFailure("sampler state " + std::to_string(type) + " is not emulated");
+            HResult hr = layer().strictFailure("sampler state " + std::to_string(type) + " is not emulated");
             if (hr != D3D_OK)
                 return hr;
         }
@@ -915,7 +913,7 @@ HResult DeviceImpl::setTexture(uint32_t stage, BaseTexture9* texture)
 {
     uint32_t index = 0;
     if (!stageIndex(stage, index)) {
-        layerControl().strictFailure("texture stage " + std::to_string(stage) + " out of range");
+        layer().strictFailure("texture stage " + std::to_string(stage) + " out of range");
         return D3DERR_INVALIDCALL;
     }
     if (texture && !textureObject(texture))
@@ -1049,7 +1047,7 @@ bool DeviceImpl::bindTextureForStage(uint32_t unit, uint32_t stage, uint32_t sam
     }
     for (const SurfaceImpl* t : m_targets)
         if (t && t->texture() == texture)
-            layerControl().strictFailure("texture sampled while bound as render target");
+            layer().strictFailure("texture sampled while bound as render target");
     glBindTexture(target, texture->glName());
     SamplerGL& s = m_samplers[stage];
     if (s.dirty) {
@@ -1251,7 +1249,7 @@ HResult DeviceImpl::createShader(const void* code, size_t bytes, uint32_t stage,
     ShaderBlob blob;
     std::string error;
     if (readShaderBlob(code, bytes, blob, &error) != D3D_OK || blob.stage != stage) {
-        layerControl().strictFailure(!error.empty() ? error
+        layer().strictFailure(!error.empty() ? error
                                      : vertex       ? "compiled shader: not a vertex shader"
                                                     : "compiled shader: not a pixel shader");
         return D3DERR_INVALIDCALL;
@@ -1261,7 +1259,7 @@ HResult DeviceImpl::createShader(const void* code, size_t bytes, uint32_t stage,
     uint32_t compiled = vertex ? compileStage(GL_VERTEX_SHADER, vertexStageSource(blob), log)
                                : compileStage(GL_FRAGMENT_SHADER, pixelStageSource(blob, nullptr), log);
     if (!compiled) {
-        layerControl().report(std::string(vertex ? "vertex" : "pixel") + " shader does not compile: " + log);
+        layer().report(std::string(vertex ? "vertex" : "pixel") + " shader does not compile: " + log);
         return D3DERR_INVALIDCALL;
     }
     Impl* s = new Impl(this, std::move(blob));
@@ -1405,7 +1403,7 @@ HResult DeviceImpl::prepareDraw(PrimitiveType::Type type, uint32_t primitiveCoun
     case PrimitiveType::TriangleStrip: mode = GL_TRIANGLE_STRIP; vertexCount = primitiveCount + 2; break;
     case PrimitiveType::TriangleFan: mode = GL_TRIANGLE_FAN; vertexCount = primitiveCount + 2; break;
     default:
-        layerControl().strictFailure("primitive type " + std::to_string(type) + " out of range");
+        layer().strictFailure("primitive type " + std::to_string(type) + " out of range");
         return D3DERR_INVALIDCALL;
     }
     if (primitiveCount == 0 || primitiveCount > 0x3FFFFFFF)
@@ -1413,9 +1411,9 @@ HResult DeviceImpl::prepareDraw(PrimitiveType::Type type, uint32_t primitiveCoun
     if (!working())
         return D3D_OK;
     if (!m_declaration || !m_vertexShader || !m_pixelShader)
-        return layerControl().strictFailure("draw without a declaration, a vertex shader or a pixel shader");
+        return layer().strictFailure("draw without a declaration, a vertex shader or a pixel shader");
     if (!m_inScene) {
-        HResult hr = layerControl().strictFailure("draw outside BeginScene/EndScene");
+        HResult hr = layer().strictFailure("draw outside BeginScene/EndScene");
         if (hr != D3D_OK)
             return hr;
     }
@@ -1427,11 +1425,11 @@ HResult DeviceImpl::prepareDraw(PrimitiveType::Type type, uint32_t primitiveCoun
     bool linkedNow = false;
     LinkedProgram* program = m_programs.program(*m_vertexShader, *m_pixelShader, log, linkedNow);
     if (!program) {
-        layerControl().report("shader pair does not link: " + log);
+        layer().report("shader pair does not link: " + log);
         return D3DERR_INVALIDCALL;
     }
     if (linkedNow)
-        layerControl().count(Counter::ProgramLinks);
+        layer().count(Counter::ProgramLinks);
     if (!bindDrawFramebuffer())
         return D3D_OK;
     applyStates();
@@ -1445,7 +1443,7 @@ HResult DeviceImpl::prepareDraw(PrimitiveType::Type type, uint32_t primitiveCoun
 
 void DeviceImpl::uploadConstants(LinkedProgram& program, const ShaderObject& vs, const ShaderObject& ps)
 {
-    ControlImpl& control = layerControl();
+    ControlImpl& control = layer();
     auto upload = [&](const char* array, int32_t location, std::vector<int32_t>& elements, uint32_t count,
                       const std::vector<float>& file, const std::vector<uint64_t>& written, uint64_t generation,
                       uint64_t& uploaded) {
@@ -1527,7 +1525,7 @@ HResult DeviceImpl::bindVertexArray(const ShaderObject& vs, uint64_t lastVertex,
             AttributeFormat format;
             attributeFormat(e.type, format);
             if (!s.buffer)
-                return layerControl().strictFailure("stream " + std::to_string(e.stream) + " has no buffer"),
+                return layer().strictFailure("stream " + std::to_string(e.stream) + " has no buffer"),
                        D3DERR_INVALIDCALL;
             uint64_t end = uint64_t(s.offset) + e.offset + lastVertex * s.stride + format.bytes;
             if (end > s.buffer->length())
@@ -1583,7 +1581,7 @@ HResult DeviceImpl::drawPrimitive(PrimitiveType::Type type, uint32_t startVertex
     if (hr != D3D_OK)
         return hr;
     glDrawArrays(mode, GLint(startVertex), GLsizei(count));
-    layerControl().count(Counter::Draws);
+    layer().count(Counter::Draws);
     return D3D_OK;
 }
 
@@ -1609,7 +1607,7 @@ HResult DeviceImpl::drawIndexedPrimitive(PrimitiveType::Type type, int32_t baseV
     glDrawElementsBaseVertex(mode, GLsizei(count), indexSize == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
                              reinterpret_cast<const void*>(uintptr_t(uint64_t(startIndex) * indexSize)),
                              GLint(baseVertexIndex));
-    layerControl().count(Counter::Draws);
+    layer().count(Counter::Draws);
     return D3D_OK;
 }
 
@@ -1621,7 +1619,7 @@ HResult DeviceImpl::present(const Rect9* sourceRect, const Rect9* destRect, cons
     if (dirtyRegion)
         return D3DERR_INVALIDCALL;
     if (m_inScene) {
-        HResult hr = layerControl().strictFailure("Present inside a scene");
+        HResult hr = layer().strictFailure("Present inside a scene");
         if (hr != D3D_OK)
             return hr;
     }

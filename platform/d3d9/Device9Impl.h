@@ -111,7 +111,10 @@ public:
     void forgetSurface(SurfaceImpl* surface);
     void forgetShader(ShaderObject* shader);
     void forgetDeclaration(VertexDeclarationImpl* declaration) { m_arrayKeys.erase(declaration->id()); }
-    bool strict() const { return layerControl().strict(); }
+    bool strict() const { return m_control->strict(); }
+    ControlImpl& layer() const { return *m_control; }
+    const std::shared_ptr<ControlImpl>& controlRecord() const { return m_control; }
+    Control9* control() override { return m_control.get(); }
     void loseByHook();
     void allowResetByHook();
     uint32_t liveObjects() const { return uint32_t(m_children.size()); }
@@ -173,6 +176,7 @@ private:
     HResult finishCreation(Impl* object, Interface** out);
 
     Direct3DImpl* m_direct3d;
+    std::shared_ptr<ControlImpl> m_control;
     AdapterInfo m_adapter;
     WindowHandle m_window;
     uint32_t m_behaviorFlags;

@@ -1,11 +1,13 @@
-// What the module's objects share: the reference-counted base, the one control record of the
-// process (test hooks, strict reports, counters) and the device's back pointer.
+// What the module's objects share: the reference-counted base and the control record (test
+// hooks, strict reports, counters) of a Direct3D object, which its device and the device's
+// objects reach.
 #pragma once
 
 #include "platform/d3d9/D3D9.h"
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,7 +15,7 @@ namespace d3d9 {
 
 class DeviceImpl;
 
-// The test hooks of the one Direct3D object and its device.
+// The test hooks of one Direct3D object and its device. Main thread only, as the whole module.
 class ControlImpl final : public Control9 {
 public:
     void overrideCaps(const Caps9& caps) override
@@ -82,11 +84,6 @@ public:
     uint64_t textureMemory() const { return m_textureMemory; }
     void setDevice(DeviceImpl* device) { m_device = device; }
     DeviceImpl* device() const { return m_device; }
-    // A fresh Direct3D object starts from a clean record.
-    void restart()
-    {
-        *this = ControlImpl();
-    }
 
 private:
     Caps9 m_capsOverride;
@@ -103,9 +100,7 @@ private:
     DeviceImpl* m_device = nullptr;
 };
 
-ControlImpl& layerControl();
-
-// The reference count of every object of the module.
+// The reference count of every object of the module; each final class answers control().
 template <class Interface>
 class Counted : public Interface {
 public:
@@ -117,7 +112,6 @@ public:
             delete this;
         return left;
     }
-    Control9* control() override { return &layerControl(); }
     uint32_t references() const { return m_references; }
 
 protected:

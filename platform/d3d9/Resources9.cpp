@@ -168,7 +168,10 @@ HResult lockLevelRect(TextureObject& texture, uint32_t face, uint32_t level, Loc
 
 // ---- DeviceChild
 
-DeviceChild::DeviceChild(DeviceImpl* device) : m_device(device), m_id(device->registerChild(this)) {}
+DeviceChild::DeviceChild(DeviceImpl* device)
+    : m_device(device), m_control(device->controlRecord()), m_id(device->registerChild(this))
+{
+}
 
 HResult DeviceChild::referenceDevice(Device9** device) const
 {
@@ -364,7 +367,7 @@ HResult TextureObject::lock(uint32_t face, uint32_t level, const Box9* box, uint
     if (!m)
         return D3DERR_INVALIDCALL;
     if (m->locked) {
-        layerControl().strictFailure("LockRect of a level that is already locked");
+        layer().strictFailure("LockRect of a level that is already locked");
         return D3DERR_INVALIDCALL;
     }
     uint32_t w = levelWidth(level), h = levelHeight(level), d = levelDepth(level);
@@ -414,7 +417,7 @@ void TextureObject::upload(uint32_t face, uint32_t level, const uint8_t* data, u
     }
     if (!m_texture || !bindContext())
         return;
-    layerControl().count(Counter::TextureUploads);
+    layer().count(Counter::TextureUploads);
     uint32_t target = glTarget();
     glBindTexture(target, m_texture);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -634,7 +637,7 @@ HResult SurfaceImpl::lockRect(LockedRect9* locked, const Rect9* rect, uint32_t f
     if (m_kind != KindMemory)
         return D3DERR_INVALIDCALL;
     if (m_memory.locked) {
-        layerControl().strictFailure("LockRect of a surface that is already locked");
+        layer().strictFailure("LockRect of a surface that is already locked");
         return D3DERR_INVALIDCALL;
     }
     if (!validBox(m_format, box, m_width, m_height, 1))
@@ -732,7 +735,7 @@ HResult BufferObject::lockRange(uint32_t offset, uint32_t size, void** data, uin
     if (uint64_t(offset) + size > m_length || size == 0)
         return D3DERR_INVALIDCALL;
     if (m_locked) {
-        layerControl().strictFailure("Lock of a buffer that is already locked");
+        layer().strictFailure("Lock of a buffer that is already locked");
         return D3DERR_INVALIDCALL;
     }
     if (!m_shadow.empty()) {

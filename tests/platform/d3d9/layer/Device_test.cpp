@@ -59,6 +59,48 @@ TEST(D3D9Module, EntryRefusesOtherSdkVersionsAndGivesOneDeviceAtATime)
     EXPECT_EQ(0u, d3d->release());
 }
 
+// Each Direct3D object has its own test hooks, which its device reaches; the one device a process
+// may have is counted over every Direct3D object.
+TEST(D3D9Module, EachDirect3DObjectHasItsOwnControlAndDevicesAreCountedProcessWide)
+{
+    Direct3DCreate9Function create = testing_support::loadDirect3DCreate9();
+    ASSERT_NE(nullptr, create);
+    PresentParameters9 p;
+    p.backBufferWidth = 16;
+    p.backBufferHeight = 16;
+    p.backBufferFormat = Format::A8R8G8B8;
+    Direct3D9* first = create(SdkVersion);
+    ASSERT_NE(nullptr, first);
+    Device9* device = nullptr;
+    ASSERT_EQ(D3D_OK, first->createDevice(0, DevType::Hal, WindowHandle(), 0x40, &p, &device));
+    first->control()->setStrict(true);
+    Direct3D9* second = create(SdkVersion);
+    ASSERT_NE(nullptr, second);
+    EXPECT_NE(first->control(), second->control());
+    EXPECT_EQ(first->control(), device->control());
+    // A second Direct3D object leaves the first one's record and device alone.
+    EXPECT_TRUE(first->control()->isStrict());
+    EXPECT_FALSE(second->control()->isStrict());
+    EXPECT_GT(first->control()->liveObjectCount(), 0u); // its back buffer
+    Device9* other = nullptr;
+    EXPECT_EQ(D3DERR_NOTAVAILABLE, second->createDevice(0, DevType::Hal, WindowHandle(), 0x40, &p, &other));
+    EXPECT_EQ(nullptr, other);
+    EXPECT_EQ(0u, second->control()->liveObjectCount());
+    first->control()->loseDevice();
+    EXPECT_EQ(D3DERR_DEVICELOST, device->testCooperativeLevel());
+    first->control()->allowReset();
+    EXPECT_EQ(D3DERR_DEVICENOTRESET, device->testCooperativeLevel());
+    // The first device gone, the second object may make one, whose hooks are its own.
+    first->control()->setStrict(false);
+    EXPECT_EQ(0u, device->release());
+    ASSERT_EQ(D3D_OK, second->createDevice(0, DevType::Hal, WindowHandle(), 0x40, &p, &other));
+    EXPECT_EQ(0u, first->release());
+    second->control()->loseDevice();
+    EXPECT_EQ(D3DERR_DEVICELOST, other->testCooperativeLevel());
+    EXPECT_EQ(0u, other->release());
+    EXPECT_EQ(0u, second->release());
+}
+
 TEST_F(D3D9Test, CapsFollowTheDriverAndOverridesReachBothQueries)
 {
     Caps9 caps;
