@@ -7,6 +7,7 @@
 #include "d3d/Textures.h"
 #include "d3d/ComPtr.h"
 #include "d3d/Direct3D.h"
+#include "platform/WindowFullscreen.h"
 
 namespace d3d {
 
@@ -60,8 +61,18 @@ Device::Device(const d3d9::WindowHandle* window, int width, int height, uint32_t
         d3d9::Direct3D9* d3d = Direct3D::getInstance()->getD3D();
         d3d9::Caps9 caps = {};
         check(d3d->getDeviceCaps(0, d3d9::DevType::Hal, &caps), "GetDeviceCaps failed");
-        // A full-screen window is already undecorated, shown and kept above by the window
-        // layer; the Windowed field tells the device to watch it for loss.
+        // Full screen: the window takes the window layer's full-screen style (the toolkit's full
+        // screen, undecorated, kept above) while the device lives. A window the layer does not
+        // know stays as it is, and the device counts as windowed: it is full screen only when
+        // its window is.
+        if (!m_presentParameters.windowed && window && window->window) {
+            if (!platform::isClientWindowFullscreen(window->window)) {
+                if (platform::setClientWindowFullscreen(window->window, true))
+                    m_fullscreenWindow = window->window;
+                else
+                    m_presentParameters.windowed = true;
+            }
+        }
         d3d9::PresentParameters9 parameters = m_presentParameters;
         const d3d9::WindowHandle focus = window ? *window : d3d9::WindowHandle();
         check(d3d->createDevice(0, d3d9::DevType::Hal, focus, behaviourFlags(caps, flags), &parameters,
@@ -97,6 +108,9 @@ void Device::releaseObjects()
     if (m_device)
         m_device->release();
     m_device = nullptr;
+    if (m_fullscreenWindow)
+        platform::setClientWindowFullscreen(m_fullscreenWindow, false);
+    m_fullscreenWindow = 0;
 }
 
 void Device::unbindResources()

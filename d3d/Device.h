@@ -92,6 +92,8 @@ private:
     core::Array<DeviceLostHandler*> m_handlers;
     bool m_lost = false;
     const ShaderConstantTable* m_constantOwner[2] = {};
+    // The client window this device made full screen, restored when it goes; 0 for none.
+    unsigned long m_fullscreenWindow = 0;
 };
 
 // The current device; null when there is none.

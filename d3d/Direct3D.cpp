@@ -4,8 +4,11 @@
 #include "platform/d3d9/D3D9.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <string>
 
 namespace d3d {
 
@@ -20,10 +23,43 @@ void* Direct3D::Options::defaultSymbol(void* handle, const char* name)
 
 int Direct3D::Options::defaultClose(void* handle) { return dlclose(handle); }
 
+namespace {
+
+// The executable's folder, with its trailing slash; empty when /proc cannot tell.
+std::string executableFolder()
+{
+    char path[4096];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0)
+        return std::string();
+    std::string folder(path, size_t(length));
+    return folder.substr(0, folder.rfind('/') + 1);
+}
+
+// A bare module name goes through the loader's search first; the sanitizer's dlopen skips the
+// executable's run path, so the module beside the executable, then in ../lib, follow.
+void* openModule(const Direct3D::Options& options)
+{
+    void* library = options.open(options.library, RTLD_NOW | RTLD_LOCAL);
+    if (library || std::strchr(options.library, '/'))
+        return library;
+    const std::string folder = executableFolder();
+    if (folder.empty())
+        return nullptr;
+    for (const char* under : {"", "../lib/"}) {
+        library = options.open((folder + under + options.library).c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (library)
+            return library;
+    }
+    return nullptr;
+}
+
+} // namespace
+
 Direct3D::Direct3D(const Options& options) : m_options(options)
 {
     s_instance = this;
-    m_library = m_options.open(m_options.library, RTLD_NOW | RTLD_LOCAL);
+    m_library = openModule(m_options);
     if (!m_library) {
         s_instance = nullptr;
         throw Exception_Direct3DNotFound();

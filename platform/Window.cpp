@@ -4,6 +4,7 @@
 #include "platform/Keys.h"
 #include "platform/Toolkit.h"
 #include "platform/Utf8.h"
+#include "platform/WindowFullscreen.h"
 #include "platform/WindowGtk.h"
 
 #include <gdk/gdkx.h>
@@ -113,6 +114,8 @@ class GtkWindowSystem : public WindowSystem
 {
 public:
     NativeWindow* createWindow(const WindowSpec& spec, NativeWindow* parent, WindowListener* listener) override;
+    // Our window whose client area is this native window, or null.
+    GtkNativeWindow* windowOfClient(unsigned long client);
     bool dispatchPending() override;
     void pointerPosition(int& x, int& y) override;
     void warpPointer(int x, int y) override;
@@ -161,6 +164,8 @@ public:
     void destroy() override;
     void hide() override;
     void setKeepAbove(bool above) override;
+    void setFullscreen(bool on);
+    bool isFullscreen() const { return m_fullscreen; }
     void setTitle(const std::string& title) override;
     std::string title() const override;
     void setIcon(const IconImage& icon) override;
@@ -215,6 +220,14 @@ private:
     int m_targetHeight;
     int m_allocatedWidth = 0;   // the last size reported
     int m_allocatedHeight = 0;
+    bool m_decorated;
+    bool m_keepAbove;
+    // While full screen: what the window goes back to.
+    bool m_fullscreen = false;
+    int m_restoreX = 0;
+    int m_restoreY = 0;
+    int m_restoreWidth = 0;
+    int m_restoreHeight = 0;
 };
 
 GtkNativeWindow::GtkNativeWindow(GtkWindowSystem& system, const WindowSpec& spec, GtkNativeWindow* parent,
@@ -224,7 +237,9 @@ GtkNativeWindow::GtkNativeWindow(GtkWindowSystem& system, const WindowSpec& spec
       m_resizable(spec.resizable),
       m_windowClass(spec.windowClass == 1 ? 1 : 0),
       m_targetWidth(std::max(spec.width, 1)),
-      m_targetHeight(std::max(spec.height, 1))
+      m_targetHeight(std::max(spec.height, 1)),
+      m_decorated(spec.decorated),
+      m_keepAbove(spec.keepAbove)
 {
     m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(m_window);
@@ -346,8 +361,48 @@ void GtkNativeWindow::hide()
 
 void GtkNativeWindow::setKeepAbove(bool above)
 {
-    if (m_window)
+    m_keepAbove = above;
+    if (m_window && !m_fullscreen)
         gtk_window_set_keep_above(GTK_WINDOW(m_window), above);
+}
+
+void GtkNativeWindow::setFullscreen(bool on)
+{
+    if (!m_window || on == m_fullscreen)
+        return;
+    GtkWindow* window = GTK_WINDOW(m_window);
+    if (!on) {
+        m_fullscreen = false;
+        gtk_window_unfullscreen(window);
+        gtk_window_set_decorated(window, m_decorated);
+        gtk_window_set_keep_above(window, m_keepAbove);
+        gtk_window_set_resizable(window, m_resizable);
+        gtk_window_move(window, m_restoreX, m_restoreY);
+        setClientSize(m_restoreWidth, m_restoreHeight);
+        return;
+    }
+    m_fullscreen = true;
+    gtk_window_get_position(window, &m_restoreX, &m_restoreY);
+    m_restoreWidth = m_targetWidth;
+    m_restoreHeight = m_targetHeight;
+    gtk_window_set_decorated(window, FALSE);
+    gtk_window_set_keep_above(window, TRUE);
+    // A fixed client size would hold the window at its size.
+    gtk_widget_set_size_request(m_client, -1, -1);
+    gtk_window_set_resizable(window, TRUE);
+    gtk_window_fullscreen(window);
+    // Without a window manager that acts on the request, the window covers its monitor itself.
+    GdkScreen* screen = gtk_widget_get_screen(m_window);
+    GdkWindow* gdkWindow = gtk_widget_get_window(m_window);
+    if (!gdkWindow || gdk_x11_screen_supports_net_wm_hint(screen, gdk_atom_intern_static_string("_NET_WM_STATE_FULLSCREEN")))
+        return;
+    GdkMonitor* monitor = gdk_display_get_monitor_at_window(gtk_widget_get_display(m_window), gdkWindow);
+    if (!monitor)
+        return;
+    GdkRectangle area;
+    gdk_monitor_get_geometry(monitor, &area);
+    gtk_window_move(window, area.x, area.y);
+    gtk_window_resize(window, area.width, area.height);
 }
 
 void GtkNativeWindow::destroyBar()
@@ -689,6 +744,14 @@ gboolean GtkNativeWindow::onScroll(GtkWidget*, GdkEventScroll* event, gpointer d
     return TRUE;
 }
 
+GtkNativeWindow* GtkWindowSystem::windowOfClient(unsigned long client)
+{
+    for (GtkNativeWindow* window : m_windows)
+        if (client && window->nativeWindow() == client)
+            return window;
+    return nullptr;
+}
+
 NativeWindow* GtkWindowSystem::createWindow(const WindowSpec& spec, NativeWindow* parent, WindowListener* listener)
 {
     if (!uiAvailable() || !listener)
@@ -785,6 +848,21 @@ WindowSystem* setWindowSystem(WindowSystem* system)
     WindowSystem* previous = g_replacement;
     g_replacement = system;
     return previous;
+}
+
+bool setClientWindowFullscreen(unsigned long client, bool on)
+{
+    GtkNativeWindow* window = gtkWindowSystem().windowOfClient(client);
+    if (!window)
+        return false;
+    window->setFullscreen(on);
+    return true;
+}
+
+bool isClientWindowFullscreen(unsigned long client)
+{
+    GtkNativeWindow* window = gtkWindowSystem().windowOfClient(client);
+    return window && window->isFullscreen();
 }
 
 } // namespace platform

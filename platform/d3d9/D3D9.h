@@ -634,6 +634,11 @@ public:
     // Live objects of the device (every resource, shader, declaration and swap chain).
     virtual uint32_t liveObjectCount() = 0;
 
+    // The video memory the device models from now on: DEFAULT-pool textures and surfaces that
+    // do not fit beside the others are refused with D3DERR_OUTOFVIDEOMEMORY. 0 restores the
+    // layer's 1 GB.
+    virtual void setTextureMemory(uint64_t bytes) = 0;
+
 protected:
     ~Control9() = default;
 };

@@ -16,7 +16,6 @@ namespace {
 
 constexpr uint32_t SamplerStageCount = PixelSamplerCount + VertexSamplerCount;
 constexpr uint32_t SamplerStateCount = 14;
-constexpr uint64_t TextureMemory = uint64_t(1) << 30;
 constexpr uint32_t Megabyte = 1 << 20;
 
 // Sampler states the layer maps to GL; others must keep their defaults.
@@ -171,10 +170,10 @@ Rect9 intersect(const Rect9& a, const Rect9& b)
     return r;
 }
 
-void APIENTRY debugMessage(GLenum, GLenum type, GLuint, GLenum, GLsizei, const GLchar* message, const void*)
+void APIENTRY debugMessage(GLenum, GLenum type, GLuint, GLenum, GLsizei, const GLchar* message, const void* control)
 {
     if (type == GL_DEBUG_TYPE_ERROR)
-        layerControl().report(std::string("GL error: ") + message);
+        static_cast<ControlImpl*>(const_cast<void*>(control))->report(std::string("GL error: ") + message);
 }
 
 uint32_t attachmentPoint(const FormatInfo& format)
@@ -203,12 +202,12 @@ void attach(GLenum target, GLenum point, const SurfaceImpl* surface)
 // ---- Construction
 
 DeviceImpl::DeviceImpl(Direct3DImpl* direct3d, const AdapterInfo& adapter, WindowHandle window, uint32_t behaviorFlags)
-    : m_direct3d(direct3d), m_adapter(adapter), m_window(window), m_behaviorFlags(behaviorFlags),
+    : m_direct3d(direct3d), m_control(direct3d->controlRecord()), m_adapter(adapter), m_window(window), m_behaviorFlags(behaviorFlags),
       m_vsConstants(VertexShaderRegisterCount * 4, 0.0f), m_psConstants(PixelShaderRegisterCount * 4, 0.0f),
       m_vsWritten(VertexShaderRegisterCount, 0), m_psWritten(PixelShaderRegisterCount, 0)
 {
     m_direct3d->addRef();
-    layerControl().setDevice(this);
+    m_control->setDevice(this);
 }
 
 HResult DeviceImpl::create(const PresentParameters9& parameters, std::string& error)
@@ -246,7 +245,7 @@ HResult DeviceImpl::create(const PresentParameters9& parameters, std::string& er
     platform::loadGLEntryPoints();
     if (strict()) {
         glEnable(GL_DEBUG_OUTPUT_SYNCHRONOUS);
-        glDebugMessageCallback(debugMessage, nullptr);
+        glDebugMessageCallback(debugMessage, m_control.get());
     }
     // Direct3D's clockwise front faces are GL's counter-clockwise ones after the y flip.
     glFrontFace(GL_CCW);
@@ -312,7 +311,7 @@ DeviceImpl::~DeviceImpl()
         if (child != m_backBuffer && child != m_autoDepth)
             ++live;
     if (live)
-        layerControl().strictFailure("device released with " + std::to_string(live) + " live objects");
+        layer().strictFailure("device released with " + std::to_string(live) + " live objects");
     if (m_backBuffer)
         m_backBuffer->release();
     if (m_autoDepth)
@@ -322,7 +321,6 @@ DeviceImpl::~DeviceImpl()
     for (DeviceChild* child : children)
         child->orphan();
     if (!gl) {
-        layerControl().setDevice(nullptr);
         m_direct3d->deviceGone(this);
         m_direct3d->release();
         return;
@@ -342,7 +340,6 @@ DeviceImpl::~DeviceImpl()
     if (strict() && m_context.valid())
         glDebugMessageCallback(nullptr, nullptr);
     m_context.destroy();
-    layerControl().setDevice(nullptr);
     m_direct3d->deviceGone(this);
     m_direct3d->release();
 }
@@ -549,7 +546,7 @@ HResult DeviceImpl::reset(PresentParameters9* parameters)
     if (!parameters)
         return D3DERR_INVALIDCALL;
     makeCurrent();
-    HResult hook = layerControl().takeResetFailure();
+    HResult hook = layer().takeResetFailure();
     if (hook != D3D_OK) {
         m_loss = LossState::NotReset;
         return hook;
@@ -596,7 +593,7 @@ HResult DeviceImpl::getDeviceCaps(Caps9* caps)
 {
     if (!caps)
         return D3DERR_INVALIDCALL;
-    const Caps9* override = layerControl().capsOverride();
+    const Caps9* override = layer().capsOverride();
     *caps = override ? *override : m_adapter.caps;
     return D3D_OK;
 }
@@ -627,8 +624,19 @@ uint32_t DeviceImpl::getAvailableTextureMem()
     uint64_t used = 0;
     for (DeviceChild* child : m_children)
         used += child->defaultPoolBytes();
-    uint64_t left = used >= TextureMemory ? 0 : TextureMemory - used;
-    return uint32_t(left / Megabyte * Megabyte);
+    const uint64_t total = layer().textureMemory();
+    uint64_t left = used >= total ? 0 : total - used;
+    return uint32_t(std::min<uint64_t>(left / Megabyte * Megabyte, UINT32_MAX / Megabyte * Megabyte));
+}
+
+bool DeviceImpl::fitsTextureMemory(const DeviceChild* self, uint64_t bytes) const
+{
+    uint64_t used = 0;
+    for (const DeviceChild* child : m_children)
+        if (child != self)
+            used += child->defaultPoolBytes();
+    const uint64_t total = layer().textureMemory();
+    return used <= total && bytes <= total - used;
 }
 
 // ---- Targets
@@ -681,19 +689,20 @@ HResult DeviceImpl::validateTargets()
     for (uint32_t i = 1; i < MaxRenderTargets; ++i) {
         const SurfaceImpl* t = m_targets[i];
         if (t && (t->width() != m_targets[0]->width() || t->height() != m_targets[0]->height()))
-            return layerControl().strictFailure("render targets of unequal size");
+            return layer().strictFailure("render targets of unequal size");
     }
     if (m_depth && (m_depth->width() < m_targets[0]->width() || m_depth->height() < m_targets[0]->height()))
-        return layerControl().strictFailure("depth surface smaller than render target 0");
+        return layer().strictFailure("depth surface smaller than render target 0");
     return D3D_OK;
 }
 
-bool DeviceImpl::bindDrawFramebuffer()
+bool DeviceImpl::bindDrawFramebuffer(bool withDepth)
 {
+    SurfaceImpl* depth = withDepth ? m_depth : nullptr;
     FramebufferKey key;
     for (uint32_t i = 0; i < MaxRenderTargets; ++i)
         key[i] = m_targets[i] ? m_targets[i]->attachmentKey() : 0;
-    key[MaxRenderTargets] = m_depth ? m_depth->attachmentKey() : 0;
+    key[MaxRenderTargets] = depth ? depth->attachmentKey() : 0;
     auto found = m_framebuffers.find(key);
     if (found != m_framebuffers.end()) {
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, found->second);
@@ -709,11 +718,11 @@ bool DeviceImpl::bindDrawFramebuffer()
         buffers[i] = m_targets[i] ? GL_COLOR_ATTACHMENT0 + i : GL_NONE;
     }
     glDrawBuffers(GLsizei(MaxRenderTargets), buffers);
-    if (m_depth)
-        attach(GL_DRAW_FRAMEBUFFER, attachmentPoint(m_depth->format()), m_depth);
+    if (depth)
+        attach(GL_DRAW_FRAMEBUFFER, attachmentPoint(depth->format()), depth);
     GLenum status = glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER);
     if (status != GL_FRAMEBUFFER_COMPLETE) {
-        layerControl().report("framebuffer incomplete (" + std::to_string(status) + ")");
+        layer().report("framebuffer incomplete (" + std::to_string(status) + ")");
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
         glDeleteFramebuffers(1, &fbo);
         return false;
@@ -744,7 +753,7 @@ bool DeviceImpl::bindReadSurface(SurfaceImpl* surface)
 HResult DeviceImpl::beginScene()
 {
     if (m_inScene)
-        return strict() ? layerControl().strictFailure("BeginScene inside a scene") : D3DERR_INVALIDCALL;
+        return strict() ? layer().strictFailure("BeginScene inside a scene") : D3DERR_INVALIDCALL;
     m_inScene = true;
     return D3D_OK;
 }
@@ -752,7 +761,7 @@ HResult DeviceImpl::beginScene()
 HResult DeviceImpl::endScene()
 {
     if (!m_inScene)
-        return strict() ? layerControl().strictFailure("EndScene outside a scene") : D3DERR_INVALIDCALL;
+        return strict() ? layer().strictFailure("EndScene outside a scene") : D3DERR_INVALIDCALL;
     m_inScene = false;
     return D3D_OK;
 }
@@ -763,18 +772,16 @@ HResult DeviceImpl::clear(uint32_t rectCount, const Rect9* rects, uint32_t flags
     if (rectCount > 0 && !rects)
         return D3DERR_INVALIDCALL;
     if ((flags & (Clear::ZBuffer | Clear::Stencil)) && !m_depth) {
-        layerControl().strictFailure("Clear of depth or stencil without a depth surface");
+        layer().strictFailure("Clear of depth or stencil without a depth surface");
         return D3DERR_INVALIDCALL;
     }
     if ((flags & Clear::Stencil) && !m_depth->format().stencil) {
-        layerControl().strictFailure("Clear of stencil on a format without stencil");
+        layer().strictFailure("Clear of stencil on a format without stencil");
         return D3DERR_INVALIDCALL;
     }
     if (!working() || !(flags & 7))
         return D3D_OK;
     makeCurrent();
-    if (!bindDrawFramebuffer())
-        return D3D_OK;
     Rect9 area{int32_t(m_viewport.x), int32_t(m_viewport.y), int32_t(m_viewport.x + m_viewport.width),
                int32_t(m_viewport.y + m_viewport.height)};
     area = intersect(area, targetRect());
@@ -798,14 +805,27 @@ HResult DeviceImpl::clear(uint32_t rectCount, const Rect9* rects, uint32_t flags
         glClearStencil(GLint(stencil & 0xFF));
     }
     glEnable(GL_SCISSOR_TEST);
-    uint32_t n = rectCount ? rectCount : 1;
-    for (uint32_t i = 0; i < n; ++i) {
-        Rect9 r = rectCount ? intersect(area, rects[i]) : area;
-        if (r.right <= r.left || r.bottom <= r.top)
-            continue;
-        glScissor(r.left, r.top, r.right - r.left, r.bottom - r.top);
-        glClear(bits);
+    auto clearRects = [&](GLbitfield mask) {
+        uint32_t n = rectCount ? rectCount : 1;
+        for (uint32_t i = 0; i < n; ++i) {
+            Rect9 r = rectCount ? intersect(area, rects[i]) : area;
+            if (r.right <= r.left || r.bottom <= r.top)
+                continue;
+            glScissor(r.left, r.top, r.right - r.left, r.bottom - r.top);
+            glClear(mask);
+        }
+    };
+    // GL draws only where every attachment reaches; Direct3D clears a target whole past a smaller
+    // depth surface, so such a target's colour is cleared without the depth attachment.
+    const SurfaceImpl* t = m_targets[0];
+    const bool depthCovers = !m_depth || !t || (m_depth->width() >= t->width() && m_depth->height() >= t->height());
+    if ((bits & GL_COLOR_BUFFER_BIT) && !depthCovers) {
+        if (bindDrawFramebuffer(false))
+            clearRects(GL_COLOR_BUFFER_BIT);
+        bits &= ~GLbitfield(GL_COLOR_BUFFER_BIT);
     }
+    if (bits && bindDrawFramebuffer())
+        clearRects(bits);
     m_dirtyStates = AllStateGroups;
     return D3D_OK;
 }
@@ -818,7 +838,7 @@ HResult DeviceImpl::setViewport(const Viewport9* viewport)
         return D3D_OK;
     if (m_targets[0] && (uint64_t(viewport->x) + viewport->width > m_targets[0]->width() ||
                          uint64_t(viewport->y) + viewport->height > m_targets[0]->height())) {
-        HResult hr = layerControl().strictFailure("viewport outside the render target");
+        HResult hr = layer().strictFailure("viewport outside the render target");
         if (hr != D3D_OK)
             return hr;
     }
@@ -857,7 +877,7 @@ HResult DeviceImpl::setRenderState(RenderState::Type state, uint32_t value)
     if (!working())
         return D3D_OK;
     if (!emulated(state) && value != unemulatedDefault(state)) {
-        HResult hr = layerControl().strictFailure("render state " + std::to_string(state) +
+        HResult hr = layer().strictFailure("render state " + std::to_string(state) +
                                                   " is not emulated; value " + std::to_string(value));
         if (hr != D3D_OK)
             return hr;
@@ -873,7 +893,7 @@ HResult DeviceImpl::setSamplerState(uint32_t sampler, SamplerState::Type type, u
 {
     uint32_t stage = 0;
     if (!stageIndex(sampler, stage)) {
-        layerControl().strictFailure("sampler stage " + std::to_string(sampler) + " out of range");
+        layer().strictFailure("sampler stage " + std::to_string(sampler) + " out of range");
         return D3DERR_INVALIDCALL;
     }
     if (type == 0 || type >= SamplerStateCount)
@@ -882,7 +902,7 @@ HResult DeviceImpl::setSamplerState(uint32_t sampler, SamplerState::Type type, u
         return D3D_OK;
     if (type == BorderColor || type == SamplerState::ElementIndex || type == SamplerState::DMapOffset) {
         if (value != 0) {
-            HResult hr = layerControl().strictFailure("sampler state " + std::to_string(type) + " is not emulated");
+            HResult hr = layer().strictFailure("sampler state " + std::to_string(type) + " is not emulated");
             if (hr != D3D_OK)
                 return hr;
         }
@@ -896,7 +916,7 @@ HResult DeviceImpl::setTexture(uint32_t stage, BaseTexture9* texture)
 {
     uint32_t index = 0;
     if (!stageIndex(stage, index)) {
-        layerControl().strictFailure("texture stage " + std::to_string(stage) + " out of range");
+        layer().strictFailure("texture stage " + std::to_string(stage) + " out of range");
         return D3DERR_INVALIDCALL;
     }
     if (texture && !textureObject(texture))
@@ -1033,7 +1053,7 @@ bool DeviceImpl::bindTextureForStage(uint32_t unit, uint32_t stage, uint32_t sam
     }
     for (const SurfaceImpl* t : m_targets)
         if (t && t->texture() == texture)
-            layerControl().strictFailure("texture sampled while bound as render target");
+            layer().strictFailure("texture sampled while bound as render target");
     glBindTexture(target, texture->glName());
     SamplerGL& s = m_samplers[stage];
     if (s.dirty) {
@@ -1235,7 +1255,7 @@ HResult DeviceImpl::createShader(const void* code, size_t bytes, uint32_t stage,
     ShaderBlob blob;
     std::string error;
     if (readShaderBlob(code, bytes, blob, &error) != D3D_OK || blob.stage != stage) {
-        layerControl().strictFailure(!error.empty() ? error
+        layer().strictFailure(!error.empty() ? error
                                      : vertex       ? "compiled shader: not a vertex shader"
                                                     : "compiled shader: not a pixel shader");
         return D3DERR_INVALIDCALL;
@@ -1245,7 +1265,7 @@ HResult DeviceImpl::createShader(const void* code, size_t bytes, uint32_t stage,
     uint32_t compiled = vertex ? compileStage(GL_VERTEX_SHADER, vertexStageSource(blob), log)
                                : compileStage(GL_FRAGMENT_SHADER, pixelStageSource(blob, nullptr), log);
     if (!compiled) {
-        layerControl().report(std::string(vertex ? "vertex" : "pixel") + " shader does not compile: " + log);
+        layer().report(std::string(vertex ? "vertex" : "pixel") + " shader does not compile: " + log);
         return D3DERR_INVALIDCALL;
     }
     Impl* s = new Impl(this, std::move(blob));
@@ -1389,7 +1409,7 @@ HResult DeviceImpl::prepareDraw(PrimitiveType::Type type, uint32_t primitiveCoun
     case PrimitiveType::TriangleStrip: mode = GL_TRIANGLE_STRIP; vertexCount = primitiveCount + 2; break;
     case PrimitiveType::TriangleFan: mode = GL_TRIANGLE_FAN; vertexCount = primitiveCount + 2; break;
     default:
-        layerControl().strictFailure("primitive type " + std::to_string(type) + " out of range");
+        layer().strictFailure("primitive type " + std::to_string(type) + " out of range");
         return D3DERR_INVALIDCALL;
     }
     if (primitiveCount == 0 || primitiveCount > 0x3FFFFFFF)
@@ -1397,9 +1417,9 @@ HResult DeviceImpl::prepareDraw(PrimitiveType::Type type, uint32_t primitiveCoun
     if (!working())
         return D3D_OK;
     if (!m_declaration || !m_vertexShader || !m_pixelShader)
-        return layerControl().strictFailure("draw without a declaration, a vertex shader or a pixel shader");
+        return layer().strictFailure("draw without a declaration, a vertex shader or a pixel shader");
     if (!m_inScene) {
-        HResult hr = layerControl().strictFailure("draw outside BeginScene/EndScene");
+        HResult hr = layer().strictFailure("draw outside BeginScene/EndScene");
         if (hr != D3D_OK)
             return hr;
     }
@@ -1411,11 +1431,11 @@ HResult DeviceImpl::prepareDraw(PrimitiveType::Type type, uint32_t primitiveCoun
     bool linkedNow = false;
     LinkedProgram* program = m_programs.program(*m_vertexShader, *m_pixelShader, log, linkedNow);
     if (!program) {
-        layerControl().report("shader pair does not link: " + log);
+        layer().report("shader pair does not link: " + log);
         return D3DERR_INVALIDCALL;
     }
     if (linkedNow)
-        layerControl().count(Counter::ProgramLinks);
+        layer().count(Counter::ProgramLinks);
     if (!bindDrawFramebuffer())
         return D3D_OK;
     applyStates();
@@ -1429,7 +1449,7 @@ HResult DeviceImpl::prepareDraw(PrimitiveType::Type type, uint32_t primitiveCoun
 
 void DeviceImpl::uploadConstants(LinkedProgram& program, const ShaderObject& vs, const ShaderObject& ps)
 {
-    ControlImpl& control = layerControl();
+    ControlImpl& control = layer();
     auto upload = [&](const char* array, int32_t location, std::vector<int32_t>& elements, uint32_t count,
                       const std::vector<float>& file, const std::vector<uint64_t>& written, uint64_t generation,
                       uint64_t& uploaded) {
@@ -1511,7 +1531,7 @@ HResult DeviceImpl::bindVertexArray(const ShaderObject& vs, uint64_t lastVertex,
             AttributeFormat format;
             attributeFormat(e.type, format);
             if (!s.buffer)
-                return layerControl().strictFailure("stream " + std::to_string(e.stream) + " has no buffer"),
+                return layer().strictFailure("stream " + std::to_string(e.stream) + " has no buffer"),
                        D3DERR_INVALIDCALL;
             uint64_t end = uint64_t(s.offset) + e.offset + lastVertex * s.stride + format.bytes;
             if (end > s.buffer->length())
@@ -1567,7 +1587,7 @@ HResult DeviceImpl::drawPrimitive(PrimitiveType::Type type, uint32_t startVertex
     if (hr != D3D_OK)
         return hr;
     glDrawArrays(mode, GLint(startVertex), GLsizei(count));
-    layerControl().count(Counter::Draws);
+    layer().count(Counter::Draws);
     return D3D_OK;
 }
 
@@ -1593,7 +1613,7 @@ HResult DeviceImpl::drawIndexedPrimitive(PrimitiveType::Type type, int32_t baseV
     glDrawElementsBaseVertex(mode, GLsizei(count), indexSize == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
                              reinterpret_cast<const void*>(uintptr_t(uint64_t(startIndex) * indexSize)),
                              GLint(baseVertexIndex));
-    layerControl().count(Counter::Draws);
+    layer().count(Counter::Draws);
     return D3D_OK;
 }
 
@@ -1605,7 +1625,7 @@ HResult DeviceImpl::present(const Rect9* sourceRect, const Rect9* destRect, cons
     if (dirtyRegion)
         return D3DERR_INVALIDCALL;
     if (m_inScene) {
-        HResult hr = layerControl().strictFailure("Present inside a scene");
+        HResult hr = layer().strictFailure("Present inside a scene");
         if (hr != D3D_OK)
             return hr;
     }

@@ -110,10 +110,17 @@ public:
     void forgetTexture(TextureObject* texture);
     void forgetSurface(SurfaceImpl* surface);
     void forgetShader(ShaderObject* shader);
-    bool strict() const { return layerControl().strict(); }
+    void forgetDeclaration(VertexDeclarationImpl* declaration) { m_arrayKeys.erase(declaration->id()); }
+    bool strict() const { return m_control->strict(); }
+    ControlImpl& layer() const { return *m_control; }
+    const std::shared_ptr<ControlImpl>& controlRecord() const { return m_control; }
+    Control9* control() override { return m_control.get(); }
     void loseByHook();
     void allowResetByHook();
     uint32_t liveObjects() const { return uint32_t(m_children.size()); }
+    // Whether `bytes` more of DEFAULT-pool memory fit in the modelled video memory beside what
+    // every other object holds.
+    bool fitsTextureMemory(const DeviceChild* self, uint64_t bytes) const;
     HResult readDepthStencil(SurfaceImpl* surface, bool stencil, void* out, size_t count);
     // Present of a swap chain's back buffer onto the device's window.
     HResult presentSurface(SurfaceImpl* backBuffer, const Rect9* sourceRect, const Rect9* destRect,
@@ -146,8 +153,9 @@ private:
     template <class T>
     static void bind(T*& slot, T* value);
     HResult validateTargets();
-    // The framebuffer of the bound targets, cached per combination.
-    bool bindDrawFramebuffer();
+    // The framebuffer of the bound targets, cached per combination; without the depth surface
+    // when withDepth is false.
+    bool bindDrawFramebuffer(bool withDepth = true);
     void applyStates();
     void applyStencil();
     void applySamplers(const ShaderObject& vs, const ShaderObject& ps);
@@ -159,7 +167,6 @@ private:
     HResult bindVertexArray(const ShaderObject& vs, uint64_t lastVertex, bool indexed);
     void uploadConstants(LinkedProgram& program, const ShaderObject& vs, const ShaderObject& ps);
     void uploadWrapperUniforms(LinkedProgram& program);
-    void noteGLErrors(const char* where);
     void dropFramebuffersWith(uint64_t key);
     Rect9 targetRect() const;
     void poisonNew(SurfaceImpl* surface);
@@ -169,6 +176,7 @@ private:
     HResult finishCreation(Impl* object, Interface** out);
 
     Direct3DImpl* m_direct3d;
+    std::shared_ptr<ControlImpl> m_control;
     AdapterInfo m_adapter;
     WindowHandle m_window;
     uint32_t m_behaviorFlags;

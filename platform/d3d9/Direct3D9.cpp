@@ -92,13 +92,10 @@ bool probe(AdapterInfo& adapter)
     return ok;
 }
 
-} // namespace
+// Devices alive in the process, whichever Direct3D object made them (main thread only).
+uint32_t g_liveDevices = 0;
 
-ControlImpl& layerControl()
-{
-    static ControlImpl control;
-    return control;
-}
+} // namespace
 
 void ControlImpl::loseDevice()
 {
@@ -171,7 +168,7 @@ HResult Direct3DImpl::checkDeviceFormat(uint32_t adapter, DevType::Type deviceTy
     if (adapter != 0 || deviceType != DevType::Hal)
         return D3DERR_INVALIDCALL;
     HResult answer = D3D_OK;
-    if (layerControl().formatOverride(checkFormat, answer))
+    if (m_control->formatOverride(checkFormat, answer))
         return answer;
     if (adapterFormat != Format::X8R8G8B8)
         return D3DERR_NOTAVAILABLE;
@@ -197,7 +194,7 @@ HResult Direct3DImpl::getDeviceCaps(uint32_t adapter, DevType::Type deviceType, 
 {
     if (adapter != 0 || deviceType != DevType::Hal || !caps)
         return D3DERR_INVALIDCALL;
-    const Caps9* override = layerControl().capsOverride();
+    const Caps9* override = m_control->capsOverride();
     *caps = override ? *override : m_adapter.caps;
     return D3D_OK;
 }
@@ -213,17 +210,17 @@ HResult Direct3DImpl::createDevice(uint32_t adapter, DevType::Type deviceType, W
         processing != (Create::HardwareVertexProcessing | Create::PureDevice))
         return D3DERR_INVALIDCALL;
     // One device per process at a time.
-    if (m_device)
+    if (g_liveDevices > 0)
         return D3DERR_NOTAVAILABLE;
     WindowHandle window = parameters->deviceWindow.window ? parameters->deviceWindow : focusWindow;
     CurrentContext previous;
     DeviceImpl* created = new DeviceImpl(this, m_adapter, window, behaviorFlags);
-    m_device = created;
+    ++g_liveDevices;
     std::string error;
     HResult hr = created->create(*parameters, error);
     if (hr != D3D_OK) {
         if (!error.empty())
-            layerControl().report("CreateDevice: " + error);
+            m_control->report("CreateDevice: " + error);
         created->release();
         return hr;
     }
@@ -234,8 +231,9 @@ HResult Direct3DImpl::createDevice(uint32_t adapter, DevType::Type deviceType, W
 
 void Direct3DImpl::deviceGone(DeviceImpl* device)
 {
-    if (m_device == device)
-        m_device = nullptr;
+    if (m_control->device() == device)
+        m_control->setDevice(nullptr);
+    --g_liveDevices;
 }
 
 } // namespace d3d9
@@ -247,6 +245,5 @@ extern "C" __attribute__((visibility("default"))) d3d9::Direct3D9* Direct3DCreat
     d3d9::AdapterInfo adapter;
     if (!d3d9::probe(adapter))
         return nullptr;
-    d3d9::layerControl().restart();
     return new d3d9::Direct3DImpl(adapter);
 }

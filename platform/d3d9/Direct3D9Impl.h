@@ -1,5 +1,5 @@
 // The Direct3D object: what the probe context learnt, display modes, format checks and device
-// creation (one device at a time).
+// creation (one device at a time in the process).
 #pragma once
 
 #include "platform/d3d9/Device9Impl.h"
@@ -19,6 +19,8 @@ public:
     HResult createDevice(uint32_t adapter, DevType::Type deviceType, WindowHandle focusWindow, uint32_t behaviorFlags,
                          PresentParameters9* parameters, Device9** device) override;
 
+    Control9* control() override { return m_control.get(); }
+    const std::shared_ptr<ControlImpl>& controlRecord() const { return m_control; }
     void deviceGone(DeviceImpl* device);
 
 private:
@@ -28,7 +30,8 @@ private:
     void readModes();
 
     AdapterInfo m_adapter;
-    DeviceImpl* m_device = nullptr;
+    // Shared with the device and its objects, which may outlive this object.
+    std::shared_ptr<ControlImpl> m_control = std::make_shared<ControlImpl>();
     std::vector<Mode> m_modes;
     bool m_modesRead = false;
 };

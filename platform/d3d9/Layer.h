@@ -1,11 +1,13 @@
-// What the module's objects share: the reference-counted base, the one control record of the
-// process (test hooks, strict reports, counters) and the device's back pointer.
+// What the module's objects share: the reference-counted base and the control record (test
+// hooks, strict reports, counters) of a Direct3D object, which its device and the device's
+// objects reach.
 #pragma once
 
 #include "platform/d3d9/D3D9.h"
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,7 +15,7 @@ namespace d3d9 {
 
 class DeviceImpl;
 
-// The test hooks of the one Direct3D object and its device.
+// The test hooks of one Direct3D object and its device. Main thread only, as the whole module.
 class ControlImpl final : public Control9 {
 public:
     void overrideCaps(const Caps9& caps) override
@@ -48,6 +50,7 @@ public:
     HResult readDepth(Surface9* surface, float* out, size_t count) override;
     HResult readStencil(Surface9* surface, uint8_t* out, size_t count) override;
     uint32_t liveObjectCount() override;
+    void setTextureMemory(uint64_t bytes) override { m_textureMemory = bytes ? bytes : DefaultTextureMemory; }
 
     // For the module.
     void count(Counter::Type which, uint64_t n = 1) { m_counters[which] += n; }
@@ -78,13 +81,9 @@ public:
         m_nextResetFailure = D3D_OK;
         return hr;
     }
+    uint64_t textureMemory() const { return m_textureMemory; }
     void setDevice(DeviceImpl* device) { m_device = device; }
     DeviceImpl* device() const { return m_device; }
-    // A fresh Direct3D object starts from a clean record.
-    void restart()
-    {
-        *this = ControlImpl();
-    }
 
 private:
     Caps9 m_capsOverride;
@@ -94,12 +93,14 @@ private:
     bool m_strict = false;
     std::vector<std::string> m_violations;
     uint64_t m_counters[Counter::Count] = {};
+    // What a card of the renderer's era had; managed objects are not counted, Direct3D 9
+    // evicts them from video memory as it needs.
+    static constexpr uint64_t DefaultTextureMemory = uint64_t(1) << 30;
+    uint64_t m_textureMemory = DefaultTextureMemory;
     DeviceImpl* m_device = nullptr;
 };
 
-ControlImpl& layerControl();
-
-// The reference count of every object of the module.
+// The reference count of every object of the module; each final class answers control().
 template <class Interface>
 class Counted : public Interface {
 public:
@@ -111,7 +112,6 @@ public:
             delete this;
         return left;
     }
-    Control9* control() override { return &layerControl(); }
     uint32_t references() const { return m_references; }
 
 protected:

@@ -21,6 +21,24 @@ uint32_t lockPitch(const FormatInfo& format, uint32_t width, bool strict)
     return uint32_t(strict ? paddedPitch(row) : row);
 }
 
+// Errors left by calls before an allocation, so that they are not blamed on it.
+void clearGLErrors()
+{
+    while (glGetError() != GL_NO_ERROR) {
+    }
+}
+
+// What GL answered to the allocations since clearGLErrors: a refused allocation is Direct3D's
+// out of video memory, any other error a call the layer should not have made.
+HResult allocationResult()
+{
+    HResult hr = D3D_OK;
+    for (GLenum error = glGetError(); error != GL_NO_ERROR; error = glGetError())
+        if (hr == D3D_OK)
+            hr = error == GL_OUT_OF_MEMORY ? D3DERR_OUTOFVIDEOMEMORY : D3DERR_INVALIDCALL;
+    return hr;
+}
+
 uint32_t blockSize(const FormatInfo& format) { return format.compressed ? 4 : 1; }
 
 uint32_t elementBytes(const FormatInfo& format)
@@ -150,7 +168,10 @@ HResult lockLevelRect(TextureObject& texture, uint32_t face, uint32_t level, Loc
 
 // ---- DeviceChild
 
-DeviceChild::DeviceChild(DeviceImpl* device) : m_device(device), m_id(device->registerChild(this)) {}
+DeviceChild::DeviceChild(DeviceImpl* device)
+    : m_device(device), m_control(device->controlRecord()), m_id(device->registerChild(this))
+{
+}
 
 HResult DeviceChild::referenceDevice(Device9** device) const
 {
@@ -230,10 +251,14 @@ LevelMemory* TextureObject::memory(uint32_t face, uint32_t level)
 HResult TextureObject::create()
 {
     const bool strict = device()->strict();
+    uint64_t bytes = 0;
     for (uint32_t level = 0; level < m_levels; ++level)
-        m_bytes += levelBytes(m_format, levelWidth(level), levelHeight(level), levelDepth(level)) * faces();
-    if (m_bytes > MaxAllocation * 4)
+        bytes += levelBytes(m_format, levelWidth(level), levelHeight(level), levelDepth(level)) * faces();
+    if (bytes > MaxAllocation * 4)
         return E_OUTOFMEMORY;
+    if (m_pool == Pool::Default && !device()->fitsTextureMemory(this, bytes))
+        return D3DERR_OUTOFVIDEOMEMORY;
+    m_bytes = bytes;
 
     if (lockable()) {
         try {
@@ -263,6 +288,7 @@ HResult TextureObject::create()
         return D3D_OK;
 
     device()->makeCurrent();
+    clearGLErrors();
     glGenTextures(1, &m_texture);
     uint32_t target = glTarget();
     glBindTexture(target, m_texture);
@@ -296,6 +322,8 @@ HResult TextureObject::create()
         glTexParameteri(target, GL_TEXTURE_SWIZZLE_A, m_format.swizzle[3]);
     }
     glBindTexture(target, 0);
+    if (HResult hr = allocationResult(); hr != D3D_OK)
+        return hr;
     if (m_pool == Pool::Default && strict)
         poison();
     return D3D_OK;
@@ -339,7 +367,7 @@ HResult TextureObject::lock(uint32_t face, uint32_t level, const Box9* box, uint
     if (!m)
         return D3DERR_INVALIDCALL;
     if (m->locked) {
-        layerControl().strictFailure("LockRect of a level that is already locked");
+        layer().strictFailure("LockRect of a level that is already locked");
         return D3DERR_INVALIDCALL;
     }
     uint32_t w = levelWidth(level), h = levelHeight(level), d = levelDepth(level);
@@ -389,7 +417,7 @@ void TextureObject::upload(uint32_t face, uint32_t level, const uint8_t* data, u
     }
     if (!m_texture || !bindContext())
         return;
-    layerControl().count(Counter::TextureUploads);
+    layer().count(Counter::TextureUploads);
     uint32_t target = glTarget();
     glBindTexture(target, m_texture);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -554,14 +582,17 @@ HResult SurfaceImpl::create()
     }
     if (m_kind != KindRenderbuffer)
         return D3D_OK;
+    if (m_pool == Pool::Default && !device()->fitsTextureMemory(this, defaultPoolBytes()))
+        return D3DERR_OUTOFVIDEOMEMORY;
     device()->makeCurrent();
+    clearGLErrors();
     glGenRenderbuffers(1, &m_renderbuffer);
     glBindRenderbuffer(GL_RENDERBUFFER, m_renderbuffer);
     // Colour renderbuffers hold the raw bytes: the framebuffer never converts to sRGB.
     uint32_t internal = m_format.depth ? m_format.glInternalFormat : GL_RGBA8;
     glRenderbufferStorage(GL_RENDERBUFFER, internal, GLsizei(m_width), GLsizei(m_height));
     glBindRenderbuffer(GL_RENDERBUFFER, 0);
-    return D3D_OK;
+    return allocationResult();
 }
 
 void SurfaceImpl::releaseGL()
@@ -606,7 +637,7 @@ HResult SurfaceImpl::lockRect(LockedRect9* locked, const Rect9* rect, uint32_t f
     if (m_kind != KindMemory)
         return D3DERR_INVALIDCALL;
     if (m_memory.locked) {
-        layerControl().strictFailure("LockRect of a surface that is already locked");
+        layer().strictFailure("LockRect of a surface that is already locked");
         return D3DERR_INVALIDCALL;
     }
     if (!validBox(m_format, box, m_width, m_height, 1))
@@ -669,13 +700,14 @@ HResult BufferObject::create()
         }
     }
     device()->makeCurrent();
+    clearGLErrors();
     glGenBuffers(1, &m_buffer);
     // Created through the copy target: binding the element target needs a vertex array.
     glBindBuffer(GL_COPY_WRITE_BUFFER, m_buffer);
     glBufferData(GL_COPY_WRITE_BUFFER, GLsizeiptr(m_length), m_shadow.empty() ? nullptr : m_shadow.data(),
                  (m_usage & Usage::Dynamic) ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW);
     glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
-    return D3D_OK;
+    return allocationResult();
 }
 
 void BufferObject::releaseGL()
@@ -703,7 +735,7 @@ HResult BufferObject::lockRange(uint32_t offset, uint32_t size, void** data, uin
     if (uint64_t(offset) + size > m_length || size == 0)
         return D3DERR_INVALIDCALL;
     if (m_locked) {
-        layerControl().strictFailure("Lock of a buffer that is already locked");
+        layer().strictFailure("Lock of a buffer that is already locked");
         return D3DERR_INVALIDCALL;
     }
     if (!m_shadow.empty()) {
@@ -772,8 +804,11 @@ VertexDeclarationImpl::VertexDeclarationImpl(DeviceImpl* device, std::vector<Ver
 
 VertexDeclarationImpl::~VertexDeclarationImpl()
 {
-    if (device() && bindContext())
-        releaseGL();
+    if (device()) {
+        device()->forgetDeclaration(this);
+        if (bindContext())
+            releaseGL();
+    }
 }
 
 void VertexDeclarationImpl::releaseGL()

@@ -32,6 +32,8 @@ public:
     virtual uint64_t defaultPoolBytes() const { return 0; }
 
     DeviceImpl* device() const { return m_device; }
+    // The control record of the device's Direct3D object; it outlives the device.
+    ControlImpl& layer() const { return *m_control; }
     uint64_t id() const { return m_id; }
     // Resource9::getDevice for the resources built on this.
     HResult referenceDevice(Device9** device) const;
@@ -48,6 +50,7 @@ protected:
 
 private:
     DeviceImpl* m_device;
+    std::shared_ptr<ControlImpl> m_control;
     uint64_t m_id;
 };
 
@@ -117,6 +120,7 @@ private:
 
 class TextureImpl final : public Counted<Texture9>, public TextureObject {
 public:
+    Control9* control() override { return &layer(); }
     using TextureObject::TextureObject;
     ResourceType::Type getType() override { return ResourceType::Texture; }
     HResult getDevice(Device9** device) override { return referenceDevice(device); }
@@ -129,6 +133,7 @@ public:
 
 class CubeTextureImpl final : public Counted<CubeTexture9>, public TextureObject {
 public:
+    Control9* control() override { return &layer(); }
     using TextureObject::TextureObject;
     ResourceType::Type getType() override { return ResourceType::CubeTexture; }
     HResult getDevice(Device9** device) override { return referenceDevice(device); }
@@ -142,6 +147,7 @@ public:
 
 class VolumeTextureImpl final : public Counted<VolumeTexture9>, public TextureObject {
 public:
+    Control9* control() override { return &layer(); }
     using TextureObject::TextureObject;
     ResourceType::Type getType() override { return ResourceType::VolumeTexture; }
     HResult getDevice(Device9** device) override { return referenceDevice(device); }
@@ -158,6 +164,7 @@ TextureObject* textureObject(BaseTexture9* texture);
 // plain system memory.
 class SurfaceImpl final : public Counted<Surface9>, public DeviceChild {
 public:
+    Control9* control() override { return &layer(); }
     enum Kind { KindTextureLevel, KindRenderbuffer, KindMemory };
 
     // A level of a texture; holds a reference to it.
@@ -242,6 +249,7 @@ private:
 
 class VertexBufferImpl final : public Counted<VertexBuffer9>, public BufferObject {
 public:
+    Control9* control() override { return &layer(); }
     VertexBufferImpl(DeviceImpl* device, uint32_t length, uint32_t usage, Pool::Type pool);
     ResourceType::Type getType() override { return ResourceType::VertexBuffer; }
     HResult getDevice(Device9** device) override { return referenceDevice(device); }
@@ -254,6 +262,7 @@ public:
 
 class IndexBufferImpl final : public Counted<IndexBuffer9>, public BufferObject {
 public:
+    Control9* control() override { return &layer(); }
     IndexBufferImpl(DeviceImpl* device, uint32_t length, uint32_t usage, Format::Type format, Pool::Type pool);
     ResourceType::Type getType() override { return ResourceType::IndexBuffer; }
     HResult getDevice(Device9** device) override { return referenceDevice(device); }
@@ -270,6 +279,7 @@ private:
 
 class VertexDeclarationImpl final : public Counted<VertexDeclaration9>, public DeviceChild {
 public:
+    Control9* control() override { return &layer(); }
     VertexDeclarationImpl(DeviceImpl* device, std::vector<VertexElement9> elements);
     ~VertexDeclarationImpl() override;
     void releaseGL() override;
@@ -305,15 +315,18 @@ private:
 class VertexShaderImpl final : public Counted<VertexShader9>, public ShaderObject {
 public:
     using ShaderObject::ShaderObject;
+    Control9* control() override { return &layer(); }
 };
 
 class PixelShaderImpl final : public Counted<PixelShader9>, public ShaderObject {
 public:
     using ShaderObject::ShaderObject;
+    Control9* control() override { return &layer(); }
 };
 
 class SwapChainImpl final : public Counted<SwapChain9>, public DeviceChild {
 public:
+    Control9* control() override { return &layer(); }
     SwapChainImpl(DeviceImpl* device, SurfaceImpl* backBuffer, WindowHandle window, uint32_t interval);
     ~SwapChainImpl() override;
     void releaseGL() override {}

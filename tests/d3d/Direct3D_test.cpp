@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -82,6 +84,43 @@ TEST(Direct3D, EachLoaderFailureHasItsMessageAndLeavesNothingLoaded)
         EXPECT_EQ(g_opens, c.opens) << c.library;
         EXPECT_EQ(g_closes, g_opens) << c.library;
         EXPECT_EQ(d3d::Direct3D::getInstance(), nullptr) << c.library;
+    }
+}
+
+std::vector<std::string> g_tried;
+
+void* recordingOpen(const char* file, int)
+{
+    g_tried.push_back(file);
+    return nullptr;
+}
+
+// The sanitizer build's dlopen does not search the executable's run path: a bare name is also
+// looked for beside the executable and in its ../lib, a path only where it points.
+TEST(Direct3D, ABareModuleNameIsAlsoSoughtBesideTheExecutableAndInItsLib)
+{
+    char exe[4096];
+    const ssize_t length = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    ASSERT_GT(length, 0);
+    std::string folder(exe, size_t(length));
+    folder = folder.substr(0, folder.rfind('/') + 1);
+    struct Case
+    {
+        const char* library;
+        std::vector<std::string> tried;
+    };
+    const Case cases[] = {
+        {"libabsent_d3d9.so", {"libabsent_d3d9.so", folder + "libabsent_d3d9.so", folder + "../lib/libabsent_d3d9.so"}},
+        {"/nonexistent/libabsent_d3d9.so", {"/nonexistent/libabsent_d3d9.so"}},
+    };
+    for (const Case& c : cases) {
+        g_tried.clear();
+        d3d::Direct3D::Options options;
+        options.library = c.library;
+        options.open = recordingOpen;
+        EXPECT_THROW(d3d::Direct3D d3d(options), d3d::Exception_Direct3DNotFound) << c.library;
+        EXPECT_EQ(g_tried, c.tried) << c.library;
+        EXPECT_EQ(d3d::Direct3D::getInstance(), nullptr);
     }
 }
 

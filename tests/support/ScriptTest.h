@@ -115,10 +115,6 @@ public:
             options.environment.push_back("HOME=" + dir.path());
         options.environment.push_back("DELVHOLD_HEADLESS=1");
         options.environment.push_back("LC_ALL=C");
-        // Under the address sanitizer dlopen answers for its runtime, whose search path lacks
-        // delvhold's run path: name the folder of the Direct3D 9 module (build*/lib) outright.
-        options.environment.push_back(
-            "LD_LIBRARY_PATH=" + std::filesystem::path(DELVHOLD_PATH).parent_path().parent_path().string() + "/lib");
         for (const std::string& variable : extra) {
             std::string name = variable.substr(0, variable.find('=') + 1);
             std::vector<std::string>& env = options.environment;

@@ -75,7 +75,8 @@ protected:
             return;
         releaseDevice();
         d3d = std::make_unique<d3d::Direct3D>(realModule());
-        // A fresh Direct3D object starts the layer's record afresh.
+        // The wrapper's Direct3D object has its own control record, which its device reaches.
+        adoptDirect3D(d3d->getD3D());
         control()->setStrict(true);
         device = std::make_unique<d3d::Device>(nullptr, int(kWidth), int(kHeight), 0,
                                                d3d::Device::Windowed | d3d::Device::AutoDepthStencil);

@@ -1,5 +1,6 @@
-// The Direct3D 9 renderer's screenshot on real windows under Xvfb: the front buffer is read at
-// the window's client origin, and a window partly off the desktop gives a black remainder.
+// The Direct3D 9 renderer on real windows under Xvfb: the screenshot reads the front buffer at
+// the window's client origin, a window partly off the desktop gives a black remainder, and a
+// full-screen renderer makes its window full screen while it lives.
 #include "core/src/Image"
 #include "core/src/Window"
 #include "support/TempDir.h"
@@ -12,6 +13,11 @@
 #include <cstdlib>
 #include <functional>
 
+// After the layer's headers: X11's macros collide with its names.
+#include <X11/Xlib.h>
+
+#include "support/XWindowGrab.h"
+
 namespace {
 
 const bool kPrepared = [] {
@@ -23,18 +29,7 @@ class NullHandler : public core::EventHandler
 {
 };
 
-// Pumps the window's events until done, at most a few seconds.
-bool pumpUntil(core::Window& window, const std::function<bool()>& done)
-{
-    const gint64 deadline = g_get_monotonic_time() + 3 * G_USEC_PER_SEC;
-    while (g_get_monotonic_time() < deadline) {
-        window.pumpMessages();
-        if (done())
-            return true;
-        g_usleep(2000);
-    }
-    return done();
-}
+using testing_support::pumpUntil;
 
 class RendererD3D9Gui : public testing_support::RendererD3D9Test
 {
@@ -101,6 +96,54 @@ TEST_F(RendererD3D9Gui, AWindowHalfOffTheDesktopGivesABlackRemainder)
         EXPECT_TRUE(isBlack(shot, kWidth / 2 + 4, y)) << y;
         EXPECT_TRUE(isBlack(shot, kWidth - 1, y)) << y;
     }
+}
+
+// settings.windowed false: the window takes the full-screen style while the renderer lives and
+// covers the screen; another window's focus loses the device and the focus back restores it; the
+// window's size comes back when the renderer goes.
+TEST_F(RendererD3D9Gui, AFullScreenRendererCoversTheScreenAndIsLostWithTheFocus)
+{
+    core::Window window(&m_handler);
+    window.create(nullptr, 30, 40, kWidth, kHeight, 0, "D3D9 full screen");
+    ASSERT_NE(0ul, window.nativeWindow());
+    ASSERT_TRUE(testing_support::waitUntilViewable(window));
+    Display* display = static_cast<Display*>(window.nativeDisplay());
+    const int screenWidth = DisplayWidth(display, DefaultScreen(display));
+    const int screenHeight = DisplayHeight(display, DefaultScreen(display));
+    auto focus = [&](core::Window& w) {
+        XSetInputFocus(display, w.nativeWindow(), RevertToParent, CurrentTime);
+        XSync(display, False);
+    };
+    auto clientSizeIs = [&](int width, int height) {
+        return pumpUntil(window, [&] {
+            int w = 0, h = 0;
+            window.getClientSize(w, h);
+            return w == width && h == height;
+        });
+    };
+    focus(window);
+    engine::RendererSettings settings;
+    settings.window = &window;
+    settings.windowed = false;
+    makeRenderer(kWidth, kHeight, &settings);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(clientSizeIs(screenWidth, screenHeight));
+    EXPECT_TRUE(renderer->isReadyToRender());
+    renderer->beginRender();
+    renderer->endRender();
+
+    core::Window other(&m_handler);
+    other.create(nullptr, 0, 0, 32, 32, 0, "D3D9 other window");
+    ASSERT_TRUE(testing_support::waitUntilViewable(other));
+    focus(other);
+    EXPECT_TRUE(pumpUntil(window, [&] { return !renderer->isReadyToRender(); }));
+    focus(window);
+    EXPECT_TRUE(pumpUntil(window, [&] { return renderer->isReadyToRender(); }));
+    renderer->beginRender();
+    renderer->endRender();
+    checkReports();
+    releaseRenderer();
+    EXPECT_TRUE(clientSizeIs(kWidth, kHeight));
 }
 
 } // namespace

@@ -152,6 +152,15 @@ void D3D9Test::releaseDevice()
     m_device = nullptr;
 }
 
+void D3D9Test::adoptDirect3D(Direct3D9* d3d)
+{
+    d3d->addRef();
+    if (m_d3d)
+        m_d3d->release();
+    m_d3d = d3d;
+    g_control = control();
+}
+
 void D3D9Test::TearDown()
 {
     releaseDevice();

@@ -112,6 +112,9 @@ protected:
     d3d9::Control9* control() { return m_d3d->control(); }
     // Releases the harness's own objects and the device; the Direct3D object stays.
     void releaseDevice();
+    // Another Direct3D object (a wrapper's) takes the harness's place, with a reference kept to
+    // the harness's end: control() and the reports are then its own.
+    void adoptDirect3D(d3d9::Direct3D9* d3d);
     // The parameters SetUp used: off-screen, kWidth x kHeight, A8R8G8B8, D24S8 automatic depth.
     static d3d9::PresentParameters9 defaultParameters();
 

@@ -88,7 +88,7 @@ void RendererD3D9Test::makeRenderer(int width, int height, const engine::Rendere
 {
     releaseRenderer();
     renderer.reset(new engine::RendererD3D9(builtD3D9Module()));
-    // A fresh Direct3D object starts the layer's record afresh: strict from the device on.
+    // A fresh Direct3D object has a fresh control record: strict from the device on.
     control()->setStrict(true);
     setD3D9ReportControl(control());
     engine::RendererSettings settings;

@@ -46,6 +46,7 @@ protected:
         d3d::Direct3D::Options options;
         options.library = DELVHOLD_D3D9_MODULE;
         d3d = std::make_unique<d3d::Direct3D>(options);
+        adoptDirect3D(d3d->getD3D());
         control()->setStrict(true);
         device = std::make_unique<d3d::Device>(nullptr, int(kWidth), int(kHeight), 0,
                                                d3d::Device::Windowed | d3d::Device::AutoDepthStencil);

@@ -59,6 +59,48 @@ TEST(D3D9Module, EntryRefusesOtherSdkVersionsAndGivesOneDeviceAtATime)
     EXPECT_EQ(0u, d3d->release());
 }
 
+// Each Direct3D object has its own test hooks, which its device reaches; the one device a process
+// may have is counted over every Direct3D object.
+TEST(D3D9Module, EachDirect3DObjectHasItsOwnControlAndDevicesAreCountedProcessWide)
+{
+    Direct3DCreate9Function create = testing_support::loadDirect3DCreate9();
+    ASSERT_NE(nullptr, create);
+    PresentParameters9 p;
+    p.backBufferWidth = 16;
+    p.backBufferHeight = 16;
+    p.backBufferFormat = Format::A8R8G8B8;
+    Direct3D9* first = create(SdkVersion);
+    ASSERT_NE(nullptr, first);
+    Device9* device = nullptr;
+    ASSERT_EQ(D3D_OK, first->createDevice(0, DevType::Hal, WindowHandle(), 0x40, &p, &device));
+    first->control()->setStrict(true);
+    Direct3D9* second = create(SdkVersion);
+    ASSERT_NE(nullptr, second);
+    EXPECT_NE(first->control(), second->control());
+    EXPECT_EQ(first->control(), device->control());
+    // A second Direct3D object leaves the first one's record and device alone.
+    EXPECT_TRUE(first->control()->isStrict());
+    EXPECT_FALSE(second->control()->isStrict());
+    EXPECT_GT(first->control()->liveObjectCount(), 0u); // its back buffer
+    Device9* other = nullptr;
+    EXPECT_EQ(D3DERR_NOTAVAILABLE, second->createDevice(0, DevType::Hal, WindowHandle(), 0x40, &p, &other));
+    EXPECT_EQ(nullptr, other);
+    EXPECT_EQ(0u, second->control()->liveObjectCount());
+    first->control()->loseDevice();
+    EXPECT_EQ(D3DERR_DEVICELOST, device->testCooperativeLevel());
+    first->control()->allowReset();
+    EXPECT_EQ(D3DERR_DEVICENOTRESET, device->testCooperativeLevel());
+    // The first device gone, the second object may make one, whose hooks are its own.
+    first->control()->setStrict(false);
+    EXPECT_EQ(0u, device->release());
+    ASSERT_EQ(D3D_OK, second->createDevice(0, DevType::Hal, WindowHandle(), 0x40, &p, &other));
+    EXPECT_EQ(0u, first->release());
+    second->control()->loseDevice();
+    EXPECT_EQ(D3DERR_DEVICELOST, other->testCooperativeLevel());
+    EXPECT_EQ(0u, other->release());
+    EXPECT_EQ(0u, second->release());
+}
+
 TEST_F(D3D9Test, CapsFollowTheDriverAndOverridesReachBothQueries)
 {
     Caps9 caps;
@@ -228,6 +270,67 @@ TEST_F(D3D9Test, AvailableTextureMemoryDropsByTheTargetsBytes)
     EXPECT_EQ(before, m_device->getAvailableTextureMem());
 }
 
+// The layer models its video memory: DEFAULT-pool textures and surfaces past it are refused as
+// Direct3D 9 refuses them, managed ones are not counted (Direct3D evicts them as it needs).
+TEST_F(D3D9Test, DefaultPoolObjectsPastTheTextureMemoryAreRefused)
+{
+    const uint32_t Mb = 1u << 20;
+    control()->setTextureMemory(64 * Mb);
+    // The 64 x 64 back buffer and its depth surface take 32 KB.
+    EXPECT_EQ(63 * Mb, m_device->getAvailableTextureMem());
+    std::vector<D3DRef<Texture9>> targets;
+    for (int i = 0; i < 7; ++i) {
+        targets.emplace_back();
+        ASSERT_EQ(D3D_OK, m_device->createTexture(1024, 1024, 1, Usage::RenderTarget, Format::A16B16G16R16F,
+                                                  Pool::Default, targets.back().out(), nullptr)) << i;
+    }
+    EXPECT_EQ(7 * Mb, m_device->getAvailableTextureMem());
+    D3DRef<Texture9> refused;
+    EXPECT_EQ(D3DERR_OUTOFVIDEOMEMORY, m_device->createTexture(1024, 1024, 1, Usage::RenderTarget,
+                                                               Format::A16B16G16R16F, Pool::Default, refused.out(),
+                                                               nullptr));
+    EXPECT_FALSE(refused);
+    D3DRef<CubeTexture9> cube;
+    EXPECT_EQ(D3DERR_OUTOFVIDEOMEMORY, m_device->createCubeTexture(1024, 1, Usage::RenderTarget, Format::A8R8G8B8,
+                                                                   Pool::Default, cube.out(), nullptr));
+    D3DRef<Surface9> depth, secondDepth;
+    EXPECT_EQ(D3D_OK, m_device->createDepthStencilSurface(1024, 1024, Format::D24S8, MultiSample::None, 0, false,
+                                                          depth.out(), nullptr));
+    EXPECT_EQ(D3DERR_OUTOFVIDEOMEMORY, m_device->createDepthStencilSurface(1024, 1024, Format::D24S8,
+                                                                           MultiSample::None, 0, false,
+                                                                           secondDepth.out(), nullptr));
+    // Managed textures still come: they are not counted.
+    D3DRef<Texture9> managed;
+    EXPECT_EQ(D3D_OK, m_device->createTexture(1024, 1024, 1, 0, Format::A16B16G16R16F, Pool::Managed, managed.out(),
+                                              nullptr));
+    EXPECT_EQ(3 * Mb, m_device->getAvailableTextureMem());
+    // What a released target held is free again.
+    targets.pop_back();
+    EXPECT_EQ(D3D_OK, m_device->createTexture(1024, 1024, 1, Usage::RenderTarget, Format::A16B16G16R16F,
+                                              Pool::Default, refused.out(), nullptr));
+    control()->setTextureMemory(0);
+}
+
+// An allocation the driver refuses (llvmpipe takes no texture past its own size bound) answers
+// what Direct3D 9 answers, leaves nothing behind and the device working.
+TEST_F(D3D9Test, AnAllocationTheDriverRefusesIsOutOfVideoMemory)
+{
+    control()->setTextureMemory(uint64_t(64) << 30);
+    const uint32_t live = control()->liveObjectCount();
+    D3DRef<Texture9> texture;
+    {
+        ExpectD3D9Violation expected("GL error");
+        EXPECT_EQ(D3DERR_OUTOFVIDEOMEMORY, m_device->createTexture(16384, 16384, 1, Usage::RenderTarget,
+                                                                   Format::A16B16G16R16F, Pool::Default,
+                                                                   texture.out(), nullptr));
+    }
+    EXPECT_FALSE(texture);
+    EXPECT_EQ(live, control()->liveObjectCount());
+    ASSERT_EQ(D3D_OK, m_device->clear(0, nullptr, Clear::Target, colorArgb(255, 255, 0, 0), 1.0f, 0));
+    EXPECT_TRUE(pixelIs(readTarget(), 5, 5, Red));
+    control()->setTextureMemory(0);
+}
+
 // Off-screen frames that nobody reads back, as a headless game draws them: the present hands the
 // frame to the driver, so the driver's queue does not keep every frame's draws.
 TEST_F(D3D9Test, FramesNobodyReadsKeepTheHeapFlat)
@@ -267,4 +370,76 @@ TEST_F(D3D9Test, FramesNobodyReadsKeepTheHeapFlat)
         least = least < 0 ? growth : std::min(least, growth);
     }
     EXPECT_LT(least, 128 * 1024) << least / kFrames << " bytes a frame in the flattest window";
+}
+
+// A game makes and drops vertex declarations as its meshes come and go: what the device keeps
+// for a declaration's vertex array goes with the declaration.
+TEST_F(D3D9Test, DeclarationsMadeAndDroppedKeepTheHeapFlat)
+{
+    const QuadVertex v[3] = {{-1, 1, 0.5f, 1, 0, 0}, {1, 1, 0.5f, 1, 1, 0}, {-1, -1, 0.5f, 1, 0, 1}};
+    D3DRef<VertexBuffer9> buffer(makeVertexBuffer(v, sizeof v));
+    D3DRef<Surface9> backBuffer, copy;
+    ASSERT_EQ(D3D_OK, m_device->getBackBuffer(0, 0, BackBufferType::Mono, backBuffer.out()));
+    ASSERT_EQ(D3D_OK, m_device->createOffscreenPlainSurface(kWidth, kHeight, Format::A8R8G8B8, Pool::SystemMem,
+                                                            copy.out(), nullptr));
+    ASSERT_EQ(D3D_OK, m_device->setVertexShader(passThroughVertexShader()));
+    ASSERT_EQ(D3D_OK, m_device->setPixelShader(constantColorPixelShader()));
+    ASSERT_EQ(D3D_OK, m_device->setStreamSource(0, buffer.get(), 0, sizeof(QuadVertex)));
+    auto drawWithNewDeclarations = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            D3DRef<VertexDeclaration9> declaration(makeDeclaration(
+                {{0, 0, DeclType::Float4, 0, DeclUsage::Position, 0}, {0, 16, DeclType::Float2, 0, DeclUsage::TexCoord, 0}}));
+            ASSERT_EQ(D3D_OK, m_device->setVertexDeclaration(declaration.get()));
+            ASSERT_EQ(D3D_OK, m_device->beginScene());
+            ASSERT_EQ(D3D_OK, m_device->drawPrimitive(PrimitiveType::TriangleList, 0, 1));
+            ASSERT_EQ(D3D_OK, m_device->endScene());
+            ASSERT_EQ(D3D_OK, m_device->setVertexDeclaration(nullptr));
+        }
+    };
+    auto settledHeapBytes = [&] {
+        EXPECT_EQ(D3D_OK, m_device->getRenderTargetData(backBuffer.get(), copy.get()));
+        return testing_support::liveHeapBytes();
+    };
+    drawWithNewDeclarations(50);
+    const int kDeclarations = 2000;
+    long long least = -1;
+    for (int window = 0; window < 3; ++window) {
+        const long long before = settledHeapBytes();
+        drawWithNewDeclarations(kDeclarations);
+        const long long growth = settledHeapBytes() - before;
+        least = least < 0 ? growth : std::min(least, growth);
+    }
+    EXPECT_LT(least, 64 * 1024) << least / kDeclarations << " bytes a declaration in the flattest window";
+}
+
+// Direct3D 9 clips a clear to the viewport and the scissor rectangle only: the colour of a target
+// larger than the bound depth surface is cleared whole, the depth surface as far as it reaches.
+TEST_F(D3D9Test, AColourClearCoversATargetLargerThanTheDepthSurface)
+{
+    D3DRef<Texture9> texture;
+    ASSERT_EQ(D3D_OK, m_device->createTexture(2 * kWidth, 2 * kHeight, 1, Usage::RenderTarget, Format::A8R8G8B8,
+                                              Pool::Default, texture.out(), nullptr));
+    D3DRef<Surface9> target;
+    ASSERT_EQ(D3D_OK, texture->getSurfaceLevel(0, target.out()));
+    D3DRef<Surface9> depth, backBuffer;
+    ASSERT_EQ(D3D_OK, m_device->getDepthStencilSurface(depth.out()));
+    ASSERT_EQ(D3D_OK, m_device->getBackBuffer(0, 0, BackBufferType::Mono, backBuffer.out()));
+    ASSERT_EQ(D3D_OK, m_device->setRenderTarget(0, target.get()));
+    const struct {
+        uint32_t flags;
+        Colour colour;
+    } cases[] = {{Clear::Target, Red}, {Clear::Target | Clear::ZBuffer, Green}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.flags);
+        Color colour = colorArgb(255, uint8_t(c.colour.r), uint8_t(c.colour.g), uint8_t(c.colour.b));
+        ASSERT_EQ(D3D_OK, m_device->clear(0, nullptr, c.flags, colour, 0.25f, 0));
+        core::Image image = readTarget(target.get());
+        EXPECT_TRUE(pixelIs(image, 0, 0, c.colour));
+        EXPECT_TRUE(pixelIs(image, kWidth, kHeight / 2, c.colour));
+        EXPECT_TRUE(pixelIs(image, 2 * kWidth - 1, 2 * kHeight - 1, c.colour));
+    }
+    std::vector<float> values(kWidth * kHeight);
+    ASSERT_EQ(D3D_OK, control()->readDepth(depth.get(), values.data(), values.size()));
+    EXPECT_NEAR(0.25f, values.back(), 1e-6f);
+    ASSERT_EQ(D3D_OK, m_device->setRenderTarget(0, backBuffer.get()));
 }
