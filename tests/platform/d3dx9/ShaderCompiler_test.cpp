@@ -404,16 +404,16 @@ TEST(ShaderIncludes, AMissingIncludeIsNamedAndOpenedOnce)
     EXPECT_NE(std::string::npos, none.messages.find("a.hlsl(1): error: cannot open include x.hlsl")) << none.messages;
 }
 
-TEST(ShaderIncludes, ASelfIncludeStopsAtTheDepthLimit)
+TEST(ShaderIncludes, AChainOfIncludesStopsAtTheDepthLimit)
 {
     MemoryInclude include;
-    include.files["self.hlsl"] = "#include \"self.hlsl\"\n";
+    for (int i = 0; i < 40; ++i)
+        include.files["f" + std::to_string(i) + ".hlsl"] = "#include \"f" + std::to_string(i + 1) + ".hlsl\"\n";
     CompileOptions options;
     options.include = &include;
-    Compiled c = compile("#include \"self.hlsl\"\nfloat4 main() : COLOR0 { return 1; }\n", "main", "ps_3_0", options);
+    Compiled c = compile("#include \"f0.hlsl\"\nfloat4 main() : COLOR0 { return 1; }\n", "main", "ps_3_0", options);
     EXPECT_EQ(d3d9::E_FAIL, c.hr);
-    EXPECT_NE(std::string::npos, c.messages.find("self.hlsl(1): error: includes nested deeper than 32 levels at self.hlsl"))
-        << c.messages;
+    EXPECT_EQ("f31.hlsl(1): error: includes nested deeper than 32 levels at f32.hlsl\n", c.messages);
     EXPECT_EQ(32u, include.calls.size());
     EXPECT_EQ(0, include.openFiles);
 }
