@@ -50,7 +50,12 @@ const char kIntrinsicMends[] =
     "float4 dx9_texCUBEproj(samplerCUBE s, float4 t) { return texCUBE(s, t.xyz); }\n"
     "#define lit dx9_lit\n"
     "#define fmod dx9_fmod\n"
-    "#define texCUBEproj dx9_texCUBEproj\n";
+    "#define texCUBEproj dx9_texCUBEproj\n"
+    // Direct3D 9's compiler reads these system-value semantics as their DX9 names.
+    "#define SV_Position POSITION\n#define SV_POSITION POSITION\n"
+    "#define SV_Target COLOR0\n#define SV_TARGET COLOR0\n"
+    "#define SV_Target0 COLOR0\n#define SV_TARGET0 COLOR0\n#define SV_Target1 COLOR1\n#define SV_TARGET1 COLOR1\n"
+    "#define SV_Target2 COLOR2\n#define SV_TARGET2 COLOR2\n#define SV_Target3 COLOR3\n#define SV_TARGET3 COLOR3\n";
 
 std::string format(const char* pattern, ...)
 {
@@ -162,6 +167,7 @@ uint64_t leastRegisters(const glslang::TType& type)
 struct AstFacts
 {
     std::map<std::string, uint32_t> explicitOffsets; // $Global member -> byte offset
+    std::set<std::string> entryUniforms;             // named $name in the table
 };
 
 // The dialect checks glslang leaves to us, and the register(cN) offsets that SPIR-V cannot tell
@@ -603,9 +609,14 @@ private:
         initializeGlslang();
         const ShaderProfile& profile = *m_request.profile;
         EShLanguage stage = profile.pixel ? EShLangFragment : EShLangVertex;
+        SourceGuard guard(m_request.include, m_name);
+        if (!guard.check(m_request.source, m_request.length, m_request.macros, m_request.entry, profile.name,
+                         m_messages))
+            return false;
+        facts.entryUniforms = guard.entryUniforms();
         glslang::TShader shader(stage);
-        const char* text = m_request.source ? m_request.source : "";
-        int length = int(m_request.length);
+        const char* text = guard.source().data();
+        int length = int(guard.source().size());
         shader.setStringsWithLengthsAndNames(&text, &length, &m_name, 1);
         std::string pre = preamble();
         shader.setPreamble(pre.c_str());
@@ -618,9 +629,6 @@ private:
         shader.setAutoMapBindings(true);
         shader.setShiftBinding(glslang::EResUbo, 100);
         EShMessages rules = EShMessages(EShMsgReadHlsl | EShMsgSpvRules | EShMsgVulkanRules | EShMsgHlslDX9Compatible);
-        SourceGuard guard(m_request.include, m_name);
-        if (!guard.check(text, m_request.length, m_request.macros, m_messages))
-            return false;
         SourceIncluder includer(guard);
         bool parsed = shader.parse(GetDefaultResources(), 100, false, rules, includer);
         appendDiagnostics(shader.getInfoLog(), m_name, m_messages);
@@ -687,7 +695,7 @@ private:
         m_out.stage = profile.pixel ? d3d9::ShaderStage::Pixel : d3d9::ShaderStage::Vertex;
         m_out.profile = profile.version;
         const char* prefix = profile.pixel ? "ps" : "vs";
-        if (!layoutConstants(compiler, resources, facts, prefix) || !bindSamplers(compiler, resources, prefix) ||
+        if (!layoutConstants(compiler, resources, facts, prefix) || !bindSamplers(compiler, resources, facts, prefix) ||
             !nameInterface(compiler, resources, true, m_out.inputs) ||
             !nameInterface(compiler, resources, false, m_out.outputs))
             return false;
@@ -765,6 +773,8 @@ private:
             spvc_compiler_set_member_decoration(compiler, global.base_type_id, m.index, SpvDecorationOffset, reg * 16);
             if (placed) {
                 m.record.registerIndex = m.registerIndex;
+                if (facts.entryUniforms.count(m.record.name))
+                    m.record.name = "$" + m.record.name;
                 m_out.constants.push_back(m.record);
             }
         }
@@ -778,7 +788,7 @@ private:
         return true;
     }
 
-    bool bindSamplers(spvc_compiler compiler, spvc_resources resources, const char* prefix)
+    bool bindSamplers(spvc_compiler compiler, spvc_resources resources, const AstFacts& facts, const char* prefix)
     {
         const ShaderProfile& profile = *m_request.profile;
         Resources samplers = resourcesOf(resources, SPVC_RESOURCE_TYPE_SAMPLED_IMAGE);
@@ -796,7 +806,7 @@ private:
                 return false;
             }
             d3d9::ShaderConstantRecord r;
-            r.name = s.name;
+            r.name = facts.entryUniforms.count(s.name) ? std::string("$") + s.name : std::string(s.name);
             r.registerSet = RegisterSet::Sampler;
             r.registerIndex = stage;
             r.registerCount = 1;

@@ -1,5 +1,6 @@
 #include "platform/d3dx9/SourceGuard.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -173,7 +174,7 @@ public:
     {
         if (int(m_stack.size()) > SourceLimits::kIncludeDepth)
             return fail(format("includes nested deeper than %d levels at %s", SourceLimits::kIncludeDepth, name.c_str()));
-        m_stack.push_back(Frame{name, data, nullptr});
+        m_stack.push_back(Frame{name, data, size, nullptr, {}});
         Lexer lexer(data, size);
         m_stack.back().lexer = &lexer;
         size_t conditionals = m_conditions.size();
@@ -198,11 +199,13 @@ public:
                 t = expandFromFile(t, lexer, newline);
                 continue;
             }
-            emit(t);
+            emit(t, true);
             t = lexer.next(newline);
         }
         // An unterminated #if ends with its file, as glslang reports it.
         m_conditions.resize(std::min(m_conditions.size(), conditionals));
+        if (!m_stack.back().edits.empty())
+            m_guard.rewrite(data, rewritten(m_stack.back()));
         m_stack.pop_back();
         return !m_failed;
     }
@@ -212,11 +215,23 @@ public:
         return !m_failed;
     }
 
+    void setTarget(const char* entry, const char* profile)
+    {
+        m_entry = entry ? entry : "";
+        m_profile = profile ? profile : "";
+    }
+
 private:
+    struct Edit {
+        size_t at, length;
+        std::string text;
+    };
     struct Frame {
         std::string name;
         const char* data;
+        size_t size;
         Lexer* lexer;
+        std::vector<Edit> edits;
     };
     struct Condition {
         bool active;   // this branch is being read
@@ -252,6 +267,35 @@ private:
         if (m_work > SourceLimits::kMacroWork)
             return fail(format("macro expansion exceeds %zu tokens", SourceLimits::kMacroWork));
         return true;
+    }
+
+    // The file's text with the edits made; blanked text keeps its newlines, so lines stay put.
+    static std::string rewritten(Frame& frame)
+    {
+        std::vector<Edit>& edits = frame.edits;
+        std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.at < b.at; });
+        std::string text;
+        size_t at = 0;
+        for (const Edit& e : edits) {
+            if (e.at < at)
+                continue; // inside an edit already made
+            text.append(frame.data + at, e.at - at);
+            text += e.text;
+            at = e.at + e.length;
+        }
+        text.append(frame.data + at, frame.size - at);
+        return text;
+    }
+
+    // Replaces [from, to) of the current file by spaces, keeping its newlines.
+    void blank(size_t from, size_t to)
+    {
+        Frame& f = m_stack.back();
+        std::string text(f.data + from, to - from);
+        for (char& c : text)
+            if (c != '\n' && c != '\r')
+                c = ' ';
+        f.edits.push_back(Edit{from, to - from, text});
     }
 
     // --- directives ---
@@ -696,22 +740,28 @@ private:
 
     // --- what glslang will parse ---
 
-    bool emit(const Tok& t)
+    bool emit(const Tok& t, bool direct = false)
     {
         if (++m_tokens > SourceLimits::kTokens)
             return fail(format("the source expands to more than %zu tokens", SourceLimits::kTokens));
+        m_direct = direct && !m_stack.empty();
+        m_at = m_direct ? size_t(t.text.data() - m_stack.back().data) : 0;
+        if (!m_direct)
+            m_statementDirect = false;
         if (t.kind == Kind::Punct && t.text.size() == 1) {
             char c = t.text[0];
             if (c == '(' || c == '[' || c == '{') {
                 if (m_depth == 0)
                     declaration(t);
+                else if (m_depth == 1)
+                    inner(t);
                 if (++m_depth > SourceLimits::kNesting)
                     return fail(format("brackets nested deeper than %d levels", SourceLimits::kNesting));
                 return true;
             }
             if (c == ')' || c == ']' || c == '}') {
-                if (m_depth > 0 && --m_depth == 0 && c == '}' && !m_sawAssign)
-                    resetStatement();
+                if (m_depth > 0 && --m_depth == 0)
+                    closed(t);
                 return true;
             }
             if (c == ';' && ++m_statements > SourceLimits::kStatements)
@@ -719,6 +769,8 @@ private:
         }
         if (m_depth == 0)
             declaration(t);
+        else if (m_depth == 1)
+            inner(t);
         return !m_failed;
     }
 
@@ -729,14 +781,39 @@ private:
         m_function = false;
         m_sawAssign = false;
         m_skip = false;
+        m_static = false;
         m_annotation = 0;
         m_name = {};
+        m_type = {};
+        m_prev = {};
+        m_array = false;
+        m_statementDirect = m_direct;
+        m_frame = m_stack.size();
+        m_textureFrom = kNone;
+        resetSegment();
     }
+
+    void resetSegment()
+    {
+        m_samplerState = kNone;
+        m_initFrom = kNone;
+        m_initCommas.clear();
+        m_initNested = false;
+        m_colon = kNone;
+        m_register = kNone;
+        m_profileWord = kNone;
+        m_profileComma = kNone;
+        m_profileMatches = false;
+        m_expectSamplerState = false;
+    }
+
+    bool editable() const { return m_direct && m_statementDirect && m_frame == m_stack.size(); }
 
     void fixName()
     {
         m_named = true;
         m_name = m_idents >= 2 ? m_last : std::string_view();
+        m_type = m_idents >= 2 ? m_prev : std::string_view();
     }
 
     void finishSegment()
@@ -745,15 +822,67 @@ private:
             fixName();
         if (m_function || m_skip || m_name.empty())
             return;
-        auto [at, fresh] = m_globals.emplace(m_name, std::string());
-        if (fresh) {
-            at->second = m_stack.back().name + format("(%d)", m_stack.back().lexer->line());
+        if (isObjectType(m_type)) {
+            fail(std::string(m_name) + ": Texture and SamplerState objects are not supported; use sampler2D, "
+                                       "sampler3D or samplerCUBE");
             return;
         }
-        fail("redefinition of " + std::string(m_name) + " (first declared at " + at->second + ")");
+        auto [at, fresh] = m_globals.emplace(m_name, std::string());
+        if (!fresh) {
+            fail("redefinition of " + std::string(m_name) + " (first declared at " + at->second + ")");
+            return;
+        }
+        at->second = m_stack.back().name + format("(%d)", m_stack.back().lexer->line());
+        // Only the effect framework reads a constant's initialiser; Direct3D 9's compiler keeps
+        // the constant and drops the value.
+        if (m_sawAssign && !m_static && m_textureFrom == kNone && !m_wasSamplerState)
+            m_messages += at->second + ": warning: constant " + std::string(m_name) +
+                          ": its initialiser is dropped; the constant starts undefined\n";
     }
 
-    // The globals a top-level statement declares, seen a token at a time outside brackets.
+    // Direct3D 10's objects, which the Direct3D 9 dialect refuses.
+    static bool isObjectType(std::string_view w)
+    {
+        static const char* const kTypes[] = {"Texture1D", "Texture2D", "Texture3D", "TextureCube", "Texture1DArray",
+                                             "Texture2DArray", "Texture2DMS", "TextureCubeArray", "SamplerState",
+                                             "SamplerComparisonState", "Buffer", "RWTexture2D", "RWBuffer"};
+        for (const char* type : kTypes)
+            if (w == type)
+                return true;
+        return false;
+    }
+
+    static bool isTextureWord(std::string_view w)
+    {
+        return w == "texture" || w == "Texture" || w == "texture1D" || w == "texture2D" || w == "texture3D" ||
+               w == "textureCUBE" || w == "texture1d" || w == "texture2d" || w == "texture3d" || w == "texturecube";
+    }
+
+    // The components of floatN, floatRxC and their half forms; 0 for anything else.
+    static int components(std::string_view type)
+    {
+        if (type.compare(0, 5, "float") == 0)
+            type.remove_prefix(5);
+        else if (type.compare(0, 4, "half") == 0)
+            type.remove_prefix(4);
+        else
+            return 0;
+        auto digit = [](char c) { return c >= '1' && c <= '4' ? c - '0' : 0; };
+        if (type.size() == 1)
+            return digit(type[0]);
+        if (type.size() == 3 && type[1] == 'x')
+            return digit(type[0]) * digit(type[2]);
+        return 0;
+    }
+
+    // "vs", "ps" or a full profile name, as register(vs, c5) and register(ps_3_0, c2) name them.
+    static bool isProfileWord(std::string_view w)
+    {
+        return (w.compare(0, 2, "vs") == 0 || w.compare(0, 2, "ps") == 0) && (w.size() == 2 || w[2] == '_');
+    }
+
+    // The globals a top-level statement declares, seen a token at a time outside brackets, and
+    // what Direct3D 9's compiler takes there that glslang does not.
     void declaration(const Tok& t)
     {
         if (m_annotation > 0) {
@@ -763,29 +892,70 @@ private:
                 --m_annotation;
             return;
         }
+        if (m_expectSamplerState) {
+            m_expectSamplerState = false;
+            if (t.kind == Kind::Ident && t.text == "sampler_state" && editable())
+                m_samplerState = m_assignAt;
+        }
+        if (m_colon != kNone && m_register == kNone) {
+            if (t.kind == Kind::Ident && t.text == "register" && editable())
+                m_register = m_colon;
+            else
+                m_colon = kNone;
+        }
         if (t.kind == Kind::Ident) {
-            if (m_idents == 0 && startsDeclarationSkip(t.text))
-                m_skip = true;
+            if (m_idents == 0) {
+                m_statementStart = m_at;
+                m_statementDirect = m_direct;
+                m_frame = m_stack.size();
+                if (startsDeclarationSkip(t.text))
+                    m_skip = true;
+                if (t.text == "cbuffer" || t.text == "tbuffer")
+                    m_buffer = true;
+                else if (isTextureWord(t.text) && editable())
+                    m_textureFrom = m_at;
+            } else if (m_buffer && m_idents == 1) {
+                m_buffer = false;
+                fail(std::string(t.text[0] == 'c' ? "cbuffer " : "tbuffer ") + std::string(t.text) +
+                     ": only global constants are supported");
+                return;
+            }
+            if (t.text == "static" || t.text == "const")
+                m_static = true;
             if (!m_named) {
+                m_prev = m_last;
                 m_last = t.text;
                 ++m_idents;
             }
             return;
         }
+        m_buffer = false;
         if (t.kind != Kind::Punct)
             return;
         if (t.is("(")) {
             if (!m_named) {
                 m_named = true;
                 m_function = true;
+                if (m_last == m_entry && editable()) {
+                    m_params.clear();
+                    m_paramsFrom = m_at;
+                }
             }
-        } else if (t.is("[") || t.is(":")) {
+        } else if (t.is("[")) {
             if (!m_named)
                 fixName();
+            m_array = true;
+        } else if (t.is(":")) {
+            if (!m_named)
+                fixName();
+            m_colon = editable() ? m_at : kNone;
         } else if (t.is("=")) {
             if (!m_named)
                 fixName();
             m_sawAssign = true;
+            m_wasSamplerState = false;
+            m_assignAt = m_at;
+            m_expectSamplerState = true;
         } else if (t.is("<")) {
             if (!m_sawAssign)
                 m_annotation = 1;
@@ -793,14 +963,183 @@ private:
             finishSegment();
             m_named = false;
             m_sawAssign = false;
+            m_wasSamplerState = false;
             m_idents = 1;
+            resetSegment();
         } else if (t.is(";")) {
             finishSegment();
+            if (m_textureFrom != kNone && editable())
+                blank(m_textureFrom, m_at + 1);
+            m_wasSamplerState = false;
             resetStatement();
         } else if (t.is("{")) {
             if (!m_sawAssign)
                 resetStatement();
+            else if (m_samplerState == kNone && m_array && components(m_type) > 1 && editable() &&
+                     m_assignAt != kNone)
+                m_initFrom = m_at;
         }
+    }
+
+    // Tokens one bracket in: the parts of an initialiser list, of register(...) and of the entry
+    // point's parameters.
+    void inner(const Tok& t)
+    {
+        if (m_paramsFrom != kNone) {
+            if (!m_direct) {
+                m_paramsFrom = kNone;
+            } else if (t.is(",")) {
+                m_paramNamed = true;
+                if (!m_params.empty())
+                    m_params.back().end = m_at;
+                m_params.push_back(Param{m_at + 1, kNone, false, {}});
+            } else {
+                if (m_params.empty())
+                    m_params.push_back(Param{m_paramsFrom + 1, kNone, false, {}});
+                Param& p = m_params.back();
+                if (t.kind == Kind::Ident && p.name.empty() && !p.uniform && t.text == "uniform" && !m_paramNamed)
+                    p.uniform = true;
+                if (t.kind == Kind::Ident && !m_paramNamed)
+                    m_paramLast = t.text;
+                if (t.is("[") || t.is(":"))
+                    m_paramNamed = true;
+                if (m_paramNamed && p.name.empty())
+                    p.name = m_paramLast;
+            }
+            if (t.is(","))
+                m_paramNamed = false;
+        }
+        if (m_initFrom != kNone) {
+            if (!m_direct)
+                m_initFrom = kNone;
+            else if (t.is(","))
+                m_initCommas.push_back(m_at);
+            else if (t.is("{"))
+                m_initNested = true;
+        }
+        if (m_register != kNone && m_profileComma == kNone) {
+            if (m_profileWord == kNone && t.kind == Kind::Ident && isProfileWord(t.text) && m_direct) {
+                m_profileWord = m_at;
+                bool vertex = m_profile.compare(0, 2, "vs") == 0;
+                m_profileMatches = t.text == (vertex ? "vs" : "ps") || t.text == m_profile;
+            } else if (m_profileWord != kNone && t.is(",") && m_direct) {
+                m_profileComma = m_at;
+            } else if (m_profileWord == kNone) {
+                m_register = kNone; // register(c5): nothing to do
+            }
+        }
+    }
+
+    // A bracket that brings the statement back to the top level.
+    void closed(const Tok& t)
+    {
+        if (t.is(")") && m_paramsFrom != kNone) {
+            if (!m_params.empty()) {
+                m_params.back().end = m_at;
+                if (m_params.back().name.empty())
+                    m_params.back().name = m_paramLast;
+            }
+            moveUniformParameters();
+            m_paramsFrom = kNone;
+            m_paramNamed = false;
+            return;
+        }
+        if (t.is(")") && m_register != kNone) {
+            if (m_profileWord != kNone && m_profileComma != kNone && editable()) {
+                if (m_profileMatches)
+                    blank(m_profileWord, m_profileComma + 1);
+                else
+                    blank(m_register, m_at + 1);
+            }
+            m_register = kNone;
+            m_colon = kNone;
+            m_profileWord = kNone;
+            m_profileComma = kNone;
+            return;
+        }
+        if (!t.is("}"))
+            return;
+        if (m_samplerState != kNone) {
+            // The state block sets nothing here; the sampler keeps its register.
+            if (editable())
+                blank(m_samplerState, m_at + 1);
+            m_samplerState = kNone;
+            m_wasSamplerState = true;
+            return;
+        }
+        if (m_initFrom != kNone) {
+            groupInitialiser();
+            m_initFrom = kNone;
+            return;
+        }
+        if (!m_sawAssign)
+            resetStatement();
+    }
+
+    // The entry point's uniform parameters become globals declared just before it (on its line),
+    // as Direct3D 9 places them; the table names them $name.
+    void moveUniformParameters()
+    {
+        bool any = false;
+        for (const Param& p : m_params)
+            any = any || p.uniform;
+        if (!any || !editable() || m_entryMoved)
+            return;
+        const char* data = m_stack.back().data;
+        std::string globals, kept, lines;
+        for (const Param& p : m_params) {
+            std::string_view text(data + p.from, p.end - p.from);
+            if (!p.uniform || p.name.empty() || m_globals.count(p.name)) {
+                kept += kept.empty() ? "" : ",";
+                kept += text;
+                continue;
+            }
+            for (char c : text)
+                if (c == '\n')
+                    lines += c;
+            std::string declaration(text);
+            for (char& c : declaration)
+                if (c == '\n' || c == '\r')
+                    c = ' ';
+            globals += declaration + "; ";
+            m_guard.m_entryUniforms.insert(std::string(p.name));
+        }
+        m_entryMoved = true;
+        size_t from = m_paramsFrom + 1;
+        m_stack.back().edits.push_back(Edit{from, m_at - from, kept + lines});
+        // Before the statement's first token: the function's return type.
+        m_stack.back().edits.push_back(Edit{m_statementStart, 0, globals});
+    }
+
+    // { a, b, c, d } for float2 v[2] as { {a, b}, {c, d} }: Direct3D 9 takes an array's
+    // initialiser as a flat list of scalars, glslang one element per entry.
+    void groupInitialiser()
+    {
+        int per = components(m_type);
+        if (m_initNested || per < 2 || !editable())
+            return;
+        const char* data = m_stack.back().data;
+        std::vector<std::string_view> parts;
+        size_t from = m_initFrom + 1;
+        for (size_t comma : m_initCommas) {
+            parts.emplace_back(data + from, comma - from);
+            from = comma + 1;
+        }
+        std::string_view last(data + from, m_at - from);
+        if (last.find_first_not_of(" \t\r\n") != std::string_view::npos)
+            parts.push_back(last);
+        if (parts.empty() || parts.size() % size_t(per) != 0 || parts.size() == size_t(per))
+            return;
+        std::string text = "{";
+        for (size_t i = 0; i < parts.size(); ++i) {
+            if (i % size_t(per) == 0)
+                text += i ? "}, {" : "{";
+            else
+                text += ",";
+            text += parts[i];
+        }
+        text += "}}";
+        m_stack.back().edits.push_back(Edit{m_initFrom, m_at + 1 - m_initFrom, text});
     }
 
     SourceGuard& m_guard;
@@ -827,10 +1166,47 @@ private:
     bool m_function = false;
     bool m_sawAssign = false;
     bool m_skip = false;
+    bool m_static = false;
+    bool m_buffer = false;
+    bool m_array = false;
     int m_annotation = 0;
     std::string_view m_last;
+    std::string_view m_prev;
     std::string_view m_name;
+    std::string_view m_type;
     std::unordered_map<std::string_view, std::string> m_globals;
+    // Where the edits of the statement start, as offsets into the current file.
+    static constexpr size_t kNone = size_t(-1);
+    std::string m_profile;
+    bool m_direct = false;          // the token comes straight from the current file
+    bool m_statementDirect = false; // so did every token of the statement
+    size_t m_frame = 0;             // the file the statement started in
+    size_t m_at = 0;
+    size_t m_textureFrom = kNone;
+    size_t m_assignAt = kNone;
+    bool m_expectSamplerState = false;
+    size_t m_samplerState = kNone;
+    bool m_wasSamplerState = false;
+    size_t m_initFrom = kNone;
+    std::vector<size_t> m_initCommas;
+    bool m_initNested = false;
+    size_t m_colon = kNone;
+    size_t m_register = kNone;
+    size_t m_profileWord = kNone;
+    size_t m_profileComma = kNone;
+    bool m_profileMatches = false;
+    struct Param {
+        size_t from, end;
+        bool uniform;
+        std::string_view name;
+    };
+    std::string m_entry;
+    size_t m_statementStart = 0;
+    size_t m_paramsFrom = kNone;
+    std::vector<Param> m_params;
+    std::string_view m_paramLast;
+    bool m_paramNamed = false;
+    bool m_entryMoved = false;
 };
 
 SourceGuard::SourceGuard(Include* include, const char* sourceName)
@@ -844,11 +1220,27 @@ SourceGuard::~SourceGuard()
         m_include->close(*it);
 }
 
-bool SourceGuard::check(const char* source, size_t length, const Macro* macros, std::string& messages)
+bool SourceGuard::check(const char* source, size_t length, const Macro* macros, const char* entry,
+                        const char* profile, std::string& messages)
 {
+    m_source = std::string_view(source ? source : "", source ? length : 0);
     Scanner scanner(*this, messages);
-    return scanner.defineMacros(macros) && scanner.scanFile(m_sourceName, source ? source : "", source ? length : 0) &&
+    scanner.setTarget(entry, profile);
+    return scanner.defineMacros(macros) && scanner.scanFile(m_sourceName, m_source.data(), m_source.size()) &&
            scanner.finish();
+}
+
+void SourceGuard::rewrite(const char* original, std::string text)
+{
+    m_texts.push_back(std::move(text));
+    const std::string& kept = m_texts.back();
+    if (original == m_source.data())
+        m_source = kept;
+    for (auto& entry : m_opened)
+        if (entry.second.data == original) {
+            entry.second.data = kept.data();
+            entry.second.size = kept.size();
+        }
 }
 
 const SourceGuard::File* SourceGuard::included(const std::string& includer, const std::string& header,

@@ -9,9 +9,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace d3dx9 {
@@ -37,8 +39,18 @@ public:
     SourceGuard(const SourceGuard&) = delete;
     SourceGuard& operator=(const SourceGuard&) = delete;
 
-    // False, with one error line, for a source past a bound or a global declared twice.
-    bool check(const char* source, size_t length, const Macro* macros, std::string& messages);
+    // False, with one error line, for a source past a bound or a global declared twice. What
+    // Direct3D 9 takes and glslang does not is rewritten in a copy (effect-file textures and
+    // sampler states, flat array initialisers, registers of the other stage), and each dropped
+    // constant initialiser gets a warning.
+    bool check(const char* source, size_t length, const Macro* macros, const char* entry, const char* profile,
+               std::string& messages);
+
+    // The entry point's uniform parameters, which the check made globals.
+    const std::set<std::string>& entryUniforms() const { return m_entryUniforms; }
+
+    // The source as glslang reads it, rewritten or not.
+    std::string_view source() const { return m_source; }
 
     struct File {
         std::string name;
@@ -51,11 +63,15 @@ public:
 
 private:
     class Scanner;
+    void rewrite(const char* original, std::string text);
     Include* m_include;
     std::string m_sourceName;
     std::map<std::string, File> m_opened; // by includer, kind and header
     std::set<std::string> m_names; // the headers opened
+    std::set<std::string> m_entryUniforms;
     std::vector<const void*> m_toClose;
+    std::string_view m_source;
+    std::deque<std::string> m_texts; // rewritten files
 };
 
 } // namespace d3dx9

@@ -253,7 +253,7 @@ TEST(ShaderMessages, ErrorsNameTheFileAndLine)
         {"vpos in a vertex shader", "float4 main(float2 p : VPOS) : POSITION { return p.xyxy; }\n", "main", "vs_3_0",
          d3d9::E_FAIL, "a.hlsl: error: input p: unknown semantic VPOS\n"},
         {"cbuffer", "cbuffer cb { float4 q; };\nfloat4 main() : COLOR0 { return q; }\n", "main", "ps_3_0",
-         d3d9::E_FAIL, "a.hlsl: error: cbuffer cb: only global constants are supported\n"},
+         d3d9::E_FAIL, "a.hlsl(1): error: cbuffer cb: only global constants are supported\n"},
         {"too many vertex samplers", "sampler2D s : register(s4);\nfloat4 main(float4 p : POSITION) : POSITION"
          " { return tex2Dlod(s, p); }\n", "main", "vs_3_0", d3d9::E_FAIL,
          "a.hlsl: error: sampler s needs stage 4, vs_3_0 allows 4\n"},
@@ -275,8 +275,6 @@ TEST(ShaderMessages, ErrorsNameTheFileAndLine)
 TEST(ShaderMessages, RefusedConstructsFailWithText)
 {
     const char* sources[] = {
-        "sampler2D s = sampler_state { MinFilter = Linear; };\n"
-        "float4 main(float2 uv : TEXCOORD0) : COLOR0 { return tex2D(s, uv); }\n",
         "Texture2D t; SamplerState ss;\nfloat4 main(float2 uv : TEXCOORD0) : COLOR0 { return t.Sample(ss, uv); }\n",
         "float4 main(float2 uv : TEXCOORD0) : COLOR0 { return uv.xyxy\n",
         "float4 main(float4 p : POSITION) : POSITION { return p; }\nfloat4 main(float4 p : POSITION) : POSITION"
