@@ -97,7 +97,7 @@ public:
                 ++m_at;
             kind = Kind::String;
         } else if (m_at < m_end) {
-            static const char* const kPairs[] = {"##", "<<", ">>", "<=", ">=", "==", "!=", "&&", "||"};
+            static const char* const kPairs[] = {"##", "<<", ">>", "<=", ">=", "==", "!=", "&&", "||", "++", "--"};
             for (const char* pair : kPairs)
                 if (c == pair[0] && *m_at == pair[1]) {
                     ++m_at;
@@ -748,6 +748,19 @@ private:
         m_at = m_direct ? size_t(t.text.data() - m_stack.back().data) : 0;
         if (!m_direct)
             m_statementDirect = false;
+        if (m_postfixPending) {
+            m_postfixPending = false;
+            if (!t.is(";") && !t.is(",") && !t.is(")"))
+                return fail("++ and -- after an operand are supported only alone or on the right of '='");
+        }
+        if ((t.is("++") || t.is("--")) && !postfix())
+            return false;
+        bool boundary = t.is(";") || t.is("{") || t.is("}");
+        if (boundary || m_recent.size() >= kRecent) {
+            m_recent.clear();
+            m_recentLost = !boundary;
+        } else
+            m_recent.push_back(Recent{t, m_at, m_direct, m_stack.size()});
         if (t.kind == Kind::Punct && t.text.size() == 1) {
             char c = t.text[0];
             if (c == '(' || c == '[' || c == '{') {
@@ -757,12 +770,19 @@ private:
                     inner(t);
                 if (++m_depth > SourceLimits::kNesting)
                     return fail(format("brackets nested deeper than %d levels", SourceLimits::kNesting));
-                return true;
+                m_brackets.push_back(c);
+                return !m_failed;
             }
             if (c == ')' || c == ']' || c == '}') {
-                if (m_depth > 0 && --m_depth == 0)
+                // glslang's parser crashes on some mismatched brackets; they are errors anyway.
+                char open = c == ')' ? '(' : c == ']' ? '[' : '{';
+                if (m_brackets.empty() || m_brackets.back() != open)
+                    return fail(format("'%c' does not close %s", c,
+                                       m_brackets.empty() ? "a bracket" : format("'%c'", m_brackets.back()).c_str()));
+                m_brackets.pop_back();
+                if (--m_depth == 0)
                     closed(t);
-                return true;
+                return !m_failed;
             }
             if (c == ';' && ++m_statements > SourceLimits::kStatements)
                 return fail(format("more than %d statements", SourceLimits::kStatements));
@@ -772,6 +792,63 @@ private:
         else if (m_depth == 1)
             inner(t);
         return !m_failed;
+    }
+
+    static bool isKeyword(std::string_view w)
+    {
+        return w == "return" || w == "else" || w == "case" || w == "do";
+    }
+
+    // glslang's parser crashes when x++ or x-- of something that cannot be incremented (an
+    // undeclared name, a sampler, a struct) is an operand, a return value or an argument, even in
+    // brackets; alone, or on the right of '=', it reports the error. Only those places are
+    // taken.
+    bool postfix()
+    {
+        if (m_recent.empty())
+            return true;
+        size_t j = m_recent.size() - 1;
+        auto operand = [](const Recent& r) {
+            return (r.tok.kind == Kind::Ident && !isKeyword(r.tok.text)) || r.tok.kind == Kind::Number ||
+                   r.tok.is(")") || r.tok.is("]");
+        };
+        if (!operand(m_recent[j]))
+            return true; // a prefix operator
+        for (;;) {
+            const Recent& r = m_recent[j];
+            if (r.tok.is(")") || r.tok.is("]")) {
+                const char* close = r.tok.is(")") ? ")" : "]";
+                const char* open = r.tok.is(")") ? "(" : "[";
+                int depth = 0;
+                size_t k = j;
+                for (;; --k) {
+                    if (m_recent[k].tok.is(close))
+                        ++depth;
+                    else if (m_recent[k].tok.is(open) && --depth == 0)
+                        break;
+                    if (k == 0)
+                        return fail("the operand of ++ or -- is too long");
+                }
+                j = k;
+                if (k > 0 && (m_recent[k].tok.is("[") ||
+                              (m_recent[k - 1].tok.kind == Kind::Ident && !isKeyword(m_recent[k - 1].tok.text)))) {
+                    --j;
+                    continue;
+                }
+                break;
+            }
+            if (j >= 2 && m_recent[j - 1].tok.is(".")) {
+                j -= 2;
+                continue;
+            }
+            break;
+        }
+        if (j == 0 && m_recentLost)
+            return fail("the operand of ++ or -- is too long");
+        if (j > 0 && !m_recent[j - 1].tok.is("="))
+            return fail("++ and -- after an operand are supported only alone or on the right of '='");
+        m_postfixPending = true;
+        return true;
     }
 
     void resetStatement()
@@ -838,6 +915,17 @@ private:
         if (m_sawAssign && !m_static && m_textureFrom == kNone && !m_wasSamplerState)
             m_messages += at->second + ": warning: constant " + std::string(m_name) +
                           ": its initialiser is dropped; the constant starts undefined\n";
+    }
+
+    static bool isQualifier(std::string_view w)
+    {
+        static const char* const kWords[] = {"in", "out", "inout", "uniform", "const", "row_major", "column_major",
+                                             "precise", "linear", "centroid", "nointerpolation", "noperspective",
+                                             "sample", "static", "extern", "volatile", "shared", "groupshared"};
+        for (const char* word : kWords)
+            if (w == word)
+                return true;
+        return false;
     }
 
     // Direct3D 10's objects, which the Direct3D 9 dialect refuses.
@@ -936,6 +1024,8 @@ private:
             if (!m_named) {
                 m_named = true;
                 m_function = true;
+                m_inParams = true;
+                m_paramIdents = 0;
                 if (m_last == m_entry && editable()) {
                     m_params.clear();
                     m_paramsFrom = m_at;
@@ -985,6 +1075,17 @@ private:
     // point's parameters.
     void inner(const Tok& t)
     {
+        if (m_inParams) {
+            // glslang's parser crashes on an array parameter without a name.
+            if (t.kind == Kind::Ident && !isQualifier(t.text))
+                ++m_paramIdents;
+            else if (t.is(","))
+                m_paramIdents = 0;
+            else if (t.is("[") && m_paramIdents < 2) {
+                fail("an array parameter needs a name");
+                return;
+            }
+        }
         if (m_paramsFrom != kNone) {
             if (!m_direct) {
                 m_paramsFrom = kNone;
@@ -1033,6 +1134,8 @@ private:
     // A bracket that brings the statement back to the top level.
     void closed(const Tok& t)
     {
+        if (t.is(")"))
+            m_inParams = false;
         if (t.is(")") && m_paramsFrom != kNone) {
             if (!m_params.empty()) {
                 m_params.back().end = m_at;
@@ -1207,6 +1310,19 @@ private:
     std::string_view m_paramLast;
     bool m_paramNamed = false;
     bool m_entryMoved = false;
+    std::vector<char> m_brackets; // the open ones
+    struct Recent {
+        Tok tok;
+        size_t at;
+        bool direct;
+        size_t frame;
+    };
+    static const size_t kRecent = 4096;
+    std::vector<Recent> m_recent; // the statement so far
+    bool m_recentLost = false;    // its start was dropped
+    bool m_postfixPending = false; // x++ seen: what follows must end it
+    bool m_inParams = false;      // inside a function's parameter list
+    int m_paramIdents = 0;        // identifiers of the parameter so far, qualifiers aside
 };
 
 SourceGuard::SourceGuard(Include* include, const char* sourceName)

@@ -148,6 +148,20 @@ std::vector<Case> cases()
                    "float4 g_invTexRes;\nfloat4x4 g_m[1073741824];\nfloat4 main(float i : TEXCOORD0) : COLOR0 {"
                    " return g_m[i][0] + g_invTexRes; }\n",
                    "ps_3_0", {}, "a.hlsl(2): error: constant g_m needs 4294967296 registers, ps_3_0 allows 224\n"});
+    // Found by the fuzz target: null reads in glslang's parser.
+    all.push_back({"an unnamed array parameter", "float4 main(float2 [3]) : COLOR0 { return 1; }\n", "ps_3_0", {},
+                   "a.hlsl(1): error: an array parameter needs a name\n"});
+    all.push_back({"mismatched brackets", "float4 main(float2 a[3) : COLOR0 { return 1; }\n", "ps_3_0", {},
+                   "a.hlsl(1): error: ')' does not close '['\n"});
+    for (const char* body : {"return a * zz--;", "return f(zz++);", "return zz++ * a;", "return a * (s--);"})
+        all.push_back({"x++ as a value", std::string("sampler2D s;\nfloat4 main() : COLOR0 { float a = 1;\n") + body +
+                                             " }\n",
+                       "ps_3_0", {},
+                       "a.hlsl(3): error: ++ and -- after an operand are supported only alone or on the right of '='\n"});
+    all.push_back({"x++ alone and on the right of '='",
+                   "float4 main() : COLOR0 { float a = 1, b = 0; for (int i = 0; i < 2; i++) b = a++; a--;"
+                   " return a + b; }\n",
+                   "ps_3_0", {}, nullptr});
     return all;
 }
 
