@@ -204,6 +204,9 @@ public:
         }
         // An unterminated #if ends with its file, as glslang reports it.
         m_conditions.resize(std::min(m_conditions.size(), conditionals));
+        // A declaration the source ends in still reaches glslang's symbol table.
+        if (!m_failed && m_stack.size() == 1 && m_depth == 0 && !m_named && m_idents >= 2)
+            fixName();
         if (!m_stack.back().edits.empty())
             m_guard.rewrite(data, rewritten(m_stack.back()));
         m_stack.pop_back();
@@ -853,6 +856,7 @@ private:
 
     void resetStatement()
     {
+        m_typed = false;
         m_idents = 0;
         m_named = false;
         m_function = false;
@@ -886,22 +890,23 @@ private:
 
     bool editable() const { return m_direct && m_statementDirect && m_frame == m_stack.size(); }
 
+    // The declared name is known: glslang adds a global to its uniform block right there, and
+    // crashes when the name is taken, so the check cannot wait for the ';'.
     void fixName()
     {
         m_named = true;
         m_name = m_idents >= 2 ? m_last : std::string_view();
         m_type = m_idents >= 2 ? m_prev : std::string_view();
-    }
-
-    void finishSegment()
-    {
-        if (!m_named)
-            fixName();
+        m_declaredAt = nullptr;
         if (m_function || m_skip || m_name.empty())
             return;
         if (isObjectType(m_type)) {
             fail(std::string(m_name) + ": Texture and SamplerState objects are not supported; use sampler2D, "
                                        "sampler3D or samplerCUBE");
+            return;
+        }
+        if (auto type = m_structs.find(m_name); type != m_structs.end()) {
+            fail("redefinition of " + std::string(m_name) + " (a struct at " + type->second + ")");
             return;
         }
         auto [at, fresh] = m_globals.emplace(m_name, std::string());
@@ -910,10 +915,17 @@ private:
             return;
         }
         at->second = m_stack.back().name + format("(%d)", m_stack.back().lexer->line());
+        m_declaredAt = &at->second;
+    }
+
+    void finishSegment()
+    {
+        if (!m_named)
+            fixName();
         // Only the effect framework reads a constant's initialiser; Direct3D 9's compiler keeps
         // the constant and drops the value.
-        if (m_sawAssign && !m_static && m_textureFrom == kNone && !m_wasSamplerState)
-            m_messages += at->second + ": warning: constant " + std::string(m_name) +
+        if (m_declaredAt && m_sawAssign && !m_static && m_textureFrom == kNone && !m_wasSamplerState)
+            m_messages += *m_declaredAt + ": warning: constant " + std::string(m_name) +
                           ": its initialiser is dropped; the constant starts undefined\n";
     }
 
@@ -1008,6 +1020,21 @@ private:
                      ": only global constants are supported");
                 return;
             }
+            // Outside initialisers a declaration names no global but its own: glslang's grammar
+            // carves declarations out of malformed text in ways that redeclare one and crash.
+            if (!m_sawAssign && m_globals.count(t.text)) {
+                fail("redefinition of " + std::string(t.text) + " (first declared at " + m_globals[t.text] + ")");
+                return;
+            }
+            // A struct's name only ever comes first, as the type.
+            if (auto type = m_structs.find(t.text); type != m_structs.end() && !m_sawAssign && m_typed) {
+                fail("redefinition of " + std::string(t.text) + " (a struct at " + type->second + ")");
+                return;
+            }
+            if (m_idents == 1 && m_last == "struct" && !m_named)
+                m_structs.emplace(t.text, m_stack.back().name + format("(%d)", m_stack.back().lexer->line()));
+            if (!isQualifier(t.text))
+                m_typed = true;
             if (t.text == "static" || t.text == "const")
                 m_static = true;
             if (!m_named) {
@@ -1278,6 +1305,9 @@ private:
     std::string_view m_name;
     std::string_view m_type;
     std::unordered_map<std::string_view, std::string> m_globals;
+    const std::string* m_declaredAt = nullptr; // where the segment's name was declared
+    std::unordered_map<std::string_view, std::string> m_structs; // struct names, where declared
+    bool m_typed = false; // the statement's type has been read
     // Where the edits of the statement start, as offsets into the current file.
     static constexpr size_t kNone = size_t(-1);
     std::string m_profile;

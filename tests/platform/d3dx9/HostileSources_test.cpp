@@ -149,6 +149,12 @@ std::vector<Case> cases()
                    " return g_m[i][0] + g_invTexRes; }\n",
                    "ps_3_0", {}, "a.hlsl(2): error: constant g_m needs 4294967296 registers, ps_3_0 allows 224\n"});
     // Found by the fuzz target: null reads in glslang's parser.
+    all.push_back({"a redefinition the source ends in", "float g_rectRadius;float4 g_rectRadius", "ps_3_0", {},
+                   "a.hlsl(1): error: redefinition of g_rectRadius (first declared at a.hlsl(1))\n"});
+    all.push_back({"a global named after a struct", "struct S { float x; };\nfloat S;\n" + std::string(kPixelMain),
+                   "ps_3_0", {}, "a.hlsl(2): error: redefinition of S (a struct at a.hlsl(1))\n"});
+    all.push_back({"a global's name inside a malformed declaration", "float g;\nvoid a c g d\n", "ps_3_0", {},
+                   "a.hlsl(2): error: redefinition of g (first declared at a.hlsl(1))\n"});
     all.push_back({"an unnamed array parameter", "float4 main(float2 [3]) : COLOR0 { return 1; }\n", "ps_3_0", {},
                    "a.hlsl(1): error: an array parameter needs a name\n"});
     all.push_back({"mismatched brackets", "float4 main(float2 a[3) : COLOR0 { return 1; }\n", "ps_3_0", {},
