@@ -168,6 +168,7 @@ struct AstFacts
 {
     std::map<std::string, uint32_t> explicitOffsets; // $Global member -> byte offset
     std::set<std::string> entryUniforms;             // named $name in the table
+    std::map<std::string, std::string> places;       // globals and entry parameters -> "file(line)"
 };
 
 // The dialect checks glslang leaves to us, and the register(cN) offsets that SPIR-V cannot tell
@@ -263,7 +264,11 @@ bool isMatrixSwizzle(const TIntermNode* node)
 class AstMends : public glslang::TIntermTraverser
 {
 public:
-    AstMends(const char* sourceName, std::string& messages) : m_sourceName(sourceName), m_messages(messages) {}
+    AstMends(const char* sourceName, const char* entry, std::map<std::string, std::string>& places,
+             std::string& messages)
+        : m_sourceName(sourceName), m_entry(std::string(entry) + "("), m_places(places), m_messages(messages)
+    {
+    }
 
     bool ok = true;
 
@@ -287,6 +292,12 @@ public:
 
     bool visitAggregate(glslang::TVisit, glslang::TIntermAggregate* node) override
     {
+        // The entry point's parameters, for the interface's messages.
+        if (node->getOp() == glslang::EOpFunction && node->getName().compare(0, m_entry.size(), m_entry.c_str()) == 0 &&
+            !node->getSequence().empty() && node->getSequence()[0]->getAsAggregate())
+            for (TIntermNode* p : node->getSequence()[0]->getAsAggregate()->getSequence())
+                if (glslang::TIntermSymbol* symbol = p->getAsSymbolNode(); symbol && symbol->getLoc().line > 0)
+                    m_places.emplace(symbol->getName().c_str(), locationOf(symbol->getLoc(), m_sourceName));
         if (node->getOp() == glslang::EOpNoise)
             return fail(node->getLoc(), "noise: only texture shaders may call noise");
         // A built-in glslang declares but has no code for reaches the builder as a call to a
@@ -368,6 +379,8 @@ private:
     }
 
     const char* m_sourceName;
+    std::string m_entry;
+    std::map<std::string, std::string>& m_places;
     std::string& m_messages;
 };
 
@@ -593,6 +606,13 @@ public:
 private:
     void error(const std::string& line) { m_messages += line + "\n"; }
 
+    // "file(line)" of a global or an entry parameter, the source's name when it has none.
+    std::string where(const AstFacts& facts, const std::string& name) const
+    {
+        auto found = facts.places.find(name);
+        return found == facts.places.end() ? std::string(m_name) : found->second;
+    }
+
     std::string preamble() const
     {
         std::string text;
@@ -614,6 +634,7 @@ private:
                          m_messages))
             return false;
         facts.entryUniforms = guard.entryUniforms();
+        facts.places = guard.places();
         glslang::TShader shader(stage);
         const char* text = guard.source().data();
         int length = int(guard.source().size());
@@ -648,7 +669,7 @@ private:
         const glslang::TIntermediate& ast = *program.getIntermediate(stage);
         if (!inspectAst(ast, profile, m_name, facts, m_messages))
             return false;
-        AstMends mends(m_name, m_messages);
+        AstMends mends(m_name, m_request.entry ? m_request.entry : "main", facts.places, m_messages);
         ast.getTreeRoot()->traverse(&mends);
         if (!mends.ok)
             return false;
@@ -695,6 +716,7 @@ private:
         m_out.stage = profile.pixel ? d3d9::ShaderStage::Pixel : d3d9::ShaderStage::Vertex;
         m_out.profile = profile.version;
         const char* prefix = profile.pixel ? "ps" : "vs";
+        m_facts = &facts;
         if (!layoutConstants(compiler, resources, facts, prefix) || !bindSamplers(compiler, resources, facts, prefix) ||
             !nameInterface(compiler, resources, true, m_out.inputs) ||
             !nameInterface(compiler, resources, false, m_out.outputs))
@@ -734,7 +756,8 @@ private:
             m.index = i;
             m.name = spvc_compiler_get_member_name(compiler, global.base_type_id, i);
             if (!describeMember(compiler, global.base_type_id, i, m)) {
-                error(format("%s: error: constant %s: only float constants are supported", m_name, m.name.c_str()));
+                error(format("%s: error: constant %s: only float constants are supported", where(facts, m.name).c_str(),
+                             m.name.c_str()));
                 return false;
             }
             auto offset = facts.explicitOffsets.find(m.name);
@@ -752,14 +775,19 @@ private:
         for (const MemberLayout& m : members) {
             uint64_t end = uint64_t(m.registerIndex) + m.registerCount;
             if ((m.hasExplicit || m.active) && end > uint64_t(profile.floatRegisters)) {
-                error(format("%s: error: constants need %llu registers, %s allows %d", m_name,
+                error(format("%s: error: constants need %llu registers, %s allows %d", where(facts, m.name).c_str(),
                              static_cast<unsigned long long>(end), profile.name, profile.floatRegisters));
                 return false;
             }
         }
         uint64_t total = assignRegisters(members);
         if (total > uint64_t(profile.floatRegisters)) {
-            error(format("%s: error: constants need %llu registers, %s allows %d", m_name,
+            // Named at the constant that ends last.
+            std::string last;
+            for (const MemberLayout& m : members)
+                if ((m.hasExplicit || m.active) && uint64_t(m.registerIndex) + m.registerCount == total)
+                    last = m.name;
+            error(format("%s: error: constants need %llu registers, %s allows %d", where(facts, last).c_str(),
                          static_cast<unsigned long long>(total), profile.name, profile.floatRegisters));
             return false;
         }
@@ -797,12 +825,13 @@ private:
             const spvc_reflected_resource& s = samplers.list[i];
             uint32_t stage = spvc_compiler_get_decoration(compiler, s.id, SpvDecorationBinding);
             if (stage >= uint32_t(profile.samplers)) {
-                error(format("%s: error: sampler %s needs stage %u, %s allows %d", m_name, s.name, stage,
+                error(format("%s: error: sampler %s needs stage %u, %s allows %d", where(facts, s.name).c_str(), s.name,
+                             stage,
                              profile.name, profile.samplers));
                 return false;
             }
             if (!stages.insert(stage).second) {
-                error(format("%s: error: sampler %s: stage %u is taken", m_name, s.name, stage));
+                error(format("%s: error: sampler %s: stage %u is taken", where(facts, s.name).c_str(), s.name, stage));
                 return false;
             }
             d3d9::ShaderConstantRecord r;
@@ -830,7 +859,8 @@ private:
                 sampler.kind = d3d9::SamplerKind::Cube;
                 break;
             default:
-                error(format("%s: error: sampler %s: only sampler2D, sampler3D and samplerCUBE are supported", m_name,
+                error(format("%s: error: sampler %s: only sampler2D, sampler3D and samplerCUBE are supported",
+                             where(facts, s.name).c_str(),
                              s.name));
                 return false;
             }
@@ -857,7 +887,7 @@ private:
             else
                 semantic.name.clear();
             if (semantic.name.empty() || (pixelOnly && !(input && m_request.profile->pixel))) {
-                error(format("%s: error: %s %s: unknown semantic %s", m_name, kind, v.name,
+                error(format("%s: error: %s %s: unknown semantic %s", where(*m_facts, v.name).c_str(), kind, v.name,
                              written && *written ? written : "(none)"));
                 return false;
             }
@@ -865,12 +895,14 @@ private:
             bool colorOrDepth = (semantic.usage == d3d9::DeclUsage::Color && semantic.index < d3d9::MaxRenderTargets) ||
                                 (semantic.usage == d3d9::DeclUsage::Depth && semantic.index == 0);
             if (pixelOutput && !colorOrDepth) {
-                error(format("%s: error: output %s: pixel shaders write COLOR0 to COLOR3 and DEPTH0", m_name,
+                error(format("%s: error: output %s: pixel shaders write COLOR0 to COLOR3 and DEPTH0",
+                             where(*m_facts, v.name).c_str(),
                              semantic.name.c_str()));
                 return false;
             }
             if (!seen.insert(semantic.name).second) {
-                error(format("%s: error: %s semantic %s is used twice", m_name, kind, semantic.name.c_str()));
+                error(format("%s: error: %s semantic %s is used twice", where(*m_facts, v.name).c_str(), kind,
+                             semantic.name.c_str()));
                 return false;
             }
             spvc_type type = spvc_compiler_get_type_handle(compiler, v.type_id);
@@ -885,6 +917,7 @@ private:
     }
 
     const CompileRequest& m_request;
+    const AstFacts* m_facts = nullptr;
     d3d9::ShaderBlob& m_out;
     std::string& m_messages;
     const char* m_name;

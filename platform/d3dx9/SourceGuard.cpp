@@ -205,7 +205,7 @@ public:
         // An unterminated #if ends with its file, as glslang reports it.
         m_conditions.resize(std::min(m_conditions.size(), conditionals));
         // A declaration the source ends in still reaches glslang's symbol table.
-        if (!m_failed && m_stack.size() == 1 && m_depth == 0 && !m_named && m_idents >= 2)
+        if (!m_failed && m_stack.size() == 1 && m_depth == 0 && !m_named)
             fixName();
         if (!m_stack.back().edits.empty())
             m_guard.rewrite(data, rewritten(m_stack.back()));
@@ -866,7 +866,8 @@ private:
         m_annotation = 0;
         m_name = {};
         m_type = {};
-        m_prev = {};
+        m_typeWord = {};
+        m_pending = {};
         m_array = false;
         m_statementDirect = m_direct;
         m_frame = m_stack.size();
@@ -890,32 +891,41 @@ private:
 
     bool editable() const { return m_direct && m_statementDirect && m_frame == m_stack.size(); }
 
-    // The declared name is known: glslang adds a global to its uniform block right there, and
-    // crashes when the name is taken, so the check cannot wait for the ';'.
+    // The statement's name so far is settled: it names no function. glslang adds a global to
+    // its uniform block as soon as it reads the name and crashes when the name is taken, so
+    // every identifier after the type counts (malformed text like "float4 g t;" declares g).
     void fixName()
     {
         m_named = true;
-        m_name = m_idents >= 2 ? m_last : std::string_view();
-        m_type = m_idents >= 2 ? m_prev : std::string_view();
+        m_name = m_pending;
+        m_type = m_typeWord;
         m_declaredAt = nullptr;
-        if (m_function || m_skip || m_name.empty())
+        declarePending();
+    }
+
+    void declarePending()
+    {
+        std::string_view name = m_pending;
+        m_pending = {};
+        if (name.empty() || m_function || m_skip)
             return;
-        if (isObjectType(m_type)) {
-            fail(std::string(m_name) + ": Texture and SamplerState objects are not supported; use sampler2D, "
-                                       "sampler3D or samplerCUBE");
+        if (isObjectType(m_typeWord)) {
+            fail(std::string(name) + ": Texture and SamplerState objects are not supported; use sampler2D, "
+                                     "sampler3D or samplerCUBE");
             return;
         }
-        if (auto type = m_structs.find(m_name); type != m_structs.end()) {
-            fail("redefinition of " + std::string(m_name) + " (a struct at " + type->second + ")");
+        if (auto type = m_structs.find(name); type != m_structs.end()) {
+            fail("redefinition of " + std::string(name) + " (a struct at " + type->second + ")");
             return;
         }
-        auto [at, fresh] = m_globals.emplace(m_name, std::string());
+        auto [at, fresh] = m_globals.emplace(name, std::string());
         if (!fresh) {
-            fail("redefinition of " + std::string(m_name) + " (first declared at " + at->second + ")");
+            fail("redefinition of " + std::string(name) + " (first declared at " + at->second + ")");
             return;
         }
         at->second = m_stack.back().name + format("(%d)", m_stack.back().lexer->line());
         m_declaredAt = &at->second;
+        m_guard.m_places.emplace(std::string(name), at->second);
     }
 
     void finishSegment()
@@ -933,7 +943,8 @@ private:
     {
         static const char* const kWords[] = {"in", "out", "inout", "uniform", "const", "row_major", "column_major",
                                              "precise", "linear", "centroid", "nointerpolation", "noperspective",
-                                             "sample", "static", "extern", "volatile", "shared", "groupshared"};
+                                             "sample", "static", "extern", "volatile", "shared", "groupshared",
+                                             "inline", "snorm", "unorm"};
         for (const char* word : kWords)
             if (w == word)
                 return true;
@@ -1033,15 +1044,21 @@ private:
             }
             if (m_idents == 1 && m_last == "struct" && !m_named)
                 m_structs.emplace(t.text, m_stack.back().name + format("(%d)", m_stack.back().lexer->line()));
-            if (!isQualifier(t.text))
-                m_typed = true;
             if (t.text == "static" || t.text == "const")
                 m_static = true;
             if (!m_named) {
-                m_prev = m_last;
+                if (m_typed) {
+                    if (!m_pending.empty())
+                        declarePending();
+                    m_pending = t.text;
+                } else if (!isQualifier(t.text)) {
+                    m_typeWord = t.text;
+                }
                 m_last = t.text;
                 ++m_idents;
             }
+            if (!isQualifier(t.text))
+                m_typed = true;
             return;
         }
         m_buffer = false;
@@ -1049,6 +1066,8 @@ private:
             return;
         if (t.is("(")) {
             if (!m_named) {
+                m_name = m_pending;
+                m_pending = {};
                 m_named = true;
                 m_function = true;
                 m_inParams = true;
@@ -1301,7 +1320,8 @@ private:
     bool m_array = false;
     int m_annotation = 0;
     std::string_view m_last;
-    std::string_view m_prev;
+    std::string_view m_typeWord; // the statement's first word past its qualifiers
+    std::string_view m_pending;  // a name read, not yet known to be no function's
     std::string_view m_name;
     std::string_view m_type;
     std::unordered_map<std::string_view, std::string> m_globals;

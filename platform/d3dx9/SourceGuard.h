@@ -46,6 +46,9 @@ public:
     bool check(const char* source, size_t length, const Macro* macros, const char* entry, const char* profile,
                std::string& messages);
 
+    // Where each global was declared, "file(line)".
+    const std::map<std::string, std::string>& places() const { return m_places; }
+
     // The entry point's uniform parameters, which the check made globals.
     const std::set<std::string>& entryUniforms() const { return m_entryUniforms; }
 
@@ -69,6 +72,7 @@ private:
     std::map<std::string, File> m_opened; // by includer, kind and header
     std::set<std::string> m_names; // the headers opened
     std::set<std::string> m_entryUniforms;
+    std::map<std::string, std::string> m_places;
     std::vector<const void*> m_toClose;
     std::string_view m_source;
     std::deque<std::string> m_texts; // rewritten files

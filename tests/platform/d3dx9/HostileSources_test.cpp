@@ -155,6 +155,8 @@ std::vector<Case> cases()
                    "ps_3_0", {}, "a.hlsl(2): error: redefinition of S (a struct at a.hlsl(1))\n"});
     all.push_back({"a global's name inside a malformed declaration", "float g;\nvoid a c g d\n", "ps_3_0", {},
                    "a.hlsl(2): error: redefinition of g (first declared at a.hlsl(1))\n"});
+    all.push_back({"a name after a name", "float4 g\nt;float g", "ps_3_0", {},
+                   "a.hlsl(2): error: redefinition of g (first declared at a.hlsl(2))\n"});
     all.push_back({"an unnamed array parameter", "float4 main(float2 [3]) : COLOR0 { return 1; }\n", "ps_3_0", {},
                    "a.hlsl(1): error: an array parameter needs a name\n"});
     all.push_back({"mismatched brackets", "float4 main(float2 a[3) : COLOR0 { return 1; }\n", "ps_3_0", {},

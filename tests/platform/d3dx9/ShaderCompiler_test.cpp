@@ -117,8 +117,8 @@ TEST(ShaderReflection, BonePalettesAndTheRegisterBudget)
         {"1", "vs_3_0", 192, ParameterClass::MatrixRows, nullptr},
         {"2", "vs_3_0", 192, ParameterClass::MatrixColumns, nullptr},
         {"3", "vs_3_0", 256, ParameterClass::MatrixRows, nullptr},
-        {"3", "ps_3_0", 0, 0, "a.hlsl: error: constants need 256 registers, ps_3_0 allows 224\n"},
-        {"1", "ps_2_0", 0, 0, "a.hlsl: error: constants need 192 registers, ps_2_0 allows 32\n"},
+        {"3", "ps_3_0", 0, 0, "a.hlsl(9): error: constants need 256 registers, ps_3_0 allows 224\n"},
+        {"1", "ps_2_0", 0, 0, "a.hlsl(3): error: constants need 192 registers, ps_2_0 allows 32\n"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(std::string(k.bones) + " " + k.profile);
@@ -256,10 +256,10 @@ TEST(ShaderMessages, ErrorsNameTheFileAndLine)
          d3d9::E_FAIL, "a.hlsl(1): error: cbuffer cb: only global constants are supported\n"},
         {"too many vertex samplers", "sampler2D s : register(s4);\nfloat4 main(float4 p : POSITION) : POSITION"
          " { return tex2Dlod(s, p); }\n", "main", "vs_3_0", d3d9::E_FAIL,
-         "a.hlsl: error: sampler s needs stage 4, vs_3_0 allows 4\n"},
+         "a.hlsl(1): error: sampler s needs stage 4, vs_3_0 allows 4\n"},
         {"explicit register beyond the budget", "float4 k : register(c300);\nfloat4 main(float4 p : POSITION) :"
          " POSITION { return k; }\n", "main", "vs_3_0", d3d9::E_FAIL,
-         "a.hlsl: error: constants need 301 registers, vs_3_0 allows 256\n"},
+         "a.hlsl(1): error: constants need 301 registers, vs_3_0 allows 256\n"},
         {"unknown profile", "float4 main() : COLOR0 { return 1; }\n", "main", "ps_4_0", d3d9::D3DERR_INVALIDCALL,
          "unknown profile ps_4_0\n"},
     };
