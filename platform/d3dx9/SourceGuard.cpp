@@ -204,6 +204,9 @@ public:
         }
         // An unterminated #if ends with its file, as glslang reports it.
         m_conditions.resize(std::min(m_conditions.size(), conditionals));
+        // glslang's parser crashes on some brackets left open, as on mismatched ones.
+        if (!m_failed && m_stack.size() == 1 && !m_brackets.empty())
+            fail(format("'%c' is never closed", m_brackets.back()));
         // A declaration the source ends in still reaches glslang's symbol table.
         if (!m_failed && m_stack.size() == 1 && m_depth == 0 && !m_named)
             fixName();
@@ -773,6 +776,9 @@ private:
                     inner(t);
                 if (++m_depth > SourceLimits::kNesting)
                     return fail(format("brackets nested deeper than %d levels", SourceLimits::kNesting));
+                // HLSL has no braces inside ( or [; glslang's parser crashes on some.
+                if (c == '{' && !m_brackets.empty() && m_brackets.back() != '{')
+                    return fail(format("'{' inside '%c'", m_brackets.back()));
                 m_brackets.push_back(c);
                 return !m_failed;
             }

@@ -157,6 +157,10 @@ std::vector<Case> cases()
                    "a.hlsl(2): error: redefinition of g (first declared at a.hlsl(1))\n"});
     all.push_back({"a name after a name", "float4 g\nt;float g", "ps_3_0", {},
                    "a.hlsl(2): error: redefinition of g (first declared at a.hlsl(2))\n"});
+    all.push_back({"an array size left open", std::string(kPixelMain) + "static const float k[2", "ps_3_0", {},
+                   "a.hlsl(2): error: '[' is never closed\n"});
+    all.push_back({"a brace inside an array size", "static const int x[t w(f) {;}];\n" + std::string(kPixelMain),
+                   "ps_3_0", {}, "a.hlsl(1): error: '{' inside '['\n"});
     all.push_back({"an unnamed array parameter", "float4 main(float2 [3]) : COLOR0 { return 1; }\n", "ps_3_0", {},
                    "a.hlsl(1): error: an array parameter needs a name\n"});
     all.push_back({"mismatched brackets", "float4 main(float2 a[3) : COLOR0 { return 1; }\n", "ps_3_0", {},
