@@ -1078,6 +1078,8 @@ private:
                 m_function = true;
                 m_inParams = true;
                 m_paramIdents = 0;
+                m_entryParams = m_last == m_entry;
+                m_paramFirst = {};
                 if (m_last == m_entry && editable()) {
                     m_params.clear();
                     m_paramsFrom = m_at;
@@ -1129,12 +1131,20 @@ private:
     {
         if (m_inParams) {
             // glslang's parser crashes on an array parameter without a name.
-            if (t.kind == Kind::Ident && !isQualifier(t.text))
-                ++m_paramIdents;
-            else if (t.is(","))
+            if (t.kind == Kind::Ident && !isQualifier(t.text)) {
+                if (++m_paramIdents == 1)
+                    m_paramFirst = t.text;
+            } else if (t.is(",")) {
+                if (!unnamedEntryParameter(true))
+                    return;
                 m_paramIdents = 0;
+            }
             else if (t.is("[") && m_paramIdents < 2) {
                 fail("an array parameter needs a name");
+                return;
+            } else if (t.is(":") && m_paramIdents < 2) {
+                // and on an entry point's parameter without one
+                fail("a parameter with a semantic needs a name");
                 return;
             }
         }
@@ -1184,10 +1194,21 @@ private:
     }
 
     // A bracket that brings the statement back to the top level.
+    // glslang crashes mapping an entry point's parameter that has no name.
+    bool unnamedEntryParameter(bool more)
+    {
+        if (m_entryParams && m_paramIdents == 1 && (more || m_paramFirst != "void"))
+            return fail("a parameter of the entry point needs a name");
+        return true;
+    }
+
     void closed(const Tok& t)
     {
-        if (t.is(")"))
+        if (t.is(")") && m_inParams) {
             m_inParams = false;
+            if (!unnamedEntryParameter(false))
+                return;
+        }
         if (t.is(")") && m_paramsFrom != kNone) {
             if (!m_params.empty()) {
                 m_params.back().end = m_at;
@@ -1379,6 +1400,8 @@ private:
     bool m_postfixPending = false; // x++ seen: what follows must end it
     bool m_inParams = false;      // inside a function's parameter list
     int m_paramIdents = 0;        // identifiers of the parameter so far, qualifiers aside
+    bool m_entryParams = false;   // the list is the entry point's
+    std::string_view m_paramFirst;
 };
 
 SourceGuard::SourceGuard(Include* include, const char* sourceName)

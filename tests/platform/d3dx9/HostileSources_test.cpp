@@ -163,6 +163,10 @@ std::vector<Case> cases()
                    "ps_3_0", {}, "a.hlsl(1): error: '{' inside '['\n"});
     all.push_back({"an unnamed array parameter", "float4 main(float2 [3]) : COLOR0 { return 1; }\n", "ps_3_0", {},
                    "a.hlsl(1): error: an array parameter needs a name\n"});
+    all.push_back({"an unnamed parameter with a semantic", "float4 main(float : TEXCOORD0) : COLOR0 { return 1; }\n",
+                   "ps_3_0", {}, "a.hlsl(1): error: a parameter with a semantic needs a name\n"});
+    all.push_back({"an unnamed parameter of the entry point", "float4 main(float a, float) : COLOR0 { return 1; }\n",
+                   "ps_3_0", {}, "a.hlsl(1): error: a parameter of the entry point needs a name\n"});
     all.push_back({"mismatched brackets", "float4 main(float2 a[3) : COLOR0 { return 1; }\n", "ps_3_0", {},
                    "a.hlsl(1): error: ')' does not close '['\n"});
     for (const char* body : {"return a * zz--;", "return f(zz++);", "return zz++ * a;", "return a * (s--);"})
