@@ -1,8 +1,10 @@
 // compileShader per shader over the HLSL test fixtures (vertex and pixel, with and without
 // macros) against glslang's parse and link alone on the same sources and preamble; and a set of
 // 20 compilations against the same 20 through getShaderConstantTable of their compiled bytes.
-// The first compilation of the process (glslang's built-in tables) is reported on its own.
+// The first compilation of the process (glslang's built-in tables) is reported on its own. The
+// checks made before glslang (the source guard) are timed alone over the same shaders.
 #include "platform/d3dx9/D3DX9.h"
+#include "platform/d3dx9/SourceGuard.h"
 
 #include "Table.h"
 
@@ -152,6 +154,19 @@ void BM_GlslangParseLink(benchmark::State& state)
     }
 }
 
+// The source guard alone, as compileShader runs it first.
+void BM_SourceCheck(benchmark::State& state)
+{
+    const Shader& s = shaders()[size_t(state.range(0))];
+    for (auto _ : state) {
+        d3dx9::SourceGuard guard(nullptr, "bench.hlsl");
+        std::string messages;
+        if (!guard.check(s.source.data(), s.source.size(), s.macros.data(), s.entry, s.profile, messages))
+            state.SkipWithError("check failed");
+        benchmark::DoNotOptimize(guard.source().data());
+    }
+}
+
 // 20 compilations, the ten shaders twice: the size of the renderer's default set, whose own
 // sources come with the renderer.
 void BM_CompileSet(benchmark::State& state)
@@ -191,6 +206,8 @@ void BM_CachedSet(benchmark::State& state)
 BENCHMARK(BM_CompileShader)->DenseRange(0, 9)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GlslangParseLink)->DenseRange(0, 9)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCH_COMPARE("BM_CompileShader", "time", "BM_GlslangParseLink");
+BENCHMARK(BM_SourceCheck)->DenseRange(0, 9)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCH_TARGET("BM_SourceCheck", "time", "BM_CompileShader", bench::atMost(0.05));
 BENCHMARK(BM_CompileSet)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CachedSet)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCH_COMPARE("BM_CompileSet", "time", "BM_CachedSet");

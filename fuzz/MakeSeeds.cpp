@@ -1,6 +1,6 @@
 // Writes the seed corpora of the fuzz targets with the project's own writers:
 //   make_fuzz_seeds DIR   (DIR/archive, DIR/config, DIR/stream, DIR/image, DIR/mesh, DIR/anim, DIR/dds,
-//   DIR/truetype, DIR/ivf, DIR/hlsl_blob)
+//   DIR/truetype, DIR/ivf, DIR/hlsl_blob, DIR/hlsl_compile)
 #include "core/src/ByteArrayOutputStream"
 #include "core/src/Cipher"
 #include "core/src/Compression"
@@ -16,9 +16,13 @@
 #include "support/TrueTypeBuilder.h"
 #include "tools/mkdla2/Dla2Writer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -283,6 +287,52 @@ void hlslBlobs()
     writeBytes("hlsl_blob/pixel.d3d9_shader", p.data(), p.size());
 }
 
+std::string readText(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The renderer's HLSL, one seed per entry point with common.hlsl written in place of its include
+// (the fuzz target answers every include with the input itself), headed by the line that names
+// the entry point and profile.
+void hlslSources()
+{
+    const std::filesystem::path folder = DELVHOLD_SHADER_DIR;
+    const std::string common = readText(folder / "common.hlsl");
+    const std::string include = "#include \"common.hlsl\"";
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().extension() == ".hlsl")
+            files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    for (const std::filesystem::path& file : files) {
+        std::string text = readText(file);
+        for (size_t at = text.find(include); at != std::string::npos; at = text.find(include, at + common.size()))
+            text.replace(at, include.size(), common);
+        // Entry points: functions at the start of a line named main or ending in _vs or _ps.
+        std::istringstream lines(text);
+        std::set<std::string> entries;
+        for (std::string line; std::getline(lines, line);) {
+            size_t paren = line.find('(');
+            size_t space = line.rfind(' ', paren);
+            if (line.empty() || line[0] == ' ' || line[0] == '#' || paren == std::string::npos || space == std::string::npos)
+                continue;
+            std::string name = line.substr(space + 1, paren - space - 1);
+            bool vs = name.size() > 3 && name.compare(name.size() - 3, 3, "_vs") == 0;
+            bool ps = name.size() > 3 && name.compare(name.size() - 3, 3, "_ps") == 0;
+            if (name == "main" || vs || ps)
+                for (const char* profile : {"vs_3_0", "ps_3_0"})
+                    if ((!vs || profile[0] == 'v') && (!ps || profile[0] == 'p'))
+                        entries.insert(name + " " + profile);
+        }
+        for (const std::string& e : entries) {
+            std::string seed = file.stem().string() + "-" + e.substr(0, e.find(' ')) + "-" + e.substr(e.find(' ') + 1);
+            writeBytes("hlsl_compile/" + seed + ".hlsl", "//hlsl " + e + " SKINNING NORMAL_MAP\n" + text);
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -302,5 +352,6 @@ int main(int argc, char** argv)
     trueType();
     ivfFiles();
     hlslBlobs();
+    hlslSources();
     return 0;
 }

@@ -1,12 +1,14 @@
 #include "platform/d3dx9/ShaderCompiler.h"
 
 #include "platform/d3dx9/ConstantTable.h"
+#include "platform/d3dx9/SourceGuard.h"
 #include "platform/d3dx9/SpirvPatch.h"
 
 #include <glslang/MachineIndependent/localintermediate.h>
 #include <glslang/Public/ResourceLimits.h>
 #include <glslang/Public/ShaderLang.h>
 #include <glslang/SPIRV/GlslangToSpv.h>
+#include <glslang/SPIRV/SpvTools.h>
 #include <spirv_cross/spirv_cross_c.h>
 
 #include <algorithm>
@@ -48,7 +50,12 @@ const char kIntrinsicMends[] =
     "float4 dx9_texCUBEproj(samplerCUBE s, float4 t) { return texCUBE(s, t.xyz); }\n"
     "#define lit dx9_lit\n"
     "#define fmod dx9_fmod\n"
-    "#define texCUBEproj dx9_texCUBEproj\n";
+    "#define texCUBEproj dx9_texCUBEproj\n"
+    // Direct3D 9's compiler reads these system-value semantics as their DX9 names.
+    "#define SV_Position POSITION\n#define SV_POSITION POSITION\n"
+    "#define SV_Target COLOR0\n#define SV_TARGET COLOR0\n"
+    "#define SV_Target0 COLOR0\n#define SV_TARGET0 COLOR0\n#define SV_Target1 COLOR1\n#define SV_TARGET1 COLOR1\n"
+    "#define SV_Target2 COLOR2\n#define SV_TARGET2 COLOR2\n#define SV_Target3 COLOR3\n#define SV_TARGET3 COLOR3\n";
 
 std::string format(const char* pattern, ...)
 {
@@ -69,75 +76,38 @@ void initializeGlslang()
     }
 }
 
-// TShader::Includer over the caller's include source. glslang retries a failed local include as
-// a system one; D3DX opens each include once, so the retry answers from the first failure.
+// TShader::Includer over the files the source guard opened: glslang reads the bytes the guard
+// checked, and the guard closes them when the compile ends.
 class SourceIncluder : public glslang::TShader::Includer
 {
 public:
-    explicit SourceIncluder(Include* source) : m_source(source) {}
+    explicit SourceIncluder(const SourceGuard& guard) : m_guard(guard) {}
 
-    // glslang itself sets no bound: a self-including file would recurse until memory runs out.
-    static const size_t kMaxDepth = 32;
-
-    IncludeResult* includeLocal(const char* header, const char* includer, size_t depth) override
+    IncludeResult* includeLocal(const char* header, const char* includer, size_t) override
     {
-        if (depth > kMaxDepth) {
-            m_tooDeep.insert(header);
-            return nullptr;
-        }
-        IncludeResult* result = open(false, header, includer);
-        m_failedLocal = result ? std::string() : std::string(header);
-        return result;
+        return serve(header, includer, false);
     }
 
-    IncludeResult* includeSystem(const char* header, const char* includer, size_t depth) override
+    IncludeResult* includeSystem(const char* header, const char* includer, size_t) override
     {
-        if (depth > kMaxDepth) {
-            m_tooDeep.insert(header);
-            return nullptr;
-        }
-        if (!m_failedLocal.empty() && m_failedLocal == header) {
-            m_failedLocal.clear();
-            return nullptr;
-        }
-        return open(true, header, includer);
+        return serve(header, includer, true);
     }
 
-    bool tooDeep(const std::string& header) const { return m_tooDeep.count(header) > 0; }
-
-    void releaseInclude(IncludeResult* result) override
-    {
-        if (!result)
-            return;
-        m_source->close(result->headerData);
-        delete result;
-    }
+    void releaseInclude(IncludeResult* result) override { delete result; }
 
 private:
-    IncludeResult* open(bool system, const char* header, const char* includer)
+    IncludeResult* serve(const char* header, const char* includer, bool system)
     {
-        if (!m_source)
-            return nullptr;
-        auto parent = m_opened.find(includer ? includer : "");
-        const void* data = nullptr;
-        uint32_t bytes = 0;
-        IncludeType::Type type = system ? IncludeType::System : IncludeType::Local;
-        if (d3d9::failed(m_source->open(type, header, parent == m_opened.end() ? nullptr : parent->second, &data, &bytes)))
-            return nullptr;
-        m_opened[header] = data;
-        return new IncludeResult(header, static_cast<const char*>(data), bytes, nullptr);
+        const SourceGuard::File* file = m_guard.included(includer ? includer : "", header, system);
+        return file ? new IncludeResult(header, file->data, file->size, nullptr) : nullptr;
     }
 
-    Include* m_source;
-    std::map<std::string, const void*> m_opened;
-    std::string m_failedLocal;
-    std::set<std::string> m_tooDeep;
+    const SourceGuard& m_guard;
 };
 
 // glslang's info log, "ERROR: a.hlsl:7: text", as "a.hlsl(7): error: text"; its summary lines
 // ("1 compilation errors. No code generated.") are dropped.
-void appendDiagnostics(const char* log, const char* sourceName, std::string& messages,
-                       const SourceIncluder* includer = nullptr)
+void appendDiagnostics(const char* log, const char* sourceName, std::string& messages)
 {
     static const char kIncludeFailure[] = "Could not process include directive for header name: ";
     const char* line = log;
@@ -167,12 +137,8 @@ void appendDiagnostics(const char* log, const char* sourceName, std::string& mes
             }
         }
         size_t include = text.find(kIncludeFailure);
-        if (include != std::string::npos) {
-            std::string header = text.substr(include + sizeof kIncludeFailure - 1);
-            text = includer && includer->tooDeep(header)
-                       ? format("includes nested deeper than %d levels at %s", int(SourceIncluder::kMaxDepth), header.c_str())
-                       : "cannot open include " + header;
-        }
+        if (include != std::string::npos)
+            text = "cannot open include " + text.substr(include + sizeof kIncludeFailure - 1);
         while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
             text.pop_back();
         messages += where + ": " + kind + ": " + text + "\n";
@@ -187,14 +153,28 @@ std::string locationOf(const glslang::TSourceLoc& loc, const char* sourceName)
     return loc.line > 0 ? format("%s(%d)", file, loc.line) : std::string(file);
 }
 
+// The fewest registers a constant can take whatever its packing, in 64 bits. An unread constant
+// takes none, so one past the budget is refused only when read, after the register walk; one
+// past this many is refused at once, before anything is reserved for it.
+const uint64_t kMostRegistersDeclared = 65536;
+uint64_t leastRegisters(const glslang::TType& type)
+{
+    uint64_t elements = type.isArray() ? uint64_t(std::max(1, type.getOuterArraySize())) : 1;
+    uint64_t perElement = type.isMatrix() ? uint64_t(std::min(type.getMatrixCols(), type.getMatrixRows())) : 1;
+    return elements * perElement;
+}
+
 struct AstFacts
 {
     std::map<std::string, uint32_t> explicitOffsets; // $Global member -> byte offset
+    std::set<std::string> entryUniforms;             // named $name in the table
+    std::map<std::string, std::string> places;       // globals and entry parameters -> "file(line)"
 };
 
 // The dialect checks glslang leaves to us, and the register(cN) offsets that SPIR-V cannot tell
 // from packed ones.
-bool inspectAst(const glslang::TIntermediate& ast, const char* sourceName, AstFacts& facts, std::string& messages)
+bool inspectAst(const glslang::TIntermediate& ast, const ShaderProfile& profile, const char* sourceName,
+                AstFacts& facts, std::string& messages)
 {
     bool ok = true;
     auto fail = [&](const glslang::TSourceLoc& loc, const std::string& text) {
@@ -224,6 +204,10 @@ bool inspectAst(const glslang::TIntermediate& ast, const char* sourceName, AstFa
                     fail(member.loc, format("constant %s: only float constants are supported", name));
                 else if (m.isArray() && m.getArraySizes()->getNumDims() > 1)
                     fail(member.loc, format("constant %s: arrays of arrays are not supported", name));
+                else if (uint64_t least = leastRegisters(m); least > kMostRegistersDeclared)
+                    fail(member.loc, format("constant %s needs %llu registers, %s allows %d", name,
+                                            static_cast<unsigned long long>(least), profile.name,
+                                            profile.floatRegisters));
                 else if (m.getQualifier().hasOffset())
                     facts.explicitOffsets[name] = uint32_t(m.getQualifier().layoutOffset);
             }
@@ -251,6 +235,154 @@ bool inspectAst(const glslang::TIntermediate& ast, const char* sourceName, AstFa
     }
     return ok;
 }
+
+glslang::TIntermConstantUnion* intConstant(int value, const glslang::TSourceLoc& loc)
+{
+    glslang::TConstUnionArray array(1);
+    array[0].setIConst(value);
+    auto* node = new glslang::TIntermConstantUnion(array, glslang::TType(glslang::EbtInt, glslang::EvqConst));
+    node->setLoc(loc);
+    return node;
+}
+
+bool isAssignment(glslang::TOperator op)
+{
+    return (op >= glslang::EOpAssign && op <= glslang::EOpRightShiftAssign) ||
+           (op >= glslang::EOpPostIncrement && op <= glslang::EOpPreDecrement);
+}
+
+bool isMatrixSwizzle(const TIntermNode* node)
+{
+    const glslang::TIntermBinary* binary = node ? node->getAsBinaryNode() : nullptr;
+    return binary && binary->getOp() == glslang::EOpMatrixSwizzle;
+}
+
+// What glslang's SPIR-V builder cannot take. It has no matrix swizzle (it logs the gap and hands
+// the optimiser a module that crashes it): each read of M._41_42_43 becomes the swizzle of a
+// vector built from M[3][0], M[3][1], M[3][2]. noise has no SPIR-V form at all, and Direct3D 9
+// allows it only in texture shaders.
+class AstMends : public glslang::TIntermTraverser
+{
+public:
+    AstMends(const char* sourceName, const char* entry, std::map<std::string, std::string>& places,
+             std::string& messages)
+        : m_sourceName(sourceName), m_entry(std::string(entry) + "("), m_places(places), m_messages(messages)
+    {
+    }
+
+    bool ok = true;
+
+    bool visitBinary(glslang::TVisit, glslang::TIntermBinary* node) override
+    {
+        if (isAssignment(node->getOp()) && isMatrixSwizzle(node->getLeft()))
+            return fail(node->getLoc(), "a matrix swizzle cannot be written; write its components one by one");
+        if (node->getOp() == glslang::EOpMatrixSwizzle)
+            return rewriteMatrixSwizzle(node);
+        return true;
+    }
+
+    bool visitUnary(glslang::TVisit, glslang::TIntermUnary* node) override
+    {
+        if (isAssignment(node->getOp()) && isMatrixSwizzle(node->getOperand()))
+            return fail(node->getLoc(), "a matrix swizzle cannot be written; write its components one by one");
+        if (node->getOp() == glslang::EOpNoise)
+            return fail(node->getLoc(), "noise: only texture shaders may call noise");
+        return true;
+    }
+
+    bool visitAggregate(glslang::TVisit, glslang::TIntermAggregate* node) override
+    {
+        // The entry point's parameters, for the interface's messages.
+        if (node->getOp() == glslang::EOpFunction && node->getName().compare(0, m_entry.size(), m_entry.c_str()) == 0 &&
+            !node->getSequence().empty() && node->getSequence()[0]->getAsAggregate())
+            for (TIntermNode* p : node->getSequence()[0]->getAsAggregate()->getSequence())
+                if (glslang::TIntermSymbol* symbol = p->getAsSymbolNode(); symbol && symbol->getLoc().line > 0)
+                    m_places.emplace(symbol->getName().c_str(), locationOf(symbol->getLoc(), m_sourceName));
+        if (node->getOp() == glslang::EOpNoise)
+            return fail(node->getLoc(), "noise: only texture shaders may call noise");
+        // A built-in glslang declares but has no code for reaches the builder as a call to a
+        // function without a body.
+        if (node->getOp() == glslang::EOpFunctionCall && !node->isUserDefined()) {
+            std::string name = node->getName().c_str();
+            name = name.substr(0, name.find('('));
+            if (name == "noise")
+                return fail(node->getLoc(), "noise: only texture shaders may call noise");
+            return fail(node->getLoc(), "intrinsic " + name + " is not supported");
+        }
+        return true;
+    }
+
+private:
+    bool fail(const glslang::TSourceLoc& loc, const std::string& text)
+    {
+        if (ok)
+            m_messages += locationOf(loc, m_sourceName) + ": error: " + text + "\n";
+        ok = false;
+        return false;
+    }
+
+    bool rewriteMatrixSwizzle(glslang::TIntermBinary* node)
+    {
+        glslang::TIntermTyped* base = node->getLeft();
+        glslang::TIntermAggregate* selectors = node->getRight() ? node->getRight()->getAsAggregate() : nullptr;
+        const glslang::TType& matrix = base->getType();
+        const glslang::TIntermSequence* picks = selectors ? &selectors->getSequence() : nullptr;
+        size_t count = picks ? picks->size() / 2 : 0;
+        if (matrix.getBasicType() != glslang::EbtFloat || !matrix.isMatrix() || matrix.isArray() || count < 1 ||
+            count > 4)
+            return fail(node->getLoc(), "matrix swizzles are supported on float matrices only");
+        static const glslang::TOperator kConstruct[] = {glslang::EOpConstructFloat, glslang::EOpConstructVec2,
+                                                        glslang::EOpConstructVec3, glslang::EOpConstructVec4};
+        const glslang::TSourceLoc& loc = node->getLoc();
+        auto* vector = new glslang::TIntermAggregate(kConstruct[count - 1]);
+        vector->setType(glslang::TType(glslang::EbtFloat, glslang::EvqTemporary, int(count)));
+        vector->setLoc(loc);
+        auto* identity = new glslang::TIntermAggregate(glslang::EOpSequence);
+        identity->setLoc(loc);
+        for (size_t k = 0; k < count; ++k) {
+            const glslang::TIntermConstantUnion* row = (*picks)[2 * k]->getAsConstantUnion();
+            const glslang::TIntermConstantUnion* column = (*picks)[2 * k + 1]->getAsConstantUnion();
+            if (!row || !column)
+                return fail(loc, "matrix swizzles are supported on float matrices only");
+            int r = row->getConstArray()[0].getIConst(), c = column->getConstArray()[0].getIConst();
+            // glslang holds an HLSL row as one of its columns.
+            if (r < 0 || r >= matrix.getMatrixCols() || c < 0 || c >= matrix.getMatrixRows())
+                return fail(loc, "matrix swizzle out of range");
+            auto* line = new glslang::TIntermBinary(glslang::EOpIndexDirect);
+            line->setLeft(base);
+            line->setRight(intConstant(r, loc));
+            line->setType(glslang::TType(glslang::EbtFloat, glslang::EvqTemporary, matrix.getMatrixRows()));
+            line->setLoc(loc);
+            auto* element = new glslang::TIntermBinary(glslang::EOpIndexDirect);
+            element->setLeft(line);
+            element->setRight(intConstant(c, loc));
+            element->setType(glslang::TType(glslang::EbtFloat, glslang::EvqTemporary));
+            element->setLoc(loc);
+            vector->getSequence().push_back(element);
+            identity->getSequence().push_back(intConstant(int(k), loc));
+        }
+        if (count == 1) {
+            node->setOp(glslang::EOpIndexDirect);
+            node->setLeft(static_cast<glslang::TIntermBinary*>(vector->getSequence()[0])->getLeft());
+            node->setRight(intConstant(static_cast<glslang::TIntermBinary*>(vector->getSequence()[0])
+                                           ->getRight()
+                                           ->getAsConstantUnion()
+                                           ->getConstArray()[0]
+                                           .getIConst(),
+                                       loc));
+            return true;
+        }
+        node->setOp(glslang::EOpVectorSwizzle);
+        node->setLeft(vector);
+        node->setRight(identity);
+        return true;
+    }
+
+    const char* m_sourceName;
+    std::string m_entry;
+    std::map<std::string, std::string>& m_places;
+    std::string& m_messages;
+};
 
 struct SpvcContext
 {
@@ -306,7 +438,8 @@ bool describeMember(spvc_compiler compiler, spvc_type_id blockType, uint32_t ind
         r.rows = 1;
         r.columns = vector;
     }
-    layout.registerCount = elements * perElement;
+    // The budget check has refused counts anywhere near 32 bits; the clamp keeps it that way.
+    layout.registerCount = uint32_t(std::min<uint64_t>(uint64_t(elements) * perElement, UINT32_MAX / 2));
     r.registerCount = layout.registerCount;
     return true;
 }
@@ -473,6 +606,13 @@ public:
 private:
     void error(const std::string& line) { m_messages += line + "\n"; }
 
+    // "file(line)" of a global or an entry parameter, the source's name when it has none.
+    std::string where(const AstFacts& facts, const std::string& name) const
+    {
+        auto found = facts.places.find(name);
+        return found == facts.places.end() ? std::string(m_name) : found->second;
+    }
+
     std::string preamble() const
     {
         std::string text;
@@ -489,9 +629,15 @@ private:
         initializeGlslang();
         const ShaderProfile& profile = *m_request.profile;
         EShLanguage stage = profile.pixel ? EShLangFragment : EShLangVertex;
+        SourceGuard guard(m_request.include, m_name);
+        if (!guard.check(m_request.source, m_request.length, m_request.macros, m_request.entry, profile.name,
+                         m_messages))
+            return false;
+        facts.entryUniforms = guard.entryUniforms();
+        facts.places = guard.places();
         glslang::TShader shader(stage);
-        const char* text = m_request.source ? m_request.source : "";
-        int length = int(m_request.length);
+        const char* text = guard.source().data();
+        int length = int(guard.source().size());
         shader.setStringsWithLengthsAndNames(&text, &length, &m_name, 1);
         std::string pre = preamble();
         shader.setPreamble(pre.c_str());
@@ -504,9 +650,9 @@ private:
         shader.setAutoMapBindings(true);
         shader.setShiftBinding(glslang::EResUbo, 100);
         EShMessages rules = EShMessages(EShMsgReadHlsl | EShMsgSpvRules | EShMsgVulkanRules | EShMsgHlslDX9Compatible);
-        SourceIncluder includer(m_request.include);
+        SourceIncluder includer(guard);
         bool parsed = shader.parse(GetDefaultResources(), 100, false, rules, includer);
-        appendDiagnostics(shader.getInfoLog(), m_name, m_messages, &includer);
+        appendDiagnostics(shader.getInfoLog(), m_name, m_messages);
         if (!parsed)
             return false;
         glslang::TProgram program;
@@ -521,15 +667,30 @@ private:
         if (!linked)
             return false;
         const glslang::TIntermediate& ast = *program.getIntermediate(stage);
-        if (!inspectAst(ast, m_name, facts, m_messages))
+        if (!inspectAst(ast, profile, m_name, facts, m_messages))
             return false;
+        AstMends mends(m_name, m_request.entry ? m_request.entry : "main", facts.places, m_messages);
+        ast.getTreeRoot()->traverse(&mends);
+        if (!mends.ok)
+            return false;
+        // The builder's gaps ("Missing functionality") and internal errors end the compile before
+        // the legaliser, which would crash on what they left.
         glslang::SpvOptions options;
-        // HLSL legalisation: without it samplers passed to functions do not translate.
-        options.disableOptimizer = false;
         spv::SpvBuildLogger logger;
         glslang::GlslangToSpv(ast, spirv, &logger, &options);
+        std::string built = logger.getAllMessages();
+        if (spirv.empty() || built.find("Missing functionality") != std::string::npos ||
+            built.find("rror") != std::string::npos) {
+            while (!built.empty() && std::isspace(static_cast<unsigned char>(built.back())))
+                built.pop_back();
+            error(format("%s: error: SPIR-V generation failed: %s", m_name, built.c_str()));
+            return false;
+        }
+        // HLSL legalisation: without it samplers passed to functions do not translate.
+        options.disableOptimizer = false;
+        glslang::SpirvToolsTransform(ast, spirv, &logger, &options);
         if (spirv.empty()) {
-            error(format("%s: error: SPIR-V generation failed: %s", m_name, logger.getAllMessages().c_str()));
+            error(format("%s: error: SPIR-V legalisation failed: %s", m_name, logger.getAllMessages().c_str()));
             return false;
         }
         return true;
@@ -555,7 +716,8 @@ private:
         m_out.stage = profile.pixel ? d3d9::ShaderStage::Pixel : d3d9::ShaderStage::Vertex;
         m_out.profile = profile.version;
         const char* prefix = profile.pixel ? "ps" : "vs";
-        if (!layoutConstants(compiler, resources, facts, prefix) || !bindSamplers(compiler, resources, prefix) ||
+        m_facts = &facts;
+        if (!layoutConstants(compiler, resources, facts, prefix) || !bindSamplers(compiler, resources, facts, prefix) ||
             !nameInterface(compiler, resources, true, m_out.inputs) ||
             !nameInterface(compiler, resources, false, m_out.outputs))
             return false;
@@ -594,7 +756,8 @@ private:
             m.index = i;
             m.name = spvc_compiler_get_member_name(compiler, global.base_type_id, i);
             if (!describeMember(compiler, global.base_type_id, i, m)) {
-                error(format("%s: error: constant %s: only float constants are supported", m_name, m.name.c_str()));
+                error(format("%s: error: constant %s: only float constants are supported", where(facts, m.name).c_str(),
+                             m.name.c_str()));
                 return false;
             }
             auto offset = facts.explicitOffsets.find(m.name);
@@ -610,16 +773,22 @@ private:
             if (ranges[r].index < count)
                 members[ranges[r].index].active = true;
         for (const MemberLayout& m : members) {
-            if (m.hasExplicit && uint64_t(m.registerIndex) + m.registerCount > uint64_t(profile.floatRegisters)) {
-                error(format("%s: error: constants need %u registers, %s allows %d", m_name,
-                             m.registerIndex + m.registerCount, profile.name, profile.floatRegisters));
+            uint64_t end = uint64_t(m.registerIndex) + m.registerCount;
+            if ((m.hasExplicit || m.active) && end > uint64_t(profile.floatRegisters)) {
+                error(format("%s: error: constants need %llu registers, %s allows %d", where(facts, m.name).c_str(),
+                             static_cast<unsigned long long>(end), profile.name, profile.floatRegisters));
                 return false;
             }
         }
         uint64_t total = assignRegisters(members);
         if (total > uint64_t(profile.floatRegisters)) {
-            error(format("%s: error: constants need %d registers, %s allows %d", m_name, int(total), profile.name,
-                         profile.floatRegisters));
+            // Named at the constant that ends last.
+            std::string last;
+            for (const MemberLayout& m : members)
+                if ((m.hasExplicit || m.active) && uint64_t(m.registerIndex) + m.registerCount == total)
+                    last = m.name;
+            error(format("%s: error: constants need %llu registers, %s allows %d", where(facts, last).c_str(),
+                         static_cast<unsigned long long>(total), profile.name, profile.floatRegisters));
             return false;
         }
         // Unread members sit beyond the array; nothing reads them, and the module sizes it.
@@ -632,6 +801,8 @@ private:
             spvc_compiler_set_member_decoration(compiler, global.base_type_id, m.index, SpvDecorationOffset, reg * 16);
             if (placed) {
                 m.record.registerIndex = m.registerIndex;
+                if (facts.entryUniforms.count(m.record.name))
+                    m.record.name = "$" + m.record.name;
                 m_out.constants.push_back(m.record);
             }
         }
@@ -645,7 +816,7 @@ private:
         return true;
     }
 
-    bool bindSamplers(spvc_compiler compiler, spvc_resources resources, const char* prefix)
+    bool bindSamplers(spvc_compiler compiler, spvc_resources resources, const AstFacts& facts, const char* prefix)
     {
         const ShaderProfile& profile = *m_request.profile;
         Resources samplers = resourcesOf(resources, SPVC_RESOURCE_TYPE_SAMPLED_IMAGE);
@@ -654,16 +825,17 @@ private:
             const spvc_reflected_resource& s = samplers.list[i];
             uint32_t stage = spvc_compiler_get_decoration(compiler, s.id, SpvDecorationBinding);
             if (stage >= uint32_t(profile.samplers)) {
-                error(format("%s: error: sampler %s needs stage %u, %s allows %d", m_name, s.name, stage,
+                error(format("%s: error: sampler %s needs stage %u, %s allows %d", where(facts, s.name).c_str(), s.name,
+                             stage,
                              profile.name, profile.samplers));
                 return false;
             }
             if (!stages.insert(stage).second) {
-                error(format("%s: error: sampler %s: stage %u is taken", m_name, s.name, stage));
+                error(format("%s: error: sampler %s: stage %u is taken", where(facts, s.name).c_str(), s.name, stage));
                 return false;
             }
             d3d9::ShaderConstantRecord r;
-            r.name = s.name;
+            r.name = facts.entryUniforms.count(s.name) ? std::string("$") + s.name : std::string(s.name);
             r.registerSet = RegisterSet::Sampler;
             r.registerIndex = stage;
             r.registerCount = 1;
@@ -687,7 +859,8 @@ private:
                 sampler.kind = d3d9::SamplerKind::Cube;
                 break;
             default:
-                error(format("%s: error: sampler %s: only sampler2D, sampler3D and samplerCUBE are supported", m_name,
+                error(format("%s: error: sampler %s: only sampler2D, sampler3D and samplerCUBE are supported",
+                             where(facts, s.name).c_str(),
                              s.name));
                 return false;
             }
@@ -714,7 +887,7 @@ private:
             else
                 semantic.name.clear();
             if (semantic.name.empty() || (pixelOnly && !(input && m_request.profile->pixel))) {
-                error(format("%s: error: %s %s: unknown semantic %s", m_name, kind, v.name,
+                error(format("%s: error: %s %s: unknown semantic %s", where(*m_facts, v.name).c_str(), kind, v.name,
                              written && *written ? written : "(none)"));
                 return false;
             }
@@ -722,12 +895,14 @@ private:
             bool colorOrDepth = (semantic.usage == d3d9::DeclUsage::Color && semantic.index < d3d9::MaxRenderTargets) ||
                                 (semantic.usage == d3d9::DeclUsage::Depth && semantic.index == 0);
             if (pixelOutput && !colorOrDepth) {
-                error(format("%s: error: output %s: pixel shaders write COLOR0 to COLOR3 and DEPTH0", m_name,
+                error(format("%s: error: output %s: pixel shaders write COLOR0 to COLOR3 and DEPTH0",
+                             where(*m_facts, v.name).c_str(),
                              semantic.name.c_str()));
                 return false;
             }
             if (!seen.insert(semantic.name).second) {
-                error(format("%s: error: %s semantic %s is used twice", m_name, kind, semantic.name.c_str()));
+                error(format("%s: error: %s semantic %s is used twice", where(*m_facts, v.name).c_str(), kind,
+                             semantic.name.c_str()));
                 return false;
             }
             spvc_type type = spvc_compiler_get_type_handle(compiler, v.type_id);
@@ -742,6 +917,7 @@ private:
     }
 
     const CompileRequest& m_request;
+    const AstFacts* m_facts = nullptr;
     d3d9::ShaderBlob& m_out;
     std::string& m_messages;
     const char* m_name;

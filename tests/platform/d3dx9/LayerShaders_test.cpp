@@ -1,6 +1,7 @@
 // HLSL compiled by compileShader and drawn by the layer's strict device: the forms of POSITION,
 // COLOR0 and COLOR1 into their own targets, VFACE on both faces, a vertex-stage sampler and a
-// pixel texture lookup, each probed in the read-back target.
+// pixel texture lookup, the Direct3D 9 constructs glslang needs help with, each probed in the
+// read-back target.
 #include "ShaderCompile.h"
 #include "support/d3d9/D3D9Test.h"
 
@@ -231,5 +232,51 @@ TEST_F(D3DXLayerShaders, MulFollowsTheMatrixPacking)
                 }
             }
         }
+    }
+}
+
+// Direct3D 9 HLSL that glslang alone refuses or miscompiles, drawn: each pixel shader writes one
+// colour from what the construct gives, with c0..c3 holding (4r + j + 1) / 17.
+TEST_F(D3DXLayerShaders, RealHlslConstructsGiveTheirValues)
+{
+    const struct {
+        const char* what;
+        const char* source;
+        float expected[4];
+    } cases[] = {
+        {"flat array initialiser",
+         "static const float2 off[3] = { 0.25, 0.5,\n 0.75, 1.0, 0.125, 0.375 };\n"
+         "float4 main() : COLOR0 { return float4(off[1], off[2]); }\n",
+         {0.75f, 1.0f, 0.125f, 0.375f}},
+        {"profile-qualified register",
+         "float4 A : register(vs, c0) : register(ps, c2);\nfloat4 main() : COLOR0 { return A; }\n",
+         {9 / 17.f, 10 / 17.f, 11 / 17.f, 12 / 17.f}},
+        {"SV_Target and an effect sampler",
+         "texture T;\nsampler2D s = sampler_state { Texture = <T>; };\nfloat4 k : register(c1);\n"
+         "float4 main(float2 uv : TEXCOORD0) : SV_Target { return k + tex2D(s, uv) * 0; }\n",
+         {5 / 17.f, 6 / 17.f, 7 / 17.f, 8 / 17.f}},
+        // Rows of a row_major matrix are its registers.
+        {"matrix swizzle", "float4x4 M : register(c0);\nfloat4 main() : COLOR0 { return float4(M._41_12_33, M._24); }\n",
+         {13 / 17.f, 2 / 17.f, 11 / 17.f, 8 / 17.f}},
+        {"written matrix swizzle",
+         "float4x4 M : register(c0);\nfloat4 main() : COLOR0 { float4x4 m = M; m._11_22 = float2(0, 1);"
+         " return float4(m._11, m._22, m._12, m._21); }\n",
+         {0, 1, 2 / 17.f, 5 / 17.f}},
+    };
+    float registers[4][4];
+    for (int r = 0; r < 4; ++r)
+        for (int j = 0; j < 4; ++j)
+            registers[r][j] = float(4 * r + j + 1) / 17;
+    ASSERT_EQ(D3D_OK, m_device->setPixelShaderConstantF(0, &registers[0][0], 4));
+    D3DRef<VertexShader9> vs(vertexShader(kPassThrough));
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        D3DRef<PixelShader9> ps(pixelShader(k.source));
+        ASSERT_TRUE(ps);
+        m_device->clear(0, nullptr, Clear::Target | Clear::ZBuffer, 0, 1.0f, 0);
+        drawQuad(-1, 1, 1, -1, 0.5f, ps.get(), vs.get());
+        core::Image image = readTarget();
+        for (int i = 0; i < 4; ++i)
+            EXPECT_NEAR(k.expected[i] * 255, channel(image, 20, 20, i), 1.5f) << "component " << i;
     }
 }

@@ -117,8 +117,8 @@ TEST(ShaderReflection, BonePalettesAndTheRegisterBudget)
         {"1", "vs_3_0", 192, ParameterClass::MatrixRows, nullptr},
         {"2", "vs_3_0", 192, ParameterClass::MatrixColumns, nullptr},
         {"3", "vs_3_0", 256, ParameterClass::MatrixRows, nullptr},
-        {"3", "ps_3_0", 0, 0, "a.hlsl: error: constants need 256 registers, ps_3_0 allows 224\n"},
-        {"1", "ps_2_0", 0, 0, "a.hlsl: error: constants need 192 registers, ps_2_0 allows 32\n"},
+        {"3", "ps_3_0", 0, 0, "a.hlsl(9): error: constants need 256 registers, ps_3_0 allows 224\n"},
+        {"1", "ps_2_0", 0, 0, "a.hlsl(3): error: constants need 192 registers, ps_2_0 allows 32\n"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(std::string(k.bones) + " " + k.profile);
@@ -253,13 +253,13 @@ TEST(ShaderMessages, ErrorsNameTheFileAndLine)
         {"vpos in a vertex shader", "float4 main(float2 p : VPOS) : POSITION { return p.xyxy; }\n", "main", "vs_3_0",
          d3d9::E_FAIL, "a.hlsl: error: input p: unknown semantic VPOS\n"},
         {"cbuffer", "cbuffer cb { float4 q; };\nfloat4 main() : COLOR0 { return q; }\n", "main", "ps_3_0",
-         d3d9::E_FAIL, "a.hlsl: error: cbuffer cb: only global constants are supported\n"},
+         d3d9::E_FAIL, "a.hlsl(1): error: cbuffer cb: only global constants are supported\n"},
         {"too many vertex samplers", "sampler2D s : register(s4);\nfloat4 main(float4 p : POSITION) : POSITION"
          " { return tex2Dlod(s, p); }\n", "main", "vs_3_0", d3d9::E_FAIL,
-         "a.hlsl: error: sampler s needs stage 4, vs_3_0 allows 4\n"},
+         "a.hlsl(1): error: sampler s needs stage 4, vs_3_0 allows 4\n"},
         {"explicit register beyond the budget", "float4 k : register(c300);\nfloat4 main(float4 p : POSITION) :"
          " POSITION { return k; }\n", "main", "vs_3_0", d3d9::E_FAIL,
-         "a.hlsl: error: constants need 301 registers, vs_3_0 allows 256\n"},
+         "a.hlsl(1): error: constants need 301 registers, vs_3_0 allows 256\n"},
         {"unknown profile", "float4 main() : COLOR0 { return 1; }\n", "main", "ps_4_0", d3d9::D3DERR_INVALIDCALL,
          "unknown profile ps_4_0\n"},
     };
@@ -275,8 +275,6 @@ TEST(ShaderMessages, ErrorsNameTheFileAndLine)
 TEST(ShaderMessages, RefusedConstructsFailWithText)
 {
     const char* sources[] = {
-        "sampler2D s = sampler_state { MinFilter = Linear; };\n"
-        "float4 main(float2 uv : TEXCOORD0) : COLOR0 { return tex2D(s, uv); }\n",
         "Texture2D t; SamplerState ss;\nfloat4 main(float2 uv : TEXCOORD0) : COLOR0 { return t.Sample(ss, uv); }\n",
         "float4 main(float2 uv : TEXCOORD0) : COLOR0 { return uv.xyxy\n",
         "float4 main(float4 p : POSITION) : POSITION { return p; }\nfloat4 main(float4 p : POSITION) : POSITION"
@@ -404,16 +402,16 @@ TEST(ShaderIncludes, AMissingIncludeIsNamedAndOpenedOnce)
     EXPECT_NE(std::string::npos, none.messages.find("a.hlsl(1): error: cannot open include x.hlsl")) << none.messages;
 }
 
-TEST(ShaderIncludes, ASelfIncludeStopsAtTheDepthLimit)
+TEST(ShaderIncludes, AChainOfIncludesStopsAtTheDepthLimit)
 {
     MemoryInclude include;
-    include.files["self.hlsl"] = "#include \"self.hlsl\"\n";
+    for (int i = 0; i < 40; ++i)
+        include.files["f" + std::to_string(i) + ".hlsl"] = "#include \"f" + std::to_string(i + 1) + ".hlsl\"\n";
     CompileOptions options;
     options.include = &include;
-    Compiled c = compile("#include \"self.hlsl\"\nfloat4 main() : COLOR0 { return 1; }\n", "main", "ps_3_0", options);
+    Compiled c = compile("#include \"f0.hlsl\"\nfloat4 main() : COLOR0 { return 1; }\n", "main", "ps_3_0", options);
     EXPECT_EQ(d3d9::E_FAIL, c.hr);
-    EXPECT_NE(std::string::npos, c.messages.find("self.hlsl(1): error: includes nested deeper than 32 levels at self.hlsl"))
-        << c.messages;
+    EXPECT_EQ("f31.hlsl(1): error: includes nested deeper than 32 levels at f32.hlsl\n", c.messages);
     EXPECT_EQ(32u, include.calls.size());
     EXPECT_EQ(0, include.openFiles);
 }

@@ -1,0 +1,81 @@
+// The checks a source passes before glslang sees it. glslang's preprocessor and parser set no
+// bounds of their own: nesting overflows their recursion, self-including files and macro bombs
+// unfold without end, and some redeclarations crash its symbol table. The guard walks the text
+// as glslang's preprocessor will (conditionals, macros, includes) while only counting what the
+// expansion would produce, and refuses a source past the bounds below with the file and line.
+#pragma once
+
+#include "platform/d3dx9/D3DX9.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace d3dx9 {
+
+struct SourceLimits {
+    static const int kNesting = 256;             // open (, [ and { at once
+    static const int kIncludeDepth = 32;         // includes inside includes
+    static const int kIncludes = 256;            // include directives followed, in all
+    static const size_t kIncludedBytes = 4 << 20; // bytes of all included files
+    static const int kMacroDepth = 64;           // macros expanding inside macros
+    static const size_t kTokens = 1 << 20;       // tokens after expansion
+    static const size_t kMacroWork = 2 << 20;    // tokens one expansion may build
+    static const int kStatements = 8192;         // statements (';') after expansion
+};
+
+// Opens each include once through the caller's Include while the source is checked, keeps the
+// data until the compile is over and hands glslang the same bytes.
+class SourceGuard
+{
+public:
+    SourceGuard(Include* include, const char* sourceName);
+    ~SourceGuard();
+    SourceGuard(const SourceGuard&) = delete;
+    SourceGuard& operator=(const SourceGuard&) = delete;
+
+    // False, with one error line, for a source past a bound or a global declared twice. What
+    // Direct3D 9 takes and glslang does not is rewritten in a copy (effect-file textures and
+    // sampler states, flat array initialisers, registers of the other stage), and each dropped
+    // constant initialiser gets a warning.
+    bool check(const char* source, size_t length, const Macro* macros, const char* entry, const char* profile,
+               std::string& messages);
+
+    // Where each global was declared, "file(line)".
+    const std::map<std::string, std::string>& places() const { return m_places; }
+
+    // The entry point's uniform parameters, which the check made globals.
+    const std::set<std::string>& entryUniforms() const { return m_entryUniforms; }
+
+    // The source as glslang reads it, rewritten or not.
+    std::string_view source() const { return m_source; }
+
+    struct File {
+        std::string name;
+        const char* data = nullptr;
+        size_t size = 0;
+    };
+    // What `includer` (a file name, or the source's) included as `header`; null when the check
+    // did not open it.
+    const File* included(const std::string& includer, const std::string& header, bool system) const;
+
+private:
+    class Scanner;
+    void rewrite(const char* original, std::string text);
+    Include* m_include;
+    std::string m_sourceName;
+    std::map<std::string, File> m_opened; // by includer, kind and header
+    std::set<std::string> m_names; // the headers opened
+    std::set<std::string> m_entryUniforms;
+    std::map<std::string, std::string> m_places;
+    std::vector<const void*> m_toClose;
+    std::string_view m_source;
+    std::deque<std::string> m_texts; // rewritten files
+};
+
+} // namespace d3dx9

@@ -1,0 +1,211 @@
+// Sources that crashed, hung or ate memory in glslang or SPIRV-Tools: each ends in a compile
+// error that names the file and line (or compiles, where the construct is valid) within a few
+// seconds and without growing the process by more than a bounded amount.
+#include "platform/d3dx9/D3DX9.h"
+#include "platform/d3dx9/ShaderCompile.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <map>
+
+using namespace d3dx9_test;
+
+namespace {
+
+std::string repeat(const std::string& text, int times)
+{
+    std::string out;
+    out.reserve(text.size() * size_t(times));
+    for (int i = 0; i < times; ++i)
+        out += text;
+    return out;
+}
+
+long peakMegabytes()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024;
+}
+
+class FileInclude : public d3dx9::Include {
+public:
+    std::map<std::string, std::string> files;
+    int openFiles = 0;
+    int opens = 0;
+
+    d3d9::HResult open(d3dx9::IncludeType::Type, const char* name, const void*, const void** data,
+                       uint32_t* bytes) override
+    {
+        auto found = files.find(name);
+        if (found == files.end())
+            return d3d9::E_FAIL;
+        *data = found->second.data();
+        *bytes = uint32_t(found->second.size());
+        ++openFiles;
+        ++opens;
+        return d3d9::D3D_OK;
+    }
+    d3d9::HResult close(const void*) override
+    {
+        --openFiles;
+        return d3d9::D3D_OK;
+    }
+};
+
+struct Case {
+    const char* what;
+    std::string source;
+    const char* profile;
+    std::map<std::string, std::string> includes;
+    const char* message; // the first line, or null when the source compiles
+};
+
+std::string doublingMacros(int count, const char* first)
+{
+    std::string text = std::string("#define M0 ") + first + "\n";
+    for (int i = 1; i <= count; ++i)
+        text += "#define M" + std::to_string(i) + " M" + std::to_string(i - 1) + " M" + std::to_string(i - 1) + "\n";
+    return text;
+}
+
+const char kPixelMain[] = "float4 main() : COLOR0 { return 1; }\n";
+
+std::vector<Case> cases()
+{
+    std::vector<Case> all;
+    // Matrix swizzles of every width, both packings and stages: the right components or an error.
+    const char* swizzles[] = {"float4(View._41_42_43, 0)", "float4(View._m30_m31_m32, 0)", "View._11_22.xyxy",
+                              "View._12_21_34_43", "View._41_42_43_44", "float4(View._11_22_33 * 2, 1)",
+                              "View._14.xxxx"};
+    for (const char* s : swizzles) {
+        all.push_back({"vs swizzle", std::string("float4x4 View; float4 main(float4 p : POSITION) : POSITION {"
+                                                 " return p + ") + s + "; }\n",
+                       "vs_2_0", {}, nullptr});
+        all.push_back({"ps swizzle", std::string("column_major float4x4 View; float4 main() : COLOR0 { return ") + s +
+                                         "; }\n",
+                       "ps_2_0", {}, nullptr});
+    }
+    all.push_back({"written matrix swizzle",
+                   "float4 main() : COLOR0 { float4x4 m = 0; m._11_22 = float2(1, 2); return m[0]; }\n", "ps_3_0",
+                   {}, nullptr});
+    all.push_back({"noise", "float4 main(float2 t : TEXCOORD0) : COLOR0 {\n return noise(t); }\n", "ps_3_0", {},
+                   "a.hlsl(2): error: noise: only texture shaders may call noise\n"});
+    all.push_back({"one name declared twice", "sampler g_tex;\nfloat g_tex;\n" + std::string(kPixelMain), "ps_3_0", {},
+                   "a.hlsl(2): error: redefinition of g_tex (first declared at a.hlsl(1))\n"});
+    all.push_back({"5000 parentheses",
+                   "static const float k = " + repeat("(", 5000) + "1.0" + repeat(")", 5000) + ";\n" + kPixelMain,
+                   "ps_3_0", {}, "a.hlsl(1): error: brackets nested deeper than 256 levels\n"});
+    all.push_back({"100000 braces", "float4 main() : COLOR0\n" + repeat("{", 100000) + repeat("}", 100000), "ps_3_0",
+                   {}, "a.hlsl(2): error: brackets nested deeper than 256 levels\n"});
+    all.push_back({"a file that includes itself twice after a comment", "#include \"self.hlsl\"\n" + std::string(kPixelMain),
+                   "ps_3_0", {{"self.hlsl", "// again\n#include \"self.hlsl\"\n// and again\n#include \"self.hlsl\"\n"}},
+                   "self.hlsl(2): error: recursive include self.hlsl\n"});
+    all.push_back({"a file that includes itself twice after a define", "#include \"self.hlsl\"\n" + std::string(kPixelMain),
+                   "ps_3_0", {{"self.hlsl", "#define X\n#include \"self.hlsl\"\n#include \"self.hlsl\"\n"}},
+                   "self.hlsl(2): error: recursive include self.hlsl\n"});
+    {
+        std::map<std::string, std::string> chain;
+        for (int i = 0; i < 20; ++i) {
+            std::string next = "f" + std::to_string(i + 1) + ".hlsl";
+            chain["f" + std::to_string(i) + ".hlsl"] =
+                i < 19 ? "#include \"" + next + "\"\n#include \"" + next + "\"\n" : "// leaf\n";
+        }
+        all.push_back({"20 files each including the next twice", "#include \"f0.hlsl\"\n" + std::string(kPixelMain),
+                       "ps_3_0", chain, "f18.hlsl(2): error: more than 256 includes\n"});
+    }
+    all.push_back({"31 doubling defines", doublingMacros(31, "x") + "float4 main() : COLOR0 { float x = 1; return M31; }\n",
+                   "ps_3_0", {}, "a.hlsl(33): error: macro expansion exceeds 2097152 tokens\n"});
+    all.push_back({"a macro applied 50000 deep",
+                   "#define F(x) (x + 1)\nstatic const float k = " + repeat("F(", 50000) + "1" + repeat(")", 50000) +
+                       ";\n" + kPixelMain,
+                   "ps_3_0", {}, "a.hlsl(2): error: brackets nested deeper than 256 levels\n"});
+    all.push_back({"a bomb at the top of an include", "#include \"common.hlsl\"\n" + std::string(kPixelMain), "ps_3_0",
+                   {{"common.hlsl", doublingMacros(31, "1.0") + "static const float k = M31;\n"}},
+                   "common.hlsl(33): error: macro expansion exceeds 2097152 tokens\n"});
+    {
+        std::string lines;
+        for (int i = 0; i < 100000; ++i)
+            lines += "static const float k" + std::to_string(i) + " = " + std::to_string(i) + ".0;\n";
+        all.push_back({"100000 constants", lines + kPixelMain, "ps_3_0", {},
+                       "a.hlsl(8193): error: more than 8192 statements\n"});
+    }
+    all.push_back({"an array of 2^31 - 1 registers", "float4 g_a[2147483647];\nfloat4 main() : COLOR0 { return g_a[3]; }\n",
+                   "ps_3_0", {}, "a.hlsl(1): error: constant g_a needs 2147483647 registers, ps_3_0 allows 224\n"});
+    all.push_back({"sixteen of them", repeat("float4 g_a", 1) + "0[2147483647];\n" +
+                                          [] {
+                                              std::string more;
+                                              for (int i = 1; i < 16; ++i)
+                                                  more += "float4 g_a" + std::to_string(i) + "[2147483647];\n";
+                                              return more;
+                                          }() +
+                                          "float4 main() : COLOR0 { return g_a0[1] + g_a15[2]; }\n",
+                   "vs_3_0", {}, "a.hlsl(1): error: constant g_a0 needs 2147483647 registers, vs_3_0 allows 256\n"});
+    all.push_back({"a register count that wraps",
+                   "float4 g_invTexRes;\nfloat4x4 g_m[1073741824];\nfloat4 main(float i : TEXCOORD0) : COLOR0 {"
+                   " return g_m[i][0] + g_invTexRes; }\n",
+                   "ps_3_0", {}, "a.hlsl(2): error: constant g_m needs 4294967296 registers, ps_3_0 allows 224\n"});
+    // Found by the fuzz target: null reads in glslang's parser.
+    all.push_back({"a redefinition the source ends in", "float g_rectRadius;float4 g_rectRadius", "ps_3_0", {},
+                   "a.hlsl(1): error: redefinition of g_rectRadius (first declared at a.hlsl(1))\n"});
+    all.push_back({"a global named after a struct", "struct S { float x; };\nfloat S;\n" + std::string(kPixelMain),
+                   "ps_3_0", {}, "a.hlsl(2): error: redefinition of S (a struct at a.hlsl(1))\n"});
+    all.push_back({"a global's name inside a malformed declaration", "float g;\nvoid a c g d\n", "ps_3_0", {},
+                   "a.hlsl(2): error: redefinition of g (first declared at a.hlsl(1))\n"});
+    all.push_back({"a name after a name", "float4 g\nt;float g", "ps_3_0", {},
+                   "a.hlsl(2): error: redefinition of g (first declared at a.hlsl(2))\n"});
+    all.push_back({"an array size left open", std::string(kPixelMain) + "static const float k[2", "ps_3_0", {},
+                   "a.hlsl(2): error: '[' is never closed\n"});
+    all.push_back({"a brace inside an array size", "static const int x[t w(f) {;}];\n" + std::string(kPixelMain),
+                   "ps_3_0", {}, "a.hlsl(1): error: '{' inside '['\n"});
+    all.push_back({"an unnamed array parameter", "float4 main(float2 [3]) : COLOR0 { return 1; }\n", "ps_3_0", {},
+                   "a.hlsl(1): error: an array parameter needs a name\n"});
+    all.push_back({"an unnamed parameter with a semantic", "float4 main(float : TEXCOORD0) : COLOR0 { return 1; }\n",
+                   "ps_3_0", {}, "a.hlsl(1): error: a parameter with a semantic needs a name\n"});
+    all.push_back({"an unnamed parameter of the entry point", "float4 main(float a, float) : COLOR0 { return 1; }\n",
+                   "ps_3_0", {}, "a.hlsl(1): error: a parameter of the entry point needs a name\n"});
+    all.push_back({"mismatched brackets", "float4 main(float2 a[3) : COLOR0 { return 1; }\n", "ps_3_0", {},
+                   "a.hlsl(1): error: ')' does not close '['\n"});
+    for (const char* body : {"return a * zz--;", "return f(zz++);", "return zz++ * a;", "return a * (s--);"})
+        all.push_back({"x++ as a value", std::string("sampler2D s;\nfloat4 main() : COLOR0 { float a = 1;\n") + body +
+                                             " }\n",
+                       "ps_3_0", {},
+                       "a.hlsl(3): error: ++ and -- after an operand are supported only alone or on the right of '='\n"});
+    all.push_back({"x++ alone and on the right of '='",
+                   "float4 main() : COLOR0 { float a = 1, b = 0; for (int i = 0; i < 2; i++) b = a++; a--;"
+                   " return a + b; }\n",
+                   "ps_3_0", {}, nullptr});
+    return all;
+}
+
+} // namespace
+
+TEST(HostileSources, EachEndsQuicklyInBoundedMemory)
+{
+    // Generous for the sanitizer build: the failures these catch took minutes and gigabytes.
+    const double kSeconds = 20;
+    const long kMegabytes = 512;
+    for (const Case& k : cases()) {
+        SCOPED_TRACE(k.what);
+        FileInclude include;
+        include.files = k.includes;
+        CompileOptions options;
+        options.include = &include;
+        long before = peakMegabytes();
+        auto start = std::chrono::steady_clock::now();
+        Compiled c = compile(k.source, "main", k.profile, options);
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(seconds, kSeconds);
+        EXPECT_LT(peakMegabytes() - before, kMegabytes);
+        EXPECT_EQ(0, include.openFiles);
+        if (!k.message) {
+            EXPECT_EQ(d3d9::D3D_OK, c.hr) << c.messages;
+            continue;
+        }
+        EXPECT_EQ(d3d9::E_FAIL, c.hr);
+        EXPECT_EQ(k.message, c.messages.substr(0, c.messages.find('\n') + 1)) << c.messages.substr(0, 2000);
+    }
+}

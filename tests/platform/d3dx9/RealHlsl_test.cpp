@@ -1,0 +1,119 @@
+// Constructs of the Direct3D 9 HLSL that games ship, with the register layout Direct3D 9's
+// compiler gives them, or the error that names what the dialect refuses.
+#include "platform/d3dx9/D3DX9.h"
+#include "platform/d3dx9/ShaderCompile.h"
+
+#include <gtest/gtest.h>
+
+using namespace d3dx9_test;
+using d3d9::RegisterSet;
+
+namespace {
+
+struct Slot {
+    const char* name;
+    uint32_t set; // RegisterSet
+    uint32_t index, count;
+};
+
+struct Construct {
+    const char* what;
+    const char* source;
+    const char* profile;
+    std::vector<Slot> table; // the whole table, by name
+    const char* messages;    // the messages exactly (warnings of a success, or the first error line)
+    bool compiles;
+};
+
+const uint32_t F = uint32_t(RegisterSet::Float4), S = uint32_t(RegisterSet::Sampler);
+
+const char kEffectGlobals[] =
+    "texture T;\ntexture2D T2 < string name = \"a.dds\"; >;\ntextureCUBE TC;\nfloat4 k;\n"
+    "sampler2D s = sampler_state { Texture = <T>; MinFilter = Linear; AddressU = Clamp; };\n"
+    "samplerCUBE c : register(s3) = sampler_state\n{\n    Texture = (TC);\n};\n"
+    "float4 main(float2 uv : TEXCOORD0) : COLOR0 { return tex2D(s, uv) * k + texCUBE(c, uv.xyy); }\n";
+
+const char kProfileRegisters[] =
+    "float4 A : register(vs, c5) : register(ps, c2);\nfloat4 B;\nfloat4 C : register(ps_3_0, c7);\n"
+    "float4 vs_main(float4 p : POSITION) : POSITION { return p + A + B; }\n"
+    "float4 ps_main() : COLOR0 { return A + B + C; }\n";
+
+std::vector<Construct> constructs()
+{
+    return {
+        {"effect globals", kEffectGlobals, "ps_3_0", {{"k", F, 0, 1}, {"s", S, 0, 1}, {"c", S, 3, 1}}, "", true},
+        {"SV_Position", "float4 main(float4 p : POSITION) : SV_Position { return p; }\n", "vs_3_0", {}, "", true},
+        {"SV_POSITION", "float4 main(float4 p : SV_POSITION) : SV_POSITION { return p; }\n", "vs_2_0", {}, "", true},
+        {"SV_Target", "float4 main() : SV_Target { return 1; }\n", "ps_3_0", {}, "", true},
+        {"SV_Target0 and 1", "void main(out float4 a : SV_Target0, out float4 b : SV_TARGET1) { a = 1; b = 0; }\n",
+         "ps_3_0", {}, "", true},
+        {"flat vector array initialiser",
+         "static const float2 off[4] = { -0.5, -0.5, 0.5, -0.5,\n -0.5, 0.5, 0.5, 0.5 };\n"
+         "float4 main() : COLOR0 { return float4(off[1], off[3]); }\n",
+         "ps_2_0", {}, "", true},
+        {"flat matrix array initialiser",
+         "static const float2x2 m[2] = { 1, 2, 3, 4, 5, 6, 7, 8 };\nfloat4 main() : COLOR0 { return m[1][0].xyxy; }\n",
+         "ps_2_0", {}, "", true},
+        {"vertex profile register", kProfileRegisters, "vs_3_0", {{"A", F, 5, 1}, {"B", F, 0, 1}}, "", true},
+        {"pixel profile register", kProfileRegisters, "ps_3_0", {{"A", F, 2, 1}, {"B", F, 0, 1}, {"C", F, 7, 1}}, "",
+         true},
+        {"uniform array parameter",
+         "sampler2D t;\nfloat4 main(float2 uv : TEXCOORD0, uniform float2 sampleOffsets[4], uniform float k) : COLOR0\n"
+         "{ return tex2D(t, uv + sampleOffsets[1]) * k; }\n",
+         "ps_2_0", {{"t", S, 0, 1}, {"$sampleOffsets", F, 0, 4}, {"$k", F, 4, 1}}, "", true},
+        {"bool constant", "bool UseFog;\nfloat4 main() : COLOR0 { return UseFog ? 1 : 0; }\n", "ps_3_0", {},
+         "a.hlsl(1): error: constant UseFog: only float constants are supported\n", false},
+        {"int constant", "int n;\nfloat4 main() : COLOR0 { return n; }\n", "ps_3_0", {},
+         "a.hlsl(1): error: constant n: only float constants are supported\n", false},
+        {"struct constant", "struct L { float4 c; };\nL light;\nfloat4 main() : COLOR0 { return light.c; }\n", "ps_3_0",
+         {}, "a.hlsl(2): error: constant light: struct constants are not supported\n", false},
+        {"Texture2D object", "Texture2D t;\nSamplerState ss;\nfloat4 main(float2 uv : TEXCOORD0) : COLOR0"
+                             " { return t.Sample(ss, uv); }\n",
+         "ps_3_0", {}, "a.hlsl(1): error: t: Texture and SamplerState objects are not supported; use sampler2D, "
+                       "sampler3D or samplerCUBE\n", false},
+        {"cbuffer", "\ncbuffer cb { float4 q; };\nfloat4 main() : COLOR0 { return q; }\n", "ps_3_0", {},
+         "a.hlsl(2): error: cbuffer cb: only global constants are supported\n", false},
+        {"dropped initialisers",
+         "float4 g_fog = float4(1, 0, 0, 1);\nstatic const float kHalf = 0.5;\nfloat g_scale : register(c3) = 2.0;\n"
+         "float4 main() : COLOR0 { return g_fog * g_scale * kHalf; }\n",
+         "ps_3_0", {{"g_fog", F, 0, 1}, {"g_scale", F, 3, 1}},
+         "a.hlsl(1): warning: constant g_fog: its initialiser is dropped; the constant starts undefined\n"
+         "a.hlsl(3): warning: constant g_scale: its initialiser is dropped; the constant starts undefined\n",
+         true},
+    };
+}
+
+const char* entryOf(const Construct& c)
+{
+    std::string source = c.source;
+    if (source.find("vs_main") != std::string::npos)
+        return c.profile[0] == 'v' ? "vs_main" : "ps_main";
+    return "main";
+}
+
+} // namespace
+
+TEST(RealHlsl, ConstructsCompileWithDirect3D9sLayout)
+{
+    for (const Construct& k : constructs()) {
+        SCOPED_TRACE(k.what);
+        Compiled c = compile(k.source, entryOf(k), k.profile);
+        if (!k.compiles) {
+            EXPECT_EQ(d3d9::E_FAIL, c.hr);
+            EXPECT_EQ(k.messages, c.messages.substr(0, c.messages.find('\n') + 1)) << c.messages;
+            continue;
+        }
+        ASSERT_EQ(d3d9::D3D_OK, c.hr) << c.messages;
+        EXPECT_EQ(k.messages, c.messages);
+        auto table = byName(c);
+        EXPECT_EQ(k.table.size(), table.size());
+        for (const Slot& slot : k.table) {
+            SCOPED_TRACE(slot.name);
+            auto found = table.find(slot.name);
+            ASSERT_NE(found, table.end());
+            EXPECT_EQ(slot.set, found->second.registerSet);
+            EXPECT_EQ(slot.index, found->second.registerIndex);
+            EXPECT_EQ(slot.count, found->second.registerCount);
+        }
+    }
+}
