@@ -112,7 +112,8 @@ configure_and_build() {
 benchmarks() {
   setup
   stage "build"
-  configure "$BUILD" "${werror[@]}" -DDELVHOLD_TESTS=ON -DDELVHOLD_BENCHMARKS=ON -DDELVHOLD_SANITIZE=OFF
+  configure "$BUILD" "${werror[@]}" "${full_debug[@]}" -DDELVHOLD_TESTS=ON -DDELVHOLD_BENCHMARKS=ON \
+    -DDELVHOLD_SANITIZE=OFF
   local built=0
   cmake --build "$BUILD" -j "$JOBS" --target benchmarks -- -k 0 || built=$?
   stage "bench"
@@ -151,12 +152,16 @@ werror=()
 # The test run's builds keep line tables only: nobody debugs from them, and full debug
 # information costs a third of the compile and most of the link.
 ci_debug=(-DDELVHOLD_DEBUG_INFO=-g1)
+# build/ is shared with the test run: the game and the benchmarks ask for the build type's full
+# debug information again rather than keep whatever the last command left in its cache.
+full_debug=(-DDELVHOLD_DEBUG_INFO=)
 
 case "${1:-}" in
   game)
     setup
     stage "build"
-    configure_and_build "$BUILD" "${werror[@]}" -DDELVHOLD_TESTS=OFF -DDELVHOLD_BENCHMARKS=OFF -DDELVHOLD_SANITIZE=OFF
+    configure_and_build "$BUILD" "${werror[@]}" "${full_debug[@]}" -DDELVHOLD_TESTS=OFF -DDELVHOLD_BENCHMARKS=OFF \
+      -DDELVHOLD_SANITIZE=OFF
     stage "run"
     if [ -x "$BUILD/app/delvhold" ]; then
       RUN="$ROOT/run"
