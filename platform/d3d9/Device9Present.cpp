@@ -97,7 +97,7 @@ HResult DeviceImpl::reset(PresentParameters9* parameters)
     return D3D_OK;
 }
 
-// ---- Present and read-backs
+// ---- Present
 
 HResult DeviceImpl::present(const Rect9* sourceRect, const Rect9* destRect, const WindowHandle* destWindowOverride,
                             const void* dirtyRegion)

@@ -119,6 +119,8 @@ uint32_t unemulatedDefault(uint32_t state)
     }
 }
 
+// ---- States
+
 HResult DeviceImpl::setViewport(const Viewport9* viewport)
 {
     if (!viewport)
@@ -156,8 +158,6 @@ HResult DeviceImpl::setClipPlane(uint32_t index, const float* plane)
     std::memcpy(m_clipPlanes[index], plane, sizeof(float) * 4);
     return D3D_OK;
 }
-
-// ---- States
 
 HResult DeviceImpl::setRenderState(RenderState::Type state, uint32_t value)
 {

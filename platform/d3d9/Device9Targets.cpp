@@ -148,7 +148,7 @@ bool DeviceImpl::bindReadSurface(SurfaceImpl* surface)
     return glCheckFramebufferStatus(GL_READ_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
 }
 
-// ---- Scene, clear, viewport
+// ---- Scene and clear
 
 HResult DeviceImpl::beginScene()
 {
