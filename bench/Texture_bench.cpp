@@ -110,3 +110,4 @@ BENCHMARK(BM_RawSquish)->ArgsProduct({{1024, 2048}, {1, 5}})->Unit(benchmark::kM
 BENCH_TARGET("BM_Processor", "time", "BM_RawSquish", bench::atMost(1.2));
 // Report only: resampled levels.
 BENCHMARK(BM_Processor)->Args({1000, 1})->Args({1000, 5})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCH_FIGURE("BM_Processor/1000", "time");
