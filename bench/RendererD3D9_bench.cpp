@@ -152,6 +152,8 @@ engine::Renderer& useOpenGL(bool notebook = true, int width = kWidth, int height
     return *l.renderer;
 }
 
+void dropLayerLoop();
+
 // The Direct3D 9 renderer off-screen, without vertical sync; a failed init ends the program with
 // its reason, as the GL side's does.
 engine::RendererD3D9& useD3D9(bool notebook = true, int width = kWidth, int height = kHeight)
@@ -160,6 +162,8 @@ engine::RendererD3D9& useD3D9(bool notebook = true, int width = kWidth, int heig
     if (l.engine != engine::Renderer::EngineD3D9 || l.notebook != notebook || l.width != width ||
         l.height != height) {
         dropRenderer();
+        // The layer makes one device per process: the bare loop's goes first.
+        dropLayerLoop();
         mountShaders();
         d3d::Direct3D::Options options;
         options.library = DELVHOLD_D3D9_MODULE;
@@ -608,13 +612,21 @@ struct LayerLoop
     std::string error;
 };
 
+std::unique_ptr<LayerLoop>& layerLoopSlot()
+{
+    static std::unique_ptr<LayerLoop> l;
+    return l;
+}
+
+void dropLayerLoop() { layerLoopSlot().reset(); }
+
 LayerLoop& layerLoop()
 {
-    static LayerLoop l;
-    static bool made = false;
-    if (made)
-        return l;
-    made = true;
+    std::unique_ptr<LayerLoop>& slot = layerLoopSlot();
+    if (slot)
+        return *slot;
+    slot.reset(new LayerLoop);
+    LayerLoop& l = *slot;
     dropRenderer();
     mountShaders();
     d3d9::Direct3DCreate9Function create = testing_support::loadDirect3DCreate9();

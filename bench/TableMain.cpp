@@ -6,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -230,6 +232,13 @@ int main(int argc, char** argv)
     }
     argc = kept;
     argv[argc] = nullptr;
+
+    // One heap policy for the whole run, whatever ran before: by default the C library gives the
+    // top of the heap back to the kernel on free, past a threshold that a large free raises. Mesa's
+    // software rasteriser allocates its scene as it draws, so a frame's cost then depended on the
+    // benchmarks before it (a scissored quad cost 40 times more when run alone than after the light
+    // pass) and went to page faults. Freed memory now stays in the heap, as in a warmed-up game.
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
 
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

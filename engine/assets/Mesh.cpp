@@ -179,6 +179,15 @@ void Mesh::setMaterial(Material* material)
         segment.material = material;
 }
 
+void Mesh::widenBox(const float* p, int count, core::Vec3& lo, core::Vec3& hi)
+{
+    for (int i = 0; i < count; ++i) {
+        const float* v = p + 3 * i;
+        lo = core::Vec3(v[0] < lo.x ? v[0] : lo.x, v[1] < lo.y ? v[1] : lo.y, v[2] < lo.z ? v[2] : lo.z);
+        hi = core::Vec3(v[0] > hi.x ? v[0] : hi.x, v[1] > hi.y ? v[1] : hi.y, v[2] > hi.z ? v[2] : hi.z);
+    }
+}
+
 void Mesh::updateBounds()
 {
     m_boundingBox = core::Box();
@@ -186,23 +195,35 @@ void Mesh::updateBounds()
     const float* p = static_cast<const float*>(getVertexArray(Position, Float, 3));
     if (!p)
         return;
-    const float big = 3.4028235e38f;
-    core::Vec3 lo(big, big, big), hi(-big, -big, -big);
-    for (int i = 0; i < m_numVertices; ++i) {
-        const float* v = p + 3 * i;
-        lo = core::Vec3(v[0] < lo.x ? v[0] : lo.x, v[1] < lo.y ? v[1] : lo.y, v[2] < lo.z ? v[2] : lo.z);
-        hi = core::Vec3(v[0] > hi.x ? v[0] : hi.x, v[1] > hi.y ? v[1] : hi.y, v[2] > hi.z ? v[2] : hi.z);
-    }
+    core::Vec3 lo(kEmptyLow, kEmptyLow, kEmptyLow), hi(kEmptyHigh, kEmptyHigh, kEmptyHigh);
+    widenBox(p, m_numVertices, lo, hi);
+    boundAround(p, lo, hi);
+}
+
+void Mesh::boundAround(const float* p, const core::Vec3& lo, const core::Vec3& hi)
+{
     core::Vec3 center = (lo + hi) * 0.5f;
-    float r2 = 0;
-    for (int i = 0; i < m_numVertices; ++i) {
+    // Four running maxima, which give the one of the whole list: no square is negative zero,
+    // and a NaN replaces none of them.
+    float r2[4] = {0, 0, 0, 0};
+    int i = 0;
+    for (; i + 4 <= m_numVertices; i += 4) {
+        for (int k = 0; k < 4; ++k) {
+            core::Vec3 d = center - core::Vec3(p[3 * (i + k)], p[3 * (i + k) + 1], p[3 * (i + k) + 2]);
+            float d2 = dot(d, d);
+            if (d2 > r2[k])
+                r2[k] = d2;
+        }
+    }
+    for (; i < m_numVertices; ++i) {
         core::Vec3 d = center - core::Vec3(p[3 * i], p[3 * i + 1], p[3 * i + 2]);
         float d2 = dot(d, d);
-        if (d2 > r2)
-            r2 = d2;
+        if (d2 > r2[0])
+            r2[0] = d2;
     }
+    const float a = r2[1] > r2[0] ? r2[1] : r2[0], b = r2[3] > r2[2] ? r2[3] : r2[2];
     m_boundingBox = core::Box(lo, hi);
-    m_boundingSphere = core::Sphere(center, std::sqrt(r2));
+    m_boundingSphere = core::Sphere(center, std::sqrt(b > a ? b : a));
 }
 
 Mesh* Mesh::findByName(const char* name)

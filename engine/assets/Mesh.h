@@ -226,6 +226,13 @@ private:
     template <typename Fill>
     void resizeVertexArrays(int n, Fill fill);
     void transformRange(const core::Mat4x3& m, int first, int count);
+    // The box start that any position narrows, and widening it by count positions at p in
+    // order, the first of equal values kept.
+    static constexpr float kEmptyLow = 3.4028235e38f;
+    static constexpr float kEmptyHigh = -3.4028235e38f;
+    static void widenBox(const float* p, int count, core::Vec3& lo, core::Vec3& hi);
+    // updateBounds with the box of slot 0's positions p already known.
+    void boundAround(const float* p, const core::Vec3& lo, const core::Vec3& hi);
     static Mesh* mergeWith(const core::Array<Mesh*>& meshes, const core::Mat4x3* transforms,
                            const core::Mat4x3* worlds);
 

@@ -150,7 +150,7 @@ Mesh* Mesh::read(core::InputStream& in)
     if (numIndices > kMaxMeshCount || !countFits(in, numIndices, 4))
         malformed(in, "index count");
     core::Array<uint32_t>& indices = mesh->m_indices;
-    indices.resize(numIndices);
+    indices.resizeForOverwrite(numIndices);
     // Read a cache-sized piece at a time and checked while it is there.
     bool outOfRange = false;
     for (int first = 0; first < numIndices; first += kIndexChunk) {

@@ -4,8 +4,11 @@
 #include "core/src/Exception"
 #include "core/src/ScopedPtr"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <numeric>
 #include <vector>
@@ -106,28 +109,109 @@ namespace {
 
 // The products are core's vector-times-matrix, spelled out so that they stay in the loop; the
 // sums run in the same order, so every value is the same to the bit. from may be to.
-void transformPositions(const float* from, float* to, int count, const core::Mat4x3& m)
+// With lo and hi, each value written also widens the box as Mesh::widenBox does.
+void transformPositions(const float* from, float* to, int count, const core::Mat4x3& m, core::Vec3* lo = nullptr,
+                        core::Vec3* hi = nullptr)
 {
     const float* e = m.m;
+    if (!lo) {
+        for (int i = 0; i < count; ++i) {
+            const float x = from[3 * i], y = from[3 * i + 1], z = from[3 * i + 2];
+            to[3 * i] = x * e[0] + y * e[3] + z * e[6] + e[9];
+            to[3 * i + 1] = x * e[1] + y * e[4] + z * e[7] + e[10];
+            to[3 * i + 2] = x * e[2] + y * e[5] + z * e[8] + e[11];
+        }
+        return;
+    }
+    core::Vec3 l = *lo, h = *hi;
     for (int i = 0; i < count; ++i) {
         const float x = from[3 * i], y = from[3 * i + 1], z = from[3 * i + 2];
-        to[3 * i] = x * e[0] + y * e[3] + z * e[6] + e[9];
-        to[3 * i + 1] = x * e[1] + y * e[4] + z * e[7] + e[10];
-        to[3 * i + 2] = x * e[2] + y * e[5] + z * e[8] + e[11];
+        const float vx = x * e[0] + y * e[3] + z * e[6] + e[9];
+        const float vy = x * e[1] + y * e[4] + z * e[7] + e[10];
+        const float vz = x * e[2] + y * e[5] + z * e[8] + e[11];
+        to[3 * i] = vx;
+        to[3 * i + 1] = vy;
+        to[3 * i + 2] = vz;
+        l = core::Vec3(vx < l.x ? vx : l.x, vy < l.y ? vy : l.y, vz < l.z ? vz : l.z);
+        h = core::Vec3(vx > h.x ? vx : h.x, vy > h.y ? vy : h.y, vz > h.z ? vz : h.z);
     }
+    *lo = l;
+    *hi = h;
+}
+
+// x, y and z of four packed 3-vectors, and back.
+inline void unpack4(const float* p, __m128& x, __m128& y, __m128& z)
+{
+    const __m128 a = _mm_loadu_ps(p), b = _mm_loadu_ps(p + 4), c = _mm_loadu_ps(p + 8);
+    const __m128 x2y2x3y3 = _mm_shuffle_ps(b, c, _MM_SHUFFLE(2, 1, 3, 2));
+    const __m128 y0z0y1z1 = _mm_shuffle_ps(a, b, _MM_SHUFFLE(1, 0, 2, 1));
+    x = _mm_shuffle_ps(a, x2y2x3y3, _MM_SHUFFLE(2, 0, 3, 0));
+    y = _mm_shuffle_ps(y0z0y1z1, x2y2x3y3, _MM_SHUFFLE(3, 1, 2, 0));
+    z = _mm_shuffle_ps(y0z0y1z1, c, _MM_SHUFFLE(3, 0, 3, 1));
+}
+
+inline void pack4(__m128 x, __m128 y, __m128 z, float* p)
+{
+    const __m128 x0y0x1y1 = _mm_unpacklo_ps(x, y), x2y2x3y3 = _mm_unpackhi_ps(x, y);
+    const __m128 z0z0x1x1 = _mm_shuffle_ps(z, x, _MM_SHUFFLE(1, 1, 0, 0));
+    const __m128 y1y1z1z1 = _mm_shuffle_ps(y, z, _MM_SHUFFLE(1, 1, 1, 1));
+    const __m128 z2z2x3x3 = _mm_shuffle_ps(z, x, _MM_SHUFFLE(3, 3, 2, 2));
+    const __m128 y3y3z3z3 = _mm_shuffle_ps(y, z, _MM_SHUFFLE(3, 3, 3, 3));
+    _mm_storeu_ps(p, _mm_shuffle_ps(x0y0x1y1, z0z0x1x1, _MM_SHUFFLE(2, 0, 1, 0)));
+    _mm_storeu_ps(p + 4, _mm_shuffle_ps(y1y1z1z1, x2y2x3y3, _MM_SHUFFLE(1, 0, 2, 0)));
+    _mm_storeu_ps(p + 8, _mm_shuffle_ps(z2z2x3x3, y3y3z3z3, _MM_SHUFFLE(2, 0, 2, 0)));
 }
 
 // Directions by the normal matrix n, renormalised; zero where that is not a finite unit vector.
+// Four at a time in SSE2 lanes with the scalar tail's products, sums and roundings in its
+// order, so that every value is the same to the bit.
 void transformDirections(const float* from, float* to, int count, const core::Mat3& n)
 {
     const float* e = n.m;
-    for (int i = 0; i < count; ++i) {
+    const __m128 e0 = _mm_set1_ps(e[0]), e1 = _mm_set1_ps(e[1]), e2 = _mm_set1_ps(e[2]);
+    const __m128 e3 = _mm_set1_ps(e[3]), e4 = _mm_set1_ps(e[4]), e5 = _mm_set1_ps(e[5]);
+    const __m128 e6 = _mm_set1_ps(e[6]), e7 = _mm_set1_ps(e[7]), e8 = _mm_set1_ps(e[8]);
+    const __m128 zero = _mm_setzero_ps(), largest = _mm_set1_ps(3.4028235e38f), one = _mm_set1_ps(1.0f);
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        __m128 x, y, z;
+        unpack4(from + 3 * i, x, y, z);
+        const __m128 vx = _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, e0), _mm_mul_ps(y, e3)), _mm_mul_ps(z, e6));
+        const __m128 vy = _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, e1), _mm_mul_ps(y, e4)), _mm_mul_ps(z, e7));
+        const __m128 vz = _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, e2), _mm_mul_ps(y, e5)), _mm_mul_ps(z, e8));
+        const __m128 length2 =
+            _mm_add_ps(_mm_add_ps(_mm_mul_ps(vx, vx), _mm_mul_ps(vy, vy)), _mm_mul_ps(vz, vz));
+        // NaN fails both comparisons, as it fails unit's.
+        const __m128 finite = _mm_and_ps(_mm_cmpgt_ps(length2, zero), _mm_cmple_ps(length2, largest));
+        const __m128 scale = _mm_div_ps(one, _mm_sqrt_ps(length2));
+        pack4(_mm_and_ps(finite, _mm_mul_ps(vx, scale)), _mm_and_ps(finite, _mm_mul_ps(vy, scale)),
+              _mm_and_ps(finite, _mm_mul_ps(vz, scale)), to + 3 * i);
+    }
+    for (; i < count; ++i) {
         const float x = from[3 * i], y = from[3 * i + 1], z = from[3 * i + 2];
         core::Vec3 v(x * e[0] + y * e[3] + z * e[6], x * e[1] + y * e[4] + z * e[7], x * e[2] + y * e[5] + z * e[8]);
         if (!unit(v))
             v = core::Vec3();
         memcpy(to + 3 * i, &v, sizeof(v));
     }
+}
+
+// to[i] = from[i] + base where from[i] is below count, else outside.
+void rebaseIndices(const uint32_t* from, uint32_t* to, int n, uint32_t count, uint32_t base, uint32_t outside)
+{
+    // Unsigned order through signed comparisons of the values with their top bit flipped.
+    const __m128i bias = _mm_set1_epi32(INT32_MIN);
+    const __m128i limit = _mm_xor_si128(_mm_set1_epi32(static_cast<int>(count)), bias);
+    const __m128i add = _mm_set1_epi32(static_cast<int>(base)), other = _mm_set1_epi32(static_cast<int>(outside));
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+        const __m128i inside = _mm_cmplt_epi32(_mm_xor_si128(v, bias), limit);
+        const __m128i out = _mm_or_si128(_mm_and_si128(inside, _mm_add_epi32(v, add)), _mm_andnot_si128(inside, other));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), out);
+    }
+    for (; i < n; ++i)
+        to[i] = from[i] < count ? base + from[i] : outside;
 }
 
 } // namespace
@@ -578,6 +662,9 @@ Mesh* Mesh::mergeWith(const core::Array<Mesh*>& meshes, const core::Mat4x3* tran
         }
     }
 
+    // The box of the merged positions as they are written, where no later transform moves them.
+    bool boxed = false;
+    core::Vec3 lo(kEmptyLow, kEmptyLow, kEmptyLow), hi(kEmptyHigh, kEmptyHigh, kEmptyHigh);
     for (int slot = 0; slot < BoneIndices; ++slot) {
         const VertexArray* last = layouts[slot];
         if (!last)
@@ -588,6 +675,8 @@ Mesh* Mesh::mergeWith(const core::Array<Mesh*>& meshes, const core::Mat4x3* tran
         to.components = last->components;
         to.stride = last->stride;
         uint8_t* out = merged->allocateSlot(slot, checkedMeshBytes(totalVertices, last->stride));
+        const bool box = slot == Position && !transforms && to.type == Float && to.components == 3;
+        boxed = boxed || box;
         for (int j = 0; j < meshes.size(); ++j) {
             const Mesh* mesh = meshes[j];
             const VertexArray& from = mesh->m_vertexArrays[slot];
@@ -600,7 +689,8 @@ Mesh* Mesh::mergeWith(const core::Array<Mesh*>& meshes, const core::Mat4x3* tran
             // A slot of the same layout that covers every vertex is one copy; anything else
             // starts from zeros.
             if (transformed && slot == Position) {
-                transformPositions(transformed, reinterpret_cast<float*>(out), mesh->m_numVertices, worlds[j]);
+                transformPositions(transformed, reinterpret_cast<float*>(out), mesh->m_numVertices, worlds[j],
+                                   box ? &lo : nullptr, box ? &hi : nullptr);
             } else if (transformed) {
                 transformDirections(transformed, reinterpret_cast<float*>(out), mesh->m_numVertices,
                                     normals[static_cast<size_t>(j)]);
@@ -616,23 +706,22 @@ Mesh* Mesh::mergeWith(const core::Array<Mesh*>& meshes, const core::Mat4x3* tran
                         memcpy(out + v * stride, from.data.get() + v * own, bytes);
                 }
             }
+            if (box && !(transformed && slot == Position))
+                widenBox(reinterpret_cast<const float*>(out), mesh->m_numVertices, lo, hi);
             out += range;
         }
     }
 
     uint32_t vertexBase = 0;
     int indexBase = 0;
-    merged->m_indices.resize(static_cast<int>(totalIndices));
+    merged->m_indices.resizeForOverwrite(static_cast<int>(totalIndices));
     uint32_t* outIndex = merged->m_indices.data();
     for (int j = 0; j < meshes.size(); ++j) {
         const Mesh* mesh = meshes[j];
         const uint32_t count = static_cast<uint32_t>(mesh->m_numVertices);
         // An index past its own mesh's vertices must not land on another mesh's.
-        const uint32_t* from = mesh->m_indices.data();
-        const int n = mesh->m_indices.size();
-        const uint32_t outside = static_cast<uint32_t>(totalVertices);
-        for (int i = 0; i < n; ++i)
-            outIndex[indexBase + i] = from[i] < count ? vertexBase + from[i] : outside;
+        rebaseIndices(mesh->m_indices.data(), outIndex + indexBase, mesh->m_indices.size(), count, vertexBase,
+                      static_cast<uint32_t>(totalVertices));
         for (const MeshSegment& segment : mesh->m_segments) {
             MeshSegment copy = segment;
             copy.primitiveCount = validPrimitives(segment, mesh->m_indices.size());
@@ -646,7 +735,10 @@ Mesh* Mesh::mergeWith(const core::Array<Mesh*>& meshes, const core::Mat4x3* tran
         vertexBase += count;
         indexBase += mesh->m_indices.size();
     }
-    merged->updateBounds();
+    if (boxed)
+        merged->boundAround(static_cast<const float*>(merged->getVertexArray(Position, Float, 3)), lo, hi);
+    else
+        merged->updateBounds();
     return merged.release();
 }
 
