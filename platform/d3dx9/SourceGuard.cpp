@@ -176,16 +176,27 @@ public:
     {
         std::string error;
         bool open = m_prevMul && t.is("(");
-        if (open || !m_calls.empty())
+        if (open || !m_calls.empty()) {
             m_buffer.push_back(t);
+            m_close.push_back(kOpen);
+            if (t.is("(") || t.is("[") || t.is("{"))
+                m_opens.push_back(m_buffer.size() - 1);
+            else if ((t.is(")") || t.is("]") || t.is("}")) && !m_opens.empty()) {
+                m_close[m_opens.back()] = m_buffer.size() - 1;
+                m_opens.pop_back();
+            }
+        }
         track(t);
         if (open)
             m_calls.push_back(Call{m_buffer.size(), m_depth});
         else if (t.is(")") && !m_calls.empty() && m_depth + 1 == m_calls.back().depth) {
             error = check(m_calls.back().start, m_buffer.size() - 1);
             m_calls.pop_back();
-            if (m_calls.empty())
+            if (m_calls.empty()) {
                 m_buffer.clear();
+                m_close.clear();
+                m_opens.clear();
+            }
         }
         m_prevMul = t.kind == Kind::Ident && t.text == "mul";
         return error;
@@ -356,16 +367,9 @@ private:
     }
 
     // The index of the bracket that closes the one at i, or e - 1.
-    static size_t match(const std::vector<Tok>& v, size_t i, size_t e)
+    size_t match(const std::vector<Tok>&, size_t i, size_t e) const
     {
-        int depth = 0;
-        for (; i < e; ++i) {
-            if (v[i].is("(") || v[i].is("[") || v[i].is("{"))
-                ++depth;
-            else if ((v[i].is(")") || v[i].is("]") || v[i].is("}")) && --depth == 0)
-                return i;
-        }
-        return e - 1;
+        return m_close[i] < e ? m_close[i] : e - 1;
     }
 
     // A type at i (a word or a template); its length in tokens, 0 when there is none.
@@ -630,6 +634,9 @@ private:
     std::unordered_map<std::string_view, Name> m_names;
     std::unordered_map<std::string_view, Shape> m_types; // typedefs and structs
     std::vector<Tok> m_buffer;  // the tokens since the outermost open call of mul
+    static constexpr size_t kOpen = size_t(-1);
+    std::vector<size_t> m_close; // for each bracket of the buffer, where it closes
+    std::vector<size_t> m_opens; // the buffer's open brackets
     std::vector<Call> m_calls;  // the open calls of mul
     bool m_prevMul = false;
     int m_depth = 0;
@@ -1249,6 +1256,8 @@ private:
             return fail(format("the source expands to more than %zu tokens", SourceLimits::kTokens));
         if (std::string error = m_mul.feed(t); !error.empty())
             return fail(error);
+        if (!nesting(t))
+            return false;
         m_direct = direct && !m_stack.empty();
         m_at = m_direct ? size_t(t.text.data() - m_stack.back().data) : 0;
         if (!m_direct)
@@ -1300,6 +1309,51 @@ private:
         else if (m_depth == 1)
             inner(t);
         return !m_failed;
+    }
+
+    // glslang's parser and tree walks recurse once per operator of an expression and per
+    // statement nested in another (an else-if chain nests too); brackets are bounded elsewhere.
+    bool nesting(const Tok& t)
+    {
+        if (m_controls.empty())
+            m_controls.push_back(0);
+        if (m_statementEnded && !(t.kind == Kind::Ident && t.text == "else")) {
+            m_controlTotal -= m_controls.back();
+            m_controls.back() = 0;
+        }
+        m_statementEnded = false;
+        bool afterElse = m_afterElse;
+        m_afterElse = false;
+        if (t.is("{")) {
+            m_controls.push_back(0);
+            m_operators = 0;
+        } else if (t.is("}")) {
+            m_controlTotal -= m_controls.back();
+            if (m_controls.size() > 1)
+                m_controls.pop_back();
+            else
+                m_controls.back() = 0;
+            m_operators = 0;
+            m_statementEnded = true;
+        } else if (t.is(";")) {
+            m_operators = 0;
+            m_statementEnded = m_brackets.empty() || m_brackets.back() == '{'; // not for (;;)
+        } else if (t.kind == Kind::Ident && (t.text == "if" || t.text == "else" || t.text == "for" ||
+                                             t.text == "while" || t.text == "do" || t.text == "switch")) {
+            bool elseIf = afterElse && t.text == "if"; // one level, as glslang nests it
+            m_afterElse = t.text == "else";
+            if (elseIf)
+                return true;
+            ++m_controls.back();
+            if (++m_controlTotal > SourceLimits::kControlNesting)
+                return fail(format("statements nested deeper than %d levels", SourceLimits::kControlNesting));
+        } else if (t.kind == Kind::Punct && !t.is("(") && !t.is(")") && !t.is("[") && !t.is("]") &&
+                   !(t.is(",") && !m_brackets.empty() && m_brackets.back() == '{')) {
+            // An initialiser's commas build a list, not a chain.
+            if (++m_operators > SourceLimits::kOperators)
+                return fail(format("more than %d operators in one statement", SourceLimits::kOperators));
+        }
+        return true;
     }
 
     static bool isKeyword(std::string_view w)
@@ -1890,6 +1944,11 @@ private:
     bool m_entryParams = false;   // the list is the entry point's
     std::string_view m_paramFirst;
     MulSizes m_mul;
+    int m_operators = 0;          // in the statement so far
+    std::vector<int> m_controls;  // if, else, for... of the statement being read, per open brace
+    int m_controlTotal = 0;       // their sum: how deep glslang's statements nest here
+    bool m_statementEnded = false; // a statement just ended; an else continues it
+    bool m_afterElse = false;      // the token before was else
 };
 
 SourceGuard::SourceGuard(Include* include, const char* sourceName)

@@ -201,6 +201,20 @@ std::vector<Case> cases()
                                    " s.a = p.x;\n float2 v = ") +
                            call + ";\n return float4(v, g_s[0], 1); }\n",
                        "ps_3_0", {}, message});
+    // glslang recurses once per operator and per nested statement: stack overflows past a few
+    // thousand.
+    const std::string prelude = "float4 main(float2 p : TEXCOORD0) : COLOR0 {\n float a = p.x, v = 0;\n";
+    all.push_back({"20000 operators in one statement", prelude + " v = a" + repeat(" + a", 20000) + ";\n return v; }\n",
+                   "ps_3_0", {}, "a.hlsl(3): error: more than 1024 operators in one statement\n"});
+    all.push_back({"3000 nested ifs", prelude + repeat(" if (a > 0)\n", 3000) + " v = 1;\n return v; }\n", "ps_3_0",
+                   {}, "a.hlsl(131): error: statements nested deeper than 128 levels\n"});
+    all.push_back({"an else-if chain of 3000", prelude + " if (a > 0) { v = 1; }\n" +
+                                                  repeat(" else if (a > 1) { v = 2; }\n", 3000) + " return v; }\n",
+                   "ps_3_0", {}, "a.hlsl(131): error: statements nested deeper than 128 levels\n"});
+    all.push_back({"2000 initialisers and 500 ifs in a row",
+                   "static const float k[2000] = {" + repeat("1.0, ", 1999) + "1.0};\n" + prelude +
+                       repeat(" if (a > 0) v += k[a];\n", 500) + " return v; }\n",
+                   "ps_3_0", {}, nullptr});
     all.push_back({"x++ alone and on the right of '='",
                    "float4 main() : COLOR0 { float a = 1, b = 0; for (int i = 0; i < 2; i++) b = a++; a--;"
                    " return a + b; }\n",
