@@ -172,9 +172,10 @@ class MulSizes
 public:
     // Takes each token glslang will parse, in order; the error for a call of mul that glslang
     // would crash on, or empty.
-    std::string feed(const Tok& t)
+    const std::string& feed(const Tok& t)
     {
-        std::string error;
+        std::string& error = m_error;
+        error.clear();
         bool open = m_prevMul && t.is("(");
         if (open || !m_calls.empty()) {
             m_buffer.push_back(t);
@@ -239,6 +240,8 @@ private:
         static const char* const kScalars[] = {"float", "half", "double", "int", "uint", "bool", "dword",
                                                "min16float", "min10float", "min16int", "min12int", "min16uint"};
         for (const char* scalar : kScalars) {
+            if (w.empty() || scalar[0] != w[0])
+                continue;
             size_t n = std::strlen(scalar);
             if (w.compare(0, n, scalar) != 0)
                 continue;
@@ -334,8 +337,8 @@ private:
                 typeJust = true;
                 m_maybeTemplate = t.text == "vector" || t.text == "matrix";
                 m_templateVector = t.text == "vector";
-            } else if (isQualifier(t.text)) {
-                typeJust = m_typeJust;
+            } else if (m_typeJust && isQualifier(t.text)) {
+                typeJust = true;
             } else if (t.text == "typedef") {
                 m_typedef = true;
             } else if (m_typeJust) {
@@ -633,6 +636,7 @@ private:
 
     std::unordered_map<std::string_view, Name> m_names;
     std::unordered_map<std::string_view, Shape> m_types; // typedefs and structs
+    std::string m_error;
     std::vector<Tok> m_buffer;  // the tokens since the outermost open call of mul
     static constexpr size_t kOpen = size_t(-1);
     std::vector<size_t> m_close; // for each bracket of the buffer, where it closes
@@ -1254,7 +1258,7 @@ private:
     {
         if (++m_tokens > SourceLimits::kTokens)
             return fail(format("the source expands to more than %zu tokens", SourceLimits::kTokens));
-        if (std::string error = m_mul.feed(t); !error.empty())
+        if (const std::string& error = m_mul.feed(t); !error.empty())
             return fail(error);
         if (!nesting(t))
             return false;
