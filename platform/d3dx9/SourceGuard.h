@@ -27,6 +27,8 @@ struct SourceLimits {
     static const size_t kTokens = 1 << 20;       // tokens after expansion
     static const size_t kMacroWork = 2 << 20;    // tokens one expansion may build
     static const int kStatements = 8192;         // statements (';') after expansion
+    static const int kOperators = 1024;          // operators in one statement
+    static const int kControlNesting = 128;      // if, else, for, while, do and switch inside each other
 };
 
 // Opens each include once through the caller's Include while the source is checked, keeps the

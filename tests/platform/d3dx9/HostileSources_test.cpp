@@ -174,6 +174,47 @@ std::vector<Case> cases()
                                              " }\n",
                        "ps_3_0", {},
                        "a.hlsl(3): error: ++ and -- after an operand are supported only alone or on the right of '='\n"});
+    // glslang shortens mul's mismatched argument and reads a null node where the result would
+    // have one row or column, or where an argument is an array.
+    const char* const inner = "a.hlsl(7): error: mul of a 2x2 matrix and a 1-component vector: the inner sizes differ\n";
+    const std::pair<const char*, const char*> muls[] = {
+        {"mul(m, g_s[1])", inner},
+        {"mul(m, (float1)p.x)", inner},
+        {"mul(m, q)", inner},
+        {"mul(m, t)", inner},
+        {"mul(m, s.a)", inner},
+        {"mul(m, one(p.x))", inner},
+        {"mul(float1x1(q), m)[0]", "a.hlsl(7): error: mul of a 1x1 matrix and a 2x2 matrix: the inner sizes differ\n"},
+        {"mul(p, float3x1(1, 2, 3)).xx",
+         "a.hlsl(7): error: mul of a 2-component vector and a 3x1 matrix: the inner sizes differ\n"},
+        {"mul(m, g_s)", "a.hlsl(7): error: mul of an array\n"},
+        {"mul(m, abs(q))", "a.hlsl(7): error: mul of a value that may have one component, row or column: the compiler "
+                           "checks its sizes only on a name, an element, a member, a call, a constructor or a cast\n"},
+        {"mul(q.xx, m)", nullptr},
+        {"mul(m, float2(q, t)) + mul(-p, m)", nullptr},
+    };
+    for (const auto& [call, message] : muls)
+        all.push_back({call,
+                       std::string("float1 g_s[4];\nstruct S { float1 a; };\ntypedef float1 F1;\n"
+                                   "float1 one(float x) { return x; }\nfloat4 main(float2 p : TEXCOORD0) : COLOR0 {\n"
+                                   " float2x2 m = float2x2(p.x, 0, 0, p.y); vector<float, 1> q = p.x; F1 t = p.y; S s;"
+                                   " s.a = p.x;\n float2 v = ") +
+                           call + ";\n return float4(v, g_s[0], 1); }\n",
+                       "ps_3_0", {}, message});
+    // glslang recurses once per operator and per nested statement: stack overflows past a few
+    // thousand.
+    const std::string prelude = "float4 main(float2 p : TEXCOORD0) : COLOR0 {\n float a = p.x, v = 0;\n";
+    all.push_back({"20000 operators in one statement", prelude + " v = a" + repeat(" + a", 20000) + ";\n return v; }\n",
+                   "ps_3_0", {}, "a.hlsl(3): error: more than 1024 operators in one statement\n"});
+    all.push_back({"3000 nested ifs", prelude + repeat(" if (a > 0)\n", 3000) + " v = 1;\n return v; }\n", "ps_3_0",
+                   {}, "a.hlsl(131): error: statements nested deeper than 128 levels\n"});
+    all.push_back({"an else-if chain of 3000", prelude + " if (a > 0) { v = 1; }\n" +
+                                                  repeat(" else if (a > 1) { v = 2; }\n", 3000) + " return v; }\n",
+                   "ps_3_0", {}, "a.hlsl(131): error: statements nested deeper than 128 levels\n"});
+    all.push_back({"2000 initialisers and 500 ifs in a row",
+                   "static const float k[2000] = {" + repeat("1.0, ", 1999) + "1.0};\n" + prelude +
+                       repeat(" if (a > 0) v += k[a];\n", 500) + " return v; }\n",
+                   "ps_3_0", {}, nullptr});
     all.push_back({"x++ alone and on the right of '='",
                    "float4 main() : COLOR0 { float a = 1, b = 0; for (int i = 0; i < 2; i++) b = a++; a--;"
                    " return a + b; }\n",
