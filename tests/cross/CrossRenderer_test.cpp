@@ -335,6 +335,22 @@ TEST_F(CrossRendererTest, ATextureWithoutTheSrgbFlagIsDecodedOnDirect3D9Only)
     expectCountersAgree(row, gl.stats, d3d9.stats);
 }
 
+// Direct3D 9's wireframe overlay draws the meshes and particles a second time, uncounted: with
+// it on, the counters still agree with GL's, which has no overlay.
+TEST_F(CrossRendererTest, TheWireframeOverlayCountsNothing)
+{
+    const NeutralRow row = {"LightPrePassWireframe", false, 160, 90, [](NeutralScene& s, int width, int height) {
+                                for (const NeutralRow& r : testing_support::neutralRows())
+                                    if (std::string(r.name) == "Notebook")
+                                        r.build(s, width, height);
+                                s.renderer.m_wireframe = true;
+                            }};
+    Frame gl, d3d9;
+    ASSERT_TRUE(renderBoth(row, row.build, gl, d3d9));
+    EXPECT_GT(gl.stats.visibleParticleSystems, 0);
+    expectCountersAgree(row, gl.stats, d3d9.stats);
+}
+
 TEST_F(CrossRendererTest, ARefusedInitFailsTheRowWithItsMessage)
 {
     const NeutralRow row = testing_support::neutralRows().front();
