@@ -12,6 +12,7 @@
 #include "d3d/Surfaces.h"
 #include "d3d/Textures.h"
 #include "engine/d3d9/DeviceObjects.h"
+#include "engine/render/LightPrePassFrame.h"
 
 #include <cstdint>
 
@@ -32,7 +33,8 @@ class RenderableTextureD3D9;
 class ShadowRendererD3D9;
 class SpotLightRendererD3D9;
 
-class LightPrePassRendererD3D9
+// The renderer's switches are the public members of LightPrePassSettings, copied in every frame.
+class LightPrePassRendererD3D9 : public LightPrePassSettings
 {
 public:
     static constexpr int kShadowMapSize = 1024;
@@ -90,15 +92,6 @@ public:
 
     // Handed over by the renderer every frame; not owned.
     d3d::DepthBuffer* m_sceneDepthBuffer = nullptr;
-    // The renderer's switches and settings, copied every frame.
-    bool m_wireframe = false;
-    uint8_t m_clearColor[4] = {0, 0, 0, 0};
-    bool m_diffuseMapping = true;
-    bool m_normalMapping = true;
-    bool m_renderMeshes = true;
-    bool m_renderShadows = true;
-    int32_t m_textureFilter = 0;
-    int32_t m_shadowQuality = 0;
 
 private:
     // An opaque sub-mesh draw in sort order: material, then queue position and sub-mesh.

@@ -27,6 +27,7 @@
 #include "engine/d3d9/VPXPlayerD3D9.h"
 #include "engine/d3d9/WaterRefractionD3D9.h"
 #include "engine/render/FrameCulling.h"
+#include "engine/render/LightPrePassFrame.h"
 #include "engine/render/MaterialChoice.h"
 #include "engine/render/TransparentItems.h"
 #include "engine/scene/Camera.h"
@@ -434,17 +435,7 @@ void RendererD3D9::renderLightPrePass(Camera* camera, RenderableTexture* target)
     const int width = std::min(std::max(m_viewport.width, 0), m_targetWidth - x);
     const int height = std::min(std::max(m_viewport.height, 0), m_targetHeight - y);
     lpp.setViewport(x, y, width, height);
-    lpp.m_wireframe = m_wireframe;
-    lpp.m_clearColor[0] = m_clearColor.r;
-    lpp.m_clearColor[1] = m_clearColor.g;
-    lpp.m_clearColor[2] = m_clearColor.b;
-    lpp.m_clearColor[3] = m_clearColor.a;
-    lpp.m_diffuseMapping = m_diffuseMapping;
-    lpp.m_normalMapping = m_normalMapping;
-    lpp.m_textureFilter = m_textureFilter;
-    lpp.m_renderMeshes = m_renderMeshes;
-    lpp.m_renderShadows = m_renderShadows;
-    lpp.m_shadowQuality = m_shadowQuality;
+    copyLightPrePassSettings(*this, lpp);
 
     // Everything but the light pass is clipped: geometry clipped away writes no depth, so the
     // material pass finds the depth of what it draws itself.

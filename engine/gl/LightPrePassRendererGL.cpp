@@ -88,9 +88,8 @@ core::Vec3 lightViewDirection(LightEntity* light, Camera* camera)
 } // namespace
 
 LightPrePassRendererGL::LightPrePassRendererGL(RenderContextGL* context, int width, int height)
-    : m_clearColor{0, 0, 0, 0}, m_diffuseMapping(true), m_normalMapping(true), m_renderMeshes(true),
-      m_renderShadows(true), m_shadowQuality(0), m_context(context), m_screenWidth(std::max(width, 1)),
-      m_screenHeight(std::max(height, 1)), m_viewport{0, 0, m_screenWidth, m_screenHeight}
+    : m_context(context), m_screenWidth(std::max(width, 1)), m_screenHeight(std::max(height, 1)),
+      m_viewport{0, 0, m_screenWidth, m_screenHeight}
 {
     m_particleRenderer.reset(new ParticleRendererGL(context));
     m_blurFilter.reset(new BlurFilterGL(context));

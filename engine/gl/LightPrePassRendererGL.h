@@ -15,6 +15,7 @@
 #include "engine/gl/GL.h"
 #include "engine/gl/SortedDrawGL.h"
 #include "engine/gl/TextureGL.h"
+#include "engine/render/LightPrePassFrame.h"
 #include "engine/render/TransparentItems.h"
 
 #include <cstdint>
@@ -36,7 +37,8 @@ class Texture2DGL;
 class TextureCubeGL;
 class TextureGL;
 
-class LightPrePassRendererGL
+// The renderer's switches are the public members of LightPrePassSettings, copied in every frame.
+class LightPrePassRendererGL : public LightPrePassSettings
 {
 public:
     LightPrePassRendererGL(RenderContextGL* context, int width, int height);
@@ -91,14 +93,6 @@ public:
     const core::Mat4& getClipMatrix() const { return m_clipMatrix; }
     int getScreenWidth() const { return m_screenWidth; }
     int getScreenHeight() const { return m_screenHeight; }
-
-    // Copied from the renderer each frame.
-    uint8_t m_clearColor[4];
-    bool m_diffuseMapping;
-    bool m_normalMapping;
-    bool m_renderMeshes;
-    bool m_renderShadows;
-    int32_t m_shadowQuality;
 
 private:
     void applyViewport();

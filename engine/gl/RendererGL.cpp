@@ -21,6 +21,7 @@
 #include "engine/gl/VPXPlayerGL.h"
 #include "engine/gl/WaterRefractionGL.h"
 #include "engine/render/FrameCulling.h"
+#include "engine/render/LightPrePassFrame.h"
 #include "engine/render/MaterialChoice.h"
 #include "engine/render/Resolutions.h"
 #include "engine/render/TransparentItems.h"
@@ -247,15 +248,7 @@ void RendererGL::renderLightPrePass(Camera* camera, RenderableTexture* target)
     LightPrePassRendererGL& lpp = *m_lightPrePassRenderer;
     const Viewport& v = m_viewport;
     lpp.setViewport(v.x, v.y, v.width, v.height);
-    lpp.m_clearColor[0] = m_clearColor.r;
-    lpp.m_clearColor[1] = m_clearColor.g;
-    lpp.m_clearColor[2] = m_clearColor.b;
-    lpp.m_clearColor[3] = m_clearColor.a;
-    lpp.m_diffuseMapping = m_diffuseMapping;
-    lpp.m_normalMapping = m_normalMapping;
-    lpp.m_renderMeshes = m_renderMeshes;
-    lpp.m_renderShadows = m_renderShadows;
-    lpp.m_shadowQuality = m_shadowQuality;
+    copyLightPrePassSettings(*this, lpp);
 
     const bool inverse = camera->getInverseCulling();
     if (inverse)
