@@ -4,6 +4,7 @@
 #include "core/src/Vec"
 #include "engine/gl/ProgramGL.h"
 #include "engine/gl/RenderContextGL.h"
+#include "engine/gl/RenderableTextureGL.h"
 #include "engine/gl/TextureGL.h"
 #include "engine/render/ScreenMath.h"
 #include "engine/scene/Renderer.h"

@@ -14,7 +14,7 @@
 #include "core/src/Vec"
 #include "engine/gl/GL.h"
 #include "engine/gl/SortedDrawGL.h"
-#include "engine/gl/TextureGL.h"
+#include "engine/gl/RenderableTextureGL.h"
 #include "engine/render/TransparentItems.h"
 
 #include <cstdint>

@@ -9,6 +9,7 @@
 #include "engine/gl/RenderContextGL.h"
 #include "engine/gl/RenderableMeshGL.h"
 #include "engine/gl/RenderableShaderGL.h"
+#include "engine/gl/RenderableTextureGL.h"
 #include "engine/gl/RendererDefaultsGL.h"
 #include "engine/gl/SortedDrawGL.h"
 #include "engine/gl/TextureGL.h"

@@ -13,6 +13,7 @@
 #include "engine/gl/RenderContextEGL.h"
 #include "engine/gl/RenderableMeshGL.h"
 #include "engine/gl/RenderableShaderGL.h"
+#include "engine/gl/RenderableTextureGL.h"
 #include "engine/gl/RendererDefaultsGL.h"
 #include "engine/gl/SSAOFilterGL.h"
 #include "engine/gl/ShadowRendererGL.h"

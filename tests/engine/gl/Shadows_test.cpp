@@ -6,6 +6,7 @@
 #include "engine/gl/BlurFilterGL.h"
 #include "engine/gl/ProgramGL.h"
 #include "engine/gl/RenderContextGL.h"
+#include "engine/gl/RenderableTextureGL.h"
 #include "engine/gl/ShadowRendererGL.h"
 #include "engine/render/ShadowMath.h"
 #include "engine/scene/Node.h"
