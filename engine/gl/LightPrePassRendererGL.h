@@ -13,7 +13,7 @@
 #include "core/src/SharedPtr"
 #include "core/src/Vec"
 #include "engine/gl/GL.h"
-#include "engine/gl/SortedDrawGL.h"
+#include "engine/gl/MeshDrawGL.h"
 #include "engine/gl/RenderableTextureGL.h"
 #include "engine/render/TransparentItems.h"
 

@@ -7,7 +7,7 @@
 #include "core/src/Mat"
 #include "core/src/ScopedPtr"
 #include "engine/gl/GL.h"
-#include "engine/gl/SortedDrawGL.h"
+#include "engine/gl/MeshDrawGL.h"
 #include "engine/gl/TextureGL.h"
 #include "engine/render/ShadowMath.h"
 
