@@ -9,6 +9,7 @@
 #include "engine/assets/Material.h"
 #include "engine/assets/Mesh.h"
 #include "engine/gl/LightPrePassRendererGL.h"
+#include "engine/gl/LightRenderersGL.h"
 #include "engine/gl/ProgramGL.h"
 #include "engine/gl/RenderContextGL.h"
 #include "engine/gl/RenderableMeshGL.h"
@@ -182,7 +183,7 @@ void BM_ScissorQuads(benchmark::State& state)
         glDisable(GL_DEPTH_TEST);
         gl.setBlendMode(1);
         for (const core::Vec3& c : centres) {
-            if (lpp.setLightScissor(s.camera.get(), c, kRange) == 0)
+            if (lpp.getLightRenderers()->setLightScissor(s.camera.get(), c, kRange) == 0)
                 continue;
             gl.drawFullscreenQuad();
             glDisable(GL_SCISSOR_TEST);
