@@ -8,6 +8,7 @@
 #include "engine/gl/MeshDrawGL.h"
 #include "engine/gl/NotebookRendererGL.h"
 #include "engine/gl/ParticleRendererGL.h"
+#include "engine/gl/PointShadowRendererGL.h"
 #include "engine/gl/ProgramGL.h"
 #include "engine/gl/RenderContextGL.h"
 #include "engine/gl/RenderableMeshGL.h"
@@ -15,6 +16,7 @@
 #include "engine/gl/RenderableTextureGL.h"
 #include "engine/gl/RendererDefaultsGL.h"
 #include "engine/gl/ShadowRendererGL.h"
+#include "engine/gl/StaticShadowBakeGL.h"
 #include "engine/gl/TextureGL.h"
 #include "engine/render/LightMath.h"
 #include "engine/render/MaterialChoice.h"
@@ -85,11 +87,13 @@ LightPrePassRendererGL::LightPrePassRendererGL(RenderContextGL* context, int wid
     m_lightRenderers.reset(new LightRenderersGL(context, this));
     createRenderTargets(m_screenWidth, m_screenHeight);
     m_shadows.reset(new ShadowRendererGL(context, m_meshShaders.get()));
+    m_pointShadows.reset(new PointShadowRendererGL(context, m_shadows.get()));
 }
 
 LightPrePassRendererGL::~LightPrePassRendererGL()
 {
     m_depthStencilBuffer.reset();
+    m_pointShadows.reset();
     m_shadows.reset();
 }
 
@@ -419,10 +423,10 @@ void LightPrePassRendererGL::renderShadowedPointLight(Camera* camera, LightEntit
     const GLuint depth = m_shadows->allocShadowDepthBuffer(size);
     const int mask = light->m_visibleCubeFaces;
     if (m_shadowQuality > 0) {
-        m_shadows->_RenderPointLightShadowMap(light, camera, cubes.temporary, depth, false, mask);
-        m_shadows->blurCubeMap(cubes.temporary, cubes.cube, 0.05235988f, mask);
+        m_pointShadows->_RenderPointLightShadowMap(light, camera, cubes.temporary, depth, false, mask);
+        m_pointShadows->blurCubeMap(cubes.temporary, cubes.cube, 0.05235988f, mask);
     } else {
-        m_shadows->_RenderPointLightShadowMap(light, camera, cubes.cube, depth, false, mask);
+        m_pointShadows->_RenderPointLightShadowMap(light, camera, cubes.cube, depth, false, mask);
     }
     m_context->setRenderTargets(m_lightBuffer.get(), nullptr, m_depthStencilBuffer.get(), m_depthStencilBuffer.get());
     applyViewport();

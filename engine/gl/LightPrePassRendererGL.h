@@ -3,7 +3,7 @@
 // full-screen quads bounded by scissor rectangles and stencil volumes, and the material pass
 // lights the surfaces from it into the frame buffer; three transparent layers follow, back to
 // front, the particle systems in the last. The light renderers it owns draw the lights; shadowed
-// lights have their maps rendered on the way by the shadow renderer it owns.
+// lights have their maps rendered on the way by the shadow renderers it owns.
 #pragma once
 
 #include "core/src/Array"
@@ -26,6 +26,7 @@ class Camera;
 class LightEntity;
 class LightRenderersGL;
 class ParticleRendererGL;
+class PointShadowRendererGL;
 class ProgramGL;
 class RenderContextGL;
 class RenderEntity;
@@ -70,6 +71,7 @@ public:
     ParticleRendererGL* getParticleRenderer() const { return m_particleRenderer.get(); }
     LightRenderersGL* getLightRenderers() const { return m_lightRenderers.get(); }
     ShadowRendererGL* getShadowRenderer() const { return m_shadows.get(); }
+    PointShadowRendererGL* getPointShadowRenderer() const { return m_pointShadows.get(); }
     const core::Mat4& getClipMatrix() const { return m_clipMatrix; }
     int getScreenWidth() const { return m_screenWidth; }
     int getScreenHeight() const { return m_screenHeight; }
@@ -108,6 +110,8 @@ private:
     core::ScopedPtr<LightRenderersGL> m_lightRenderers;
     // After the mesh shaders, whose shadow programs it draws with.
     core::ScopedPtr<ShadowRendererGL> m_shadows;
+    // After the shadow renderer, whose caster list and draws it uses.
+    core::ScopedPtr<PointShadowRendererGL> m_pointShadows;
     core::Mat4 m_clipMatrix;
     // The passes' work lists, emptied and refilled by each pass.
     core::Array<MeshDrawKey> m_geometryKeys;

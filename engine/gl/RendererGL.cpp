@@ -17,6 +17,7 @@
 #include "engine/gl/RendererDefaultsGL.h"
 #include "engine/gl/SSAOFilterGL.h"
 #include "engine/gl/ShadowRendererGL.h"
+#include "engine/gl/StaticShadowBakeGL.h"
 #include "engine/gl/TextureGL.h"
 #include "engine/gl/TonemapperGL.h"
 #include "engine/gl/VPXPlayerGL.h"
@@ -343,7 +344,7 @@ RenderableTexture* RendererGL::renderStaticShadowMap(LightEntity* light, int siz
         return nullptr;
     if (!light || !light->getNode() || !light->getNode()->getScene())
         throw core::Exception("Cannot bake the shadow map of a light outside a scene");
-    return new RenderableTextureGL(m_lightPrePassRenderer->getShadowRenderer()->renderStaticShadowMap(light, size, distances));
+    return new RenderableTextureGL(bakeStaticShadowMap(m_context.get(), *m_lightPrePassRenderer, light, size, distances));
 }
 
 void RendererGL::endRender()
