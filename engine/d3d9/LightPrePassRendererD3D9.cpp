@@ -7,6 +7,7 @@
 #include "engine/d3d9/FillFilterD3D9.h"
 #include "engine/d3d9/LightRenderersD3D9.h"
 #include "engine/d3d9/MeshDrawD3D9.h"
+#include "engine/d3d9/ParticleRendererD3D9.h"
 #include "engine/d3d9/PointShadowRendererD3D9.h"
 #include "engine/d3d9/RenderContextD3D9.h"
 #include "engine/d3d9/RenderableMeshD3D9.h"
@@ -16,10 +17,12 @@
 #include "engine/d3d9/ShadowRendererD3D9.h"
 #include "engine/render/MaterialChoice.h"
 #include "engine/render/ShadowMath.h"
+#include "engine/render/TransparentItems.h"
 #include "engine/scene/Camera.h"
 #include "engine/scene/LightEntity.h"
 #include "engine/scene/MeshEntity.h"
 #include "engine/scene/Node.h"
+#include "engine/scene/ParticleEntity.h"
 #include "engine/scene/RenderQueue.h"
 #include "engine/scene/Renderer.h"
 
@@ -141,6 +144,7 @@ LightPrePassRendererD3D9::LightPrePassRendererD3D9(RenderContextD3D9* context, R
     m_dissolveShaders.reset(new RenderableShaderD3D9());
     m_dissolveShaders->initLightPrePassRendererShader(nullptr, "shaders/d3d9/mesh_geometry_dissolve.hlsl",
                                                       "shaders/d3d9/mesh_material_dissolve.hlsl", nullptr, nullptr);
+    m_particleRenderer.reset(new ParticleRendererD3D9(context));
 }
 
 // Members go in reverse declaration order, the order of construction turned round.
@@ -267,6 +271,54 @@ void LightPrePassRendererD3D9::_RenderMaterialPass(int half)
         c.setRenderState(RS::AlphaBlendEnable, 0);
     }
     c.setRenderState(RS::DepthBias, 0);
+}
+
+void LightPrePassRendererD3D9::_RenderTransparentPass(Camera* camera, int layer)
+{
+    core::ProfilerScope profile("_RenderTransparentPass");
+    RenderContextD3D9& c = *m_context;
+    bindTargets(m_frameBuffer.get());
+    c.setRenderState(d3d9::RenderState::ZEnable, 1);
+    c.setRenderState(d3d9::RenderState::ZFunc, d3d9::Cmp::LessEqual);
+    c.setRenderState(d3d9::RenderState::ZWriteEnable, 0);
+    c.setRenderState(d3d9::RenderState::AlphaBlendEnable, 1);
+    c.setRenderState(d3d9::RenderState::AlphaTestEnable, 0);
+    c.setRenderState(d3d9::RenderState::ColorWriteEnable, 15);
+    c.setRenderState(d3d9::RenderState::StencilEnable, 0);
+    c.setRenderState(d3d9::RenderState::FillMode, d3d9::Fill::Solid);
+
+    gatherTransparentItems(camera, *m_queue, kTransparentLayerEarly + layer, transparentLayerOf,
+                           kTransparentParticleLayer, g_defaultMaterialD3D9, m_transparentItems);
+    for (const TransparentItem& item : m_transparentItems) {
+        if (item.entity->getEntityType() == RenderEntity::TypeParticles) {
+            m_particleRenderer->render(static_cast<ParticleEntity*>(item.entity), m_diffuseMapping, false);
+            continue;
+        }
+        // Render-hack bit 8, which turns the depth test off on GL, does nothing here.
+        const bool writeDepth = (item.entity->getRenderHack() & 1) != 0;
+        if (writeDepth)
+            c.setRenderState(d3d9::RenderState::ZWriteEnable, 1);
+        renderMesh(static_cast<MeshEntity*>(item.entity), MeshPassTranslucent);
+        if (writeDepth)
+            c.setRenderState(d3d9::RenderState::ZWriteEnable, 0);
+    }
+    if (!m_wireframe)
+        return;
+    c.setRenderState(d3d9::RenderState::FillMode, d3d9::Fill::Wireframe);
+    c.setRenderState(d3d9::RenderState::AlphaBlendEnable, 1);
+    c.setRenderState(d3d9::RenderState::SrcBlend, d3d9::Blend::One);
+    c.setRenderState(d3d9::RenderState::DestBlend, d3d9::Blend::One);
+    c.setRenderState(d3d9::RenderState::CullMode, d3d9::Cull::None);
+    c.setRenderState(d3d9::RenderState::DepthBias, 0);
+    c.setRenderState(d3d9::RenderState::ZFunc, d3d9::Cmp::LessEqual);
+    for (const TransparentItem& item : m_transparentItems) {
+        if (item.entity->getEntityType() == RenderEntity::TypeParticles)
+            m_particleRenderer->render(static_cast<ParticleEntity*>(item.entity), m_diffuseMapping, true);
+        else
+            renderWireframe(static_cast<MeshEntity*>(item.entity), MeshPassTranslucent);
+    }
+    c.setRenderState(d3d9::RenderState::FillMode, d3d9::Fill::Solid);
+    c.setRenderState(d3d9::RenderState::AlphaBlendEnable, 0);
 }
 
 void LightPrePassRendererD3D9::renderSortedMeshes(int passType)

@@ -15,7 +15,6 @@
 #include "engine/d3d9/ImmediateModeD3D9.h"
 #include "engine/d3d9/LightPrePassRendererD3D9.h"
 #include "engine/d3d9/NotebookRendererD3D9.h"
-#include "engine/d3d9/ParticleRendererD3D9.h"
 #include "engine/d3d9/RenderContextD3D9.h"
 #include "engine/d3d9/RenderableMeshD3D9.h"
 #include "engine/d3d9/RenderableShaderD3D9.h"
@@ -37,7 +36,6 @@
 #include "engine/scene/LightEntity.h"
 #include "engine/scene/MeshEntity.h"
 #include "engine/scene/OcclusionCuller.h"
-#include "engine/scene/ParticleEntity.h"
 #include "engine/scene/RenderQueue.h"
 
 #include <algorithm>
@@ -162,7 +160,6 @@ void RendererD3D9::release()
     m_fxaaFilter.reset();
     m_fogFilter.reset();
     m_ssaoFilter.reset();
-    m_particleRenderer.reset();
     m_tonemapper.reset();
     m_lightPrePass.reset();
     m_defaults.reset();
@@ -219,7 +216,6 @@ void RendererD3D9::build()
 
     m_notebookRenderer.reset(new NotebookRendererD3D9(m_context.get()));
     m_fogFilter = new FogFilterD3D9(m_context.get());
-    m_particleRenderer.reset(new ParticleRendererD3D9(m_context.get()));
     m_waterRefraction.reset(new WaterRefractionD3D9(m_context.get()));
     m_occlusionCuller.reset(new OcclusionCuller());
     m_immediateMode.reset(new ImmediateModeD3D9(m_context.get()));
@@ -451,16 +447,16 @@ void RendererD3D9::renderLightPrePass(Camera* camera, RenderableTexture* target)
     if (m_ambientOcclusion)
         m_ssaoFilter->apply(lpp.getGeometryTexture(), lpp.getFrameBuffer(), x, y, width, height);
     enableClipPlanes(camera, true);
-    _RenderTransparentPass(camera, 0);
+    lpp._RenderTransparentPass(camera, 0);
     lpp._RenderMaterialPass(MeshPassUnoccluded);
     enableClipPlanes(camera, false);
     renderRefraction();
     enableClipPlanes(camera, true);
-    _RenderTransparentPass(camera, 1);
+    lpp._RenderTransparentPass(camera, 1);
     enableClipPlanes(camera, false);
     renderFog();
     enableClipPlanes(camera, true);
-    _RenderTransparentPass(camera, 2);
+    lpp._RenderTransparentPass(camera, 2);
     enableClipPlanes(camera, false);
 
     tonemapFrame(target);
@@ -557,57 +553,6 @@ void RendererD3D9::drawOcclusionView()
     }
     m_occlusionView->unlockRect(0);
     m_context->drawTexture(m_occlusionView.get(), TextureFilter::Nearest);
-}
-
-void RendererD3D9::_RenderTransparentPass(Camera* camera, int layer)
-{
-    core::ProfilerScope profile("_RenderTransparentPass");
-    LightPrePassRendererD3D9& lpp = *m_lightPrePass;
-    RenderContextD3D9& c = *m_context;
-    c.getDevice()->setRenderTarget(0, lpp.getFrameBuffer(), 0);
-    c.getDevice()->setDepthBuffer(m_screenDepthBuffer.get());
-    setTargetViewport(m_viewport.x, m_viewport.y, m_viewport.width, m_viewport.height);
-    c.setRenderState(d3d9::RenderState::ZEnable, 1);
-    c.setRenderState(d3d9::RenderState::ZFunc, d3d9::Cmp::LessEqual);
-    c.setRenderState(d3d9::RenderState::ZWriteEnable, 0);
-    c.setRenderState(d3d9::RenderState::AlphaBlendEnable, 1);
-    c.setRenderState(d3d9::RenderState::AlphaTestEnable, 0);
-    c.setRenderState(d3d9::RenderState::ColorWriteEnable, 15);
-    c.setRenderState(d3d9::RenderState::StencilEnable, 0);
-    c.setRenderState(d3d9::RenderState::FillMode, d3d9::Fill::Solid);
-
-    gatherTransparentItems(camera, *m_renderQueue, kTransparentLayerEarly + layer, transparentLayerOf,
-                           kTransparentParticleLayer, g_defaultMaterialD3D9, m_transparentItems);
-    for (const TransparentItem& item : m_transparentItems) {
-        if (item.entity->getEntityType() == RenderEntity::TypeParticles) {
-            m_particleRenderer->render(static_cast<ParticleEntity*>(item.entity), m_diffuseMapping, false);
-            continue;
-        }
-        // Render-hack bit 8, which turns the depth test off on GL, does nothing here.
-        const bool writeDepth = (item.entity->getRenderHack() & 1) != 0;
-        if (writeDepth)
-            c.setRenderState(d3d9::RenderState::ZWriteEnable, 1);
-        lpp.renderMesh(static_cast<MeshEntity*>(item.entity), MeshPassTranslucent);
-        if (writeDepth)
-            c.setRenderState(d3d9::RenderState::ZWriteEnable, 0);
-    }
-    if (!m_wireframe)
-        return;
-    c.setRenderState(d3d9::RenderState::FillMode, d3d9::Fill::Wireframe);
-    c.setRenderState(d3d9::RenderState::AlphaBlendEnable, 1);
-    c.setRenderState(d3d9::RenderState::SrcBlend, d3d9::Blend::One);
-    c.setRenderState(d3d9::RenderState::DestBlend, d3d9::Blend::One);
-    c.setRenderState(d3d9::RenderState::CullMode, d3d9::Cull::None);
-    c.setRenderState(d3d9::RenderState::DepthBias, 0);
-    c.setRenderState(d3d9::RenderState::ZFunc, d3d9::Cmp::LessEqual);
-    for (const TransparentItem& item : m_transparentItems) {
-        if (item.entity->getEntityType() == RenderEntity::TypeParticles)
-            m_particleRenderer->render(static_cast<ParticleEntity*>(item.entity), m_diffuseMapping, true);
-        else
-            lpp.renderWireframe(static_cast<MeshEntity*>(item.entity), MeshPassTranslucent);
-    }
-    c.setRenderState(d3d9::RenderState::FillMode, d3d9::Fill::Solid);
-    c.setRenderState(d3d9::RenderState::AlphaBlendEnable, 0);
 }
 
 SSAOFilter* RendererD3D9::getSSAOFilter()

@@ -9,7 +9,6 @@
 #include "core/src/SharedPtr"
 #include "d3d/Direct3D.h"
 #include "engine/scene/RenderWindow.h"
-#include "engine/render/TransparentItems.h"
 #include "engine/scene/Renderer.h"
 
 namespace d3d {
@@ -28,7 +27,6 @@ class ImmediateModeD3D9;
 class LightPrePassRendererD3D9;
 class NotebookRendererD3D9;
 class OcclusionCuller;
-class ParticleRendererD3D9;
 class RenderContextD3D9;
 class RenderQueue;
 class RendererDefaultsD3D9;
@@ -79,7 +77,6 @@ public:
     NotebookRendererD3D9* getNotebookRenderer() const { return m_notebookRenderer.get(); }
     // Null in notebook mode.
     LightPrePassRendererD3D9* getLightPrePassRenderer() const { return m_lightPrePass.get(); }
-    ParticleRendererD3D9* getParticleRenderer() const { return m_particleRenderer.get(); }
     GraphicsD3D9* getGraphics() const { return m_graphics.get(); }
     ImmediateModeD3D9* getImmediateMode() const { return m_immediateMode.get(); }
     WaterRefractionD3D9* getWaterRefraction() const { return m_waterRefraction.get(); }
@@ -116,9 +113,6 @@ private:
     void setTargetViewport(int x, int y, int width, int height);
     void renderNotebook(Camera* camera, RenderableTexture* target);
     void renderLightPrePass(Camera* camera, RenderableTexture* target);
-    // Layers 0, 1 and 2 of the light pre-pass frame: the translucent meshes (and in layer 2 the
-    // particles) far first, into the frame buffer, with the wireframe overlay.
-    void _RenderTransparentPass(Camera* camera, int layer);
     // The scene below the refraction plane into the refraction buffer, when one is set.
     void renderRefraction();
     // With fog on, the fog pass and the fog particles over the frame buffer, on the scene's depth.
@@ -142,7 +136,6 @@ private:
     core::SharedPtr<SSAOFilterD3D9> m_ssaoFilter;
     core::SharedPtr<TonemapperD3D9> m_tonemapper;
     core::ScopedPtr<FXAAFilterD3D9> m_fxaaFilter;
-    core::ScopedPtr<ParticleRendererD3D9> m_particleRenderer;
     core::SharedPtr<FogFilterD3D9> m_fogFilter;
     core::ScopedPtr<WaterRefractionD3D9> m_waterRefraction;
     core::ScopedPtr<OcclusionCuller> m_occlusionCuller;
@@ -159,8 +152,6 @@ private:
     int m_targetWidth = 0;
     int m_targetHeight = 0;
     d3d::Texture2D* m_refractionBuffer = nullptr;
-    // The transparent pass's work list, emptied and refilled by each layer.
-    core::Array<TransparentItem> m_transparentItems;
     bool m_initialized = false;
     // beginRender found the device ready: the frame's draws and its present go ahead.
     bool m_frameActive = false;

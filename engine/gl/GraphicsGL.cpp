@@ -3,6 +3,7 @@
 #include "core/src/Color"
 #include "engine/gl/ProgramGL.h"
 #include "engine/gl/RenderContextGL.h"
+#include "engine/gl/RenderableTextureGL.h"
 #include "engine/gl/TextureGL.h"
 
 namespace engine {

@@ -13,9 +13,11 @@
 #include "engine/gl/RenderContextEGL.h"
 #include "engine/gl/RenderableMeshGL.h"
 #include "engine/gl/RenderableShaderGL.h"
+#include "engine/gl/RenderableTextureGL.h"
 #include "engine/gl/RendererDefaultsGL.h"
 #include "engine/gl/SSAOFilterGL.h"
 #include "engine/gl/ShadowRendererGL.h"
+#include "engine/gl/StaticShadowBakeGL.h"
 #include "engine/gl/TextureGL.h"
 #include "engine/gl/TonemapperGL.h"
 #include "engine/gl/VPXPlayerGL.h"
@@ -335,7 +337,7 @@ RenderableTexture* RendererGL::renderStaticShadowMap(LightEntity* light, int siz
         return nullptr;
     if (!light || !light->getNode() || !light->getNode()->getScene())
         throw core::Exception("Cannot bake the shadow map of a light outside a scene");
-    return new RenderableTextureGL(m_lightPrePassRenderer->getShadowRenderer()->renderStaticShadowMap(light, size, distances));
+    return new RenderableTextureGL(bakeStaticShadowMap(m_context.get(), *m_lightPrePassRenderer, light, size, distances));
 }
 
 void RendererGL::endRender()

@@ -9,6 +9,7 @@
 #include "engine/d3d9/RenderableTextureD3D9.h"
 #include "engine/d3d9/RendererD3D9.h"
 #include "engine/gl/LightPrePassRendererGL.h"
+#include "engine/gl/RenderableTextureGL.h"
 #include "engine/gl/RendererGL.h"
 #include "engine/scene/Graphics.h"
 #include "engine/gl/TextureGL.h"
