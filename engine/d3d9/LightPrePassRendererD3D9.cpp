@@ -287,8 +287,8 @@ void LightPrePassRendererD3D9::_RenderTransparentPass(Camera* camera, int layer)
     c.setRenderState(d3d9::RenderState::StencilEnable, 0);
     c.setRenderState(d3d9::RenderState::FillMode, d3d9::Fill::Solid);
 
-    gatherTransparentItems(camera, *m_queue, kTransparentLayerEarly + layer, transparentLayerOf,
-                           kTransparentParticleLayer, g_defaultMaterialD3D9, m_transparentItems);
+    gatherTransparentItems(camera, *m_queue, layer, transparentLayerOf, kTransparentParticleLayer,
+                           g_defaultMaterialD3D9, m_transparentItems);
     for (const TransparentItem& item : m_transparentItems) {
         if (item.entity->getEntityType() == RenderEntity::TypeParticles) {
             m_particleRenderer->render(static_cast<ParticleEntity*>(item.entity), m_diffuseMapping, false);

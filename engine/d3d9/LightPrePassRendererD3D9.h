@@ -61,8 +61,8 @@ public:
     // Half 1 the opaque materials with ambient occlusion (after clearing the frame buffer), half
     // 2 the others.
     void _RenderMaterialPass(int half);
-    // Layers 0, 1 and 2 of the light pre-pass frame: the translucent meshes (and in layer 2 the
-    // particles) far first, into the frame buffer, with the wireframe overlay.
+    // One of the transparent layers of TransparentItems.h: the translucent meshes (and in the
+    // last layer the particles) far first, into the frame buffer, with the wireframe overlay.
     void _RenderTransparentPass(Camera* camera, int layer);
     // Pass type 0 geometry, 1 and 2 the material halves, 3 transparent; subMesh -1 draws every
     // sub-mesh, else that one only.

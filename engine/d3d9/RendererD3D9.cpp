@@ -431,34 +431,75 @@ void RendererD3D9::renderLightPrePass(Camera* camera, RenderableTexture* target)
     const int width = std::min(std::max(m_viewport.width, 0), m_targetWidth - x);
     const int height = std::min(std::max(m_viewport.height, 0), m_targetHeight - y);
     lpp.setViewport(x, y, width, height);
+    m_passViewport.x = x;
+    m_passViewport.y = y;
+    m_passViewport.width = width;
+    m_passViewport.height = height;
     copyLightPrePassSettings(*this, lpp);
+    runLightPrePassFrame(*this, *this, camera, target);
+}
 
-    // Everything but the light pass is clipped: geometry clipped away writes no depth, so the
-    // material pass finds the depth of what it draws itself.
+// Everything but the light pass and the screen-space passes is clipped: geometry clipped away
+// writes no depth, so the material pass finds the depth of what it draws itself.
+void RendererD3D9::beginFrame(Camera* camera)
+{
     setDeviceClipPlanes(camera);
-    lpp._RenderGeometryPass();
+}
+
+void RendererD3D9::geometryPass(Camera*)
+{
+    m_lightPrePass->_RenderGeometryPass();
+}
+
+void RendererD3D9::lightPass(Camera* camera)
+{
     enableClipPlanes(camera, false);
-    lpp._RenderLightPass();
+    m_lightPrePass->_RenderLightPass();
     enableClipPlanes(camera, true);
-    lpp._RenderMaterialPass(MeshPassOccluded);
-    // The fog pass reads the depth copy, so it is made with ambient occlusion off too.
+}
+
+void RendererD3D9::materialPass(Camera*, int half)
+{
+    m_lightPrePass->_RenderMaterialPass(half);
+}
+
+void RendererD3D9::ambientOcclusionPass(Camera* camera, bool apply)
+{
+    LightPrePassRendererD3D9& lpp = *m_lightPrePass;
+    const Viewport& v = m_passViewport;
     enableClipPlanes(camera, false);
-    m_ssaoFilter->downscaleDepth(lpp.getGeometryTexture(), x, y, width, height);
-    if (m_ambientOcclusion)
-        m_ssaoFilter->apply(lpp.getGeometryTexture(), lpp.getFrameBuffer(), x, y, width, height);
+    m_ssaoFilter->downscaleDepth(lpp.getGeometryTexture(), v.x, v.y, v.width, v.height);
+    if (apply)
+        m_ssaoFilter->apply(lpp.getGeometryTexture(), lpp.getFrameBuffer(), v.x, v.y, v.width, v.height);
     enableClipPlanes(camera, true);
-    lpp._RenderTransparentPass(camera, 0);
-    lpp._RenderMaterialPass(MeshPassUnoccluded);
+}
+
+void RendererD3D9::transparentPass(Camera* camera, int layer)
+{
+    m_lightPrePass->_RenderTransparentPass(camera, layer);
+}
+
+void RendererD3D9::refractionPass(Camera* camera)
+{
     enableClipPlanes(camera, false);
     renderRefraction();
     enableClipPlanes(camera, true);
-    lpp._RenderTransparentPass(camera, 1);
-    enableClipPlanes(camera, false);
-    renderFog();
-    enableClipPlanes(camera, true);
-    lpp._RenderTransparentPass(camera, 2);
-    enableClipPlanes(camera, false);
+}
 
+void RendererD3D9::fogPass(Camera* camera)
+{
+    enableClipPlanes(camera, false);
+    d3d::Device& device = *m_context->getDevice();
+    device.setRenderTarget(0, m_lightPrePass->getFrameBuffer(), 0);
+    device.setDepthBuffer(m_screenDepthBuffer.get());
+    setTargetViewport(m_viewport.x, m_viewport.y, m_viewport.width, m_viewport.height);
+    m_fogFilter->apply(m_ssaoFilter->getDepthTexture());
+    enableClipPlanes(camera, true);
+}
+
+void RendererD3D9::endFrame(Camera* camera, RenderableTexture* target)
+{
+    enableClipPlanes(camera, false);
     tonemapFrame(target);
     drawDebugView();
     setTargetViewport(0, 0, m_settings.width, m_settings.height);
@@ -482,17 +523,6 @@ void RendererD3D9::renderRefraction()
     m_targetWidth = lpp.getFrameBuffer()->getWidth();
     m_targetHeight = lpp.getFrameBuffer()->getHeight();
     device.setDepthBuffer(m_screenDepthBuffer.get());
-}
-
-void RendererD3D9::renderFog()
-{
-    if (!m_fog)
-        return;
-    d3d::Device& device = *m_context->getDevice();
-    device.setRenderTarget(0, m_lightPrePass->getFrameBuffer(), 0);
-    device.setDepthBuffer(m_screenDepthBuffer.get());
-    setTargetViewport(m_viewport.x, m_viewport.y, m_viewport.width, m_viewport.height);
-    m_fogFilter->apply(m_ssaoFilter->getDepthTexture());
 }
 
 void RendererD3D9::tonemapFrame(RenderableTexture* target)

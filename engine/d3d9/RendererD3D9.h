@@ -8,6 +8,7 @@
 #include "core/src/ScopedPtr"
 #include "core/src/SharedPtr"
 #include "d3d/Direct3D.h"
+#include "engine/render/LightPrePassFrame.h"
 #include "engine/scene/RenderWindow.h"
 #include "engine/scene/Renderer.h"
 
@@ -38,7 +39,7 @@ class RenderWindowD3D9 : public RenderWindow
 {
 };
 
-class RendererD3D9 : public Renderer
+class RendererD3D9 : public Renderer, private LightPrePassSteps
 {
 public:
     // The module is found as the options say; tests hand in the built module's path.
@@ -113,10 +114,20 @@ private:
     void setTargetViewport(int x, int y, int width, int height);
     void renderNotebook(Camera* camera, RenderableTexture* target);
     void renderLightPrePass(Camera* camera, RenderableTexture* target);
+    // The light pre-pass frame's steps, in the order runLightPrePassFrame calls them; the
+    // screen-space ones run with the clip planes off.
+    void beginFrame(Camera* camera) override;
+    void geometryPass(Camera* camera) override;
+    void lightPass(Camera* camera) override;
+    void materialPass(Camera* camera, int half) override;
+    void ambientOcclusionPass(Camera* camera, bool apply) override;
+    void transparentPass(Camera* camera, int layer) override;
+    void refractionPass(Camera* camera) override;
+    // The fog pass and the fog particles over the frame buffer, on the scene's depth.
+    void fogPass(Camera* camera) override;
+    void endFrame(Camera* camera, RenderableTexture* target) override;
     // The scene below the refraction plane into the refraction buffer, when one is set.
     void renderRefraction();
-    // With fog on, the fog pass and the fog particles over the frame buffer, on the scene's depth.
-    void renderFog();
     // The frame buffer tonemapped onto the final target, through FXAA when it is on.
     void tonemapFrame(RenderableTexture* target);
     // Debug flags 1, 2, 4 and 8: a light pre-pass buffer or the occlusion onto the final target;
@@ -148,6 +159,8 @@ private:
     core::ScopedPtr<d3d::DepthBuffer> m_targetDepthBuffer;
     // The occlusion view of debug flag 16, made on first use.
     core::ScopedPtr<d3d::Texture2D> m_occlusionView;
+    // The light pre-pass viewport of the frame, clipped to the frame buffer.
+    Viewport m_passViewport;
     // Size of render target 0 as the renderer last bound it.
     int m_targetWidth = 0;
     int m_targetHeight = 0;

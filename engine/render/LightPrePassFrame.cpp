@@ -1,5 +1,7 @@
 #include "engine/render/LightPrePassFrame.h"
 
+#include "engine/render/MaterialChoice.h"
+#include "engine/render/TransparentItems.h"
 #include "engine/scene/Renderer.h"
 
 namespace engine {
@@ -17,6 +19,24 @@ void copyLightPrePassSettings(const Renderer& renderer, LightPrePassSettings& se
     settings.m_renderShadows = renderer.m_renderShadows;
     settings.m_textureFilter = renderer.m_textureFilter;
     settings.m_shadowQuality = renderer.m_shadowQuality;
+}
+
+void runLightPrePassFrame(LightPrePassSteps& steps, const Renderer& renderer, Camera* camera,
+                          RenderableTexture* target)
+{
+    steps.beginFrame(camera);
+    steps.geometryPass(camera);
+    steps.lightPass(camera);
+    steps.materialPass(camera, MeshPassOccluded);
+    steps.ambientOcclusionPass(camera, renderer.m_ambientOcclusion);
+    steps.transparentPass(camera, kTransparentLayerEarly);
+    steps.materialPass(camera, MeshPassUnoccluded);
+    steps.refractionPass(camera);
+    steps.transparentPass(camera, kTransparentLayerMiddle);
+    if (renderer.m_fog)
+        steps.fogPass(camera);
+    steps.transparentPass(camera, kTransparentLayerLate);
+    steps.endFrame(camera, target);
 }
 
 } // namespace engine
