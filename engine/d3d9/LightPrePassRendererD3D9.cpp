@@ -15,6 +15,7 @@
 #include "engine/d3d9/RenderableTextureD3D9.h"
 #include "engine/d3d9/RendererDefaultsD3D9.h"
 #include "engine/d3d9/ShadowRendererD3D9.h"
+#include "engine/render/LightDispatch.h"
 #include "engine/render/MaterialChoice.h"
 #include "engine/render/ShadowMath.h"
 #include "engine/render/TransparentItems.h"
@@ -469,30 +470,18 @@ void LightPrePassRendererD3D9::_RenderLightPass()
     c.getDevice()->clear(zero, d3d9::Clear::Target);
     c.setRenderState(RS::FillMode, d3d9::Fill::Solid);
 
-    d3d::Texture2D* geometry = getGeometryTexture();
-    for (RenderEntity* entity : m_queue->getLights()) {
-        LightEntity* light = static_cast<LightEntity*>(entity);
-        if (!light->getNode())
-            continue;
-        const bool shadowed = light->m_castShadow && m_renderShadows;
-        switch (light->getLightType()) {
-        case LightEntity::Ambient:
-            m_ambientLight->render(light, geometry);
-            break;
-        case LightEntity::Directional:
-            renderDirectionalLight(light, shadowed);
-            break;
-        case LightEntity::Point:
-            if (light->m_visibleCubeFaces != 0)
-                renderPointLight(light, shadowed);
-            break;
-        case LightEntity::Spot:
-            renderSpotLight(light, shadowed);
-            break;
-        default:
-            break;
-        }
-    }
+    // The light draws of this pass, shadowed ones with their maps rendered first.
+    struct Lights
+    {
+        LightPrePassRendererD3D9& lpp;
+        d3d::Texture2D* geometry;
+
+        void ambient(LightEntity* light) { lpp.m_ambientLight->render(light, geometry); }
+        void directional(LightEntity* light, bool shadowed) { lpp.renderDirectionalLight(light, shadowed); }
+        void point(LightEntity* light, bool shadowed) { lpp.renderPointLight(light, shadowed); }
+        void spot(LightEntity* light, bool shadowed) { lpp.renderSpotLight(light, shadowed); }
+    };
+    dispatchLights(*m_queue, m_renderShadows, Lights{*this, getGeometryTexture()});
 }
 
 int LightPrePassRendererD3D9::shadowCubeEntry(int shadowMapSize)

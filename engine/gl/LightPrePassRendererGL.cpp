@@ -18,6 +18,7 @@
 #include "engine/gl/ShadowRendererGL.h"
 #include "engine/gl/StaticShadowBakeGL.h"
 #include "engine/gl/TextureGL.h"
+#include "engine/render/LightDispatch.h"
 #include "engine/render/LightMath.h"
 #include "engine/render/MaterialChoice.h"
 #include "engine/render/ShadowMath.h"
@@ -350,39 +351,36 @@ void LightPrePassRendererGL::_RenderLightPass(Camera* camera, RenderQueue& queue
     glClearColor(0, 0, 0, 0);
     glClear(GL_COLOR_BUFFER_BIT);
 
-    for (RenderEntity* entity : queue.getLights()) {
-        LightEntity* light = static_cast<LightEntity*>(entity);
-        if (!light->getNode())
-            continue;
-        const bool shadowed = light->m_castShadow && m_renderShadows;
-        switch (light->getLightType()) {
-        case LightEntity::Ambient:
-            m_lightRenderers->renderAmbientLight(camera, light);
-            break;
-        case LightEntity::Directional:
+    // The light draws of this pass, shadowed ones with their maps rendered first.
+    struct Lights
+    {
+        LightPrePassRendererGL& lpp;
+        Camera* camera;
+
+        void ambient(LightEntity* light) { lpp.m_lightRenderers->renderAmbientLight(camera, light); }
+        void directional(LightEntity* light, bool shadowed)
+        {
             if (shadowed)
-                renderShadowedDirectionalLight(camera, light);
+                lpp.renderShadowedDirectionalLight(camera, light);
             else
-                m_lightRenderers->renderDirectionalLight(camera, light);
-            break;
-        case LightEntity::Point:
-            if (light->m_visibleCubeFaces == 0)
-                break;
-            if (shadowed)
-                renderShadowedPointLight(camera, light);
-            else
-                m_lightRenderers->renderPointLight(camera, light);
-            break;
-        case LightEntity::Spot:
-            if (shadowed)
-                renderShadowedSpotLight(camera, light);
-            else
-                m_lightRenderers->renderSpotLight(camera, light);
-            break;
-        default:
-            break;
+                lpp.m_lightRenderers->renderDirectionalLight(camera, light);
         }
-    }
+        void point(LightEntity* light, bool shadowed)
+        {
+            if (shadowed)
+                lpp.renderShadowedPointLight(camera, light);
+            else
+                lpp.m_lightRenderers->renderPointLight(camera, light);
+        }
+        void spot(LightEntity* light, bool shadowed)
+        {
+            if (shadowed)
+                lpp.renderShadowedSpotLight(camera, light);
+            else
+                lpp.m_lightRenderers->renderSpotLight(camera, light);
+        }
+    };
+    dispatchLights(queue, m_renderShadows, Lights{*this, camera});
 }
 
 void LightPrePassRendererGL::renderShadowedDirectionalLight(Camera* camera, LightEntity* light)
