@@ -9,9 +9,11 @@
 #include "engine/assets/Material.h"
 #include "engine/assets/Mesh.h"
 #include "engine/gl/LightPrePassRendererGL.h"
+#include "engine/gl/LightRenderersGL.h"
 #include "engine/gl/ProgramGL.h"
 #include "engine/gl/RenderContextGL.h"
 #include "engine/gl/RenderableMeshGL.h"
+#include "engine/gl/RenderableTextureGL.h"
 #include "engine/gl/RendererDefaultsGL.h"
 #include "engine/gl/RendererGL.h"
 #include "engine/gl/TextureGL.h"
@@ -181,7 +183,7 @@ void BM_ScissorQuads(benchmark::State& state)
         glDisable(GL_DEPTH_TEST);
         gl.setBlendMode(1);
         for (const core::Vec3& c : centres) {
-            if (lpp.setLightScissor(s.camera.get(), c, kRange) == 0)
+            if (lpp.getLightRenderers()->setLightScissor(s.camera.get(), c, kRange) == 0)
                 continue;
             gl.drawFullscreenQuad();
             glDisable(GL_SCISSOR_TEST);

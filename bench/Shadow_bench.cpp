@@ -11,6 +11,7 @@
 #include "engine/gl/ProgramGL.h"
 #include "engine/gl/RenderContextGL.h"
 #include "engine/gl/RenderableMeshGL.h"
+#include "engine/gl/RenderableTextureGL.h"
 #include "engine/gl/RendererDefaultsGL.h"
 #include "engine/gl/RendererGL.h"
 #include "engine/gl/ShadowRendererGL.h"

@@ -1,15 +1,12 @@
 #include "engine/d3d9/GraphicsD3D9.h"
 
 #include "core/src/Color"
-#include "core/src/Vec"
 #include "d3d/ComPtr.h"
 #include "d3d/Device.h"
 #include "d3d/Surfaces.h"
 #include "d3d/Textures.h"
 #include "engine/d3d9/RenderContextD3D9.h"
 #include "engine/d3d9/RenderableTextureD3D9.h"
-#include "engine/render/ScreenMath.h"
-#include "engine/scene/Renderer.h"
 
 namespace engine {
 
@@ -29,7 +26,7 @@ const char* const GraphicsD3D9::kPixelShaderSource =
     "    return tex2D(g_sourceTex, texcoord);\n"
     "}\n";
 
-GraphicsD3D9::GraphicsD3D9(RenderContextD3D9* context) : m_context(context)
+GraphicsD3D9::GraphicsD3D9(RenderContextD3D9* context) : MaterialGraphics("g_sourceTex"), m_context(context)
 {
     m_shader = new RenderableShaderD3D9();
     m_shader->setShader(RenderableShaderD3D9::kPostProcessVertex,
@@ -96,40 +93,7 @@ bool GraphicsD3D9::depthCoversTarget() const
     return int64_t(desc.width) >= width && int64_t(desc.height) >= height;
 }
 
-void GraphicsD3D9::drawRect(RenderableTexture* texture, const core::Vec2& position, const core::Vec2& size,
-                            Material* material)
-{
-    if (!material)
-        material = m_material.get();
-    Renderer* renderer = currentRenderer();
-    float vw = float(renderer->m_viewport.width);
-    float vh = float(renderer->m_viewport.height);
-    if (!(vw > 0) || !(vh > 0))
-        return;
-    material->setTexture("g_sourceTex", texture);
-    applyMaterial(material, rectTransform(position.x, position.y, size.x, size.y, vw, vh));
-    m_context->drawFullscreenQuad();
-}
-
-void GraphicsD3D9::drawRect(Material* material)
-{
-    if (!material)
-        material = m_material.get();
-    applyMaterial(material, core::Mat4());
-    m_context->drawFullscreenQuad();
-}
-
-void GraphicsD3D9::blit(RenderableTexture* source, RenderableTexture* target, Material* material)
-{
-    if (!material)
-        material = m_material.get();
-    setRenderTarget(target);
-    material->setTexture("g_sourceTex", source);
-    applyMaterial(material, core::Mat4());
-    m_context->drawFullscreenQuad();
-}
-
-void GraphicsD3D9::applyMaterial(Material* material, const core::Mat4& transform)
+void GraphicsD3D9::drawQuad(Material* material, const core::Mat4& transform)
 {
     using d3d9::RenderState;
     m_context->setRenderState(RenderState::ZEnable, 0);
@@ -159,6 +123,7 @@ void GraphicsD3D9::applyMaterial(Material* material, const core::Mat4& transform
     m_context->setMaterialParameters(material);
     m_context->setMatrix("g_transform", transform);
     m_context->commitConstants();
+    m_context->drawFullscreenQuad();
 }
 
 } // namespace engine

@@ -7,6 +7,7 @@
 #include "engine/d3d9/FillFilterD3D9.h"
 #include "engine/d3d9/LightRenderersD3D9.h"
 #include "engine/d3d9/MeshDrawD3D9.h"
+#include "engine/d3d9/ParticleRendererD3D9.h"
 #include "engine/d3d9/PointShadowRendererD3D9.h"
 #include "engine/d3d9/RenderContextD3D9.h"
 #include "engine/d3d9/RenderableMeshD3D9.h"
@@ -14,12 +15,15 @@
 #include "engine/d3d9/RenderableTextureD3D9.h"
 #include "engine/d3d9/RendererDefaultsD3D9.h"
 #include "engine/d3d9/ShadowRendererD3D9.h"
+#include "engine/render/LightDispatch.h"
 #include "engine/render/MaterialChoice.h"
 #include "engine/render/ShadowMath.h"
+#include "engine/render/TransparentItems.h"
 #include "engine/scene/Camera.h"
 #include "engine/scene/LightEntity.h"
 #include "engine/scene/MeshEntity.h"
 #include "engine/scene/Node.h"
+#include "engine/scene/ParticleEntity.h"
 #include "engine/scene/RenderQueue.h"
 #include "engine/scene/Renderer.h"
 
@@ -141,6 +145,7 @@ LightPrePassRendererD3D9::LightPrePassRendererD3D9(RenderContextD3D9* context, R
     m_dissolveShaders.reset(new RenderableShaderD3D9());
     m_dissolveShaders->initLightPrePassRendererShader(nullptr, "shaders/d3d9/mesh_geometry_dissolve.hlsl",
                                                       "shaders/d3d9/mesh_material_dissolve.hlsl", nullptr, nullptr);
+    m_particleRenderer.reset(new ParticleRendererD3D9(context));
 }
 
 // Members go in reverse declaration order, the order of construction turned round.
@@ -267,6 +272,54 @@ void LightPrePassRendererD3D9::_RenderMaterialPass(int half)
         c.setRenderState(RS::AlphaBlendEnable, 0);
     }
     c.setRenderState(RS::DepthBias, 0);
+}
+
+void LightPrePassRendererD3D9::_RenderTransparentPass(Camera* camera, int layer)
+{
+    core::ProfilerScope profile("_RenderTransparentPass");
+    RenderContextD3D9& c = *m_context;
+    bindTargets(m_frameBuffer.get());
+    c.setRenderState(d3d9::RenderState::ZEnable, 1);
+    c.setRenderState(d3d9::RenderState::ZFunc, d3d9::Cmp::LessEqual);
+    c.setRenderState(d3d9::RenderState::ZWriteEnable, 0);
+    c.setRenderState(d3d9::RenderState::AlphaBlendEnable, 1);
+    c.setRenderState(d3d9::RenderState::AlphaTestEnable, 0);
+    c.setRenderState(d3d9::RenderState::ColorWriteEnable, 15);
+    c.setRenderState(d3d9::RenderState::StencilEnable, 0);
+    c.setRenderState(d3d9::RenderState::FillMode, d3d9::Fill::Solid);
+
+    gatherTransparentItems(camera, *m_queue, layer, transparentLayerOf, kTransparentParticleLayer,
+                           g_defaultMaterialD3D9, m_transparentItems);
+    for (const TransparentItem& item : m_transparentItems) {
+        if (item.entity->getEntityType() == RenderEntity::TypeParticles) {
+            m_particleRenderer->render(static_cast<ParticleEntity*>(item.entity), m_diffuseMapping, false);
+            continue;
+        }
+        // Render-hack bit 8, which turns the depth test off on GL, does nothing here.
+        const bool writeDepth = (item.entity->getRenderHack() & 1) != 0;
+        if (writeDepth)
+            c.setRenderState(d3d9::RenderState::ZWriteEnable, 1);
+        renderMesh(static_cast<MeshEntity*>(item.entity), MeshPassTranslucent);
+        if (writeDepth)
+            c.setRenderState(d3d9::RenderState::ZWriteEnable, 0);
+    }
+    if (!m_wireframe)
+        return;
+    c.setRenderState(d3d9::RenderState::FillMode, d3d9::Fill::Wireframe);
+    c.setRenderState(d3d9::RenderState::AlphaBlendEnable, 1);
+    c.setRenderState(d3d9::RenderState::SrcBlend, d3d9::Blend::One);
+    c.setRenderState(d3d9::RenderState::DestBlend, d3d9::Blend::One);
+    c.setRenderState(d3d9::RenderState::CullMode, d3d9::Cull::None);
+    c.setRenderState(d3d9::RenderState::DepthBias, 0);
+    c.setRenderState(d3d9::RenderState::ZFunc, d3d9::Cmp::LessEqual);
+    for (const TransparentItem& item : m_transparentItems) {
+        if (item.entity->getEntityType() == RenderEntity::TypeParticles)
+            m_particleRenderer->render(static_cast<ParticleEntity*>(item.entity), m_diffuseMapping, true);
+        else
+            renderWireframe(static_cast<MeshEntity*>(item.entity), MeshPassTranslucent);
+    }
+    c.setRenderState(d3d9::RenderState::FillMode, d3d9::Fill::Solid);
+    c.setRenderState(d3d9::RenderState::AlphaBlendEnable, 0);
 }
 
 void LightPrePassRendererD3D9::renderSortedMeshes(int passType)
@@ -417,30 +470,18 @@ void LightPrePassRendererD3D9::_RenderLightPass()
     c.getDevice()->clear(zero, d3d9::Clear::Target);
     c.setRenderState(RS::FillMode, d3d9::Fill::Solid);
 
-    d3d::Texture2D* geometry = getGeometryTexture();
-    for (RenderEntity* entity : m_queue->getLights()) {
-        LightEntity* light = static_cast<LightEntity*>(entity);
-        if (!light->getNode())
-            continue;
-        const bool shadowed = light->m_castShadow && m_renderShadows;
-        switch (light->getLightType()) {
-        case LightEntity::Ambient:
-            m_ambientLight->render(light, geometry);
-            break;
-        case LightEntity::Directional:
-            renderDirectionalLight(light, shadowed);
-            break;
-        case LightEntity::Point:
-            if (light->m_visibleCubeFaces != 0)
-                renderPointLight(light, shadowed);
-            break;
-        case LightEntity::Spot:
-            renderSpotLight(light, shadowed);
-            break;
-        default:
-            break;
-        }
-    }
+    // The light draws of this pass, shadowed ones with their maps rendered first.
+    struct Lights
+    {
+        LightPrePassRendererD3D9& lpp;
+        d3d::Texture2D* geometry;
+
+        void ambient(LightEntity* light) { lpp.m_ambientLight->render(light, geometry); }
+        void directional(LightEntity* light, bool shadowed) { lpp.renderDirectionalLight(light, shadowed); }
+        void point(LightEntity* light, bool shadowed) { lpp.renderPointLight(light, shadowed); }
+        void spot(LightEntity* light, bool shadowed) { lpp.renderSpotLight(light, shadowed); }
+    };
+    dispatchLights(*m_queue, m_renderShadows, Lights{*this, getGeometryTexture()});
 }
 
 int LightPrePassRendererD3D9::shadowCubeEntry(int shadowMapSize)

@@ -1,9 +1,9 @@
 // The Direct3D 9 light pre-pass renderer: it owns the screen-size targets (frame, geometry,
 // glossiness and light buffers), the shadow maps, depth buffer and cube pools, the four light
-// renderers, the blur and fill filters and the dissolve shader set, and draws the geometry pass,
-// the light pass and the two material halves. Draws are unsorted: each pass walks the queue's
-// mesh entities in order, setting every constant and state per sub-mesh. The camera of every
-// pass is the render context's current one.
+// renderers, the blur and fill filters, the dissolve shader set and the particle renderer, and
+// draws the geometry pass, the light pass, the two material halves and the transparent layers.
+// Draws are unsorted: each pass walks the queue's mesh entities in order, setting every constant
+// and state per sub-mesh. The camera of every pass is the render context's current one.
 #pragma once
 
 #include "core/src/Array"
@@ -12,6 +12,8 @@
 #include "d3d/Surfaces.h"
 #include "d3d/Textures.h"
 #include "engine/d3d9/DeviceObjects.h"
+#include "engine/render/LightPrePassFrame.h"
+#include "engine/render/TransparentItems.h"
 
 #include <cstdint>
 
@@ -19,10 +21,12 @@ namespace engine {
 
 class AmbientLightRendererD3D9;
 class BlurFilterD3D9;
+class Camera;
 class DirectionalLightRendererD3D9;
 class FillFilterD3D9;
 class LightEntity;
 class MeshEntity;
+class ParticleRendererD3D9;
 class PointLightRendererD3D9;
 class PointShadowRendererD3D9;
 class RenderContextD3D9;
@@ -32,7 +36,8 @@ class RenderableTextureD3D9;
 class ShadowRendererD3D9;
 class SpotLightRendererD3D9;
 
-class LightPrePassRendererD3D9
+// The renderer's switches are the public members of LightPrePassSettings, copied in every frame.
+class LightPrePassRendererD3D9 : public LightPrePassSettings
 {
 public:
     static constexpr int kShadowMapSize = 1024;
@@ -56,6 +61,9 @@ public:
     // Half 1 the opaque materials with ambient occlusion (after clearing the frame buffer), half
     // 2 the others.
     void _RenderMaterialPass(int half);
+    // One of the transparent layers of TransparentItems.h: the translucent meshes (and in the
+    // last layer the particles) far first, into the frame buffer, with the wireframe overlay.
+    void _RenderTransparentPass(Camera* camera, int layer);
     // Pass type 0 geometry, 1 and 2 the material halves, 3 transparent; subMesh -1 draws every
     // sub-mesh, else that one only.
     void renderMesh(MeshEntity* entity, int passType, int subMesh = -1);
@@ -86,19 +94,11 @@ public:
     BlurFilterD3D9* getBlurFilter() const { return m_blurFilter.get(); }
     FillFilterD3D9* getFillFilter() const { return m_fillFilter.get(); }
     RenderableShaderD3D9* getDissolveShaders() const { return m_dissolveShaders.get(); }
+    ParticleRendererD3D9* getParticleRenderer() const { return m_particleRenderer.get(); }
     bool getMultisample() const { return m_multisample; }
 
     // Handed over by the renderer every frame; not owned.
     d3d::DepthBuffer* m_sceneDepthBuffer = nullptr;
-    // The renderer's switches and settings, copied every frame.
-    bool m_wireframe = false;
-    uint8_t m_clearColor[4] = {0, 0, 0, 0};
-    bool m_diffuseMapping = true;
-    bool m_normalMapping = true;
-    bool m_renderMeshes = true;
-    bool m_renderShadows = true;
-    int32_t m_textureFilter = 0;
-    int32_t m_shadowQuality = 0;
 
 private:
     // An opaque sub-mesh draw in sort order: material, then queue position and sub-mesh.
@@ -152,8 +152,11 @@ private:
     core::ScopedPtr<BlurFilterD3D9> m_blurFilter;
     core::ScopedPtr<FillFilterD3D9> m_fillFilter;
     core::ScopedPtr<RenderableShaderD3D9> m_dissolveShaders;
+    core::ScopedPtr<ParticleRendererD3D9> m_particleRenderer;
     // Reused from pass to pass.
     core::Array<DrawKey> m_drawKeys;
+    // The transparent pass's work list, emptied and refilled by each layer.
+    core::Array<TransparentItem> m_transparentItems;
 };
 
 } // namespace engine

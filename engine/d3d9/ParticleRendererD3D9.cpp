@@ -11,9 +11,6 @@
 #include "engine/scene/ParticleEntity.h"
 #include "engine/scene/Renderer.h"
 
-#include <algorithm>
-#include <cfloat>
-
 namespace engine {
 
 namespace {
@@ -130,27 +127,12 @@ void ParticleRendererD3D9::render(ParticleEntity* entity, bool diffuseMapping, b
             m_context->setTexture("g_heightmap", ground);
         }
 
-        // Batches of as many particles as the dynamic buffer holds, each its own draw; the walk
-        // counts the records it writes, so a wrong live count never writes past an allocation.
-        const int records = state->getParticles().size();
-        int next = 0;
-        int remaining = state->getLiveCount();
-        while (remaining > 0 && next < records) {
-            const int batch = std::min(remaining, kParticleBatch);
-            ParticleVertex* out =
-                static_cast<ParticleVertex*>(m_context->allocVertices(batch * 4 * kParticleVertexSize));
-            if (!out)
-                break;
-            const int written = fillParticleQuads(*state, next, batch, out);
-            m_context->drawVertices(RenderContextD3D9::kQuadList, written);
-            if (!wireframe && written > 0) {
-                ++g_renderStats.drawSegments;
-                g_renderStats.renderTriangles += 2 * written;
-            }
-            remaining -= batch;
-            if (written < batch)
-                break;
-        }
+        // Each batch its own draw; the overlay draws the same particles again, uncounted.
+        auto alloc = [&](int quads) {
+            return static_cast<ParticleVertex*>(m_context->allocVertices(quads * 4 * kParticleVertexSize));
+        };
+        auto draw = [&](int quads) { m_context->drawVertices(RenderContextD3D9::kQuadList, quads); };
+        drawParticleBatches(*state, !wireframe, alloc, draw);
     }
 }
 

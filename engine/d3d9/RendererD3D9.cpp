@@ -15,7 +15,6 @@
 #include "engine/d3d9/ImmediateModeD3D9.h"
 #include "engine/d3d9/LightPrePassRendererD3D9.h"
 #include "engine/d3d9/NotebookRendererD3D9.h"
-#include "engine/d3d9/ParticleRendererD3D9.h"
 #include "engine/d3d9/RenderContextD3D9.h"
 #include "engine/d3d9/RenderableMeshD3D9.h"
 #include "engine/d3d9/RenderableShaderD3D9.h"
@@ -27,6 +26,7 @@
 #include "engine/d3d9/VPXPlayerD3D9.h"
 #include "engine/d3d9/WaterRefractionD3D9.h"
 #include "engine/render/FrameCulling.h"
+#include "engine/render/LightPrePassFrame.h"
 #include "engine/render/MaterialChoice.h"
 #include "engine/render/TransparentItems.h"
 #include "engine/scene/Camera.h"
@@ -36,7 +36,6 @@
 #include "engine/scene/LightEntity.h"
 #include "engine/scene/MeshEntity.h"
 #include "engine/scene/OcclusionCuller.h"
-#include "engine/scene/ParticleEntity.h"
 #include "engine/scene/RenderQueue.h"
 
 #include <algorithm>
@@ -161,7 +160,6 @@ void RendererD3D9::release()
     m_fxaaFilter.reset();
     m_fogFilter.reset();
     m_ssaoFilter.reset();
-    m_particleRenderer.reset();
     m_tonemapper.reset();
     m_lightPrePass.reset();
     m_defaults.reset();
@@ -218,7 +216,6 @@ void RendererD3D9::build()
 
     m_notebookRenderer.reset(new NotebookRendererD3D9(m_context.get()));
     m_fogFilter = new FogFilterD3D9(m_context.get());
-    m_particleRenderer.reset(new ParticleRendererD3D9(m_context.get()));
     m_waterRefraction.reset(new WaterRefractionD3D9(m_context.get()));
     m_occlusionCuller.reset(new OcclusionCuller());
     m_immediateMode.reset(new ImmediateModeD3D9(m_context.get()));
@@ -434,44 +431,75 @@ void RendererD3D9::renderLightPrePass(Camera* camera, RenderableTexture* target)
     const int width = std::min(std::max(m_viewport.width, 0), m_targetWidth - x);
     const int height = std::min(std::max(m_viewport.height, 0), m_targetHeight - y);
     lpp.setViewport(x, y, width, height);
-    lpp.m_wireframe = m_wireframe;
-    lpp.m_clearColor[0] = m_clearColor.r;
-    lpp.m_clearColor[1] = m_clearColor.g;
-    lpp.m_clearColor[2] = m_clearColor.b;
-    lpp.m_clearColor[3] = m_clearColor.a;
-    lpp.m_diffuseMapping = m_diffuseMapping;
-    lpp.m_normalMapping = m_normalMapping;
-    lpp.m_textureFilter = m_textureFilter;
-    lpp.m_renderMeshes = m_renderMeshes;
-    lpp.m_renderShadows = m_renderShadows;
-    lpp.m_shadowQuality = m_shadowQuality;
+    m_passViewport.x = x;
+    m_passViewport.y = y;
+    m_passViewport.width = width;
+    m_passViewport.height = height;
+    copyLightPrePassSettings(*this, lpp);
+    runLightPrePassFrame(*this, *this, camera, target);
+}
 
-    // Everything but the light pass is clipped: geometry clipped away writes no depth, so the
-    // material pass finds the depth of what it draws itself.
+// Everything but the light pass and the screen-space passes is clipped: geometry clipped away
+// writes no depth, so the material pass finds the depth of what it draws itself.
+void RendererD3D9::beginFrame(Camera* camera)
+{
     setDeviceClipPlanes(camera);
-    lpp._RenderGeometryPass();
+}
+
+void RendererD3D9::geometryPass(Camera*)
+{
+    m_lightPrePass->_RenderGeometryPass();
+}
+
+void RendererD3D9::lightPass(Camera* camera)
+{
     enableClipPlanes(camera, false);
-    lpp._RenderLightPass();
+    m_lightPrePass->_RenderLightPass();
     enableClipPlanes(camera, true);
-    lpp._RenderMaterialPass(MeshPassOccluded);
-    // The fog pass reads the depth copy, so it is made with ambient occlusion off too.
+}
+
+void RendererD3D9::materialPass(Camera*, int half)
+{
+    m_lightPrePass->_RenderMaterialPass(half);
+}
+
+void RendererD3D9::ambientOcclusionPass(Camera* camera, bool apply)
+{
+    LightPrePassRendererD3D9& lpp = *m_lightPrePass;
+    const Viewport& v = m_passViewport;
     enableClipPlanes(camera, false);
-    m_ssaoFilter->downscaleDepth(lpp.getGeometryTexture(), x, y, width, height);
-    if (m_ambientOcclusion)
-        m_ssaoFilter->apply(lpp.getGeometryTexture(), lpp.getFrameBuffer(), x, y, width, height);
+    m_ssaoFilter->downscaleDepth(lpp.getGeometryTexture(), v.x, v.y, v.width, v.height);
+    if (apply)
+        m_ssaoFilter->apply(lpp.getGeometryTexture(), lpp.getFrameBuffer(), v.x, v.y, v.width, v.height);
     enableClipPlanes(camera, true);
-    _RenderTransparentPass(camera, 0);
-    lpp._RenderMaterialPass(MeshPassUnoccluded);
+}
+
+void RendererD3D9::transparentPass(Camera* camera, int layer)
+{
+    m_lightPrePass->_RenderTransparentPass(camera, layer);
+}
+
+void RendererD3D9::refractionPass(Camera* camera)
+{
     enableClipPlanes(camera, false);
     renderRefraction();
     enableClipPlanes(camera, true);
-    _RenderTransparentPass(camera, 1);
-    enableClipPlanes(camera, false);
-    renderFog();
-    enableClipPlanes(camera, true);
-    _RenderTransparentPass(camera, 2);
-    enableClipPlanes(camera, false);
+}
 
+void RendererD3D9::fogPass(Camera* camera)
+{
+    enableClipPlanes(camera, false);
+    d3d::Device& device = *m_context->getDevice();
+    device.setRenderTarget(0, m_lightPrePass->getFrameBuffer(), 0);
+    device.setDepthBuffer(m_screenDepthBuffer.get());
+    setTargetViewport(m_viewport.x, m_viewport.y, m_viewport.width, m_viewport.height);
+    m_fogFilter->apply(m_ssaoFilter->getDepthTexture());
+    enableClipPlanes(camera, true);
+}
+
+void RendererD3D9::endFrame(Camera* camera, RenderableTexture* target)
+{
+    enableClipPlanes(camera, false);
     tonemapFrame(target);
     drawDebugView();
     setTargetViewport(0, 0, m_settings.width, m_settings.height);
@@ -495,17 +523,6 @@ void RendererD3D9::renderRefraction()
     m_targetWidth = lpp.getFrameBuffer()->getWidth();
     m_targetHeight = lpp.getFrameBuffer()->getHeight();
     device.setDepthBuffer(m_screenDepthBuffer.get());
-}
-
-void RendererD3D9::renderFog()
-{
-    if (!m_fog)
-        return;
-    d3d::Device& device = *m_context->getDevice();
-    device.setRenderTarget(0, m_lightPrePass->getFrameBuffer(), 0);
-    device.setDepthBuffer(m_screenDepthBuffer.get());
-    setTargetViewport(m_viewport.x, m_viewport.y, m_viewport.width, m_viewport.height);
-    m_fogFilter->apply(m_ssaoFilter->getDepthTexture());
 }
 
 void RendererD3D9::tonemapFrame(RenderableTexture* target)
@@ -566,57 +583,6 @@ void RendererD3D9::drawOcclusionView()
     }
     m_occlusionView->unlockRect(0);
     m_context->drawTexture(m_occlusionView.get(), TextureFilter::Nearest);
-}
-
-void RendererD3D9::_RenderTransparentPass(Camera* camera, int layer)
-{
-    core::ProfilerScope profile("_RenderTransparentPass");
-    LightPrePassRendererD3D9& lpp = *m_lightPrePass;
-    RenderContextD3D9& c = *m_context;
-    c.getDevice()->setRenderTarget(0, lpp.getFrameBuffer(), 0);
-    c.getDevice()->setDepthBuffer(m_screenDepthBuffer.get());
-    setTargetViewport(m_viewport.x, m_viewport.y, m_viewport.width, m_viewport.height);
-    c.setRenderState(d3d9::RenderState::ZEnable, 1);
-    c.setRenderState(d3d9::RenderState::ZFunc, d3d9::Cmp::LessEqual);
-    c.setRenderState(d3d9::RenderState::ZWriteEnable, 0);
-    c.setRenderState(d3d9::RenderState::AlphaBlendEnable, 1);
-    c.setRenderState(d3d9::RenderState::AlphaTestEnable, 0);
-    c.setRenderState(d3d9::RenderState::ColorWriteEnable, 15);
-    c.setRenderState(d3d9::RenderState::StencilEnable, 0);
-    c.setRenderState(d3d9::RenderState::FillMode, d3d9::Fill::Solid);
-
-    gatherTransparentItems(camera, *m_renderQueue, kTransparentLayerEarly + layer, transparentLayerOf,
-                           kTransparentParticleLayer, g_defaultMaterialD3D9, m_transparentItems);
-    for (const TransparentItem& item : m_transparentItems) {
-        if (item.entity->getEntityType() == RenderEntity::TypeParticles) {
-            m_particleRenderer->render(static_cast<ParticleEntity*>(item.entity), m_diffuseMapping, false);
-            continue;
-        }
-        // Render-hack bit 8, which turns the depth test off on GL, does nothing here.
-        const bool writeDepth = (item.entity->getRenderHack() & 1) != 0;
-        if (writeDepth)
-            c.setRenderState(d3d9::RenderState::ZWriteEnable, 1);
-        lpp.renderMesh(static_cast<MeshEntity*>(item.entity), MeshPassTranslucent);
-        if (writeDepth)
-            c.setRenderState(d3d9::RenderState::ZWriteEnable, 0);
-    }
-    if (!m_wireframe)
-        return;
-    c.setRenderState(d3d9::RenderState::FillMode, d3d9::Fill::Wireframe);
-    c.setRenderState(d3d9::RenderState::AlphaBlendEnable, 1);
-    c.setRenderState(d3d9::RenderState::SrcBlend, d3d9::Blend::One);
-    c.setRenderState(d3d9::RenderState::DestBlend, d3d9::Blend::One);
-    c.setRenderState(d3d9::RenderState::CullMode, d3d9::Cull::None);
-    c.setRenderState(d3d9::RenderState::DepthBias, 0);
-    c.setRenderState(d3d9::RenderState::ZFunc, d3d9::Cmp::LessEqual);
-    for (const TransparentItem& item : m_transparentItems) {
-        if (item.entity->getEntityType() == RenderEntity::TypeParticles)
-            m_particleRenderer->render(static_cast<ParticleEntity*>(item.entity), m_diffuseMapping, true);
-        else
-            lpp.renderWireframe(static_cast<MeshEntity*>(item.entity), MeshPassTranslucent);
-    }
-    c.setRenderState(d3d9::RenderState::FillMode, d3d9::Fill::Solid);
-    c.setRenderState(d3d9::RenderState::AlphaBlendEnable, 0);
 }
 
 SSAOFilter* RendererD3D9::getSSAOFilter()

@@ -8,8 +8,8 @@
 #include "core/src/ScopedPtr"
 #include "core/src/SharedPtr"
 #include "d3d/Direct3D.h"
+#include "engine/render/LightPrePassFrame.h"
 #include "engine/scene/RenderWindow.h"
-#include "engine/render/TransparentItems.h"
 #include "engine/scene/Renderer.h"
 
 namespace d3d {
@@ -28,7 +28,6 @@ class ImmediateModeD3D9;
 class LightPrePassRendererD3D9;
 class NotebookRendererD3D9;
 class OcclusionCuller;
-class ParticleRendererD3D9;
 class RenderContextD3D9;
 class RenderQueue;
 class RendererDefaultsD3D9;
@@ -40,7 +39,7 @@ class RenderWindowD3D9 : public RenderWindow
 {
 };
 
-class RendererD3D9 : public Renderer
+class RendererD3D9 : public Renderer, private LightPrePassSteps
 {
 public:
     // The module is found as the options say; tests hand in the built module's path.
@@ -79,7 +78,6 @@ public:
     NotebookRendererD3D9* getNotebookRenderer() const { return m_notebookRenderer.get(); }
     // Null in notebook mode.
     LightPrePassRendererD3D9* getLightPrePassRenderer() const { return m_lightPrePass.get(); }
-    ParticleRendererD3D9* getParticleRenderer() const { return m_particleRenderer.get(); }
     GraphicsD3D9* getGraphics() const { return m_graphics.get(); }
     ImmediateModeD3D9* getImmediateMode() const { return m_immediateMode.get(); }
     WaterRefractionD3D9* getWaterRefraction() const { return m_waterRefraction.get(); }
@@ -116,13 +114,20 @@ private:
     void setTargetViewport(int x, int y, int width, int height);
     void renderNotebook(Camera* camera, RenderableTexture* target);
     void renderLightPrePass(Camera* camera, RenderableTexture* target);
-    // Layers 0, 1 and 2 of the light pre-pass frame: the translucent meshes (and in layer 2 the
-    // particles) far first, into the frame buffer, with the wireframe overlay.
-    void _RenderTransparentPass(Camera* camera, int layer);
+    // The light pre-pass frame's steps, in the order runLightPrePassFrame calls them; the
+    // screen-space ones run with the clip planes off.
+    void beginFrame(Camera* camera) override;
+    void geometryPass(Camera* camera) override;
+    void lightPass(Camera* camera) override;
+    void materialPass(Camera* camera, int half) override;
+    void ambientOcclusionPass(Camera* camera, bool apply) override;
+    void transparentPass(Camera* camera, int layer) override;
+    void refractionPass(Camera* camera) override;
+    // The fog pass and the fog particles over the frame buffer, on the scene's depth.
+    void fogPass(Camera* camera) override;
+    void endFrame(Camera* camera, RenderableTexture* target) override;
     // The scene below the refraction plane into the refraction buffer, when one is set.
     void renderRefraction();
-    // With fog on, the fog pass and the fog particles over the frame buffer, on the scene's depth.
-    void renderFog();
     // The frame buffer tonemapped onto the final target, through FXAA when it is on.
     void tonemapFrame(RenderableTexture* target);
     // Debug flags 1, 2, 4 and 8: a light pre-pass buffer or the occlusion onto the final target;
@@ -142,7 +147,6 @@ private:
     core::SharedPtr<SSAOFilterD3D9> m_ssaoFilter;
     core::SharedPtr<TonemapperD3D9> m_tonemapper;
     core::ScopedPtr<FXAAFilterD3D9> m_fxaaFilter;
-    core::ScopedPtr<ParticleRendererD3D9> m_particleRenderer;
     core::SharedPtr<FogFilterD3D9> m_fogFilter;
     core::ScopedPtr<WaterRefractionD3D9> m_waterRefraction;
     core::ScopedPtr<OcclusionCuller> m_occlusionCuller;
@@ -155,12 +159,12 @@ private:
     core::ScopedPtr<d3d::DepthBuffer> m_targetDepthBuffer;
     // The occlusion view of debug flag 16, made on first use.
     core::ScopedPtr<d3d::Texture2D> m_occlusionView;
+    // The light pre-pass viewport of the frame, clipped to the frame buffer.
+    Viewport m_passViewport;
     // Size of render target 0 as the renderer last bound it.
     int m_targetWidth = 0;
     int m_targetHeight = 0;
     d3d::Texture2D* m_refractionBuffer = nullptr;
-    // The transparent pass's work list, emptied and refilled by each layer.
-    core::Array<TransparentItem> m_transparentItems;
     bool m_initialized = false;
     // beginRender found the device ready: the frame's draws and its present go ahead.
     bool m_frameActive = false;

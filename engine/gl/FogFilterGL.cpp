@@ -2,6 +2,7 @@
 
 #include "engine/gl/ProgramGL.h"
 #include "engine/gl/RenderContextGL.h"
+#include "engine/gl/RenderableTextureGL.h"
 #include "engine/gl/RendererDefaultsGL.h"
 #include "engine/gl/TextureGL.h"
 #include "engine/render/FogParams.h"

@@ -1,16 +1,14 @@
 #include "engine/gl/GraphicsGL.h"
 
 #include "core/src/Color"
-#include "core/src/Vec"
 #include "engine/gl/ProgramGL.h"
 #include "engine/gl/RenderContextGL.h"
+#include "engine/gl/RenderableTextureGL.h"
 #include "engine/gl/TextureGL.h"
-#include "engine/render/ScreenMath.h"
-#include "engine/scene/Renderer.h"
 
 namespace engine {
 
-GraphicsGL::GraphicsGL(RenderContextGL* context) : m_context(context)
+GraphicsGL::GraphicsGL(RenderContextGL* context) : MaterialGraphics("sourceTex"), m_context(context)
 {
     m_shader = new RenderableShaderGL();
     m_shader->createPostProcessShader("shaders/gl/PostProcess.fsh");
@@ -44,40 +42,7 @@ void GraphicsGL::clear(const core::Color& color)
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 }
 
-void GraphicsGL::drawRect(RenderableTexture* texture, const core::Vec2& position, const core::Vec2& size,
-                          Material* material)
-{
-    if (!material)
-        material = m_material.get();
-    Renderer* renderer = currentRenderer();
-    float vw = float(renderer->m_viewport.width);
-    float vh = float(renderer->m_viewport.height);
-    if (!(vw > 0) || !(vh > 0))
-        return;
-    material->setTexture("g_sourceTex", texture);
-    applyMaterial(material, rectTransform(position.x, position.y, size.x, size.y, vw, vh));
-    m_context->drawFullscreenQuad();
-}
-
-void GraphicsGL::drawRect(Material* material)
-{
-    if (!material)
-        material = m_material.get();
-    applyMaterial(material, core::Mat4());
-    m_context->drawFullscreenQuad();
-}
-
-void GraphicsGL::blit(RenderableTexture* source, RenderableTexture* target, Material* material)
-{
-    if (!material)
-        material = m_material.get();
-    setRenderTarget(target);
-    material->setTexture("sourceTex", source);
-    applyMaterial(material, core::Mat4());
-    m_context->drawFullscreenQuad();
-}
-
-void GraphicsGL::applyMaterial(Material* material, const core::Mat4& transform)
+void GraphicsGL::drawQuad(Material* material, const core::Mat4& transform)
 {
     glDepthMask(GL_FALSE);
     glDisable(GL_DEPTH_TEST);
@@ -91,6 +56,7 @@ void GraphicsGL::applyMaterial(Material* material, const core::Mat4& transform)
     m_context->setProgram(program);
     m_context->setMaterialParameters(material, 0);
     glUniformMatrix4fv(program->findUniform("g_transform"), 1, GL_FALSE, transform.m);
+    m_context->drawFullscreenQuad();
 }
 
 } // namespace engine

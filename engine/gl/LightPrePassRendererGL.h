@@ -2,8 +2,8 @@
 // depth and glossiness, the light pass adds every light into the light buffer through
 // full-screen quads bounded by scissor rectangles and stencil volumes, and the material pass
 // lights the surfaces from it into the frame buffer; three transparent layers follow, back to
-// front, the particle systems in the last. Shadowed lights have their maps rendered on the way
-// by the shadow renderer it owns.
+// front, the particle systems in the last. The light renderers it owns draw the lights; shadowed
+// lights have their maps rendered on the way by the shadow renderers it owns.
 #pragma once
 
 #include "core/src/Array"
@@ -13,8 +13,9 @@
 #include "core/src/SharedPtr"
 #include "core/src/Vec"
 #include "engine/gl/GL.h"
-#include "engine/gl/SortedDrawGL.h"
-#include "engine/gl/TextureGL.h"
+#include "engine/gl/MeshDrawGL.h"
+#include "engine/gl/RenderableTextureGL.h"
+#include "engine/render/LightPrePassFrame.h"
 #include "engine/render/TransparentItems.h"
 
 #include <cstdint>
@@ -24,7 +25,9 @@ namespace engine {
 class BlurFilterGL;
 class Camera;
 class LightEntity;
+class LightRenderersGL;
 class ParticleRendererGL;
+class PointShadowRendererGL;
 class ProgramGL;
 class RenderContextGL;
 class RenderEntity;
@@ -36,7 +39,8 @@ class Texture2DGL;
 class TextureCubeGL;
 class TextureGL;
 
-class LightPrePassRendererGL
+// The renderer's switches are the public members of LightPrePassSettings, copied in every frame.
+class LightPrePassRendererGL : public LightPrePassSettings
 {
 public:
     LightPrePassRendererGL(RenderContextGL* context, int width, int height);
@@ -57,19 +61,6 @@ public:
     // Pass type 1 and 2 the material halves, 3 the transparent sub-meshes.
     void renderMeshes(Camera* camera, RenderEntity* const* entities, int count, int passType);
 
-    void renderAmbientLight(Camera* camera, LightEntity* light);
-    // One cascade slice with a map, else the whole screen unshadowed.
-    void renderDirectionalLight(Camera* camera, LightEntity* light, Texture2DGL* map = nullptr,
-                                const core::Mat4& shadowMatrix = core::Mat4(), int cascade = 0, float start = 0,
-                                float end = 0);
-    // A cube map (point) or 2D map (spot), pooled or baked, or null.
-    void renderPointLight(Camera* camera, LightEntity* light, TextureGL* cube = nullptr);
-    void renderSpotLight(Camera* camera, LightEntity* light, TextureGL* map = nullptr);
-    void renderPointLightStencil(Camera* camera, LightEntity* light);
-    void renderSpotLightStencil(Camera* camera, LightEntity* light);
-    // Sets or clears the scissor test; returns the area, 0 when nothing is to be drawn.
-    int setLightScissor(Camera* camera, const core::Vec3& centre, float radius);
-
     RenderableTextureGL* getGeometryBuffer() const { return m_geometryBuffer.get(); }
     Texture2DGL* getGeometryTexture() const;
     Texture2DGL* getGlossinessBuffer() const { return m_glossinessBuffer.get(); }
@@ -78,40 +69,20 @@ public:
     GLuint getDepthStencilBuffer() const { return m_depthStencilBuffer.get(); }
     RenderableShaderGL* getMeshShaders() const { return m_meshShaders.get(); }
     RenderableShaderGL* getDissolveMeshShaders() const { return m_dissolveMeshShaders.get(); }
-    ProgramGL* getAmbientProgram() const { return m_ambientProgram.get(); }
-    // Variant 0 plain, 1 shadow, 2 specular, 3 specular with shadow.
-    ProgramGL* getPointProgram(int variant) const { return m_pointPrograms[variant].get(); }
-    ProgramGL* getSpotProgram(int variant) const { return m_spotPrograms[variant].get(); }
-    ProgramGL* getDirectionalProgram(int variant) const { return m_directionalPrograms[variant].get(); }
-    ProgramGL* getStencilProgram() const { return m_stencilProgram.get(); }
-    ProgramGL* getSpotStencilProgram() const { return m_spotStencilProgram.get(); }
     BlurFilterGL* getBlurFilter() const { return m_blurFilter.get(); }
     ParticleRendererGL* getParticleRenderer() const { return m_particleRenderer.get(); }
+    LightRenderersGL* getLightRenderers() const { return m_lightRenderers.get(); }
     ShadowRendererGL* getShadowRenderer() const { return m_shadows.get(); }
+    PointShadowRendererGL* getPointShadowRenderer() const { return m_pointShadows.get(); }
     const core::Mat4& getClipMatrix() const { return m_clipMatrix; }
     int getScreenWidth() const { return m_screenWidth; }
     int getScreenHeight() const { return m_screenHeight; }
-
-    // Copied from the renderer each frame.
-    uint8_t m_clearColor[4];
-    bool m_diffuseMapping;
-    bool m_normalMapping;
-    bool m_renderMeshes;
-    bool m_renderShadows;
-    int32_t m_shadowQuality;
+    // x, y from the top left, width, height.
+    const int32_t* getViewport() const { return m_viewport; }
 
 private:
     void applyViewport();
     core::Mat4 projection(Camera* camera) const;
-    void bindLightBuffers(ProgramGL* program);
-    // The point, spot and directional programs' common uniforms; screen gives the pixel size.
-    void beginLightProgram(ProgramGL* program, Camera* camera, const TextureGL* screen);
-    // The point and spot lights' full-screen draw inside their scissor, through the volume's
-    // stencil mark when there is one.
-    void drawLightRectangle(bool stencil, GLenum stencilFail, const char* stencilCheck);
-    // The volume passes' shared state and the depth-fail counting.
-    void beginVolumeStencil(Camera* camera);
-    void endVolumeStencil();
     // The shadow branches of the light pass.
     void renderShadowedDirectionalLight(Camera* camera, LightEntity* light);
     void renderShadowedPointLight(Camera* camera, LightEntity* light);
@@ -130,14 +101,11 @@ private:
     core::ScopedPtr<Texture2DGL> m_frameBuffer;
     core::ScopedPtr<RenderableShaderGL> m_meshShaders;
     core::ScopedPtr<RenderableShaderGL> m_dissolveMeshShaders;
-    core::ScopedPtr<ProgramGL> m_ambientProgram;
-    core::ScopedPtr<ProgramGL> m_pointPrograms[4];
-    core::ScopedPtr<ProgramGL> m_spotPrograms[4];
-    core::ScopedPtr<ProgramGL> m_directionalPrograms[4];
-    core::ScopedPtr<ProgramGL> m_stencilProgram;
-    core::ScopedPtr<ProgramGL> m_spotStencilProgram;
+    core::ScopedPtr<LightRenderersGL> m_lightRenderers;
     // After the mesh shaders, whose shadow programs it draws with.
     core::ScopedPtr<ShadowRendererGL> m_shadows;
+    // After the shadow renderer, whose caster list and draws it uses.
+    core::ScopedPtr<PointShadowRendererGL> m_pointShadows;
     core::Mat4 m_clipMatrix;
     // The passes' work lists, emptied and refilled by each pass.
     core::Array<MeshDrawKey> m_geometryKeys;

@@ -8,7 +8,7 @@
 #include "core/src/ScopedPtr"
 #include "core/src/Vec"
 #include "engine/gl/GL.h"
-#include "engine/gl/SortedDrawGL.h"
+#include "engine/gl/MeshDrawGL.h"
 #include "engine/render/NotebookLights.h"
 #include "engine/render/TransparentItems.h"
 

@@ -2,6 +2,7 @@
 
 #include "engine/gl/ProgramGL.h"
 #include "engine/gl/RenderContextGL.h"
+#include "engine/gl/RenderableTextureGL.h"
 #include "engine/gl/RendererDefaultsGL.h"
 #include "engine/gl/TextureGL.h"
 #include "engine/render/ParticleDraw.h"
@@ -10,8 +11,6 @@
 #include "engine/scene/ParticleEmitterState.h"
 #include "engine/scene/ParticleEntity.h"
 #include "engine/scene/Renderer.h"
-
-#include <algorithm>
 
 namespace engine {
 
@@ -126,35 +125,21 @@ void ParticleRendererGL::render(Camera* camera, ParticleEntity* entity, bool dif
             glActiveTexture(GL_TEXTURE0);
         }
 
-        // Batches of as many particles as the stream buffer holds; the walk counts the slots it
-        // writes, so a wrong live count never writes past the allocation.
         glBindVertexArray(m_vertexArray);
-        const int records = state->getParticles().size();
-        int next = 0;
-        int remaining = state->getLiveCount();
-        while (remaining > 0 && next < records) {
-            int batch = std::min(remaining, kParticleBatch);
-            int offset = 0;
-            ParticleVertex* out = static_cast<ParticleVertex*>(
-                m_context->allocStreamVertices(batch * 4 * kParticleVertexSize, offset));
-            if (!out)
-                break;
-            const int written = fillParticleQuads(*state, next, batch, out);
+        int offset = 0;
+        auto alloc = [&](int quads) {
+            return static_cast<ParticleVertex*>(m_context->allocStreamVertices(quads * 4 * kParticleVertexSize, offset));
+        };
+        auto draw = [&](int quads) {
             const uintptr_t base = uintptr_t(offset);
             const int size = kParticleVertexSize;
             glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, size, reinterpret_cast<const void*>(base));
             glVertexAttribPointer(8, 3, GL_FLOAT, GL_FALSE, size, reinterpret_cast<const void*>(base + 12));
             glVertexAttribPointer(4, 2, GL_FLOAT, GL_FALSE, size, reinterpret_cast<const void*>(base + 24));
             glVertexAttribPointer(9, 4, GL_FLOAT, GL_FALSE, size, reinterpret_cast<const void*>(base + 32));
-            m_context->drawStreamVertices(BatchQuads, written * 4);
-            // One segment per draw, as every other draw of both back ends counts.
-            if (written > 0)
-                ++g_renderStats.drawSegments;
-            g_renderStats.renderTriangles += 2 * written;
-            remaining -= batch;
-            if (written < batch)
-                break;
-        }
+            m_context->drawStreamVertices(BatchQuads, quads * 4);
+        };
+        drawParticleBatches(*state, true, alloc, draw);
     }
 }
 

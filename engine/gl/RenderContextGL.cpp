@@ -5,6 +5,7 @@
 #include "engine/assets/Material.h"
 #include "engine/gl/ProgramGL.h"
 #include "engine/gl/RenderableMeshGL.h"
+#include "engine/gl/RenderableTextureGL.h"
 #include "engine/gl/TextureGL.h"
 #include "engine/scene/MeshEntity.h"
 #include "engine/scene/Skeleton.h"

@@ -6,6 +6,7 @@
 #include "engine/assets/Material.h"
 #include "engine/assets/Mesh.h"
 #include "engine/gl/RenderableMeshGL.h"
+#include "engine/gl/RenderableTextureGL.h"
 #include "engine/gl/TextureGL.h"
 #include "engine/render/DefaultImages.h"
 

@@ -13,14 +13,17 @@
 #include "engine/gl/RenderContextEGL.h"
 #include "engine/gl/RenderableMeshGL.h"
 #include "engine/gl/RenderableShaderGL.h"
+#include "engine/gl/RenderableTextureGL.h"
 #include "engine/gl/RendererDefaultsGL.h"
 #include "engine/gl/SSAOFilterGL.h"
 #include "engine/gl/ShadowRendererGL.h"
+#include "engine/gl/StaticShadowBakeGL.h"
 #include "engine/gl/TextureGL.h"
 #include "engine/gl/TonemapperGL.h"
 #include "engine/gl/VPXPlayerGL.h"
 #include "engine/gl/WaterRefractionGL.h"
 #include "engine/render/FrameCulling.h"
+#include "engine/render/LightPrePassFrame.h"
 #include "engine/render/MaterialChoice.h"
 #include "engine/render/Resolutions.h"
 #include "engine/render/TransparentItems.h"
@@ -247,35 +250,61 @@ void RendererGL::renderLightPrePass(Camera* camera, RenderableTexture* target)
     LightPrePassRendererGL& lpp = *m_lightPrePassRenderer;
     const Viewport& v = m_viewport;
     lpp.setViewport(v.x, v.y, v.width, v.height);
-    lpp.m_clearColor[0] = m_clearColor.r;
-    lpp.m_clearColor[1] = m_clearColor.g;
-    lpp.m_clearColor[2] = m_clearColor.b;
-    lpp.m_clearColor[3] = m_clearColor.a;
-    lpp.m_diffuseMapping = m_diffuseMapping;
-    lpp.m_normalMapping = m_normalMapping;
-    lpp.m_renderMeshes = m_renderMeshes;
-    lpp.m_renderShadows = m_renderShadows;
-    lpp.m_shadowQuality = m_shadowQuality;
+    copyLightPrePassSettings(*this, lpp);
+    runLightPrePassFrame(*this, *this, camera, target);
+}
 
-    const bool inverse = camera->getInverseCulling();
-    if (inverse)
+void RendererGL::beginFrame(Camera* camera)
+{
+    if (camera->getInverseCulling())
         glCullFace(GL_FRONT);
-    lpp._RenderGeometryPass(camera, *m_renderQueue);
-    lpp._RenderLightPass(camera, *m_renderQueue);
-    lpp._RenderMaterialPass(camera, *m_renderQueue, MeshPassOccluded);
-    // Every frame: the fog pass reads the prepared depth whether or not occlusion is on.
+}
+
+void RendererGL::geometryPass(Camera* camera)
+{
+    m_lightPrePassRenderer->_RenderGeometryPass(camera, *m_renderQueue);
+}
+
+void RendererGL::lightPass(Camera* camera)
+{
+    m_lightPrePassRenderer->_RenderLightPass(camera, *m_renderQueue);
+}
+
+void RendererGL::materialPass(Camera* camera, int half)
+{
+    m_lightPrePassRenderer->_RenderMaterialPass(camera, *m_renderQueue, half);
+}
+
+void RendererGL::ambientOcclusionPass(Camera* camera, bool apply)
+{
+    LightPrePassRendererGL& lpp = *m_lightPrePassRenderer;
     m_ssaoFilter->prepareDepth(lpp.getGeometryTexture());
-    if (m_ambientOcclusion)
+    if (apply)
         m_ssaoFilter->apply(camera, lpp.getGeometryTexture(), lpp.getFrameBuffer());
-    lpp._RenderTransparentPass(camera, *m_renderQueue, kTransparentLayerEarly);
-    lpp._RenderMaterialPass(camera, *m_renderQueue, MeshPassUnoccluded);
-    if (m_refractionBuffer)
-        m_waterRefraction->apply(lpp.getGeometryTexture(), lpp.getFrameBuffer(), m_refractionBuffer);
-    lpp._RenderTransparentPass(camera, *m_renderQueue, kTransparentLayerMiddle);
-    if (m_fog)
-        m_fogFilter->apply(m_ssaoFilter->getDepthTexture(), lpp.getFrameBuffer());
-    lpp._RenderTransparentPass(camera, *m_renderQueue, kTransparentLayerLate);
-    if (inverse)
+}
+
+void RendererGL::transparentPass(Camera* camera, int layer)
+{
+    m_lightPrePassRenderer->_RenderTransparentPass(camera, *m_renderQueue, layer);
+}
+
+void RendererGL::refractionPass(Camera*)
+{
+    if (!m_refractionBuffer)
+        return;
+    LightPrePassRendererGL& lpp = *m_lightPrePassRenderer;
+    m_waterRefraction->apply(lpp.getGeometryTexture(), lpp.getFrameBuffer(), m_refractionBuffer);
+}
+
+void RendererGL::fogPass(Camera*)
+{
+    m_fogFilter->apply(m_ssaoFilter->getDepthTexture(), m_lightPrePassRenderer->getFrameBuffer());
+}
+
+void RendererGL::endFrame(Camera* camera, RenderableTexture* target)
+{
+    LightPrePassRendererGL& lpp = *m_lightPrePassRenderer;
+    if (camera->getInverseCulling())
         glCullFace(GL_BACK);
     DebugDraw::flush(camera->getViewProjectionMatrix(), g_defaultFontGL);
     m_tonemapper->apply(lpp.getFrameBuffer(), target ? static_cast<RenderableTextureGL*>(target)->getTexture() : nullptr);
@@ -342,7 +371,7 @@ RenderableTexture* RendererGL::renderStaticShadowMap(LightEntity* light, int siz
         return nullptr;
     if (!light || !light->getNode() || !light->getNode()->getScene())
         throw core::Exception("Cannot bake the shadow map of a light outside a scene");
-    return new RenderableTextureGL(m_lightPrePassRenderer->getShadowRenderer()->renderStaticShadowMap(light, size, distances));
+    return new RenderableTextureGL(bakeStaticShadowMap(m_context.get(), *m_lightPrePassRenderer, light, size, distances));
 }
 
 void RendererGL::endRender()

@@ -6,6 +6,7 @@
 #include "core/src/ScopedPtr"
 #include "core/src/SharedPtr"
 #include "engine/gl/GL.h"
+#include "engine/render/LightPrePassFrame.h"
 #include "engine/scene/RenderWindow.h"
 #include "engine/scene/Renderer.h"
 
@@ -35,7 +36,7 @@ class RenderWindowGL : public RenderWindow
 // LEQUAL, and the context's blend mode applied again.
 void applyBaselineState(RenderContextGL& context);
 
-class RendererGL : public Renderer
+class RendererGL : public Renderer, private LightPrePassSteps
 {
 public:
     // Tests ask for debug contexts so that the debug output reaches them.
@@ -90,6 +91,16 @@ private:
     RenderContextGL& frameContext();
     void renderNotebook(Camera* camera, RenderableTexture* target);
     void renderLightPrePass(Camera* camera, RenderableTexture* target);
+    // The light pre-pass frame's steps, in the order runLightPrePassFrame calls them.
+    void beginFrame(Camera* camera) override;
+    void geometryPass(Camera* camera) override;
+    void lightPass(Camera* camera) override;
+    void materialPass(Camera* camera, int half) override;
+    void ambientOcclusionPass(Camera* camera, bool apply) override;
+    void transparentPass(Camera* camera, int layer) override;
+    void refractionPass(Camera* camera) override;
+    void fogPass(Camera* camera) override;
+    void endFrame(Camera* camera, RenderableTexture* target) override;
     void release();
 
     RendererSettings m_settings;

@@ -1,13 +1,12 @@
-// The shadow maps of the light pre-pass: pools shared by every light of a size, the caster
-// lists, the point, spot and directional shadow passes, the cone blur of cube maps and the
-// static bake. Owned by the light pre-pass renderer, which draws the lights with the maps.
+// The shadow maps of the light pre-pass: pools shared by every light of a size, the caster list
+// and draws, and the spot and directional shadow passes (the point cubes have a renderer of
+// their own). Owned by the light pre-pass renderer, which draws the lights with the maps.
 #pragma once
 
-#include "core/src/Array"
+#include "core/src/Geometry"
 #include "core/src/Mat"
 #include "core/src/ScopedPtr"
 #include "engine/gl/GL.h"
-#include "engine/gl/SortedDrawGL.h"
 #include "engine/gl/TextureGL.h"
 #include "engine/render/ShadowMath.h"
 
@@ -17,11 +16,11 @@ namespace engine {
 
 class Camera;
 class LightEntity;
-class ProgramGL;
 class RenderContextGL;
 class RenderEntity;
 class RenderableShaderGL;
 class ShadowCasterList;
+class ShadowCastersGL;
 class Texture2DGL;
 class TextureCubeGL;
 
@@ -57,44 +56,21 @@ public:
     // within 16..4096 and the context's limits.
     int shadowPoolSizeOf(int shadowMapSize) const;
 
-    // Into the bound shadow target, with the shadow programs of the mesh shaders.
-    void renderShadowCasters(RenderEntity* const* casters, int count, const core::Mat4x3& view,
-                             const core::Mat4& projection, float invLightRange, bool staticOnly, int programOffset);
     void _RenderDirectionalLightShadowMap(LightEntity* light, Camera* camera, Texture2DGL* map,
                                           core::Mat4& shadowMatrix, float start, float end, GLuint depthBuffer);
-    void _RenderPointLightShadowMap(LightEntity* light, Camera* camera, TextureCubeGL* cube, GLuint depthBuffer,
-                                    bool staticOnly, int faceMask);
     void _RenderSpotLightShadowMap(LightEntity* light, Camera* camera, Texture2DGL* map, GLuint depthBuffer,
                                    bool staticOnly);
-    // The cone blur of the masked faces; the others are cleared to 0.
-    void blurCubeMap(TextureCubeGL* source, TextureCubeGL* destination, float angle, int faceMask);
-    // A new baked cube (point lights) or spot map that the caller owns; distances, when given,
-    // receives each face's largest static-caster distance (six for a point light, else one).
-    TextureGL* renderStaticShadowMap(LightEntity* light, int size, float* distances);
 
-    ProgramGL* getCubeBlurProgram() const { return m_cubeBlurProgram.get(); }
     ShadowCasterList* getShadowCasters() const { return m_shadowCasters.get(); }
+    ShadowCastersGL* getCasterDraws() const { return m_casterDraws.get(); }
 
 private:
-    // A whole-mesh shadow draw, sorted by program, then entity.
-    struct WholeMeshKey
-    {
-        uint16_t program;
-        int32_t entity;
-
-        bool operator<(const WholeMeshKey& other) const
-        {
-            return program != other.program ? program < other.program : entity < other.entity;
-        }
-    };
-
     void gatherCasters(LightEntity* light, Camera* camera, const core::Plane* planes, int count);
     void releasePools();
 
     RenderContextGL* m_context;
-    RenderableShaderGL* m_meshShaders;
     core::ScopedPtr<ShadowCasterList> m_shadowCasters;
-    core::ScopedPtr<ProgramGL> m_cubeBlurProgram;
+    core::ScopedPtr<ShadowCastersGL> m_casterDraws;
     core::ScopedPtr<Texture2DGL> m_shadowMaps[kShadowPoolSlots];
     core::ScopedPtr<Texture2DGL> m_tempShadowMaps[kShadowPoolSlots];
     core::ScopedPtr<TextureCubeGL> m_shadowCubeMaps[kShadowPoolSlots];
@@ -102,13 +78,42 @@ private:
     RenderbufferGL m_shadowDepthBuffers[kShadowPoolSlots];
     // The largest size the context allows textures, cube maps and renderbuffers alike.
     int m_shadowSizeLimit;
-    // The caster draws' work lists, emptied and refilled by each draw.
-    core::Array<MeshDrawKey> m_shadowKeys;
-    core::Array<WholeMeshKey> m_wholeMeshKeys;
 };
 
-// A light's baked map when its target fits the light; any other map would leave unit 2 with
-// whatever it last held.
-TextureGL* staticShadowMapOf(LightEntity* light, GLenum target);
+// Casters draw by their front faces whatever the frame's inverse culling left set.
+class BackFaceCulling
+{
+public:
+    BackFaceCulling()
+    {
+        glGetIntegerv(GL_CULL_FACE_MODE, &m_mode);
+        glCullFace(GL_BACK);
+    }
+    ~BackFaceCulling() { glCullFace(GLenum(m_mode)); }
+    BackFaceCulling(const BackFaceCulling&) = delete;
+    BackFaceCulling& operator=(const BackFaceCulling&) = delete;
+
+private:
+    GLint m_mode = GL_BACK;
+};
+
+// The shadow projections flip y, which turns the winding over; clockwise again on every path.
+class FlippedWinding
+{
+public:
+    FlippedWinding() { glFrontFace(GL_CCW); }
+    ~FlippedWinding() { glFrontFace(GL_CW); }
+    FlippedWinding(const FlippedWinding&) = delete;
+    FlippedWinding& operator=(const FlippedWinding&) = delete;
+};
+
+// diag(1, -1, 1, 1) x the depth range mapping, the shadow passes' projection.
+core::Mat4 flippedDepthRange();
+// Depth test and writes on, no blending, scissor or stencil, all colour channels.
+void beginShadowPass(RenderContextGL* context);
+// The whole texture, the shadow passes' viewport.
+void mapViewport(const TextureGL* texture);
+// White at depth 1.
+void clearShadowTarget();
 
 } // namespace engine

@@ -1,10 +1,9 @@
-// GL texture objects (2D, volume, cube map) and the file-backed texture of the GL back end.
+// GL texture objects (2D, volume, cube map) and the renderbuffers of the GL back end.
 #pragma once
 
 #include "engine/gl/GL.h"
-#include "engine/scene/RenderableTexture.h"
 
-class DDSFile;
+#include <cstdint>
 
 namespace engine {
 
@@ -67,30 +66,6 @@ class TextureCubeGL : public TextureGL
 {
 public:
     TextureCubeGL(int size, int levels, GLint internalFormat);
-};
-
-class RenderableTextureGL : public RenderableTexture
-{
-public:
-    RenderableTextureGL() = default;
-    // Takes ownership of a texture made elsewhere (render buffers, baked shadow maps).
-    explicit RenderableTextureGL(TextureGL* texture);
-    ~RenderableTextureGL() override;
-
-    // GL textures are neither reloaded nor saved.
-    void reload() override {}
-    void createFromImage(const core::Image& image, bool generateMipmaps) override;
-    void loadFromFile(const char* fileName, int skipLevels, bool sRGB) override;
-    void save(const char*) override {}
-    int getWidth() const override;
-    int getHeight() const override;
-
-    TextureGL* getTexture() const { return m_texture; }
-    // Deletes the previous texture.
-    void setTexture(TextureGL* texture);
-
-private:
-    TextureGL* m_texture = nullptr;
 };
 
 // 1 + the number of halvings until both sides are at most 1.

@@ -3,11 +3,14 @@
 #pragma once
 
 #include "core/src/Vec"
+#include "engine/scene/ParticleEmitterState.h"
+#include "engine/scene/Renderer.h"
+
+#include <algorithm>
 
 namespace engine {
 
 class ParticleEmitter;
-class ParticleEmitterState;
 class ParticleEntity;
 
 // One stream vertex: a quad corner of one particle record.
@@ -47,5 +50,33 @@ void particleColourTable(const ParticleEmitter& emitter, float colours[12]);
 // last record it looked at; returns the quads written. A free record (age below 0) is skipped,
 // so a wrong live count never writes more than batch quads.
 int fillParticleQuads(const ParticleEmitterState& state, int& next, int batch, ParticleVertex* out);
+
+// The draws of one emitter's live records, in batches of at most kParticleBatch: alloc(quads)
+// returns room for that many quads (null ends the walk), draw(quads) draws the quads just
+// written. Every batch that wrote quads counts one segment and two triangles a quad, as every
+// other draw does; an overlay that draws the same particles again (count false) counts nothing.
+template <class Alloc, class Draw>
+void drawParticleBatches(const ParticleEmitterState& state, bool count, Alloc alloc, Draw draw)
+{
+    // The walk counts the records it writes, so a wrong live count never writes past an allocation.
+    const int records = state.getParticles().size();
+    int next = 0;
+    int remaining = state.getLiveCount();
+    while (remaining > 0 && next < records) {
+        const int batch = std::min(remaining, kParticleBatch);
+        ParticleVertex* out = alloc(batch);
+        if (!out)
+            break;
+        const int written = fillParticleQuads(state, next, batch, out);
+        draw(written);
+        if (count && written > 0) {
+            ++g_renderStats.drawSegments;
+            g_renderStats.renderTriangles += 2 * written;
+        }
+        remaining -= batch;
+        if (written < batch)
+            break;
+    }
+}
 
 } // namespace engine

@@ -9,6 +9,7 @@
 #include "engine/d3d9/RenderableTextureD3D9.h"
 #include "engine/d3d9/RendererD3D9.h"
 #include "engine/gl/LightPrePassRendererGL.h"
+#include "engine/gl/RenderableTextureGL.h"
 #include "engine/gl/RendererGL.h"
 #include "engine/scene/Graphics.h"
 #include "engine/gl/TextureGL.h"
@@ -332,6 +333,22 @@ TEST_F(CrossRendererTest, ATextureWithoutTheSrgbFlagIsDecodedOnDirect3D9Only)
         return int(std::lround(255 * (c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4))));
     };
     expectCentre(d3d9.image, decoded(t.r), decoded(t.g), decoded(t.b), 1, "Direct3D 9");
+    expectCountersAgree(row, gl.stats, d3d9.stats);
+}
+
+// Direct3D 9's wireframe overlay draws the meshes and particles a second time, uncounted: with
+// it on, the counters still agree with GL's, which has no overlay.
+TEST_F(CrossRendererTest, TheWireframeOverlayCountsNothing)
+{
+    const NeutralRow row = {"LightPrePassWireframe", false, 160, 90, [](NeutralScene& s, int width, int height) {
+                                for (const NeutralRow& r : testing_support::neutralRows())
+                                    if (std::string(r.name) == "Notebook")
+                                        r.build(s, width, height);
+                                s.renderer.m_wireframe = true;
+                            }};
+    Frame gl, d3d9;
+    ASSERT_TRUE(renderBoth(row, row.build, gl, d3d9));
+    EXPECT_GT(gl.stats.visibleParticleSystems, 0);
     expectCountersAgree(row, gl.stats, d3d9.stats);
 }
 

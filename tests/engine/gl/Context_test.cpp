@@ -3,6 +3,7 @@
 #include "core/src/Exception"
 #include "engine/assets/Material.h"
 #include "engine/gl/ProgramGL.h"
+#include "engine/gl/RenderableTextureGL.h"
 #include "engine/gl/TextureGL.h"
 #include "engine/scene/MeshEntity.h"
 #include "engine/scene/Skeleton.h"

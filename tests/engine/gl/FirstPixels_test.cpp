@@ -3,6 +3,7 @@
 #include "core/src/Mat"
 #include "engine/assets/AssetProcessor.h"
 #include "engine/assets/Mesh.h"
+#include "engine/gl/RenderableTextureGL.h"
 #include "support/DebugCapture.h"
 #include "support/TempDir.h"
 #include "support/engine/RecordingRenderer.h"

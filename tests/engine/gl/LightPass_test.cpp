@@ -2,6 +2,7 @@
 // oracle of N.L x colour x falloff (within 2/255), the stencil volumes and their reset, and the
 // reconstruction in a sub-viewport.
 #include "core/src/Exception"
+#include "engine/gl/LightRenderersGL.h"
 #include "engine/gl/RenderContextGL.h"
 #include "engine/gl/RendererDefaultsGL.h"
 #include "engine/scene/Node.h"
@@ -215,9 +216,9 @@ protected:
         glClearStencil(0);
         glClear(GL_STENCIL_BUFFER_BIT);
         if (light->getLightType() == LightEntity::Point)
-            l.renderPointLightStencil(camera.get(), light);
+            l.getLightRenderers()->renderPointLightStencil(camera.get(), light);
         else
-            l.renderSpotLightStencil(camera.get(), light);
+            l.getLightRenderers()->renderSpotLightStencil(camera.get(), light);
         glDisable(GL_STENCIL_TEST);
         return readStencil();
     }
@@ -278,11 +279,11 @@ TEST_F(StencilTest, BeyondTheFarPlaneNoVolumeIsDrawn)
     testing_support::CallCounter counter;
     renderer().getContext()->setRenderTargets(lpp().getLightBuffer(), nullptr, lpp().getDepthStencilBuffer(),
                                               lpp().getDepthStencilBuffer());
-    lpp().renderPointLight(camera.get(), light);
+    lpp().getLightRenderers()->renderPointLight(camera.get(), light);
     EXPECT_EQ(0, counter.drawElements);
     // Within the far plane the sphere is drawn.
     light->getNode()->setPosition(Vec3(0, 0, 80));
-    lpp().renderPointLight(camera.get(), light);
+    lpp().getLightRenderers()->renderPointLight(camera.get(), light);
     EXPECT_GT(counter.drawElements, 0);
 }
 

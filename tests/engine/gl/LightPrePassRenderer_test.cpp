@@ -3,6 +3,7 @@
 // pass, and the light pre-pass goldens at 320 x 180.
 #include "core/src/Exception"
 #include "engine/gl/RenderContextGL.h"
+#include "engine/gl/RenderableTextureGL.h"
 #include "engine/gl/RendererDefaultsGL.h"
 #include "engine/gl/TonemapperGL.h"
 #include "engine/scene/FogFilter.h"

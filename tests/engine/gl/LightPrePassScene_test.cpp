@@ -5,6 +5,7 @@
 #include "engine/gl/RenderableMeshGL.h"
 #include "engine/gl/RenderableShaderGL.h"
 #include "engine/gl/RendererDefaultsGL.h"
+#include "engine/gl/ShadowCastersGL.h"
 #include "engine/gl/ShadowRendererGL.h"
 #include "engine/scene/Node.h"
 #include "engine/scene/ParticleEmitter.h"
@@ -284,7 +285,7 @@ protected:
         engine::g_renderStats = engine::RenderStats();
         engine::Camera light(1.0f, 1.0f, 0.1f, 10.0f);
         engine::RenderEntity* casters[1] = {entity};
-        lpp().getShadowRenderer()->renderShadowCasters(casters, 1, core::Mat4x3(), light.getProjectionMatrix() * engine::g_glDepthRangeMatrix,
+        lpp().getShadowRenderer()->getCasterDraws()->draw(casters, 1, core::Mat4x3(), light.getProjectionMatrix() * engine::g_glDepthRangeMatrix,
                                   0.1f, staticOnly, engine::RenderableShaderGL::GroupShadow);
         std::vector<float> texels = testing_support::readFloatTexture(target);
         glDeleteRenderbuffers(1, &depth);

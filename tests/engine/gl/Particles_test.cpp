@@ -3,6 +3,7 @@
 #include "engine/gl/NotebookRendererGL.h"
 #include "engine/gl/ParticleRendererGL.h"
 #include "engine/gl/ProgramGL.h"
+#include "engine/gl/RenderableTextureGL.h"
 #include "engine/gl/RendererDefaultsGL.h"
 #include "engine/gl/TextureGL.h"
 #include "engine/render/ParticleDraw.h"

@@ -5,6 +5,7 @@
 #include "core/src/Mat"
 #include "engine/gl/FogFilterGL.h"
 #include "engine/gl/ProgramGL.h"
+#include "engine/gl/RenderableTextureGL.h"
 #include "engine/gl/RendererDefaultsGL.h"
 #include "engine/gl/RenderContextGL.h"
 #include "engine/gl/SSAOFilterGL.h"

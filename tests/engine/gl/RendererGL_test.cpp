@@ -4,6 +4,7 @@
 #include "engine/gl/ProgramGL.h"
 #include "engine/gl/RenderContextGL.h"
 #include "engine/gl/RenderableShaderGL.h"
+#include "engine/gl/RenderableTextureGL.h"
 #include "engine/gl/TextureGL.h"
 #include "engine/gl/GraphicsGL.h"
 #include "engine/scene/Camera.h"

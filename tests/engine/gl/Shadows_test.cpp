@@ -4,8 +4,10 @@
 // edge cases.
 #include "core/src/Exception"
 #include "engine/gl/BlurFilterGL.h"
+#include "engine/gl/PointShadowRendererGL.h"
 #include "engine/gl/ProgramGL.h"
 #include "engine/gl/RenderContextGL.h"
+#include "engine/gl/RenderableTextureGL.h"
 #include "engine/gl/ShadowRendererGL.h"
 #include "engine/render/ShadowMath.h"
 #include "engine/scene/Node.h"
@@ -206,7 +208,7 @@ TEST_F(ShadowTest, CubeBlurKeepsEachFaceAndClearsTheUnmasked)
                         texels.data());
     }
     const int mask = 63 & ~(1 << 2);
-    lpp().getShadowRenderer()->blurCubeMap(&source, &destination, 0.01f, mask);
+    lpp().getPointShadowRenderer()->blurCubeMap(&source, &destination, 0.01f, mask);
     for (int f = 0; f < 6; ++f) {
         const float expected = (mask & (1 << f)) ? 8000.0f * float(f + 1) / 65535.0f : 0.0f;
         for (float v : readFace(destination, f))

@@ -4,6 +4,7 @@
 #include "core/src/Image"
 #include "engine/assets/AssetProcessor.h"
 #include "engine/gl/RenderContextGL.h"
+#include "engine/gl/RenderableTextureGL.h"
 #include "engine/gl/TextureGL.h"
 #include "support/DdsBuilder.h"
 #include "support/DebugCapture.h"

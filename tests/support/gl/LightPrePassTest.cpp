@@ -3,6 +3,7 @@
 #include "core/src/Exception"
 #include "engine/gl/RenderContextGL.h"
 #include "engine/gl/RenderableMeshGL.h"
+#include "engine/gl/RenderableTextureGL.h"
 #include "engine/gl/RendererDefaultsGL.h"
 #include "engine/scene/DebugDraw.h"
 #include "engine/scene/Node.h"

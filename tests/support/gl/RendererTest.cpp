@@ -1,6 +1,7 @@
 #include "support/gl/RendererTest.h"
 
 #include "core/src/Exception"
+#include "engine/gl/RenderableTextureGL.h"
 #include "engine/gl/RendererDefaultsGL.h"
 #include "engine/gl/TextureGL.h"
 #include "engine/scene/DebugDraw.h"

@@ -1,5 +1,7 @@
 #include "support/gl/Scenes.h"
 
+#include "engine/gl/RenderableTextureGL.h"
+
 #include "support/gl/GLTest.h"
 
 #include <cmath>

@@ -1,6 +1,6 @@
-// The sorted draw of the GL mesh passes: keys in program, material, entity, sub-mesh order, and
-// the one loop that switches programs and materials only when they change. Each pass gives its
-// two hooks: what a new program needs, and what a new material binds.
+// What the GL mesh passes share: draw keys in program, material, entity, sub-mesh order, and
+// the one sorted loop that switches programs and materials only when they change. Each pass
+// gives its two hooks: what a new program needs, and what a new material binds.
 #pragma once
 
 #include "core/src/Array"

@@ -1,4 +1,4 @@
-#include "engine/gl/SortedDrawGL.h"
+#include "engine/gl/MeshDrawGL.h"
 
 #include "engine/scene/Node.h"
 

@@ -1,0 +1,329 @@
+#include "engine/gl/LightRenderersGL.h"
+
+#include "engine/gl/LightPrePassRendererGL.h"
+#include "engine/gl/ProgramGL.h"
+#include "engine/gl/RenderContextGL.h"
+#include "engine/gl/RenderableTextureGL.h"
+#include "engine/gl/RendererDefaultsGL.h"
+#include "engine/gl/TextureGL.h"
+#include "engine/render/LightMath.h"
+#include "engine/render/ShadowMath.h"
+#include "engine/scene/Camera.h"
+#include "engine/scene/LightEntity.h"
+#include "engine/scene/Node.h"
+#include "engine/scene/Renderer.h"
+
+#include <cmath>
+
+namespace engine {
+
+namespace {
+
+bool finite(const core::Vec3& v)
+{
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+TextureGL* textureOf(RenderableTextureGL* texture)
+{
+    return texture ? texture->getTexture() : nullptr;
+}
+
+void uploadVec3(GLint location, const core::Vec3& v)
+{
+    glUniform3f(location, v.x, v.y, v.z);
+}
+
+// The light node's position and +Z axis in view space.
+core::Vec3 lightViewPosition(LightEntity* light, Camera* camera)
+{
+    return light->getNode()->getLocalToWorldMatrix().translation() * camera->getWorldToLocalMatrix();
+}
+
+core::Vec3 lightViewDirection(LightEntity* light, Camera* camera)
+{
+    return light->getNode()->getLocalToWorldMatrix().row(2) * camera->getWorldToLocalMatrix().axes();
+}
+
+} // namespace
+
+LightRenderersGL::LightRenderersGL(RenderContextGL* context, const LightPrePassRendererGL* lightPrePass)
+    : m_context(context), m_lightPrePass(lightPrePass)
+{
+    m_ambientProgram.reset(new ProgramGL("shaders/gl/AmbientLight.vsh", "shaders/gl/AmbientLight.fsh"));
+    // The shadow variants link with the plain code until shadows are sampled.
+    static const char* const variantDefines[4][3] = {
+        {nullptr}, {"CAST_SHADOW", nullptr}, {"SPECULAR", nullptr}, {"SPECULAR", "CAST_SHADOW", nullptr}};
+    const char* const files[3][2] = {{"shaders/gl/PointLight.vsh", "shaders/gl/PointLight.fsh"},
+                                     {"shaders/gl/SpotLight.vsh", "shaders/gl/SpotLight.fsh"},
+                                     {"shaders/gl/DirectionalLight.vsh", "shaders/gl/DirectionalLight.fsh"}};
+    ShaderStageGL vertex[3];
+    ShaderStageGL fragment[3][4];
+    for (int type = 0; type < 3; ++type) {
+        vertex[type].reset(compileShaderFile(files[type][0], GL_VERTEX_SHADER, nullptr));
+        for (int v = 0; v < 4; ++v)
+            fragment[type][v].reset(compileShaderFile(files[type][1], GL_FRAGMENT_SHADER, variantDefines[v]));
+    }
+    core::ScopedPtr<ProgramGL>* programs[3] = {m_pointPrograms, m_spotPrograms, m_directionalPrograms};
+    for (int type = 0; type < 3; ++type)
+        for (int v = 0; v < 4; ++v)
+            programs[type][v].reset(new ProgramGL(vertex[type].get(), fragment[type][v].get()));
+    m_stencilProgram.reset(new ProgramGL("shaders/gl/Stencil.vsh", "shaders/gl/Stencil.fsh"));
+    m_spotStencilProgram.reset(new ProgramGL("shaders/gl/SpotLightStencil.vsh", "shaders/gl/Stencil.fsh"));
+}
+
+void LightRenderersGL::bindLightBuffers(ProgramGL* program)
+{
+    m_context->bindTexture(m_lightPrePass->getGeometryTexture(), 0, program->getUniformLocation(U_GeometryBuffer), kKeepSamplerState, kKeepSamplerState);
+    m_context->bindTexture(m_lightPrePass->getGlossinessBuffer(), 1, program->findUniform("g_glossinessBuffer"), kKeepSamplerState, kKeepSamplerState);
+}
+
+void LightRenderersGL::renderAmbientLight(Camera* camera, LightEntity* light)
+{
+    ProgramGL* program = m_ambientProgram.get();
+    m_context->setProgram(program);
+    // The geometry buffer's normals, not whatever the last material left on the units.
+    bindLightBuffers(program);
+    glUniform2f(program->getUniformLocation(U_InvScreenSize), 1.0f / float(m_lightPrePass->getScreenWidth()), 1.0f / float(m_lightPrePass->getScreenHeight()));
+    uploadVec3(program->getUniformLocation(U_LightColor), light->m_lightColor);
+    uploadVec3(program->findUniform("g_lightColor2"), light->m_lightColor2);
+    uploadVec3(program->findUniform("g_lightColor3"), light->m_lightColor3);
+    uploadVec3(program->findUniform("g_zenith"), camera->getWorldToLocalMatrix().row(1));
+    glDisable(GL_DEPTH_TEST);
+    glDepthMask(GL_FALSE);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_STENCIL_TEST);
+    m_context->setBlendMode(1);
+    m_context->drawFullscreenQuad();
+}
+
+void LightRenderersGL::renderDirectionalLight(Camera* camera, LightEntity* light, Texture2DGL* map,
+                                                    const core::Mat4& shadowMatrix, int cascade, float start, float end)
+{
+    const core::Vec3 direction = lightViewDirection(light, camera);
+    if (!finite(direction))
+        return;
+    if (map && cascade < 3) {
+        // Tag the scene at or beyond the cascade's end; the cascade then lights stencil 0 only.
+        glEnable(GL_DEPTH_TEST);
+        glDepthMask(GL_FALSE);
+        m_context->setBlendMode(0);
+        glEnable(GL_STENCIL_TEST);
+        glDisable(GL_CULL_FACE);
+        glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+        glStencilFunc(GL_ALWAYS, 0, 0xFF);
+        glStencilOp(GL_KEEP, GL_KEEP, GL_INCR_WRAP);
+        ProgramGL* stencil = m_stencilProgram.get();
+        m_context->setProgram(stencil);
+        const core::Vec4 projected = core::Vec4(0, 0, end, 1) * camera->getProjectionMatrix();
+        core::Mat4 quad;
+        quad(3, 2) = projected.z / projected.w;
+        const core::Mat4 matrix = quad * g_glDepthRangeMatrix;
+        glUniformMatrix4fv(stencil->findUniform("g_viewProjMatrix"), 1, GL_FALSE, matrix.m);
+        m_context->drawFullscreenQuad();
+    }
+    ProgramGL* program = m_directionalPrograms[(map ? 1 : 0) + (light->m_specular ? 2 : 0)].get();
+    beginLightProgram(program, camera, m_lightPrePass->getGeometryTexture());
+    uploadVec3(program->findUniform("g_lightDirection"), direction);
+    uploadVec3(program->getUniformLocation(U_LightColor), light->m_lightColor);
+    // Cascade 0 starts at GL's near plane: 0 would be mid-depth.
+    float startZ = map ? -1.0f : 0.0f;
+    if (map) {
+        const core::Mat4 toWorld(camera->getLocalToWorldMatrix());
+        // GL draws each sample at its texel's centre: no half-texel term.
+        const core::Mat4 shadowProj =
+            toWorld * shadowMatrix * shadowTextureMatrix(1.0f, map->m_width, map->m_height, false);
+        glUniformMatrix4fv(program->findUniform("g_shadowProjMatrix"), 1, GL_FALSE, shadowProj.m);
+        m_context->bindTexture(map, 2, program->findUniform("g_shadowMap"), 0, 1);
+        m_context->bindTexture(textureOf(g_rotationTextureGL), 3, program->findUniform("g_rotTex"), 0, 0);
+        glUniform2fv(program->findUniform("g_samples"), 17, g_directionalShadowSamples);
+        const core::Vec2 fade = shadowFadeParams(light->m_maxShadowDistance, camera->getFar());
+        glUniform2f(program->findUniform("g_shadowFade"), fade.x, fade.y);
+        if (cascade > 0) {
+            const core::Vec4 projected = core::Vec4(0, 0, start, 1) * (camera->getProjectionMatrix() * g_glDepthRangeMatrix);
+            startZ = projected.z / projected.w;
+        }
+    }
+    glUniform1f(program->findUniform("g_cascadeStartZ"), startZ);
+    if (map)
+        glEnable(GL_DEPTH_TEST);
+    else
+        glDisable(GL_DEPTH_TEST);
+    glDepthMask(GL_FALSE);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_STENCIL_TEST);
+    m_context->setBlendMode(1);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    if (map) {
+        glEnable(GL_STENCIL_TEST);
+        glStencilFunc(GL_EQUAL, 0, 0xFF);
+        glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+    }
+    m_context->drawFullscreenQuad();
+    glClearStencil(0);
+    glClear(GL_STENCIL_BUFFER_BIT);
+    glDisable(GL_STENCIL_TEST);
+}
+
+void LightRenderersGL::renderPointLight(Camera* camera, LightEntity* light, TextureGL* cube)
+{
+    const core::Vec3 p = lightViewPosition(light, camera);
+    const float r = light->getLightRange();
+    if (!lightIsDrawable(*light, p))
+        return;
+    if (setLightScissor(camera, p, r) == 0)
+        return;
+    const bool stencil = camera->getFar() > p.z + r;
+    if (stencil)
+        renderPointLightStencil(camera, light);
+
+    ProgramGL* program = m_pointPrograms[(cube ? 1 : 0) + (light->m_specular ? 2 : 0)].get();
+    beginLightProgram(program, camera, m_lightPrePass->getLightBuffer());
+    uploadVec3(program->findUniform("g_lightPosition"), p);
+    uploadVec3(program->getUniformLocation(U_LightColor), light->m_lightColor);
+    glUniform1f(program->getUniformLocation(U_InvLightRange), 1.0f / r);
+    if (cube) {
+        // View space to the light-relative world vector over the range: the cube direction.
+        core::Mat4x3 m = camera->getLocalToWorldMatrix();
+        m.setTranslation(m.translation() - light->getNode()->getLocalToWorldMatrix().translation());
+        const core::Mat4 shadowProj(m * (1.0f / r));
+        m_context->bindTexture(cube, 2, program->findUniform("g_shadowCubeMap"), kKeepSamplerState, kKeepSamplerState);
+        glUniformMatrix4fv(program->findUniform("g_shadowProjMatrix"), 1, GL_FALSE, shadowProj.m);
+    }
+
+    // The lit pixels go back to 0 for the next light.
+    drawLightRectangle(stencil, GL_KEEP, "pointlight stencil");
+}
+
+void LightRenderersGL::renderSpotLight(Camera* camera, LightEntity* light, TextureGL* map)
+{
+    const core::Vec3 p = lightViewPosition(light, camera);
+    const core::Vec3 direction = lightViewDirection(light, camera);
+    const float r = light->getLightRange();
+    const float angle = light->getSpotAngle();
+    if (!lightIsDrawable(*light, p) || !finite(direction) || !std::isfinite(angle))
+        return;
+    if (setLightScissor(camera, p, r) == 0)
+        return;
+    const core::Vec2 volume = spotStencilParams(r, angle);
+    const bool stencil = std::isfinite(volume.x) && std::isfinite(volume.y) && volume.x > 0 && volume.y > 0 &&
+                         camera->getFar() > p.z + volume.y;
+    if (stencil)
+        renderSpotLightStencil(camera, light);
+
+    ProgramGL* program = m_spotPrograms[(map ? 1 : 0) + (light->m_specular ? 2 : 0)].get();
+    beginLightProgram(program, camera, m_lightPrePass->getGeometryTexture());
+    uploadVec3(program->findUniform("g_lightPosition"), p);
+    uploadVec3(program->findUniform("g_lightDirection"), direction);
+    uploadVec3(program->getUniformLocation(U_LightColor), light->m_lightColor);
+    const core::Vec2 falloff = spotFalloffParams(angle, light->m_spotSharpness);
+    glUniform2f(program->findUniform("g_spotFalloff"), falloff.x, falloff.y);
+    glUniform1f(program->getUniformLocation(U_InvLightRange), 1.0f / r);
+    if (map) {
+        // Every GL spot map is filled whole: k = 1 with the map's own size.
+        const core::Mat4 m(camera->getLocalToWorldMatrix() * light->getNode()->getWorldToLocalMatrix());
+        const core::Mat4 shadowProj = m * core::Mat4::makePerspective(angle, 1.0f, 0.1f, r) *
+                                      shadowTextureMatrix(1.0f, map->m_width, map->m_height, false);
+        m_context->bindTexture(map, 2, program->findUniform("g_shadowMap"), kKeepSamplerState, kKeepSamplerState);
+        glUniformMatrix4fv(program->findUniform("g_shadowProjMatrix"), 1, GL_FALSE, shadowProj.m);
+    }
+
+    // Every pixel of the rectangle leaves with 0.
+    drawLightRectangle(stencil, GL_ZERO, "spotlight stencil");
+}
+
+void LightRenderersGL::beginLightProgram(ProgramGL* program, Camera* camera, const TextureGL* screen)
+{
+    m_context->setProgram(program);
+    bindLightBuffers(program);
+    glUniform2f(program->getUniformLocation(U_InvScreenSize), 1.0f / float(screen->m_width),
+                1.0f / float(screen->m_height));
+    glUniform1f(program->findUniform("g_invNear"), 1.0f / camera->getNear());
+    glUniformMatrix4fv(program->findUniform("g_invProjectionMatrix"), 1, GL_FALSE,
+                       camera->getInverseProjectionMatrix().m);
+}
+
+void LightRenderersGL::drawLightRectangle(bool stencil, GLenum stencilFail, const char* stencilCheck)
+{
+    glDisable(GL_DEPTH_TEST);
+    glDepthMask(GL_FALSE);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_STENCIL_TEST);
+    m_context->setBlendMode(1);
+    if (stencil) {
+        glEnable(GL_STENCIL_TEST);
+        glStencilFunc(GL_EQUAL, 1, 0xFF);
+        glStencilOp(stencilFail, GL_ZERO, GL_ZERO);
+        checkGLError(stencilCheck);
+    }
+    m_context->drawFullscreenQuad();
+    glDisable(GL_STENCIL_TEST);
+    glDisable(GL_SCISSOR_TEST);
+}
+
+void LightRenderersGL::beginVolumeStencil(Camera* camera)
+{
+    glEnable(GL_DEPTH_TEST);
+    glDepthMask(GL_FALSE);
+    m_context->setBlendMode(0);
+    glDisable(GL_CULL_FACE);
+    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    glEnable(GL_STENCIL_TEST);
+    glStencilFunc(GL_ALWAYS, 0, 0xFF);
+    // Depth-fail counting: 1 exactly where the scene lies inside the volume.
+    const bool inverse = camera->getInverseCulling();
+    glStencilOpSeparate(GL_FRONT, GL_KEEP, inverse ? GL_INCR_WRAP : GL_DECR_WRAP, GL_KEEP);
+    glStencilOpSeparate(GL_BACK, GL_KEEP, inverse ? GL_DECR_WRAP : GL_INCR_WRAP, GL_KEEP);
+}
+
+void LightRenderersGL::endVolumeStencil()
+{
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+}
+
+void LightRenderersGL::renderPointLightStencil(Camera* camera, LightEntity* light)
+{
+    beginVolumeStencil(camera);
+    ProgramGL* program = m_stencilProgram.get();
+    m_context->setProgram(program);
+    const float r = light->getLightRange();
+    const core::Vec3 position = light->getNode()->getLocalToWorldMatrix().translation();
+    const core::Mat4 scale(core::Mat4x3(core::Vec3(r, 0, 0), core::Vec3(0, r, 0), core::Vec3(0, 0, r), position));
+    const core::Mat4 matrix = scale * camera->getViewProjectionMatrix() * g_glDepthRangeMatrix;
+    glUniformMatrix4fv(program->findUniform("g_viewProjMatrix"), 1, GL_FALSE, matrix.m);
+    m_context->drawMesh(g_sphereMeshGL);
+    endVolumeStencil();
+}
+
+void LightRenderersGL::renderSpotLightStencil(Camera* camera, LightEntity* light)
+{
+    beginVolumeStencil(camera);
+    ProgramGL* program = m_spotStencilProgram.get();
+    m_context->setProgram(program);
+    const core::Vec2 params = spotStencilParams(light->getLightRange(), light->getSpotAngle());
+    glUniform2f(program->findUniform("g_spotlightParams"), params.x, params.y);
+    const core::Mat4 world(light->getNode()->getLocalToWorldMatrix());
+    const core::Mat4 matrix = world * camera->getViewProjectionMatrix() * g_glDepthRangeMatrix;
+    glUniformMatrix4fv(program->findUniform("g_viewProjMatrix"), 1, GL_FALSE, matrix.m);
+    m_context->drawMesh(g_coneMeshGL);
+    endVolumeStencil();
+}
+
+int LightRenderersGL::setLightScissor(Camera* camera, const core::Vec3& centre, float radius)
+{
+    const int32_t* viewport = m_lightPrePass->getViewport();
+    const core::Vec2 focal = lightScissorFocalFactors(camera->getInverseProjectionMatrix());
+    const LightScissor s = computeLightScissor(focal, centre, radius, viewport[2], viewport[3]);
+    if (s.area == 0)
+        return 0;
+    if (s.whole) {
+        glDisable(GL_SCISSOR_TEST);
+        return s.area;
+    }
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(s.left + viewport[0], s.bottom + m_lightPrePass->getScreenHeight() - viewport[1] - viewport[3], s.width, s.height);
+    checkGLError("glScissor");
+    return s.area;
+}
+
+} // namespace engine
