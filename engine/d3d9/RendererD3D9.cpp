@@ -101,7 +101,6 @@ public:
         RenderContextD3D9& context = *m_renderer.m_context;
         const RendererSettings& settings = m_renderer.m_settings;
         context.m_currentScene = nullptr;
-        context.m_currentCamera = nullptr;
         if (context.getDevice()->isLost())
             return;
         d3d9::Device9* device = context.getDevice9();
@@ -406,7 +405,6 @@ void RendererD3D9::renderScene(Scene* scene, Camera* camera, RenderableTexture* 
     applyBaselineState();
     CommonEnd end(*this);
     context.m_currentScene = scene;
-    context.m_currentCamera = camera;
     ++context.m_frameStamp;
     m_renderQueue->_GatherEntities(scene, camera, passMask);
     if (!camera)
@@ -445,25 +443,25 @@ void RendererD3D9::renderLightPrePass(Camera* camera, RenderableTexture* target)
     // Everything but the light pass is clipped: geometry clipped away writes no depth, so the
     // material pass finds the depth of what it draws itself.
     setDeviceClipPlanes(camera);
-    lpp._RenderGeometryPass();
+    lpp._RenderGeometryPass(camera);
     enableClipPlanes(camera, false);
-    lpp._RenderLightPass();
+    lpp._RenderLightPass(camera);
     enableClipPlanes(camera, true);
-    lpp._RenderMaterialPass(MeshPassOccluded);
+    lpp._RenderMaterialPass(camera, MeshPassOccluded);
     // The fog pass reads the depth copy, so it is made with ambient occlusion off too.
     enableClipPlanes(camera, false);
     m_ssaoFilter->downscaleDepth(lpp.getGeometryTexture(), x, y, width, height);
     if (m_ambientOcclusion)
-        m_ssaoFilter->apply(lpp.getGeometryTexture(), lpp.getFrameBuffer(), x, y, width, height);
+        m_ssaoFilter->apply(camera, lpp.getGeometryTexture(), lpp.getFrameBuffer(), x, y, width, height);
     enableClipPlanes(camera, true);
     lpp._RenderTransparentPass(camera, 0);
-    lpp._RenderMaterialPass(MeshPassUnoccluded);
+    lpp._RenderMaterialPass(camera, MeshPassUnoccluded);
     enableClipPlanes(camera, false);
-    renderRefraction();
+    renderRefraction(camera);
     enableClipPlanes(camera, true);
     lpp._RenderTransparentPass(camera, 1);
     enableClipPlanes(camera, false);
-    renderFog();
+    renderFog(camera);
     enableClipPlanes(camera, true);
     lpp._RenderTransparentPass(camera, 2);
     enableClipPlanes(camera, false);
@@ -475,7 +473,7 @@ void RendererD3D9::renderLightPrePass(Camera* camera, RenderableTexture* target)
         DebugDraw::flush(camera->getViewProjectionMatrix(), g_defaultFontD3D9);
 }
 
-void RendererD3D9::renderRefraction()
+void RendererD3D9::renderRefraction(Camera* camera)
 {
     if (!m_refractionBuffer)
         return;
@@ -486,14 +484,14 @@ void RendererD3D9::renderRefraction()
     m_targetHeight = m_refractionBuffer->getHeight();
     bindDepthCovering(m_targetWidth, m_targetHeight);
     setTargetViewport(m_viewport.x, m_viewport.y, m_viewport.width, m_viewport.height);
-    m_waterRefraction->apply(lpp.getGeometryTexture(), lpp.getFrameBuffer());
+    m_waterRefraction->apply(camera, lpp.getGeometryTexture(), lpp.getFrameBuffer());
     // The later passes draw into the frame buffer again, with the scene's depth.
     m_targetWidth = lpp.getFrameBuffer()->getWidth();
     m_targetHeight = lpp.getFrameBuffer()->getHeight();
     device.setDepthBuffer(m_screenDepthBuffer.get());
 }
 
-void RendererD3D9::renderFog()
+void RendererD3D9::renderFog(Camera* camera)
 {
     if (!m_fog)
         return;
@@ -501,7 +499,7 @@ void RendererD3D9::renderFog()
     device.setRenderTarget(0, m_lightPrePass->getFrameBuffer(), 0);
     device.setDepthBuffer(m_screenDepthBuffer.get());
     setTargetViewport(m_viewport.x, m_viewport.y, m_viewport.width, m_viewport.height);
-    m_fogFilter->apply(m_ssaoFilter->getDepthTexture());
+    m_fogFilter->apply(camera, m_ssaoFilter->getDepthTexture());
 }
 
 void RendererD3D9::tonemapFrame(RenderableTexture* target)

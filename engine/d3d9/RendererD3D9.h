@@ -114,9 +114,9 @@ private:
     void renderNotebook(Camera* camera, RenderableTexture* target);
     void renderLightPrePass(Camera* camera, RenderableTexture* target);
     // The scene below the refraction plane into the refraction buffer, when one is set.
-    void renderRefraction();
+    void renderRefraction(Camera* camera);
     // With fog on, the fog pass and the fog particles over the frame buffer, on the scene's depth.
-    void renderFog();
+    void renderFog(Camera* camera);
     // The frame buffer tonemapped onto the final target, through FXAA when it is on.
     void tonemapFrame(RenderableTexture* target);
     // Debug flags 1, 2, 4 and 8: a light pre-pass buffer or the occlusion onto the final target;
