@@ -27,7 +27,6 @@ struct FogRig
           camera(1.2f, float(kHeight) / float(kWidth), 0.5f, 100.0f),
           depth(kWidth, kHeight, 1, d3d9::Format::R16F, d3d9::Usage::RenderTarget, d3d9::Pool::Default)
     {
-        context.m_currentCamera = &camera;
         // View depth rising from 5 across the screen, through the whole fog ramp.
         d3d::Texture2D staging(kWidth, kHeight, 1, d3d9::Format::R16F, 0, d3d9::Pool::SystemMem);
         const d3d9::LockedRect9 locked = staging.lockRect(0);
@@ -76,7 +75,7 @@ void BM_FogPassD3D9(benchmark::State& state)
     for (auto _ : state) {
         r.context.beginScene();
         r.context.getDevice()->setRenderTarget(0, r.minimal.getTarget(), 0);
-        r.fog->apply(&r.depth);
+        r.fog->apply(&r.camera, &r.depth);
         r.context.endScene();
         glFinish();
     }

@@ -33,7 +33,6 @@ struct Rig
           image(kWidth, kHeight, 1, d3d9::Format::A8R8G8B8, 0, d3d9::Pool::Default),
           fxaaTarget(kWidth, kHeight, 1, d3d9::Format::A8R8G8B8, d3d9::Usage::RenderTarget, d3d9::Pool::Default)
     {
-        context.m_currentCamera = &camera;
         // The planes z - x = 5 and z + x = 5 in view space, their edge in the middle.
         d3d::Texture2D staging(kWidth, kHeight, 1, d3d9::Format::A16B16G16R16F, 0, d3d9::Pool::SystemMem);
         const d3d9::LockedRect9 locked = staging.lockRect(0);
@@ -97,7 +96,7 @@ void BM_SSAOD3D9(benchmark::State& state)
     for (auto _ : state) {
         r.context.beginScene();
         ssao.downscaleDepth(&r.geometry, 0, 0, kWidth, kHeight);
-        ssao.apply(&r.geometry, frameBuffer, 0, 0, kWidth, kHeight);
+        ssao.apply(&r.camera, &r.geometry, frameBuffer, 0, 0, kWidth, kHeight);
         r.context.endScene();
         glFinish();
     }

@@ -881,7 +881,6 @@ public:
         engine::RenderContextD3D9& c = *renderer.getContext();
         renderer.beginRender();
         c.m_currentScene = s.scene.get();
-        c.m_currentCamera = s.camera.get();
         ++c.m_frameStamp;
         engine::RenderQueue& queue = *renderer.getRenderQueue();
         queue._GatherEntities(s.scene.get(), s.camera.get(), -1);
@@ -890,13 +889,12 @@ public:
         engine::LightPrePassRendererD3D9& lpp = *renderer.getLightPrePassRenderer();
         lpp.m_sceneDepthBuffer = renderer.getScreenDepthBuffer();
         lpp.setViewport(0, 0, kWidth, kHeight);
-        lpp._RenderGeometryPass();
+        lpp._RenderGeometryPass(s.camera.get());
     }
     ~OpenLightPass()
     {
         engine::RenderContextD3D9& c = *m_renderer.getContext();
         c.m_currentScene = nullptr;
-        c.m_currentCamera = nullptr;
         c.setVertexShader(nullptr);
         c.setPixelShader(nullptr);
         m_renderer.endRender();
@@ -926,15 +924,15 @@ void BM_LightPassD3D9(benchmark::State& state)
     LightScene s(renderer, int(state.range(0)));
     OpenLightPass open(renderer, s);
     engine::LightPrePassRendererD3D9& lpp = *renderer.getLightPrePassRenderer();
-    lpp._RenderLightPass();
+    lpp._RenderLightPass(s.camera.get());
     glFinish();
     for (auto _ : state) {
-        lpp._RenderLightPass();
+        lpp._RenderLightPass(s.camera.get());
         glFinish();
     }
     state.counters["lights"] = double(renderer.getRenderQueue()->getLights().size());
     state.counters["coverage"] = s.coverage();
-    countLayerPass(state, [&] { lpp._RenderLightPass(); });
+    countLayerPass(state, [&] { lpp._RenderLightPass(s.camera.get()); });
 }
 
 const char* const kPositionVertexShader = "float4 main(float2 position : POSITION) : POSITION\n"

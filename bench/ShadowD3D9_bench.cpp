@@ -111,13 +111,11 @@ void BM_DirectionalCascadeD3D9(benchmark::State& state)
     core::Mat4 matrix;
     w.renderer->beginRender();
     c.m_currentScene = w.scene.get();
-    c.m_currentCamera = w.camera.get();
     for (auto _ : state) {
-        shadows._RenderDirectionalLightShadowMap(w.light, lpp.getShadowMap(0), matrix, kStart, kEnd);
+        shadows._RenderDirectionalLightShadowMap(w.light, w.camera.get(), lpp.getShadowMap(0), matrix, kStart, kEnd);
         glFinish();
     }
     c.m_currentScene = nullptr;
-    c.m_currentCamera = nullptr;
     w.renderer->endRender();
     state.counters["casters"] = double(shadows.getShadowCasters()->getCasters().size());
 }

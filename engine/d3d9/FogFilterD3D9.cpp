@@ -60,9 +60,8 @@ FogFilterD3D9::PixelShaderIndex FogFilterD3D9::pixelShaderForMode(int mode)
     }
 }
 
-void FogFilterD3D9::apply(d3d::Texture2D* depthTexture)
+void FogFilterD3D9::apply(Camera* camera, d3d::Texture2D* depthTexture)
 {
-    Camera* camera = m_context->getCurrentCamera();
     if (!camera || !depthTexture)
         return;
     RenderContextD3D9& c = *m_context;
@@ -91,12 +90,11 @@ void FogFilterD3D9::apply(d3d::Texture2D* depthTexture)
     c.drawFullscreenQuad();
 
     if (m_particles.size() > 0 && m_particleSize > 0.0f)
-        renderParticles(depthTexture);
+        renderParticles(camera, depthTexture);
 }
 
-void FogFilterD3D9::renderParticles(d3d::Texture2D* depthTexture)
+void FogFilterD3D9::renderParticles(Camera* camera, d3d::Texture2D* depthTexture)
 {
-    Camera* camera = m_context->getCurrentCamera();
     if (!camera || !depthTexture)
         return;
     RenderContextD3D9& c = *m_context;

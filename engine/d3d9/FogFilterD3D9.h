@@ -16,6 +16,7 @@ class Texture2D;
 
 namespace engine {
 
+class Camera;
 class RenderContextD3D9;
 
 class FogFilterD3D9 : public FogFilter
@@ -44,12 +45,12 @@ public:
     // The pixel shader of a fog mode: 0 linear, 1 exp, 3 dense, 2 and any other value linear_lit.
     static PixelShaderIndex pixelShaderForMode(int mode);
 
-    // The fog pass into render target 0 within the current viewport, with the camera of the
-    // running frame, then the particles when there are any and their size is positive.
+    // The fog pass into render target 0 within the current viewport, for the camera (nothing
+    // without one), then the particles when there are any and their size is positive.
     // depthTexture holds view depth in red and gives the screen size.
-    void apply(d3d::Texture2D* depthTexture);
+    void apply(Camera* camera, d3d::Texture2D* depthTexture);
     // Into render target 0, depth-tested against the bound depth surface.
-    void renderParticles(d3d::Texture2D* depthTexture);
+    void renderParticles(Camera* camera, d3d::Texture2D* depthTexture);
 
     RenderContextD3D9* getContext() const { return m_context; }
     d3d::VertexShader* getVertexShader() const { return m_vertexShader.get(); }

@@ -202,7 +202,7 @@ void LightPrePassRendererD3D9::bindTargets(d3d::Texture2D* target)
     m_context->setViewport(m_viewport[0], m_viewport[1], m_viewport[2], m_viewport[3]);
 }
 
-void LightPrePassRendererD3D9::_RenderGeometryPass()
+void LightPrePassRendererD3D9::_RenderGeometryPass(Camera* camera)
 {
     core::ProfilerScope profile("_RenderGeometryPass");
     RenderContextD3D9& c = *m_context;
@@ -213,7 +213,7 @@ void LightPrePassRendererD3D9::_RenderGeometryPass()
     device.clear(zero, d3d9::Clear::Target | d3d9::Clear::ZBuffer | d3d9::Clear::Stencil);
     // A device clear cannot write the far distance into a float target.
     device.setRenderTarget(1, nullptr);
-    m_fillFilter->apply(getGeometryTexture(), core::Vec4(0, 0, 0, c.getCurrentCamera()->getFar()));
+    m_fillFilter->apply(getGeometryTexture(), core::Vec4(0, 0, 0, camera->getFar()));
     device.setRenderTarget(1, m_glossinessBuffer.get(), 0);
 
     c.setRenderState(RS::ZEnable, 1);
@@ -225,7 +225,7 @@ void LightPrePassRendererD3D9::_RenderGeometryPass()
     c.setRenderState(RS::StencilEnable, 0);
     c.setRenderState(RS::FillMode, d3d9::Fill::Solid);
 
-    renderSortedMeshes(MeshPassGeometry);
+    renderSortedMeshes(camera, MeshPassGeometry);
     for (RenderEntity* item : m_queue->getMeshes()) {
         MeshEntity* entity = static_cast<MeshEntity*>(item);
         RenderableMeshD3D9* mesh = static_cast<RenderableMeshD3D9*>(entity->getMesh());
@@ -240,7 +240,7 @@ void LightPrePassRendererD3D9::_RenderGeometryPass()
     c.setRenderState(RS::DepthBias, 0);
 }
 
-void LightPrePassRendererD3D9::_RenderMaterialPass(int half)
+void LightPrePassRendererD3D9::_RenderMaterialPass(Camera* camera, int half)
 {
     core::ProfilerScope profile("_RenderMaterialPass");
     RenderContextD3D9& c = *m_context;
@@ -256,7 +256,7 @@ void LightPrePassRendererD3D9::_RenderMaterialPass(int half)
     c.setRenderState(RS::ColorWriteEnable, 0xF);
     c.setRenderState(RS::StencilEnable, 0);
     c.setRenderState(RS::FillMode, d3d9::Fill::Solid);
-    renderSortedMeshes(half);
+    renderSortedMeshes(camera, half);
 
     if (half == MeshPassOccluded && m_wireframe) {
         c.setRenderState(RS::FillMode, d3d9::Fill::Wireframe);
@@ -267,7 +267,7 @@ void LightPrePassRendererD3D9::_RenderMaterialPass(int half)
         c.setRenderState(RS::DepthBias, 0);
         c.setRenderState(RS::ZFunc, d3d9::Cmp::LessEqual);
         for (RenderEntity* entity : m_queue->getMeshes())
-            renderWireframe(static_cast<MeshEntity*>(entity), MeshPassOccluded);
+            renderWireframe(camera, static_cast<MeshEntity*>(entity), MeshPassOccluded);
         c.setRenderState(RS::FillMode, d3d9::Fill::Solid);
         c.setRenderState(RS::AlphaBlendEnable, 0);
     }
@@ -292,14 +292,14 @@ void LightPrePassRendererD3D9::_RenderTransparentPass(Camera* camera, int layer)
                            g_defaultMaterialD3D9, m_transparentItems);
     for (const TransparentItem& item : m_transparentItems) {
         if (item.entity->getEntityType() == RenderEntity::TypeParticles) {
-            m_particleRenderer->render(static_cast<ParticleEntity*>(item.entity), m_diffuseMapping, false);
+            m_particleRenderer->render(camera, static_cast<ParticleEntity*>(item.entity), m_diffuseMapping, false);
             continue;
         }
         // Render-hack bit 8, which turns the depth test off on GL, does nothing here.
         const bool writeDepth = (item.entity->getRenderHack() & 1) != 0;
         if (writeDepth)
             c.setRenderState(d3d9::RenderState::ZWriteEnable, 1);
-        renderMesh(static_cast<MeshEntity*>(item.entity), MeshPassTranslucent);
+        renderMesh(camera, static_cast<MeshEntity*>(item.entity), MeshPassTranslucent);
         if (writeDepth)
             c.setRenderState(d3d9::RenderState::ZWriteEnable, 0);
     }
@@ -314,15 +314,15 @@ void LightPrePassRendererD3D9::_RenderTransparentPass(Camera* camera, int layer)
     c.setRenderState(d3d9::RenderState::ZFunc, d3d9::Cmp::LessEqual);
     for (const TransparentItem& item : m_transparentItems) {
         if (item.entity->getEntityType() == RenderEntity::TypeParticles)
-            m_particleRenderer->render(static_cast<ParticleEntity*>(item.entity), m_diffuseMapping, true);
+            m_particleRenderer->render(camera, static_cast<ParticleEntity*>(item.entity), m_diffuseMapping, true);
         else
-            renderWireframe(static_cast<MeshEntity*>(item.entity), MeshPassTranslucent);
+            renderWireframe(camera, static_cast<MeshEntity*>(item.entity), MeshPassTranslucent);
     }
     c.setRenderState(d3d9::RenderState::FillMode, d3d9::Fill::Solid);
     c.setRenderState(d3d9::RenderState::AlphaBlendEnable, 0);
 }
 
-void LightPrePassRendererD3D9::renderSortedMeshes(int passType)
+void LightPrePassRendererD3D9::renderSortedMeshes(Camera* camera, int passType)
 {
     // One material's draws in a row send its constants once, not at every draw.
     m_drawKeys.resize(0);
@@ -342,24 +342,23 @@ void LightPrePassRendererD3D9::renderSortedMeshes(int passType)
     }
     std::sort(m_drawKeys.begin(), m_drawKeys.end());
     for (const DrawKey& key : m_drawKeys)
-        renderMesh(static_cast<MeshEntity*>(entities[key.entity]), passType, key.subMesh);
+        renderMesh(camera, static_cast<MeshEntity*>(entities[key.entity]), passType, key.subMesh);
 }
 
-void LightPrePassRendererD3D9::renderMesh(MeshEntity* entity, int passType, int subMesh)
+void LightPrePassRendererD3D9::renderMesh(Camera* camera, MeshEntity* entity, int passType, int subMesh)
 {
     RenderableMeshD3D9* mesh = static_cast<RenderableMeshD3D9*>(entity->getMesh());
     Node* node = entity->getNode();
     if (!m_renderMeshes || !mesh || !node)
         return;
     RenderContextD3D9& c = *m_context;
-    Camera& camera = *c.getCurrentCamera();
     const float dissolve = entity->computeDissolve();
     const bool skinning = mesh->isSkinned() && entity->getSkeleton();
     const bool normalMap = mesh->hasTangents() && hasNormalMap(entity);
     mesh->bind(&c);
 
     const TextureFilter filter = materialFilterOf(m_textureFilter);
-    const uint32_t cull = camera.getInverseCulling() ? d3d9::Cull::Cw : d3d9::Cull::Ccw;
+    const uint32_t cull = camera->getInverseCulling() ? d3d9::Cull::Cw : d3d9::Cull::Ccw;
     const core::Mat4x3& world = node->getLocalToWorldMatrix();
     const int vertexField =
         RenderableShaderD3D9::kMeshVertex + (passType == MeshPassGeometry && normalMap ? 2 : 0) + (skinning ? 1 : 0);
@@ -386,7 +385,7 @@ void LightPrePassRendererD3D9::renderMesh(MeshEntity* entity, int passType, int 
         c.setVertexShader(vertexShaderOf(set, vertexField));
         c.setPixelShader(pixelShaderOf(set, pixelField));
 
-        setMeshMatrices(c, camera, world);
+        setMeshMatrices(c, *camera, world);
         if (skinning)
             c.setSkinningMatrices(entity);
         c.setConstant(d3d::kTexcoordScaleOffset, mesh->texcoordScaleOffset(*material));
@@ -427,14 +426,13 @@ void LightPrePassRendererD3D9::renderMesh(MeshEntity* entity, int passType, int 
     c.setRenderState(RS::DepthBias, 0);
 }
 
-void LightPrePassRendererD3D9::renderWireframe(MeshEntity* entity, int passType)
+void LightPrePassRendererD3D9::renderWireframe(Camera* camera, MeshEntity* entity, int passType)
 {
     RenderableMeshD3D9* mesh = static_cast<RenderableMeshD3D9*>(entity->getMesh());
     Node* node = entity->getNode();
     if (!m_renderMeshes || !mesh || !node)
         return;
     RenderContextD3D9& c = *m_context;
-    Camera& camera = *c.getCurrentCamera();
     const bool skinning = mesh->isSkinned() && entity->getSkeleton();
     mesh->bind(&c);
     const int vertexField = RenderableShaderD3D9::kMeshVertex + (skinning ? 1 : 0);
@@ -445,7 +443,7 @@ void LightPrePassRendererD3D9::renderWireframe(MeshEntity* entity, int passType)
             continue;
         c.setVertexShader(vertexShaderOf(static_cast<RenderableShaderD3D9*>(material->m_shader.get()), vertexField));
         c.setPixelShader(g_defaultShaderD3D9->getPixelShader(RenderableShaderD3D9::kUnlitPixel));
-        setMeshMatrices(c, camera, node->getLocalToWorldMatrix());
+        setMeshMatrices(c, *camera, node->getLocalToWorldMatrix());
         if (skinning)
             c.setSkinningMatrices(entity);
         if (material->m_numParameters > 0)
@@ -461,7 +459,7 @@ void LightPrePassRendererD3D9::renderWireframe(MeshEntity* entity, int passType)
     }
 }
 
-void LightPrePassRendererD3D9::_RenderLightPass()
+void LightPrePassRendererD3D9::_RenderLightPass(Camera* camera)
 {
     core::ProfilerScope profile("_RenderLightPass");
     RenderContextD3D9& c = *m_context;
@@ -474,14 +472,15 @@ void LightPrePassRendererD3D9::_RenderLightPass()
     struct Lights
     {
         LightPrePassRendererD3D9& lpp;
+        Camera* camera;
         d3d::Texture2D* geometry;
 
-        void ambient(LightEntity* light) { lpp.m_ambientLight->render(light, geometry); }
-        void directional(LightEntity* light, bool shadowed) { lpp.renderDirectionalLight(light, shadowed); }
-        void point(LightEntity* light, bool shadowed) { lpp.renderPointLight(light, shadowed); }
-        void spot(LightEntity* light, bool shadowed) { lpp.renderSpotLight(light, shadowed); }
+        void ambient(LightEntity* light) { lpp.m_ambientLight->render(camera, light, geometry); }
+        void directional(LightEntity* light, bool shadowed) { lpp.renderDirectionalLight(camera, light, shadowed); }
+        void point(LightEntity* light, bool shadowed) { lpp.renderPointLight(camera, light, shadowed); }
+        void spot(LightEntity* light, bool shadowed) { lpp.renderSpotLight(camera, light, shadowed); }
     };
-    dispatchLights(*m_queue, m_renderShadows, Lights{*this, getGeometryTexture()});
+    dispatchLights(*m_queue, m_renderShadows, Lights{*this, camera, getGeometryTexture()});
 }
 
 int LightPrePassRendererD3D9::shadowCubeEntry(int shadowMapSize)
@@ -492,72 +491,73 @@ int LightPrePassRendererD3D9::shadowCubeEntry(int shadowMapSize)
     return entry;
 }
 
-void LightPrePassRendererD3D9::renderPointLight(LightEntity* light, bool shadowed)
+void LightPrePassRendererD3D9::renderPointLight(Camera* camera, LightEntity* light, bool shadowed)
 {
     d3d::TextureCube* cube = nullptr;
     if (shadowed && pointShadowUsable(light->getLightRange())) {
         cube = staticShadowMapOf<d3d::TextureCube>(light);
         if (!cube)
-            cube = renderPointShadow(light);
+            cube = renderPointShadow(camera, light);
     }
-    m_pointLight->render(light, getGeometryTexture(), m_glossinessBuffer.get(), cube, m_viewport[0], m_viewport[1],
-                         m_viewport[2], m_viewport[3]);
+    m_pointLight->render(camera, light, getGeometryTexture(), m_glossinessBuffer.get(), cube, m_viewport[0],
+                         m_viewport[1], m_viewport[2], m_viewport[3]);
 }
 
-d3d::TextureCube* LightPrePassRendererD3D9::renderPointShadow(LightEntity* light)
+d3d::TextureCube* LightPrePassRendererD3D9::renderPointShadow(Camera* camera, LightEntity* light)
 {
     const int entry = shadowCubeEntry(light->m_shadowMapSize);
     d3d::TextureCube* cube = m_shadowCubes[entry].get();
     const int mask = light->m_visibleCubeFaces;
     if (m_shadowQuality > 0) {
         d3d::TextureCube* temporary = m_temporaryShadowCubes[entry].get();
-        m_pointShadow->_RenderPointLightShadowMap(light, temporary, false, mask);
+        m_pointShadow->_RenderPointLightShadowMap(light, camera, temporary, false, mask);
         m_pointShadow->blurCubeMap(temporary, cube, 0.05235988f, mask);
     } else {
-        m_pointShadow->_RenderPointLightShadowMap(light, cube, false, mask);
+        m_pointShadow->_RenderPointLightShadowMap(light, camera, cube, false, mask);
     }
     bindTargets(m_lightBuffer.get());
     return cube;
 }
 
-void LightPrePassRendererD3D9::renderSpotLight(LightEntity* light, bool shadowed)
+void LightPrePassRendererD3D9::renderSpotLight(Camera* camera, LightEntity* light, bool shadowed)
 {
     d3d::Texture2D* map = nullptr;
     if (shadowed && spotShadowUsable(light->getLightRange(), light->getSpotAngle()) && finiteTransform(light)) {
         map = staticShadowMapOf<d3d::Texture2D>(light);
         if (!map) {
             map = m_shadowMaps[0].get();
-            m_spotShadows->_RenderSpotLightShadowMap(light, map, false);
+            m_spotShadows->_RenderSpotLightShadowMap(light, camera, map, false);
             if (m_shadowQuality > 0)
                 m_blurFilter->apply(map, m_shadowMaps[1].get());
             bindTargets(m_lightBuffer.get());
         }
     }
-    m_spotLight->render(light, getGeometryTexture(), m_glossinessBuffer.get(), map, m_viewport[0], m_viewport[1],
-                        m_viewport[2], m_viewport[3]);
+    m_spotLight->render(camera, light, getGeometryTexture(), m_glossinessBuffer.get(), map, m_viewport[0],
+                        m_viewport[1], m_viewport[2], m_viewport[3]);
 }
 
-void LightPrePassRendererD3D9::renderDirectionalLight(LightEntity* light, bool shadowed)
+void LightPrePassRendererD3D9::renderDirectionalLight(Camera* camera, LightEntity* light, bool shadowed)
 {
     d3d::Texture2D* geometry = getGeometryTexture();
     d3d::Texture2D* glossiness = m_glossinessBuffer.get();
-    Camera& camera = *m_context->getCurrentCamera();
     float splits[5];
-    const core::Vec2 fade = shadowFadeParams(light->m_maxShadowDistance, camera.getFar());
+    const core::Vec2 fade = shadowFadeParams(light->m_maxShadowDistance, camera->getFar());
     const bool usable = shadowed && finiteTransform(light) &&
-                        computeCascadeSplits(camera.getNear(), camera.getFar(), light->m_maxShadowDistance, splits) &&
+                        computeCascadeSplits(camera->getNear(), camera->getFar(), light->m_maxShadowDistance, splits) &&
                         std::isfinite(fade.x) && std::isfinite(fade.y);
     if (!usable) {
-        m_directionalLight->render(light, geometry, glossiness, nullptr, core::Mat4(), 0, 0, 0, 0);
+        m_directionalLight->render(camera, light, geometry, glossiness, nullptr, core::Mat4(), 0, 0, 0, 0);
         return;
     }
     // Every cascade in turn through the first map, whatever ShadowMapSize says.
     d3d::Texture2D* map = m_shadowMaps[0].get();
     core::Mat4 shadowMatrix;
     for (int i = 0; i < 4; ++i) {
-        m_directionalShadows->_RenderDirectionalLightShadowMap(light, map, shadowMatrix, splits[i], splits[i + 1]);
+        m_directionalShadows->_RenderDirectionalLightShadowMap(light, camera, map, shadowMatrix, splits[i],
+                                                               splits[i + 1]);
         bindTargets(m_lightBuffer.get());
-        m_directionalLight->render(light, geometry, glossiness, map, shadowMatrix, i, 4, splits[i], splits[i + 1]);
+        m_directionalLight->render(camera, light, geometry, glossiness, map, shadowMatrix, i, 4, splits[i],
+                                   splits[i + 1]);
     }
 }
 

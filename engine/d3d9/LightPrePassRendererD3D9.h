@@ -3,7 +3,7 @@
 // renderers, the blur and fill filters, the dissolve shader set and the particle renderer, and
 // draws the geometry pass, the light pass, the two material halves and the transparent layers.
 // Draws are unsorted: each pass walks the queue's mesh entities in order, setting every constant
-// and state per sub-mesh. The camera of every pass is the render context's current one.
+// and state per sub-mesh. Every pass draws for the camera it is given.
 #pragma once
 
 #include "core/src/Array"
@@ -56,19 +56,19 @@ public:
     void createRenderTargets(int width, int height);
     void setViewport(int x, int y, int width, int height);
 
-    void _RenderGeometryPass();
-    void _RenderLightPass();
+    void _RenderGeometryPass(Camera* camera);
+    void _RenderLightPass(Camera* camera);
     // Half 1 the opaque materials with ambient occlusion (after clearing the frame buffer), half
     // 2 the others.
-    void _RenderMaterialPass(int half);
+    void _RenderMaterialPass(Camera* camera, int half);
     // One of the transparent layers of TransparentItems.h: the translucent meshes (and in the
     // last layer the particles) far first, into the frame buffer, with the wireframe overlay.
     void _RenderTransparentPass(Camera* camera, int layer);
     // Pass type 0 geometry, 1 and 2 the material halves, 3 transparent; subMesh -1 draws every
     // sub-mesh, else that one only.
-    void renderMesh(MeshEntity* entity, int passType, int subMesh = -1);
+    void renderMesh(Camera* camera, MeshEntity* entity, int passType, int subMesh = -1);
     // Grey lines through the default unlit shader, over what the caller's blend states add to.
-    void renderWireframe(MeshEntity* entity, int passType);
+    void renderWireframe(Camera* camera, MeshEntity* entity, int passType);
 
     RenderableTextureD3D9* getGeometryBuffer() const { return m_geometryBuffer.get(); }
     d3d::Texture2D* getGeometryTexture() const;
@@ -119,15 +119,15 @@ private:
     };
 
     // The queue's opaque sub-meshes of the pass, grouped by material.
-    void renderSortedMeshes(int passType);
+    void renderSortedMeshes(Camera* camera, int passType);
     // Render target 0 and the scene depth, then the viewport (the target resets it).
     void bindTargets(d3d::Texture2D* target);
-    void renderPointLight(LightEntity* light, bool shadowed);
+    void renderPointLight(Camera* camera, LightEntity* light, bool shadowed);
     // The light's live cube from the pool (blurred at quality > 0); the light buffer is bound
     // again afterwards.
-    d3d::TextureCube* renderPointShadow(LightEntity* light);
-    void renderSpotLight(LightEntity* light, bool shadowed);
-    void renderDirectionalLight(LightEntity* light, bool shadowed);
+    d3d::TextureCube* renderPointShadow(Camera* camera, LightEntity* light);
+    void renderSpotLight(Camera* camera, LightEntity* light, bool shadowed);
+    void renderDirectionalLight(Camera* camera, LightEntity* light, bool shadowed);
 
     RenderContextD3D9* m_context;
     RenderQueue* m_queue;

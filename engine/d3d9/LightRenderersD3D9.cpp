@@ -32,19 +32,14 @@ bool finiteColours(const LightEntity* light)
     return finite(light->m_lightColor) && finite(light->m_lightColor2) && finite(light->m_lightColor3);
 }
 
-Camera& cameraOf(RenderContextD3D9& context)
+core::Vec3 lightViewPosition(LightEntity* light, Camera* camera)
 {
-    return *context.getCurrentCamera();
+    return light->getNode()->getLocalToWorldMatrix().translation() * camera->getWorldToLocalMatrix();
 }
 
-core::Vec3 lightViewPosition(LightEntity* light, Camera& camera)
+core::Vec3 lightViewDirection(LightEntity* light, Camera* camera)
 {
-    return light->getNode()->getLocalToWorldMatrix().translation() * camera.getWorldToLocalMatrix();
-}
-
-core::Vec3 lightViewDirection(LightEntity* light, Camera& camera)
-{
-    return light->getNode()->getLocalToWorldMatrix().row(2) * camera.getWorldToLocalMatrix().axes();
+    return light->getNode()->getLocalToWorldMatrix().row(2) * camera->getWorldToLocalMatrix().axes();
 }
 
 core::Vec2 inverseSize(const d3d::BaseTexture* texture)
@@ -135,23 +130,22 @@ AmbientLightRendererD3D9::AmbientLightRendererD3D9(RenderContextD3D9* context) :
     compile(m_pixelShader, "ambientlight_ps");
 }
 
-void AmbientLightRendererD3D9::render(LightEntity* light, d3d::Texture2D* geometry)
+void AmbientLightRendererD3D9::render(Camera* camera, LightEntity* light, d3d::Texture2D* geometry)
 {
     if (!finiteColours(light))
         return;
     RenderContextD3D9& c = *m_context;
-    Camera& camera = cameraOf(c);
     c.setVertexShader(m_vertexShader.get());
     c.setPixelShader(m_pixelShader.get());
     // The geometry buffer's normals, not whatever the last material left on the stage.
     c.setTexture(d3d::kGeometryBuffer, plainSampler(geometry, TextureFilter::Nearest, TextureAddressMode::Clamp));
     c.setConstant(d3d::kInvScreenSize, inverseSize(geometry));
-    c.setConstant("g_invNear", 1.0f / camera.getNear());
-    c.setMatrix("g_invProjectionMatrix", camera.getInverseProjectionMatrix());
+    c.setConstant("g_invNear", 1.0f / camera->getNear());
+    c.setMatrix("g_invProjectionMatrix", camera->getInverseProjectionMatrix());
     c.setConstant("g_lightColor", light->m_lightColor);
     c.setConstant("g_lightColor2", light->m_lightColor2);
     c.setConstant("g_lightColor3", light->m_lightColor3);
-    c.setConstant("g_zenith", camera.getWorldToLocalMatrix().row(1));
+    c.setConstant("g_zenith", camera->getWorldToLocalMatrix().row(1));
     c.commitConstants();
     setLightDrawStates(c, false);
     c.drawFullscreenQuad();
@@ -167,28 +161,27 @@ ShadowingLightRendererD3D9::ShadowingLightRendererD3D9(RenderContextD3D9* contex
     compile(m_stencilPixelShader, entryPoints[4]);
 }
 
-void ShadowingLightRendererD3D9::beginLight(bool shadow, LightEntity* light, d3d::Texture2D* geometry,
-                                            d3d::Texture2D* glossiness)
+void ShadowingLightRendererD3D9::beginLight(Camera* camera, bool shadow, LightEntity* light,
+                                            d3d::Texture2D* geometry, d3d::Texture2D* glossiness)
 {
     RenderContextD3D9& c = *m_context;
-    Camera& camera = cameraOf(c);
     c.setVertexShader(m_vertexShader.get());
     c.setPixelShader(shadow ? m_shadowPixelShader.get() : m_lightPixelShader.get());
     c.setTexture(d3d::kGeometryBuffer, plainSampler(geometry, TextureFilter::Nearest, TextureAddressMode::Clamp));
     c.setTexture("g_glossinessBuffer", plainSampler(glossiness, TextureFilter::Nearest, TextureAddressMode::Clamp));
     c.setConstant(d3d::kInvScreenSize, inverseSize(geometry));
-    c.setConstant("g_invNear", 1.0f / camera.getNear());
-    c.setMatrix("g_invProjectionMatrix", camera.getInverseProjectionMatrix());
+    c.setConstant("g_invNear", 1.0f / camera->getNear());
+    c.setMatrix("g_invProjectionMatrix", camera->getInverseProjectionMatrix());
     c.setConstant("g_lightColor", light->m_lightColor);
 }
 
-void ShadowingLightRendererD3D9::beginVolumeStencil()
+void ShadowingLightRendererD3D9::beginVolumeStencil(Camera* camera)
 {
     RenderContextD3D9& c = *m_context;
     setStencilOnlyStates(c);
     c.setRenderState(RS::TwoSidedStencilMode, 1);
     // Clockwise faces are the front faces; the stencil relies on the geometry pass's LESSEQUAL.
-    const bool inverse = cameraOf(c).getInverseCulling();
+    const bool inverse = camera->getInverseCulling();
     c.setRenderState(RS::StencilFunc, d3d9::Cmp::Always);
     c.setRenderState(RS::StencilRef, 0);
     c.setRenderState(RS::StencilPass, d3d9::StencilOp::Keep);
@@ -216,29 +209,29 @@ PointLightRendererD3D9::PointLightRendererD3D9(RenderContextD3D9* context)
 {
 }
 
-void PointLightRendererD3D9::render(LightEntity* light, d3d::Texture2D* geometry, d3d::Texture2D* glossiness,
-                                    d3d::BaseTexture* cube, int x, int y, int width, int height)
+void PointLightRendererD3D9::render(Camera* camera, LightEntity* light, d3d::Texture2D* geometry,
+                                    d3d::Texture2D* glossiness, d3d::BaseTexture* cube, int x, int y, int width,
+                                    int height)
 {
     RenderContextD3D9& c = *m_context;
-    Camera& camera = cameraOf(c);
     const core::Vec3 p = lightViewPosition(light, camera);
     const core::Vec3 direction = lightViewDirection(light, camera);
     const float r = light->getLightRange();
     if (!lightIsDrawable(*light, p) || !finite(direction) || !finiteColours(light))
         return;
-    if (computeLightScissorRect(&c, &camera, p, r, x, y, width, height) == 0)
+    if (computeLightScissorRect(&c, camera, p, r, x, y, width, height) == 0)
         return;
-    const bool stencil = camera.getFar() > p.z + r;
+    const bool stencil = camera->getFar() > p.z + r;
     if (stencil)
-        renderStencil(light);
+        renderStencil(camera, light);
 
-    beginLight(cube != nullptr, light, geometry, glossiness);
+    beginLight(camera, cube != nullptr, light, geometry, glossiness);
     c.setConstant("g_lightPosition", p);
     c.setConstant("g_lightDirection", direction);
     c.setConstant(d3d::kInvLightRange, 1.0f / r);
     if (cube) {
         // View space to the light-relative world vector over the range: the cube direction.
-        core::Mat4x3 m = camera.getLocalToWorldMatrix();
+        core::Mat4x3 m = camera->getLocalToWorldMatrix();
         m.setTranslation(m.translation() - light->getNode()->getLocalToWorldMatrix().translation());
         c.setMatrix("g_shadowProjMatrix", core::Mat4(m * (1.0f / r)));
         c.setTexture("g_shadowCubeMap", plainSampler(cube, TextureFilter::Linear, TextureAddressMode::Clamp));
@@ -246,14 +239,14 @@ void PointLightRendererD3D9::render(LightEntity* light, d3d::Texture2D* geometry
     drawVolumeLight(c, stencil);
 }
 
-void PointLightRendererD3D9::renderStencil(LightEntity* light)
+void PointLightRendererD3D9::renderStencil(Camera* camera, LightEntity* light)
 {
     RenderContextD3D9& c = *m_context;
-    beginVolumeStencil();
+    beginVolumeStencil(camera);
     const float r = light->getLightRange();
     const core::Vec3 position = light->getNode()->getLocalToWorldMatrix().translation();
     const core::Mat4 scale(core::Mat4x3(core::Vec3(r, 0, 0), core::Vec3(0, r, 0), core::Vec3(0, 0, r), position));
-    c.setMatrix(d3d::kViewProjMatrix, scale * cameraOf(c).getViewProjectionMatrix());
+    c.setMatrix(d3d::kViewProjMatrix, scale * camera->getViewProjectionMatrix());
     c.commitConstants();
     c.drawMesh(g_sphereMeshD3D9);
 }
@@ -263,26 +256,25 @@ SpotLightRendererD3D9::SpotLightRendererD3D9(RenderContextD3D9* context)
 {
 }
 
-void SpotLightRendererD3D9::render(LightEntity* light, d3d::Texture2D* geometry, d3d::Texture2D* glossiness,
-                                   d3d::Texture2D* map, int x, int y, int width, int height)
+void SpotLightRendererD3D9::render(Camera* camera, LightEntity* light, d3d::Texture2D* geometry,
+                                   d3d::Texture2D* glossiness, d3d::Texture2D* map, int x, int y, int width, int height)
 {
     RenderContextD3D9& c = *m_context;
-    Camera& camera = cameraOf(c);
     const core::Vec3 p = lightViewPosition(light, camera);
     const core::Vec3 direction = lightViewDirection(light, camera);
     const float r = light->getLightRange();
     const float angle = light->getSpotAngle();
     if (!lightIsDrawable(*light, p) || !finite(direction) || !std::isfinite(angle) || !finiteColours(light))
         return;
-    if (computeLightScissorRect(&c, &camera, p, r, x, y, width, height) == 0)
+    if (computeLightScissorRect(&c, camera, p, r, x, y, width, height) == 0)
         return;
     const core::Vec2 volume = spotStencilParams(r, angle);
     const bool stencil = std::isfinite(volume.x) && std::isfinite(volume.y) && volume.x > 0 && volume.y > 0 &&
-                         camera.getFar() > p.z + volume.y;
+                         camera->getFar() > p.z + volume.y;
     if (stencil)
-        renderStencil(light);
+        renderStencil(camera, light);
 
-    beginLight(map != nullptr, light, geometry, glossiness);
+    beginLight(camera, map != nullptr, light, geometry, glossiness);
     c.setConstant("g_lightPosition", p);
     c.setConstant("g_lightDirection", direction);
     c.setConstant("g_spotFalloff", spotFalloffParams(angle, light->m_spotSharpness));
@@ -292,7 +284,7 @@ void SpotLightRendererD3D9::render(LightEntity* light, d3d::Texture2D* geometry,
         const int mapWidth = std::max(map->getWidth(), 1);
         const int v = std::min(std::max(light->m_shadowMapSize, 16), mapWidth);
         const float k = float(v) / float(mapWidth);
-        const core::Mat4 m(camera.getLocalToWorldMatrix() * light->getNode()->getWorldToLocalMatrix());
+        const core::Mat4 m(camera->getLocalToWorldMatrix() * light->getNode()->getWorldToLocalMatrix());
         c.setMatrix("g_shadowProjMatrix", m * core::Mat4::makePerspective(angle, 1.0f, 0.1f, r) *
                                               shadowTextureMatrix(k, mapWidth, std::max(map->getHeight(), 1), true));
         c.setTexture("g_shadowMap", plainSampler(map, TextureFilter::Linear, TextureAddressMode::Clamp));
@@ -300,13 +292,13 @@ void SpotLightRendererD3D9::render(LightEntity* light, d3d::Texture2D* geometry,
     drawVolumeLight(c, stencil);
 }
 
-void SpotLightRendererD3D9::renderStencil(LightEntity* light)
+void SpotLightRendererD3D9::renderStencil(Camera* camera, LightEntity* light)
 {
     RenderContextD3D9& c = *m_context;
-    beginVolumeStencil();
+    beginVolumeStencil(camera);
     c.setConstant("g_spotlightParams", spotStencilParams(light->getLightRange(), light->getSpotAngle()));
     const core::Mat4 world(light->getNode()->getLocalToWorldMatrix());
-    c.setMatrix(d3d::kViewProjMatrix, world * cameraOf(c).getViewProjectionMatrix());
+    c.setMatrix(d3d::kViewProjMatrix, world * camera->getViewProjectionMatrix());
     c.commitConstants();
     c.drawMesh(g_coneMeshD3D9);
 }
@@ -316,12 +308,12 @@ DirectionalLightRendererD3D9::DirectionalLightRendererD3D9(RenderContextD3D9* co
 {
 }
 
-void DirectionalLightRendererD3D9::render(LightEntity* light, d3d::Texture2D* geometry, d3d::Texture2D* glossiness,
-                                          d3d::Texture2D* map, const core::Mat4& shadowMatrix, int cascade,
-                                          int count, float start, float end)
+void DirectionalLightRendererD3D9::render(Camera* camera, LightEntity* light, d3d::Texture2D* geometry,
+                                          d3d::Texture2D* glossiness, d3d::Texture2D* map,
+                                          const core::Mat4& shadowMatrix, int cascade, int count, float start,
+                                          float end)
 {
     RenderContextD3D9& c = *m_context;
-    Camera& camera = cameraOf(c);
     const core::Vec3 direction = lightViewDirection(light, camera);
     if (!finite(direction) || !finiteColours(light))
         return;
@@ -336,7 +328,7 @@ void DirectionalLightRendererD3D9::render(LightEntity* light, d3d::Texture2D* ge
         c.setRenderState(RS::StencilZFail, d3d9::StencilOp::Keep);
         c.setVertexShader(m_stencilVertexShader.get());
         c.setPixelShader(m_stencilPixelShader.get());
-        const core::Vec4 projected = core::Vec4(0, 0, end, 1) * camera.getProjectionMatrix();
+        const core::Vec4 projected = core::Vec4(0, 0, end, 1) * camera->getProjectionMatrix();
         core::Mat4 quad;
         quad(3, 2) = projected.z / projected.w;
         c.setMatrix(d3d::kViewProjMatrix, quad);
@@ -344,20 +336,20 @@ void DirectionalLightRendererD3D9::render(LightEntity* light, d3d::Texture2D* ge
         c.drawFullscreenQuad();
     }
 
-    beginLight(map != nullptr, light, geometry, glossiness);
+    beginLight(camera, map != nullptr, light, geometry, glossiness);
     c.setConstant("g_lightDirection", direction);
     float startZ = 0;
     if (map) {
-        const core::Mat4 toWorld(camera.getLocalToWorldMatrix());
+        const core::Mat4 toWorld(camera->getLocalToWorldMatrix());
         c.setMatrix("g_shadowProjMatrix",
                     toWorld * shadowMatrix * shadowTextureMatrix(1.0f, map->getWidth(), map->getHeight(), true));
         c.setTexture("g_shadowMap", plainSampler(map, TextureFilter::Nearest, TextureAddressMode::Clamp));
         c.setTexture("g_rotTex", plainSampler(g_rotationTextureD3D9 ? g_rotationTextureD3D9->getTexture() : nullptr,
                                               TextureFilter::Nearest, TextureAddressMode::Wrap));
         c.setConstantArray("g_samples", reinterpret_cast<const core::Vec2*>(g_directionalShadowSamples), 17);
-        c.setConstant("g_shadowFade", shadowFadeParams(light->m_maxShadowDistance, camera.getFar()));
+        c.setConstant("g_shadowFade", shadowFadeParams(light->m_maxShadowDistance, camera->getFar()));
         if (cascade > 0) {
-            const core::Vec4 projected = core::Vec4(0, 0, start, 1) * camera.getProjectionMatrix();
+            const core::Vec4 projected = core::Vec4(0, 0, start, 1) * camera->getProjectionMatrix();
             startZ = projected.z / projected.w;
         }
     }

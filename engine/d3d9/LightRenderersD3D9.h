@@ -3,8 +3,7 @@
 // buffer. Point and spot lights are bounded by the scissor rectangle of their sphere and, when
 // their volume lies before the far plane, by a two-sided depth-fail stencil mark of the volume;
 // a shadowed directional light is drawn once per cascade, each limited to its depth slice by a
-// stencil tag. The camera is the render context's current one. All shaders come from
-// "shaders/d3d9/lights.hlsl".
+// stencil tag. All shaders come from "shaders/d3d9/lights.hlsl".
 #pragma once
 
 #include "core/src/Mat"
@@ -31,7 +30,7 @@ public:
     AmbientLightRendererD3D9(const AmbientLightRendererD3D9&) = delete;
     AmbientLightRendererD3D9& operator=(const AmbientLightRendererD3D9&) = delete;
 
-    void render(LightEntity* light, d3d::Texture2D* geometry);
+    void render(Camera* camera, LightEntity* light, d3d::Texture2D* geometry);
 
     d3d::VertexShader* getVertexShader() const { return m_vertexShader.get(); }
     d3d::PixelShader* getPixelShader() const { return m_pixelShader.get(); }
@@ -62,10 +61,11 @@ protected:
 
     // The shaders of the light or shadow variant, the two buffers and the constants every
     // shadowing light shares.
-    void beginLight(bool shadow, LightEntity* light, d3d::Texture2D* geometry, d3d::Texture2D* glossiness);
+    void beginLight(Camera* camera, bool shadow, LightEntity* light, d3d::Texture2D* geometry,
+                    d3d::Texture2D* glossiness);
     // Depth-fail counting of the volume mesh drawn with matrix (the spot's parameters set by the
     // caller): 1 exactly at the scene pixels inside it.
-    void beginVolumeStencil();
+    void beginVolumeStencil(Camera* camera);
 
     RenderContextD3D9* m_context;
     DeviceObject<d3d::VertexShader> m_vertexShader;
@@ -82,9 +82,9 @@ public:
     explicit PointLightRendererD3D9(RenderContextD3D9* context);
 
     // cube: a shadow cube map or null; the viewport bounds the scissor rectangle.
-    void render(LightEntity* light, d3d::Texture2D* geometry, d3d::Texture2D* glossiness, d3d::BaseTexture* cube,
-                int x, int y, int width, int height);
-    void renderStencil(LightEntity* light);
+    void render(Camera* camera, LightEntity* light, d3d::Texture2D* geometry, d3d::Texture2D* glossiness,
+                d3d::BaseTexture* cube, int x, int y, int width, int height);
+    void renderStencil(Camera* camera, LightEntity* light);
 };
 
 class SpotLightRendererD3D9 : public ShadowingLightRendererD3D9
@@ -94,9 +94,9 @@ public:
     explicit SpotLightRendererD3D9(RenderContextD3D9* context);
 
     // map: a 2D shadow map (pooled or baked) or null.
-    void render(LightEntity* light, d3d::Texture2D* geometry, d3d::Texture2D* glossiness, d3d::Texture2D* map,
-                int x, int y, int width, int height);
-    void renderStencil(LightEntity* light);
+    void render(Camera* camera, LightEntity* light, d3d::Texture2D* geometry, d3d::Texture2D* glossiness,
+                d3d::Texture2D* map, int x, int y, int width, int height);
+    void renderStencil(Camera* camera, LightEntity* light);
 };
 
 class DirectionalLightRendererD3D9 : public ShadowingLightRendererD3D9
@@ -107,8 +107,8 @@ public:
 
     // One cascade slice of a shadowed light (count 4), or the whole light without a map
     // (count 0). Always depth-tested; the stencil is cleared afterwards.
-    void render(LightEntity* light, d3d::Texture2D* geometry, d3d::Texture2D* glossiness, d3d::Texture2D* map,
-                const core::Mat4& shadowMatrix, int cascade, int count, float start, float end);
+    void render(Camera* camera, LightEntity* light, d3d::Texture2D* geometry, d3d::Texture2D* glossiness,
+                d3d::Texture2D* map, const core::Mat4& shadowMatrix, int cascade, int count, float start, float end);
 };
 
 // The scissor rectangle of a light's sphere (centre in view space) within the viewport, set on

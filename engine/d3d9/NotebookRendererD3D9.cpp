@@ -100,7 +100,7 @@ void NotebookRendererD3D9::_RenderTransparentPass(Camera* camera, RenderQueue& q
                            m_transparentItems);
     for (const TransparentItem& item : m_transparentItems) {
         if (item.entity->getEntityType() == RenderEntity::TypeParticles)
-            m_particleRenderer->render(static_cast<ParticleEntity*>(item.entity), m_diffuseMapping, false);
+            m_particleRenderer->render(camera, static_cast<ParticleEntity*>(item.entity), m_diffuseMapping, false);
         else
             renderMesh(camera, static_cast<MeshEntity*>(item.entity), 1);
     }

@@ -53,9 +53,8 @@ ParticleRendererD3D9::~ParticleRendererD3D9()
     m_declaration.reset();
 }
 
-void ParticleRendererD3D9::render(ParticleEntity* entity, bool diffuseMapping, bool wireframe)
+void ParticleRendererD3D9::render(Camera* camera, ParticleEntity* entity, bool diffuseMapping, bool wireframe)
 {
-    Camera* camera = m_context->getCurrentCamera();
     if (!camera || !entity)
         return;
     const core::Mat4x3 localToWorld = entity->getLocalToWorld();

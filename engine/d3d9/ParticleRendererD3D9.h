@@ -9,6 +9,7 @@
 
 namespace engine {
 
+class Camera;
 class ParticleEntity;
 class RenderContextD3D9;
 
@@ -22,7 +23,7 @@ public:
 
     // With the context's current camera; blending and the depth states are the caller's. The
     // wireframe overlay draws with the flat unlit pixel shader and counts nothing.
-    void render(ParticleEntity* entity, bool diffuseMapping, bool wireframe);
+    void render(Camera* camera, ParticleEntity* entity, bool diffuseMapping, bool wireframe);
 
     d3d::VertexDeclaration* getDeclaration() const { return m_declaration.get(); }
     d3d::VertexShader* getVertexShader() const { return m_vertexShader.get(); }

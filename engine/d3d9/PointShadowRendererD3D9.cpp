@@ -38,8 +38,8 @@ PointShadowRendererD3D9::PointShadowRendererD3D9(RenderContextD3D9* context, d3d
 
 PointShadowRendererD3D9::~PointShadowRendererD3D9() = default;
 
-void PointShadowRendererD3D9::_RenderPointLightShadowMap(LightEntity* light, d3d::TextureCube* cube, bool staticOnly,
-                                                         int faceMask)
+void PointShadowRendererD3D9::_RenderPointLightShadowMap(LightEntity* light, Camera* camera, d3d::TextureCube* cube,
+                                                         bool staticOnly, int faceMask)
 {
     core::ProfilerScope profile("_RenderPointLightShadowMap");
     RenderContextD3D9& c = *m_context;
@@ -67,7 +67,7 @@ void PointShadowRendererD3D9::_RenderPointLightShadowMap(LightEntity* light, d3d
         core::Mat4x3 view(g_cubeFaceBases[face], position);
         core::Plane planes[6];
         core::computeFrustumPlanes(planes, kFaceFieldOfView, 0.1f, std::min(r, light->getClipDistance(face)), view);
-        m_shadowCasters->_GatherEntities(light->getNode()->getScene(), c.getCurrentCamera(), planes, 6);
+        m_shadowCasters->_GatherEntities(light->getNode()->getScene(), camera, planes, 6);
         view.invertRigid();
         m_casterDraw->draw(m_shadowCasters->getCasters(), view, projection, 1.0f / r, staticOnly, false);
     }

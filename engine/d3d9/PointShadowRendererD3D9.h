@@ -1,7 +1,6 @@
 // The point-light shadow cubes of the Direct3D 9 light pre-pass: the six faces rendered with the
 // shared caster drawing (faces outside the mask only cleared) and the cone blur of one cube into
-// another. Direct3D's depth range and top-down rows need no flip of the face projection. The
-// camera the casters are gathered for is the render context's current one.
+// another. Direct3D's depth range and top-down rows need no flip of the face projection.
 #pragma once
 
 #include "core/src/ScopedPtr"
@@ -15,6 +14,7 @@ class TextureCube;
 
 namespace engine {
 
+class Camera;
 class LightEntity;
 class RenderContextD3D9;
 class ShadowCasterList;
@@ -32,7 +32,8 @@ public:
 
     // Faces whose mask bit is set are cleared white and receive the casters; the others are
     // cleared opaque black.
-    void _RenderPointLightShadowMap(LightEntity* light, d3d::TextureCube* cube, bool staticOnly, int faceMask);
+    void _RenderPointLightShadowMap(LightEntity* light, Camera* camera, d3d::TextureCube* cube, bool staticOnly,
+                                    int faceMask);
     // The masked faces of destination are source blurred over a cone of angle radians; the
     // others are cleared opaque black. Both cubes have the same size.
     void blurCubeMap(d3d::TextureCube* source, d3d::TextureCube* destination, float angle, int faceMask);

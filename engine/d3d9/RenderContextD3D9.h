@@ -23,7 +23,6 @@ class BaseTexture;
 
 namespace engine {
 
-class Camera;
 class Material;
 class MeshEntity;
 class RenderableMeshD3D9;
@@ -134,13 +133,11 @@ public:
 
     int32_t getFrameStamp() const { return m_frameStamp; }
     Scene* getCurrentScene() const { return m_currentScene; }
-    Camera* getCurrentCamera() const { return m_currentCamera; }
 
     // Incremented by renderScene; handed to the skeleton palette computation.
     int32_t m_frameStamp = 0;
     // Set by renderScene for the frame.
     Scene* m_currentScene = nullptr;
-    Camera* m_currentCamera = nullptr;
 
 private:
     d3d::ShaderConstantTable* vertexTable() const;

@@ -102,7 +102,6 @@ public:
         RenderContextD3D9& context = *m_renderer.m_context;
         const RendererSettings& settings = m_renderer.m_settings;
         context.m_currentScene = nullptr;
-        context.m_currentCamera = nullptr;
         if (context.getDevice()->isLost())
             return;
         d3d9::Device9* device = context.getDevice9();
@@ -407,7 +406,6 @@ void RendererD3D9::renderScene(Scene* scene, Camera* camera, RenderableTexture* 
     applyBaselineState();
     CommonEnd end(*this);
     context.m_currentScene = scene;
-    context.m_currentCamera = camera;
     ++context.m_frameStamp;
     m_renderQueue->_GatherEntities(scene, camera, passMask);
     if (!camera)
@@ -446,21 +444,21 @@ void RendererD3D9::beginFrame(Camera* camera)
     setDeviceClipPlanes(camera);
 }
 
-void RendererD3D9::geometryPass(Camera*)
+void RendererD3D9::geometryPass(Camera* camera)
 {
-    m_lightPrePass->_RenderGeometryPass();
+    m_lightPrePass->_RenderGeometryPass(camera);
 }
 
 void RendererD3D9::lightPass(Camera* camera)
 {
     enableClipPlanes(camera, false);
-    m_lightPrePass->_RenderLightPass();
+    m_lightPrePass->_RenderLightPass(camera);
     enableClipPlanes(camera, true);
 }
 
-void RendererD3D9::materialPass(Camera*, int half)
+void RendererD3D9::materialPass(Camera* camera, int half)
 {
-    m_lightPrePass->_RenderMaterialPass(half);
+    m_lightPrePass->_RenderMaterialPass(camera, half);
 }
 
 void RendererD3D9::ambientOcclusionPass(Camera* camera, bool apply)
@@ -470,7 +468,7 @@ void RendererD3D9::ambientOcclusionPass(Camera* camera, bool apply)
     enableClipPlanes(camera, false);
     m_ssaoFilter->downscaleDepth(lpp.getGeometryTexture(), v.x, v.y, v.width, v.height);
     if (apply)
-        m_ssaoFilter->apply(lpp.getGeometryTexture(), lpp.getFrameBuffer(), v.x, v.y, v.width, v.height);
+        m_ssaoFilter->apply(camera, lpp.getGeometryTexture(), lpp.getFrameBuffer(), v.x, v.y, v.width, v.height);
     enableClipPlanes(camera, true);
 }
 
@@ -482,7 +480,7 @@ void RendererD3D9::transparentPass(Camera* camera, int layer)
 void RendererD3D9::refractionPass(Camera* camera)
 {
     enableClipPlanes(camera, false);
-    renderRefraction();
+    renderRefraction(camera);
     enableClipPlanes(camera, true);
 }
 
@@ -493,7 +491,7 @@ void RendererD3D9::fogPass(Camera* camera)
     device.setRenderTarget(0, m_lightPrePass->getFrameBuffer(), 0);
     device.setDepthBuffer(m_screenDepthBuffer.get());
     setTargetViewport(m_viewport.x, m_viewport.y, m_viewport.width, m_viewport.height);
-    m_fogFilter->apply(m_ssaoFilter->getDepthTexture());
+    m_fogFilter->apply(camera, m_ssaoFilter->getDepthTexture());
     enableClipPlanes(camera, true);
 }
 
@@ -507,7 +505,7 @@ void RendererD3D9::endFrame(Camera* camera, RenderableTexture* target)
         DebugDraw::flush(camera->getViewProjectionMatrix(), g_defaultFontD3D9);
 }
 
-void RendererD3D9::renderRefraction()
+void RendererD3D9::renderRefraction(Camera* camera)
 {
     if (!m_refractionBuffer)
         return;
@@ -518,7 +516,7 @@ void RendererD3D9::renderRefraction()
     m_targetHeight = m_refractionBuffer->getHeight();
     bindDepthCovering(m_targetWidth, m_targetHeight);
     setTargetViewport(m_viewport.x, m_viewport.y, m_viewport.width, m_viewport.height);
-    m_waterRefraction->apply(lpp.getGeometryTexture(), lpp.getFrameBuffer());
+    m_waterRefraction->apply(camera, lpp.getGeometryTexture(), lpp.getFrameBuffer());
     // The later passes draw into the frame buffer again, with the scene's depth.
     m_targetWidth = lpp.getFrameBuffer()->getWidth();
     m_targetHeight = lpp.getFrameBuffer()->getHeight();

@@ -127,7 +127,7 @@ private:
     void fogPass(Camera* camera) override;
     void endFrame(Camera* camera, RenderableTexture* target) override;
     // The scene below the refraction plane into the refraction buffer, when one is set.
-    void renderRefraction();
+    void renderRefraction(Camera* camera);
     // The frame buffer tonemapped onto the final target, through FXAA when it is on.
     void tonemapFrame(RenderableTexture* target);
     // Debug flags 1, 2, 4 and 8: a light pre-pass buffer or the occlusion onto the final target;

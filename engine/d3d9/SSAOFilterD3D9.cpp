@@ -119,11 +119,10 @@ void SSAOFilterD3D9::downscaleDepth(d3d::Texture2D* geometryBuffer, int x, int y
     c.drawFullscreenQuad();
 }
 
-void SSAOFilterD3D9::apply(d3d::Texture2D* geometryBuffer, d3d::Texture2D* frameBuffer, int x, int y, int width,
-                           int height)
+void SSAOFilterD3D9::apply(Camera* camera, d3d::Texture2D* geometryBuffer, d3d::Texture2D* frameBuffer, int x, int y,
+                           int width, int height)
 {
     RenderContextD3D9& c = *m_context;
-    Camera* camera = c.getCurrentCamera();
     if (!camera || !geometryBuffer || !frameBuffer)
         return;
     const core::Vec2 invSize = inverseSizeOf(geometryBuffer);

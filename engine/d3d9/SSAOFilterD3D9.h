@@ -12,6 +12,7 @@
 
 namespace engine {
 
+class Camera;
 class RenderContextD3D9;
 
 class SSAOFilterD3D9 : public SSAOFilter
@@ -42,7 +43,8 @@ public:
     // The view depth of geometryBuffer into the depth texture, within the viewport.
     void downscaleDepth(d3d::Texture2D* geometryBuffer, int x, int y, int width, int height);
     // Darkens frameBuffer within the viewport; quality > 0 takes "ssao_high_ps".
-    void apply(d3d::Texture2D* geometryBuffer, d3d::Texture2D* frameBuffer, int x, int y, int width, int height);
+    void apply(Camera* camera, d3d::Texture2D* geometryBuffer, d3d::Texture2D* frameBuffer, int x, int y, int width,
+               int height);
 
     d3d::Texture2D* getDepthTexture() const { return m_depthTexture.get(); }
     // The raw occlusion (r visibility, g depth): the renderer's debug view 8.

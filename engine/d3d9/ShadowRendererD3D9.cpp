@@ -55,7 +55,8 @@ void ShadowRendererD3D9::beginMap(d3d::Texture2D* map, int width, int height)
     device.clear(white, d3d9::Clear::Target | d3d9::Clear::ZBuffer);
 }
 
-void ShadowRendererD3D9::_RenderSpotLightShadowMap(LightEntity* light, d3d::Texture2D* map, bool staticOnly)
+void ShadowRendererD3D9::_RenderSpotLightShadowMap(LightEntity* light, Camera* camera, d3d::Texture2D* map,
+                                                   bool staticOnly)
 {
     core::ProfilerScope profile("_RenderSpotLightShadowMap");
     Node* node = light->getNode();
@@ -64,7 +65,7 @@ void ShadowRendererD3D9::_RenderSpotLightShadowMap(LightEntity* light, d3d::Text
     core::Plane planes[6];
     core::computeFrustumPlanes(planes, angle, 0.0f, std::min(range, light->getClipDistance(0)),
                                node->getLocalToWorldMatrix());
-    m_shadowCasters->_GatherEntities(node->getScene(), m_context->getCurrentCamera(), planes, 6);
+    m_shadowCasters->_GatherEntities(node->getScene(), camera, planes, 6);
 
     const int v = spotViewportSize(light->m_shadowMapSize, map->getWidth());
     beginMap(map, v, v);
@@ -72,12 +73,11 @@ void ShadowRendererD3D9::_RenderSpotLightShadowMap(LightEntity* light, d3d::Text
                        core::Mat4::makePerspective(angle, 1.0f, 0.1f, range), 1.0f / range, staticOnly, false);
 }
 
-void ShadowRendererD3D9::_RenderDirectionalLightShadowMap(LightEntity* light, d3d::Texture2D* map,
+void ShadowRendererD3D9::_RenderDirectionalLightShadowMap(LightEntity* light, Camera* camera, d3d::Texture2D* map,
                                                           core::Mat4& shadowMatrix, float start, float end)
 {
     core::ProfilerScope profile("_RenderDirectionalLightShadowMap");
     Node* node = light->getNode();
-    Camera* camera = m_context->getCurrentCamera();
     const core::Mat4 lp =
         directionalShadowProjection(node->getWorldToLocalMatrix(), camera->getLocalToWorldMatrix().translation(),
                                     camera->getInverseProjectionMatrix(), camera->getNear(), end, map->getWidth());

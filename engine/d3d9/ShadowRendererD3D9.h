@@ -1,8 +1,7 @@
 // The spot and directional shadow maps of the Direct3D 9 light pre-pass (one instance each):
 // the casters of the light's frustum, or of one directional cascade, gathered into the
-// renderer's own list and drawn into a fixed map over the shared shadow depth buffer. The
-// camera is the render context's current one; every pass leaves its map and the shadow depth
-// buffer bound.
+// renderer's own list, for the camera, and drawn into a fixed map over the shared shadow depth
+// buffer. Every pass leaves its map and the shadow depth buffer bound.
 #pragma once
 
 #include "core/src/Mat"
@@ -17,6 +16,7 @@ class Texture2D;
 
 namespace engine {
 
+class Camera;
 class LightEntity;
 class RenderContextD3D9;
 
@@ -29,11 +29,11 @@ public:
     ShadowRendererD3D9& operator=(const ShadowRendererD3D9&) = delete;
 
     // Into the top-left v x v corner of the map, v = ShadowMapSize clamped to 16..map width.
-    void _RenderSpotLightShadowMap(LightEntity* light, d3d::Texture2D* map, bool staticOnly);
+    void _RenderSpotLightShadowMap(LightEntity* light, Camera* camera, d3d::Texture2D* map, bool staticOnly);
     // The cascade of view depths start..end over the whole map; shadowMatrix receives its light
     // view-projection (Direct3D depth 0..1).
-    void _RenderDirectionalLightShadowMap(LightEntity* light, d3d::Texture2D* map, core::Mat4& shadowMatrix,
-                                          float start, float end);
+    void _RenderDirectionalLightShadowMap(LightEntity* light, Camera* camera, d3d::Texture2D* map,
+                                          core::Mat4& shadowMatrix, float start, float end);
 
     // The viewport edge a spot light of that ShadowMapSize renders into a map of that width.
     static int spotViewportSize(int shadowMapSize, int mapWidth);

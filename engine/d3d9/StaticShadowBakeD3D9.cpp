@@ -43,24 +43,6 @@ ShadowTexelKind texelKindOf(d3d9::Format::Type format)
                                                                                      : ShadowTexelKind::Unorm16;
 }
 
-// The bake's camera is the context's while the bake draws; the one before comes back on every
-// way out, so no pointer to the bake's camera stays behind.
-class BakeCamera
-{
-public:
-    BakeCamera(RenderContextD3D9& context, Camera* camera) : m_context(context), m_previous(context.m_currentCamera)
-    {
-        context.m_currentCamera = camera;
-    }
-    ~BakeCamera() { m_context.m_currentCamera = m_previous; }
-    BakeCamera(const BakeCamera&) = delete;
-    BakeCamera& operator=(const BakeCamera&) = delete;
-
-private:
-    RenderContextD3D9& m_context;
-    Camera* m_previous;
-};
-
 // The bake's draws: in a scene of their own outside a frame, and afterwards the device lets go
 // of the bake's targets and the blur's source, so nothing keeps them alive past the bake.
 class BakeDraws
@@ -162,12 +144,11 @@ RenderableTextureD3D9* bakeStaticShadowMap(RenderContextD3D9& context, LightPreP
     core::ScopedPtr<d3d::BaseTexture> copy;
     {
         BakeDraws draws(context, openScene);
-        BakeCamera current(context, bakeCamera.get());
         if (point) {
             const int mask = bakeFaceMask(light, usable);
             core::ScopedPtr<d3d::TextureCube> temporary(
                 new d3d::TextureCube(size, 1, format, d3d9::Usage::RenderTarget, d3d9::Pool::Default));
-            pointShadows->_RenderPointLightShadowMap(light, temporary.get(), true, mask);
+            pointShadows->_RenderPointLightShadowMap(light, bakeCamera.get(), temporary.get(), true, mask);
             d3d::TextureCube* result =
                 new d3d::TextureCube(size, 1, format, d3d9::Usage::RenderTarget, d3d9::Pool::Default);
             target.reset(result);
@@ -177,7 +158,7 @@ RenderableTextureD3D9* bakeStaticShadowMap(RenderContextD3D9& context, LightPreP
             d3d::Texture2D* map = new d3d::Texture2D(size, size, 1, format, d3d9::Usage::RenderTarget, d3d9::Pool::Default);
             target.reset(map);
             if (usable) {
-                spotShadows->_RenderSpotLightShadowMap(light, map, true);
+                spotShadows->_RenderSpotLightShadowMap(light, bakeCamera.get(), map, true);
             } else {
                 const uint8_t black[4] = {0, 0, 0, 255};
                 device.setRenderTarget(0, map, 0);

@@ -13,11 +13,10 @@ class LightPrePassRendererD3D9;
 class RenderContextD3D9;
 class RenderableTextureD3D9;
 
-// Size a power of two from 1 to 2048, the light in a scene (the caller checks both). The bake's
-// camera is the context's while it draws; the previous camera comes back however the bake
-// ends. openScene wraps the draws in a scene of their own (outside a frame). Null when the
-// device turns out lost during the read-back. distances, when given, receives six values for a
-// point light, else one.
+// Size a power of two from 1 to 2048, the light in a scene (the caller checks both). The bake
+// draws for a camera of its own at the light. openScene wraps the draws in a scene of their own
+// (outside a frame). Null when the device turns out lost during the read-back. distances, when
+// given, receives six values for a point light, else one.
 RenderableTextureD3D9* bakeStaticShadowMap(RenderContextD3D9& context, LightPrePassRendererD3D9& lightPrePass,
                                            LightEntity* light, int size, float blurAngleDegrees, float* distances,
                                            bool openScene);

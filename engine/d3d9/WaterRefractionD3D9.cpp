@@ -31,9 +31,8 @@ void WaterRefractionD3D9::setClippingPlane(float a, float b, float c, float d)
     m_clippingPlane[3] = d;
 }
 
-void WaterRefractionD3D9::apply(d3d::Texture2D* geometryBuffer, d3d::Texture2D* frameBuffer)
+void WaterRefractionD3D9::apply(Camera* camera, d3d::Texture2D* geometryBuffer, d3d::Texture2D* frameBuffer)
 {
-    Camera* camera = m_context->getCurrentCamera();
     if (!camera || !geometryBuffer || !frameBuffer)
         return;
     RenderContextD3D9& c = *m_context;

@@ -12,6 +12,7 @@ class Texture2D;
 
 namespace engine {
 
+class Camera;
 class RenderContextD3D9;
 
 class WaterRefractionD3D9
@@ -23,9 +24,9 @@ public:
     WaterRefractionD3D9(const WaterRefractionD3D9&) = delete;
     WaterRefractionD3D9& operator=(const WaterRefractionD3D9&) = delete;
 
-    // Into the current render target 0 within the current viewport, with the camera of the
-    // running frame; nothing without one.
-    void apply(d3d::Texture2D* geometryBuffer, d3d::Texture2D* frameBuffer);
+    // Into the current render target 0 within the current viewport, for the camera; nothing
+    // without one.
+    void apply(Camera* camera, d3d::Texture2D* geometryBuffer, d3d::Texture2D* frameBuffer);
 
     void setClippingPlane(float a, float b, float c, float d);
     // (a, b, c, d) as set; (0, 1, 0, 0) until set.

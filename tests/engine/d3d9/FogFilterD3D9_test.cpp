@@ -43,7 +43,6 @@ protected:
         RendererD3D9Test::SetUp();
         fog = static_cast<FogFilterD3D9*>(renderer->getFogFilter());
         squareCamera.reset(testing_support::newFogSquareCamera());
-        context()->m_currentCamera = squareCamera.get();
         depth.reset(new d3d::Texture2D(kSize, kSize, 1, d3d9::Format::R16F, d3d9::Usage::RenderTarget,
                                        d3d9::Pool::Default));
         frameBuffer.reset(new d3d::Texture2D(kSize, kSize, 1, d3d9::Format::A8R8G8B8, d3d9::Usage::RenderTarget,
@@ -53,8 +52,6 @@ protected:
 
     void TearDown() override
     {
-        if (renderer && context())
-            context()->m_currentCamera = nullptr;
         depth.reset();
         frameBuffer.reset();
         RendererD3D9Test::TearDown();
@@ -83,7 +80,7 @@ protected:
         const uint32_t colour = uint32_t(clear.a) << 24 | uint32_t(clear.r) << 16 | uint32_t(clear.g) << 8 | clear.b;
         device()->clear(0, nullptr, d3d9::Clear::Target | d3d9::Clear::ZBuffer, colour,
                         sceneZ > 0 ? windowDepth(sceneZ) : 1.0f, 0);
-        fog->apply(depth.get());
+        fog->apply(squareCamera.get(), depth.get());
         c.endScene();
         d3d::ComPtr<d3d9::Surface9> surface(frameBuffer->getSurfaceLevel(0));
         return testing_support::readRenderTarget(device(), surface.get());
@@ -290,7 +287,6 @@ TEST_F(FogFilterD3D9Test, TenThousandParticlesAreAllDrawn)
 // declaration died with the device and are let go without a layer call.
 TEST_F(FogFilterD3D9Test, AFilterThatOutlivesItsRendererDiesQuietly)
 {
-    context()->m_currentCamera = nullptr;
     core::SharedPtr<engine::FogFilter> held(renderer->getFogFilter());
     held->m_particleTexture = solidTexture(core::Color(255, 0, 0, 255));
     depth.reset();

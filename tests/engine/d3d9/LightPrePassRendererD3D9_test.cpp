@@ -86,7 +86,6 @@ protected:
         renderer->beginRender();
         engine::RenderContextD3D9& c = *context();
         c.m_currentScene = scene.get();
-        c.m_currentCamera = camera.get();
         ++c.m_frameStamp;
         engine::RenderQueue& queue = *renderer->getRenderQueue();
         queue._GatherEntities(scene.get(), camera.get(), -1);
@@ -94,20 +93,19 @@ protected:
         engine::cullGatheredEntities(queue, culler, camera.get(), false);
         lpp->m_sceneDepthBuffer = renderer->getScreenDepthBuffer();
         lpp->setViewport(viewport.x, viewport.y, viewport.width, viewport.height);
-        lpp->_RenderGeometryPass();
+        lpp->_RenderGeometryPass(camera.get());
         if (beforeLightPass)
             beforeLightPass();
         else
-            lpp->_RenderLightPass();
+            lpp->_RenderLightPass(camera.get());
         if (material) {
-            lpp->_RenderMaterialPass(1);
-            lpp->_RenderMaterialPass(2);
+            lpp->_RenderMaterialPass(camera.get(), 1);
+            lpp->_RenderMaterialPass(camera.get(), 2);
             // Into an 8-bit target, where the frame can be read back.
             c.getDevice()->setRenderTarget(0, outputTexture(), 0);
             tonemapper->apply(lpp->getFrameBuffer(), viewport.x, viewport.y, viewport.width, viewport.height);
         }
         c.m_currentScene = nullptr;
-        c.m_currentCamera = nullptr;
         c.setVertexShader(nullptr);
         c.setPixelShader(nullptr);
         renderer->endRender();
@@ -380,9 +378,9 @@ TEST_F(LightPrePassD3D9Test, StencilVolumesMarkTheScenePixelsInside)
         camera->setInverseCulling(row.mirrored);
         beforeLightPass = [&] {
             if (row.type == LightEntity::Point)
-                lpp->getPointLightRenderer()->renderStencil(light);
+                lpp->getPointLightRenderer()->renderStencil(camera.get(), light);
             else
-                lpp->getSpotLightRenderer()->renderStencil(light);
+                lpp->getSpotLightRenderer()->renderStencil(camera.get(), light);
         };
         drawPasses();
         const std::vector<uint8_t> stencil = readStencil();
@@ -755,9 +753,9 @@ TEST_F(LightPrePassD3D9Test, CascadeTagsPutEachPixelInOneCascade)
         float splits[5];
         ASSERT_TRUE(engine::computeCascadeSplits(camera->getNear(), camera->getFar(), sun->m_maxShadowDistance, splits));
         for (int cascade = 0; cascade < 4; ++cascade)
-            lpp->getDirectionalLightRenderer()->render(sun, lpp->getGeometryTexture(), lpp->getGlossinessBuffer(),
-                                                       lpp->getShadowMap(0), core::Mat4(), cascade, 4, splits[cascade],
-                                                       splits[cascade + 1]);
+            lpp->getDirectionalLightRenderer()->render(camera.get(), sun, lpp->getGeometryTexture(),
+                                                       lpp->getGlossinessBuffer(), lpp->getShadowMap(0), core::Mat4(),
+                                                       cascade, 4, splits[cascade], splits[cascade + 1]);
     };
     drawPasses();
     const std::vector<float> shadowed = readFloats(lpp->getLightBuffer());

@@ -79,7 +79,7 @@ TEST_F(PointShadowD3D9Test, SixFacesHoldTheirCasterWhereTheCubeRulePutsIt)
 
     d3d::TextureCube* cube = lpp().getShadowCube(kCubeEntry);
     const int mask = 0x3F & ~(1 << 3);
-    inScene([&] { shadows()._RenderPointLightShadowMap(light, cube, false, mask); });
+    inScene([&] { shadows()._RenderPointLightShadowMap(light, camera.get(), cube, false, mask); });
 
     for (int f = 0; f < 6; ++f) {
         SCOPED_TRACE(f);
@@ -134,7 +134,7 @@ TEST_F(PointShadowD3D9Test, BlurKeepsEachFaceOnItsOwnFace)
     light = addShadowLight(LightEntity::Point, centre, Vec3(0, 0, 1), 10, kCubeSize);
     const int mask = 0x3F & ~(1 << 1);
     inScene([&] {
-        shadows()._RenderPointLightShadowMap(light, source, false, 0x3F);
+        shadows()._RenderPointLightShadowMap(light, camera.get(), source, false, 0x3F);
         shadows().blurCubeMap(source, destination, 0.0f, mask);
     });
     for (int f = 0; f < 6; ++f) {

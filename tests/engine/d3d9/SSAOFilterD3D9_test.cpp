@@ -94,15 +94,13 @@ protected:
     {
         renderer->beginRender();
         engine::RenderContextD3D9& c = *context();
-        c.m_currentCamera = camera.get();
         c.getDevice()->setRenderTarget(0, frameBuffer(), 0);
         const uint8_t grey[4] = {kFrameGrey, kFrameGrey, kFrameGrey, 255};
         c.getDevice()->clear(grey, 1);
         const int w = geometry->getWidth(), h = geometry->getHeight();
         ssao.downscaleDepth(geometry, 0, 0, w, h);
         if (applyOcclusion)
-            ssao.apply(geometry, frameBuffer(), 0, 0, w, h);
-        c.m_currentCamera = nullptr;
+            ssao.apply(camera.get(), geometry, frameBuffer(), 0, 0, w, h);
         c.setVertexShader(nullptr);
         c.setPixelShader(nullptr);
         renderer->endRender();

@@ -83,7 +83,6 @@ TEST_F(StaticShadowBakeD3D9Test, PointBakeReportsEachWallIntoAManagedCube)
         for (int x = 0; x < 64 * 2; ++x)
             ASSERT_EQ(0, reinterpret_cast<const uint16_t*>(static_cast<const uint8_t*>(locked.bits) + y * locked.pitch)[x]);
     cube->unlockRect(3, 0);
-    EXPECT_EQ(nullptr, context()->getCurrentCamera());
 
     // A wall without the static flag casts nothing into the bake.
     roomWalls[0]->setFlag(engine::MeshEntity::StaticShadow, false);
@@ -195,9 +194,9 @@ TEST_F(StaticShadowBakeD3D9Test, ABakeWhileLostKeepsTheLightsEarlierMap)
     roomLight->setStaticShadowMap(nullptr);
 }
 
-// A throw while the casters are gathered passes out of the bake; the context's camera is the one
-// from before, and the bake's textures and bindings are gone.
-TEST_F(StaticShadowBakeD3D9Test, ThrowMidBakeRestoresTheCameraAndLeaksNothing)
+// A throw while the casters are gathered passes out of the bake; the bake's textures and bindings
+// are gone.
+TEST_F(StaticShadowBakeD3D9Test, ThrowMidBakeLeaksNothing)
 {
     FailingSpatialDS* structure = new FailingSpatialDS();
     scene.reset(new engine::Scene(structure));
@@ -205,10 +204,7 @@ TEST_F(StaticShadowBakeD3D9Test, ThrowMidBakeRestoresTheCameraAndLeaksNothing)
     frame();
     const uint32_t live = control()->liveObjectCount();
     structure->failAt = 3;
-    context()->m_currentCamera = camera.get();
     EXPECT_EQ("injected", bakeError(roomLight, 64));
-    EXPECT_EQ(camera.get(), context()->getCurrentCamera());
-    context()->m_currentCamera = nullptr;
     EXPECT_EQ(live, control()->liveObjectCount());
     // The scene the bake opened was closed: the next frame draws.
     frame();

@@ -34,7 +34,6 @@ protected:
     {
         RendererD3D9Test::SetUp();
         water = renderer->getWaterRefraction();
-        context()->m_currentCamera = camera.get();
         geometry.reset(newTarget(d3d9::Format::A16B16G16R16F));
         frameBuffer.reset(newTarget(d3d9::Format::A8R8G8B8));
         target.reset(newTarget(d3d9::Format::A8R8G8B8));
@@ -62,8 +61,6 @@ protected:
 
     void TearDown() override
     {
-        if (renderer && context())
-            context()->m_currentCamera = nullptr;
         geometry.reset();
         frameBuffer.reset();
         target.reset();
@@ -84,7 +81,7 @@ protected:
         c.getDevice()->setDepthBuffer(renderer->getScreenDepthBuffer());
         const uint8_t grey[4] = {51, 51, 51, 51};
         c.getDevice()->clear(grey, 1);
-        water->apply(geometry.get(), frameBuffer.get());
+        water->apply(camera.get(), geometry.get(), frameBuffer.get());
         c.endScene();
         d3d::ComPtr<d3d9::Surface9> surface(target->getSurfaceLevel(0));
         return testing_support::readRenderTarget(device(), surface.get());

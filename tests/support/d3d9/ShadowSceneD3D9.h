@@ -30,16 +30,14 @@ protected:
 
     engine::LightPrePassRendererD3D9& lpp() const { return *renderer->getLightPrePassRenderer(); }
 
-    // Inside a scene, with the harness camera and scene as the context's.
+    // Inside a scene, with the harness scene as the context's.
     void inScene(const std::function<void()>& draw)
     {
         engine::RenderContextD3D9& c = *context();
         c.beginScene();
         c.m_currentScene = scene.get();
-        c.m_currentCamera = camera.get();
         draw();
         c.m_currentScene = nullptr;
-        c.m_currentCamera = nullptr;
         c.endScene();
     }
 
