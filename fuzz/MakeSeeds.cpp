@@ -298,7 +298,7 @@ std::string readText(const std::filesystem::path& file)
 // the entry point and profile.
 void hlslSources()
 {
-    const std::filesystem::path folder = DELVHOLD_SHADER_DIR;
+    const std::filesystem::path folder = std::filesystem::path(DELVHOLD_DATA_DIR) / "shaders/d3d9";
     const std::string common = readText(folder / "common.hlsl");
     const std::string include = "#include \"common.hlsl\"";
     std::vector<std::filesystem::path> files;
