@@ -21,7 +21,7 @@ public:
     ParticleRendererD3D9(const ParticleRendererD3D9&) = delete;
     ParticleRendererD3D9& operator=(const ParticleRendererD3D9&) = delete;
 
-    // With the context's current camera; blending and the depth states are the caller's. The
+    // For the camera given; blending and the depth states are the caller's. The
     // wireframe overlay draws with the flat unlit pixel shader and counts nothing.
     void render(Camera* camera, ParticleEntity* entity, bool diffuseMapping, bool wireframe);
 
