@@ -705,6 +705,29 @@ void grabSample(const std::vector<std::string>& args, const std::vector<std::str
         seconds * 1000))
         << folder.read("run.out");
     grab.shown = x.grab(window);
+    // On a busy machine the menu bar can arrive some frames late, and those frames went into
+    // buffers of the old height: grab again after each later report until two grabs agree.
+    for (int tries = 0; tries < 8; ++tries) {
+        const int seen = reportedFrames(folder.read("run.out"));
+        if (!waitForOutput(
+                folder, "run.out",
+                [seen](const std::string& out) { return reportedFrames(out) > seen || contains(out, "\ndone after "); },
+                seconds * 1000) ||
+            contains(folder.read("run.out"), "\ndone after "))
+            break;
+        core::Image next = x.grab(window);
+        if (next.getWidth() == 0)
+            break;
+        bool same = next.getWidth() == grab.shown.getWidth() && next.getHeight() == grab.shown.getHeight();
+        for (int y = 0; same && y < next.getHeight(); ++y)
+            for (int px = 0; same && px < next.getWidth(); ++px) {
+                const core::Color a = next.getPixel(px, y), b = grab.shown.getPixel(px, y);
+                same = a.r == b.r && a.g == b.g && a.b == b.b;
+            }
+        grab.shown = next;
+        if (same)
+            break;
+    }
     grab.run = process.wait();
 }
 
