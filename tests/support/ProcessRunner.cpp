@@ -16,6 +16,14 @@ namespace testing_support {
 
 namespace {
 
+// The bound is for hangs: under the sanitizers a program runs several times slower, and on a
+// small machine the run's other tests share its cores.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kTimeoutScale = 4;
+#else
+constexpr int kTimeoutScale = 1;
+#endif
+
 std::string readAll(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -68,7 +76,7 @@ ProcessResult runProcess(const std::string& program, const ProcessOptions& optio
         return result;
     result.started = true;
 
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds * kTimeoutScale);
     int status = 0;
     for (;;) {
         pid_t done = waitpid(pid, &status, WNOHANG);
