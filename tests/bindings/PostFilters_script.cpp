@@ -37,9 +37,7 @@ TEST(PostFiltersScriptTest, FramesWithEveryFilter)
         renderer:endRender()
         print("drawn")
         sys.exit())");
-    // Without Mesa's shader cache: its writer thread, busy with a fresh cache at exit, trips
-    // LeakSanitizer's thread walk in the sanitizer build.
-    ScriptRun run = folder.run({}, {"LP_NUM_THREADS=2", "MESA_SHADER_CACHE_DISABLE=true"});
+    ScriptRun run = folder.run({}, {"LP_NUM_THREADS=2"});
     EXPECT_EQ(run.exitCode(), 0) << run;
     EXPECT_EQ(run.out(), "0\t0.5\ttrue\ndrawn\n") << run;
 }

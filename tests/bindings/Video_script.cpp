@@ -43,9 +43,7 @@ TEST_P(VideoScriptTest, PlaysAFileToTheEnd)
         player:close()
         print(player:isDone(), player:getWidth())
         sys.exit())");
-    // Without Mesa's shader cache: its writer thread, busy with a fresh cache at exit, trips
-    // LeakSanitizer's thread walk in the sanitizer build.
-    ScriptRun run = folder.run({}, {"LP_NUM_THREADS=2", "MESA_SHADER_CACHE_DISABLE=true"});
+    ScriptRun run = folder.run({}, {"LP_NUM_THREADS=2"});
     EXPECT_EQ(run.exitCode(), 0) << run;
     EXPECT_EQ(run.out(), "false\tFile not found: missing.ivf\n"
                          "64\t48\tfalse\n"

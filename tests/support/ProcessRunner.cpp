@@ -117,7 +117,8 @@ std::vector<std::string> inheritedVariables(const std::vector<std::string>& name
 
 std::vector<std::string> sanitizerEnvironment()
 {
-    return inheritedVariables({"PATH", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"});
+    return inheritedVariables({"PATH", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "MESA_SHADER_CACHE_DIR",
+                               "MESA_SHADER_CACHE_MAX_SIZE"});
 }
 
 } // namespace testing_support

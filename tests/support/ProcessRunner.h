@@ -31,7 +31,8 @@ ProcessResult runProcess(const std::string& program, const ProcessOptions& optio
 // "NAME=value" for the variables of this process that are set, in the order given.
 std::vector<std::string> inheritedVariables(const std::vector<std::string>& names);
 
-// PATH and the sanitizer options: what a child of a test needs of this environment.
+// PATH, the sanitizer options and Mesa's shader cache: what a child of a test needs of this
+// environment.
 std::vector<std::string> sanitizerEnvironment();
 
 } // namespace testing_support
