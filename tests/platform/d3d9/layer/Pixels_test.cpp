@@ -129,6 +129,19 @@ TEST_F(D3D9PixelTest, AlphaTestComparesTheAlphaByteWithAlphaRef)
     EXPECT_EQ(0, channel(image, 0, 0, 3));
     EXPECT_EQ(255, channel(image, 3, 0, 1));
     EXPECT_EQ(129, channel(image, 3, 0, 3));
+
+    // The same pair without the test, then with it again: the alpha that failed is drawn, then
+    // kept out again.
+    m_device->setRenderState(RenderState::AlphaTestEnable, 0);
+    setColor(1, 0, 0, 127.0f / 255.0f);
+    drawQuad(-1, 1, 0, -1, 0.5f, ps);
+    EXPECT_EQ(255, channel(readTarget(target), 0, 0, 0));
+    m_device->setRenderState(RenderState::AlphaTestEnable, 1);
+    setColor(0, 0, 1, 127.0f / 255.0f);
+    drawQuad(-1, 1, 0, -1, 0.5f, ps);
+    image = readTarget(target);
+    EXPECT_EQ(255, channel(image, 0, 0, 0));
+    EXPECT_EQ(0, channel(image, 0, 0, 2));
 }
 
 TEST_F(D3D9PixelTest, ClipPlaneZeroKeepsOneHalf)
