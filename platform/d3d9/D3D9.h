@@ -592,7 +592,7 @@ public:
 struct Counter {
     enum Type : uint32_t {
         Draws = 0,          // draw calls that reached GL
-        ProgramLinks,       // GL programs linked for (vertex, pixel) pairs
+        ProgramLinks,       // GL programs linked for (vertex, pixel, alpha test) triples
         ConstantUploads,    // glUniform4fv calls for the register files
         ConstantRegisters,  // float4 registers those calls uploaded
         TextureUploads,     // texture level uploads from locks and UpdateTexture

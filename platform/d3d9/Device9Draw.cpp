@@ -61,7 +61,8 @@ HResult DeviceImpl::prepareDraw(PrimitiveType::Type type, uint32_t primitiveCoun
     makeCurrent();
     std::string log;
     bool linkedNow = false;
-    LinkedProgram* program = m_programs.program(*m_vertexShader, *m_pixelShader, log, linkedNow);
+    const bool alphaTest = m_renderStates[RenderState::AlphaTestEnable] != 0;
+    LinkedProgram* program = m_programs.program(*m_vertexShader, *m_pixelShader, alphaTest, log, linkedNow);
     if (!program) {
         layer().report("shader pair does not link: " + log);
         return D3DERR_INVALIDCALL;
@@ -144,7 +145,7 @@ void DeviceImpl::uploadWrapperUniforms(LinkedProgram& program)
         glUniform1i(program.clipMask, GLint(now.clipMask));
     if (all || std::memcmp(now.clipPlanes, last.clipPlanes, sizeof now.clipPlanes) != 0)
         glUniform4fv(program.clipPlanes, GLsizei(MaxClipPlanes), &now.clipPlanes[0][0]);
-    if (all || std::memcmp(now.alphaTest, last.alphaTest, sizeof now.alphaTest) != 0)
+    if (program.alphaTest >= 0 && (all || std::memcmp(now.alphaTest, last.alphaTest, sizeof now.alphaTest) != 0))
         glUniform2fv(program.alphaTest, 1, now.alphaTest);
     last = now;
     program.wrapperSent = true;

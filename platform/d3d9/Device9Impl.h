@@ -141,6 +141,8 @@ private:
     struct SamplerGL {
         uint32_t name = 0;
         bool dirty = true;
+        // Whether the filters were set for a texture of one texel.
+        bool oneTexel = false;
     };
 
     bool working() const { return m_loss == LossState::Working; }

@@ -160,10 +160,13 @@ HResult DeviceImpl::presentSurface(SurfaceImpl* backBuffer, const Rect9* sourceR
     glBlitFramebuffer(src.left, src.top, src.right, src.bottom, dst.left, dst.top, dst.right, dst.bottom,
                       GL_COLOR_BUFFER_BIT, filter);
     m_hasFront = true;
-    // The window's rows run bottom-up: the one flip of the whole layer.
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-    glBlitFramebuffer(src.left, src.top, src.right, src.bottom, dst.left, clientHeight - dst.top, dst.right,
-                      clientHeight - dst.bottom, GL_COLOR_BUFFER_BIT, filter);
+    // The window's rows run bottom-up: the one flip of the whole layer. Off-screen, nothing shows
+    // the pbuffer; the front image alone is what was presented.
+    if (m_window.window) {
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+        glBlitFramebuffer(src.left, src.top, src.right, src.bottom, dst.left, clientHeight - dst.top, dst.right,
+                          clientHeight - dst.bottom, GL_COLOR_BUFFER_BIT, filter);
+    }
     glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     if (interval != m_swapInterval) {
         m_swapInterval = interval;

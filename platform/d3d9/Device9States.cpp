@@ -345,12 +345,19 @@ bool DeviceImpl::bindTextureForStage(uint32_t unit, uint32_t stage, uint32_t sam
             layer().strictFailure("texture sampled while bound as render target");
     glBindTexture(target, texture->glName());
     SamplerGL& s = m_samplers[stage];
-    if (s.dirty) {
+    const uint32_t* ss = m_samplerStates[stage];
+    // Every filter of a 2D texture of one texel reads that texel, unless a border takes part: the
+    // nearest texel spares the rasteriser the anisotropic or bilinear taps.
+    const bool oneTexel = texture->kind() == TextureObject::Kind2D && texture->width() == 1 &&
+                          texture->height() == 1 && ss[SamplerState::AddressU] != TexAddress::Border &&
+                          ss[SamplerState::AddressV] != TexAddress::Border;
+    if (s.dirty || s.oneTexel != oneTexel) {
         s.dirty = false;
-        const uint32_t* ss = m_samplerStates[stage];
+        s.oneTexel = oneTexel;
         GLFilter filter{GL_NEAREST, GL_NEAREST, 1.0f};
-        mapFilters(ss[SamplerState::MinFilter], ss[SamplerState::MagFilter], ss[SamplerState::MipFilter],
-                  ss[SamplerState::MaxAnisotropy], filter);
+        if (!oneTexel)
+            mapFilters(ss[SamplerState::MinFilter], ss[SamplerState::MagFilter], ss[SamplerState::MipFilter],
+                       ss[SamplerState::MaxAnisotropy], filter);
         glSamplerParameteri(s.name, GL_TEXTURE_MIN_FILTER, GLint(filter.minFilter));
         glSamplerParameteri(s.name, GL_TEXTURE_MAG_FILTER, GLint(filter.magFilter));
         float anisotropy = std::min(filter.anisotropy, float(m_adapter.caps.maxAnisotropy));

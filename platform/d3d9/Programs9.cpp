@@ -128,7 +128,8 @@ std::string vertexStageSource(const ShaderBlob& vs)
     return s;
 }
 
-std::string pixelStageSource(const ShaderBlob& ps, const std::vector<ShaderSemanticRecord>* vertexOutputs)
+std::string pixelStageSource(const ShaderBlob& ps, const std::vector<ShaderSemanticRecord>* vertexOutputs,
+                             bool alphaTest)
 {
     std::string s = "#version 150\n"
                     "layout(pixel_center_integer) in vec4 gl_FragCoord;\n"
@@ -165,7 +166,7 @@ std::string pixelStageSource(const ShaderBlob& ps, const std::vector<ShaderSeman
     bool color0 = std::any_of(ps.outputs.begin(), ps.outputs.end(), [](const ShaderSemanticRecord& o) {
         return o.usage == DeclUsage::Color && o.index == 0;
     });
-    if (color0) {
+    if (color0 && alphaTest) {
         // Direct3D compares the alpha as a byte against ALPHAREF.
         s += "    int dx9_f = int(dx9_alphaTest.x);\n"
              "    if (dx9_f != 0) {\n"
@@ -203,24 +204,24 @@ uint32_t compileStage(uint32_t type, const std::string& source, std::string& log
     return shader;
 }
 
-LinkedProgram* ProgramCache::program(const ShaderObject& vs, const ShaderObject& ps, std::string& log,
+LinkedProgram* ProgramCache::program(const ShaderObject& vs, const ShaderObject& ps, bool alphaTest, std::string& log,
                                      bool& linkedNow)
 {
     linkedNow = false;
-    auto key = std::make_pair(vs.shaderId(), ps.shaderId());
+    auto key = std::make_tuple(vs.shaderId(), ps.shaderId(), alphaTest);
     auto found = m_programs.find(key);
     if (found != m_programs.end())
         return &found->second;
 
     const ShaderBlob& vb = vs.blob();
     const ShaderBlob& pb = ps.blob();
-    auto stageKey = std::make_pair(ps.shaderId(), outputsKey(vb.outputs));
+    auto stageKey = std::make_tuple(ps.shaderId(), outputsKey(vb.outputs), alphaTest);
     uint32_t pixelStage = 0;
     auto stage = m_pixelStages.find(stageKey);
     if (stage != m_pixelStages.end()) {
         pixelStage = stage->second;
     } else {
-        pixelStage = compileStage(GL_FRAGMENT_SHADER, pixelStageSource(pb, &vb.outputs), log);
+        pixelStage = compileStage(GL_FRAGMENT_SHADER, pixelStageSource(pb, &vb.outputs, alphaTest), log);
         if (!pixelStage)
             return nullptr;
         m_pixelStages[stageKey] = pixelStage;
@@ -272,7 +273,7 @@ LinkedProgram* ProgramCache::program(const ShaderObject& vs, const ShaderObject&
 void ProgramCache::forget(uint64_t shaderId)
 {
     for (auto it = m_programs.begin(); it != m_programs.end();) {
-        if (it->first.first == shaderId || it->first.second == shaderId) {
+        if (std::get<0>(it->first) == shaderId || std::get<1>(it->first) == shaderId) {
             glDeleteProgram(it->second.program);
             it = m_programs.erase(it);
         } else {
@@ -280,7 +281,7 @@ void ProgramCache::forget(uint64_t shaderId)
         }
     }
     for (auto it = m_pixelStages.begin(); it != m_pixelStages.end();) {
-        if (it->first.first == shaderId) {
+        if (std::get<0>(it->first) == shaderId) {
             glDeleteShader(it->second);
             it = m_pixelStages.erase(it);
         } else {

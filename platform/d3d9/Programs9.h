@@ -1,6 +1,6 @@
 // GLSL programs from compiled shaders: the module wraps each body with the version line, the
 // declarations its tables name and a main that applies Direct3D 9's conventions, then links
-// programs per (vertex, pixel) pair on first draw.
+// programs per (vertex, pixel) pair and alpha test on first draw.
 //
 // The wrapper's contract, beside the blob's (ShaderBlob.h):
 //   vertex: attributes `vec4 a_<SEMANTIC>` at locations 0.. in input order; varyings
@@ -10,7 +10,9 @@
 //     z += bias * w, the half-pixel shift (+1/width, -1/height) * w, the y flip, z' = 2z - w.
 //   pixel: `layout(pixel_center_integer) in vec4 gl_FragCoord`; inputs the vertex shader does
 //     not write read vec4(0); outputs `o_COLOR<n>` at fragment location n; uniform
-//     `vec2 dx9_alphaTest` (compare function, 0 = off; reference 0..1) applied to COLOR0's alpha.
+//     `vec2 dx9_alphaTest` (compare function, 0 = off; reference 0..1) applied to COLOR0's alpha,
+//     in the programs of draws with ALPHATESTENABLE only: a program without a discard lets the
+//     rasteriser test depth first and treat it as opaque.
 #pragma once
 
 #include "platform/d3d9/ShaderBlob.h"
@@ -18,6 +20,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -48,8 +51,10 @@ struct LinkedProgram {
 
 // The GLSL source of a vertex stage.
 std::string vertexStageSource(const ShaderBlob& vs);
-// The GLSL source of a pixel stage fed by those vertex outputs (null: every input is fed).
-std::string pixelStageSource(const ShaderBlob& ps, const std::vector<ShaderSemanticRecord>* vertexOutputs);
+// The GLSL source of a pixel stage fed by those vertex outputs (null: every input is fed), with or
+// without the alpha test.
+std::string pixelStageSource(const ShaderBlob& ps, const std::vector<ShaderSemanticRecord>* vertexOutputs,
+                             bool alphaTest);
 
 // Compiles one stage: the GL shader, or 0 with the info log in log.
 uint32_t compileStage(uint32_t type, const std::string& source, std::string& log);
@@ -57,17 +62,19 @@ uint32_t compileStage(uint32_t type, const std::string& source, std::string& log
 class ProgramCache {
 public:
     ~ProgramCache() = default;
-    // The linked program of the pair, or null with the info log in log.
-    LinkedProgram* program(const ShaderObject& vs, const ShaderObject& ps, std::string& log, bool& linkedNow);
+    // The linked program of the pair, with or without the alpha test, or null with the info log in
+    // log.
+    LinkedProgram* program(const ShaderObject& vs, const ShaderObject& ps, bool alphaTest, std::string& log,
+                           bool& linkedNow);
     // A released shader's programs and pixel stages go with it.
     void forget(uint64_t shaderId);
     // Deletes every GL name; the context is current.
     void clear();
 
 private:
-    std::map<std::pair<uint64_t, uint64_t>, LinkedProgram> m_programs;
-    // Pixel stages per (pixel shader, vertex outputs).
-    std::map<std::pair<uint64_t, std::string>, uint32_t> m_pixelStages;
+    std::map<std::tuple<uint64_t, uint64_t, bool>, LinkedProgram> m_programs;
+    // Pixel stages per (pixel shader, vertex outputs, alpha test).
+    std::map<std::tuple<uint64_t, std::string, bool>, uint32_t> m_pixelStages;
 };
 
 } // namespace d3d9

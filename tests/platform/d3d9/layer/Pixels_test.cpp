@@ -129,6 +129,19 @@ TEST_F(D3D9PixelTest, AlphaTestComparesTheAlphaByteWithAlphaRef)
     EXPECT_EQ(0, channel(image, 0, 0, 3));
     EXPECT_EQ(255, channel(image, 3, 0, 1));
     EXPECT_EQ(129, channel(image, 3, 0, 3));
+
+    // The same pair without the test, then with it again: the alpha that failed is drawn, then
+    // kept out again.
+    m_device->setRenderState(RenderState::AlphaTestEnable, 0);
+    setColor(1, 0, 0, 127.0f / 255.0f);
+    drawQuad(-1, 1, 0, -1, 0.5f, ps);
+    EXPECT_EQ(255, channel(readTarget(target), 0, 0, 0));
+    m_device->setRenderState(RenderState::AlphaTestEnable, 1);
+    setColor(0, 0, 1, 127.0f / 255.0f);
+    drawQuad(-1, 1, 0, -1, 0.5f, ps);
+    image = readTarget(target);
+    EXPECT_EQ(255, channel(image, 0, 0, 0));
+    EXPECT_EQ(0, channel(image, 0, 0, 2));
 }
 
 TEST_F(D3D9PixelTest, ClipPlaneZeroKeepsOneHalf)
@@ -261,6 +274,59 @@ TEST_F(D3D9PixelTest, TextureFormatsReadAsDirect3DReadsThem)
         core::Image image = readTarget(target);
         for (int i = 0; i < 4; ++i)
             EXPECT_NEAR(c.expected[i], channel(image, 0, 0, i), 1) << c.name << " channel " << i;
+    }
+}
+
+// A texture of one texel reads that texel under any filter, but a border still takes part, and
+// the next larger texture on the same stage filters again.
+TEST_F(D3D9PixelTest, OneTexelTexturesAndTheFiltersOfTheTexturesAfterThem)
+{
+    struct Case {
+        const char* name;
+        uint32_t width; // 1: red 200; 2: red 0 and 255
+        uint32_t address;
+        float u;
+        int red;
+    };
+    const Case cases[] = {
+        {"two texels, bilinear", 2, TexAddress::Wrap, 0.5f, 128},
+        {"one texel", 1, TexAddress::Clamp, 0.5f, 200},
+        {"two texels again, the same states", 2, TexAddress::Clamp, 0.5f, 128},
+        {"one texel at the edge", 1, TexAddress::Wrap, 1.0f, 200},
+        {"one texel beside a border", 1, TexAddress::Border, 1.0f, 100},
+    };
+    Surface9* target = useTarget(1, 1);
+    PixelShader9* ps = makePixelShader(
+        BlobBuilder::pixel("void dx9_main() { dx9_out_COLOR0 = texture(ps_s3, ps_c[0].xy); }")
+            .output(DeclUsage::Color)
+            .registers(1)
+            .sampler(3));
+    D3DRef<PixelShader9> owned(ps);
+    m_device->setSamplerState(3, SamplerState::MinFilter, TexFilter::Anisotropic);
+    m_device->setSamplerState(3, SamplerState::MagFilter, TexFilter::Linear);
+    m_device->setSamplerState(3, SamplerState::MipFilter, TexFilter::Linear);
+    m_device->setSamplerState(3, SamplerState::MaxAnisotropy, 8);
+    m_device->setSamplerState(3, SamplerState::AddressV, TexAddress::Clamp);
+    uint32_t address = 0;
+    for (const Case& c : cases) {
+        D3DRef<Texture9> texture;
+        ASSERT_EQ(D3D_OK, m_device->createTexture(c.width, 1, 1, 0, Format::A8R8G8B8, Pool::Managed, texture.out(),
+                                                  nullptr));
+        LockedRect9 locked;
+        ASSERT_EQ(D3D_OK, texture->lockRect(0, &locked, nullptr, 0));
+        const uint8_t one[4] = {0, 0, 200, 255}, two[8] = {0, 0, 0, 255, 0, 0, 255, 255};
+        std::memcpy(locked.bits, c.width == 1 ? one : two, c.width * 4);
+        ASSERT_EQ(D3D_OK, texture->unlockRect(0));
+        m_device->setTexture(3, texture.get());
+        // States set again only where they change: the texture alone decides the filter.
+        if (c.address != address)
+            m_device->setSamplerState(3, SamplerState::AddressU, c.address);
+        address = c.address;
+        const float uv[4] = {c.u, 0.5f, 0.0f, 0.0f};
+        m_device->setPixelShaderConstantF(0, uv, 1);
+        drawQuad(-1, 1, 1, -1, 0.5f, ps);
+        m_device->setTexture(3, nullptr);
+        EXPECT_NEAR(c.red, channel(readTarget(target), 0, 0, 0), 1) << c.name;
     }
 }
 
