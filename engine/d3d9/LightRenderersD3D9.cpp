@@ -219,9 +219,10 @@ void PointLightRendererD3D9::render(Camera* camera, LightEntity* light, d3d::Tex
     const float r = light->getLightRange();
     if (!lightIsDrawable(*light, p) || !finite(direction) || !finiteColours(light))
         return;
-    if (computeLightScissorRect(&c, camera, p, r, x, y, width, height) == 0)
+    const int area = computeLightScissorRect(&c, camera, p, r, x, y, width, height);
+    if (area == 0)
         return;
-    const bool stencil = camera->getFar() > p.z + r;
+    const bool stencil = lightVolumeUsed(area, p.z + r, camera->getFar(), m_volumeMinArea);
     if (stencil)
         renderStencil(camera, light);
 
@@ -266,11 +267,12 @@ void SpotLightRendererD3D9::render(Camera* camera, LightEntity* light, d3d::Text
     const float angle = light->getSpotAngle();
     if (!lightIsDrawable(*light, p) || !finite(direction) || !std::isfinite(angle) || !finiteColours(light))
         return;
-    if (computeLightScissorRect(&c, camera, p, r, x, y, width, height) == 0)
+    const int area = computeLightScissorRect(&c, camera, p, r, x, y, width, height);
+    if (area == 0)
         return;
     const core::Vec2 volume = spotStencilParams(r, angle);
-    const bool stencil = std::isfinite(volume.x) && std::isfinite(volume.y) && volume.x > 0 && volume.y > 0 &&
-                         camera->getFar() > p.z + volume.y;
+    const bool stencil =
+        spotVolumeValid(volume) && lightVolumeUsed(area, p.z + volume.y, camera->getFar(), m_volumeMinArea);
     if (stencil)
         renderStencil(camera, light);
 

@@ -1,15 +1,17 @@
 // The light draws of the Direct3D 9 light pass: each light is the full-screen quad, additively
 // blended into the light buffer, its pixel shader rebuilding the lit surface from the geometry
 // buffer. Point and spot lights are bounded by the scissor rectangle of their sphere and, when
-// their volume lies before the far plane, by a two-sided depth-fail stencil mark of the volume;
-// a shadowed directional light is drawn once per cascade, each limited to its depth slice by a
-// stencil tag. All shaders come from "shaders/d3d9/lights.hlsl".
+// the rectangle is large and their volume lies before the far plane, by a two-sided depth-fail
+// stencil mark of the volume (lightVolumeUsed); a shadowed directional light is drawn once per
+// cascade, each limited to its depth slice by a stencil tag. All shaders come from
+// "shaders/d3d9/lights.hlsl".
 #pragma once
 
 #include "core/src/Mat"
 #include "core/src/Vec"
 #include "d3d/Shaders.h"
 #include "engine/d3d9/DeviceObjects.h"
+#include "engine/render/LightMath.h"
 
 namespace d3d {
 class BaseTexture;
@@ -53,6 +55,9 @@ public:
     d3d::PixelShader* getShadowPixelShader() const { return m_shadowPixelShader.get(); }
     d3d::VertexShader* getStencilVertexShader() const { return m_stencilVertexShader.get(); }
     d3d::PixelShader* getStencilPixelShader() const { return m_stencilPixelShader.get(); }
+    // The scissor area in pixels above which point and spot lights draw their stencil volume
+    // (kLightVolumeMinArea; 0 draws every volume before the far plane).
+    void setVolumeMinArea(int pixels) { m_volumeMinArea = pixels; }
 
 protected:
     // Entry points in the order vertex, light pixel, shadow pixel, stencil vertex, stencil pixel.
@@ -73,6 +78,7 @@ protected:
     DeviceObject<d3d::PixelShader> m_shadowPixelShader;
     DeviceObject<d3d::VertexShader> m_stencilVertexShader;
     DeviceObject<d3d::PixelShader> m_stencilPixelShader;
+    int m_volumeMinArea = kLightVolumeMinArea;
 };
 
 class PointLightRendererD3D9 : public ShadowingLightRendererD3D9

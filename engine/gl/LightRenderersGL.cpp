@@ -171,9 +171,10 @@ void LightRenderersGL::renderPointLight(Camera* camera, LightEntity* light, Text
     const float r = light->getLightRange();
     if (!lightIsDrawable(*light, p))
         return;
-    if (setLightScissor(camera, p, r) == 0)
+    const int area = setLightScissor(camera, p, r);
+    if (area == 0)
         return;
-    const bool stencil = camera->getFar() > p.z + r;
+    const bool stencil = lightVolumeUsed(area, p.z + r, camera->getFar(), m_volumeMinArea);
     if (stencil)
         renderPointLightStencil(camera, light);
 
@@ -203,11 +204,12 @@ void LightRenderersGL::renderSpotLight(Camera* camera, LightEntity* light, Textu
     const float angle = light->getSpotAngle();
     if (!lightIsDrawable(*light, p) || !finite(direction) || !std::isfinite(angle))
         return;
-    if (setLightScissor(camera, p, r) == 0)
+    const int area = setLightScissor(camera, p, r);
+    if (area == 0)
         return;
     const core::Vec2 volume = spotStencilParams(r, angle);
-    const bool stencil = std::isfinite(volume.x) && std::isfinite(volume.y) && volume.x > 0 && volume.y > 0 &&
-                         camera->getFar() > p.z + volume.y;
+    const bool stencil =
+        spotVolumeValid(volume) && lightVolumeUsed(area, p.z + volume.y, camera->getFar(), m_volumeMinArea);
     if (stencil)
         renderSpotLightStencil(camera, light);
 

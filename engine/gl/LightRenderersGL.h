@@ -1,15 +1,17 @@
 // The light draws of the GL light pass: each light is the full-screen quad, additively blended
 // into the light buffer, its program rebuilding the lit surface from the geometry buffer. Point
-// and spot lights are bounded by the scissor rectangle of their sphere and, when their volume
-// lies before the far plane, by a two-sided depth-fail stencil mark of the volume; a shadowed
-// directional light is drawn once per cascade, each limited to its depth slice by a stencil tag.
-// The buffers, viewport and screen size are the light pre-pass renderer's that owns them.
+// and spot lights are bounded by the scissor rectangle of their sphere and, when the rectangle is
+// large and their volume lies before the far plane, by a two-sided depth-fail stencil mark of the
+// volume (lightVolumeUsed); a shadowed directional light is drawn once per cascade, each limited
+// to its depth slice by a stencil tag. The buffers, viewport and screen size are the light
+// pre-pass renderer's that owns them.
 #pragma once
 
 #include "core/src/Mat"
 #include "core/src/ScopedPtr"
 #include "core/src/Vec"
 #include "engine/gl/GL.h"
+#include "engine/render/LightMath.h"
 
 namespace engine {
 
@@ -42,6 +44,9 @@ public:
     void renderSpotLightStencil(Camera* camera, LightEntity* light);
     // Sets or clears the scissor test; returns the area, 0 when nothing is to be drawn.
     int setLightScissor(Camera* camera, const core::Vec3& centre, float radius);
+    // The scissor area in pixels above which point and spot lights draw their stencil volume
+    // (kLightVolumeMinArea; 0 draws every volume before the far plane).
+    void setVolumeMinArea(int pixels) { m_volumeMinArea = pixels; }
 
     ProgramGL* getAmbientProgram() const { return m_ambientProgram.get(); }
     // Variant 0 plain, 1 shadow, 2 specular, 3 specular with shadow.
@@ -70,6 +75,7 @@ private:
     core::ScopedPtr<ProgramGL> m_directionalPrograms[4];
     core::ScopedPtr<ProgramGL> m_stencilProgram;
     core::ScopedPtr<ProgramGL> m_spotStencilProgram;
+    int m_volumeMinArea = kLightVolumeMinArea;
 };
 
 } // namespace engine

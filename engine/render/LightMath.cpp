@@ -85,6 +85,16 @@ core::Vec2 spotFalloffParams(float angle, float sharpness)
     return core::Vec2(std::cos(angle * 0.5f), std::cos(s * angle * 0.5f));
 }
 
+bool lightVolumeUsed(int scissorArea, float volumeFar, float cameraFar, int minArea)
+{
+    return scissorArea > minArea && cameraFar > volumeFar;
+}
+
+bool spotVolumeValid(const core::Vec2& params)
+{
+    return std::isfinite(params.x) && std::isfinite(params.y) && params.x > 0 && params.y > 0;
+}
+
 bool lightIsDrawable(const LightEntity& light, const core::Vec3& viewPosition)
 {
     const float r = light.getLightRange();

@@ -1,5 +1,6 @@
 // The light pass's screen and volume arithmetic, the same on every back end: the tangent-plane
-// scissor of a light's sphere, the spot volume and falloff, and which lights are drawn at all.
+// scissor of a light's sphere, the spot volume and falloff, which lights draw their stencil
+// volume, and which lights are drawn at all.
 #pragma once
 
 #include "core/src/Mat"
@@ -33,6 +34,19 @@ LightScissor computeLightScissor(const core::Vec2& focal, const core::Vec3& cent
 core::Vec2 spotStencilParams(float range, float angle);
 // (cos of the outer half-angle, cos of the inner one), sharpness clamped to 0..1.
 core::Vec2 spotFalloffParams(float angle, float sharpness);
+
+// A point or spot light whose scissor rectangle holds at most this many pixels is drawn without
+// its stencil volume. The light program adds exactly 0 at and beyond the range, so the volume
+// only saves shading; on llvmpipe its pass costs as much as shading 40,000 to 55,000 pixels that
+// it would reject, whatever the screen's size, so the bound is a pixel count below that.
+const int kLightVolumeMinArea = 32768;
+
+// Whether a point or spot light is bounded by its stencil volume as well as by its scissor: the
+// rectangle holds more than minArea pixels, and the volume's far end (view depth volumeFar) lies
+// before the far plane, since the depth-fail count needs its back faces.
+bool lightVolumeUsed(int scissorArea, float volumeFar, float cameraFar, int minArea = kLightVolumeMinArea);
+// The spot volume of spotStencilParams can be drawn: both parameters finite and above 0.
+bool spotVolumeValid(const core::Vec2& params);
 
 // A point or spot light lights nothing with a range of 0 or less, a range that is not finite,
 // or a view position that is not finite.

@@ -25,11 +25,13 @@
 #include "engine/scene/RenderQueue.h"
 #include "support/DebugCapture.h"
 #include "support/d3d9/RendererD3D9Test.h"
+#include "support/render/SmallLights.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <cmath>
@@ -421,6 +423,8 @@ TEST_F(LightPrePassD3D9Test, StencilVolumesMarkTheScenePixelsInside)
 // A spot and then a point light on the same pixels both light: each light leaves the stencil 0.
 TEST_F(LightPrePassD3D9Test, EveryLightLeavesAZeroStencil)
 {
+    lpp->getPointLightRenderer()->setVolumeMinArea(0);
+    lpp->getSpotLightRenderer()->setVolumeMinArea(0);
     addWall();
     const core::Vec3 spotAt(0, 0, 7), pointAt(0.5f, 0, 8);
     LightEntity* spot = addLight(LightEntity::Spot, spotAt, {1, 0, 0});
@@ -434,6 +438,36 @@ TEST_F(LightPrePassD3D9Test, EveryLightLeavesAZeroStencil)
     expectNear(core::Vec3(pointTerm(spotAt, 6, p), pointTerm(pointAt, 4, p), 0), lightAt(cx, cy), "both lights");
     const std::vector<uint8_t> stencil = readStencil();
     EXPECT_EQ(stencil.size(), size_t(std::count(stencil.begin(), stencil.end(), 0)));
+}
+
+// Small lights go without their stencil volumes; their light buffer is the one they made
+// through the volumes, texel for texel within the tolerance.
+TEST_F(LightPrePassD3D9Test, SmallLightsLightTheSameWithoutTheirVolumes)
+{
+    addQuad(core::Vec3(0, 0, testing_support::kSmallLightWallZ), 20);
+    for (const testing_support::SmallLightQuad& q : testing_support::kSmallLightQuads)
+        addQuad(q.position, q.halfSize);
+    for (const testing_support::SmallLight& l : testing_support::kSmallLights) {
+        LightEntity* light = addLight(l.type, l.position, l.colour);
+        light->setLightRange(l.range);
+        light->setSpotAngle(l.spotAngle);
+        light->m_specular = l.specular;
+    }
+    uint64_t draws[2];
+    std::vector<float> buffers[2];
+    for (int pass = 0; pass < 2; ++pass) {
+        const int minArea = pass == 0 ? 0 : engine::kLightVolumeMinArea;
+        lpp->getPointLightRenderer()->setVolumeMinArea(minArea);
+        lpp->getSpotLightRenderer()->setVolumeMinArea(minArea);
+        control()->resetCounters();
+        drawPasses();
+        draws[pass] = control()->counter(d3d9::Counter::Draws);
+        buffers[pass] = readFloats(lpp->getLightBuffer());
+    }
+    // Each light drew its volume the first time and none the second.
+    EXPECT_EQ(std::size(testing_support::kSmallLights), draws[0] - draws[1]);
+    EXPECT_GT(testing_support::texelsAbove(buffers[0], 0.05f), 500);
+    EXPECT_EQ(0, testing_support::channelsApart(buffers[0], buffers[1], kTolerance));
 }
 
 // The Specular flag changes nothing here, and in the sub-viewport (40, 20, 80, 45) the lights

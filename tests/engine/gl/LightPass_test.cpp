@@ -1,6 +1,7 @@
 // The light buffer of the light pre-pass, read back as floats: every light against a CPU
-// oracle of N.L x colour x falloff (within 2/255), the stencil volumes and their reset, and the
-// reconstruction in a sub-viewport.
+// oracle of N.L x colour x falloff (within 2/255), small lights without their stencil volumes
+// against the same lights with them, the stencil volumes and their reset, and the reconstruction
+// in a sub-viewport.
 #include "core/src/Exception"
 #include "engine/gl/LightRenderersGL.h"
 #include "engine/gl/RenderContextGL.h"
@@ -8,8 +9,10 @@
 #include "engine/scene/Node.h"
 #include "support/gl/GLCallCounter.h"
 #include "support/gl/LightPrePassTest.h"
+#include "support/render/SmallLights.h"
 
 #include <cmath>
+#include <iterator>
 
 using core::Vec3;
 using engine::LightEntity;
@@ -202,6 +205,34 @@ TEST_F(LightPassTest, SubViewportReconstructsFromTheQuad)
     expectLight(lightTexel(80, 47), Vec3(0.5f, 0.5f, 0.5f) * std::cos(0.5f));
 }
 
+// Small lights go without their stencil volumes; their light buffer is the one they made
+// through the volumes, texel for texel within the tolerance.
+TEST_F(LightPassTest, SmallLightsLightTheSameWithoutTheirVolumes)
+{
+    addQuad(Vec3(0, 0, testing_support::kSmallLightWallZ), 20);
+    for (const testing_support::SmallLightQuad& q : testing_support::kSmallLightQuads)
+        addQuad(q.position, q.halfSize);
+    for (const testing_support::SmallLight& l : testing_support::kSmallLights) {
+        LightEntity* light = addLight(l.type, l.position, l.colour);
+        light->setLightRange(l.range);
+        light->setSpotAngle(l.spotAngle);
+        light->m_specular = l.specular;
+    }
+    int meshDraws[2];
+    std::vector<float> buffers[2];
+    for (int pass = 0; pass < 2; ++pass) {
+        lpp().getLightRenderers()->setVolumeMinArea(pass == 0 ? 0 : engine::kLightVolumeMinArea);
+        testing_support::CallCounter counter;
+        render();
+        meshDraws[pass] = counter.drawElements;
+        buffers[pass] = testing_support::readFloatTexture(*lpp().getLightBuffer());
+    }
+    // Each light drew its volume the first time and none the second.
+    EXPECT_EQ(int(std::size(testing_support::kSmallLights)), meshDraws[0] - meshDraws[1]);
+    EXPECT_GT(testing_support::texelsAbove(buffers[0], 0.05f), 500);
+    EXPECT_EQ(0, testing_support::channelsApart(buffers[0], buffers[1], kTolerance));
+}
+
 // After the volume pass of one light, before its quad.
 class StencilTest : public testing_support::LightPrePassTest
 {
@@ -272,6 +303,8 @@ TEST_F(StencilTest, SpotConeTagsItsCircle)
 
 TEST_F(StencilTest, BeyondTheFarPlaneNoVolumeIsDrawn)
 {
+    // Every volume before the far plane, whatever its scissor area.
+    lpp().getLightRenderers()->setVolumeMinArea(0);
     addQuad(Vec3(0, 0, 90), 200);
     LightEntity* light = addLight(LightEntity::Point, Vec3(0, 0, 98), Vec3(1, 1, 1));
     light->setLightRange(10);
@@ -289,6 +322,7 @@ TEST_F(StencilTest, BeyondTheFarPlaneNoVolumeIsDrawn)
 
 TEST_F(StencilTest, EveryLightLeavesAZeroStencil)
 {
+    lpp().getLightRenderers()->setVolumeMinArea(0);
     addQuad(Vec3(0, 0, 10), 30);
     LightEntity* spot = addLight(LightEntity::Spot, Vec3(0, 0, 8), Vec3(0.25f, 0, 0));
     spot->setLightRange(5);

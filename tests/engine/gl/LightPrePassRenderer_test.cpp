@@ -2,6 +2,7 @@
 // into a target, the debug views, flag 32 against the notebook golden, a throw inside the light
 // pass, and the light pre-pass goldens at 320 x 180.
 #include "core/src/Exception"
+#include "engine/gl/LightRenderersGL.h"
 #include "engine/gl/RenderContextGL.h"
 #include "engine/gl/RenderableTextureGL.h"
 #include "engine/gl/RendererDefaultsGL.h"
@@ -158,6 +159,7 @@ TEST_F(LightPrePassRendererTest, AThrowInTheLightPassLeavesTheNextFrameRight)
     addQuad(Vec3(0, 0, 10), 20);
     addLight(LightEntity::Point, Vec3(0.5f, 0, 8), Vec3(1, 0.5f, 0.25f))->setLightRange(4);
     addLight(LightEntity::Ambient, Vec3(), Vec3(0.1f, 0.1f, 0.1f));
+    lpp().getLightRenderers()->setVolumeMinArea(0);
     const core::Image before = frame();
 
     // Inside the volume pass: colour writes off, stencil and scissor on.
