@@ -238,7 +238,11 @@ int main(int argc, char** argv)
     // software rasteriser allocates its scene as it draws, so a frame's cost then depended on the
     // benchmarks before it (a scissored quad cost 40 times more when run alone than after the light
     // pass) and went to page faults. Freed memory now stays in the heap, as in a warmed-up game.
+    // Setting one threshold turns off the library's own raising of the other, which would leave
+    // every block over 128 KB to a fresh mapping, faulted in page by page on each use: blocks up
+    // to the largest threshold it would raise itself to come from the heap too.
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
 
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
