@@ -60,17 +60,20 @@ summary() {
 
 # ccache where installed, kept in the machine's cache folder with a size bound, and keyed on paths
 # relative to the checkout, so that a clone in another folder (as CI makes) hits what this
-# machine compiled before. It returns the objects a clean compile makes.
+# machine compiled before. It returns the objects a clean compile makes. Looked for after the
+# setup, which installs it on a new machine.
 CCACHE=""
 LAUNCHER=()
-if command -v ccache >/dev/null 2>&1 && [ -z "${DELVHOLD_NO_CCACHE:-}" ]; then
-  CCACHE=ccache
-  export CCACHE_DIR="${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/ccache}"
-  export CCACHE_BASEDIR="$ROOT"
-  export CCACHE_NOHASHDIR=true
-  export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-12G}"
-  LAUNCHER=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-fi
+find_ccache() {
+  if command -v ccache >/dev/null 2>&1 && [ -z "${DELVHOLD_NO_CCACHE:-}" ]; then
+    CCACHE=ccache
+    export CCACHE_DIR="${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/ccache}"
+    export CCACHE_BASEDIR="$ROOT"
+    export CCACHE_NOHASHDIR=true
+    export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-12G}"
+    LAUNCHER=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  fi
+}
 
 usage() {
   cat <<TXT
@@ -91,6 +94,7 @@ version() {
 setup() {
   stage "setup"
   bash "$ROOT/tools/setup.sh"
+  find_ccache
   [ -n "$CCACHE" ] && ccache --zero-stats >/dev/null
   return 0
 }
