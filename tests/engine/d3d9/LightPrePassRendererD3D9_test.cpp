@@ -444,15 +444,10 @@ TEST_F(LightPrePassD3D9Test, EveryLightLeavesAZeroStencil)
 // through the volumes, texel for texel within the tolerance.
 TEST_F(LightPrePassD3D9Test, SmallLightsLightTheSameWithoutTheirVolumes)
 {
-    addQuad(core::Vec3(0, 0, testing_support::kSmallLightWallZ), 20);
-    for (const testing_support::SmallLightQuad& q : testing_support::kSmallLightQuads)
-        addQuad(q.position, q.halfSize);
-    for (const testing_support::SmallLight& l : testing_support::kSmallLights) {
-        LightEntity* light = addLight(l.type, l.position, l.colour);
-        light->setLightRange(l.range);
-        light->setSpotAngle(l.spotAngle);
-        light->m_specular = l.specular;
-    }
+    testing_support::addSmallLightScene([&](const core::Vec3& at, float halfSize) { addQuad(at, halfSize); },
+                                        [&](auto type, const core::Vec3& at, const core::Vec3& colour) {
+                                            return addLight(type, at, colour);
+                                        });
     uint64_t draws[2];
     std::vector<float> buffers[2];
     for (int pass = 0; pass < 2; ++pass) {

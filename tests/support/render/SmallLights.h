@@ -47,6 +47,22 @@ inline const SmallLight kSmallLights[] = {
     {engine::LightEntity::Spot, {-3, 1.5f, 8.5f}, 2, {1, 1, 1}, 1, true},
 };
 
+// Adds the wall, the quads and the lights above through a fixture's own calls:
+// addQuad(position, halfSize) and addLight(type, position, colour), which returns the light.
+template <class AddQuad, class AddLight>
+void addSmallLightScene(AddQuad addQuad, AddLight addLight)
+{
+    addQuad(core::Vec3(0, 0, kSmallLightWallZ), 20.0f);
+    for (const SmallLightQuad& q : kSmallLightQuads)
+        addQuad(q.position, q.halfSize);
+    for (const SmallLight& l : kSmallLights) {
+        engine::LightEntity* light = addLight(l.type, l.position, l.colour);
+        light->setLightRange(l.range);
+        light->setSpotAngle(l.spotAngle);
+        light->m_specular = l.specular;
+    }
+}
+
 // The channels of two float buffers of the same size that differ by more than tolerance.
 inline int channelsApart(const std::vector<float>& a, const std::vector<float>& b, float tolerance)
 {
