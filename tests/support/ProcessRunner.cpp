@@ -16,13 +16,9 @@ namespace testing_support {
 
 namespace {
 
-// The bound is for hangs: under the sanitizers a program runs several times slower, and on a
-// small machine the run's other tests share its cores.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kTimeoutScale = 4;
-#else
-constexpr int kTimeoutScale = 1;
-#endif
+// The bound is for hangs: the build scales it as it scales the CTest bounds (longer under the
+// sanitizers, where a program runs several times slower).
+constexpr int kTimeoutScale = DELVHOLD_TIMEOUT_SCALE;
 
 std::string readAll(const std::string& path)
 {
