@@ -1,6 +1,8 @@
 // Writes the seed corpora of the fuzz targets with the project's own writers:
 //   make_fuzz_seeds DIR   (DIR/archive, DIR/config, DIR/stream, DIR/image, DIR/mesh, DIR/anim, DIR/dds,
 //   DIR/truetype, DIR/ivf, DIR/hlsl_blob, DIR/hlsl_compile)
+//   make_fuzz_seeds --hlsl-sources DIR   (DIR/hlsl_compile only: the fuzz build writes these from
+//   data/shaders/d3d9 each time the shaders change, so they never age beside them)
 #include "core/src/ByteArrayOutputStream"
 #include "core/src/Cipher"
 #include "core/src/Compression"
@@ -337,11 +339,17 @@ void hlslSources()
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        fprintf(stderr, "usage: make_fuzz_seeds DIR\n");
+    const bool sourcesOnly = argc == 3 && std::string(argv[1]) == "--hlsl-sources";
+    if (argc != 2 && !sourcesOnly) {
+        fprintf(stderr, "usage: make_fuzz_seeds [--hlsl-sources] DIR\n");
         return 2;
     }
-    g_root = argv[1];
+    g_root = argv[argc - 1];
+    if (sourcesOnly) {
+        std::filesystem::remove_all(g_root + "/hlsl_compile");
+        hlslSources();
+        return 0;
+    }
     archive();
     config();
     stream();

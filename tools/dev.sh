@@ -141,8 +141,11 @@ fuzz_run() {
     stage "fuzz $t (${seconds}s)"
     mkdir -p "$BUILD_FUZZ/corpus/$t"
     local log="$BUILD_FUZZ/$t.log"
+    # Seeds: checked in under fuzz/corpus, or written by the build (the HLSL sources').
+    local seeds="$ROOT/fuzz/corpus/$t"
+    [ -d "$seeds" ] || seeds="$BUILD_FUZZ/fuzz/seeds/$t"
     if ! "$BUILD_FUZZ/fuzz/${t}_fuzz" -max_total_time="$seconds" -timeout=10 ${FUZZ_SEED:+-seed=$FUZZ_SEED} \
-        -artifact_prefix="$BUILD_FUZZ/artifacts/$t-" "$BUILD_FUZZ/corpus/$t" "$ROOT/fuzz/corpus/$t" >"$log" 2>&1; then
+        -artifact_prefix="$BUILD_FUZZ/artifacts/$t-" "$BUILD_FUZZ/corpus/$t" "$seeds" >"$log" 2>&1; then
       cat "$log"
       echo "fuzz target $t failed; the input is in $BUILD_FUZZ/artifacts" >&2
       return 1
