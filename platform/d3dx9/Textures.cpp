@@ -3,6 +3,8 @@
 // lock reports; the DDS reader and writer are this library's own.
 #include "platform/d3dx9/D3DX9.h"
 
+#include "platform/DdsLayout.h"
+
 #include <squish.h>
 
 #include <algorithm>
@@ -411,22 +413,6 @@ private:
 
 // ---- DDS.
 
-constexpr uint32_t kMagic = makeFourCC('D', 'D', 'S', ' ');
-constexpr size_t kDataOffset = 128;
-constexpr uint32_t kFlagsBase = 0x1007; // caps, height, width, pixel format
-constexpr uint32_t kFlagPitch = 0x8;
-constexpr uint32_t kFlagMipMapCount = 0x20000;
-constexpr uint32_t kFlagLinearSize = 0x80000;
-constexpr uint32_t kFlagDepth = 0x800000;
-constexpr uint32_t kPfAlphaPixels = 0x1;
-constexpr uint32_t kPfAlpha = 0x2;
-constexpr uint32_t kPfFourCC = 0x4;
-constexpr uint32_t kPfRgb = 0x40;
-constexpr uint32_t kCaps = 0x401008; // complex, texture, mip-map
-constexpr uint32_t kCaps2Cube = 0x200;
-constexpr uint32_t kCaps2AllFaces = 0xFC00;
-constexpr uint32_t kCaps2Volume = 0x200000;
-
 uint32_t load32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
 struct DdsImage {
@@ -436,23 +422,22 @@ struct DdsImage {
     const uint8_t* data = nullptr; // every face's chain, face after face
 };
 
-Format::Type ddsFormat(const uint8_t* header)
+Format::Type ddsFormat(const dds::Header& header)
 {
-    const uint32_t flags = load32(header + 80);
-    const uint32_t code = load32(header + 84);
-    const uint32_t bits = load32(header + 88);
-    const uint32_t r = load32(header + 92), g = load32(header + 96), b = load32(header + 100);
-    const uint32_t a = load32(header + 104);
-    if (flags & kPfFourCC) {
+    const uint32_t flags = header.pixelFormatFlags;
+    if (flags & dds::kFourCC) {
         FormatInfo info;
-        const Format::Type format = Format::Type(code);
+        const Format::Type format = Format::Type(header.fourCC);
         // The colour formats are only read from masks.
         const bool colour = format == Format::A8R8G8B8 || format == Format::X8R8G8B8 || format == Format::A8;
         return formatInfo(format, &info) && !colour ? format : Format::Unknown;
     }
-    if ((flags & kPfRgb) && bits == 32 && r == 0x00FF0000 && g == 0x0000FF00 && b == 0x000000FF)
-        return a == 0xFF000000 && (flags & kPfAlphaPixels) ? Format::A8R8G8B8 : a == 0 ? Format::X8R8G8B8 : Format::Unknown;
-    if ((flags & kPfAlpha) && !(flags & kPfRgb) && bits == 8 && a == 0xFF)
+    if ((flags & dds::kRGB) && header.rgbBitCount == 32 && header.redMask == dds::kRedMask &&
+        header.greenMask == dds::kGreenMask && header.blueMask == dds::kBlueMask)
+        return header.alphaMask == dds::kAlphaMask && (flags & dds::kAlphaPixels) ? Format::A8R8G8B8
+               : header.alphaMask == 0                                          ? Format::X8R8G8B8
+                                                                                : Format::Unknown;
+    if ((flags & dds::kAlpha) && !(flags & dds::kRGB) && header.rgbBitCount == 8 && header.alphaMask == 0xFF)
         return Format::A8;
     return Format::Unknown;
 }
@@ -460,35 +445,37 @@ Format::Type ddsFormat(const uint8_t* header)
 // The header checked and every face's chain checked against the bytes that follow it.
 HResult parseDds(const void* data, uint32_t size, DdsImage* image)
 {
-    if (!data || size < kDataOffset)
+    if (!data || size < uint32_t(dds::kDataOffset))
         return D3DXERR_INVALIDDATA;
     const uint8_t* p = static_cast<const uint8_t*>(data);
-    if (load32(p) != kMagic || load32(p + 4) != 124 || load32(p + 76) != 32)
+    dds::Header header;
+    dds::decodeHeader(p + 4, header);
+    if (load32(p) != dds::kMagic || header.size != dds::kHeaderSize || header.pixelFormatSize != dds::kPixelFormatSize)
         return D3DXERR_INVALIDDATA;
-    const uint32_t flags = load32(p + 8);
-    image->height = load32(p + 12);
-    image->width = load32(p + 16);
-    const uint32_t caps2 = load32(p + 112);
-    image->format = ddsFormat(p);
+    const uint32_t flags = header.flags;
+    image->height = header.height;
+    image->width = header.width;
+    const uint32_t caps2 = header.caps2;
+    image->format = ddsFormat(header);
     FormatInfo info;
     if (image->width == 0 || image->height == 0 || !formatInfo(image->format, &info))
         return D3DXERR_INVALIDDATA;
     uint32_t faces = 1;
-    if (caps2 & kCaps2Cube) {
-        if ((caps2 & kCaps2AllFaces) != kCaps2AllFaces || image->width != image->height)
+    if (caps2 & dds::kCaps2CubeMap) {
+        if ((caps2 & dds::kCaps2AllFaces) != dds::kCaps2AllFaces || image->width != image->height)
             return D3DXERR_INVALIDDATA;
         image->type = ResourceType::CubeTexture;
         faces = 6;
-    } else if (caps2 & kCaps2Volume) {
-        image->depth = load32(p + 24);
-        if (!(flags & kFlagDepth) || image->depth == 0)
+    } else if (caps2 & dds::kCaps2Volume) {
+        image->depth = header.depth;
+        if (!(flags & dds::kDepth) || image->depth == 0)
             return D3DXERR_INVALIDDATA;
         image->type = ResourceType::VolumeTexture;
     }
-    image->levels = (flags & kFlagMipMapCount) ? std::max(1u, load32(p + 28)) : 1;
+    image->levels = (flags & dds::kMipMapCount) ? std::max(1u, header.mipMapCount) : 1;
     if (image->levels > fullChain(image->width, image->height, image->depth))
         return D3DXERR_INVALIDDATA;
-    uint64_t remaining = size - kDataOffset;
+    uint64_t remaining = size - dds::kDataOffset;
     for (uint32_t face = 0; face < faces; ++face) {
         uint32_t w = image->width, h = image->height, d = image->depth;
         for (uint32_t level = 0; level < image->levels; ++level) {
@@ -499,7 +486,7 @@ HResult parseDds(const void* data, uint32_t size, DdsImage* image)
             w = half(w), h = half(h), d = half(d);
         }
     }
-    image->data = p + kDataOffset;
+    image->data = p + dds::kDataOffset;
     return D3D_OK;
 }
 
@@ -556,39 +543,41 @@ HResult fillFromFile(BaseTexture9* texture, const DdsImage& image, ImageInfo* in
     return D3D_OK;
 }
 
-void store32(std::string& out, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        out.push_back(char(uint8_t(v >> (8 * i))));
-}
-
 std::string ddsHeader(ResourceType::Type type, const LevelShape& top, uint32_t levels)
 {
     FormatInfo info;
     formatInfo(top.format, &info);
-    uint32_t flags = kFlagsBase | kFlagMipMapCount | (info.compressed ? kFlagLinearSize : kFlagPitch);
+    dds::Header h;
+    h.flags = dds::kCaps | dds::kHeight | dds::kWidth | dds::kPixelFormat | dds::kMipMapCount |
+              (info.compressed ? dds::kLinearSize : dds::kPitch);
     if (type == ResourceType::VolumeTexture)
-        flags |= kFlagDepth;
-    const uint32_t pitchOrLinearSize =
-        uint32_t(info.compressed ? levelBytes(info, top.width, top.height, 1) : rowBytes(info, top.width));
-    uint32_t pfFlags = kPfFourCC, code = top.format, bits = 0, r = 0, g = 0, b = 0, a = 0;
+        h.flags |= dds::kDepth;
+    h.height = top.height;
+    h.width = top.width;
+    h.pitchOrLinearSize = uint32_t(info.compressed ? levelBytes(info, top.width, top.height, 1) : rowBytes(info, top.width));
+    h.depth = top.depth;
+    h.mipMapCount = levels;
+    h.pixelFormatFlags = dds::kFourCC;
+    h.fourCC = top.format;
     if (top.format == Format::A8R8G8B8 || top.format == Format::X8R8G8B8) {
-        pfFlags = top.format == Format::A8R8G8B8 ? kPfRgb | kPfAlphaPixels : kPfRgb;
-        code = 0, bits = 32, r = 0x00FF0000, g = 0x0000FF00, b = 0x000000FF;
-        a = top.format == Format::A8R8G8B8 ? 0xFF000000 : 0;
+        const bool alpha = top.format == Format::A8R8G8B8;
+        h.pixelFormatFlags = alpha ? dds::kRGB | dds::kAlphaPixels : dds::kRGB;
+        h.fourCC = 0;
+        h.rgbBitCount = 32;
+        h.redMask = dds::kRedMask, h.greenMask = dds::kGreenMask, h.blueMask = dds::kBlueMask;
+        h.alphaMask = alpha ? dds::kAlphaMask : 0;
     } else if (top.format == Format::A8) {
-        pfFlags = kPfAlpha, code = 0, bits = 8, a = 0xFF;
+        h.pixelFormatFlags = dds::kAlpha, h.fourCC = 0, h.rgbBitCount = 8, h.alphaMask = 0xFF;
     }
-    const uint32_t caps2 = type == ResourceType::CubeTexture     ? kCaps2Cube | kCaps2AllFaces
-                           : type == ResourceType::VolumeTexture ? kCaps2Volume
-                                                                 : 0;
-    std::string out;
-    for (uint32_t v : {kMagic, 124u, flags, top.height, top.width, pitchOrLinearSize, top.depth, levels})
-        store32(out, v);
-    out.append(44, '\0');
-    for (uint32_t v : {32u, pfFlags, code, bits, r, g, b, a, kCaps, caps2})
-        store32(out, v);
-    out.append(12, '\0');
+    h.caps = dds::kCapsComplex | dds::kCapsTexture | dds::kCapsMipMap;
+    h.caps2 = type == ResourceType::CubeTexture     ? dds::kCaps2CubeMap | dds::kCaps2AllFaces
+              : type == ResourceType::VolumeTexture ? dds::kCaps2Volume
+                                                    : 0;
+    std::string out(size_t(dds::kDataOffset), '\0');
+    uint8_t* bytes = reinterpret_cast<uint8_t*>(&out[0]);
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = uint8_t(dds::kMagic >> (8 * i));
+    dds::encodeHeader(h, bytes + 4);
     return out;
 }
 
