@@ -3,9 +3,6 @@
 #include "core/src/Exception"
 #include "platform/d3d9/D3D9.h"
 
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -14,40 +11,20 @@ namespace d3d {
 
 Direct3D* Direct3D::s_instance = nullptr;
 
-void* Direct3D::Options::defaultOpen(const char* file, int mode) { return dlopen(file, mode); }
-
-void* Direct3D::Options::defaultSymbol(void* handle, const char* name)
-{
-    return dlsym(handle, name);
-}
-
-int Direct3D::Options::defaultClose(void* handle) { return dlclose(handle); }
-
 namespace {
-
-// The executable's folder, with its trailing slash; empty when /proc cannot tell.
-std::string executableFolder()
-{
-    char path[4096];
-    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length <= 0)
-        return std::string();
-    std::string folder(path, size_t(length));
-    return folder.substr(0, folder.rfind('/') + 1);
-}
 
 // A bare module name goes through the loader's search first; the sanitizer's dlopen skips the
 // executable's run path, so the module beside the executable, then in ../lib, follow.
 void* openModule(const Direct3D::Options& options)
 {
-    void* library = options.open(options.library, RTLD_NOW | RTLD_LOCAL);
+    void* library = options.open(options.library);
     if (library || std::strchr(options.library, '/'))
         return library;
-    const std::string folder = executableFolder();
+    const std::string folder = platform::executableFolder();
     if (folder.empty())
         return nullptr;
     for (const char* under : {"", "../lib/"}) {
-        library = options.open((folder + under + options.library).c_str(), RTLD_NOW | RTLD_LOCAL);
+        library = options.open((folder + under + options.library).c_str());
         if (library)
             return library;
     }
@@ -96,7 +73,7 @@ void Direct3D::unload()
         s_instance = nullptr;
 }
 
-void Direct3D::enumerateResolutions(core::Array<engine::Resolution>& list)
+void Direct3D::enumerateResolutions(core::Array<DisplaySize>& list)
 {
     const uint32_t count = m_d3d->getAdapterModeCount(0, d3d9::Format::X8R8G8B8);
     for (uint32_t i = 0; i < count; ++i) {
@@ -105,13 +82,13 @@ void Direct3D::enumerateResolutions(core::Array<engine::Resolution>& list)
             continue;
         const int width = static_cast<int>(mode.width);
         const int height = static_cast<int>(mode.height);
-        bool listed = std::any_of(list.begin(), list.end(), [&](const engine::Resolution& r) {
+        bool listed = std::any_of(list.begin(), list.end(), [&](const DisplaySize& r) {
             return r.width == width && r.height == height;
         });
         if (!listed)
-            list.push_back(engine::Resolution{width, height});
+            list.push_back(DisplaySize{width, height});
     }
-    std::sort(list.begin(), list.end(), [](const engine::Resolution& a, const engine::Resolution& b) {
+    std::sort(list.begin(), list.end(), [](const DisplaySize& a, const DisplaySize& b) {
         return a.width != b.width ? a.width < b.width : a.height < b.height;
     });
 }

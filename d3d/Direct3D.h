@@ -2,13 +2,20 @@
 #pragma once
 
 #include "core/src/Array"
-#include "engine/scene/Resolution.h"
+#include "platform/Module.h"
 
 namespace d3d9 {
 class Direct3D9;
 }
 
 namespace d3d {
+
+// One display size the adapter offers.
+struct DisplaySize
+{
+    int width = 0;
+    int height = 0;
+};
 
 class Direct3D
 {
@@ -17,13 +24,9 @@ public:
     struct Options
     {
         const char* library = "libdelvhold_d3d9.so";
-        void* (*open)(const char* file, int mode) = defaultOpen;
-        void* (*symbol)(void* handle, const char* name) = defaultSymbol;
-        int (*close)(void* handle) = defaultClose;
-
-        static void* defaultOpen(const char* file, int mode);
-        static void* defaultSymbol(void* handle, const char* name);
-        static int defaultClose(void* handle);
+        void* (*open)(const char* file) = platform::openModule;
+        void* (*symbol)(void* handle, const char* name) = platform::moduleSymbol;
+        int (*close)(void* handle) = platform::closeModule;
     };
 
     Direct3D() : Direct3D(Options()) {}
@@ -34,7 +37,7 @@ public:
     Direct3D& operator=(const Direct3D&) = delete;
 
     // Appends each display size once, then sorts the whole list by width, then height.
-    virtual void enumerateResolutions(core::Array<engine::Resolution>& list);
+    virtual void enumerateResolutions(core::Array<DisplaySize>& list);
 
     static Direct3D* getInstance() { return s_instance; }
     d3d9::Direct3D9* getD3D() const { return m_d3d; }

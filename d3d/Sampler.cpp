@@ -53,7 +53,7 @@ void Sampler::apply(uint32_t stage) const
     device->setSamplerState(stage, d3d9::SamplerState::MinFilter, f.minFilter);
     device->setSamplerState(stage, d3d9::SamplerState::MagFilter, f.magFilter);
     device->setSamplerState(stage, d3d9::SamplerState::MipFilter, f.mipFilter);
-    if (filter == engine::TextureFilter::Anisotropic)
+    if (filter == SamplerFilter::Anisotropic)
         device->setSamplerState(stage, d3d9::SamplerState::MaxAnisotropy, 8);
     const AddressStates& a = entry(kAddresses, static_cast<int>(addressMode));
     device->setSamplerState(stage, d3d9::SamplerState::AddressU, a.u);

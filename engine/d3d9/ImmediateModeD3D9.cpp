@@ -214,8 +214,8 @@ void ImmediateModeD3D9::drawBatch(int primitive, const immediate::Vertex* vertic
     if (d3dTexture) {
         d3d::Sampler sampler;
         sampler.texture = d3dTexture;
-        sampler.filter = static_cast<TextureFilter>(m_textureFilter);
-        sampler.addressMode = static_cast<TextureAddressMode>(m_textureAddress);
+        sampler.filter = static_cast<d3d::SamplerFilter>(m_textureFilter);
+        sampler.addressMode = static_cast<d3d::SamplerAddress>(m_textureAddress);
         sampler.sRGB = false;
         m_context->setTexture("g_tex", sampler);
     }

@@ -8,6 +8,7 @@
 #include "engine/assets/Material.h"
 #include "engine/d3d9/RenderableTextureD3D9.h"
 #include "engine/scene/MeshEntity.h"
+#include "engine/d3d9/SamplerD3D9.h"
 
 #include <cstdint>
 #include <cstring>
@@ -46,8 +47,8 @@ inline d3d::Sampler materialSampler(RenderableTexture* texture, RenderableTextur
     RenderableTextureD3D9* chosen = texture && use ? static_cast<RenderableTextureD3D9*>(texture) : fallback;
     d3d::Sampler sampler;
     sampler.texture = chosen ? chosen->getTexture() : nullptr;
-    sampler.filter = filter;
-    sampler.addressMode = static_cast<TextureAddressMode>(addressMode);
+    sampler.filter = samplerFilter(filter);
+    sampler.addressMode = static_cast<d3d::SamplerAddress>(addressMode);
     sampler.sRGB = sRGB;
     return sampler;
 }
@@ -57,8 +58,8 @@ inline d3d::Sampler plainSampler(d3d::BaseTexture* texture, TextureFilter filter
 {
     d3d::Sampler sampler;
     sampler.texture = texture;
-    sampler.filter = filter;
-    sampler.addressMode = address;
+    sampler.filter = samplerFilter(filter);
+    sampler.addressMode = samplerAddress(address);
     return sampler;
 }
 

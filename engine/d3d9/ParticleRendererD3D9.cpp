@@ -114,15 +114,15 @@ void ParticleRendererD3D9::render(Camera* camera, ParticleEntity* entity, bool d
 
         d3d::Sampler sampler;
         sampler.texture = texture ? texture->getTexture() : nullptr;
-        sampler.filter = TextureFilter::Linear_MipLinear;
-        sampler.addressMode = TextureAddressMode::Clamp;
+        sampler.filter = d3d::SamplerFilter::Linear_MipLinear;
+        sampler.addressMode = d3d::SamplerAddress::Clamp;
         sampler.sRGB = true;
         m_context->setTexture("g_texture", sampler);
         if (heightmap) {
             d3d::Sampler ground;
             ground.texture = heightmap->getTexture();
-            ground.filter = TextureFilter::Linear;
-            ground.addressMode = TextureAddressMode::Clamp;
+            ground.filter = d3d::SamplerFilter::Linear;
+            ground.addressMode = d3d::SamplerAddress::Clamp;
             m_context->setTexture("g_heightmap", ground);
         }
 

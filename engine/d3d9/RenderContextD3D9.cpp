@@ -11,6 +11,7 @@
 #include "engine/d3d9/RenderableTextureD3D9.h"
 #include "engine/scene/MeshEntity.h"
 #include "engine/scene/Skeleton.h"
+#include "engine/d3d9/SamplerD3D9.h"
 #include "platform/Monitors.h"
 #include "platform/Window.h"
 
@@ -427,8 +428,8 @@ void RenderContextD3D9::setMaterialParameters(const Material* material)
                 break;
             d3d::Sampler sampler;
             sampler.texture = texture->getTexture();
-            sampler.filter = static_cast<TextureFilter>(parameter.filter);
-            sampler.addressMode = static_cast<TextureAddressMode>(parameter.address);
+            sampler.filter = static_cast<d3d::SamplerFilter>(parameter.filter);
+            sampler.addressMode = static_cast<d3d::SamplerAddress>(parameter.address);
             sampler.sRGB = texture->isSRGB();
             setTexture(name, sampler);
             break;
@@ -540,8 +541,8 @@ void RenderContextD3D9::drawTexture(d3d::BaseTexture* texture, TextureFilter fil
     setConstant("g_bufferSize", core::Vec2(float(m_backBufferWidth), float(m_backBufferHeight)));
     d3d::Sampler sampler;
     sampler.texture = texture;
-    sampler.filter = filter;
-    sampler.addressMode = TextureAddressMode::Clamp;
+    sampler.filter = samplerFilter(filter);
+    sampler.addressMode = d3d::SamplerAddress::Clamp;
     sampler.sRGB = false;
     setTexture("g_tex", sampler);
     commitConstants();

@@ -13,6 +13,7 @@
 #include "d3d/Sampler.h"
 #include "d3d/Shaders.h"
 #include "d3d/VertexDeclaration.h"
+#include "engine/assets/TextureSampling.h"
 #include "engine/scene/Renderer.h"
 
 #include <cstdint>

@@ -725,7 +725,14 @@ FogFilter* RendererD3D9::getFogFilter()
 
 void RendererD3D9::enumerateResolutions(core::Array<Resolution>& out)
 {
-    m_direct3D->enumerateResolutions(out);
+    // The wrapper merges into the list it is given and sorts the whole: hand it what out holds.
+    core::Array<d3d::DisplaySize> sizes;
+    for (const Resolution& r : out)
+        sizes.push_back(d3d::DisplaySize{r.width, r.height});
+    m_direct3D->enumerateResolutions(sizes);
+    out.clear();
+    for (const d3d::DisplaySize& size : sizes)
+        out.push_back(Resolution{size.width, size.height});
 }
 
 unsigned RendererD3D9::getAvailableTextureMemory()

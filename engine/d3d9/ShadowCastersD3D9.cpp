@@ -163,8 +163,8 @@ void ShadowCastersD3D9::draw(const core::Array<RenderEntity*>& casters, const co
                         given ? static_cast<RenderableTextureD3D9*>(given) : g_whiteTextureD3D9;
                     d3d::Sampler sampler;
                     sampler.texture = diffuse ? diffuse->getTexture() : nullptr;
-                    sampler.filter = TextureFilter::Linear_MipNearest;
-                    sampler.addressMode = static_cast<TextureAddressMode>(material->m_textureAddressMode);
+                    sampler.filter = d3d::SamplerFilter::Linear_MipNearest;
+                    sampler.addressMode = static_cast<d3d::SamplerAddress>(material->m_textureAddressMode);
                     sampler.apply(0);
                 }
                 mesh->drawSubMesh(&c, k);

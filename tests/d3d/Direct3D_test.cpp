@@ -1,11 +1,11 @@
 #include "core/src/Exception"
 #include "d3d/Direct3D.h"
 #include "d3d/Errors.h"
+#include "platform/Module.h"
 #include "support/d3d/FakeD3D9.h"
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <string>
@@ -21,9 +21,9 @@ int g_closes = 0;
 FakeWorld* g_world = nullptr;
 char g_fakeHandle;
 
-void* countingOpen(const char* file, int mode)
+void* countingOpen(const char* file)
 {
-    void* handle = dlopen(file, mode);
+    void* handle = platform::openModule(file);
     g_opens += handle != nullptr;
     return handle;
 }
@@ -31,7 +31,7 @@ void* countingOpen(const char* file, int mode)
 int countingClose(void* handle)
 {
     ++g_closes;
-    return handle == &g_fakeHandle ? 0 : dlclose(handle);
+    return handle == &g_fakeHandle ? 0 : platform::closeModule(handle);
 }
 
 d3d9::Direct3D9* createFake(uint32_t version)
@@ -39,7 +39,7 @@ d3d9::Direct3D9* createFake(uint32_t version)
     return version == d3d9::SdkVersion ? testing_support::makeFakeDirect3D(*g_world) : nullptr;
 }
 
-void* fakeOpen(const char*, int)
+void* fakeOpen(const char*)
 {
     ++g_opens;
     return &g_fakeHandle;
@@ -89,7 +89,7 @@ TEST(Direct3D, EachLoaderFailureHasItsMessageAndLeavesNothingLoaded)
 
 std::vector<std::string> g_tried;
 
-void* recordingOpen(const char* file, int)
+void* recordingOpen(const char* file)
 {
     g_tried.push_back(file);
     return nullptr;
@@ -147,10 +147,10 @@ TEST(Direct3D, CreatesAndDestroysTwiceInOneProcess)
     EXPECT_EQ(g_closes, 2);
 }
 
-std::string resolutions(const core::Array<engine::Resolution>& list)
+std::string resolutions(const core::Array<d3d::DisplaySize>& list)
 {
     std::string s;
-    for (const engine::Resolution& r : list)
+    for (const d3d::DisplaySize& r : list)
         s += std::to_string(r.width) + "x" + std::to_string(r.height) + " ";
     return s;
 }
@@ -166,7 +166,7 @@ TEST(Direct3D, ModesAreListedOncePerSizeAndSortedWithWhatWasThere)
     d3d::Direct3D d3d(options);
 
     world.modes = {{1024, 768, 60, d3d9::Format::X8R8G8B8}, {1024, 768, 75, d3d9::Format::X8R8G8B8}};
-    core::Array<engine::Resolution> list;
+    core::Array<d3d::DisplaySize> list;
     d3d.enumerateResolutions(list);
     EXPECT_EQ(resolutions(list), "1024x768 ");
 
@@ -175,7 +175,7 @@ TEST(Direct3D, ModesAreListedOncePerSizeAndSortedWithWhatWasThere)
                    {1280, 720, 60, d3d9::Format::X8R8G8B8},  {1024, 768, 60, d3d9::Format::X8R8G8B8}};
     world.failingModes = {2};
     list.clear();
-    list.push_back(engine::Resolution{1920, 1080});
+    list.push_back(d3d::DisplaySize{1920, 1080});
     d3d.enumerateResolutions(list);
     EXPECT_EQ(resolutions(list), "800x600 1024x768 1280x720 1280x1024 1920x1080 ");
 }

@@ -227,8 +227,8 @@ TEST_F(ResourcesTest, SamplersSetTheirTablesStates)
 {
     d3d::Texture2D texture(4, 4, 1, d3d9::Format::A8R8G8B8, 0, d3d9::Pool::Managed);
     auto state = [&](uint32_t stage, d3d9::SamplerState::Type s) { return world.samplerStates[{stage, s}]; };
-    d3d::Sampler anisotropic{&texture, engine::TextureFilter::Anisotropic,
-                             engine::TextureAddressMode::WrapU_ClampV_WrapW, true};
+    d3d::Sampler anisotropic{&texture, d3d::SamplerFilter::Anisotropic,
+                             d3d::SamplerAddress::WrapU_ClampV_WrapW, true};
     world.log.clear();
     anisotropic.apply(3);
     EXPECT_EQ(world.log, (std::vector<std::string>{"SetTexture 3 texture"}));
@@ -243,21 +243,21 @@ TEST_F(ResourcesTest, SamplersSetTheirTablesStates)
 
     struct Case
     {
-        engine::TextureFilter filter;
+        d3d::SamplerFilter filter;
         uint32_t min, mag, mip;
     };
     const Case filters[] = {
-        {engine::TextureFilter::Nearest, d3d9::TexFilter::Point, d3d9::TexFilter::Point, d3d9::TexFilter::None},
-        {engine::TextureFilter::Linear, d3d9::TexFilter::Linear, d3d9::TexFilter::Linear, d3d9::TexFilter::None},
-        {engine::TextureFilter::Nearest_MipNearest, d3d9::TexFilter::Point, d3d9::TexFilter::Point,
+        {d3d::SamplerFilter::Nearest, d3d9::TexFilter::Point, d3d9::TexFilter::Point, d3d9::TexFilter::None},
+        {d3d::SamplerFilter::Linear, d3d9::TexFilter::Linear, d3d9::TexFilter::Linear, d3d9::TexFilter::None},
+        {d3d::SamplerFilter::Nearest_MipNearest, d3d9::TexFilter::Point, d3d9::TexFilter::Point,
          d3d9::TexFilter::Point},
-        {engine::TextureFilter::Linear_MipNearest, d3d9::TexFilter::Linear, d3d9::TexFilter::Linear,
+        {d3d::SamplerFilter::Linear_MipNearest, d3d9::TexFilter::Linear, d3d9::TexFilter::Linear,
          d3d9::TexFilter::Point},
-        {engine::TextureFilter::Linear_MipLinear, d3d9::TexFilter::Linear, d3d9::TexFilter::Linear,
+        {d3d::SamplerFilter::Linear_MipLinear, d3d9::TexFilter::Linear, d3d9::TexFilter::Linear,
          d3d9::TexFilter::Linear},
     };
     for (const Case& c : filters) {
-        d3d::Sampler{nullptr, c.filter, engine::TextureAddressMode::Clamp, false}.apply(3);
+        d3d::Sampler{nullptr, c.filter, d3d::SamplerAddress::Clamp, false}.apply(3);
         EXPECT_EQ(state(3, d3d9::SamplerState::MinFilter), c.min);
         EXPECT_EQ(state(3, d3d9::SamplerState::MagFilter), c.mag);
         EXPECT_EQ(state(3, d3d9::SamplerState::MipFilter), c.mip);
@@ -269,7 +269,7 @@ TEST_F(ResourcesTest, SamplersSetTheirTablesStates)
     const uint32_t W = d3d9::TexAddress::Wrap, C = d3d9::TexAddress::Clamp;
     const uint32_t addresses[6][3] = {{W, W, W}, {C, C, C}, {W, C, W}, {C, W, W}, {W, C, C}, {C, W, C}};
     for (int mode = 0; mode < 6; ++mode) {
-        d3d::Sampler{nullptr, engine::TextureFilter::Linear, engine::TextureAddressMode(mode), false}.apply(0);
+        d3d::Sampler{nullptr, d3d::SamplerFilter::Linear, d3d::SamplerAddress(mode), false}.apply(0);
         EXPECT_EQ(state(0, d3d9::SamplerState::AddressU), addresses[mode][0]) << mode;
         EXPECT_EQ(state(0, d3d9::SamplerState::AddressV), addresses[mode][1]) << mode;
         EXPECT_EQ(state(0, d3d9::SamplerState::AddressW), addresses[mode][2]) << mode;

@@ -435,7 +435,7 @@ d3d::Direct3D::Options fakeLoaderOptions(FakeWorld& world)
 {
     g_loaderWorld = &world;
     d3d::Direct3D::Options options;
-    options.open = [](const char*, int) -> void* { return &g_fakeModule; };
+    options.open = [](const char*) -> void* { return &g_fakeModule; };
     options.symbol = [](void*, const char*) -> void* { return reinterpret_cast<void*>(&createFake); };
     options.close = [](void*) { return 0; };
     return options;
