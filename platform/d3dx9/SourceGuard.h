@@ -2,10 +2,13 @@
 // bounds of their own: nesting overflows their recursion, self-including files and macro bombs
 // unfold without end, and some redeclarations crash its symbol table. The guard walks the text
 // as glslang's preprocessor will (conditionals, macros, includes) while only counting what the
-// expansion would produce, and refuses a source past the bounds below with the file and line.
+// expansion would produce, and refuses a source past the bounds of SourceLimits with the file and line. The work is split:
+// HlslLexer, HlslPreprocessor, StatementBounds, MulShapes and DialectRewrite.
 #pragma once
 
 #include "platform/d3dx9/D3DX9.h"
+#include "platform/d3dx9/HlslPreprocessor.h"
+#include "platform/d3dx9/SourceLimits.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -17,19 +20,6 @@
 #include <vector>
 
 namespace d3dx9 {
-
-struct SourceLimits {
-    static const int kNesting = 256;             // open (, [ and { at once
-    static const int kIncludeDepth = 32;         // includes inside includes
-    static const int kIncludes = 256;            // include directives followed, in all
-    static const size_t kIncludedBytes = 4 << 20; // bytes of all included files
-    static const int kMacroDepth = 64;           // macros expanding inside macros
-    static const size_t kTokens = 1 << 20;       // tokens after expansion
-    static const size_t kMacroWork = 2 << 20;    // tokens one expansion may build
-    static const int kStatements = 8192;         // statements (';') after expansion
-    static const int kOperators = 1024;          // operators in one statement
-    static const int kControlNesting = 128;      // if, else, for, while, do and switch inside each other
-};
 
 // Opens each include once through the caller's Include while the source is checked, keeps the
 // data until the compile is over and hands glslang the same bytes.
@@ -57,11 +47,7 @@ public:
     // The source as glslang reads it, rewritten or not.
     std::string_view source() const { return m_source; }
 
-    struct File {
-        std::string name;
-        const char* data = nullptr;
-        size_t size = 0;
-    };
+    using File = hlsl::SourceFile;
     // What `includer` (a file name, or the source's) included as `header`; null when the check
     // did not open it.
     const File* included(const std::string& includer, const std::string& header, bool system) const;

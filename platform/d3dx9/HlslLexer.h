@@ -1,0 +1,57 @@
+// HLSL's preprocessing tokens, as the source guard reads them: names, numbers, strings and
+// punctuation, with the line each starts on.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace d3dx9::hlsl {
+
+enum class Kind : uint8_t { Ident, Number, Punct, String, End };
+
+struct Tok {
+    std::string_view text;
+    Kind kind = Kind::End;
+    bool is(const char* p) const { return kind == Kind::Punct && text == p; }
+};
+
+inline bool identStart(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
+inline bool identChar(char c)
+{
+    return identStart(c) || (c >= '0' && c <= '9');
+}
+
+// One file's characters as preprocessing tokens, with the line they start on; a newline is
+// reported so that directives end where their line does.
+class Lexer
+{
+public:
+    Lexer(const char* data, size_t size) : m_at(data), m_end(data + size) {}
+
+    int line() const { return m_line; }
+
+    // The next token; newline is set when a line ended before it.
+    Tok next(bool& newline);
+
+    // The rest of the current line as written, for #include's operand; the lexer moves past it.
+    std::string_view restOfLine();
+
+private:
+    const char* m_at;
+    const char* m_end;
+    int m_line = 1;
+};
+
+// printf into a string, for messages.
+std::string format(const char* pattern, ...);
+
+// The words that qualify a type or a declaration.
+bool isQualifier(std::string_view w);
+
+} // namespace d3dx9::hlsl

@@ -1,0 +1,642 @@
+#include "platform/d3dx9/HlslPreprocessor.h"
+
+#include "platform/d3dx9/SourceLimits.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <deque>
+#include <set>
+#include <string_view>
+#include <unordered_map>
+
+namespace d3dx9::hlsl {
+
+namespace {
+
+struct MacroDef {
+    bool function = false;
+    std::vector<std::string_view> params;
+    std::vector<Tok> body;
+};
+
+} // namespace
+
+class HlslPreprocessor::State
+{
+public:
+    State(PreprocessorHost& host, const std::string& sourceName, std::string& messages)
+        : m_host(host), m_sourceName(sourceName), m_messages(messages)
+    {
+    }
+
+    bool defineMacros(const Macro* macros)
+    {
+        for (const Macro* m = macros; m && m->name; ++m) {
+            m_arena.push_back(std::string(m->name) + " " + (m->definition ? m->definition : ""));
+            const std::string& text = m_arena.back();
+            Lexer lexer(text.data(), text.size());
+            std::vector<Tok> line;
+            bool newline = false;
+            for (Tok t = lexer.next(newline); t.kind != Kind::End; t = lexer.next(newline))
+                line.push_back(t);
+            define(line, 0);
+        }
+        return !m_failed;
+    }
+
+    bool scanFile(const std::string& name, const char* data, size_t size)
+    {
+        if (int(m_stack.size()) > SourceLimits::kIncludeDepth)
+            return fail(format("includes nested deeper than %d levels at %s", SourceLimits::kIncludeDepth, name.c_str()));
+        m_stack.push_back(Frame{name, data, size, nullptr, {}});
+        Lexer lexer(data, size);
+        m_stack.back().lexer = &lexer;
+        size_t conditionals = m_conditions.size();
+        bool atLineStart = true;
+        bool newline = false;
+        Tok t = lexer.next(newline);
+        while (!m_failed && t.kind != Kind::End) {
+            if (newline)
+                atLineStart = true;
+            if (atLineStart && t.is("#")) {
+                directive(lexer);
+                atLineStart = true;
+                t = lexer.next(newline);
+                continue;
+            }
+            atLineStart = false;
+            if (!active()) {
+                t = lexer.next(newline);
+                continue;
+            }
+            if (t.kind == Kind::Ident && macroAt(t.text)) {
+                t = expandFromFile(t, lexer, newline);
+                continue;
+            }
+            m_host.token(t, true);
+            t = lexer.next(newline);
+        }
+        // An unterminated #if ends with its file, as glslang reports it.
+        m_conditions.resize(std::min(m_conditions.size(), conditionals));
+        m_host.fileEnded(m_stack.size() == 1);
+        if (!m_stack.back().edits.empty())
+            m_host.rewrite(data, rewritten(m_stack.back()));
+        m_stack.pop_back();
+        return !m_failed;
+    }
+
+    bool fail(const std::string& text)
+    {
+        if (m_failed)
+            return false;
+        m_failed = true;
+        std::string where = m_stack.empty() ? m_sourceName : m_stack.back().name;
+        if (!m_stack.empty())
+            where += format("(%d)", m_stack.back().lexer->line());
+        m_messages += where + ": error: " + text + "\n";
+        return false;
+    }
+
+    bool failed() const { return m_failed; }
+    Frame& frame() { return m_stack.back(); }
+    size_t files() const { return m_stack.size(); }
+    std::string where() const { return m_stack.back().name + format("(%d)", m_stack.back().lexer->line()); }
+    std::string& messages() { return m_messages; }
+
+private:
+    struct Condition {
+        bool active;   // this branch is being read
+        bool taken;    // some branch of this #if was taken
+        bool enclosed; // the #if itself sits in read text
+    };
+
+    bool active() const { return m_conditions.empty() || m_conditions.back().active; }
+
+    const MacroDef* macroAt(std::string_view name) const
+    {
+        if (m_macros.empty())
+            return nullptr;
+        auto found = m_macros.find(name);
+        return found == m_macros.end() ? nullptr : &found->second;
+    }
+
+    bool count(size_t tokens)
+    {
+        m_work += tokens;
+        if (m_work > SourceLimits::kMacroWork)
+            return fail(format("macro expansion exceeds %zu tokens", SourceLimits::kMacroWork));
+        return true;
+    }
+
+    // The file's text with the edits made; blanked text keeps its newlines, so lines stay put.
+    static std::string rewritten(Frame& frame)
+    {
+        std::vector<Edit>& edits = frame.edits;
+        std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.at < b.at; });
+        std::string text;
+        size_t at = 0;
+        for (const Edit& e : edits) {
+            if (e.at < at)
+                continue; // inside an edit already made
+            text.append(frame.data + at, e.at - at);
+            text += e.text;
+            at = e.at + e.length;
+        }
+        text.append(frame.data + at, frame.size - at);
+        return text;
+    }
+
+    // --- directives ---
+
+    void directive(Lexer& lexer)
+    {
+        // Each token is read through a copy, so that the one starting the next line stays.
+        auto sameLine = [&lexer](Tok& t) {
+            Lexer probe = lexer;
+            bool newline = false;
+            t = probe.next(newline);
+            if (newline || t.kind == Kind::End)
+                return false;
+            lexer = probe;
+            return true;
+        };
+        Tok name;
+        if (!sameLine(name))
+            return; // a lone '#'
+        if (name.text == "include" && active()) {
+            include(lexer.restOfLine());
+            return;
+        }
+        std::vector<Tok> rest;
+        for (Tok t; sameLine(t);)
+            rest.push_back(t);
+        std::string_view word = name.text;
+        if (word == "if" || word == "ifdef" || word == "ifndef") {
+            bool enclosed = active();
+            bool value = false;
+            if (enclosed) {
+                if (word == "if")
+                    value = evaluate(rest);
+                else
+                    value = !rest.empty() && (macroAt(rest[0].text) != nullptr) == (word == "ifdef");
+            }
+            m_conditions.push_back(Condition{enclosed && value, enclosed && value, enclosed});
+        } else if (word == "elif") {
+            if (m_conditions.empty())
+                return;
+            Condition& c = m_conditions.back();
+            if (!c.enclosed || c.taken) {
+                c.active = false;
+                return;
+            }
+            c.active = evaluate(rest);
+            c.taken = c.active;
+        } else if (word == "else") {
+            if (m_conditions.empty())
+                return;
+            Condition& c = m_conditions.back();
+            c.active = c.enclosed && !c.taken;
+            c.taken = true;
+        } else if (word == "endif") {
+            if (!m_conditions.empty())
+                m_conditions.pop_back();
+        } else if (!active()) {
+            return;
+        } else if (word == "define") {
+            define(rest, 0);
+        } else if (word == "undef") {
+            if (!rest.empty())
+                m_macros.erase(rest[0].text);
+        } else if (word == "pragma" && !rest.empty() && rest[0].text == "once") {
+            m_once.insert(m_stack.back().name);
+        }
+    }
+
+    void define(const std::vector<Tok>& line, size_t at)
+    {
+        if (at >= line.size() || line[at].kind != Kind::Ident)
+            return;
+        MacroDef macro;
+        std::string_view name = line[at].text;
+        ++at;
+        // A function-like macro has its '(' right after the name.
+        if (at < line.size() && line[at].is("(") && line[at].text.data() == name.data() + name.size()) {
+            macro.function = true;
+            for (++at; at < line.size() && !line[at].is(")"); ++at)
+                if (line[at].kind == Kind::Ident)
+                    macro.params.push_back(line[at].text);
+                else if (line[at].text == ".")
+                    macro.params.push_back("__VA_ARGS__"), at += 2;
+            ++at;
+        }
+        for (; at < line.size(); ++at)
+            macro.body.push_back(line[at]);
+        m_macros[name] = std::move(macro);
+    }
+
+    void include(std::string_view operand)
+    {
+        size_t open = operand.find_first_of("\"<");
+        if (open == std::string_view::npos)
+            return; // glslang reports the malformed directive
+        bool system = operand[open] == '<';
+        size_t close = operand.find(system ? '>' : '"', open + 1);
+        if (close == std::string_view::npos)
+            return;
+        std::string header(operand.substr(open + 1, close - open - 1));
+        if (m_once.count(header))
+            return;
+        for (const Frame& f : m_stack)
+            if (f.name == header) {
+                fail("recursive include " + header);
+                return;
+            }
+        if (int(m_stack.size()) > SourceLimits::kIncludeDepth) {
+            fail(format("includes nested deeper than %d levels at %s", SourceLimits::kIncludeDepth, header.c_str()));
+            return;
+        }
+        if (++m_includes > SourceLimits::kIncludes) {
+            fail(format("more than %d includes", SourceLimits::kIncludes));
+            return;
+        }
+        const char* parent = m_stack.size() > 1 ? m_stack.back().data : nullptr;
+        const SourceFile* found = m_host.open(m_stack.back().name, header, system, parent);
+        if (!found) {
+            fail("cannot open include " + header);
+            return;
+        }
+        m_bytes += found->size;
+        if (m_bytes > SourceLimits::kIncludedBytes) {
+            fail(format("included files exceed %zu bytes", SourceLimits::kIncludedBytes));
+            return;
+        }
+        SourceFile file = *found;
+        scanFile(file.name, file.data, file.size);
+    }
+
+    // --- #if expressions ---
+
+    bool evaluate(const std::vector<Tok>& line)
+    {
+        std::vector<Tok> resolved;
+        for (size_t i = 0; i < line.size(); ++i) {
+            if (line[i].kind == Kind::Ident && line[i].text == "defined") {
+                size_t n = i + 1;
+                bool paren = n < line.size() && line[n].is("(");
+                if (paren)
+                    ++n;
+                bool defined = n < line.size() && macroAt(line[n].text);
+                i = paren ? n + 1 : n;
+                resolved.push_back(Tok{defined ? "1" : "0", Kind::Number});
+            } else {
+                resolved.push_back(line[i]);
+            }
+        }
+        std::vector<Tok> expanded;
+        m_work = 0;
+        if (!expandList(resolved, expanded, 0))
+            return false;
+        m_expr = &expanded;
+        m_exprAt = 0;
+        return conditional() != 0;
+    }
+
+    const Tok& peek() const
+    {
+        static const Tok end;
+        return m_exprAt < m_expr->size() ? (*m_expr)[m_exprAt] : end;
+    }
+
+    bool accept(const char* p)
+    {
+        if (peek().is(p)) {
+            ++m_exprAt;
+            return true;
+        }
+        return false;
+    }
+
+    long long conditional()
+    {
+        long long c = binary(0);
+        if (accept("?")) {
+            long long a = conditional();
+            accept(":");
+            long long b = conditional();
+            return c ? a : b;
+        }
+        return c;
+    }
+
+    long long binary(int level)
+    {
+        static const char* const kLevels[][4] = {{"||"}, {"&&"}, {"|"}, {"^"}, {"&"}, {"==", "!="},
+                                                  {"<", ">", "<=", ">="}, {"<<", ">>"}, {"+", "-"},
+                                                  {"*", "/", "%"}};
+        const int levels = int(sizeof kLevels / sizeof kLevels[0]);
+        if (level == levels)
+            return unary(0);
+        long long left = binary(level + 1);
+        for (;;) {
+            const char* op = nullptr;
+            for (const char* candidate : kLevels[level])
+                if (candidate && accept(candidate)) {
+                    op = candidate;
+                    break;
+                }
+            if (!op)
+                return left;
+            long long right = binary(level + 1);
+            std::string_view o = op;
+            unsigned long long l = static_cast<unsigned long long>(left), r = static_cast<unsigned long long>(right);
+            if (o == "||") left = left || right;
+            else if (o == "&&") left = left && right;
+            else if (o == "|") left = static_cast<long long>(l | r);
+            else if (o == "^") left = static_cast<long long>(l ^ r);
+            else if (o == "&") left = static_cast<long long>(l & r);
+            else if (o == "==") left = left == right;
+            else if (o == "!=") left = left != right;
+            else if (o == "<") left = left < right;
+            else if (o == ">") left = left > right;
+            else if (o == "<=") left = left <= right;
+            else if (o == ">=") left = left >= right;
+            else if (o == "<<") left = static_cast<long long>(l << (r & 63));
+            else if (o == ">>") left = static_cast<long long>(l >> (r & 63));
+            else if (o == "+") left = static_cast<long long>(l + r);
+            else if (o == "-") left = static_cast<long long>(l - r);
+            else if (o == "*") left = static_cast<long long>(l * r);
+            else if (right == 0 || (left == INT64_MIN && right == -1)) left = 0;
+            else if (o == "/") left = left / right;
+            else left = left % right;
+        }
+    }
+
+    long long unary(int depth)
+    {
+        // The bracket bound keeps this recursion shallow; the depth guards what brackets miss.
+        if (depth > SourceLimits::kNesting) {
+            fail(format("expression nested deeper than %d levels", SourceLimits::kNesting));
+            m_exprAt = m_expr->size();
+            return 0;
+        }
+        if (accept("!"))
+            return !unary(depth + 1);
+        if (accept("-"))
+            return static_cast<long long>(0ull - static_cast<unsigned long long>(unary(depth + 1)));
+        if (accept("+"))
+            return unary(depth + 1);
+        if (accept("~"))
+            return ~unary(depth + 1);
+        if (accept("(")) {
+            if (++m_exprDepth > SourceLimits::kNesting) {
+                fail(format("expression nested deeper than %d levels", SourceLimits::kNesting));
+                m_exprAt = m_expr->size();
+                return 0;
+            }
+            long long v = conditional();
+            --m_exprDepth;
+            accept(")");
+            return v;
+        }
+        const Tok& t = peek();
+        if (t.kind == Kind::End)
+            return 0;
+        ++m_exprAt;
+        if (t.kind != Kind::Number)
+            return 0;
+        std::string digits(t.text);
+        return static_cast<long long>(std::strtoull(digits.c_str(), nullptr, 0));
+    }
+
+    // --- macro expansion ---
+
+    bool disabled(std::string_view name) const
+    {
+        for (std::string_view d : m_disabled)
+            if (d == name)
+                return true;
+        return false;
+    }
+
+    // The arguments of an invocation from `next`, which yields tokens until the end; false when
+    // the ')' never comes.
+    template <typename Next>
+    bool collectArguments(const MacroDef& macro, Next next, std::vector<std::vector<Tok>>& args)
+    {
+        args.assign(1, {});
+        int depth = 0;
+        for (;;) {
+            Tok t = next();
+            if (t.kind == Kind::End)
+                return false;
+            if (t.is("(")) {
+                if (++depth > SourceLimits::kNesting)
+                    return fail(format("brackets nested deeper than %d levels", SourceLimits::kNesting));
+            } else if (t.is(")")) {
+                if (depth-- == 0)
+                    break;
+            } else if (t.is(",") && depth == 0 && args.size() < std::max<size_t>(1, macro.params.size())) {
+                args.emplace_back();
+                continue;
+            }
+            args.back().push_back(t);
+            if (!count(1))
+                return false;
+        }
+        return true;
+    }
+
+    // The body with its parameters replaced, then rescanned with the macro switched off.
+    bool invoke(std::string_view name, const MacroDef& macro, const std::vector<std::vector<Tok>>& args,
+                std::vector<Tok>& out, int depth)
+    {
+        if (depth > SourceLimits::kMacroDepth)
+            return fail(format("macros nested deeper than %d levels", SourceLimits::kMacroDepth));
+        std::vector<Tok> replaced;
+        std::vector<std::vector<Tok>> expandedArgs(args.size());
+        std::vector<bool> expandedDone(args.size(), false);
+        auto param = [&](const Tok& t) -> int {
+            if (!macro.function || t.kind != Kind::Ident)
+                return -1;
+            for (size_t p = 0; p < macro.params.size(); ++p)
+                if (macro.params[p] == t.text)
+                    return p < args.size() ? int(p) : -1;
+            return -1;
+        };
+        const std::vector<Tok>& body = macro.body;
+        for (size_t i = 0; i < body.size(); ++i) {
+            const Tok& t = body[i];
+            if (macro.function && t.is("#") && i + 1 < body.size() && param(body[i + 1]) >= 0) {
+                replaced.push_back(Tok{"\"\"", Kind::String});
+                ++i;
+            } else if (t.is("##") && !replaced.empty() && i + 1 < body.size()) {
+                const Tok& right = body[i + 1];
+                int p = param(right);
+                std::vector<Tok> rhs = p >= 0 ? args[size_t(p)] : std::vector<Tok>{right};
+                ++i;
+                if (!rhs.empty()) {
+                    m_arena.push_back(std::string(replaced.back().text) + std::string(rhs[0].text));
+                    const std::string& pasted = m_arena.back();
+                    replaced.back() = Tok{pasted, identStart(pasted[0]) ? Kind::Ident : Kind::Punct};
+                    replaced.insert(replaced.end(), rhs.begin() + 1, rhs.end());
+                }
+            } else if (int p = param(t); p >= 0) {
+                bool raw = (i + 1 < body.size() && body[i + 1].is("##")) || (i > 0 && body[i - 1].is("##"));
+                if (raw) {
+                    replaced.insert(replaced.end(), args[size_t(p)].begin(), args[size_t(p)].end());
+                } else {
+                    if (!expandedDone[size_t(p)]) {
+                        if (!expandList(args[size_t(p)], expandedArgs[size_t(p)], depth + 1))
+                            return false;
+                        expandedDone[size_t(p)] = true;
+                    }
+                    replaced.insert(replaced.end(), expandedArgs[size_t(p)].begin(), expandedArgs[size_t(p)].end());
+                    if (!count(expandedArgs[size_t(p)].size()))
+                        return false;
+                }
+            } else {
+                replaced.push_back(t);
+            }
+            if (!count(1))
+                return false;
+        }
+        m_disabled.push_back(name);
+        bool ok = expandList(replaced, out, depth + 1);
+        m_disabled.pop_back();
+        return ok;
+    }
+
+    bool expandList(const std::vector<Tok>& in, std::vector<Tok>& out, int depth)
+    {
+        if (depth > SourceLimits::kMacroDepth)
+            return fail(format("macros nested deeper than %d levels", SourceLimits::kMacroDepth));
+        for (size_t i = 0; i < in.size() && !m_failed; ++i) {
+            const Tok& t = in[i];
+            const MacroDef* macro = t.kind == Kind::Ident ? macroAt(t.text) : nullptr;
+            if (!macro || disabled(t.text) || (macro->function && !(i + 1 < in.size() && in[i + 1].is("(")))) {
+                out.push_back(t);
+                if (!count(1))
+                    return false;
+                continue;
+            }
+            std::vector<std::vector<Tok>> args;
+            if (macro->function) {
+                size_t at = i + 2;
+                bool closed = collectArguments(*macro, [&]() { return at < in.size() ? in[at++] : Tok{}; }, args);
+                if (m_failed)
+                    return false;
+                if (!closed) {
+                    out.push_back(t);
+                    continue;
+                }
+                i = at - 1;
+            }
+            if (!invoke(t.text, *macro, args, out, depth + 1))
+                return false;
+        }
+        return !m_failed;
+    }
+
+    // Expands the macro named by `t` from the file and emits the result; returns the token after.
+    Tok expandFromFile(const Tok& t, Lexer& lexer, bool& newline)
+    {
+        const MacroDef& macro = *macroAt(t.text);
+        std::vector<std::vector<Tok>> args;
+        m_work = 0; // the work bound is per expansion; emitted tokens have their own
+        if (macro.function) {
+            Lexer probe = lexer;
+            bool nl = false;
+            Tok open = probe.next(nl);
+            if (!open.is("(")) {
+                m_host.token(t, false);
+                return lexer.next(newline);
+            }
+            bool closed = collectArguments(macro, [&]() {
+                bool n = false;
+                return probe.next(n);
+            }, args);
+            if (m_failed)
+                return Tok{};
+            if (!closed) {
+                m_host.token(t, false);
+                return lexer.next(newline);
+            }
+            lexer = probe;
+        }
+        std::vector<Tok> out;
+        if (invoke(t.text, macro, args, out, 1))
+            for (const Tok& e : out) {
+                m_host.token(e, false);
+                if (m_failed)
+                    break;
+            }
+        return m_failed ? Tok{} : lexer.next(newline);
+    }
+
+    PreprocessorHost& m_host;
+    std::string m_sourceName;
+    std::string& m_messages;
+    bool m_failed = false;
+    std::vector<Frame> m_stack;
+    std::vector<Condition> m_conditions;
+    std::unordered_map<std::string_view, MacroDef> m_macros;
+    std::vector<std::string_view> m_disabled;
+    std::deque<std::string> m_arena;
+    std::set<std::string> m_once;
+    int m_includes = 0;
+    size_t m_bytes = 0;
+    size_t m_work = 0;
+    const std::vector<Tok>* m_expr = nullptr;
+    size_t m_exprAt = 0;
+    int m_exprDepth = 0;
+};
+
+HlslPreprocessor::HlslPreprocessor(PreprocessorHost& host, const std::string& sourceName, std::string& messages)
+    : m_state(new State(host, sourceName, messages))
+{
+}
+
+HlslPreprocessor::~HlslPreprocessor() = default;
+
+bool HlslPreprocessor::defineMacros(const Macro* macros)
+{
+    return m_state->defineMacros(macros);
+}
+
+bool HlslPreprocessor::scanFile(const std::string& name, const char* data, size_t size)
+{
+    return m_state->scanFile(name, data, size);
+}
+
+bool HlslPreprocessor::fail(const std::string& text)
+{
+    return m_state->fail(text);
+}
+
+bool HlslPreprocessor::failed() const
+{
+    return m_state->failed();
+}
+
+Frame& HlslPreprocessor::frame()
+{
+    return m_state->frame();
+}
+
+size_t HlslPreprocessor::files() const
+{
+    return m_state->files();
+}
+
+std::string HlslPreprocessor::where() const
+{
+    return m_state->where();
+}
+
+std::string& HlslPreprocessor::messages()
+{
+    return m_state->messages();
+}
+
+} // namespace d3dx9::hlsl

@@ -1,0 +1,82 @@
+// The preprocessor as glslang's will run it (conditionals, macros, includes), counting what the
+// expansion would produce against the bounds of SourceLimits; each token glslang will parse
+// goes to the host, which checks and rewrites the text.
+#pragma once
+
+#include "platform/d3dx9/D3DX9.h"
+#include "platform/d3dx9/HlslLexer.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace d3dx9::hlsl {
+
+struct SourceFile {
+    std::string name;
+    const char* data = nullptr;
+    size_t size = 0;
+};
+
+// A replacement of [at, at + length) of a file's text.
+struct Edit {
+    size_t at, length;
+    std::string text;
+};
+
+// A file being read, innermost last.
+struct Frame {
+    std::string name;
+    const char* data;
+    size_t size;
+    Lexer* lexer;
+    std::vector<Edit> edits; // made once the file ends
+};
+
+class PreprocessorHost
+{
+public:
+    virtual ~PreprocessorHost() = default;
+    // `header` as `includer` includes it (`parent` the including file's data, null for the
+    // source); null when it cannot be opened.
+    virtual const SourceFile* open(const std::string& includer, const std::string& header, bool system,
+                                   const char* parent) = 0;
+    // Each token glslang will parse, in order; `direct` when it comes straight from the current
+    // file's text. Errors go through the preprocessor's fail.
+    virtual void token(const Tok& t, bool direct) = 0;
+    // The current file ends (top: the source itself), before its edits are made.
+    virtual void fileEnded(bool top) = 0;
+    // The text glslang gets for the file whose data was `original`.
+    virtual void rewrite(const char* original, std::string text) = 0;
+};
+
+class HlslPreprocessor
+{
+public:
+    HlslPreprocessor(PreprocessorHost& host, const std::string& sourceName, std::string& messages);
+    ~HlslPreprocessor();
+    HlslPreprocessor(const HlslPreprocessor&) = delete;
+    HlslPreprocessor& operator=(const HlslPreprocessor&) = delete;
+
+    // The caller's macros, defined before the source.
+    bool defineMacros(const Macro* macros);
+    // Reads a file (the source, or an include from inside); false once the source failed.
+    bool scanFile(const std::string& name, const char* data, size_t size);
+
+    // Adds "file(line): error: text" for the first failure only; always false.
+    bool fail(const std::string& text);
+    bool failed() const;
+    // The file being read; only while one is.
+    Frame& frame();
+    // How many files are open: 1 for the source itself.
+    size_t files() const;
+    // "file(line)" of the current token.
+    std::string where() const;
+    std::string& messages();
+
+private:
+    class State;
+    std::unique_ptr<State> m_state;
+};
+
+} // namespace d3dx9::hlsl

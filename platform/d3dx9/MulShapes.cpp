@@ -1,0 +1,507 @@
+#include "platform/d3dx9/MulShapes.h"
+
+#include <cctype>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+namespace d3dx9::hlsl {
+
+class MulShapes::State
+{
+public:
+    const std::string& feed(const Tok& t)
+    {
+        std::string& error = m_error;
+        error.clear();
+        bool open = m_prevMul && t.is("(");
+        if (open || !m_calls.empty()) {
+            m_buffer.push_back(t);
+            m_close.push_back(kOpen);
+            if (t.is("(") || t.is("[") || t.is("{"))
+                m_opens.push_back(m_buffer.size() - 1);
+            else if ((t.is(")") || t.is("]") || t.is("}")) && !m_opens.empty()) {
+                m_close[m_opens.back()] = m_buffer.size() - 1;
+                m_opens.pop_back();
+            }
+        }
+        track(t);
+        if (open)
+            m_calls.push_back(Call{m_buffer.size(), m_depth});
+        else if (t.is(")") && !m_calls.empty() && m_depth + 1 == m_calls.back().depth) {
+            error = check(m_calls.back().start, m_buffer.size() - 1);
+            m_calls.pop_back();
+            if (m_calls.empty()) {
+                m_buffer.clear();
+                m_close.clear();
+                m_opens.clear();
+            }
+        }
+        m_prevMul = t.kind == Kind::Ident && t.text == "mul";
+        return error;
+    }
+
+private:
+    struct Shape {
+        enum Kind : uint8_t { Unknown, Scalar, Vector, Matrix, Other } kind = Unknown;
+        int rows = 1, cols = 1; // a vector's size is cols
+        bool array = false;
+        bool narrow() const { return (kind == Vector && cols == 1) || (kind == Matrix && (rows == 1 || cols == 1)); }
+        bool operator==(const Shape& o) const
+        {
+            return kind == o.kind && rows == o.rows && cols == o.cols && array == o.array;
+        }
+    };
+    static Shape make(Shape::Kind kind, int rows = 1, int cols = 1)
+    {
+        Shape s;
+        s.kind = kind;
+        s.rows = rows;
+        s.cols = cols;
+        return s;
+    }
+    struct Name {
+        Shape shape;
+        bool conflicting = false; // declared with another shape too
+        bool narrow = false;      // some declaration is one wide
+        bool array = false;       // some declaration is an array
+    };
+    struct Call {
+        size_t start; // the first token inside the brackets
+        int depth;    // the bracket depth inside them
+    };
+
+    // floatN, floatRxC and the other scalar types' forms, bare vector and matrix, and the names
+    // typedef and struct made.
+    bool wordType(std::string_view w, Shape& s) const
+    {
+        static const char* const kScalars[] = {"float", "half", "double", "int", "uint", "bool", "dword",
+                                               "min16float", "min10float", "min16int", "min12int", "min16uint"};
+        for (const char* scalar : kScalars) {
+            if (w.empty() || scalar[0] != w[0])
+                continue;
+            size_t n = std::strlen(scalar);
+            if (w.compare(0, n, scalar) != 0)
+                continue;
+            std::string_view rest = w.substr(n);
+            auto digit = [](char c) { return c >= '1' && c <= '4' ? c - '0' : 0; };
+            if (rest.empty())
+                s = make(Shape::Scalar);
+            else if (rest.size() == 1 && digit(rest[0]))
+                s = make(Shape::Vector, 1, digit(rest[0]));
+            else if (rest.size() == 3 && rest[1] == 'x' && digit(rest[0]) && digit(rest[2]))
+                s = make(Shape::Matrix, digit(rest[0]), digit(rest[2]));
+            else
+                continue;
+            return true;
+        }
+        if (w == "vector" || w == "matrix") {
+            s = w == "vector" ? make(Shape::Vector, 1, 4) : make(Shape::Matrix, 4, 4);
+            return true;
+        }
+        if (m_types.empty())
+            return false;
+        auto found = m_types.find(w);
+        if (found == m_types.end())
+            return false;
+        s = found->second;
+        return true;
+    }
+
+    // vector<T, N> and matrix<T, R, C> from their numbers.
+    static Shape templateType(bool vector, const std::vector<int>& numbers)
+    {
+        if (vector && numbers.size() == 1)
+            return make(Shape::Vector, 1, numbers[0]);
+        if (!vector && numbers.size() == 2)
+            return make(Shape::Matrix, numbers[0], numbers[1]);
+        return Shape{};
+    }
+
+    static int number(std::string_view text)
+    {
+        return text.size() == 1 && text[0] >= '1' && text[0] <= '4' ? text[0] - '0' : 0;
+    }
+
+    void declare(std::string_view name, const Shape& shape)
+    {
+        if (m_typedef) {
+            m_types[name] = shape;
+            return;
+        }
+        auto [at, fresh] = m_names.emplace(name, Name{shape, false, false, false});
+        if (!fresh && !(at->second.shape == shape))
+            at->second.conflicting = true;
+        at->second.narrow = at->second.narrow || shape.narrow();
+        at->second.array = at->second.array || shape.array;
+    }
+
+    // Declarations as the tokens pass: a type followed by a name, the names after commas of the
+    // same declaration, typedefs and struct names.
+    void track(const Tok& t)
+    {
+        if (!m_declared.empty()) {
+            Shape shape = m_declType;
+            shape.array = t.is("[");
+            declare(m_declared, shape);
+            m_declared = {};
+        }
+        bool typeJust = false;
+        if (m_template) {
+            if (t.is(">")) {
+                m_template = false;
+                m_type = templateType(m_templateVector, m_numbers);
+                typeJust = m_type.kind != Shape::Unknown;
+            } else if (t.kind == Kind::Number) {
+                m_numbers.push_back(number(t.text));
+            }
+            m_typeJust = typeJust;
+            return;
+        }
+        if (t.is("<") && m_maybeTemplate) {
+            m_template = true;
+            m_numbers.clear();
+            m_maybeTemplate = false;
+            m_typeJust = false;
+            return;
+        }
+        m_maybeTemplate = false;
+        if (t.kind == Kind::Ident) {
+            Shape s;
+            if (m_prevStruct) {
+                m_types[t.text] = make(Shape::Other);
+            } else if (wordType(t.text, s)) {
+                m_type = s;
+                typeJust = true;
+                m_maybeTemplate = t.text == "vector" || t.text == "matrix";
+                m_templateVector = t.text == "vector";
+            } else if (m_typeJust && isQualifier(t.text)) {
+                typeJust = true;
+            } else if (t.text == "typedef") {
+                m_typedef = true;
+            } else if (m_typeJust) {
+                m_declared = t.text;
+                m_declActive = true;
+                m_declDepth = m_depth;
+                m_declType = m_type;
+            }
+            m_prevStruct = t.text == "struct";
+            m_typeJust = typeJust;
+            return;
+        }
+        m_prevStruct = false;
+        m_typeJust = false;
+        if (t.kind != Kind::Punct)
+            return;
+        if (t.is("(") || t.is("[") || t.is("{"))
+            ++m_depth;
+        else if ((t.is(")") || t.is("]") || t.is("}")) && m_depth > 0)
+            --m_depth;
+        if (t.is(";") || t.is("{") || t.is("}") || m_depth < m_declDepth) {
+            m_declActive = false;
+            if (t.is(";"))
+                m_typedef = false;
+        } else if (t.is(",") && m_declActive && m_depth == m_declDepth) {
+            m_type = m_declType;
+            m_typeJust = true;
+        }
+    }
+
+    // The index of the bracket that closes the one at i, or e - 1.
+    size_t match(const std::vector<Tok>&, size_t i, size_t e) const
+    {
+        return m_close[i] < e ? m_close[i] : e - 1;
+    }
+
+    // A type at i (a word or a template); its length in tokens, 0 when there is none.
+    size_t typeAt(const std::vector<Tok>& v, size_t i, size_t e, Shape& s) const
+    {
+        if (i >= e || v[i].kind != Kind::Ident || !wordType(v[i].text, s))
+            return 0;
+        if ((v[i].text != "vector" && v[i].text != "matrix") || i + 1 >= e || !v[i + 1].is("<"))
+            return 1;
+        std::vector<int> numbers;
+        for (size_t j = i + 2; j < e && j < i + 9; ++j) {
+            if (v[j].is(">")) {
+                s = templateType(v[i].text == "vector", numbers);
+                return s.kind == Shape::Unknown ? 0 : j + 1 - i;
+            }
+            if (v[j].kind == Kind::Number)
+                numbers.push_back(number(v[j].text));
+        }
+        return 0;
+    }
+
+    // Where the operand starting at i ends: unary operators, a primary, its postfixes.
+    size_t skipOperand(const std::vector<Tok>& v, size_t i, size_t e) const
+    {
+        while (i < e && (v[i].is("-") || v[i].is("+") || v[i].is("!") || v[i].is("~")))
+            ++i;
+        if (i >= e)
+            return e;
+        Shape s;
+        if (size_t n = typeAt(v, i, e, s))
+            i += n;
+        else if (v[i].is("("))
+            i = match(v, i, e) + 1;
+        else
+            ++i;
+        for (;;) {
+            if (i < e && (v[i].is("(") || v[i].is("[")))
+                i = match(v, i, e) + 1;
+            else if (i + 1 < e && v[i].is(".") && v[i + 1].kind == Kind::Ident)
+                i += 2;
+            else
+                return i;
+        }
+    }
+
+    // Built-ins whose result has one size whatever the arguments.
+    static bool fixedResult(std::string_view name, Shape& s)
+    {
+        if (name.compare(0, 5, "tex1D") == 0 || name.compare(0, 5, "tex2D") == 0 ||
+            name.compare(0, 5, "tex3D") == 0 || name.compare(0, 7, "texCUBE") == 0) {
+            s = make(Shape::Vector, 1, 4);
+            return true;
+        }
+        if (name == "dot" || name == "length" || name == "distance" || name == "determinant") {
+            s = make(Shape::Scalar);
+            return true;
+        }
+        return false;
+    }
+
+    // Whether [b, e) may hold a value one component, row or column wide, or an array.
+    bool mayBeNarrow(const std::vector<Tok>& v, size_t b, size_t e) const
+    {
+        for (size_t i = b; i < e; ++i) {
+            const Tok& t = v[i];
+            if (t.is("[")) {
+                i = match(v, i, e); // an index leaves the size alone
+                continue;
+            }
+            if (t.kind != Kind::Ident)
+                continue;
+            bool call = i + 1 < e && v[i + 1].is("(");
+            Shape s;
+            if (size_t n = typeAt(v, i, e, s)) {
+                if (s.narrow())
+                    return true;
+                size_t j = i + n;
+                if (j < e && v[j].is("("))
+                    i = match(v, j, e); // a constructor's arguments
+                else if (i > b && v[i - 1].is("(") && j < e && v[j].is(")"))
+                    i = skipOperand(v, j + 1, e) - 1; // what a cast converts
+                else
+                    i = j - 1;
+                continue;
+            }
+            auto found = m_names.find(t.text);
+            if (found != m_names.end()) {
+                if (found->second.narrow || (found->second.array && !(i + 1 < e && v[i + 1].is("["))))
+                    return true;
+                if (call)
+                    i = match(v, i + 1, e); // a function of a wide result
+                continue;
+            }
+            if (call && fixedResult(t.text, s))
+                i = match(v, i + 1, e);
+        }
+        return false;
+    }
+
+    Shape nameShape(std::string_view name) const
+    {
+        auto found = m_names.find(name);
+        return found == m_names.end() || found->second.conflicting ? Shape{} : found->second.shape;
+    }
+
+    // .xyz of a vector or scalar, ._11_22 or ._m00 of a matrix, a member of a struct.
+    Shape member(const Shape& base, std::string_view w) const
+    {
+        if (base.array)
+            return Shape{};
+        if (base.kind == Shape::Other)
+            return nameShape(w);
+        int count = 0;
+        if (base.kind == Shape::Matrix) {
+            for (size_t i = 0; i < w.size(); ++count) {
+                bool m = i + 1 < w.size() && w[i] == '_' && w[i + 1] == 'm';
+                size_t digits = i + (m ? 2 : 1);
+                if (w[i] != '_' || digits + 2 > w.size() || !std::isdigit(static_cast<unsigned char>(w[digits])) ||
+                    !std::isdigit(static_cast<unsigned char>(w[digits + 1])))
+                    return Shape{};
+                i = digits + 2;
+            }
+        } else if (base.kind == Shape::Vector || base.kind == Shape::Scalar) {
+            bool xyzw = w.find_first_not_of("xyzw") == std::string_view::npos;
+            bool rgba = w.find_first_not_of("rgba") == std::string_view::npos;
+            if (!xyzw && !rgba)
+                return Shape{};
+            count = int(w.size());
+        }
+        if (count < 1 || count > 4)
+            return Shape{};
+        return count == 1 ? make(Shape::Scalar) : make(Shape::Vector, 1, count);
+    }
+
+    static Shape element(const Shape& base)
+    {
+        if (base.array) {
+            Shape s = base;
+            s.array = false;
+            return s;
+        }
+        if (base.kind == Shape::Matrix)
+            return make(Shape::Vector, 1, base.cols);
+        if (base.kind == Shape::Vector)
+            return make(Shape::Scalar);
+        return Shape{};
+    }
+
+    // The size of [b, e) where its form is plain.
+    Shape shapeOf(const std::vector<Tok>& v, size_t b, size_t e) const
+    {
+        // Brackets and signs around the whole leave the size alone.
+        for (;;) {
+            if (e - b >= 2 && v[b].is("(") && match(v, b, e) == e - 1) {
+                ++b;
+                --e;
+            } else if (b < e && (v[b].is("-") || v[b].is("+")) && skipOperand(v, b, e) == e) {
+                while (v[b].is("-") || v[b].is("+"))
+                    ++b;
+            } else {
+                break;
+            }
+        }
+        if (b >= e)
+            return Shape{};
+        if (e - b == 1 && v[b].kind == Kind::Number)
+            return make(Shape::Scalar);
+        Shape s;
+        if (size_t n = typeAt(v, b, e, s))
+            return b + n < e && v[b + n].is("(") && match(v, b + n, e) == e - 1 ? s : Shape{};
+        if (v[b].is("(")) {
+            size_t n = typeAt(v, b + 1, e, s);
+            size_t after = b + 1 + n;
+            return n && after < e && v[after].is(")") && skipOperand(v, after + 1, e) == e ? s : Shape{};
+        }
+        if (v[b].kind != Kind::Ident)
+            return Shape{};
+        size_t i = b + 1;
+        Shape at;
+        if (i < e && v[i].is("(")) {
+            auto found = m_names.find(v[b].text);
+            if (found == m_names.end() && fixedResult(v[b].text, s))
+                at = s;
+            else
+                at = nameShape(v[b].text);
+            i = match(v, i, e) + 1;
+        } else {
+            at = nameShape(v[b].text);
+        }
+        while (i < e && at.kind != Shape::Unknown) {
+            if (v[i].is("[")) {
+                at = element(at);
+                i = match(v, i, e) + 1;
+            } else if (i + 1 < e && v[i].is(".") && v[i + 1].kind == Kind::Ident) {
+                at = member(at, v[i + 1].text);
+                i += 2;
+            } else {
+                return Shape{};
+            }
+        }
+        return i == e ? at : Shape{};
+    }
+
+    // Where glslang's shortening of the arguments makes a matrix of one row or column.
+    static bool shortensToNarrow(const Shape& a, const Shape& b)
+    {
+        if (a.kind == Shape::Vector && b.kind == Shape::Matrix)
+            return a.cols < b.rows && (a.cols == 1 || b.cols == 1);
+        if (a.kind == Shape::Matrix && b.kind == Shape::Vector)
+            return b.cols < a.cols && (a.rows == 1 || b.cols == 1);
+        if (a.kind == Shape::Matrix && b.kind == Shape::Matrix) {
+            if (a.cols > b.rows)
+                return a.rows == 1 || b.rows == 1;
+            if (a.cols < b.rows)
+                return a.cols == 1 || b.cols == 1;
+        }
+        return false;
+    }
+
+    static std::string describe(const Shape& s)
+    {
+        if (s.kind == Shape::Scalar)
+            return "a scalar";
+        if (s.kind == Shape::Vector)
+            return format("a %d-component vector", s.cols);
+        if (s.kind == Shape::Matrix)
+            return format("a %dx%d matrix", s.rows, s.cols);
+        return "a struct";
+    }
+
+    std::string check(size_t b, size_t e) const
+    {
+        const std::vector<Tok>& v = m_buffer;
+        size_t comma = e;
+        int depth = 0;
+        for (size_t i = b; i < e; ++i) {
+            if (v[i].is("(") || v[i].is("[") || v[i].is("{"))
+                ++depth;
+            else if (v[i].is(")") || v[i].is("]") || v[i].is("}"))
+                --depth;
+            else if (v[i].is(",") && depth == 0) {
+                if (comma != e)
+                    return {}; // glslang reports the count
+                comma = i;
+            }
+        }
+        if (comma == e)
+            return {};
+        Shape x = shapeOf(v, b, comma), y = shapeOf(v, comma + 1, e);
+        if (x.array || y.array)
+            return "mul of an array";
+        if (!mayBeNarrow(v, b, comma) && !mayBeNarrow(v, comma + 1, e))
+            return {};
+        if (x.kind == Shape::Unknown || y.kind == Shape::Unknown)
+            return "mul of a value that may have one component, row or column: the compiler checks its sizes only "
+                   "on a name, an element, a member, a call, a constructor or a cast";
+        if (shortensToNarrow(x, y))
+            return "mul of " + describe(x) + " and " + describe(y) + ": the inner sizes differ";
+        return {};
+    }
+
+    std::unordered_map<std::string_view, Name> m_names;
+    std::unordered_map<std::string_view, Shape> m_types; // typedefs and structs
+    std::string m_error;
+    std::vector<Tok> m_buffer;  // the tokens since the outermost open call of mul
+    static constexpr size_t kOpen = size_t(-1);
+    std::vector<size_t> m_close; // for each bracket of the buffer, where it closes
+    std::vector<size_t> m_opens; // the buffer's open brackets
+    std::vector<Call> m_calls;  // the open calls of mul
+    bool m_prevMul = false;
+    int m_depth = 0;
+    // The declaration being read.
+    Shape m_type;          // the type just read
+    bool m_typeJust = false; // the token before completed a type
+    bool m_maybeTemplate = false, m_template = false, m_templateVector = false;
+    std::vector<int> m_numbers;
+    bool m_prevStruct = false;
+    bool m_typedef = false;
+    std::string_view m_declared; // a name after a type, declared with the next token
+    bool m_declActive = false;
+    int m_declDepth = 0;
+    Shape m_declType;
+};
+
+MulShapes::MulShapes() : m_state(new State) {}
+
+MulShapes::~MulShapes() = default;
+
+const std::string& MulShapes::feed(const Tok& t)
+{
+    return m_state->feed(t);
+}
+
+} // namespace d3dx9::hlsl

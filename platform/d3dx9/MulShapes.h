@@ -1,0 +1,34 @@
+// The shapes of mul's arguments, and the calls of mul glslang would crash on.
+#pragma once
+
+#include "platform/d3dx9/HlslLexer.h"
+
+#include <memory>
+#include <string>
+
+namespace d3dx9::hlsl {
+
+// The sizes of mul's arguments. glslang shortens a mismatched argument to fit the other, and
+// reads a null node when the shortened matrix would have one row or one column, or when an
+// argument is an array (Direct3D 9 wants the inner sizes equal in any case). The guard has no
+// types: it keeps the type each name is declared with, and reads an argument's size where its
+// form is plain (a name, an element, a member, a swizzle, a call, a constructor or a cast). A
+// call that may hold a one-wide value in any other form is refused.
+class MulShapes
+{
+public:
+    MulShapes();
+    ~MulShapes();
+    MulShapes(const MulShapes&) = delete;
+    MulShapes& operator=(const MulShapes&) = delete;
+
+    // Takes each token glslang will parse, in order; the error for a call of mul that glslang
+    // would crash on, or empty.
+    const std::string& feed(const Tok& t);
+
+private:
+    class State;
+    std::unique_ptr<State> m_state;
+};
+
+} // namespace d3dx9::hlsl

@@ -1,0 +1,21 @@
+// The bounds the source guard holds a shader source to before glslang sees it.
+#pragma once
+
+#include <cstddef>
+
+namespace d3dx9 {
+
+struct SourceLimits {
+    static const int kNesting = 256;             // open (, [ and { at once
+    static const int kIncludeDepth = 32;         // includes inside includes
+    static const int kIncludes = 256;            // include directives followed, in all
+    static const size_t kIncludedBytes = 4 << 20; // bytes of all included files
+    static const int kMacroDepth = 64;           // macros expanding inside macros
+    static const size_t kTokens = 1 << 20;       // tokens after expansion
+    static const size_t kMacroWork = 2 << 20;    // tokens one expansion may build
+    static const int kStatements = 8192;         // statements (';') after expansion
+    static const int kOperators = 1024;          // operators in one statement
+    static const int kControlNesting = 128;      // if, else, for, while, do and switch inside each other
+};
+
+} // namespace d3dx9
