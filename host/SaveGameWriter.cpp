@@ -2,8 +2,8 @@
 
 #include "core/src/Compression"
 #include "core/src/Exception"
-#include "core/src/FileOutputStream"
 #include "core/src/FileSystem"
+#include "core/src/ReplaceFile"
 #include "host/LuaHelpers.h"
 #include "host/LuaValues.h"
 
@@ -169,33 +169,22 @@ void NativeSaveGameOutputStream::close()
     m_chunkStarts.clear();
 }
 
-// A temporary beside the target, synced and renamed over it: an interrupted write leaves the
-// old save whole.
+// A temporary beside the target, closed with its errors checked, synced and renamed over it:
+// a failed or interrupted write leaves the old save whole.
 void NativeSaveGameOutputStream::writeFile(const core::Array<uint8_t>& payload)
 {
     int compressedLength = 0;
     std::unique_ptr<char[]> compressed(core::compress(payload.data(), payload.size(), &compressedLength, 1));
-    core::String temporary = m_path + ".tmp";
-    core::ScopedPtr<core::FileOutputStream> out;
-    try {
-        out.reset(new core::FileOutputStream(temporary.c_str()));
-    } catch (const core::Exception&) {
-        throw core::FileOpenFailedException("Failed to open file %s", m_path.c_str());
-    }
-    try {
-        out->write("DLVH", 4);
-        out->writeUInt32(static_cast<uint32_t>(m_version));
-        out->write(compressed.get(), compressedLength);
-        out.reset();
-        if (!core::syncFile(temporary.c_str()))
-            throw core::FileWriteFailedException("Write failed on file %s", m_path.c_str());
-        if (!core::moveFile(temporary.c_str(), m_path.c_str()))
-            throw core::FileWriteFailedException("Write failed on file %s", m_path.c_str());
-    } catch (...) {
-        out.reset();
-        core::deleteFile(temporary.c_str());
-        throw;
-    }
+    core::replaceFile(
+        m_path.c_str(),
+        [&](core::File& file) {
+            uint32_t version = static_cast<uint32_t>(m_version);
+            uint8_t header[8] = {'D', 'L', 'V', 'H', uint8_t(version), uint8_t(version >> 8), uint8_t(version >> 16),
+                                 uint8_t(version >> 24)};
+            file.write(header, 8);
+            file.write(compressed.get(), compressedLength);
+        },
+        true);
 }
 
 // A short id is padded with zero bytes.

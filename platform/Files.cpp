@@ -1,6 +1,7 @@
 #include "platform/Files.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -428,6 +429,30 @@ FILE* openFile(const std::string& path, const char* mode)
 {
     int64_t length = 0;
     return openFile(path, mode, length);
+}
+
+FILE* createTemporaryBeside(const std::string& path, std::string& temporary)
+{
+    static std::atomic<unsigned> counter{0};
+    // A name left by a process that died is skipped, not reused.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = path + "." + std::to_string(getpid()) + "-" + std::to_string(++counter) + ".tmp";
+        int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return nullptr;
+        }
+        FILE* file = fdopen(fd, "wb");
+        if (!file) {
+            close(fd);
+            unlink(name.c_str());
+            return nullptr;
+        }
+        temporary = name;
+        return file;
+    }
+    return nullptr;
 }
 
 bool flushToDisk(const std::string& path)

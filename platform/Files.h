@@ -70,4 +70,8 @@ bool findPathIgnoringCase(const std::string& path, std::string& actual);
 FILE* openFile(const std::string& path, const char* mode, int64_t& length);
 FILE* openFile(const std::string& path, const char* mode);
 
+// A new file for writing beside path, named path + "." + a part unique to this process and call
+// + ".tmp", created exclusively (never through an existing file or link). Null on failure.
+FILE* createTemporaryBeside(const std::string& path, std::string& temporary);
+
 } // namespace platform

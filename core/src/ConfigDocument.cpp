@@ -785,6 +785,7 @@ void ConfigDocument::save(const char* path) const
             writeText(out, "\n");
         writeBlock(out, *root.getBlock(i), 0);
     }
+    out.close();
 }
 
 void ConfigDocument::dump() const

@@ -28,4 +28,9 @@ void FileOutputStream::write(const void* src, int n)
     m_file->write(src, n);
 }
 
+void FileOutputStream::close()
+{
+    m_file->close();
+}
+
 } // namespace core

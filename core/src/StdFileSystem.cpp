@@ -75,9 +75,23 @@ StdFile::StdFile(const char* systemPath, const char* name, const char* mode)
         throw core::FileOpenFailedException("Failed to open file %s", name);
 }
 
+StdFile::StdFile(FILE* file, const char* name) : m_file(file), m_name(name), m_cachedSize(-1) {}
+
 StdFile::~StdFile()
 {
-    fclose(m_file);
+    if (m_file)
+        fclose(m_file);
+}
+
+void StdFile::close()
+{
+    if (!m_file)
+        return;
+    FILE* file = m_file;
+    m_file = nullptr;
+    // fclose writes what is still buffered: a full disk shows here, not in write.
+    if (fclose(file) != 0)
+        throw core::FileWriteFailedException("Write failed on file %s", m_name.c_str());
 }
 
 void StdFile::read(void* dst, int n)

@@ -59,4 +59,9 @@ void TextFileWriter::writeString(const String& value)
     writeText(value);
 }
 
+void TextFileWriter::close()
+{
+    m_file->close();
+}
+
 } // namespace core

@@ -260,6 +260,7 @@ void Model::save(const char* fileName) const
     }
     core::FileOutputStream out(fileName);
     file.write(out);
+    out.close();
 }
 
 void Model::saveMesh(const Mesh& mesh, const char* fileName)
@@ -274,6 +275,7 @@ void Model::saveMesh(const Mesh& mesh, const char* fileName)
     recordMeshEntity(*entity, &mesh, index, file.nodes[0]);
     core::FileOutputStream out(fileName);
     file.write(out);
+    out.close();
 }
 
 Node* Model::instantiate(Scene& scene) const

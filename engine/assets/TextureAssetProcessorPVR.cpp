@@ -37,6 +37,7 @@ void TextureAssetProcessorPVR::convert(const char* sourceFile, const char* outpu
     out.writeUInt32(static_cast<uint32_t>(image.getWidth()));
     out.writeUInt32(static_cast<uint32_t>(image.getHeight()));
     out.write(rgba.data(), static_cast<int>(bytes));
+    out.close();
 }
 
 } // namespace engine

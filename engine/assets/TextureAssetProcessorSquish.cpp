@@ -121,6 +121,7 @@ void TextureAssetProcessorSquish::writeFile(const char* sourceFile, const char* 
     conditionTextureImage(image, settings);
     core::FileOutputStream out(outputFile, core::ByteOrder::LittleEndian);
     writeLevels(image, settings.format, out);
+    out.close();
 }
 
 void TextureAssetProcessorSquish::encode(core::Image& image, const TextureSettings& settings, core::OutputStream& out)

@@ -1,5 +1,8 @@
 // Save games and the process-wide generator through the real executable.
 #include "support/ScriptTest.h"
+#include "support/SmallDisk.h"
+
+#include <filesystem>
 
 namespace {
 
@@ -44,6 +47,43 @@ TEST(SaveGameScriptTest, ScriptWritesAndParsesASave)
     ASSERT_GE(file.size(), 10u);
     EXPECT_EQ(file.substr(0, 8), std::string("DLVH\xFF\xFF\xFF\xFF", 8));
     EXPECT_EQ(file.substr(8, 2), "\x78\x01");   // zlib at level 1
+}
+
+TEST(SaveGameScriptTest, AFullDiskFailsTheSaveAndKeepsTheLastGoodOne)
+{
+    ScriptFolder folder;
+    folder.writeEmptyArchive();
+    folder.write("disk/.keep", "");
+    testing_support::SmallDisk disk(folder.path("disk"), 64);
+    if (!disk.mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    folder.write("init.lua", R"lua(
+        local function save(text)
+            local w = NativeSaveGameOutputStream.create(1)
+            w:openFile("disk/slot.sav")
+            w:writeValue(text)
+            return pcall(w.close, w)
+        end
+        local function bytes()
+            local f = FileInputStream.create("disk/slot.sav")
+            return f:readBytes(f:availableBytes())
+        end
+        print(save("first"))
+        local good = bytes()
+        local fill = FileOutputStream.create("disk/filler")
+        local block = string.rep("x", 1024)
+        while pcall(fill.writeBytes, fill, block) do end
+        fill = nil
+        collectgarbage()
+        print(save("second"))
+        print(#good > 8, bytes() == good)
+        sys.exit()
+    )lua");
+    ScriptRun run = folder.run();
+    EXPECT_EQ(run.exitCode(), 0) << run;
+    EXPECT_EQ(run.out(), "true\nfalse\tWrite failed on file disk/slot.sav\ntrue\ttrue\n") << run;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path("disk")))
+        EXPECT_EQ(entry.path().extension().string() == ".tmp", false) << entry.path();
 }
 
 TEST(RandomScriptTest, SequenceContinuesAcrossRestart)

@@ -12,7 +12,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <iterator>
 #include <set>
 #include <stdexcept>
 #include <vector>
@@ -595,8 +598,8 @@ TEST_F(SaveGameTest, NestingStopsAtTheLimit)
 TEST_F(SaveGameFileTest, FailedCloseKeepsTheBodyAndTheOldSave)
 {
     dir.write("plain", "x");
-    dir.write("old.dat", "OLD SAVE");
-    dir.makeDir("old.dat.tmp");
+    dir.makeDir("old.dat");
+    dir.write("old.dat/inside", "OLD SAVE");
     ASSERT_EQ(run(R"(
         w = NativeSaveGameOutputStream.create(3)
         w:openFile("plain/save.dat")
@@ -609,7 +612,7 @@ TEST_F(SaveGameFileTest, FailedCloseKeepsTheBodyAndTheOldSave)
         w2:openFile("old.dat")
         w2:writeValue(1)
         ok, err = pcall(w2.close, w2)
-        assert(not ok and err == "Failed to open file old.dat", err)
+        assert(not ok and err == "Write failed on file old.dat", err)
     )"),
               "");
     Decoded d;
@@ -618,11 +621,13 @@ TEST_F(SaveGameFileTest, FailedCloseKeepsTheBodyAndTheOldSave)
     ASSERT_EQ(d.strings.size(), 1u);
     EXPECT_EQ(d.strings[0], "kept");
     EXPECT_EQ(d.body, std::string("\0\1\0", 3));
-    EXPECT_EQ(dir.read("old.dat"), "OLD SAVE");
-    struct stat info{};
-    ASSERT_EQ(stat(dir.file("old.dat.tmp").c_str(), &info), 0);
-    EXPECT_TRUE(S_ISDIR(info.st_mode));
-    EXPECT_NE(stat(dir.file("good.dat.tmp").c_str(), &info), 0);
+    // A folder under the name cannot be replaced; it stays, and no temporary is left beside it.
+    EXPECT_EQ(dir.read("old.dat/inside"), "OLD SAVE");
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"good.dat", "old.dat", "plain"}));
 }
 
 TEST_F(SaveGameFileTest, CloseReplacesAnOlderSaveWhole)
@@ -636,8 +641,7 @@ TEST_F(SaveGameFileTest, CloseReplacesAnOlderSaveWhole)
     Decoded d;
     ASSERT_TRUE(decodeFile(dir.read("slot.dat"), d));
     EXPECT_EQ(d.body, "\x06");
-    struct stat info{};
-    EXPECT_NE(stat(dir.file("slot.dat.tmp").c_str(), &info), 0);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
 }
 
 } // namespace
