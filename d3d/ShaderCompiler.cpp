@@ -3,7 +3,7 @@
 #include "core/src/Debug"
 #include "core/src/Exception"
 #include "core/src/FileSystem"
-#include "core/src/ScopedPtr"
+#include "core/src/ReplaceFile"
 #include "d3d/Device.h"
 #include "d3d/Errors.h"
 #include "d3d/ShaderMacros.h"
@@ -131,6 +131,31 @@ bool inside(const Normalised& path, const Normalised& folder)
 std::string joined(const core::String& folder, const char* name)
 {
     return folder.isEmpty() ? std::string(name) : std::string(folder.c_str()) + "/" + name;
+}
+
+// True unless the lookup finds path as a loose file whose real location (links resolved) lies in
+// none of the folders: folders are spelled relative to the game's root (the working folder; ""
+// for the root itself), behind the search path the lookup may have put in front of path.
+// Archived files have no links.
+bool realPathInside(const char* path, std::initializer_list<const char*> folders)
+{
+    core::String candidate;
+    core::String real;
+    if (!core::FileSystem::findLooseFile(path, candidate, real))
+        return true;
+    const size_t length = strlen(path);
+    const std::string prefix =
+        size_t(candidate.length()) > length ? std::string(candidate.c_str(), candidate.length() - length - 1) : "";
+    const std::string root = core::FileSystem::getCurrentDirectory().c_str();
+    const Normalised location = normalise(real.c_str());
+    for (const char* folder : folders) {
+        std::string spelled = prefix.empty() ? folder : *folder ? prefix + "/" + folder : prefix;
+        if (!normalise(spelled.c_str()).absolute)
+            spelled = root + "/" + spelled;
+        if (inside(location, normalise(spelled.c_str())))
+            return true;
+    }
+    return false;
 }
 
 // Throws "File too large" before reading a file beyond the bound.
@@ -333,14 +358,16 @@ std::string warningKey(const core::String& folder)
 }
 
 // A cache that cannot be written costs the next start a compilation, nothing more; a missing
-// folder is made, and a folder that cannot be written warns once.
+// folder is made, and a folder that cannot be written warns once. The cache is written beside
+// its name and renamed over it: a second process never reads half of one, and a link under the
+// name is replaced, not written through.
 void writeCache(const core::String& name, const std::vector<uint8_t>& bytes)
 {
     const core::String folder = core::FileSystem::getPath(name.c_str());
     for (int attempt = 0; attempt < 2; ++attempt) {
         try {
-            core::ScopedPtr<core::File> file(core::FileSystem::createFile(name.c_str()));
-            file->write(bytes.data(), static_cast<int>(bytes.size()));
+            core::replaceFile(name.c_str(),
+                              [&](core::File& file) { file.write(bytes.data(), static_cast<int>(bytes.size())); });
             return;
         } catch (const core::Exception&) {
             if (attempt > 0 || folder.isEmpty() || core::FileSystem::fileExists(folder.c_str()))
@@ -377,9 +404,12 @@ core::String IncludeHandler::resolve(const char* folder, const char* name)
     const bool sharedAllowed = !absolute && inside(shared, shaders);
     if (!localAllowed && !sharedAllowed)
         throw core::Exception("Include outside the shader folders: %s", name);
-    if (localAllowed && (!sharedAllowed || core::FileSystem::fileExists(local.path.c_str())))
-        return local.path.c_str();
-    return shared.path.c_str();
+    const std::string& path =
+        localAllowed && (!sharedAllowed || core::FileSystem::fileExists(local.path.c_str())) ? local.path : shared.path;
+    // The same folders hold for where a link leads.
+    if (!realPathInside(path.c_str(), {folder, kShaderFolder}))
+        throw core::Exception("Include outside the shader folders: %s", name);
+    return path.c_str();
 }
 
 d3dx9::HResult IncludeHandler::open(d3dx9::IncludeType::Type, const char* name, const void*,
@@ -450,7 +480,7 @@ bool compileShaderFile(const char* path, const char* entryPoint, const char* pro
                        ComPtr<d3dx9::ConstantTable>& table, CacheUse use)
 {
     const Normalised source = normalise(path);
-    if (source.climbs > 0)
+    if (source.climbs > 0 || (!source.absolute && !realPathInside(source.path.c_str(), {""})))
         throw core::Exception("Shader outside the game's folders: %s", path);
     const core::String folder = includeFolder ? core::String(includeFolder) : folderOf(path);
     d3d9::ShaderOrigin origin = originOf(path, entryPoint, flags, folder, macros);

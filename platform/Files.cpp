@@ -298,6 +298,16 @@ bool moveFile(const std::string& from, const std::string& to)
     return unlink(from.c_str()) == 0;
 }
 
+bool realPath(const std::string& path, std::string& out)
+{
+    char* resolved = realpath(path.c_str(), nullptr);
+    if (!resolved)
+        return false;
+    out = resolved;
+    free(resolved);
+    return true;
+}
+
 bool makeDirectory(const std::string& path)
 {
     return mkdir(path.c_str(), 0777) == 0;

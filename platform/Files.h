@@ -34,6 +34,9 @@ bool moveFile(const std::string& from, const std::string& to);
 // Flushes a closed file's data to the disk (fsync).
 bool flushToDisk(const std::string& path);
 
+// The absolute path with every link resolved (realpath). False when the path does not exist.
+bool realPath(const std::string& path, std::string& out);
+
 // Creates one directory; false when it exists or cannot be made.
 bool makeDirectory(const std::string& path);
 // Creates the directory and every missing parent; true when it exists afterwards.

@@ -134,6 +134,12 @@ String FileSystem::resolvePath(const char* path)
     return found;
 }
 
+bool FileSystem::findLooseFile(const char* path, String& candidate, String& real)
+{
+    StdFileSystem* loose = dynamic_cast<StdFileSystem*>(locate(path, candidate));
+    return loose && loose->realPath(candidate.c_str(), real);
+}
+
 char* FileSystem::readFile(const char* path, int* size, int maxSize)
 {
     ScopedPtr<File> file(openFile(path));

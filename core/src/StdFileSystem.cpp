@@ -66,6 +66,16 @@ uint64_t StdFileSystem::getFileDate(const char* path)
     return time;
 }
 
+bool StdFileSystem::realPath(const char* path, String& out)
+{
+    std::string actual = findExisting(path);
+    std::string real;
+    if (actual.empty() || !platform::realPath(actual, real))
+        return false;
+    out = real.c_str();
+    return true;
+}
+
 } // namespace core
 
 StdFile::StdFile(const char* systemPath, const char* name, const char* mode)

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <string>
 
 namespace {
 
@@ -118,6 +119,81 @@ TEST(ShaderCacheScript, TheSameOnTmpfs)
     if (!fs::is_directory("/dev/shm"))
         GTEST_SKIP() << "no /dev/shm";
     startsFrom("/dev/shm");
+}
+
+// The sample loose in the folder (an empty archive beside it), its shaders as given by place.
+void unpack(ScriptFolder& folder, const std::function<void(const std::string& shaders, const std::string& game)>& place)
+{
+    folder.writeEmptyArchive();
+    fs::copy(SAMPLE_DIR, folder.path(""), fs::copy_options::recursive);
+    fs::create_directories(folder.path("shaders"));
+    fs::copy(std::string(SAMPLE_DIR) + "/../shaders/gl", folder.path("shaders/gl"), fs::copy_options::recursive);
+    place(std::string(SAMPLE_DIR) + "/../shaders/d3d9", folder.path("shaders/d3d9"));
+}
+
+// A cache name that links out of the game is replaced by the cache, never written through.
+TEST(ShaderCacheScript, ACacheNameThatIsALinkIsReplaced)
+{
+    ScriptFolder folder;
+    testing_support::TempDir outside;
+    outside.write("notes.txt", "my notes");
+    pack(folder, [](const std::string&) {});
+    fs::create_directories(folder.path("shaders/d3d9"));
+    const std::string cache = folder.path("shaders/d3d9/post_tonemap_ps.d3d9_shader");
+    fs::create_symlink(outside.file("notes.txt"), cache);
+    start(folder, {});
+    EXPECT_EQ(outside.read("notes.txt"), "my notes");
+    EXPECT_FALSE(fs::is_symlink(cache));
+    const std::string bytes = folder.read("shaders/d3d9/post_tonemap_ps.d3d9_shader");
+    d3d9::ShaderBlob blob;
+    EXPECT_EQ(d3d9::readShaderBlob(bytes.data(), bytes.size(), blob), d3d9::D3D_OK);
+    for (const auto& entry : fs::directory_iterator(folder.path("shaders/d3d9")))
+        EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+}
+
+// Sources and includes are read where their real path lies: a link, or a linked folder, that
+// leads out of the game is refused as a spelling that leads out would be.
+TEST(ShaderCacheScript, SourcesAndIncludesBehindLinksOutOfTheGameAreRefused)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(const std::string& shaders, const std::string& game, const std::string& outside)> place;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"an include that is a link",
+         [](const std::string& shaders, const std::string& game, const std::string& outside) {
+             fs::copy(shaders, game, fs::copy_options::recursive);
+             fs::rename(game + "/common.hlsl", outside + "/common.hlsl");
+             fs::create_symlink(outside + "/common.hlsl", game + "/common.hlsl");
+         },
+         "Include outside the shader folders: common.hlsl"},
+        {"a linked shader folder",
+         [](const std::string& shaders, const std::string& game, const std::string& outside) {
+             fs::copy(shaders, outside + "/d3d9", fs::copy_options::recursive);
+             fs::create_directory_symlink(outside + "/d3d9", game);
+         },
+         "Shader outside the game's folders: shaders/d3d9/"},
+        {"links that stay in the shader folder",
+         [](const std::string& shaders, const std::string& game, const std::string&) {
+             fs::copy(shaders, game, fs::copy_options::recursive);
+             fs::rename(game + "/common.hlsl", game + "/common_real.hlsl");
+             fs::create_symlink("common_real.hlsl", game + "/common.hlsl");
+         },
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptFolder folder;
+        testing_support::TempDir outside;
+        unpack(folder, [&](const std::string& shaders, const std::string& game) { c.place(shaders, game, outside.path()); });
+        ScriptRun run = folder.run({"--frames", "3", "--d3d9"}, {"SDL_AUDIODRIVER=dummy"}, true, 120);
+        // The sample names why it has no renderer and goes on without one.
+        EXPECT_EQ(run.exitCode(), 0) << run;
+        const std::string expected = c.error ? std::string("renderer: none (") + c.error : "renderer: d3d9";
+        EXPECT_TRUE(contains(run.out(), expected)) << run;
+    }
 }
 
 } // namespace

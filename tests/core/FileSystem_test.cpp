@@ -326,3 +326,22 @@ TEST_F(FileSystemTest, FilesOfTwoGigabytesAreRefused)
     EXPECT_EQ(0, FileSystem::fileLength("big.bin"));
     EXPECT_EQ("Failed to open file big.bin", messageOf([] { delete FileSystem::openFile("big.bin"); }));
 }
+
+TEST_F(FileSystemTest, LooseFilesAreFoundWithTheirRealPath)
+{
+    MemoryFileSystem archive("archive");
+    archive.add("packed.txt", "in the archive");
+    FileSystem::mount(&archive, 0);
+    FileSystem::addSearchPath("lib");
+    dir.write("real/a.txt", "a");
+    dir.write("packed.txt", "loose");
+    dir.makeDir("lib");
+    ASSERT_EQ(0, symlink("../real/a.txt", dir.file("lib/link.txt").c_str()));
+
+    core::String candidate, real;
+    ASSERT_TRUE(FileSystem::findLooseFile("link.txt", candidate, real));
+    EXPECT_EQ("lib/link.txt", str(candidate));
+    EXPECT_EQ(str(FileSystem::getCurrentDirectory()) + "/real/a.txt", str(real));
+    EXPECT_FALSE(FileSystem::findLooseFile("packed.txt", candidate, real));
+    EXPECT_FALSE(FileSystem::findLooseFile("missing.txt", candidate, real));
+}
