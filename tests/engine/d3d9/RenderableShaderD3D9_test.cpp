@@ -246,9 +246,9 @@ TEST_F(ShaderSetTest, EachFillReplacesOnlyItsOwnFields)
     for (int i = 0; i < RenderableShaderD3D9::kFieldCount; ++i)
         before[i] = set.getVertexShader(i) ? static_cast<d3d::Shader*>(set.getVertexShader(i)) : set.getPixelShader(i);
     // The refill takes the default notebook files.
-    files.compilations = 0;
+    compiles.reset();
     set.initNotebookRendererShader(nullptr, nullptr, nullptr);
-    EXPECT_EQ(files.compilations, 7);
+    EXPECT_EQ(compiles(), 7);
     EXPECT_STREQ(set.getVertexShader(RenderableShaderD3D9::kNotebookVertex)->getFileName().c_str(),
                  "shaders/d3d9/mesh_notebook.hlsl");
     EXPECT_STREQ(set.getPixelShader(RenderableShaderD3D9::kNotebookPixel)->getFileName().c_str(),
@@ -268,22 +268,22 @@ TEST_F(ShaderSetTest, TheCacheSkipsUnchangedSourcesAndAnEditedFileRecompilesOnly
 {
     RenderableShaderD3D9 first;
     first.initLightPrePassRendererShader(nullptr, nullptr, nullptr, nullptr, nullptr);
-    EXPECT_EQ(files.compilations, 20);
+    EXPECT_EQ(compiles(), 20);
 
-    files.compilations = 0;
+    compiles.reset();
     RenderableShaderD3D9 second;
     second.initLightPrePassRendererShader(nullptr, nullptr, nullptr, nullptr, nullptr);
-    EXPECT_EQ(files.compilations, 0);
+    EXPECT_EQ(compiles(), 0);
 
     touch("shaders/d3d9/mesh_unlit.hlsl");
     RenderableShaderD3D9 touched;
     touched.initLightPrePassRendererShader(nullptr, nullptr, nullptr, nullptr, nullptr);
-    EXPECT_EQ(files.compilations, 0);
+    EXPECT_EQ(compiles(), 0);
 
     folder.write("shaders/d3d9/mesh_unlit.hlsl", folder.read("shaders/d3d9/mesh_unlit.hlsl") + "\n// edited\n");
     RenderableShaderD3D9 third;
     third.initLightPrePassRendererShader(nullptr, nullptr, nullptr, nullptr, nullptr);
-    EXPECT_EQ(files.compilations, 2);
+    EXPECT_EQ(compiles(), 2);
 }
 
 // A failing fill keeps what it built before the failure and the old shaders after it.

@@ -66,7 +66,7 @@ TEST_F(DefaultsD3D9Test, PublishesEveryResourceAndReleasesThemAll)
     core::SharedPtr<Material> scripted(Material::getMaterialByName("default"));
     {
         RendererDefaultsD3D9 defaults;
-        EXPECT_EQ(files.compilations, 20);
+        EXPECT_EQ(compiles(), 20);
         EXPECT_TRUE(holds(g_blackTextureD3D9, texel(0, 0, 0, 255)));
         EXPECT_TRUE(holds(g_greyTextureD3D9, texel(128, 128, 128, 255)));
         EXPECT_TRUE(holds(g_whiteTextureD3D9, texel(255, 255, 255, 255)));

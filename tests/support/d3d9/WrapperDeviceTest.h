@@ -1,12 +1,13 @@
 // A wrapper device (d3d::Device over the real module, strict mode with padded pitches) for the
 // back end's resource tests, with the current directory moved into a temporary folder that holds
 // a copy of data/shaders/d3d9 under "shaders/d3d9", so compile caches land there and every
-// cache file the compiler creates is counted. Needs DELVHOLD_D3D9_MODULE and DELVHOLD_DATA_DIR.
+// compile is counted. Needs DELVHOLD_D3D9_MODULE and DELVHOLD_DATA_DIR.
 #pragma once
 
 #include "core/src/FileSystem"
 #include "d3d/Device.h"
 #include "d3d/Direct3D.h"
+#include "d3d/ShaderCompiler.h"
 #include "support/TempDir.h"
 #include "support/d3d9/D3D9Test.h"
 
@@ -16,22 +17,15 @@
 
 namespace testing_support {
 
-// The operating system's files, counting the files created for compiled shaders.
-class CacheCountingFileSystem : public core::FileSystem
+// The shader layer's compiles since this count was made or last reset.
+class CompileCount
 {
 public:
-    core::File* open(const char* path) override { return core::g_stdFileSystem.open(path); }
-    core::File* create(const char* path) override
-    {
-        if (std::string(path).find(".d3d9_shader") != std::string::npos)
-            ++compilations;
-        return core::g_stdFileSystem.create(path);
-    }
-    bool exists(const char* path) override { return core::g_stdFileSystem.exists(path); }
-    int getFileLength(const char* path) override { return core::g_stdFileSystem.getFileLength(path); }
-    uint64_t getFileDate(const char* path) override { return core::g_stdFileSystem.getFileDate(path); }
+    int operator()() const { return d3d::shaderCompileCount() - m_base; }
+    void reset() { m_base = d3d::shaderCompileCount(); }
 
-    int compilations = 0;
+private:
+    int m_base = d3d::shaderCompileCount();
 };
 
 class WrapperDeviceTest : public D3D9Test
@@ -60,11 +54,10 @@ protected:
                 fs::copy_file(entry.path(), fs::path(folder.file("shaders/d3d9")) / entry.path().filename());
         previousDirectory = fs::current_path().string();
         fs::current_path(folder.path());
-        core::FileSystem::mount(&files, 0);
+        compiles.reset();
     }
     void TearDown() override
     {
-        core::FileSystem::unmount(&files);
         if (!previousDirectory.empty())
             std::filesystem::current_path(previousDirectory);
         releaseDevice();
@@ -85,7 +78,7 @@ protected:
     }
 
     TempDir folder;
-    CacheCountingFileSystem files;
+    CompileCount compiles;
     std::string previousDirectory;
     std::unique_ptr<d3d::Direct3D> d3d;
     std::unique_ptr<d3d::Device> device;
