@@ -62,6 +62,32 @@ uint32_t hashArchivePath(const char* path, unsigned n)
     return fnv1a(path, n);
 }
 
+bool normaliseArchivePath(const char* path, String& out)
+{
+    if (path[0] == '/')
+        return false;
+    std::string normal;
+    for (const char* p = path; *p;) {
+        const char* end = strchr(p, '/');
+        if (!end)
+            end = p + strlen(p);
+        const size_t length = size_t(end - p);
+        if (length == 2 && p[0] == '.' && p[1] == '.') {
+            if (normal.empty())
+                return false;
+            const size_t slash = normal.rfind('/');
+            normal.resize(slash == std::string::npos ? 0 : slash);
+        } else if (length > 0 && !(length == 1 && p[0] == '.')) {
+            if (!normal.empty())
+                normal += '/';
+            normal.append(p, length);
+        }
+        p = *end ? end + 1 : end;
+    }
+    out = String(normal.c_str());
+    return true;
+}
+
 void freadOrThrow(FILE* file, void* dst, int n, const char* name)
 {
     if (n <= 0)
@@ -150,12 +176,21 @@ uint64_t ArchiveFileSystem::getFileDate(const char*)
 
 const ArchiveEntry* ArchiveFileSystem::findEntry(const char* path) const
 {
-    uint32_t hash = hashArchivePath(path, static_cast<unsigned>(strlen(path)));
-    for (const ArchiveEntry& entry : m_entries) {
-        if (entry.nameHash == hash)
-            return &entry;
-    }
-    return nullptr;
+    String normal;
+    if (!normaliseArchivePath(path, normal))
+        return nullptr;
+    auto find = [this](const char* name) -> const ArchiveEntry* {
+        uint32_t hash = hashArchivePath(name, static_cast<unsigned>(strlen(name)));
+        for (const ArchiveEntry& entry : m_entries) {
+            if (entry.nameHash == hash)
+                return &entry;
+        }
+        return nullptr;
+    };
+    const ArchiveEntry* entry = find(normal.c_str());
+    if (!entry && strcmp(normal.c_str(), path) != 0)
+        entry = find(path);
+    return entry;
 }
 
 ArchiveFile::ArchiveFile(const char* name, ArchiveFileSystem* archive, const ArchiveEntry& entry)

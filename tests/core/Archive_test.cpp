@@ -464,17 +464,77 @@ TEST_F(Archive, TheFirstOfTwoEntriesWithOneHashAnswers)
     }
 }
 
-TEST_F(Archive, LookupsUseThePathExactlyAsGiven)
+TEST_F(Archive, LookupsKeepLetterCaseAndBackslashes)
 {
     Dla2Builder builder;
     builder.add("scripts/init.lua", "print('hi')");
     core::ArchiveFileSystem fs(write(builder).c_str());
     EXPECT_TRUE(fs.exists("scripts/init.lua"));
-    for (const char* other : {"Scripts/Init.lua", "scripts\\init.lua", "./scripts/init.lua", "scripts/init.lua "}) {
+    for (const char* other : {"Scripts/Init.lua", "scripts\\init.lua", "scripts/init.lua "}) {
         SCOPED_TRACE(other);
         EXPECT_FALSE(fs.exists(other));
         EXPECT_EQ(nullptr, fs.open(other));
         EXPECT_EQ(0, fs.getFileLength(other));
+    }
+}
+
+// A path is looked up in its normal form, as the folder's file system finds it; entries stored
+// under other spellings by older writers keep their names.
+TEST_F(Archive, LookupsNormaliseThePath)
+{
+    Dla2Builder builder;
+    builder.add("lib/mod.lua", "mod");
+    builder.add("legacy", "old").nameHash = core::hashArchivePath("./old/x.lua", 11);
+    builder.add("outside", "up").nameHash = core::hashArchivePath("../up.lua", 9);
+    core::ArchiveFileSystem fs(write(builder).c_str());
+    const struct
+    {
+        const char* path;
+        const char* content;   // null: not found
+    } cases[] = {
+        {"lib/mod.lua", "mod"},
+        {"./lib/mod.lua", "mod"},
+        {"lib//mod.lua", "mod"},
+        {"lib/./mod.lua", "mod"},
+        {"lib/x/../mod.lua", "mod"},
+        {"x/../lib/mod.lua", "mod"},
+        {"./old/x.lua", "old"},
+        {"old/x.lua", nullptr},
+        {"../up.lua", nullptr},
+        {"lib/../../up.lua", nullptr},
+        {"/lib/mod.lua", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        core::ScopedPtr<core::File> file(fs.open(c.path));
+        EXPECT_EQ(c.content != nullptr, fs.exists(c.path));
+        if (!c.content) {
+            EXPECT_EQ(nullptr, file.get());
+            continue;
+        }
+        ASSERT_NE(nullptr, file.get());
+        EXPECT_EQ(c.content, readAll(*file));
+        EXPECT_STREQ(c.path, file->getName());
+        EXPECT_EQ(int(strlen(c.content)), fs.getFileLength(c.path));
+    }
+}
+
+TEST(ArchivePath, NormalForms)
+{
+    const struct
+    {
+        const char* path;
+        const char* normal;   // null: leaves the root
+    } cases[] = {
+        {"a/b", "a/b"},     {"./a/b", "a/b"}, {"a//b/", "a/b"}, {"a/./b", "a/b"}, {"a/../b", "b"},
+        {"a/b/..", "a"},    {".", ""},        {"", ""},         {"..", nullptr},  {"a/../..", nullptr},
+        {"/a", nullptr},    {"a\\b", "a\\b"}, {"...", "..."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        core::String normal("unchanged");
+        EXPECT_EQ(c.normal != nullptr, core::normaliseArchivePath(c.path, normal));
+        EXPECT_STREQ(c.normal ? c.normal : "unchanged", normal.c_str());
     }
 }
 

@@ -1,4 +1,5 @@
 // The module loader, the globals over the archive, native modules and the sample game.
+#include "core/src/ArchiveFileSystem"
 #include "support/ScriptTest.h"
 
 #include <cstring>
@@ -59,6 +60,39 @@ TEST(GlobalsTest, DofileAndLoadfileReadTheArchiveFirst)
     ScriptRun run = folder.run();
     EXPECT_EQ(run.exitCode(), 0) << run;
     EXPECT_EQ(run.out(), "archive\t2\narchive\t2\n") << run;
+}
+
+// A path spelt with "./", "//" or "/./" loads from the archive as it does from the folder, and
+// one that climbs out of the game is not served by the archive even when an entry carries its
+// hash.
+TEST(GlobalsTest, LoadfileFindsTheSameSpellingsInTheArchiveAsInTheFolder)
+{
+    const std::string script = R"(
+        for _, path in ipairs({"lib/mod.lua", "./lib/mod.lua", "lib//mod.lua", "lib/./mod.lua", "lib/../lib/mod.lua"}) do
+            local f, err = loadfile(path)
+            print(path, f and f() or err)
+        end
+        print(loadfile("../up.lua"))
+        sys.exit())";
+    ScriptFolder loose;
+    loose.writeEmptyArchive();
+    loose.write("init.lua", script);
+    loose.write("lib/mod.lua", "return 'mod'");
+    ScriptRun fromFolder = loose.run();
+
+    ScriptFolder packed;
+    testing_support::Dla2Builder archive;
+    archive.add("init.lua", script);
+    archive.add("lib/mod.lua", "return 'mod'");
+    archive.add("up", "return 'up'").nameHash = core::hashArchivePath("../up.lua", 9);
+    packed.writeArchive(archive);
+    ScriptRun fromArchive = packed.run();
+
+    EXPECT_EQ(fromFolder.exitCode(), 0) << fromFolder;
+    EXPECT_EQ(occurrences(fromFolder.out(), "\tmod\n"), 5) << fromFolder;
+    EXPECT_TRUE(contains(fromFolder.out(), "nil\t")) << fromFolder;
+    EXPECT_EQ(fromArchive.exitCode(), 0) << fromArchive;
+    EXPECT_EQ(fromArchive.out(), fromFolder.out()) << fromArchive;
 }
 
 // Recursion through native frames (print and __tostring, dofile of itself, an accessor that

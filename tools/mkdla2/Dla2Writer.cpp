@@ -20,7 +20,10 @@ void appendWord(std::string& out, uint32_t word)
 
 uint32_t hashPath(const std::string& path)
 {
-    return core::hashArchivePath(path.data(), static_cast<unsigned>(path.size()));
+    core::String normal;
+    if (!core::normaliseArchivePath(path.c_str(), normal))
+        throw Error("'" + path + "' leaves the archive's root");
+    return core::hashArchivePath(normal.c_str(), static_cast<unsigned>(normal.length()));
 }
 
 PackedEntry packEntry(const std::string& path, const std::string& content)

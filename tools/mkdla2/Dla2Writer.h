@@ -31,7 +31,8 @@ struct PackedEntry
     std::string stored;
 };
 
-// The key under which the reader finds the entry.
+// The key under which the reader finds the entry: the hash of the path's normal form (as the
+// reader normalises what it looks up). Throws Error for a path that leaves the root.
 uint32_t hashPath(const std::string& path);
 
 // The content as stored: its level-9 zlib stream (flags kCompressed) when that is smaller than

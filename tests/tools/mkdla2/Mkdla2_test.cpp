@@ -131,8 +131,13 @@ TEST_F(Mkdla2, PacksAFolderTreeThatReadsBackByteIdentical)
 TEST_F(Mkdla2, TheSameFolderGivesTheSameBytes)
 {
     ASSERT_EQ(0, mkdla2(dir, {dir.file("tree"), dir.file("one.dat")}).exitCode);
-    ASSERT_EQ(0, mkdla2(dir, {dir.file("tree") + "/", dir.file("two.dat")}).exitCode);
-    EXPECT_EQ(dir.read("one.dat"), dir.read("two.dat"));
+    // However the folder is spelt, the names are stored in the form the reader looks them up in.
+    for (const std::string& spelt : {dir.file("tree") + "/", dir.file("tree") + "/./", dir.file("tree") + "//",
+                                     dir.path() + "/./tree", dir.file("tree/../tree")}) {
+        SCOPED_TRACE(spelt);
+        ASSERT_EQ(0, mkdla2(dir, {spelt, dir.file("two.dat")}).exitCode);
+        EXPECT_EQ(dir.read("one.dat"), dir.read("two.dat"));
+    }
 
     // An archive written into the folder it packs leaves itself and its temporary file out.
     dir.write("tree/self.dat.tmp", "stale");
