@@ -10,6 +10,7 @@
 #include "platform/d3dx9/CompilerVersion.h"
 
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <set>
 #include <string>
