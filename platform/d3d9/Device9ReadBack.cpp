@@ -67,6 +67,12 @@ HResult DeviceImpl::getFrontBufferData(uint32_t swapChain, Surface9* destSurface
     glReadPixels(x0 - originX, y0 - originY, x1 - x0, y1 - y0, GL_BGRA, GL_UNSIGNED_BYTE, at);
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    // The screen shows no alpha: what was presented reads opaque, as the rest of the desktop does.
+    for (int y = y0; y < y1; ++y) {
+        uint8_t* row = memory->bytes.data() + uint64_t(y) * memory->pitch;
+        for (int x = x0; x < x1; ++x)
+            row[x * 4 + 3] = 0xFF;
+    }
     return D3D_OK;
 }
 

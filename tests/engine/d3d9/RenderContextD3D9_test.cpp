@@ -311,6 +311,22 @@ TEST_F(RenderContextD3D9Test, TheBlitAfterAResizeCoversTheNewSize)
     EXPECT_TRUE(isRed(image, 319, 179));
 }
 
+// The screenshot is what the screen showed: opaque, whatever alpha the frame cleared to.
+TEST_F(RenderContextD3D9Test, AScreenshotIsOpaqueWhereTheFrameClearedTransparent)
+{
+    renderer->m_clearColor = core::Color(255, 0, 0, 0);
+    renderer->beginRender();
+    renderer->endRender();
+    testing_support::TempDir dir;
+    renderer->saveScreenShot(dir.file("shot.png").c_str());
+    const core::Image shot(dir.file("shot.png").c_str());
+    ASSERT_EQ(kWidth, shot.getWidth());
+    for (const auto& p : {std::make_pair(0, 0), std::make_pair(kWidth - 1, kHeight - 1)}) {
+        EXPECT_TRUE(isRed(shot, p.first, p.second)) << p.first << ", " << p.second;
+        EXPECT_EQ(255, shot.getPixel(p.first, p.second).a) << p.first << ", " << p.second;
+    }
+}
+
 TEST_F(RenderContextD3D9Test, AScreenshotLargerThanTheFrontImageIsBlackBeyondIt)
 {
     // After a resize the viewport outgrows the device's own front image of the creation size.

@@ -258,6 +258,29 @@ TEST_F(D3D9Test, ClearColourTakesAlphaFromTheTopByte)
     EXPECT_TRUE(pixelIs(readTarget(), 5, 5, Colour{255, 128, 0, 64}, 0));
 }
 
+// The front buffer holds what the screen shows, which has no alpha: a back buffer cleared
+// transparent or half covered presents opaque, its colours kept.
+TEST_F(D3D9Test, TheFrontBufferReadsOpaqueWhateverAlphaWasPresented)
+{
+    const Rect9 left{0, 0, 32, 64}, right{32, 0, 64, 64};
+    ASSERT_EQ(D3D_OK, m_device->clear(1, &left, Clear::Target, colorArgb(0, 255, 0, 0), 1.0f, 0));
+    ASSERT_EQ(D3D_OK, m_device->clear(1, &right, Clear::Target, colorArgb(165, 0, 255, 0), 1.0f, 0));
+    ASSERT_EQ(D3D_OK, m_device->present(nullptr, nullptr, nullptr, nullptr));
+    D3DRef<Surface9> front;
+    ASSERT_EQ(D3D_OK, m_device->createOffscreenPlainSurface(kWidth, kHeight, Format::A8R8G8B8, Pool::SystemMem,
+                                                          front.out(), nullptr));
+    ASSERT_EQ(D3D_OK, m_device->getFrontBufferData(0, front.get()));
+    LockedRect9 locked;
+    ASSERT_EQ(D3D_OK, front->lockRect(&locked, nullptr, Lock::ReadOnly));
+    const auto* bits = static_cast<const uint8_t*>(locked.bits);
+    // B, G, R, A at the left half's (5, 5) and the right half's (60, 60).
+    const uint8_t* a = bits + 5 * locked.pitch + 5 * 4;
+    const uint8_t* b = bits + 60 * locked.pitch + 60 * 4;
+    EXPECT_EQ((std::vector<int>{0, 0, 255, 255}), (std::vector<int>{a[0], a[1], a[2], a[3]}));
+    EXPECT_EQ((std::vector<int>{0, 255, 0, 255}), (std::vector<int>{b[0], b[1], b[2], b[3]}));
+    front->unlockRect();
+}
+
 TEST_F(D3D9Test, AvailableTextureMemoryDropsByTheTargetsBytes)
 {
     uint32_t before = m_device->getAvailableTextureMem();
