@@ -60,10 +60,18 @@ bool windowActive(const WindowHandle& window)
     ::Window top = topLevel(display, ::Window(window.window));
     XWindowAttributes attributes;
     bool viewable = XGetWindowAttributes(display, top, &attributes) && attributes.map_state == IsViewable;
+    if (!viewable)
+        return false;
     ::Window focus = 0;
     int revert = 0;
     XGetInputFocus(display, &focus, &revert);
-    return viewable && within(display, focus, top);
+    // Without a window manager nobody gives a window the focus: a full-screen window takes it
+    // while no window holds it, as a manager would on map.
+    if (focus == None || focus == PointerRoot || focus == DefaultRootWindow(display)) {
+        XSetInputFocus(display, top, RevertToParent, CurrentTime);
+        XGetInputFocus(display, &focus, &revert);
+    }
+    return within(display, focus, top);
 }
 
 void clientOrigin(const WindowHandle& window, int& x, int& y)

@@ -8,7 +8,8 @@ namespace d3d9 {
 
 // The client area's size; false when the window cannot be queried.
 bool windowSize(const WindowHandle& window, uint32_t& width, uint32_t& height);
-// The window's top-level window is viewable (not unmapped or iconified) and holds the focus.
+// The window's top-level window is viewable (not unmapped or iconified) and holds the focus; it
+// takes the focus when no window holds it. For full-screen devices only.
 bool windowActive(const WindowHandle& window);
 // The client area's origin on the root window.
 void clientOrigin(const WindowHandle& window, int& x, int& y);

@@ -1,6 +1,6 @@
 // The Direct3D 9 layer on a real window under Xvfb: Present with source and destination
 // rectangles, GetFrontBufferData at the client origin, and a full-screen device lost while its
-// window is unmapped or another window has the focus.
+// window is unmapped or another window has the focus, with and without a window manager.
 #include "core/src/Window"
 #include "support/d3d9/D3D9Test.h"
 
@@ -11,6 +11,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "support/TinyWindowManager.h"
 #include "support/XWindowGrab.h"
 
 using namespace d3d9;
@@ -228,6 +229,110 @@ TEST(D3D9WindowGui, AFullScreenDeviceIsLostWhileAnotherWindowHasTheFocus)
     XSetInputFocus(display, window.nativeWindow(), RevertToParent, CurrentTime);
     XSync(display, False);
     EXPECT_TRUE(pumpUntil(window, [&] { return layer.device->testCooperativeLevel() == D3DERR_DEVICENOTRESET; }));
+    EXPECT_EQ(D3D_OK, layer.device->reset(&p));
+    EXPECT_EQ(D3D_OK, layer.device->testCooperativeLevel());
+    XDestroyWindow(display, other);
+    XSync(display, False);
+}
+
+namespace {
+
+PresentParameters9 fullScreenParameters()
+{
+    PresentParameters9 p;
+    p.backBufferWidth = 64;
+    p.backBufferHeight = 64;
+    p.backBufferFormat = Format::A8R8G8B8;
+    p.windowed = false;
+    return p;
+}
+
+} // namespace
+
+// Without a window manager nobody gives the window the focus (X answers PointerRoot): the device
+// takes it, renders from the start, and is lost only when another window takes it.
+TEST(D3D9WindowGui, AFullScreenDeviceWithoutAWindowManagerRendersFromTheStart)
+{
+    NullHandler handler;
+    core::Window window(&handler);
+    window.create(nullptr, 0, 0, 64, 64, 0, "D3D9 full screen");
+    ASSERT_NE(window.nativeWindow(), 0ul);
+    Display* display = static_cast<Display*>(window.nativeDisplay());
+    ASSERT_TRUE(waitUntilViewable(window));
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    ASSERT_EQ(::Window(PointerRoot), focus);
+    Layer layer;
+    createDevice(layer, window, false);
+    ASSERT_NE(nullptr, layer.device);
+    EXPECT_EQ(D3D_OK, layer.device->testCooperativeLevel());
+    EXPECT_EQ(D3D_OK, layer.device->clear(0, nullptr, Clear::Target, colorArgb(255, 255, 0, 0), 1.0f, 0));
+    EXPECT_EQ(D3D_OK, layer.device->present(nullptr, nullptr, nullptr, nullptr));
+    EXPECT_TRUE(pumpUntil(window, [&] { return windowPixel(window, 10, 10).r == 255; }));
+
+    const ::Window other = XCreateSimpleWindow(display, DefaultRootWindow(display), 200, 200, 20, 20, 0, 0, 0);
+    XMapWindow(display, other);
+    XSync(display, False);
+    ASSERT_TRUE(pumpUntil(window, [&] {
+        XWindowAttributes attributes;
+        return XGetWindowAttributes(display, other, &attributes) && attributes.map_state == IsViewable;
+    }));
+    XSetInputFocus(display, other, RevertToParent, CurrentTime);
+    XSync(display, False);
+    EXPECT_TRUE(pumpUntil(window, [&] { return layer.device->testCooperativeLevel() == D3DERR_DEVICELOST; }));
+    // The other window gone, the focus falls back to nobody and the device takes it again.
+    XDestroyWindow(display, other);
+    XSync(display, False);
+    EXPECT_TRUE(pumpUntil(window, [&] { return layer.device->testCooperativeLevel() == D3DERR_DEVICENOTRESET; }));
+    PresentParameters9 p = fullScreenParameters();
+    EXPECT_EQ(D3D_OK, layer.device->reset(&p));
+    EXPECT_EQ(D3D_OK, layer.device->testCooperativeLevel());
+}
+
+// A window manager gives the focus on map: the device renders, is lost when the manager gives the
+// focus to a window mapped later, and comes back when the focus returns.
+TEST(D3D9WindowGui, AFullScreenDeviceUnderAWindowManagerFollowsTheFocusItGives)
+{
+    testing_support::TinyWindowManager manager;
+    ASSERT_TRUE(manager.running());
+    NullHandler handler;
+    core::Window window(&handler);
+    window.create(nullptr, 0, 0, 64, 64, 0, "D3D9 full screen");
+    ASSERT_NE(window.nativeWindow(), 0ul);
+    Display* display = static_cast<Display*>(window.nativeDisplay());
+    ASSERT_TRUE(pumpUntil(window, [&] {
+        manager.pump();
+        return testing_support::isViewable(window);
+    }));
+    // The manager's focus has reached the window.
+    ASSERT_TRUE(pumpUntil(window, [&] {
+        manager.pump();
+        ::Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(display, &focus, &revert);
+        return focus != ::Window(PointerRoot) && focus != 0;
+    }));
+    Layer layer;
+    createDevice(layer, window, false);
+    ASSERT_NE(nullptr, layer.device);
+    EXPECT_EQ(D3D_OK, layer.device->testCooperativeLevel());
+
+    const ::Window other = XCreateSimpleWindow(display, DefaultRootWindow(display), 200, 200, 20, 20, 0, 0, 0);
+    XMapWindow(display, other);
+    XSync(display, False);
+    EXPECT_TRUE(pumpUntil(window, [&] {
+        manager.pump();
+        return layer.device->testCooperativeLevel() == D3DERR_DEVICELOST;
+    }));
+    // The user clicks back into the game: the manager gives it the focus.
+    XSetInputFocus(display, window.nativeWindow(), RevertToPointerRoot, CurrentTime);
+    XSync(display, False);
+    EXPECT_TRUE(pumpUntil(window, [&] {
+        manager.pump();
+        return layer.device->testCooperativeLevel() == D3DERR_DEVICENOTRESET;
+    }));
+    PresentParameters9 p = fullScreenParameters();
     EXPECT_EQ(D3D_OK, layer.device->reset(&p));
     EXPECT_EQ(D3D_OK, layer.device->testCooperativeLevel());
     XDestroyWindow(display, other);
