@@ -24,6 +24,7 @@
 #include "core/src/Debug"
 #include "core/src/Exception"
 #include "core/src/FileSystem"
+#include "core/src/Image"
 #include "core/src/Mat"
 #include "d3d/ShaderCompiler.h"
 #include "engine/assets/Material.h"
@@ -47,6 +48,7 @@
 #include "engine/scene/RenderQueue.h"
 #include "engine/render/PackedMesh.h"
 #include "engine/scene/Camera.h"
+#include "engine/scene/RenderableTexture.h"
 #include "engine/scene/Renderer.h"
 #include "platform/d3d9/D3D9.h"
 #include "platform/d3dx9/D3DX9.h"
@@ -484,6 +486,40 @@ void BM_SampleSceneGL(benchmark::State& state)
 void BM_SampleSceneD3D9(benchmark::State& state)
 {
     sampleFrames(state, useD3D9(false, kSampleWidth, kSampleHeight));
+}
+
+// A texture of a 4096 x 4096 image with its full mip chain, as RenderableTexture.create makes it,
+// through to the driver (glFinish) and released again.
+const core::Image& bigImage()
+{
+    static const core::Image image = [] {
+        core::Image made(4096, 4096);
+        for (int y = 0; y < made.getHeight(); ++y)
+            for (int x = 0; x < made.getWidth(); ++x)
+                made.setPixel(x, y, core::Color(uint8_t(x), uint8_t(y), uint8_t(x ^ y), 255));
+        return made;
+    }();
+    return image;
+}
+
+void textureFromImage(benchmark::State& state, engine::Renderer& renderer)
+{
+    const core::Image& image = bigImage();
+    for (auto _ : state) {
+        std::unique_ptr<engine::RenderableTexture> texture(renderer.createRenderableTexture());
+        texture->createFromImage(image, true);
+        glFinish();
+    }
+}
+
+void BM_TextureFromImageGL(benchmark::State& state)
+{
+    textureFromImage(state, useOpenGL());
+}
+
+void BM_TextureFromImageD3D9(benchmark::State& state)
+{
+    textureFromImage(state, useD3D9());
 }
 
 // --- The loop on the layer ---------------------------------------------------------------------
@@ -1153,6 +1189,7 @@ BENCHMARK(BM_OverheadGL)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LightPrePassFrameGL)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConstantsLightPrePassGL)->Arg(1000)->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SampleSceneGL)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextureFromImageGL)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NotebookLayerLoop)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NotebookFrameD3D9)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConstantsNotebookD3D9)->Arg(1000)->Iterations(2)->Unit(benchmark::kMillisecond);
@@ -1164,6 +1201,7 @@ BENCHMARK(BM_NotebookFlagFrameD3D9)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LightPassD3D9)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScissorQuadsD3D9)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SampleSceneD3D9)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextureFromImageD3D9)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCH_COMPARE("BM_NotebookFrameD3D9/100", "time", "BM_NotebookLayerLoop/100");
 BENCH_TARGET("BM_NotebookFrameD3D9/1000", "time", "BM_NotebookLayerLoop/1000", bench::atMost(1.3));
 // Frame against frame: the Direct3D 9 frame at most 1.3x the GL frame.
@@ -1172,6 +1210,8 @@ BENCH_TARGET("BM_NotebookFrameGL/1000", "time", "BM_NotebookFrameD3D9/1000", ben
 BENCH_TARGET("BM_LightPrePassFrameGL/1000", "time", "BM_LightPrePassFrameD3D9/1000", bench::atLeast(1 / 1.3));
 // The sample's own scene and size, the same bound.
 BENCH_TARGET("BM_SampleSceneGL", "time", "BM_SampleSceneD3D9", bench::atLeast(1 / 1.3));
+// A texture from a 4096 x 4096 image with its mip chain: Direct3D 9 at most 1.5x GL.
+BENCH_TARGET("BM_TextureFromImageGL", "time", "BM_TextureFromImageD3D9", bench::atLeast(1 / 1.5));
 // Constant floats a frame (the layer's float4 registers x 4): Direct3D 9 at most 2x GL.
 BENCH_TARGET("BM_ConstantsNotebookD3D9/1000", "floats", "BM_ConstantsNotebookGL/1000", bench::atMost(2));
 BENCH_TARGET("BM_ConstantsLightPrePassD3D9/1000", "floats", "BM_ConstantsLightPrePassGL/1000", bench::atMost(2));

@@ -346,7 +346,7 @@ uint32_t DeviceImpl::getAvailableTextureMem()
 {
     uint64_t used = 0;
     for (DeviceChild* child : m_children)
-        used += child->defaultPoolBytes();
+        used += child->defaultPoolBytes() + child->managedBytes();
     const uint64_t total = layer().textureMemory();
     uint64_t left = used >= total ? 0 : total - used;
     return uint32_t(std::min<uint64_t>(left / Megabyte * Megabyte, UINT32_MAX / Megabyte * Megabyte));

@@ -30,6 +30,9 @@ public:
     virtual bool blocksReset() const { return false; }
     // DEFAULT-pool bytes, for the available texture memory.
     virtual uint64_t defaultPoolBytes() const { return 0; }
+    // MANAGED-pool texture bytes: reported as used, yet never a reason to refuse a DEFAULT-pool
+    // object (Direct3D evicts them to make room).
+    virtual uint64_t managedBytes() const { return 0; }
 
     DeviceImpl* device() const { return m_device; }
     // The control record of the device's Direct3D object; it outlives the device.
@@ -60,6 +63,8 @@ struct LevelMemory {
     uint32_t pitch = 0;
     uint32_t slicePitch = 0;
     bool locked = false;
+    // Locked with Lock::ReadOnly: its unlock has nothing to upload.
+    bool readOnly = false;
 };
 
 // What 2D, cube and volume textures share.
@@ -76,6 +81,7 @@ public:
     void releaseGL() override;
     bool blocksReset() const override { return m_pool == Pool::Default; }
     uint64_t defaultPoolBytes() const override { return m_pool == Pool::Default ? m_bytes : 0; }
+    uint64_t managedBytes() const override { return m_pool == Pool::Managed ? m_bytes : 0; }
 
     HResult lock(uint32_t face, uint32_t level, const Box9* box, uint32_t flags, LockedBox9& out);
     HResult unlock(uint32_t face, uint32_t level);

@@ -166,6 +166,8 @@ HResult TextureObject::create()
     glGenTextures(1, &m_texture);
     uint32_t target = glTarget();
     glBindTexture(target, m_texture);
+    glTexParameteri(target, GL_TEXTURE_BASE_LEVEL, 0);
+    glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, GLint(m_levels - 1));
     // A compressed volume is stored decoded: GL has S3TC only for 2D.
     const bool decodedVolume = m_kind == KindVolume && m_format.compressed;
     for (uint32_t face = 0; face < faces(); ++face) {
@@ -187,8 +189,6 @@ HResult TextureObject::create()
             }
         }
     }
-    glTexParameteri(target, GL_TEXTURE_BASE_LEVEL, 0);
-    glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, GLint(m_levels - 1));
     if (!decodedVolume) {
         glTexParameteri(target, GL_TEXTURE_SWIZZLE_R, m_format.swizzle[0]);
         glTexParameteri(target, GL_TEXTURE_SWIZZLE_G, m_format.swizzle[1]);
@@ -255,7 +255,7 @@ HResult TextureObject::lock(uint32_t face, uint32_t level, const Box9* box, uint
     out.rowPitch = int32_t(m->pitch);
     out.slicePitch = int32_t(m->slicePitch);
     m->locked = true;
-    (void)flags;
+    m->readOnly = (flags & Lock::ReadOnly) != 0;
     return D3D_OK;
 }
 
@@ -265,7 +265,7 @@ HResult TextureObject::unlock(uint32_t face, uint32_t level)
     if (!m || !m->locked)
         return D3DERR_INVALIDCALL;
     m->locked = false;
-    if (m_texture && bindContext())
+    if (!m->readOnly && m_texture && bindContext())
         uploadLevel(face, level);
     return D3D_OK;
 }

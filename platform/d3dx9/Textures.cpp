@@ -310,6 +310,42 @@ public:
         return transfer(face, level, 0, nullptr, bytes);
     }
 
+    // A level locked in place: its first byte and its row and slice pitches.
+    struct Mapped {
+        uint8_t* bits = nullptr;
+        size_t rowPitch = 0, slicePitch = 0;
+    };
+    HResult lock(uint32_t face, uint32_t level, uint32_t flags, Mapped& out) const
+    {
+        HResult hr;
+        if (m_type == ResourceType::VolumeTexture) {
+            LockedBox9 locked;
+            hr = static_cast<VolumeTexture9*>(m_texture)->lockBox(level, &locked, nullptr, flags);
+            out.bits = static_cast<uint8_t*>(locked.bits);
+            out.rowPitch = size_t(std::max(0, locked.rowPitch));
+            out.slicePitch = size_t(std::max(0, locked.slicePitch));
+        } else {
+            LockedRect9 locked;
+            hr = m_type == ResourceType::Texture
+                     ? static_cast<Texture9*>(m_texture)->lockRect(level, &locked, nullptr, flags)
+                     : static_cast<CubeTexture9*>(m_texture)->lockRect(CubeFace::Type(face), level, &locked,
+                                                                        nullptr, flags);
+            out.bits = static_cast<uint8_t*>(locked.bits);
+            out.rowPitch = size_t(std::max(0, locked.pitch));
+            out.slicePitch = 0;
+        }
+        return hr;
+    }
+    void unlock(uint32_t face, uint32_t level) const
+    {
+        if (m_type == ResourceType::VolumeTexture)
+            static_cast<VolumeTexture9*>(m_texture)->unlockBox(level);
+        else if (m_type == ResourceType::Texture)
+            static_cast<Texture9*>(m_texture)->unlockRect(level);
+        else
+            static_cast<CubeTexture9*>(m_texture)->unlockRect(CubeFace::Type(face), level);
+    }
+
 private:
     // A DEFAULT-pool level cannot be locked: its device copies it into system memory first, which
     // only render targets allow.
@@ -364,33 +400,17 @@ private:
             return D3DERR_INVALIDCALL;
         const size_t row = size_t(rowBytes(info, s.width));
         const uint32_t rows = rowCount(info, s.height);
-        uint8_t* bits = nullptr;
-        size_t rowPitch = 0, slicePitch = 0;
-        HResult hr;
-        if (m_type == ResourceType::VolumeTexture) {
-            LockedBox9 locked;
-            hr = static_cast<VolumeTexture9*>(m_texture)->lockBox(level, &locked, nullptr, flags);
-            bits = static_cast<uint8_t*>(locked.bits);
-            rowPitch = size_t(std::max(0, locked.rowPitch));
-            slicePitch = size_t(std::max(0, locked.slicePitch));
-        } else {
-            LockedRect9 locked;
-            hr = m_type == ResourceType::Texture
-                     ? static_cast<Texture9*>(m_texture)->lockRect(level, &locked, nullptr, flags)
-                     : static_cast<CubeTexture9*>(m_texture)->lockRect(CubeFace::Type(face), level, &locked,
-                                                                        nullptr, flags);
-            bits = static_cast<uint8_t*>(locked.bits);
-            rowPitch = size_t(std::max(0, locked.pitch));
-        }
+        Mapped mapped;
+        HResult hr = lock(face, level, flags, mapped);
         if (!succeeded(hr))
             return hr;
-        const bool fits = bits && rowPitch >= row && (s.depth == 1 || slicePitch >= rowPitch * rows);
+        const bool fits = mapped.bits && mapped.rowPitch >= row && (s.depth == 1 || mapped.slicePitch >= mapped.rowPitch * rows);
         if (fits) {
             if (out)
                 out->resize(row * rows * s.depth);
             for (uint32_t z = 0; z < s.depth; ++z)
                 for (uint32_t y = 0; y < rows; ++y) {
-                    uint8_t* locked = bits + z * slicePitch + y * rowPitch;
+                    uint8_t* locked = mapped.bits + z * mapped.slicePitch + y * mapped.rowPitch;
                     const size_t tight = (size_t(z) * rows + y) * row;
                     if (out)
                         std::memcpy(out->data() + tight, locked, row);
@@ -398,12 +418,7 @@ private:
                         std::memcpy(locked, in + tight, row);
                 }
         }
-        if (m_type == ResourceType::VolumeTexture)
-            static_cast<VolumeTexture9*>(m_texture)->unlockBox(level);
-        else if (m_type == ResourceType::Texture)
-            static_cast<Texture9*>(m_texture)->unlockRect(level);
-        else
-            static_cast<CubeTexture9*>(m_texture)->unlockRect(CubeFace::Type(face), level);
+        unlock(face, level);
         return fits ? D3D_OK : D3DERR_INVALIDCALL;
     }
 
@@ -583,6 +598,92 @@ std::string ddsHeader(ResourceType::Type type, const LevelShape& top, uint32_t l
 
 } // namespace
 
+// One level from the one above, both locked in place, a row at a time: the box filter of
+// boxFilter, texel for texel in the same order, with four source rows decoded at a time instead
+// of whole levels.
+HResult filterInPlace(const Levels& levels, uint32_t face, uint32_t level, const FormatInfo& info)
+{
+    LevelShape above, below;
+    if (!succeeded(levels.shape(level - 1, &above)) || !succeeded(levels.shape(level, &below)))
+        return D3DERR_INVALIDCALL;
+    Levels::Mapped source, target;
+    HResult hr = levels.lock(face, level - 1, Lock::ReadOnly, source);
+    if (!succeeded(hr))
+        return hr;
+    if (!succeeded(hr = levels.lock(face, level, 0, target))) {
+        levels.unlock(face, level - 1);
+        return hr;
+    }
+    const size_t aboveRow = size_t(rowBytes(info, above.width)), belowRow = size_t(rowBytes(info, below.width));
+    const bool fits = source.bits && target.bits && source.rowPitch >= aboveRow && target.rowPitch >= belowRow &&
+                      (above.depth == 1 || source.slicePitch >= source.rowPitch * above.height) &&
+                      (below.depth == 1 || target.slicePitch >= target.rowPitch * below.height);
+    const bool bytes = (above.format == Format::A8R8G8B8 || above.format == Format::X8R8G8B8 ||
+                        above.format == Format::A8) &&
+                       above.depth == 1;
+    if (fits && bytes) {
+        // A byte a channel: the float sums below without decoding, term for term in their order.
+        static const std::vector<float> eighth = [] {
+            std::vector<float> table(256);
+            for (size_t i = 0; i < table.size(); ++i)
+                table[i] = float(i) / 255.0f * 0.125f;
+            return table;
+        }();
+        const uint32_t channels = info.bytes;
+        const bool opaque = above.format == Format::X8R8G8B8;
+        for (uint32_t y = 0; y < below.height; ++y) {
+            const uint8_t* r0 = source.bits + std::min(2 * y, above.height - 1) * source.rowPitch;
+            const uint8_t* r1 = source.bits + std::min(2 * y + 1, above.height - 1) * source.rowPitch;
+            uint8_t* out = target.bits + size_t(y) * target.rowPitch;
+            for (uint32_t x = 0; x < below.width; ++x) {
+                const size_t x0 = size_t(std::min(2 * x, above.width - 1)) * channels;
+                const size_t x1 = size_t(std::min(2 * x + 1, above.width - 1)) * channels;
+                for (uint32_t c = 0; c < channels; ++c) {
+                    const float a = eighth[r0[x0 + c]], b = eighth[r0[x1 + c]], d = eighth[r1[x0 + c]],
+                                e = eighth[r1[x1 + c]];
+                    float t = 0.0f;
+                    t += a;
+                    t += b;
+                    t += d;
+                    t += e;
+                    t += a;
+                    t += b;
+                    t += d;
+                    t += e;
+                    out[size_t(x) * channels + c] = opaque && c == 3 ? 0xFF : uint8_t(unorm(t, 255));
+                }
+            }
+        }
+    } else if (fits) {
+        Texels rows[4], out;
+        for (uint32_t z = 0; z < below.depth; ++z)
+            for (uint32_t y = 0; y < below.height; ++y) {
+                // Rows 2y and 2y + 1 of slices 2z and 2z + 1, clamped as boxFilter clamps them.
+                for (uint32_t k = 0; k < 4; ++k) {
+                    const size_t sy = std::min(2 * y + (k & 1), above.height - 1);
+                    const size_t sz = std::min(2 * z + (k >> 1), above.depth - 1);
+                    decode(above.format, info, above.width, 1, 1,
+                           source.bits + sz * source.slicePitch + sy * source.rowPitch, rows[k]);
+                }
+                out.assign(size_t(below.width) * 4, 0.0f);
+                for (uint32_t x = 0; x < below.width; ++x) {
+                    float* t = out.data() + size_t(x) * 4;
+                    for (uint32_t k = 0; k < 8; ++k) {
+                        const size_t sx = std::min(2 * x + (k & 1), above.width - 1);
+                        const float* s = rows[(k >> 1 & 1) | (k >> 2) << 1].data() + sx * 4;
+                        for (int c = 0; c < 4; ++c)
+                            t[c] += s[c] * 0.125f;
+                    }
+                }
+                encode(below.format, info, below.width, 1, 1, out,
+                       target.bits + size_t(z) * target.slicePitch + size_t(y) * target.rowPitch);
+            }
+    }
+    levels.unlock(face, level);
+    levels.unlock(face, level - 1);
+    return fits ? D3D_OK : D3DERR_INVALIDCALL;
+}
+
 HResult filterTexture(BaseTexture9* texture, const void* palette, uint32_t srcLevel, uint32_t filter)
 {
     (void)filter; // every filter is the box: the only one the callers ask for
@@ -599,6 +700,14 @@ HResult filterTexture(BaseTexture9* texture, const void* palette, uint32_t srcLe
     FormatInfo info;
     if (!succeeded(levels.shape(srcLevel, &shape)) || !formatInfo(shape.format, &info))
         return D3DERR_INVALIDCALL;
+    // Lockable levels of plain texels filter in place; the rest through whole-level copies.
+    if (shape.pool != Pool::Default && !info.compressed) {
+        for (uint32_t face = 0; face < levels.faces(); ++face)
+            for (uint32_t level = srcLevel + 1; level < levels.count(); ++level)
+                if (HResult hr = filterInPlace(levels, face, level, info); !succeeded(hr))
+                    return hr;
+        return D3D_OK;
+    }
     std::vector<uint8_t> bytes;
     Texels above, below;
     for (uint32_t face = 0; face < levels.faces(); ++face) {

@@ -291,10 +291,20 @@ TEST_F(D3D9Test, AvailableTextureMemoryDropsByTheTargetsBytes)
     EXPECT_EQ(before - (8u << 20), m_device->getAvailableTextureMem());
     texture.reset();
     EXPECT_EQ(before, m_device->getAvailableTextureMem());
+    // A managed texture's bytes are in use too; a system-memory one's are not.
+    D3DRef<Texture9> managed, system;
+    ASSERT_EQ(D3D_OK, m_device->createTexture(1024, 1024, 1, 0, Format::A16B16G16R16F, Pool::Managed, managed.out(),
+                                              nullptr));
+    ASSERT_EQ(D3D_OK, m_device->createTexture(1024, 1024, 1, 0, Format::A16B16G16R16F, Pool::SystemMem,
+                                              system.out(), nullptr));
+    EXPECT_EQ(before - (8u << 20), m_device->getAvailableTextureMem());
+    managed.reset();
+    EXPECT_EQ(before, m_device->getAvailableTextureMem());
 }
 
 // The layer models its video memory: DEFAULT-pool textures and surfaces past it are refused as
-// Direct3D 9 refuses them, managed ones are not counted (Direct3D evicts them as it needs).
+// Direct3D 9 refuses them; managed ones are reported as used but refuse nothing (Direct3D evicts
+// them as it needs).
 TEST_F(D3D9Test, DefaultPoolObjectsPastTheTextureMemoryAreRefused)
 {
     const uint32_t Mb = 1u << 20;
@@ -322,13 +332,14 @@ TEST_F(D3D9Test, DefaultPoolObjectsPastTheTextureMemoryAreRefused)
     EXPECT_EQ(D3DERR_OUTOFVIDEOMEMORY, m_device->createDepthStencilSurface(1024, 1024, Format::D24S8,
                                                                            MultiSample::None, 0, false,
                                                                            secondDepth.out(), nullptr));
-    // Managed textures still come: they are not counted.
+    // Managed textures still come, and take what was left of the report.
     D3DRef<Texture9> managed;
     EXPECT_EQ(D3D_OK, m_device->createTexture(1024, 1024, 1, 0, Format::A16B16G16R16F, Pool::Managed, managed.out(),
                                               nullptr));
-    EXPECT_EQ(3 * Mb, m_device->getAvailableTextureMem());
-    // What a released target held is free again.
+    EXPECT_EQ(0u, m_device->getAvailableTextureMem());
+    // What a released target held is free again, the managed texture in the way of nothing.
     targets.pop_back();
+    EXPECT_EQ(3 * Mb, m_device->getAvailableTextureMem());
     EXPECT_EQ(D3D_OK, m_device->createTexture(1024, 1024, 1, Usage::RenderTarget, Format::A16B16G16R16F,
                                               Pool::Default, refused.out(), nullptr));
     control()->setTextureMemory(0);
