@@ -21,17 +21,6 @@ const char* const kLightsFile = "shaders/d3d9/lights.hlsl";
 
 using RS = d3d9::RenderState;
 
-bool finite(const core::Vec3& v)
-{
-    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-}
-
-// A colour that is not finite would reach the light buffer as NaN, and through it every material.
-bool finiteColours(const LightEntity* light)
-{
-    return finite(light->m_lightColor) && finite(light->m_lightColor2) && finite(light->m_lightColor3);
-}
-
 core::Vec3 lightViewPosition(LightEntity* light, Camera* camera)
 {
     return light->getNode()->getLocalToWorldMatrix().translation() * camera->getWorldToLocalMatrix();
@@ -132,7 +121,7 @@ AmbientLightRendererD3D9::AmbientLightRendererD3D9(RenderContextD3D9* context) :
 
 void AmbientLightRendererD3D9::render(Camera* camera, LightEntity* light, d3d::Texture2D* geometry)
 {
-    if (!finiteColours(light))
+    if (!lightIsDrawable(*light, camera->getWorldToLocalMatrix()))
         return;
     RenderContextD3D9& c = *m_context;
     c.setVertexShader(m_vertexShader.get());
@@ -217,7 +206,7 @@ void PointLightRendererD3D9::render(Camera* camera, LightEntity* light, d3d::Tex
     const core::Vec3 p = lightViewPosition(light, camera);
     const core::Vec3 direction = lightViewDirection(light, camera);
     const float r = light->getLightRange();
-    if (!lightIsDrawable(*light, p) || !finite(direction) || !finiteColours(light))
+    if (!lightIsDrawable(*light, camera->getWorldToLocalMatrix()))
         return;
     const int area = computeLightScissorRect(&c, camera, p, r, x, y, width, height);
     if (area == 0)
@@ -265,7 +254,7 @@ void SpotLightRendererD3D9::render(Camera* camera, LightEntity* light, d3d::Text
     const core::Vec3 direction = lightViewDirection(light, camera);
     const float r = light->getLightRange();
     const float angle = light->getSpotAngle();
-    if (!lightIsDrawable(*light, p) || !finite(direction) || !std::isfinite(angle) || !finiteColours(light))
+    if (!lightIsDrawable(*light, camera->getWorldToLocalMatrix()))
         return;
     const int area = computeLightScissorRect(&c, camera, p, r, x, y, width, height);
     if (area == 0)
@@ -316,9 +305,9 @@ void DirectionalLightRendererD3D9::render(Camera* camera, LightEntity* light, d3
                                           float end)
 {
     RenderContextD3D9& c = *m_context;
-    const core::Vec3 direction = lightViewDirection(light, camera);
-    if (!finite(direction) || !finiteColours(light))
+    if (!lightIsDrawable(*light, camera->getWorldToLocalMatrix()))
         return;
+    const core::Vec3 direction = lightViewDirection(light, camera);
     if (map && cascade < count - 1) {
         // Tag the scene at or beyond the cascade's end; the cascade then lights stencil 0 only.
         setStencilOnlyStates(c);

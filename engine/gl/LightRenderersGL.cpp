@@ -19,11 +19,6 @@ namespace engine {
 
 namespace {
 
-bool finite(const core::Vec3& v)
-{
-    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-}
-
 TextureGL* textureOf(RenderableTextureGL* texture)
 {
     return texture ? texture->getTexture() : nullptr;
@@ -80,6 +75,8 @@ void LightRenderersGL::bindLightBuffers(ProgramGL* program)
 
 void LightRenderersGL::renderAmbientLight(Camera* camera, LightEntity* light)
 {
+    if (!lightIsDrawable(*light, camera->getWorldToLocalMatrix()))
+        return;
     ProgramGL* program = m_ambientProgram.get();
     m_context->setProgram(program);
     // The geometry buffer's normals, not whatever the last material left on the units.
@@ -100,9 +97,9 @@ void LightRenderersGL::renderAmbientLight(Camera* camera, LightEntity* light)
 void LightRenderersGL::renderDirectionalLight(Camera* camera, LightEntity* light, Texture2DGL* map,
                                                     const core::Mat4& shadowMatrix, int cascade, float start, float end)
 {
-    const core::Vec3 direction = lightViewDirection(light, camera);
-    if (!finite(direction))
+    if (!lightIsDrawable(*light, camera->getWorldToLocalMatrix()))
         return;
+    const core::Vec3 direction = lightViewDirection(light, camera);
     if (map && cascade < 3) {
         // Tag the scene at or beyond the cascade's end; the cascade then lights stencil 0 only.
         glEnable(GL_DEPTH_TEST);
@@ -169,7 +166,7 @@ void LightRenderersGL::renderPointLight(Camera* camera, LightEntity* light, Text
 {
     const core::Vec3 p = lightViewPosition(light, camera);
     const float r = light->getLightRange();
-    if (!lightIsDrawable(*light, p))
+    if (!lightIsDrawable(*light, camera->getWorldToLocalMatrix()))
         return;
     const int area = setLightScissor(camera, p, r);
     if (area == 0)
@@ -202,7 +199,7 @@ void LightRenderersGL::renderSpotLight(Camera* camera, LightEntity* light, Textu
     const core::Vec3 direction = lightViewDirection(light, camera);
     const float r = light->getLightRange();
     const float angle = light->getSpotAngle();
-    if (!lightIsDrawable(*light, p) || !finite(direction) || !std::isfinite(angle))
+    if (!lightIsDrawable(*light, camera->getWorldToLocalMatrix()))
         return;
     const int area = setLightScissor(camera, p, r);
     if (area == 0)

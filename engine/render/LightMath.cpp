@@ -1,6 +1,7 @@
 #include "engine/render/LightMath.h"
 
 #include "engine/scene/LightEntity.h"
+#include "engine/scene/Node.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,6 +9,11 @@
 namespace engine {
 
 namespace {
+
+bool finite(const core::Vec3& v)
+{
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
 
 // Step 3 of the scissor for one axis: narrows [low, high].
 void narrowAxis(float a, float lz, float r, float e, int size, int& low, int& high)
@@ -95,11 +101,29 @@ bool spotVolumeValid(const core::Vec2& params)
     return std::isfinite(params.x) && std::isfinite(params.y) && params.x > 0 && params.y > 0;
 }
 
-bool lightIsDrawable(const LightEntity& light, const core::Vec3& viewPosition)
+bool lightIsDrawable(const LightEntity& light, const core::Mat4x3& worldToView)
 {
-    const float r = light.getLightRange();
-    return std::isfinite(viewPosition.x) && std::isfinite(viewPosition.y) && std::isfinite(viewPosition.z) &&
-           std::isfinite(r) && r > 0;
+    if (!finite(light.m_lightColor) || !finite(light.m_lightColor2) || !finite(light.m_lightColor3))
+        return false;
+    const int type = light.getLightType();
+    if (type == LightEntity::Ambient)
+        return true;
+    Node* node = light.getNode();
+    if (!node)
+        return false;
+    const core::Mat4x3& world = node->getLocalToWorldMatrix();
+    for (float v : world.m)
+        if (!std::isfinite(v))
+            return false;
+    if ((type == LightEntity::Directional || type == LightEntity::Spot) &&
+        !finite(world.row(2) * worldToView.axes()))
+        return false;
+    if (type == LightEntity::Point || type == LightEntity::Spot) {
+        const float r = light.getLightRange();
+        if (!finite(world.translation() * worldToView) || !std::isfinite(r) || !(r > 0))
+            return false;
+    }
+    return type != LightEntity::Spot || std::isfinite(light.getSpotAngle());
 }
 
 } // namespace engine

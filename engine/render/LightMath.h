@@ -48,8 +48,11 @@ bool lightVolumeUsed(int scissorArea, float volumeFar, float cameraFar, int minA
 // The spot volume of spotStencilParams can be drawn: both parameters finite and above 0.
 bool spotVolumeValid(const core::Vec2& params);
 
-// A point or spot light lights nothing with a range of 0 or less, a range that is not finite,
-// or a view position that is not finite.
-bool lightIsDrawable(const LightEntity& light, const core::Vec3& viewPosition);
+// The one rule of which lights the light pass draws, on every back end: the three colours
+// finite; for the lights that use their node, the node's transform finite; directional and
+// spot lights a finite view direction; point and spot lights a finite view position and a
+// finite range above 0; spot lights a finite cone angle. A light that breaks it lights nothing:
+// a value that is not finite would reach the light buffer, and through it every material.
+bool lightIsDrawable(const LightEntity& light, const core::Mat4x3& worldToView);
 
 } // namespace engine

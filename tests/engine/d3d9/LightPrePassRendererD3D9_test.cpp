@@ -25,6 +25,7 @@
 #include "engine/scene/RenderQueue.h"
 #include "support/DebugCapture.h"
 #include "support/d3d9/RendererD3D9Test.h"
+#include "support/render/HostileLights.h"
 #include "support/render/SmallLights.h"
 
 #include <gtest/gtest.h>
@@ -798,39 +799,13 @@ TEST_F(LightPrePassD3D9Test, CascadeTagsPutEachPixelInOneCascade)
     EXPECT_EQ(stencil.size(), size_t(std::count(stencil.begin(), stencil.end(), 0)));
 }
 
-// Hostile light values light nothing they cannot and leave no non-finite texel: NaN and
-// infinite colours, ranges, positions and angles, huge values, odd shadow-map sizes.
+// Hostile light values light nothing they cannot and leave no non-finite texel; GL's light pass
+// runs the same lights.
 TEST_F(LightPrePassD3D9Test, HostileLightValuesLeaveTheLightBufferFinite)
 {
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    const float inf = std::numeric_limits<float>::infinity();
     addWall();
-    addLight(LightEntity::Ambient, core::Vec3(), {nan, 0, 0});
-    addLight(LightEntity::Ambient, core::Vec3(), {0.1f, 0, 0})->m_lightColor3 = core::Vec3(inf, 0, 0);
-    addLight(LightEntity::Directional, core::Vec3(), {inf, 1, 1});
-    addLight(LightEntity::Directional, core::Vec3(), {1, 1, 1})->getNode()->setRotation(
-        core::Mat3::makeScale(nan, nan, nan));
-    addPointLight(core::Vec3(nan, 0, 5), 4);
-    addPointLight(core::Vec3(0, 0, 5), inf);
-    addPointLight(core::Vec3(0, 0, 5), nan);
-    addPointLight(core::Vec3(0, 0, 5), 1e30f);
-    addPointLight(core::Vec3(1e30f, 1e30f, 1e30f), 4);
-    addPointLight(core::Vec3(0, 0, 5), 4, core::Vec3(nan, nan, nan));
-    for (float angle : {nan, inf, -1.0f, 0.0f, 4.0f, 1e30f}) {
-        LightEntity* spot = addLight(LightEntity::Spot, core::Vec3(0, 0, 6), {0.1f, 0.1f, 0.1f});
-        spot->setLightRange(6);
-        spot->setSpotAngle(angle);
-        spot->m_spotSharpness = nan;
-    }
-    int sizes[] = {0, -5, std::numeric_limits<int>::max()};
-    for (int size : sizes) {
-        LightEntity* spot = addLight(LightEntity::Spot, core::Vec3(0, 0, 6), {0.1f, 0.1f, 0.1f});
-        spot->setLightRange(6);
-        spot->setSpotAngle(1);
-        spot->m_castShadow = true;
-        spot->m_shadowMapSize = size;
-        addPointLight(core::Vec3(0, 0, 6), 6, core::Vec3(0.1f, 0.1f, 0.1f))->m_castShadow = true;
-    }
+    testing_support::addHostileLights(
+        [&](int type, const core::Vec3& at, const core::Vec3& colour) { return addLight(type, at, colour); });
     drawPasses(true);
     const std::vector<float> light = readFloats(lpp->getLightBuffer());
     EXPECT_EQ(light.size(), size_t(std::count_if(light.begin(), light.end(), [](float v) { return std::isfinite(v); })));

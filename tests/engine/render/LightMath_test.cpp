@@ -1,9 +1,12 @@
 // The light pass's shared arithmetic: the tangent-plane scissor, the spot volume and falloff,
 // and which lights are drawn at all.
+#include "core/src/ScopedPtr"
 #include "core/src/Vec"
 #include "engine/render/LightMath.h"
 #include "engine/scene/Camera.h"
 #include "engine/scene/LightEntity.h"
+#include "engine/scene/Node.h"
+#include "engine/scene/Scene.h"
 
 #include <gtest/gtest.h>
 
@@ -117,23 +120,74 @@ TEST(SpotFalloff, SharpnessClampsAndOneIsAStep)
     }
 }
 
-TEST(LightIsDrawable, RangeAndPositionMustBeFinite)
+// The one rule of both back ends' light passes, by light type.
+TEST(LightIsDrawable, EveryValueTheLightUsesMustBeFinite)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
+    using engine::LightEntity;
+    const core::Vec3 wall(0, 0, 5);
     const struct
     {
+        int type;
         float range;
         core::Vec3 position;
+        core::Vec3 colour;
+        int colourSlot;
+        core::Mat3 rotation;
+        float angle;
         bool drawn;
-    } rows[] = {{5, core::Vec3(0, 0, 5), true},    {0, core::Vec3(0, 0, 5), false}, {-1, core::Vec3(0, 0, 5), false},
-                {nan, core::Vec3(0, 0, 5), false}, {inf, core::Vec3(0, 0, 5), false},
-                {5, core::Vec3(nan, 0, 5), false}, {5, core::Vec3(0, 0, -inf), false}};
+    } rows[] = {
+        {LightEntity::Point, 5, wall, core::Vec3(1, 1, 1), 0, core::Mat3(), 1, true},
+        {LightEntity::Point, 0, wall, core::Vec3(1, 1, 1), 0, core::Mat3(), 1, false},
+        {LightEntity::Point, -1, wall, core::Vec3(1, 1, 1), 0, core::Mat3(), 1, false},
+        {LightEntity::Point, nan, wall, core::Vec3(1, 1, 1), 0, core::Mat3(), 1, false},
+        {LightEntity::Point, inf, wall, core::Vec3(1, 1, 1), 0, core::Mat3(), 1, false},
+        {LightEntity::Point, 5, core::Vec3(nan, 0, 5), core::Vec3(1, 1, 1), 0, core::Mat3(), 1, false},
+        {LightEntity::Point, 5, core::Vec3(0, 0, -inf), core::Vec3(1, 1, 1), 0, core::Mat3(), 1, false},
+        {LightEntity::Point, 5, wall, core::Vec3(nan, 0, 0), 0, core::Mat3(), 1, false},
+        {LightEntity::Point, 5, wall, core::Vec3(0, inf, 0), 2, core::Mat3(), 1, false},
+        {LightEntity::Point, 5, wall, core::Vec3(1, 1, 1), 0, core::Mat3::makeScale(1, nan, 1), 1, false},
+        {LightEntity::Ambient, 0, core::Vec3(nan, 0, 0), core::Vec3(1, 1, 1), 0, core::Mat3(), 1, true},
+        {LightEntity::Ambient, 0, wall, core::Vec3(0, 0, inf), 1, core::Mat3(), 1, false},
+        {LightEntity::Directional, 0, core::Vec3(), core::Vec3(1, 1, 1), 0, core::Mat3(), 1, true},
+        {LightEntity::Directional, 0, core::Vec3(), core::Vec3(1, nan, 1), 0, core::Mat3(), 1, false},
+        {LightEntity::Directional, 0, core::Vec3(), core::Vec3(1, 1, 1), 0, core::Mat3::makeScale(1, 1, 1e30f), 1,
+         true},
+        {LightEntity::Directional, 0, core::Vec3(), core::Vec3(1, 1, 1), 0, core::Mat3::makeScale(1, 1, nan), 1,
+         false},
+        {LightEntity::Spot, 5, wall, core::Vec3(1, 1, 1), 0, core::Mat3(), 1, true},
+        {LightEntity::Spot, 5, wall, core::Vec3(1, 1, 1), 0, core::Mat3(), nan, false},
+        {LightEntity::Spot, 5, wall, core::Vec3(1, 1, 1), 0, core::Mat3(), inf, false},
+        {LightEntity::Spot, 0, wall, core::Vec3(1, 1, 1), 0, core::Mat3(), 1, false},
+    };
     for (const auto& row : rows) {
-        engine::LightEntity light(engine::LightEntity::Point);
-        light.setLightRange(row.range);
-        EXPECT_EQ(row.drawn, engine::lightIsDrawable(light, row.position)) << (&row - rows);
+        core::ScopedPtr<engine::Scene> scene(engine::Scene::createSimpleScene());
+        LightEntity* light = new LightEntity(row.type);
+        light->setLightRange(row.range);
+        light->setSpotAngle(row.angle);
+        core::Vec3* colours[3] = {&light->m_lightColor, &light->m_lightColor2, &light->m_lightColor3};
+        *colours[row.colourSlot] = row.colour;
+        engine::Node* node = scene->addNode();
+        node->setPosition(row.position);
+        node->setRotation(row.rotation);
+        node->setRenderEntity(light);
+        EXPECT_EQ(row.drawn, engine::lightIsDrawable(*light, core::Mat4x3())) << (&row - rows);
     }
+    // Without a node only an ambient light draws.
+    engine::LightEntity loose(engine::LightEntity::Point);
+    loose.setLightRange(5);
+    EXPECT_FALSE(engine::lightIsDrawable(loose, core::Mat4x3()));
+    engine::LightEntity ambient(engine::LightEntity::Ambient);
+    EXPECT_TRUE(engine::lightIsDrawable(ambient, core::Mat4x3()));
+    // A view that is not finite breaks every light with a position.
+    const core::Mat4x3 broken(core::Vec3(1, 0, 0), core::Vec3(0, 1, 0), core::Vec3(0, 0, 1), core::Vec3(nan, 0, 0));
+    core::ScopedPtr<engine::Scene> scene(engine::Scene::createSimpleScene());
+    LightEntity* point = new LightEntity(LightEntity::Point);
+    point->setLightRange(5);
+    scene->addNode()->setRenderEntity(point);
+    EXPECT_TRUE(engine::lightIsDrawable(*point, core::Mat4x3()));
+    EXPECT_FALSE(engine::lightIsDrawable(*point, broken));
 }
 
 } // namespace
