@@ -14,6 +14,9 @@
 #include "engine/scene/Graphics.h"
 #include "engine/gl/TextureGL.h"
 #include "engine/scene/DebugDraw.h"
+#include "engine/scene/FogFilter.h"
+#include "engine/scene/LightEntity.h"
+#include "engine/scene/Node.h"
 #include "engine/scene/ParticleRandom.h"
 #include "support/DebugCapture.h"
 #include "support/d3d9/D3D9Test.h"
@@ -367,6 +370,179 @@ TEST_F(CrossRendererTest, ARefusedInitFailsTheRowWithItsMessage)
                                               }),
                             "Pixel shader version 3.0 or higher required");
     EXPECT_FALSE(made);
+}
+
+} // namespace
+
+namespace {
+
+using testing_support::probePixel;
+
+core::Color pixelAt(const core::Image& image, const core::Vec2& at)
+{
+    return image.getPixel(int(at.x), int(at.y));
+}
+
+void expectColour(const core::Color& expected, const core::Color& actual, int tolerance, const char* what)
+{
+    SCOPED_TRACE(what);
+    EXPECT_NEAR(expected.r, actual.r, tolerance);
+    EXPECT_NEAR(expected.g, actual.g, tolerance);
+    EXPECT_NEAR(expected.b, actual.b, tolerance);
+}
+
+int decodedByte(int v)
+{
+    const double c = v / 255.0;
+    return int(std::lround(255 * (c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4))));
+}
+
+core::Color greyOf(int v)
+{
+    return core::Color(static_cast<uint8_t>(v), static_cast<uint8_t>(v), static_cast<uint8_t>(v), 255);
+}
+
+// Turns the light of a probe scene's specular off after the build.
+void withoutSpecular(NeutralScene& s)
+{
+    for (int i = 0; i < s.scene->getNodeCount(); ++i) {
+        engine::RenderEntity* e = s.scene->getNode(i)->getRenderEntity();
+        if (e && e->getEntityType() == engine::RenderEntity::TypeLight)
+            static_cast<engine::LightEntity*>(e)->m_specular = false;
+    }
+}
+
+// A default material under a light of the defaults, seen from above: the grey fallback times
+// N.L = 1 on every path, plus on GL's light pre-pass the specular term of the light's Specular
+// flag (on by default) over the white specular fallback, which at the foot of the camera
+// reaches 1 and clips. With the flag off GL's light pre-pass draws its notebook path's picture.
+TEST_F(CrossRendererTest, ADefaultLightIsSpecularOnGLsLightPrePassOnly)
+{
+    const int w = 160, h = 90;
+    const core::Vec2 centre = probePixel(core::Vec3(0, 0, 0), w, h);
+    const core::Vec2 edge = probePixel(core::Vec3(0.9f, 0, 0.9f), w, h);
+    const core::Color glGrey(64, 64, 64, 255);
+    const int d3d9Grey = decodedByte(128);
+    for (bool specular : {true, false}) {
+        SCOPED_TRACE(specular ? "specular" : "specular off");
+        for (bool notebook : {false, true}) {
+            SCOPED_TRACE(notebook ? "notebook" : "light pre-pass");
+            const NeutralRow row = {"DefaultMaterialProbe", notebook, w, h,
+                                    specular ? testing_support::buildDefaultMaterialProbe
+                                             : Build([](NeutralScene& s, int width, int height) {
+                                                   testing_support::buildDefaultMaterialProbe(s, width, height);
+                                                   withoutSpecular(s);
+                                               })};
+            Frame gl, d3d9;
+            ASSERT_TRUE(renderBoth(row, row.build, gl, d3d9));
+            const core::Color d3d9Expected = greyOf(d3d9Grey);
+            expectColour(d3d9Expected, pixelAt(d3d9.image, centre), 1, "Direct3D 9 centre");
+            expectColour(d3d9Expected, pixelAt(d3d9.image, edge), 1, "Direct3D 9 edge");
+            if (notebook || !specular) {
+                expectColour(glGrey, pixelAt(gl.image, centre), 1, "GL centre");
+                expectColour(glGrey, pixelAt(gl.image, edge), 1, "GL edge");
+            } else {
+                expectColour(core::Color(255, 255, 255, 255), pixelAt(gl.image, centre), 0, "GL centre");
+                EXPECT_GT(pixelAt(gl.image, edge).r, glGrey.r + 20);
+            }
+        }
+    }
+}
+
+// Vertex colours reach no mesh program: a quad with white ones or with 128 draws as the same
+// quad without, on all four paths. The texture loaded without the flag keeps its bytes on GL and
+// is decoded on Direct3D 9.
+TEST_F(CrossRendererTest, VertexColoursChangeNothingOnAnyPath)
+{
+    const int w = 160, h = 90;
+    const core::Color grass = testing_support::kProbeTexel;
+    const core::Color decodedGrass(uint8_t(decodedByte(grass.r)), uint8_t(decodedByte(grass.g)),
+                                   uint8_t(decodedByte(grass.b)), 255);
+    for (bool notebook : {false, true}) {
+        SCOPED_TRACE(notebook ? "notebook" : "light pre-pass");
+        const NeutralRow row = {"TextureProbe", notebook, w, h, [](NeutralScene& s, int width, int height) {
+                                    testing_support::buildTextureProbe(s, width, height);
+                                    withoutSpecular(s);
+                                }};
+        Frame gl, d3d9;
+        ASSERT_TRUE(renderBoth(row, row.build, gl, d3d9));
+        core::Color at[2][4];
+        for (int i = 0; i < 4; ++i) {
+            const core::Vec2 p = probePixel(core::Vec3(testing_support::kProbeQuadX[i], 0, 0), w, h);
+            at[0][i] = pixelAt(gl.image, p);
+            at[1][i] = pixelAt(d3d9.image, p);
+        }
+        expectColour(core::Color(64, 64, 64, 255), at[0][0], 1, "GL, no map");
+        expectColour(at[0][0], at[0][1], 0, "GL, white vertex colours");
+        expectColour(grass, at[0][2], 1, "GL, the map");
+        expectColour(at[0][2], at[0][3], 0, "GL, the map with vertex colour 128");
+        const int grey = decodedByte(128);
+        expectColour(greyOf(grey), at[1][0], 1, "Direct3D 9, no map");
+        expectColour(at[1][0], at[1][1], 0, "Direct3D 9, white vertex colours");
+        expectColour(decodedGrass, at[1][2], 1, "Direct3D 9, the map");
+        expectColour(at[1][2], at[1][3], 0, "Direct3D 9, the map with vertex colour 128");
+    }
+}
+
+// The notebook path's clear: GL's is the clear colour, Direct3D 9's opaque pass clears to the
+// root of the fog colour with alpha 0 (black without fog).
+TEST_F(CrossRendererTest, TheDirect3D9NotebookClearsFromTheFogColour)
+{
+    const int w = 160, h = 90;
+    const core::Vec3 fog(0.25f, 0.36f, 0.49f);
+    const NeutralRow row = {"NotebookClear", true, w, h, [](NeutralScene& s, int width, int height) {
+                                testing_support::buildDefaultMaterialProbe(s, width, height);
+                                s.renderer.getFogFilter()->m_fogColor = core::Vec3(0.25f, 0.36f, 0.49f);
+                            }};
+    Frame gl, d3d9;
+    ASSERT_TRUE(renderBoth(row, row.build, gl, d3d9));
+    const core::Color sky(2, 2, 0, 0);
+    const core::Color glSky = gl.image.getPixel(sky.r, sky.g);
+    const core::Color d3d9Sky = d3d9.image.getPixel(sky.r, sky.g);
+    const core::Color clear = testing_support::kProbeClearColour;
+    expectColour(clear, glSky, 0, "GL");
+    const core::Color root(uint8_t(std::sqrt(fog.x) * 255), uint8_t(std::sqrt(fog.y) * 255),
+                           uint8_t(std::sqrt(fog.z) * 255), 0);
+    expectColour(root, d3d9Sky, 0, "Direct3D 9");
+    EXPECT_EQ(0, d3d9Sky.a);
+}
+
+// Lines: a 3D line after the scene is depth-tested against the scene on every path but GL's
+// light pre-pass, whose scene depth stays in its own buffer while the window's is the one
+// beginRender cleared; an antialiased line of width 3 is one pixel wide on GL, which ignores the
+// width, and three on Direct3D 9.
+TEST_F(CrossRendererTest, LinesAfterTheSceneFollowEachBackEndsRules)
+{
+    const int w = 160, h = 90;
+    for (bool notebook : {false, true}) {
+        SCOPED_TRACE(notebook ? "notebook" : "light pre-pass");
+        const NeutralRow row = {"LineProbe", notebook, w, h, testing_support::buildLineProbe};
+        Frame gl, d3d9;
+        ASSERT_TRUE(renderBoth(row, row.build, gl, d3d9));
+        const Frame* frames[2] = {&gl, &d3d9};
+        for (int side = 0; side < 2; ++side) {
+            SCOPED_TRACE(side == 0 ? "GL" : "Direct3D 9");
+            const core::Image& image = frames[side]->image;
+            auto rowsOf = [&](const core::Color& colour, int y0, int y1) {
+                int rows = 0;
+                for (int y = y0; y < y1; ++y) {
+                    bool found = false;
+                    for (int x = 0; x < image.getWidth() && !found; ++x) {
+                        const core::Color p = image.getPixel(x, y);
+                        found = std::abs(p.r - colour.r) + std::abs(p.g - colour.g) + std::abs(p.b - colour.b) < 30;
+                    }
+                    rows += found;
+                }
+                return rows;
+            };
+            const int above = int(probePixel(core::Vec3(0, 0, 0.5f), w, h).y);
+            const int below = int(probePixel(core::Vec3(0, 0, -0.5f), w, h).y);
+            EXPECT_EQ(1, rowsOf(testing_support::kProbeLineColour, 0, (above + below) / 2)) << "the line above";
+            const int hidden = rowsOf(testing_support::kProbeLineColour, (above + below) / 2, h);
+            EXPECT_EQ(side == 0 && !notebook ? 1 : 0, hidden) << "the line under the quad";
+            EXPECT_EQ(side == 0 ? 1 : 3, rowsOf(testing_support::kProbeWideLineColour, 0, 12)) << "the wide line";
+        }
+    }
 }
 
 } // namespace

@@ -8,14 +8,16 @@
 #include "engine/scene/LightEntity.h"
 #include "engine/scene/Node.h"
 
+#include <cmath>
 #include <limits>
 
 namespace testing_support {
 
 // Adds the lights through a fixture's own addLight(type, position, colour), which returns the
-// light on a node of its own, after a lit wall that the fixture adds itself.
+// light on a node of its own, after a lit wall that the fixture adds itself. Without
+// finiteOddities only the lights with a value that is not finite: those light nothing at all.
 template <class AddLight>
-void addHostileLights(AddLight addLight)
+void addHostileLights(AddLight addLight, bool finiteOddities = true)
 {
     using engine::LightEntity;
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -35,13 +37,17 @@ void addHostileLights(AddLight addLight)
     point(core::Vec3(nan, 0, 5), 4);
     point(core::Vec3(0, 0, 5), inf);
     point(core::Vec3(0, 0, 5), nan);
-    point(core::Vec3(0, 0, 5), 1e30f);
-    point(core::Vec3(1e30f, 1e30f, 1e30f), 4);
+    if (finiteOddities) {
+        point(core::Vec3(0, 0, 5), 1e30f);
+        point(core::Vec3(1e30f, 1e30f, 1e30f), 4);
+    }
     point(core::Vec3(0, 0, 5), 4, core::Vec3(nan, nan, nan));
     point(core::Vec3(0, 0, 5), 4, core::Vec3(0, 0, 0))->m_lightColor2 = core::Vec3(0, inf, 0);
     // A transform that is not finite past its translation.
     point(core::Vec3(0, 0, 5), 4)->getNode()->setRotation(core::Mat3::makeScale(inf, 1, 1));
     for (float angle : {nan, inf, -1.0f, 0.0f, 4.0f, 1e30f}) {
+        if (!finiteOddities && std::isfinite(angle))
+            continue;
         LightEntity* spot = addLight(LightEntity::Spot, core::Vec3(0, 0, 6), core::Vec3(0.1f, 0.1f, 0.1f));
         spot->setLightRange(6);
         spot->setSpotAngle(angle);
@@ -50,6 +56,11 @@ void addHostileLights(AddLight addLight)
     LightEntity* nanSpot = addLight(LightEntity::Spot, core::Vec3(0, 0, 6), core::Vec3(0, nan, 0));
     nanSpot->setLightRange(6);
     nanSpot->setSpotAngle(1);
+    if (!finiteOddities) {
+        LightEntity* spot = addLight(LightEntity::Spot, core::Vec3(0, 0, 6), core::Vec3(0.1f, 0.1f, 0.1f));
+        spot->setLightRange(inf);
+        return;
+    }
     for (int size : {0, -5, std::numeric_limits<int>::max()}) {
         LightEntity* spot = addLight(LightEntity::Spot, core::Vec3(0, 0, 6), core::Vec3(0.1f, 0.1f, 0.1f));
         spot->setLightRange(6);

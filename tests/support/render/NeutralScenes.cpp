@@ -3,6 +3,7 @@
 #include "core/src/Geometry"
 #include "core/src/Mat"
 #include "support/DdsBuilder.h"
+#include "engine/scene/DebugDraw.h"
 #include "engine/scene/FogFilter.h"
 #include "engine/scene/Graphics.h"
 #include "engine/scene/Immediate.h"
@@ -13,6 +14,7 @@
 #include "engine/scene/Skeleton.h"
 #include "engine/scene/SSAOFilter.h"
 #include "engine/scene/Tonemapper.h"
+#include "support/render/HostileLights.h"
 #include "support/render/NotebookScene.h"
 
 #include <algorithm>
@@ -757,6 +759,10 @@ const std::vector<NeutralRow>& neutralRows()
         {"LightPrePassExpFog", false, 160, 90, expFog},
         {"NotebookLinearFog", true, 160, 90, notebookFog},
         {"LightPrePassTonemapSaturation", false, 160, 90, tonemapSaturation},
+        // A script's scene by the rules for one picture, and lights of values that are not finite.
+        {"LightPrePassOnePictureProbe", false, 160, 90, buildOnePictureProbe},
+        {"NotebookOnePictureProbe", true, 160, 90, buildOnePictureProbe},
+        {"LightPrePassHostileLights", false, 160, 90, buildHostileLightsProbe},
     };
     return rows;
 }
@@ -773,6 +779,12 @@ void buildGreyFallback(NeutralScene& s, int width, int height)
 }
 
 const core::Color kUnflaggedTexel(200, 120, 60, 255);
+const core::Color kProbeClearColour(0x8c, 0x99, 0xb3, 255);
+const core::Color kProbeTexel(62, 132, 45, 255);
+const float kProbeQuadX[4] = {-2.1f, -0.7f, 0.7f, 2.1f};
+const float kProbeQuadHalfSize = 0.6f;
+const core::Color kProbeLineColour(255, 40, 40, 255);
+const core::Color kProbeWideLineColour(40, 255, 40, 255);
 
 void buildUnflaggedTexture(NeutralScene& s, int width, int height)
 {
@@ -782,6 +794,157 @@ void buildUnflaggedTexture(NeutralScene& s, int width, int height)
         for (int x = 0; x < 4; ++x)
             image.setPixel(x, y, kUnflaggedTexel);
     s.addQuad(Vec3(0, 0, 8), 8, s.material(Material::DoubleSided, s.texture(image, false, false)));
+}
+
+namespace {
+
+// Rows x, y, z: the camera's view turned to look straight down, its up along +z.
+const core::Mat3 kLookingDown(Vec3(1, 0, 0), Vec3(0, 0, 1), Vec3(0, -1, 0));
+
+void placeProbeCamera(engine::Camera& camera)
+{
+    camera.setPosition(Vec3(0, 5, 0));
+    camera.setRotation(kLookingDown);
+}
+
+// A quad of half-size h on the ground y = 0, its normal up, with the given vertex colour when
+// one is given.
+engine::MeshEntity* addGroundQuad(NeutralScene& s, const Vec3& at, float h, Material* m, const core::Color* colour)
+{
+    engine::Mesh* mesh = facingQuad(h);
+    if (colour) {
+        uint8_t bytes[16];
+        for (int v = 0; v < 4; ++v) {
+            bytes[4 * v] = colour->r, bytes[4 * v + 1] = colour->g, bytes[4 * v + 2] = colour->b;
+            bytes[4 * v + 3] = colour->a;
+        }
+        mesh->setVertexArray(engine::Mesh::Color, engine::UInt8, 4, bytes);
+    }
+    engine::MeshEntity* entity = s.addMesh(mesh, at, m);
+    entity->getNode()->setRotation(kLookingDown);
+    return entity;
+}
+
+// As a script makes it: every field the constructor's.
+Material* defaultMaterial(NeutralScene& s)
+{
+    Material* m = new Material("x");
+    s.materials.push_back(m);
+    return m;
+}
+
+engine::RenderableTexture* probeMap(NeutralScene& s, bool sRGB)
+{
+    core::Image grass(4, 4);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            grass.setPixel(x, y, kProbeTexel);
+    return s.texture(grass, true, sRGB);
+}
+
+// The four quads: no map, white vertex colours, the map, the map with vertex colour 128. With
+// a white map the first two have one, as the one-picture rules ask.
+void textureQuads(NeutralScene& s, engine::RenderableTexture* map, engine::RenderableTexture* white)
+{
+    const core::Color whiteColour(255, 255, 255, 255), half(128, 128, 128, 255);
+    for (int i = 0; i < 4; ++i) {
+        Material* m = defaultMaterial(s);
+        m->m_diffuseMap = i >= 2 ? map : white;
+        addGroundQuad(s, Vec3(kProbeQuadX[i], 0, 0), kProbeQuadHalfSize, m,
+                      i == 1 ? &whiteColour : i == 3 ? &half : nullptr);
+    }
+}
+
+// The game's side of one picture: lights without specular, and on the notebook path a fog colour
+// whose root Direct3D 9 clears to is the clear colour.
+void onePicture(NeutralScene& s)
+{
+    for (int i = 0; i < s.scene->getNodeCount(); ++i) {
+        engine::RenderEntity* e = s.scene->getNode(i)->getRenderEntity();
+        if (e && e->getEntityType() == engine::RenderEntity::TypeLight)
+            static_cast<LightEntity*>(e)->m_specular = false;
+    }
+    const core::Color c = kProbeClearColour;
+    auto square = [](uint8_t v) { return ((v + 0.5f) / 255) * ((v + 0.5f) / 255); };
+    s.renderer.getFogFilter()->m_fogColor = Vec3(square(c.r), square(c.g), square(c.b));
+}
+
+} // namespace
+
+void buildProbeScene(NeutralScene& s, int width, int height)
+{
+    s.makeCamera(width, height);
+    placeProbeCamera(*s.camera);
+    s.renderer.m_clearColor = kProbeClearColour;
+    LightEntity* sun = new LightEntity(LightEntity::Directional);
+    const Vec3 z = Vec3(0, -1, 0.0001f).normalized();
+    const Vec3 x = core::cross(Vec3(0, 0, 1), z).normalized();
+    engine::Node* node = s.scene->addNode();
+    node->setRotation(core::Mat3(x, core::cross(z, x), z));
+    node->setRenderEntity(sun);
+}
+
+core::Vec2 probePixel(const Vec3& world, int width, int height)
+{
+    engine::Camera camera(1.2f, float(height) / float(width), 0.5f, 100.0f);
+    placeProbeCamera(camera);
+    const core::Vec4 p = core::Vec4(world.x, world.y, world.z, 1) * camera.getViewProjectionMatrix();
+    return core::Vec2((p.x / p.w * 0.5f + 0.5f) * float(width), (0.5f - p.y / p.w * 0.5f) * float(height));
+}
+
+void buildDefaultMaterialProbe(NeutralScene& s, int width, int height)
+{
+    buildProbeScene(s, width, height);
+    addGroundQuad(s, Vec3(), 1, defaultMaterial(s), nullptr);
+}
+
+void buildTextureProbe(NeutralScene& s, int width, int height)
+{
+    buildProbeScene(s, width, height);
+    textureQuads(s, probeMap(s, false), nullptr);
+}
+
+void buildOnePictureProbe(NeutralScene& s, int width, int height)
+{
+    buildProbeScene(s, width, height);
+    textureQuads(s, probeMap(s, true), s.solidTexture(core::Color(255, 255, 255, 255)));
+    onePicture(s);
+}
+
+void buildHostileLightsProbe(NeutralScene& s, int width, int height)
+{
+    buildProbeScene(s, width, height);
+    Material* m = defaultMaterial(s);
+    m->m_diffuseMap = s.solidTexture(core::Color(200, 180, 150, 255));
+    addGroundQuad(s, Vec3(), 2, m, nullptr);
+    addHostileLights([&](int type, const Vec3& at, const Vec3& colour) {
+        LightEntity* light = s.addLight(type, at, colour);
+        // Lit from straight above: the directional ones as the sun, the others pointing down.
+        light->getNode()->setPosition(Vec3(at.x, 1, at.z - 6));
+        light->getNode()->setRotation(kLookingDown);
+        return light;
+    }, false);
+    onePicture(s);
+}
+
+void buildLineProbe(NeutralScene& s, int width, int height)
+{
+    buildDefaultMaterialProbe(s, width, height);
+    NeutralScene* scene = &s;
+    s.draw2D = [scene] {
+        namespace im = engine::immediate;
+        scene->renderer.renderScene(scene->scene.get(), scene->camera.get(), nullptr, -1);
+        im::beginDraw();
+        im::setTransform(scene->camera->getViewProjectionMatrix());
+        // Above the ground, and below it where the quad hides it.
+        im::drawLine3D(Vec3(-0.8f, 0.2f, 0.5f), Vec3(0.8f, 0.2f, 0.5f), kProbeLineColour);
+        im::drawLine3D(Vec3(-0.8f, -0.2f, -0.5f), Vec3(0.8f, -0.2f, -0.5f), kProbeLineColour);
+        im::setIdentityTransform();
+        im::setLineWidth(3);
+        im::drawLineAntialiased(core::Vec2(10, 5), core::Vec2(150, 5), kProbeWideLineColour);
+        im::flush();
+        im::endDraw();
+    };
 }
 
 void buildAmbientColours(NeutralScene& s, int width, int height)

@@ -22,6 +22,8 @@
 // | Graphics samples at texel corners (no half-texel term) | Nearest filtering or flat colours in 2D draws |
 // | alpha test: device GREATER 128 against the GL variant's threshold | alpha only 0 or 255 |
 // | colour maps always sampled with sRGB decoding (GL decodes only a texture loaded with the sRGB flag) | textures loaded with sRGB true on both sides, or flat colours; one row loads a texture without the flag and expects the difference |
+// | antialiased lines one pixel wide on GL, of their width on Direct3D 9 | width 1, or a row that expects the two |
+// | 3D immediate-mode shapes drawn after renderScene are not hidden by the scene on GL's light pre-pass (its scene depth is its own buffer) | none after the scene, or a row that expects it |
 //
 // Two more rules follow from the Direct3D 9 conventions the layer keeps. 3D geometry lands half a
 // pixel right and down of GL's (pixel centres at integer coordinates): the comparison masks pixels
@@ -118,5 +120,34 @@ extern const core::Vec3 kAmbientColours[3];
 // An unlit wall of kUnflaggedTexel, its texture loaded without the sRGB flag.
 void buildUnflaggedTexture(NeutralScene& s, int width, int height);
 extern const core::Color kUnflaggedTexel;
+
+// The probes of a scene as a script writes it: a camera 5 above the ground looking straight
+// down, one directional light of the constructor's defaults (specular on) shining down, clear
+// colour kProbeClearColour, no fog, and on the ground
+// - buildDefaultMaterialProbe: one 2 x 2 quad of a material with every field its default;
+// - buildTextureProbe: four quads of default materials at kProbeQuadX: no map; no map with white
+//   vertex colours; a map of kProbeTexel loaded without the sRGB flag; that map with vertex
+//   colour 128;
+// - buildOnePictureProbe: the texture probe as the README's rules for one picture build it: a
+//   white map on the first two quads, the map loaded with the flag, lights without specular,
+//   the fog colour the square of the clear colour;
+// - buildHostileLightsProbe: a mapped quad under the sun and the hostile lights, by those rules;
+// - buildLineProbe: the default material probe rendered into the back buffer, then 3D lines in
+//   kProbeLineColour above the ground and hidden under the quad, and an antialiased line of width
+//   3 along row 5 in kProbeWideLineColour.
+void buildProbeScene(NeutralScene& s, int width, int height);
+void buildDefaultMaterialProbe(NeutralScene& s, int width, int height);
+void buildTextureProbe(NeutralScene& s, int width, int height);
+void buildOnePictureProbe(NeutralScene& s, int width, int height);
+void buildHostileLightsProbe(NeutralScene& s, int width, int height);
+void buildLineProbe(NeutralScene& s, int width, int height);
+// Where a point of the ground lands in a probe's frame, in pixels from the top left.
+core::Vec2 probePixel(const core::Vec3& world, int width, int height);
+extern const core::Color kProbeClearColour;
+extern const core::Color kProbeTexel;
+extern const float kProbeQuadX[4];
+extern const float kProbeQuadHalfSize;
+extern const core::Color kProbeLineColour;
+extern const core::Color kProbeWideLineColour;
 
 } // namespace testing_support
