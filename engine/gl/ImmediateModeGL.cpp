@@ -16,10 +16,15 @@ namespace engine {
 
 namespace {
 
+const RendererGL* currentRendererGL()
+{
+    return dynamic_cast<RendererGL*>(g_currentRenderer);
+}
+
 // The target height: the settings' height of the current GL renderer.
 int targetHeight()
 {
-    RendererGL* renderer = dynamic_cast<RendererGL*>(g_currentRenderer);
+    const RendererGL* renderer = currentRendererGL();
     return renderer ? renderer->getSettings().height : 0;
 }
 
@@ -46,6 +51,11 @@ ImmediateModeGL::ImmediateModeGL(RenderContextGL* context)
     : m_context(context), m_screenWidth(0), m_screenHeight(0), m_vertexArray(0), m_blendMode(3), m_textureFilter(3),
       m_textureAddress(0)
 {
+    // The target's size before the first beginDraw, as the debug-draw flush clips to it first.
+    if (const RendererGL* renderer = currentRendererGL()) {
+        m_screenWidth = renderer->getSettings().width;
+        m_screenHeight = renderer->getSettings().height;
+    }
     glGenVertexArrays(1, &m_vertexArray);
     glBindVertexArray(m_vertexArray);
     glEnableVertexAttribArray(0);

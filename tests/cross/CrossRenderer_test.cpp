@@ -510,7 +510,9 @@ TEST_F(CrossRendererTest, TheDirect3D9NotebookClearsFromTheFogColour)
 // Lines: a 3D line after the scene is depth-tested against the scene on every path but GL's
 // light pre-pass, whose scene depth stays in its own buffer while the window's is the one
 // beginRender cleared; an antialiased line of width 3 is one pixel wide on GL, which ignores the
-// width, and three on Direct3D 9.
+// width, and three on Direct3D 9. Debug lines queued before a renderer's first scene are drawn
+// inside it and hidden by it on every path (GL's immediate mode knew no target size before its
+// first beginDraw, so the flush clipped them all away).
 TEST_F(CrossRendererTest, LinesAfterTheSceneFollowEachBackEndsRules)
 {
     const int w = 160, h = 90;
@@ -541,6 +543,7 @@ TEST_F(CrossRendererTest, LinesAfterTheSceneFollowEachBackEndsRules)
             const int hidden = rowsOf(testing_support::kProbeLineColour, (above + below) / 2, h);
             EXPECT_EQ(side == 0 && !notebook ? 1 : 0, hidden) << "the line under the quad";
             EXPECT_EQ(side == 0 ? 1 : 3, rowsOf(testing_support::kProbeWideLineColour, 0, 12)) << "the wide line";
+            EXPECT_EQ(1, rowsOf(testing_support::kProbeDebugLineColour, 0, h)) << "the debug lines";
         }
     }
 }

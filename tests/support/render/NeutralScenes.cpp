@@ -785,6 +785,7 @@ const float kProbeQuadX[4] = {-2.1f, -0.7f, 0.7f, 2.1f};
 const float kProbeQuadHalfSize = 0.6f;
 const core::Color kProbeLineColour(255, 40, 40, 255);
 const core::Color kProbeWideLineColour(40, 255, 40, 255);
+const core::Color kProbeDebugLineColour(40, 40, 255, 255);
 
 void buildUnflaggedTexture(NeutralScene& s, int width, int height)
 {
@@ -933,6 +934,9 @@ void buildLineProbe(NeutralScene& s, int width, int height)
     NeutralScene* scene = &s;
     s.draw2D = [scene] {
         namespace im = engine::immediate;
+        // Queued before the renderer's first scene: the flush draws them inside it.
+        engine::DebugDraw::drawLine3(Vec3(-0.8f, 0.2f, 0.3f), Vec3(0.8f, 0.2f, 0.3f), kProbeDebugLineColour);
+        engine::DebugDraw::drawLine3(Vec3(-0.8f, -0.2f, -0.3f), Vec3(0.8f, -0.2f, -0.3f), kProbeDebugLineColour);
         scene->renderer.renderScene(scene->scene.get(), scene->camera.get(), nullptr, -1);
         im::beginDraw();
         im::setTransform(scene->camera->getViewProjectionMatrix());

@@ -149,5 +149,6 @@ extern const float kProbeQuadX[4];
 extern const float kProbeQuadHalfSize;
 extern const core::Color kProbeLineColour;
 extern const core::Color kProbeWideLineColour;
+extern const core::Color kProbeDebugLineColour;
 
 } // namespace testing_support
