@@ -449,6 +449,35 @@ TEST_F(CrossRendererTest, ADefaultLightIsSpecularOnGLsLightPrePassOnly)
     }
 }
 
+// The same quad, specular off, under the sun tilted by 60 degrees: the diffuse term is the map
+// times N.L = 0.5 on all four paths, GL's grey 64 and Direct3D 9's decoded 128.
+TEST_F(CrossRendererTest, ADiffuseQuadIsItsMapTimesNDotLOnEveryPath)
+{
+    const int w = 160, h = 90;
+    const core::Vec2 centre = probePixel(core::Vec3(0, 0, 0), w, h);
+    for (bool notebook : {false, true}) {
+        SCOPED_TRACE(notebook ? "notebook" : "light pre-pass");
+        const NeutralRow row = {"TiltedSunProbe", notebook, w, h, [](NeutralScene& s, int width, int height) {
+                                    testing_support::buildDefaultMaterialProbe(s, width, height);
+                                    withoutSpecular(s);
+                                    // +Z, the way the light shines, 60 degrees off straight down.
+                                    const core::Vec3 z(0, -0.5f, 0.8660254f);
+                                    const core::Vec3 x(1, 0, 0);
+                                    for (int i = 0; i < s.scene->getNodeCount(); ++i) {
+                                        engine::Node* node = s.scene->getNode(i);
+                                        engine::RenderEntity* e = node->getRenderEntity();
+                                        if (e && e->getEntityType() == engine::RenderEntity::TypeLight)
+                                            node->setRotation(core::Mat3(x, core::cross(z, x), z));
+                                    }
+                                }};
+        Frame gl, d3d9;
+        ASSERT_TRUE(renderBoth(row, row.build, gl, d3d9));
+        expectColour(greyOf(32), pixelAt(gl.image, centre), 1, "GL");
+        const double linear = std::pow((128 / 255.0 + 0.055) / 1.055, 2.4);
+        expectColour(greyOf(int(std::lround(255 * linear * 0.5))), pixelAt(d3d9.image, centre), 1, "Direct3D 9");
+    }
+}
+
 // Vertex colours reach no mesh program: a quad with white ones or with 128 draws as the same
 // quad without, on all four paths. The texture loaded without the flag keeps its bytes on GL and
 // is decoded on Direct3D 9.
