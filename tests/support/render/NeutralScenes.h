@@ -128,7 +128,7 @@ extern const core::Color kUnflaggedTexel;
 // - buildTextureProbe: four quads of default materials at kProbeQuadX: no map; no map with white
 //   vertex colours; a map of kProbeTexel loaded without the sRGB flag; that map with vertex
 //   colour 128;
-// - buildOnePictureProbe: the texture probe as the README's rules for one picture build it: a
+// - buildOnePictureProbe: the texture probe by the rules for one picture: a
 //   white map on the first two quads, the map loaded with the flag, lights without specular,
 //   the fog colour the square of the clear colour;
 // - buildHostileLightsProbe: a mapped quad under the sun and the hostile lights, by those rules;
