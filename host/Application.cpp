@@ -204,9 +204,9 @@ void Application::fatalError(const char* message, size_t length)
             text += kContactLine;
             text += "\n";
         }
-        core::messageBox("Software Failure", text.c_str(), 0);
+        core::errorBox("Software Failure", text.c_str());
     } catch (const std::exception&) {
-        core::messageBox("Software Failure", message, 0);
+        core::errorBox("Software Failure", message);
     }
 
     fflush(nullptr);
@@ -238,6 +238,8 @@ core::String Application::writeCrashLog(const char* message, size_t length)
                 message += n;
                 length -= static_cast<size_t>(n);
             }
+            // The next failure's header starts a line of its own.
+            log.write("\n", 1);
         } catch (const core::Exception&) {
             // A log that cannot be written is still named in the box.
         }

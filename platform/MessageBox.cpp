@@ -64,10 +64,15 @@ void armAutoAnswer(GtkWidget* dialog, const Button* buttons, int count)
     });
 }
 
-int headlessBox(const std::string& caption, const std::string& text, const BoxKind& kind)
+void printBox(const std::string& caption, const std::string& text)
 {
     std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
     std::fflush(stderr);
+}
+
+int headlessBox(const std::string& caption, const std::string& text, const BoxKind& kind)
+{
+    printBox(caption, text);
     return kind.dismissal;
 }
 
@@ -103,6 +108,14 @@ int messageBox(const std::string& caption, const std::string& text, int kind)
     if (!uiAvailable())
         return headlessBox(caption, text, kBoxKinds[kind]);
     return toolkitBox(caption, text, kBoxKinds[kind]);
+}
+
+int errorBox(const std::string& caption, const std::string& text)
+{
+    // Headless, the box itself prints; a handler replaces the whole box.
+    if (!g_messageBoxHandler && uiAvailable())
+        printBox(caption, text);
+    return messageBox(caption, text, 0);
 }
 
 MessageBoxHandler setMessageBoxHandler(MessageBoxHandler handler)

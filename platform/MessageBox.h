@@ -11,6 +11,10 @@ namespace platform {
 // and text go to stderr and the dismissal answer comes back at once.
 int messageBox(const std::string& caption, const std::string& text, int kind);
 
+// An OK box for an error that ends the program: its caption and text go to stderr with a
+// display too, so a game started from a terminal or a script says why it waits.
+int errorBox(const std::string& caption, const std::string& text);
+
 // Replaces the box for tests; null restores the real one. Returns the previous handler.
 using MessageBoxHandler = int (*)(const char* caption, const char* text, int kind);
 MessageBoxHandler setMessageBoxHandler(MessageBoxHandler handler);

@@ -68,6 +68,11 @@ int messageBox(const char* caption, const char* text, int kind)
     return platform::messageBox(caption ? caption : "", text ? text : "", kind);
 }
 
+int errorBox(const char* caption, const char* text)
+{
+    return platform::errorBox(caption ? caption : "", text ? text : "");
+}
+
 void getDesktopDisplayMode(int& width, int& height)
 {
     platform::desktopSize(width, height);

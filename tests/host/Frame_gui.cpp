@@ -607,6 +607,11 @@ TEST(FrameProcessGui, AnErrorAfterCreateHidesTheWindowAndEndsWith255)
     const ScriptRun& run = process.wait();
     EXPECT_EQ(run.exitCode(), 255) << run;
     EXPECT_TRUE(contains(run.log, "display failure")) << run;
+    // The box's text reaches the terminal too.
+    EXPECT_TRUE(contains(run.err(), "Software Failure: ")) << run;
+    EXPECT_TRUE(contains(run.err(), "display failure")) << run;
+    EXPECT_TRUE(contains(run.err(), "Information about this error has been written to:\n" + folder.crashLogPath()))
+        << run;
 }
 
 TEST(FrameProcessGui, TheSampleGameOpensItsWindow)

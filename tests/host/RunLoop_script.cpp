@@ -92,6 +92,9 @@ TEST(FatalTest, TwoFailuresAppendToOneLog)
     ScriptRun run = folder.run();
     EXPECT_EQ(run.exitCode(), 255);
     EXPECT_EQ(occurrences(run.log, "=== Software Failure ===\n\n"), 2) << run;
+    // Each entry ends its line, so the next header starts one.
+    EXPECT_EQ(occurrences(run.log, "\n=== Software Failure ===\n\n"), 1) << run;
+    EXPECT_TRUE(!run.log.empty() && run.log.back() == '\n') << run;
     EXPECT_EQ(occurrences(run.log, "again and again"), 2) << run;
 }
 

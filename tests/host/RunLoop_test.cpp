@@ -79,7 +79,7 @@ TEST(ApplicationTest, CrashLogsAppend)
     EXPECT_EQ(std::string(Application::writeCrashLog(second.data(), second.size()).c_str()), path.c_str());
     EXPECT_EQ(std::string(path.c_str()), dir.path() + "/Documents/Acme/Delve/delvhold.log");
     EXPECT_EQ(dir.read("Documents/Acme/Delve/delvhold.log"),
-              "=== Software Failure ===\n\nfirst=== Software Failure ===\n\n" + second);
+              "=== Software Failure ===\n\nfirst\n=== Software Failure ===\n\n" + second + "\n");
 
     unsetenv("HOME");
     EXPECT_TRUE(Application::writeCrashLog("lost", 4).isEmpty());
