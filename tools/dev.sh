@@ -5,7 +5,8 @@
 #   tools/dev.sh test   set up, build and run every test, in the normal and the sanitizer build,
 #                       and the tests labelled threads under ThreadSanitizer
 #   tools/dev.sh bench [--filter REGEX] [--repetitions N]   set up, build and print the table of the
-#                                         benchmarks (medians of N runs, 3 by default)
+#                                         benchmarks (medians of N runs, 3 by default), also
+#                                         written to build/bench/table.txt
 #   tools/dev.sh fuzz [target] [seconds]   build the fuzz targets with clang and run them
 set -euo pipefail
 
@@ -121,8 +122,15 @@ benchmarks() {
   local built=0
   cmake --build "$BUILD" -j "$JOBS" --target benchmarks -- -k 0 || built=$?
   stage "bench"
-  bash "$ROOT/tools/benchtable.sh" "$BUILD/bench" "$@"
+  # The table replaces the last one once it is whole; a failed program still leaves its table.
+  local table="$BUILD/bench/table.txt"
+  mkdir -p "$BUILD/bench"
+  local ran=0
+  bash "$ROOT/tools/benchtable.sh" "$BUILD/bench" "$@" | tee "$table.part" || ran=$?
+  mv -f "$table.part" "$table"
+  echo "table written to $table" >&2
   summary
+  [ "$ran" -eq 0 ] || exit "$ran"
   [ "$built" -eq 0 ] || { echo "some benchmark programs did not build (named in the table)" >&2; exit 1; }
 }
 
