@@ -177,7 +177,7 @@ void ShadowRendererGL::_RenderDirectionalLightShadowMap(LightEntity* light, Came
     m_casterDraws->draw(casters.data(), casters.size(), affinePart(lp), flippedDepthRange(), 0.0f, false, 64);
 }
 
-void ShadowRendererGL::_RenderSpotLightShadowMap(LightEntity* light, Camera*, Texture2DGL* map,
+void ShadowRendererGL::_RenderSpotLightShadowMap(LightEntity* light, Camera* camera, Texture2DGL* map,
                                                        GLuint depthBuffer, bool staticOnly)
 {
     core::ProfilerScope profile("_RenderSpotLightShadowMap");
@@ -188,7 +188,7 @@ void ShadowRendererGL::_RenderSpotLightShadowMap(LightEntity* light, Camera*, Te
     core::Plane planes[6];
     core::computeFrustumPlanes(planes, angle, 0.0f, std::min(range, light->getClipDistance(0)),
                                node->getLocalToWorldMatrix());
-    gatherCasters(light, m_context->m_currentCamera, planes, 6);
+    gatherCasters(light, camera, planes, 6);
     const core::Mat4x3& view = node->getWorldToLocalMatrix();
     const core::Mat4 projection = core::Mat4::makePerspective(angle, 1.0f, 0.1f, range) * flippedDepthRange();
 

@@ -470,6 +470,21 @@ TEST_F(ShadowTest, TwoSpotLightsShareOneMapInAFrame)
     }
 }
 
+// Outside a frame (a bake, a tool) the spot map gathers its casters with the camera it is given.
+TEST_F(ShadowTest, ASpotMapOutsideAFrameGathersWithItsCamera)
+{
+    addQuad(Vec3(0, 0, 10), 20);
+    addCaster(Vec3(0, 0, 8), 0.5f);
+    LightEntity* light = addShadowLight(LightEntity::Spot, Vec3(0, 0, 6), Vec3(0, 0, 1), 12, 16);
+    light->setSpotAngle(1.2f);
+    engine::ShadowRendererGL& shadows = *lpp().getShadowRenderer();
+    const engine::ShadowMapPair maps = shadows.allocShadowMap(16);
+    shadows._RenderSpotLightShadowMap(light, camera.get(), maps.map, shadows.allocShadowDepthBuffer(16), false);
+    const std::vector<float> depth = readFace(*maps.map, 0);
+    // The caster's centre lies 2 of the range 12 from the light; an empty map reads 1.
+    EXPECT_NEAR(2.0f / 12.0f, depth[8 * 16 + 8], 0.01f);
+}
+
 TEST_F(ShadowTest, MendedEdgeCases)
 {
     addQuad(Vec3(0, 0, 10), 20);
