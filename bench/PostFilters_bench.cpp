@@ -43,7 +43,6 @@ struct PostFilterRig
         core::FileSystem::addSearchPath(DELVHOLD_DATA_DIR);
         renderer = bench::makeOffscreenRenderer(kWidth, kHeight, true);
         camera.reset(new engine::Camera(1.2f, float(kHeight) / float(kWidth), 0.5f, 100.0f));
-        renderer->getContext()->m_currentCamera = camera.get();
 
         depth.reset(new engine::Texture2DGL(kWidth, kHeight, 1, GL_R16F, GL_NEAREST, GL_NEAREST, GL_CLAMP_TO_EDGE,
                                             GL_RED));
@@ -109,7 +108,7 @@ void BM_FogPass(benchmark::State& state)
     PostFilterRig& r = rig();
     glViewport(0, 0, kWidth, kHeight);
     for (auto _ : state) {
-        r.fog->apply(r.depth.get(), r.target.get());
+        r.fog->apply(r.camera.get(), r.depth.get(), r.target.get());
         glFinish();
     }
 }

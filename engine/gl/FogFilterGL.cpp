@@ -82,9 +82,8 @@ FogFilterGL::Program FogFilterGL::programForMode(int mode)
     }
 }
 
-void FogFilterGL::apply(TextureGL* depthTexture, TextureGL* frameBuffer)
+void FogFilterGL::apply(Camera* camera, TextureGL* depthTexture, TextureGL* frameBuffer)
 {
-    Camera* camera = m_context->m_currentCamera;
     if (!camera || !depthTexture)
         return;
     m_context->setRenderTargets(frameBuffer, nullptr, 0, 0);
@@ -111,12 +110,11 @@ void FogFilterGL::apply(TextureGL* depthTexture, TextureGL* frameBuffer)
     checkGLError("fog pass");
 
     if (m_particles.size() > 0 && m_particleSize > 0.0f)
-        renderParticles(depthTexture);
+        renderParticles(camera, depthTexture);
 }
 
-void FogFilterGL::renderParticles(TextureGL* depthTexture)
+void FogFilterGL::renderParticles(Camera* camera, TextureGL* depthTexture)
 {
-    Camera* camera = m_context->m_currentCamera;
     if (!camera || !depthTexture)
         return;
     ProgramGL* program = m_particleProgram.get();

@@ -9,6 +9,7 @@
 
 namespace engine {
 
+class Camera;
 class ProgramGL;
 class RenderContextGL;
 class TextureGL;
@@ -35,12 +36,12 @@ public:
     // The program of a fog mode: 0 linear, 1 exp, 3 dense, 2 and any other value linear_lit.
     static Program programForMode(int mode);
 
-    // The fog pass onto the frame buffer, with the camera of the running frame, then the
-    // particles when there are any and their size is positive. depthTexture holds view depth
-    // and gives the screen size.
-    void apply(TextureGL* depthTexture, TextureGL* frameBuffer);
+    // The fog pass onto the frame buffer, then the particles when there are any and their size
+    // is positive; nothing without a camera. depthTexture holds view depth and gives the screen
+    // size.
+    void apply(Camera* camera, TextureGL* depthTexture, TextureGL* frameBuffer);
     // Into the current render target.
-    void renderParticles(TextureGL* depthTexture);
+    void renderParticles(Camera* camera, TextureGL* depthTexture);
 
     RenderContextGL* getContext() const { return m_context; }
     ProgramGL* getProgram(Program p) const { return m_programs[p].get(); }

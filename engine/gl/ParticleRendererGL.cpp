@@ -59,7 +59,6 @@ void ParticleRendererGL::render(Camera* camera, ParticleEntity* entity, bool dif
     if (!camera || !entity)
         return;
     Node* node = entity->getNode();
-    Camera* fadeCamera = m_context->m_currentCamera ? m_context->m_currentCamera : camera;
     const core::Mat4x3 localToWorld = node ? node->getLocalToWorldMatrix() : core::Mat4x3();
 
     for (int s = 0; s < entity->getStateCount(); ++s) {
@@ -68,7 +67,7 @@ void ParticleRendererGL::render(Camera* camera, ParticleEntity* entity, bool dif
         if (!emitter || state->getLiveCount() <= 0)
             continue;
 
-        const float opacity = particleEmitterOpacity(*entity, *emitter, fadeCamera->getLocalToWorldMatrix().translation(),
+        const float opacity = particleEmitterOpacity(*entity, *emitter, camera->getLocalToWorldMatrix().translation(),
                                                      localToWorld.translation());
         if (!(opacity > 0))
             continue;

@@ -126,7 +126,6 @@ public:
 
     int32_t m_frameStamp;
     Scene* m_currentScene;
-    Camera* m_currentCamera;
 
 protected:
     ProgramGL* m_currentProgram;

@@ -43,20 +43,12 @@ bool RendererGL::s_debugContexts = false;
 
 namespace {
 
-// Clears the context's scene and camera however the frame ends.
+// Clears the context's scene however the frame ends.
 class FrameScope
 {
 public:
-    FrameScope(RenderContextGL& context, Scene* scene, Camera* camera) : m_context(context)
-    {
-        m_context.m_currentScene = scene;
-        m_context.m_currentCamera = camera;
-    }
-    ~FrameScope()
-    {
-        m_context.m_currentScene = nullptr;
-        m_context.m_currentCamera = nullptr;
-    }
+    FrameScope(RenderContextGL& context, Scene* scene) : m_context(context) { m_context.m_currentScene = scene; }
+    ~FrameScope() { m_context.m_currentScene = nullptr; }
     FrameScope(const FrameScope&) = delete;
     FrameScope& operator=(const FrameScope&) = delete;
 
@@ -232,7 +224,7 @@ void RendererGL::renderScene(Scene* scene, Camera* camera, RenderableTexture* ta
 {
     RenderContextGL& gl = frameContext();
     applyBaselineState(gl);
-    FrameScope frame(gl, scene, camera);
+    FrameScope frame(gl, scene);
     ++gl.m_frameStamp;
     m_renderQueue->_GatherEntities(scene, camera, passMask);
     if (!camera)
@@ -288,17 +280,17 @@ void RendererGL::transparentPass(Camera* camera, int layer)
     m_lightPrePassRenderer->_RenderTransparentPass(camera, *m_renderQueue, layer);
 }
 
-void RendererGL::refractionPass(Camera*)
+void RendererGL::refractionPass(Camera* camera)
 {
     if (!m_refractionBuffer)
         return;
     LightPrePassRendererGL& lpp = *m_lightPrePassRenderer;
-    m_waterRefraction->apply(lpp.getGeometryTexture(), lpp.getFrameBuffer(), m_refractionBuffer);
+    m_waterRefraction->apply(camera, lpp.getGeometryTexture(), lpp.getFrameBuffer(), m_refractionBuffer);
 }
 
-void RendererGL::fogPass(Camera*)
+void RendererGL::fogPass(Camera* camera)
 {
-    m_fogFilter->apply(m_ssaoFilter->getDepthTexture(), m_lightPrePassRenderer->getFrameBuffer());
+    m_fogFilter->apply(camera, m_ssaoFilter->getDepthTexture(), m_lightPrePassRenderer->getFrameBuffer());
 }
 
 void RendererGL::endFrame(Camera* camera, RenderableTexture* target)

@@ -16,23 +16,6 @@
 
 namespace engine {
 
-namespace {
-
-// The bake's camera is the context's for as long as the bake runs.
-class CurrentCamera
-{
-public:
-    CurrentCamera(RenderContextGL* context, Camera* camera) : m_context(context) { context->m_currentCamera = camera; }
-    ~CurrentCamera() { m_context->m_currentCamera = nullptr; }
-    CurrentCamera(const CurrentCamera&) = delete;
-    CurrentCamera& operator=(const CurrentCamera&) = delete;
-
-private:
-    RenderContextGL* m_context;
-};
-
-} // namespace
-
 TextureGL* staticShadowMapOf(LightEntity* light, GLenum target)
 {
     RenderableTextureGL* texture = static_cast<RenderableTextureGL*>(light->getStaticShadowMap());
@@ -53,7 +36,6 @@ TextureGL* bakeStaticShadowMap(RenderContextGL* context, LightPrePassRendererGL&
     // A light that cannot take a live map bakes none either: every face reads 0.
     const bool usable = point ? pointShadowUsable(range) : spotShadowUsable(range, light->getSpotAngle());
     {
-        CurrentCamera current(context, bakeCamera.get());
         const GLuint depth = shadows.allocShadowDepthBuffer(size);
         if (point) {
             int mask = 0;

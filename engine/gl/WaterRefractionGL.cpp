@@ -24,9 +24,9 @@ void WaterRefractionGL::setClippingPlane(float a, float b, float c, float d)
     m_clippingPlane[3] = d;
 }
 
-void WaterRefractionGL::apply(TextureGL* geometryBuffer, TextureGL* frameBuffer, TextureGL* refractionTarget)
+void WaterRefractionGL::apply(Camera* camera, TextureGL* geometryBuffer, TextureGL* frameBuffer,
+                              TextureGL* refractionTarget)
 {
-    Camera* camera = m_context->m_currentCamera;
     if (!camera || !geometryBuffer || !frameBuffer || !refractionTarget)
         return;
     m_context->setRenderTargets(refractionTarget, nullptr, 0, 0);

@@ -6,6 +6,7 @@
 
 namespace engine {
 
+class Camera;
 class ProgramGL;
 class RenderContextGL;
 class TextureGL;
@@ -18,8 +19,8 @@ public:
     WaterRefractionGL(const WaterRefractionGL&) = delete;
     WaterRefractionGL& operator=(const WaterRefractionGL&) = delete;
 
-    // With the camera of the running frame; nothing without one.
-    void apply(TextureGL* geometryBuffer, TextureGL* frameBuffer, TextureGL* refractionTarget);
+    // Nothing without a camera.
+    void apply(Camera* camera, TextureGL* geometryBuffer, TextureGL* frameBuffer, TextureGL* refractionTarget);
 
     void setClippingPlane(float a, float b, float c, float d);
     const float* getClippingPlane() const { return m_clippingPlane; }

@@ -36,7 +36,6 @@ protected:
         RendererGLTest::SetUp();
         fog = static_cast<FogFilterGL*>(renderer->getFogFilter());
         squareCamera.reset(testing_support::newFogSquareCamera());
-        renderer->getContext()->m_currentCamera = squareCamera.get();
         depth.reset(new engine::Texture2DGL(kSize, kSize, 1, GL_R16F, GL_NEAREST, GL_NEAREST, GL_CLAMP_TO_EDGE, GL_RED));
         frameBuffer.reset(
             new engine::Texture2DGL(kSize, kSize, 1, GL_RGBA8, GL_NEAREST, GL_NEAREST, GL_CLAMP_TO_EDGE, GL_RGBA));
@@ -45,8 +44,6 @@ protected:
 
     void TearDown() override
     {
-        if (renderer.get())
-            renderer->getContext()->m_currentCamera = nullptr;
         depth.reset();
         frameBuffer.reset();
         RendererGLTest::TearDown();
@@ -73,7 +70,7 @@ protected:
     {
         setDepth(d);
         clearFrameBuffer();
-        fog->apply(depth.get(), frameBuffer.get());
+        fog->apply(squareCamera.get(), depth.get(), frameBuffer.get());
         return testing_support::readTexture(*frameBuffer);
     }
 
@@ -214,7 +211,7 @@ TEST_F(FogFilterTest, ParticlesFadeIntoTheSceneAndCount)
         clearFrameBuffer(0, 0, 0);
         engine::g_renderStats = engine::RenderStats();
         const int offset = renderer->getContext()->getStreamOffset();
-        fog->apply(depth.get(), frameBuffer.get());
+        fog->apply(squareCamera.get(), depth.get(), frameBuffer.get());
         core::Image image = testing_support::readTexture(*frameBuffer);
         EXPECT_EQ(engine::g_renderStats.drawSegments, c.segments) << c.name;
         EXPECT_EQ(engine::g_renderStats.renderTriangles, c.triangles) << c.name;
@@ -237,7 +234,7 @@ TEST_F(FogFilterTest, ManyParticlesAreDrawnInBatches)
     testing_support::setFogParticleGrid(*fog, -10);
     clearFrameBuffer(0, 0, 0);
     engine::g_renderStats = engine::RenderStats();
-    fog->apply(depth.get(), frameBuffer.get());
+    fog->apply(squareCamera.get(), depth.get(), frameBuffer.get());
     EXPECT_EQ(engine::g_renderStats.drawSegments, 2);
     EXPECT_EQ(engine::g_renderStats.renderTriangles, 20000);
     // A grid over the whole view: the second batch's particles too.

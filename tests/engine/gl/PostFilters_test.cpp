@@ -68,12 +68,10 @@ protected:
         water->setClippingPlane(0, 1, 0, 0);
         geometry.reset(newFloatTarget(kWidth, kHeight));
         frameBuffer.reset(newFloatTarget(kWidth, kHeight));
-        renderer().getContext()->m_currentCamera = camera.get();
     }
 
     void TearDown() override
     {
-        renderer().getContext()->m_currentCamera = nullptr;
         geometry.reset();
         frameBuffer.reset();
         LightPrePassTest::TearDown();
@@ -290,7 +288,7 @@ TEST_F(PostFilterTest, RefractionKeepsTheTexelsBelowThePlane)
         camera->setPosition(Vec3(0, c.cameraY, 0));
         water->setClippingPlane(c.plane[0], c.plane[1], c.plane[2], c.plane[3]);
         fill(&target, 0.2f, 0.2f, 0.2f, 0.2f);
-        water->apply(geometry.get(), &source, &target);
+        water->apply(camera.get(), geometry.get(), &source, &target);
         for (int i = 0; i < 4; ++i)
             EXPECT_EQ(uniform(water->getProgram(), "g_clippingPlane", i), c.plane[i]);
 

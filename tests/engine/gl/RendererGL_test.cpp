@@ -108,7 +108,6 @@ TEST_F(RendererSlotsTest, StateIsResetAfterAThrowMidFrame)
     glDepthFunc(GL_ALWAYS);
     renderer->getContext()->setBlendMode(3);
     glDisable(GL_BLEND);
-    renderer->getContext()->m_currentCamera = camera.get();
     renderer->m_clearColor = core::Color(0, 255, 0, 255);
     addQuad(core::Vec3(0, 0, 5), 10);
     core::Image image = frame();
@@ -118,7 +117,6 @@ TEST_F(RendererSlotsTest, StateIsResetAfterAThrowMidFrame)
     EXPECT_EQ(GL_BACK, cull);
     EXPECT_EQ(GL_LEQUAL, func);
     EXPECT_FALSE(glIsEnabled(GL_SCISSOR_TEST));
-    EXPECT_EQ(nullptr, renderer->getContext()->m_currentCamera);
     // The lit quad with no light is black over the green clear: the colour mask is back on.
     EXPECT_EQ(0, testing_support::channel(image, 80, 45, 1));
     EXPECT_EQ(0, testing_support::channel(image, 80, 45, 0));

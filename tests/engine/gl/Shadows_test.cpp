@@ -583,7 +583,6 @@ TEST_F(ShadowTest, PointBakeReportsEachWall)
     EXPECT_EQ(GLenum(GL_TEXTURE_CUBE_MAP), cube->m_target);
     for (float v : readFace(*cube, 3))
         ASSERT_EQ(0.0f, v);
-    EXPECT_EQ(nullptr, renderer().getContext()->m_currentCamera);
 
     // A wall without the static flag casts nothing into the bake.
     roomWalls[0]->setFlag(engine::MeshEntity::StaticShadow, false);
@@ -676,8 +675,8 @@ TEST_F(ShadowTest, BakedCubeReplacesTheLiveMap)
     EXPECT_NEAR(liveLit, red(80, 45), kTolerance);
 }
 
-// The bake's framebuffer refused: the exception passes, and the result, the winding, the cull
-// mode and the current camera do not stay behind.
+// The bake's framebuffer refused: the exception passes, and the result, the winding and the cull
+// mode do not stay behind.
 GLuint s_firstTexture;
 PFNGLGENTEXTURESPROC s_realGenTextures;
 PFNGLCHECKFRAMEBUFFERSTATUSPROC s_realStatus;
@@ -713,7 +712,6 @@ TEST_F(ShadowTest, FailedBakeLeavesNothingBehind)
     glGetIntegerv(GL_CULL_FACE_MODE, &cull);
     EXPECT_EQ(GL_CW, front);
     EXPECT_EQ(GL_FRONT, cull);
-    EXPECT_EQ(nullptr, renderer().getContext()->m_currentCamera);
     glCullFace(GL_BACK);
 }
 
