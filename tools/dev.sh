@@ -198,6 +198,8 @@ case "${1:-}" in
     usage
     ;;
   test)
+    # Warnings fail the test run as they fail CI's, so a run that passes here passes there.
+    werror=(-DDELVHOLD_WERROR=ON)
     setup
     stage "build (normal)"
     # The benchmark programs build for tools/dev.sh bench; here only the few the table's own
