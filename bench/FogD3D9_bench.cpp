@@ -1,7 +1,7 @@
 // The Direct3D 9 fog pass at 1280 x 720 (linear_lit, the costliest variant, over an R16F depth
 // ramp into A16B16G16R16F) against the minimal full-screen pass of MinimalPassD3D9.h of the same
 // size. On the layer's off-screen device (Mesa's llvmpipe), each iteration one scene ended by
-// glFinish. The GL figures of the same pass are postfilters_bench's BM_FogPass.
+// glFinish. The GL figures of the same pass are postfiltersgl_bench's BM_FogPassGL.
 #include "core/src/Half"
 #include "engine/d3d9/FogFilterD3D9.h"
 #include "engine/scene/Camera.h"

@@ -2,7 +2,7 @@
 // MinimalPassD3D9.h: SSAO (downscaleDepth and apply, quality 0 and 1) over a geometry buffer of
 // a wall with a crease, and FXAA of an A8R8G8B8 image into another. On the layer's off-screen
 // device (Mesa's llvmpipe), each iteration one scene ended by glFinish. The GL figures of the
-// same passes are postfilters_bench's.
+// same passes are postfiltersgl_bench's.
 #include "core/src/Half"
 #include "engine/d3d9/FXAAFilterD3D9.h"
 #include "engine/d3d9/LightPrePassRendererD3D9.h"

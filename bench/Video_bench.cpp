@@ -223,12 +223,12 @@ void playerUpdates(benchmark::State& state, VideoRig& r, int viewportWidth, int 
     r.player->close();
 }
 
-void BM_VideoPlayerUpdate(benchmark::State& state)
+void BM_VideoPlayerUpdateGL(benchmark::State& state)
 {
     playerUpdates(state, glRig(), 1, 1);
 }
 
-void BM_VideoPlayerUpdateFullViewport(benchmark::State& state)
+void BM_VideoPlayerUpdateFullViewportGL(benchmark::State& state)
 {
     playerUpdates(state, glRig(), kWidth, kHeight);
 }
@@ -244,12 +244,12 @@ void BM_VideoPlayerUpdateFullViewportD3D9(benchmark::State& state)
 }
 
 BENCHMARK(BM_Vp8Decode)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_VideoPlayerUpdate)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_VideoPlayerUpdateFullViewport)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_VideoPlayerUpdateGL)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_VideoPlayerUpdateFullViewportGL)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_VideoPlayerUpdateD3D9)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_VideoPlayerUpdateFullViewportD3D9)->Unit(benchmark::kMicrosecond);
-BENCH_TARGET("BM_VideoPlayerUpdate", "time", "BM_Vp8Decode", bench::atMost(1.5));
-BENCH_FIGURE("BM_VideoPlayerUpdateFullViewport", "time");
+BENCH_TARGET("BM_VideoPlayerUpdateGL", "time", "BM_Vp8Decode", bench::atMost(1.5));
+BENCH_FIGURE("BM_VideoPlayerUpdateFullViewportGL", "time");
 BENCH_TARGET("BM_VideoPlayerUpdateD3D9", "time", "BM_Vp8Decode", bench::atMost(1.5));
 BENCH_FIGURE("BM_VideoPlayerUpdateFullViewportD3D9", "time");
 

@@ -103,7 +103,7 @@ PostFilterRig& rig()
     return instance;
 }
 
-void BM_FogPass(benchmark::State& state)
+void BM_FogPassGL(benchmark::State& state)
 {
     PostFilterRig& r = rig();
     glViewport(0, 0, kWidth, kHeight);
@@ -113,7 +113,7 @@ void BM_FogPass(benchmark::State& state)
     }
 }
 
-void BM_MinimalFullscreenPass(benchmark::State& state)
+void BM_MinimalFullscreenPassGL(benchmark::State& state)
 {
     PostFilterRig& r = rig();
     engine::RenderContextGL& gl = *r.renderer->getContext();
@@ -133,7 +133,7 @@ void BM_MinimalFullscreenPass(benchmark::State& state)
 }
 
 // Argument: the quality.
-void BM_SSAO(benchmark::State& state)
+void BM_SSAOGL(benchmark::State& state)
 {
     PostFilterRig& r = rig();
     r.ssao->m_quality = int(state.range(0));
@@ -145,11 +145,11 @@ void BM_SSAO(benchmark::State& state)
     }
 }
 
-BENCHMARK(BM_FogPass)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SSAO)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MinimalFullscreenPass)->Unit(benchmark::kMillisecond);
-BENCH_TARGET("BM_FogPass", "time", "BM_MinimalFullscreenPass", bench::atMost(2.0));
-BENCH_COMPARE("BM_SSAO/0", "time", "BM_MinimalFullscreenPass");
-BENCH_TARGET("BM_SSAO/1", "time", "BM_MinimalFullscreenPass", bench::atMost(20.0));
+BENCHMARK(BM_FogPassGL)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SSAOGL)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MinimalFullscreenPassGL)->Unit(benchmark::kMillisecond);
+BENCH_TARGET("BM_FogPassGL", "time", "BM_MinimalFullscreenPassGL", bench::atMost(2.0));
+BENCH_COMPARE("BM_SSAOGL/0", "time", "BM_MinimalFullscreenPassGL");
+BENCH_TARGET("BM_SSAOGL/1", "time", "BM_MinimalFullscreenPassGL", bench::atMost(20.0));
 
 } // namespace

@@ -124,7 +124,7 @@ struct LightScene
     std::unique_ptr<engine::Camera> camera;
 };
 
-void BM_LightPass(benchmark::State& state)
+void BM_LightPassGL(benchmark::State& state)
 {
     LightScene s(int(state.range(0)));
     engine::RendererGL& r = *world().renderer;
@@ -151,7 +151,7 @@ void BM_LightPass(benchmark::State& state)
 
 // The baseline: one additive full-screen quad per light of a one-line program, under the same
 // scissor rectangles, into the same light buffer.
-void BM_ScissorQuads(benchmark::State& state)
+void BM_ScissorQuadsGL(benchmark::State& state)
 {
     LightScene s(int(state.range(0)));
     engine::RendererGL& r = *world().renderer;
@@ -249,10 +249,10 @@ void BM_NotebookFrame(benchmark::State& state)
     frameBench(state, 32);
 }
 
-BENCHMARK(BM_LightPass)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ScissorQuads)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
-BENCH_TARGET("BM_LightPass/64", "time", "BM_ScissorQuads/64", bench::atMost(3.0));
-BENCH_FIGURE("BM_LightPass/16", "time");
+BENCHMARK(BM_LightPassGL)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScissorQuadsGL)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
+BENCH_TARGET("BM_LightPassGL/64", "time", "BM_ScissorQuadsGL/64", bench::atMost(3.0));
+BENCH_FIGURE("BM_LightPassGL/16", "time");
 BENCHMARK(BM_LightPrePassFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NotebookFrame)->Unit(benchmark::kMillisecond);
 BENCH_TARGET("BM_LightPrePassFrame", "time", "BM_NotebookFrame", bench::atMost(2.5));

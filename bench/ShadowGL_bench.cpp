@@ -84,7 +84,7 @@ World& world()
 const float kStart = bench::kCascadeStart;
 const float kEnd = bench::kCascadeEnd;
 
-void BM_DirectionalCascade(benchmark::State& state)
+void BM_DirectionalCascadeGL(benchmark::State& state)
 {
     World& w = world();
     engine::LightPrePassRendererGL& lpp = *w.renderer->getLightPrePassRenderer();
@@ -169,10 +169,10 @@ void BM_MinimalDepthLoop(benchmark::State& state)
     glDeleteFramebuffers(1, &framebuffer);
 }
 
-BENCHMARK(BM_DirectionalCascade)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DirectionalCascadeGL)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MinimalDepthLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CascadeGathering)->Unit(benchmark::kMillisecond);
-BENCH_TARGET("BM_DirectionalCascade", "time", "BM_MinimalDepthLoop", bench::atMost(2.0));
-BENCH_TARGET("BM_CascadeGathering", "time", "BM_DirectionalCascade", bench::atMost(1.0));
+BENCH_TARGET("BM_DirectionalCascadeGL", "time", "BM_MinimalDepthLoop", bench::atMost(2.0));
+BENCH_TARGET("BM_CascadeGathering", "time", "BM_DirectionalCascadeGL", bench::atMost(1.0));
 
 } // namespace
