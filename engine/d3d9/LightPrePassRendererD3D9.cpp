@@ -295,8 +295,8 @@ void LightPrePassRendererD3D9::_RenderTransparentPass(Camera* camera, int layer)
             m_particleRenderer->render(camera, static_cast<ParticleEntity*>(item.entity), m_diffuseMapping, false);
             continue;
         }
-        // Render-hack bit 8, which turns the depth test off on GL, does nothing here.
-        const bool writeDepth = (item.entity->getRenderHack() & 1) != 0;
+        // HackNoDepthTest, which turns the depth test off on GL, does nothing here.
+        const bool writeDepth = (item.entity->getRenderHack() & RenderEntity::HackDepthWrite) != 0;
         if (writeDepth)
             c.setRenderState(d3d9::RenderState::ZWriteEnable, 1);
         renderMesh(camera, static_cast<MeshEntity*>(item.entity), MeshPassTranslucent);
@@ -511,7 +511,7 @@ d3d::TextureCube* LightPrePassRendererD3D9::renderPointShadow(Camera* camera, Li
     if (m_shadowQuality > 0) {
         d3d::TextureCube* temporary = m_temporaryShadowCubes[entry].get();
         m_pointShadow->_RenderPointLightShadowMap(light, camera, temporary, false, mask);
-        m_pointShadow->blurCubeMap(temporary, cube, 0.05235988f, mask);
+        m_pointShadow->blurCubeMap(temporary, cube, kLiveCubeBlurAngle, mask);
     } else {
         m_pointShadow->_RenderPointLightShadowMap(light, camera, cube, false, mask);
     }

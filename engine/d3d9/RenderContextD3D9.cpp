@@ -434,10 +434,11 @@ void RenderContextD3D9::setMaterialParameters(const Material* material)
             setTexture(name, sampler);
             break;
         }
-        case 1:
-        case 2:
-        case 3:
-        case 4:
+        case ShaderParameter::Float:
+        case ShaderParameter::Float2:
+        case ShaderParameter::Float3:
+        case ShaderParameter::Float4:
+            // The type is the number of floats.
             setFloats(name, parameter.value, parameter.type);
             break;
         default:

@@ -330,15 +330,15 @@ void LightPrePassRendererGL::_RenderTransparentPass(Camera* camera, RenderQueue&
             continue;
         }
         const int hack = entity->getRenderHack();
-        if (hack & 1)
+        if (hack & RenderEntity::HackDepthWrite)
             glDepthMask(GL_TRUE);
-        if (hack & 8)
+        if (hack & RenderEntity::HackNoDepthTest)
             glDisable(GL_DEPTH_TEST);
         RenderEntity* one = entity;
         renderMeshes(camera, &one, 1, MeshPassTranslucent);
-        if (hack & 1)
+        if (hack & RenderEntity::HackDepthWrite)
             glDepthMask(GL_FALSE);
-        if (hack & 8)
+        if (hack & RenderEntity::HackNoDepthTest)
             glEnable(GL_DEPTH_TEST);
     }
 }
@@ -421,7 +421,7 @@ void LightPrePassRendererGL::renderShadowedPointLight(Camera* camera, LightEntit
     const int mask = light->m_visibleCubeFaces;
     if (m_shadowQuality > 0) {
         m_pointShadows->_RenderPointLightShadowMap(light, camera, cubes.temporary, depth, false, mask);
-        m_pointShadows->blurCubeMap(cubes.temporary, cubes.cube, 0.05235988f, mask);
+        m_pointShadows->blurCubeMap(cubes.temporary, cubes.cube, kLiveCubeBlurAngle, mask);
     } else {
         m_pointShadows->_RenderPointLightShadowMap(light, camera, cubes.cube, depth, false, mask);
     }

@@ -48,6 +48,8 @@ core::Mat4 shadowTextureMatrix(float k, int mapWidth, int mapHeight, bool halfTe
 
 // The 16 directions of the cube blur, within angle / 2 of +Y, the same on every call.
 void cubeBlurSamples(float angle, core::Vec3 samples[16]);
+// The cone of the blur over a point light's live shadow cube: 3 degrees.
+const float kLiveCubeBlurAngle = 0.05235988f;
 
 // How a baked face stores its distances: 16-bit unsigned normalised or half float.
 enum class ShadowTexelKind

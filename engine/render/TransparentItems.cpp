@@ -29,12 +29,14 @@ float viewDepth(RenderEntity* entity, Camera* camera)
 
 int transparentLayerOf(int renderHack)
 {
-    return (renderHack & 2) ? kTransparentLayerEarly : (renderHack & 4) ? kTransparentLayerMiddle : kTransparentLayerLate;
+    return (renderHack & RenderEntity::HackEarlyLayer)    ? kTransparentLayerEarly
+           : (renderHack & RenderEntity::HackMiddleLayer) ? kTransparentLayerMiddle
+                                                          : kTransparentLayerLate;
 }
 
 int notebookLayerOf(int renderHack)
 {
-    return (renderHack & 2) ? kNotebookLayerFogged : kNotebookLayerUnfogged;
+    return (renderHack & RenderEntity::HackEarlyLayer) ? kNotebookLayerFogged : kNotebookLayerUnfogged;
 }
 
 void gatherTransparentItems(Camera* camera, RenderQueue& queue, int layer, int (*layerOf)(int renderHack),

@@ -47,6 +47,14 @@ public:
     void setSortOffset(float offset) { m_sortOffset = offset; }
     int getPassMask() const { return m_passMask; }
     void setPassMask(int mask) { m_passMask = mask; }
+    // The render-hack bits that the transparent passes read.
+    enum RenderHack
+    {
+        HackDepthWrite = 1,
+        HackEarlyLayer = 2,   // the first transparent layer; the notebook's fogged one
+        HackMiddleLayer = 4,
+        HackNoDepthTest = 8,
+    };
     int getRenderHack() const { return m_renderHack; }
     void setRenderHack(int bits) { m_renderHack = bits; }
 
