@@ -39,8 +39,6 @@
 
 namespace engine {
 
-bool RendererGL::s_debugContexts = false;
-
 namespace {
 
 // Clears the context's scene however the frame ends.
@@ -90,7 +88,10 @@ void registerRendererGL()
     registerRendererFactory(Renderer::EngineOpenGL, createRendererGL);
 }
 
-RendererGL::RendererGL() : m_refractionBuffer(nullptr), m_initialized(false)
+RendererGL::RendererGL() : RendererGL(Options()) {}
+
+RendererGL::RendererGL(const Options& options)
+    : m_refractionBuffer(nullptr), m_initialized(false), m_options(options)
 {
     g_currentRenderer = this;
 }
@@ -145,7 +146,7 @@ void RendererGL::init(const RendererSettings& settings)
     setViewport(0, 0, m_settings.width, m_settings.height);
 
     m_context.reset(new RenderContextEGL(m_settings.window, m_settings.width, m_settings.height, false,
-                                         m_settings.verticalSync != 0, s_debugContexts));
+                                         m_settings.verticalSync != 0, m_options.debugContext));
     m_graphics.reset(new GraphicsGL(m_context.get()));
     m_renderQueue.reset(new RenderQueue());
     m_defaults.reset(new RendererDefaultsGL());

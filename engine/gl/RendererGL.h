@@ -39,10 +39,14 @@ void applyBaselineState(RenderContextGL& context);
 class RendererGL : public Renderer, private LightPrePassSteps
 {
 public:
-    // Tests ask for debug contexts so that the debug output reaches them.
-    static bool s_debugContexts;
+    struct Options
+    {
+        // A debug context, so that GL's debug output reaches the tests.
+        bool debugContext = false;
+    };
 
     RendererGL();
+    explicit RendererGL(const Options& options);
     ~RendererGL() override;
 
     void init(const RendererSettings& settings) override;
@@ -119,6 +123,7 @@ private:
     core::SharedPtr<ProgramGL> m_blitProgram;
     TextureGL* m_refractionBuffer;
     bool m_initialized;
+    Options m_options;
 };
 
 // Registers RendererGL as engine 2.

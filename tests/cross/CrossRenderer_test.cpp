@@ -156,8 +156,7 @@ protected:
     // False, with the init's message as a failure of the case, when the renderer refused.
     bool renderGL(const NeutralRow& row, Build build, Frame& frame)
     {
-        engine::RendererGL::s_debugContexts = true;
-        core::ScopedPtr<engine::RendererGL> renderer(new engine::RendererGL());
+        core::ScopedPtr<engine::RendererGL> renderer(new engine::RendererGL(testing_support::debugContextOptions()));
         bool made = true;
         try {
             testing_support::DebugCapture quiet;
@@ -185,7 +184,6 @@ protected:
             glDebugMessageCallback(nullptr, nullptr);
         }
         renderer.reset();
-        engine::RendererGL::s_debugContexts = false;
         return made;
     }
 

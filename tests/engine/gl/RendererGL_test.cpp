@@ -205,9 +205,8 @@ TEST_F(ShaderSetTest, MaterialWithoutNotebookSlotsFallsBackToTheNotebookSet)
 
 TEST(RendererGLLifecycle, UninitialisedAndHalfBuilt)
 {
-    engine::RendererGL::s_debugContexts = true;
     {
-        engine::RendererGL renderer;
+        engine::RendererGL renderer(testing_support::debugContextOptions());
         EXPECT_EQ(&renderer, engine::g_currentRenderer);
         const std::string notInitialized = "OpenGL renderer not initialized";
         EXPECT_EQ(notInitialized, messageOf([&] { renderer.beginRender(); }));
@@ -236,7 +235,6 @@ TEST(RendererGLLifecycle, UninitialisedAndHalfBuilt)
     }
     EXPECT_EQ(nullptr, engine::g_currentRenderer);
     EXPECT_EQ(nullptr, engine::g_graphics);
-    engine::RendererGL::s_debugContexts = false;
 }
 
 TEST(RendererGLFactory, EngineSystemsBuildTheLightPrePassWithoutNotebookMode)
@@ -284,13 +282,12 @@ private:
 
 TEST(RendererGLLifecycle, AMissingLightShaderEndsInit)
 {
-    engine::RendererGL::s_debugContexts = true;
     for (const char* hidden : {"shaders/gl/PointLight.fsh", "shaders/gl/Tonemap.fsh"}) {
         SCOPED_TRACE(hidden);
         ShadersWithout shaders(hidden);
         core::FileSystem::mount(&shaders, 0);
         {
-            engine::RendererGL renderer;
+            engine::RendererGL renderer(testing_support::debugContextOptions());
             engine::RendererSettings settings;
             settings.width = 32;
             settings.height = 32;
@@ -306,7 +303,6 @@ TEST(RendererGLLifecycle, AMissingLightShaderEndsInit)
         }
         core::FileSystem::unmount(&shaders);
     }
-    engine::RendererGL::s_debugContexts = false;
 }
 
 TEST(RendererGLFactory, EngineTwoIsRegisteredByTheApplication)

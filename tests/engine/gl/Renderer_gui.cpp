@@ -38,9 +38,7 @@ void sceneOnTheWindow(bool notebookMode, const char* golden)
     ASSERT_NE(window.nativeWindow(), 0ul);
     ASSERT_TRUE(waitUntilViewable(window));
     {
-        engine::registerRendererGL();
-        engine::RendererGL::s_debugContexts = true;
-        std::unique_ptr<engine::Renderer> renderer(engine::Renderer::create(engine::Renderer::EngineOpenGL));
+        std::unique_ptr<engine::Renderer> renderer(new engine::RendererGL(testing_support::debugContextOptions()));
         engine::RendererSettings settings;
         settings.window = &window;
         settings.width = 160;
@@ -92,7 +90,6 @@ void sceneOnTheWindow(bool notebookMode, const char* golden)
         }
         glDebugMessageCallback(nullptr, nullptr);
         renderer.reset();
-        engine::RendererGL::s_debugContexts = false;
     }
     core::FileSystem::unmount(&shaders);
 }

@@ -9,6 +9,7 @@
 #include "core/src/ScopedPtr"
 #include "engine/gl/GL.h"
 #include "engine/gl/RenderContextEGL.h"
+#include "engine/gl/RendererGL.h"
 
 #include <gtest/gtest.h>
 
@@ -42,6 +43,14 @@ private:
 
 // Fails the running test on GL_DEBUG_TYPE_ERROR messages; call with the context current.
 void installGLDebugOutput();
+
+// A renderer's options with a debug context, whose errors installGLDebugOutput sees.
+inline engine::RendererGL::Options debugContextOptions()
+{
+    engine::RendererGL::Options options;
+    options.debugContext = true;
+    return options;
+}
 
 // While it lives, errors whose message contains the name are expected instead; at least one
 // must arrive.

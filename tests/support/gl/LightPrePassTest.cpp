@@ -62,8 +62,7 @@ void LightPrePassTest::SetUpTestSuite()
     s_shaders.reset(new FolderFileSystem("shaders/gl", std::string(DELVHOLD_DATA_DIR) + "/shaders/gl"));
     core::FileSystem::mount(s_testShaders.get(), 0);
     core::FileSystem::mount(s_shaders.get(), 1);
-    engine::RendererGL::s_debugContexts = true;
-    s_renderer.reset(new engine::RendererGL());
+    s_renderer.reset(new engine::RendererGL(debugContextOptions()));
     engine::RendererSettings settings;
     settings.width = kWidth;
     settings.height = kHeight;
@@ -81,7 +80,6 @@ void LightPrePassTest::TearDownTestSuite()
     if (s_renderer.get() && s_renderer->getContext())
         glDebugMessageCallback(nullptr, nullptr);
     s_renderer.reset();
-    engine::RendererGL::s_debugContexts = false;
     core::FileSystem::unmount(s_shaders.get());
     core::FileSystem::unmount(s_testShaders.get());
     s_shaders.reset();

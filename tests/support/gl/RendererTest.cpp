@@ -20,8 +20,7 @@ void RendererGLTest::SetUp()
     m_shaders.reset(new FolderFileSystem("shaders/gl", std::string(DELVHOLD_DATA_DIR) + "/shaders/gl"));
     core::FileSystem::mount(m_testShaders.get(), 0);
     core::FileSystem::mount(m_shaders.get(), 1);
-    engine::RendererGL::s_debugContexts = true;
-    renderer.reset(new engine::RendererGL());
+    renderer.reset(new engine::RendererGL(debugContextOptions()));
     engine::RendererSettings settings;
     settings.width = kWidth;
     settings.height = kHeight;
@@ -47,7 +46,6 @@ void RendererGLTest::TearDown()
     if (renderer.get() && renderer->getContext())
         glDebugMessageCallback(nullptr, nullptr);
     renderer.reset();
-    engine::RendererGL::s_debugContexts = false;
     core::FileSystem::unmount(m_shaders.get());
     core::FileSystem::unmount(m_testShaders.get());
 }
