@@ -1,10 +1,19 @@
 #include "engine/assets/AssetProcessor.h"
 
+#include "core/src/Debug"
 #include "core/src/Exception"
 #include "core/src/FileSystem"
 #include "core/src/Platform"
+#include "core/src/ScopedPtr"
+
+#include <unistd.h>
 
 #include <cassert>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <typeinfo>
 
 namespace engine {
 
@@ -22,6 +31,186 @@ core::Array<core::SharedPtr<AssetProcessor>>* listOf(AssetProcessor::AssetType t
     return index >= 0 && index < AssetProcessor::kAssetTypes ? &g_assetProcessors[index] : nullptr;
 }
 
+int g_conversions = 0;
+
+// A 64-bit digest of a byte stream, four lanes of 8-byte words: checking a key hashes every
+// source once per start, so this must run far faster than any conversion.
+class Digest
+{
+public:
+    // Every call but the last must pass a multiple of 32 bytes.
+    void bytes(const void* data, size_t n)
+    {
+        const unsigned char* p = static_cast<const unsigned char*>(data);
+        m_length += n;
+        for (; n >= 32; n -= 32, p += 32) {
+            for (int lane = 0; lane < 4; ++lane)
+                m_lanes[lane] = round(m_lanes[lane], word(p + 8 * lane));
+        }
+        for (; n >= 8; n -= 8, p += 8)
+            m_tail = round(m_tail ^ m_lanes[0], word(p));
+        for (; n > 0; --n, ++p)
+            m_tail = (m_tail ^ *p) * kPrime1;
+    }
+    void number(uint64_t n) { bytes(&n, sizeof(n)); }
+    void text(const char* s)
+    {
+        number(strlen(s));
+        bytes(s, strlen(s));
+    }
+
+    uint64_t value() const
+    {
+        uint64_t h = m_length * kPrime2 ^ m_tail;
+        for (uint64_t lane : m_lanes)
+            h = rotate(h ^ round(0, lane), 27) * kPrime1 + kPrime3;
+        h ^= h >> 33;
+        h *= kPrime2;
+        h ^= h >> 29;
+        h *= kPrime3;
+        return h ^ (h >> 32);
+    }
+
+private:
+    static constexpr uint64_t kPrime1 = 0x9E3779B185EBCA87ull;
+    static constexpr uint64_t kPrime2 = 0xC2B2AE3D27D4EB4Full;
+    static constexpr uint64_t kPrime3 = 0x165667B19E3779F9ull;
+
+    static uint64_t rotate(uint64_t x, int r) { return (x << r) | (x >> (64 - r)); }
+    static uint64_t word(const unsigned char* p)
+    {
+        uint64_t w;
+        memcpy(&w, p, sizeof(w));
+        return w;
+    }
+    static uint64_t round(uint64_t lane, uint64_t w) { return rotate(lane + w * kPrime2, 31) * kPrime1; }
+
+    uint64_t m_lanes[4] = {kPrime1 + kPrime2, kPrime2, 0, 0 - kPrime1};
+    uint64_t m_tail = kPrime3;
+    uint64_t m_length = 0;
+};
+
+// Feeds the file's length and bytes to the digest, read through the mounted file systems in
+// blocks. False when it cannot be read whole.
+bool digestFile(const char* path, Digest& digest, uint64_t* length = nullptr)
+{
+    try {
+        core::ScopedPtr<core::File> file(core::FileSystem::openFile(path));
+        int remaining = file->getSize();
+        if (length)
+            *length = uint64_t(remaining);
+        digest.number(uint64_t(remaining));
+        const int kBlock = 1 << 16;
+        std::unique_ptr<unsigned char[]> block(new unsigned char[kBlock]);
+        while (remaining > 0) {
+            const int n = remaining < kBlock ? remaining : kBlock;
+            file->read(block.get(), n);
+            digest.bytes(block.get(), size_t(n));
+            remaining -= n;
+        }
+        return true;
+    } catch (const core::Exception&) {
+        return false;
+    }
+}
+
+// The key file: magic, format, the inputs' digest, the native file's length and digest; all
+// little-endian as the machine stores them.
+const char kKeyMagic[4] = {'D', 'A', 'K', 'Y'};
+const uint32_t kKeyFormat = 1;
+const int kKeyBytes = 32;
+
+struct Key
+{
+    uint64_t inputs = 0;
+    uint64_t nativeLength = 0;
+    uint64_t native = 0;
+
+    void store(unsigned char* out) const
+    {
+        memcpy(out, kKeyMagic, 4);
+        memcpy(out + 4, &kKeyFormat, 4);
+        memcpy(out + 8, &inputs, 8);
+        memcpy(out + 16, &nativeLength, 8);
+        memcpy(out + 24, &native, 8);
+    }
+};
+
+// The key beside the native file, when it is there, of this format and whole.
+bool readKey(const char* keyFile, Key& key)
+{
+    try {
+        if (core::FileSystem::fileLength(keyFile) != kKeyBytes)
+            return false;
+        unsigned char bytes[kKeyBytes];
+        core::ScopedPtr<core::File> file(core::FileSystem::openFile(keyFile));
+        if (file->getSize() != kKeyBytes)
+            return false;
+        file->read(bytes, kKeyBytes);
+        uint32_t format = 0;
+        memcpy(&format, bytes + 4, 4);
+        if (memcmp(bytes, kKeyMagic, 4) != 0 || format != kKeyFormat)
+            return false;
+        memcpy(&key.inputs, bytes + 8, 8);
+        memcpy(&key.nativeLength, bytes + 16, 8);
+        memcpy(&key.native, bytes + 24, 8);
+        return true;
+    } catch (const core::Exception&) {
+        return false;
+    }
+}
+
+const char* kindName(AssetProcessor::AssetType type)
+{
+    switch (type) {
+    case AssetProcessor::AssetType::Model:
+        return "model";
+    case AssetProcessor::AssetType::Animation:
+        return "animation";
+    case AssetProcessor::AssetType::Texture:
+        return "texture";
+    }
+    return "asset";
+}
+
+// A name beside the target that no other process or conversion uses.
+core::String temporaryName(const core::String& target)
+{
+    static int counter = 0;
+    return core::String::format("%s.%d-%d.tmp", target.c_str(), int(getpid()), ++counter);
+}
+
+// The folder as the operating system names it, for the warning's once.
+std::string folderKey(const core::String& folder)
+{
+    std::string path = folder.isEmpty() ? "." : folder.c_str();
+    if (path[0] == '/')
+        return path;
+    return std::string(core::FileSystem::getCurrentDirectory().c_str()) + "/" + path;
+}
+
+// Opens name for writing, making its folder when missing; false when neither can be done.
+bool canCreate(const core::String& name)
+{
+    const core::String folder = core::FileSystem::getPath(name.c_str());
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            core::ScopedPtr<core::File> file(core::FileSystem::createFile(name.c_str()));
+            return true;
+        } catch (const core::Exception&) {
+            if (attempt > 0 || folder.isEmpty() || core::FileSystem::fileExists(folder.c_str()))
+                return false;
+            core::createDirectory(folder.c_str(), true);
+        }
+    }
+    return false;
+}
+
+void removeQuietly(const core::String& name)
+{
+    core::deleteFile(name.c_str());
+}
+
 class DummyAssetProcessor : public AssetProcessor
 {
 public:
@@ -37,24 +226,80 @@ core::String AssetProcessor::getNativeFile(const char* fileName) const
     return core::FileSystem::stripExtension(fileName) + "." + m_nativeExtension;
 }
 
+void AssetProcessor::convertByKey(const char* sourceFile, const char* settingsFile,
+                                  const std::function<void(const char* outputFile)>& write)
+{
+    const core::String nativeFile = getNativeFile(sourceFile);
+    const core::String keyFile = nativeFile + ".key";
+
+    Digest inputs;
+    inputs.text(typeid(*this).name());
+    inputs.number(getConversionVersion());
+    inputs.text(m_nativeExtension.c_str());
+    if (!digestFile(sourceFile, inputs))
+        throw core::FileReadFailedException("Read failed on file %s", sourceFile);
+    const bool hasSettings = settingsFile && core::FileSystem::fileExists(settingsFile);
+    inputs.number(hasSettings);
+    if (hasSettings && !digestFile(settingsFile, inputs))
+        throw core::FileReadFailedException("Read failed on file %s", settingsFile);
+
+    Key stored;
+    if (readKey(keyFile.c_str(), stored) && stored.inputs == inputs.value()) {
+        Digest native;
+        uint64_t length = 0;
+        if (digestFile(nativeFile.c_str(), native, &length) && length == stored.nativeLength &&
+            native.value() == stored.native)
+            return;
+    }
+
+    // The native file goes beside its source's name; a source from the archive has no such
+    // folder on disk yet.
+    const core::String output = temporaryName(nativeFile);
+    if (!canCreate(output)) {
+        static std::set<std::string> warned;
+        const core::String folder = core::FileSystem::getPath(nativeFile.c_str());
+        if (warned.insert(folderKey(folder)).second)
+            debugPrint("WARNING! Could not write converted assets in %s (no more warnings for it)\n",
+                             folder.isEmpty() ? "." : folder.c_str());
+        throw core::FileWriteFailedException("Could not write converted %s %s", kindName(m_type), nativeFile.c_str());
+    }
+    const core::String keyOutput = temporaryName(keyFile);
+    ++g_conversions;
+    try {
+        write(output.c_str());
+        Key key;
+        key.inputs = inputs.value();
+        Digest native;
+        if (!digestFile(output.c_str(), native, &key.nativeLength))
+            throw core::FileWriteFailedException("Could not write converted %s %s", kindName(m_type), nativeFile.c_str());
+        key.native = native.value();
+        unsigned char bytes[kKeyBytes];
+        key.store(bytes);
+        {
+            core::ScopedPtr<core::File> file(core::FileSystem::createFile(keyOutput.c_str()));
+            file->write(bytes, kKeyBytes);
+        }
+        // The native file first: a stop between the two leaves a key that does not match it.
+        if (!core::moveFile(output.c_str(), nativeFile.c_str()) || !core::moveFile(keyOutput.c_str(), keyFile.c_str()))
+            throw core::FileWriteFailedException("Could not write converted %s %s", kindName(m_type), nativeFile.c_str());
+    } catch (...) {
+        removeQuietly(output);
+        removeQuietly(keyOutput);
+        throw;
+    }
+}
+
 void SingleFileAssetProcessor::process(const char* sourceFile)
 {
     sourceFile = nameOrEmpty(sourceFile);
     if (!core::FileSystem::fileExists(sourceFile))
         return;
-    core::String nativeFile = getNativeFile(sourceFile);
-    uint64_t sourceDate = core::FileSystem::fileDate(sourceFile);
-    bool upToDate = core::FileSystem::fileExists(nativeFile.c_str()) &&
-                    core::FileSystem::fileDate(nativeFile.c_str()) == sourceDate;
-    if (upToDate)
-        return;
-    // The native file goes beside its source's name; a source from the archive has no such
-    // folder on disk yet.
-    core::String folder = core::FileSystem::getPath(nativeFile.c_str());
-    if (folder.length() > 0)
-        core::createDirectory(folder.c_str(), true);
-    convert(sourceFile, nativeFile.c_str());
-    core::FileSystem::setFileDate(nativeFile.c_str(), sourceDate);
+    convertByKey(sourceFile, nullptr, [&](const char* outputFile) { convert(sourceFile, outputFile); });
+}
+
+int assetConversionCount()
+{
+    return g_conversions;
 }
 
 void registerAssetProcessor(AssetProcessor::AssetType type, const char* sourceExtension, AssetProcessor* processor)

@@ -8,6 +8,7 @@
 #include "core/src/String"
 
 #include <cstdint>
+#include <functional>
 
 namespace engine {
 
@@ -30,6 +31,10 @@ public:
     // The file name without its extension + "." + the native extension: beside the source.
     core::String getNativeFile(const char* fileName) const;
 
+    // Changes whenever what the processor writes for the same input does: a converted file of
+    // another version is made again.
+    virtual uint32_t getConversionVersion() const { return 1; }
+
     AssetType getType() const { return m_type; }
     // Without the dot.
     const core::String& getSourceExtension() const { return m_sourceExtension; }
@@ -42,6 +47,16 @@ protected:
     }
     AssetProcessor(const AssetProcessor&) = delete;
     AssetProcessor& operator=(const AssetProcessor&) = delete;
+
+    // Brings the native file of the source up to date by its key: the file is kept while the key
+    // beside it (native file + ".key") matches the source's bytes, the settings file's bytes
+    // (none when settingsFile is null or missing), this processor's class and version, and the
+    // native file's own length and bytes. Otherwise write makes the native file under a temporary
+    // name in its folder (made when missing), which is renamed over it, and the key follows the
+    // same way. Nothing is left behind when write throws. A folder that cannot be written warns
+    // once and throws "Could not write converted %s %s" (the kind, the native file) every time.
+    void convertByKey(const char* sourceFile, const char* settingsFile,
+                      const std::function<void(const char* outputFile)>& write);
 
 private:
     friend void registerAssetProcessor(AssetType type, const char* sourceExtension, AssetProcessor* processor);
@@ -56,10 +71,8 @@ private:
 class SingleFileAssetProcessor : public AssetProcessor
 {
 public:
-    // Converts when the source exists and the native file is missing or carries another time
-    // than the source, then stamps the native file with the source's time. Times are compared
-    // for equality, so a native file newer than its source is rebuilt too. A conversion that
-    // throws leaves the native file unstamped, to be converted again on the next load.
+    // Converts when the source exists and the native file's key does not match it
+    // (convertByKey). Sources from the archive carry no date, so dates are not used.
     void process(const char* sourceFile) override;
 
     virtual void convert(const char* sourceFile, const char* nativeFile) = 0;
@@ -80,6 +93,9 @@ void registerAssetProcessor(AssetProcessor::AssetType type, const char* sourceEx
 // last '.', compared byte for byte). Not owned by the caller. Throws core::Exception "Could not
 // find asset processor for file: %s" when none does.
 AssetProcessor* findAssetProcessor(AssetProcessor::AssetType type, const char* fileName);
+
+// The conversions this process has made, for tests and benchmarks.
+int assetConversionCount();
 
 // One list per asset type, in registration order.
 extern core::Array<core::SharedPtr<AssetProcessor>> g_assetProcessors[AssetProcessor::kAssetTypes];

@@ -75,22 +75,14 @@ void BaseTextureAssetProcessor::process(const char* sourceFile)
 {
     if (!sourceFile || !core::FileSystem::fileExists(sourceFile))
         return;
-    core::String outputFile = getNativeFile(sourceFile);
-    core::String settingsFile = core::FileSystem::stripExtension(sourceFile) + ".texture";
-    bool hasSettings = core::FileSystem::fileExists(settingsFile.c_str());
-
-    uint64_t time = core::FileSystem::fileDate(sourceFile);
-    if (hasSettings) {
-        uint64_t settingsTime = core::FileSystem::fileDate(settingsFile.c_str());
-        if (static_cast<int64_t>(settingsTime) > static_cast<int64_t>(time))
-            time = settingsTime;
-    }
-    if (core::FileSystem::fileExists(outputFile.c_str()) && core::FileSystem::fileDate(outputFile.c_str()) == time)
-        return;
-
-    TextureSettings settings = hasSettings ? loadTextureSettings(settingsFile.c_str()) : TextureSettings();
-    convert(sourceFile, outputFile.c_str(), settings);
-    core::FileSystem::setFileDate(outputFile.c_str(), time);
+    const core::String settingsFile = core::FileSystem::stripExtension(sourceFile) + ".texture";
+    convertByKey(sourceFile, settingsFile.c_str(), [&](const char* outputFile) {
+        // Bad settings throw before anything is written.
+        TextureSettings settings = core::FileSystem::fileExists(settingsFile.c_str())
+                                       ? loadTextureSettings(settingsFile.c_str())
+                                       : TextureSettings();
+        convert(sourceFile, outputFile, settings);
+    });
 }
 
 } // namespace engine

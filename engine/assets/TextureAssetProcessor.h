@@ -50,9 +50,9 @@ void conditionTextureImage(core::Image& image, const TextureSettings& settings);
 class BaseTextureAssetProcessor : public AssetProcessor
 {
 public:
-    // Converts when the source exists and the output is missing or carries another time than
-    // T, the later of the source's and the settings file's times; then stamps the output with T.
-    // A conversion that throws leaves the output unstamped, to be converted again next time.
+    // Converts when the source exists and the output's key does not match the image, its
+    // settings file (the image's name with the extension "texture") and this processor
+    // (convertByKey). A conversion that throws leaves nothing, to be tried again next time.
     void process(const char* sourceFile) override;
 
     virtual void convert(const char* sourceFile, const char* outputFile, const TextureSettings& settings) = 0;

@@ -152,7 +152,7 @@ TEST_F(AssetProcessorTest, AnExtraHandleKeepsAReplacedProcessorAlive)
     EXPECT_FALSE(hasReferenceCell(first));
 }
 
-TEST_F(AssetProcessorTest, ConversionFollowsTheSourceTime)
+TEST_F(AssetProcessorTest, ConversionFollowsTheKey)
 {
     const char* source = "tex/crate.tga";
     const char* native = "tex/crate.dds";
@@ -163,32 +163,25 @@ TEST_F(AssetProcessorTest, ConversionFollowsTheSourceTime)
         bool failing;
         int loads;
         int conversions;
-        bool stamped;  // the loose native file carries the source's time afterwards
+        bool converted;  // a native file and its key are there afterwards
     };
     const Case cases[] = {
         {"the first load converts, the second does not",
          [&](TempDir& dir) { dir.write(source, "image"); }, false, 2, 1, true},
-        {"a native file with the source's time is kept",
+        {"a native file without a key is rebuilt, whatever its time",
          [&](TempDir& dir) {
              dir.write(source, "image");
              dir.write(native, "old");
              core::setFileTime(native, core::getFileTime(source));
          },
-         false, 1, 0, true},
-        {"a native file newer than its source is rebuilt",
-         [&](TempDir& dir) {
-             dir.write(source, "image");
-             dir.write(native, "old");
-             core::setFileTime(native, core::getFileTime(source) + 60 * kSecond);
-         },
          false, 2, 1, true},
-        {"a missing source converts and stamps nothing",
+        {"a missing source converts nothing",
          [&](TempDir& dir) {
              dir.write(native, "old");
              core::setFileTime(native, 12345 * kSecond);
          },
          false, 1, 0, false},
-        {"a failed conversion is repeated on the next load",
+        {"a failed conversion leaves nothing and is repeated on the next load",
          [&](TempDir& dir) { dir.write(source, "image"); }, true, 2, 2, false},
     };
     for (const Case& c : cases) {
@@ -205,13 +198,20 @@ TEST_F(AssetProcessorTest, ConversionFollowsTheSourceTime)
             EXPECT_EQ(c.failing ? "conversion failed" : "(no exception)", message);
         }
         EXPECT_EQ(c.conversions, processor->conversions);
-        EXPECT_EQ(c.stamped, core::getFileTime(native) == core::getFileTime(source));
+        if (c.converted) {
+            EXPECT_EQ("converted from tex/crate.tga", dir.read(native));
+        }
+        EXPECT_EQ(c.converted, core::FileSystem::fileExists("tex/crate.dds.key"));
         if (c.conversions == 0) {
             EXPECT_EQ(nativeTime, core::getFileTime(native)) << "untouched";
+        }
+        if (c.failing) {
+            EXPECT_FALSE(core::FileSystem::fileExists(native));
         }
     }
 }
 
+// A native file that the archive serves first is never the one converted beside it.
 TEST_F(AssetProcessorTest, ANativeFileInTheArchiveIsConvertedOnEveryLoad)
 {
     TempDir dir;
@@ -238,8 +238,7 @@ TEST(CountedProcessors, BasesSitAtOffsetZero)
 }
 
 // A source that only the archive has: the native file is written into the folder of the same
-// name in the working directory, made when it is missing; again on the next load, since the
-// archive gives its files no time.
+// name in the working directory, made when it is missing; once, as its key matches afterwards.
 TEST_F(AssetProcessorTest, AConversionMakesTheNativeFilesFolder)
 {
     TempDir dir;
@@ -251,8 +250,10 @@ TEST_F(AssetProcessorTest, AConversionMakesTheNativeFilesFolder)
 
     engine::ModelAssetProcessor* processor = new engine::ModelAssetProcessor;
     registerAssetProcessor(Type::Model, "obj", processor);
+    const int before = engine::assetConversionCount();
     processor->process("models/deep/tri.obj");
     EXPECT_TRUE(std::ifstream(dir.file("models/deep/tri.model")).good());
     processor->process("models/deep/tri.obj");
     EXPECT_TRUE(std::ifstream(dir.file("models/deep/tri.model")).good());
+    EXPECT_EQ(1, engine::assetConversionCount() - before);
 }

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -108,8 +109,6 @@ std::string expectedBlocks(const core::Image& image, int flags)
     }
     return out;
 }
-
-const uint64_t kSecond = 10000000;
 
 class TextureProcessorTest : public ::testing::Test
 {
@@ -313,36 +312,38 @@ TEST_F(TextureProcessorTest, SettingsChooseTheFormat)
     EXPECT_FALSE(core::FileSystem::fileExists("tex/a.dds"));
 }
 
-TEST_F(TextureProcessorTest, OutputCarriesTheLaterOfTheTwoTimes)
+// The output follows the bytes of the image and of its settings, whatever the dates say.
+TEST_F(TextureProcessorTest, TheImageAndItsSettingsDecideAConversion)
 {
     engine::TextureAssetProcessorSquish processor;
     source(2, 2, pattern);
-    uint64_t imageTime = core::FileSystem::fileDate("tex/a.tga");
+    const int before = engine::assetConversionCount();
+    auto conversions = [&] { return engine::assetConversionCount() - before; };
     ASSERT_EQ(0xFF000000u, u32At(process(processor), 104)) << "A8R8G8B8";
-    EXPECT_EQ(imageTime, core::FileSystem::fileDate("tex/a.dds"));
+    const uint64_t imageTime = core::FileSystem::fileDate("tex/a.tga");
+    EXPECT_TRUE(core::FileSystem::fileExists("tex/a.dds.key"));
+    process(processor);
+    EXPECT_EQ(1, conversions()) << "a second load converts nothing";
 
-    // A second load converts nothing: a marked output with the right time stays.
-    dir.write("tex/a.dds", "marker");
-    core::FileSystem::setFileDate("tex/a.dds", imageTime);
-    EXPECT_EQ("marker", process(processor));
-
-    // Touching only the settings rebuilds and stamps the settings' time.
+    // A settings file, dated like the output: rebuilt as X8R8G8B8.
     dir.write("tex/a.texture", "");
-    uint64_t settingsTime = imageTime + 60 * kSecond;
-    core::FileSystem::setFileDate("tex/a.texture", settingsTime);
-    EXPECT_EQ(0u, u32At(process(processor), 104)) << "rebuilt as X8R8G8B8";
-    EXPECT_EQ(settingsTime, core::FileSystem::fileDate("tex/a.dds"));
+    core::FileSystem::setFileDate("tex/a.texture", core::FileSystem::fileDate("tex/a.dds"));
+    EXPECT_EQ(0u, u32At(process(processor), 104));
+    EXPECT_EQ(2, conversions());
 
-    // Settings older than the image: the image's time.
-    core::FileSystem::setFileDate("tex/a.texture", imageTime - 60 * kSecond);
+    // The image edited, its date put back.
+    source(2, 2, gradient);
+    core::FileSystem::setFileDate("tex/a.tga", imageTime);
     process(processor);
-    EXPECT_EQ(imageTime, core::FileSystem::fileDate("tex/a.dds"));
+    EXPECT_EQ(3, conversions());
 
-    // Failed settings leave the old output unstamped for the next load.
+    // Failed settings leave the old output and key for the next load to try again.
+    const std::string good = dir.read("tex/a.dds");
     dir.write("tex/a.texture", "textureFormat = \"RGBA\"");
-    core::FileSystem::setFileDate("tex/a.texture", settingsTime + 60 * kSecond);
-    process(processor);
-    EXPECT_EQ(imageTime, core::FileSystem::fileDate("tex/a.dds"));
+    EXPECT_EQ("error: Invalid texture format RGBA in file tex/a.texture", process(processor));
+    EXPECT_EQ("error: Invalid texture format RGBA in file tex/a.texture", process(processor));
+    EXPECT_EQ(5, conversions());
+    EXPECT_TRUE(dir.read("tex/a.dds") == good);
 
     core::deleteFile("tex/a.tga");
     dir.write("tex/a.dds", "archive copy");
@@ -367,16 +368,24 @@ public:
     int conversions = 0;
 };
 
+// The names in the folder, sorted.
+std::vector<std::string> namesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 } // namespace
 
-TEST_F(TextureProcessorTest, APartlyWrittenOutputIsConvertedAgain)
+TEST_F(TextureProcessorTest, APartlyWrittenOutputLeavesNothingAndIsConvertedAgain)
 {
     source(2, 2);
-    // An older source, so the partial output cannot share its time stamp.
-    core::FileSystem::setFileDate("tex/a.tga", core::FileSystem::fileDate("tex/a.tga") - 60 * kSecond);
     FailingProcessor processor;
     EXPECT_EQ("error: disk full", process(processor));
-    EXPECT_NE(core::FileSystem::fileDate("tex/a.tga"), core::FileSystem::fileDate("tex/a.dds"));
+    EXPECT_EQ((std::vector<std::string>{"a.tga"}), namesIn(dir.file("tex")));
     EXPECT_EQ("error: disk full", process(processor));
     EXPECT_EQ(2, processor.conversions);
 }
