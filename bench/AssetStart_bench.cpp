@@ -120,7 +120,7 @@ sys.displayFunc(function()
     renderer:renderScene(scene, camera)
     ImmediateMode.beginDraw()
     for i, t in ipairs(textures) do
-        ImmediateMode.drawImage(t, (i - 1) * 16, 0, 0, 0, 16, 16)
+        ImmediateMode.drawImage(t, (i - 1) * 16, 0, 0, 0, 16, 16, "ffffff")
     end
     ImmediateMode.endDraw()
     renderer:endRender()
@@ -149,7 +149,11 @@ public:
         for (const char* variable : {"DELVHOLD_HEADLESS=1", "LC_ALL=C", "SDL_AUDIODRIVER=dummy"})
             options.environment.push_back(variable);
         options.environment.push_back("HOME=" + folder);
-        return testing_support::runProcess(DELVHOLD_PATH, options).exitCode == 0;
+        const testing_support::ProcessResult result = testing_support::runProcess(DELVHOLD_PATH, options);
+        if (result.exitCode != 0)
+            fprintf(stderr, "the game in %s did not start:\n%s%s\n", folder.c_str(), result.out.c_str(),
+                    result.err.c_str());
+        return result.exitCode == 0;
     }
 
     // What the game's folder gains at a start.

@@ -1,14 +1,17 @@
 #include "engine/assets/AssetProcessor.h"
 
+#include "core/src/ArchiveFileSystem"
 #include "core/src/Debug"
 #include "core/src/Exception"
 #include "core/src/FileSystem"
 #include "core/src/Platform"
 #include "core/src/ScopedPtr"
+#include "platform/Files.h"
 
 #include <unistd.h>
 
 #include <cassert>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -33,22 +36,24 @@ core::Array<core::SharedPtr<AssetProcessor>>* listOf(AssetProcessor::AssetType t
 
 int g_conversions = 0;
 
-// A 64-bit digest of a byte stream, four lanes of 8-byte words: checking a key hashes every
-// source once per start, so this must run far faster than any conversion.
+// A 64-bit digest of a byte stream: checking a key hashes every source once per start, so this
+// must run far faster than any conversion. Two lanes, each adding per 16 bytes the folded
+// 128-bit product of both words (keyed) and the second word, after a rotation that makes the
+// order count.
 class Digest
 {
 public:
-    // Every call but the last must pass a multiple of 32 bytes.
+    // The bytes past a call's last multiple of 32 are mixed one by one: a stream split between
+    // calls anywhere but at multiples of 32 gives another digest.
     void bytes(const void* data, size_t n)
     {
         const unsigned char* p = static_cast<const unsigned char*>(data);
         m_length += n;
         for (; n >= 32; n -= 32, p += 32) {
-            for (int lane = 0; lane < 4; ++lane)
-                m_lanes[lane] = round(m_lanes[lane], word(p + 8 * lane));
+            const uint64_t w0 = word(p), w1 = word(p + 8), w2 = word(p + 16), w3 = word(p + 24);
+            m_lanes[0] = rotate(m_lanes[0], 17) + fold(w0 ^ kPrime1, w1 ^ kPrime2) + w1;
+            m_lanes[1] = rotate(m_lanes[1], 29) + fold(w2 ^ kPrime3, w3 ^ kPrime1) + w3;
         }
-        for (; n >= 8; n -= 8, p += 8)
-            m_tail = round(m_tail ^ m_lanes[0], word(p));
         for (; n > 0; --n, ++p)
             m_tail = (m_tail ^ *p) * kPrime1;
     }
@@ -61,14 +66,8 @@ public:
 
     uint64_t value() const
     {
-        uint64_t h = m_length * kPrime2 ^ m_tail;
-        for (uint64_t lane : m_lanes)
-            h = rotate(h ^ round(0, lane), 27) * kPrime1 + kPrime3;
-        h ^= h >> 33;
-        h *= kPrime2;
-        h ^= h >> 29;
-        h *= kPrime3;
-        return h ^ (h >> 32);
+        const uint64_t h = fold(m_lanes[0] ^ m_length, m_lanes[1] ^ kPrime2);
+        return fold(h ^ m_tail, kPrime3);
     }
 
 private:
@@ -83,9 +82,13 @@ private:
         memcpy(&w, p, sizeof(w));
         return w;
     }
-    static uint64_t round(uint64_t lane, uint64_t w) { return rotate(lane + w * kPrime2, 31) * kPrime1; }
+    static uint64_t fold(uint64_t a, uint64_t b)
+    {
+        const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+        return uint64_t(product) ^ uint64_t(product >> 64);
+    }
 
-    uint64_t m_lanes[4] = {kPrime1 + kPrime2, kPrime2, 0, 0 - kPrime1};
+    uint64_t m_lanes[2] = {kPrime1, kPrime2};
     uint64_t m_tail = kPrime3;
     uint64_t m_length = 0;
 };
@@ -99,6 +102,7 @@ bool digestFile(const char* path, Digest& digest, uint64_t* length = nullptr)
         int remaining = file->getSize();
         if (length)
             *length = uint64_t(remaining);
+        digest.text("file");
         digest.number(uint64_t(remaining));
         const int kBlock = 1 << 16;
         std::unique_ptr<unsigned char[]> block(new unsigned char[kBlock]);
@@ -112,6 +116,50 @@ bool digestFile(const char* path, Digest& digest, uint64_t* length = nullptr)
     } catch (const core::Exception&) {
         return false;
     }
+}
+
+// An archived file's digest from its stored bytes, which stand for its bytes (the same stored
+// bytes, flags and size give the same file), so nothing is inflated. False when the file is not
+// served from an archive or its bytes cannot be read, for digestFile to read it; the digest is
+// then untouched.
+bool digestArchived(const char* path, Digest& digest)
+{
+    const core::String found = core::FileSystem::resolvePath(path);
+    if (found.isEmpty())
+        return false;
+    core::ArchiveFileSystem* archive = nullptr;
+    for (core::FileSystem* fs : core::g_fileSystems) {
+        if (fs->exists(found.c_str())) {
+            archive = dynamic_cast<core::ArchiveFileSystem*>(fs);
+            break;
+        }
+    }
+    const core::ArchiveEntry* entry = archive ? archive->findEntry(found.c_str()) : nullptr;
+    if (!entry)
+        return false;
+    int64_t archiveLength = 0;
+    std::unique_ptr<FILE, int (*)(FILE*)> file(
+        platform::openFile(std::string(core::toSystemPath(archive->getPath()).c_str()), "rb", archiveLength), fclose);
+    const uint32_t stored = (entry->flags & core::ArchiveEntry::Compressed) ? entry->storedSize : entry->size;
+    if (!file || !core::entryFitsArchive(*entry, stored, archiveLength) ||
+        fseeko(file.get(), off_t(entry->offset), SEEK_SET) != 0)
+        return false;
+    Digest read = digest;
+    read.text("archived");
+    read.number(entry->size);
+    read.number(entry->flags);
+    read.number(stored);
+    const size_t kBlock = 1 << 16;
+    std::unique_ptr<unsigned char[]> block(new unsigned char[kBlock]);
+    for (size_t remaining = stored; remaining > 0;) {
+        const size_t n = remaining < kBlock ? remaining : kBlock;
+        if (fread(block.get(), 1, n, file.get()) != n)
+            return false;
+        read.bytes(block.get(), n);
+        remaining -= n;
+    }
+    digest = read;
+    return true;
 }
 
 // The key file: magic, format, the inputs' digest, the native file's length and digest; all
@@ -236,11 +284,11 @@ void AssetProcessor::convertByKey(const char* sourceFile, const char* settingsFi
     inputs.text(typeid(*this).name());
     inputs.number(getConversionVersion());
     inputs.text(m_nativeExtension.c_str());
-    if (!digestFile(sourceFile, inputs))
+    if (!digestArchived(sourceFile, inputs) && !digestFile(sourceFile, inputs))
         throw core::FileReadFailedException("Read failed on file %s", sourceFile);
     const bool hasSettings = settingsFile && core::FileSystem::fileExists(settingsFile);
     inputs.number(hasSettings);
-    if (hasSettings && !digestFile(settingsFile, inputs))
+    if (hasSettings && !digestArchived(settingsFile, inputs) && !digestFile(settingsFile, inputs))
         throw core::FileReadFailedException("Read failed on file %s", settingsFile);
 
     Key stored;
