@@ -328,9 +328,12 @@ public:
             if (!m_direct) {
                 m_paramsFrom = kNone;
             } else if (t.is(",")) {
-                m_paramNamed = true;
-                if (!m_params.empty())
+                if (!m_params.empty()) {
                     m_params.back().end = m_at;
+                    if (m_params.back().name.empty())
+                        m_params.back().name = m_paramLast;
+                }
+                m_paramNamed = true;
                 m_params.push_back(Param{m_at + 1, kNone, false, {}});
             } else {
                 if (m_params.empty())

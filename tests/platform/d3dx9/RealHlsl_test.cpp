@@ -117,3 +117,39 @@ TEST(RealHlsl, ConstructsCompileWithDirect3D9sLayout)
         }
     }
 }
+
+// Direct3D 9 names every uniform parameter of the entry point "$name" and gives them registers in
+// the order they are declared, wherever the other parameters stand.
+TEST(RealHlsl, EntryUniformParametersKeepTheirOrderAndName)
+{
+    struct Order {
+        const char* parameters;
+        const char* body;
+        std::vector<Slot> table; // registers after g's
+    };
+    const Order orders[] = {
+        {"float4 p : POSITION, out float4 o : POSITION, uniform float4 a, uniform float4 b, uniform float4 c",
+         "o = p + a + b + c + g;", {{"$a", F, 0, 1}, {"$b", F, 1, 1}, {"$c", F, 2, 1}}},
+        {"uniform float4 a, float4 p : POSITION, uniform float4 b, out float4 o : POSITION, uniform float4 c",
+         "o = p + a + b + c + g;", {{"$a", F, 0, 1}, {"$b", F, 1, 1}, {"$c", F, 2, 1}}},
+        {"uniform float4 c, uniform float4x4 b, uniform float4 a, float4 p : POSITION, out float4 o : POSITION",
+         "o = mul(p + a + c + g, b);", {{"$c", F, 0, 1}, {"$b", F, 1, 4}, {"$a", F, 5, 1}}},
+    };
+    for (const Order& order : orders) {
+        SCOPED_TRACE(order.parameters);
+        std::string source = std::string("float4 g;\nvoid main(") + order.parameters +
+                             ")\n{\n    " + order.body + "\n}\n";
+        Compiled c = compile(source, "main", "vs_3_0");
+        ASSERT_EQ(d3d9::D3D_OK, c.hr) << c.messages;
+        auto table = byName(c);
+        EXPECT_EQ(order.table.size() + 1, table.size());
+        EXPECT_EQ(0u, table["g"].registerIndex);
+        for (const Slot& slot : order.table) {
+            SCOPED_TRACE(slot.name);
+            auto found = table.find(slot.name);
+            ASSERT_NE(found, table.end()) << [&] { std::string t; for (auto& e : table) t += e.first + "@" + std::to_string(e.second.registerIndex) + " "; return t; }();
+            EXPECT_EQ(slot.index + 1, found->second.registerIndex);
+            EXPECT_EQ(slot.count, found->second.registerCount);
+        }
+    }
+}
