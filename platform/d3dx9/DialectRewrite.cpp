@@ -74,7 +74,7 @@ public:
         m_samplerState = kNone;
         m_initFrom = kNone;
         m_initCommas.clear();
-        m_initNested = false;
+        m_initNumbers = true;
         m_colon = kNone;
         m_register = kNone;
         m_profileWord = kNone;
@@ -343,7 +343,7 @@ public:
                     p.uniform = true;
                 if (t.kind == Kind::Ident && !m_paramNamed)
                     m_paramLast = t.text;
-                if (t.is("[") || t.is(":"))
+                if (t.is("[") || t.is(":") || t.is("="))
                     m_paramNamed = true;
                 if (m_paramNamed && p.name.empty())
                     p.name = m_paramLast;
@@ -356,8 +356,8 @@ public:
                 m_initFrom = kNone;
             else if (t.is(","))
                 m_initCommas.push_back(m_at);
-            else if (t.is("{"))
-                m_initNested = true;
+            else if (!isNumberPart(t))
+                m_initNumbers = false;
         }
         if (m_register != kNone && m_profileComma == kNone) {
             if (m_profileWord == kNone && t.kind == Kind::Ident && isProfileWord(t.text) && m_direct) {
@@ -423,7 +423,8 @@ public:
             return;
         }
         if (m_initFrom != kNone) {
-            groupInitialiser();
+            if (editable())
+                groupInitialiser(m_type, m_initFrom, m_initCommas, m_initNumbers);
             m_initFrom = kNone;
             return;
         }
@@ -467,23 +468,24 @@ public:
     }
 
     // { a, b, c, d } for float2 v[2] as { {a, b}, {c, d} }: Direct3D 9 takes an array's
-    // initialiser as a flat list of scalars, glslang one element per entry.
-    void groupInitialiser()
+    // initialiser as a flat list of scalars, glslang one element per entry. Only a list of
+    // numbers is known to be scalars; any other is left to glslang as written.
+    void groupInitialiser(std::string_view type, size_t initFrom, const std::vector<size_t>& commas, bool flat)
     {
-        int per = components(m_type);
-        if (m_initNested || per < 2 || !editable())
+        int per = components(type);
+        if (!flat || per < 2)
             return;
         const char* data = m_pp.frame().data;
         std::vector<std::string_view> parts;
-        size_t from = m_initFrom + 1;
-        for (size_t comma : m_initCommas) {
+        size_t from = initFrom + 1;
+        for (size_t comma : commas) {
             parts.emplace_back(data + from, comma - from);
             from = comma + 1;
         }
         std::string_view last(data + from, m_at - from);
         if (last.find_first_not_of(" \t\r\n") != std::string_view::npos)
             parts.push_back(last);
-        if (parts.empty() || parts.size() % size_t(per) != 0 || parts.size() == size_t(per))
+        if (parts.empty() || parts.size() % size_t(per) != 0)
             return;
         std::string text = "{";
         for (size_t i = 0; i < parts.size(); ++i) {
@@ -494,7 +496,73 @@ public:
             text += parts[i];
         }
         text += "}}";
-        m_pp.frame().edits.push_back(Edit{m_initFrom, m_at + 1 - m_initFrom, text});
+        m_pp.frame().edits.push_back(Edit{initFrom, m_at + 1 - initFrom, text});
+    }
+
+    // A token of a list of signed numbers.
+    static bool isNumberPart(const Tok& t)
+    {
+        return t.kind == Kind::Number || t.is("-") || t.is("+") || t.is(",");
+    }
+
+    void resetLocal()
+    {
+        m_local = LocalStatement{};
+        m_local.frame = m_pp.files();
+        m_local.editable = m_direct;
+    }
+
+    // Every token, before its bracket is counted: declarations in a function's blocks, for
+    // their flat array initialisers as the globals'.
+    void local(const Tok& t)
+    {
+        LocalStatement& s = m_local;
+        if (!m_direct || m_pp.files() != s.frame)
+            s.editable = false;
+        bool prevAssign = m_prevAssign;
+        m_prevAssign = t.is("=");
+        int depth = int(m_opens.size());
+        if (s.initFrom != kNone) {
+            if (depth == s.initDepth && t.is(","))
+                s.commas.push_back(m_at);
+            else if (depth == s.initDepth && !t.is("}") && !isNumberPart(t))
+                s.numbers = false;
+            if (depth == s.initDepth && t.is("}")) {
+                if (s.editable)
+                    groupInitialiser(s.type, s.initFrom, s.commas, s.numbers);
+                s.initFrom = kNone;
+            }
+        } else if (!m_opens.empty() && m_opens.back() == kBlock) {
+            // A statement of a block; in its brackets or in a global's initialiser, nothing.
+            if (t.is("{") && prevAssign && s.assign && s.array && components(s.type) > 1) {
+                s.initFrom = m_at;
+                s.initDepth = depth + 1;
+                s.commas.clear();
+                s.numbers = true;
+            } else if (t.is(";") || t.is("{") || t.is("}")) {
+                resetLocal();
+            } else if (t.kind == Kind::Ident) {
+                if (!isQualifier(t.text) && s.idents++ == 0)
+                    s.type = t.text;
+            } else if (t.is("[") && s.idents >= 2) {
+                s.array = true;
+            } else if (t.is("=")) {
+                s.assign = true;
+            } else if (t.is(",")) {
+                s.idents = 1;
+                s.array = false;
+                s.assign = false;
+            }
+        }
+        if (t.is("(") || t.is("[") || t.is("{")) {
+            // A '{' after '=' or inside another initialiser opens a list, any other a block.
+            bool list = t.is("{") && (prevAssign || (!m_opens.empty() && m_opens.back() == kList));
+            m_opens.push_back(!t.is("{") ? kBracket : list ? kList : kBlock);
+            if (m_opens.back() == kBlock)
+                resetLocal();
+        } else if ((t.is(")") || t.is("]") || t.is("}")) && !m_opens.empty()) {
+            m_opens.pop_back();
+        }
     }
 
     bool fail(const std::string& text) { return m_pp.fail(text); }
@@ -546,12 +614,28 @@ public:
     bool m_wasSamplerState = false;
     size_t m_initFrom = kNone;
     std::vector<size_t> m_initCommas;
-    bool m_initNested = false;
+    bool m_initNumbers = true;
     size_t m_colon = kNone;
     size_t m_register = kNone;
     size_t m_profileWord = kNone;
     size_t m_profileComma = kNone;
     bool m_profileMatches = false;
+    // The statement of a function's block being read.
+    struct LocalStatement {
+        size_t frame = 0;
+        bool editable = false; // every token from the current file
+        std::string_view type;
+        int idents = 0;
+        bool array = false, assign = false;
+        size_t initFrom = kNone; // its initialiser's '{'
+        int initDepth = 0;
+        std::vector<size_t> commas;
+        bool numbers = true; // nothing but signed numbers between the commas
+    };
+    LocalStatement m_local;
+    enum Open : char { kBracket, kList, kBlock };
+    std::vector<Open> m_opens; // the brackets open, a '{' as a list or a block
+    bool m_prevAssign = false;
     struct Param {
         size_t from, end;
         bool uniform;
@@ -586,6 +670,11 @@ void DialectRewrite::setTarget(const char* entry, const char* profile)
 void DialectRewrite::position(const Tok& t, bool direct)
 {
     m_state->position(t, direct);
+}
+
+void DialectRewrite::local(const Tok& t)
+{
+    m_state->local(t);
 }
 
 void DialectRewrite::declaration(const Tok& t)

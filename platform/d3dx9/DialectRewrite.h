@@ -30,6 +30,8 @@ public:
     // Where the next token comes from: straight from the current file's text (so it may be
     // edited there) or from a macro.
     void position(const Tok& t, bool direct);
+    // Every token, after position and before its bracket counts: the statements of blocks.
+    void local(const Tok& t);
     // A token outside brackets; an opening bracket before it counts.
     void declaration(const Tok& t);
     // A token one bracket in; an opening bracket before it counts.

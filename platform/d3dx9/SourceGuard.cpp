@@ -62,6 +62,7 @@ public:
         if (!m_bounds.token(t))
             return;
         m_dialect.position(t, direct);
+        m_dialect.local(t);
         if (t.kind == Kind::Punct && t.text.size() == 1) {
             char c = t.text[0];
             if (c == '(' || c == '[' || c == '{') {

@@ -236,7 +236,8 @@ TEST_F(D3DXLayerShaders, MulFollowsTheMatrixPacking)
 }
 
 // Direct3D 9 HLSL that glslang alone refuses or miscompiles, drawn: each pixel shader writes one
-// colour from what the construct gives, with c0..c3 holding (4r + j + 1) / 17.
+// colour from what the construct gives, with c0..c3 holding (4r + j + 1) / 17 and stage 1 a
+// texel of (128, 64, 0, 255).
 TEST_F(D3DXLayerShaders, RealHlslConstructsGiveTheirValues)
 {
     const struct {
@@ -248,6 +249,18 @@ TEST_F(D3DXLayerShaders, RealHlslConstructsGiveTheirValues)
          "static const float2 off[3] = { 0.25, 0.5,\n 0.75, 1.0, 0.125, 0.375 };\n"
          "float4 main() : COLOR0 { return float4(off[1], off[2]); }\n",
          {0.75f, 1.0f, 0.125f, 0.375f}},
+        {"flat local array initialiser",
+         "float4 main() : COLOR0\n{\n    float2 off[3] = { 0.25, 0.5,\n 0.75, 1.0, 0.125, 0.375 };\n"
+         "    return float4(off[1], off[2]);\n}\n",
+         {0.75f, 1.0f, 0.125f, 0.375f}},
+        {"array initialiser of constructors",
+         "static const float2 off[2] = { float2(0.25, 0.5), float2(0.75, 1.0) };\n"
+         "float4 main() : COLOR0 { return float4(off[0], off[1]); }\n",
+         {0.25f, 0.5f, 0.75f, 1.0f}},
+        {"uniform sampler parameter with a register",
+         "float4 main(float2 uv : TEXCOORD0, uniform float2 offset, uniform sampler2D inRTT : register(s1)) : COLOR0\n"
+         "{ return tex2D(inRTT, uv) + float4(offset, 0, 0); }\n",
+         {128 / 255.f + 1 / 17.f, 64 / 255.f + 2 / 17.f, 0, 1}},
         {"profile-qualified register",
          "float4 A : register(vs, c0) : register(ps, c2);\nfloat4 main() : COLOR0 { return A; }\n",
          {9 / 17.f, 10 / 17.f, 11 / 17.f, 12 / 17.f}},
@@ -268,6 +281,14 @@ TEST_F(D3DXLayerShaders, RealHlslConstructsGiveTheirValues)
         for (int j = 0; j < 4; ++j)
             registers[r][j] = float(4 * r + j + 1) / 17;
     ASSERT_EQ(D3D_OK, m_device->setPixelShaderConstantF(0, &registers[0][0], 4));
+    D3DRef<Texture9> texture;
+    ASSERT_EQ(D3D_OK, m_device->createTexture(1, 1, 1, 0, Format::A8R8G8B8, Pool::Managed, texture.out(), nullptr));
+    LockedRect9 locked;
+    ASSERT_EQ(D3D_OK, texture->lockRect(0, &locked, nullptr, 0));
+    const uint8_t texel[4] = {0, 64, 128, 255}; // B, G, R, A
+    std::memcpy(locked.bits, texel, 4);
+    ASSERT_EQ(D3D_OK, texture->unlockRect(0));
+    ASSERT_EQ(D3D_OK, m_device->setTexture(1, texture.get()));
     D3DRef<VertexShader9> vs(vertexShader(kPassThrough));
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
@@ -279,4 +300,5 @@ TEST_F(D3DXLayerShaders, RealHlslConstructsGiveTheirValues)
         for (int i = 0; i < 4; ++i)
             EXPECT_NEAR(k.expected[i] * 255, channel(image, 20, 20, i), 1.5f) << "component " << i;
     }
+    m_device->setTexture(1, nullptr);
 }

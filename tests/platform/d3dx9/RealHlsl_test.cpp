@@ -61,6 +61,16 @@ std::vector<Construct> constructs()
          "sampler2D t;\nfloat4 main(float2 uv : TEXCOORD0, uniform float2 sampleOffsets[4], uniform float k) : COLOR0\n"
          "{ return tex2D(t, uv + sampleOffsets[1]) * k; }\n",
          "ps_2_0", {{"t", S, 0, 1}, {"$sampleOffsets", F, 0, 4}, {"$k", F, 4, 1}}, "", true},
+        {"uniform sampler parameter with a register",
+         "float4 main(float2 uv : TEXCOORD0, uniform float2 offset, uniform sampler2D inRTT : register(s1)) : COLOR0\n"
+         "{ return tex2D(inRTT, uv + offset); }\n",
+         "ps_2_0", {{"$offset", F, 0, 1}, {"$inRTT", S, 1, 1}}, "", true},
+        {"flat local array initialiser",
+         "float4 main(float2 uv : TEXCOORD0) : COLOR0\n{\n"
+         "    float2 samples[4] = { -0.326212, -0.405805, -0.840144, -0.07358,\n 0.5, 0.25, 1.0, 0.0 };\n"
+         "    float3x2 m[2] = { 1, 2, 3, 4, 5, 6,\n 7, 8, 9, 10, 11, 12 };\n"
+         "    return float4(samples[1] + uv, samples[3].x, m[1][2].y);\n}\n",
+         "ps_2_0", {}, "", true},
         {"bool constant", "bool UseFog;\nfloat4 main() : COLOR0 { return UseFog ? 1 : 0; }\n", "ps_3_0", {},
          "a.hlsl(1): error: constant UseFog: only float constants are supported\n", false},
         {"int constant", "int n;\nfloat4 main() : COLOR0 { return n; }\n", "ps_3_0", {},
@@ -134,6 +144,9 @@ TEST(RealHlsl, EntryUniformParametersKeepTheirOrderAndName)
          "o = p + a + b + c + g;", {{"$a", F, 0, 1}, {"$b", F, 1, 1}, {"$c", F, 2, 1}}},
         {"uniform float4 c, uniform float4x4 b, uniform float4 a, float4 p : POSITION, out float4 o : POSITION",
          "o = mul(p + a + c + g, b);", {{"$c", F, 0, 1}, {"$b", F, 1, 4}, {"$a", F, 5, 1}}},
+        {"float4 p : POSITION, uniform float4 a = float4(1, 2, 3, 4), out float4 o : POSITION, uniform float4 b[2], "
+         "uniform float4 c",
+         "o = p + a + b[1] + c + g;", {{"$a", F, 0, 1}, {"$b", F, 1, 2}, {"$c", F, 3, 1}}},
     };
     for (const Order& order : orders) {
         SCOPED_TRACE(order.parameters);
