@@ -118,6 +118,27 @@ private:
         return Shape{};
     }
 
+    // vector<T, N> and matrix<T, R, C> take sizes 1 to 4; glslang builds types of any other
+    // (its size fields are four bits) and leaves the error to SPIR-V or to the constant table.
+    void checkSizes()
+    {
+        auto value = [](const std::string& text) {
+            char* end = nullptr;
+            errno = 0;
+            long long v = std::strtoll(text.c_str(), &end, 0);
+            return *end != 0 ? -1 : errno == ERANGE ? 5 : v; // suffixed: glslang refuses it itself
+        };
+        std::string sizes;
+        bool out = false;
+        for (const std::string& text : m_sizes) {
+            long long v = value(text);
+            out = out || (v != -1 && (v < 1 || v > 4));
+            sizes += (sizes.empty() ? "" : "x") + text;
+        }
+        if (out)
+            m_error = format("%s size %s out of range 1-4", m_templateVector ? "vector" : "matrix", sizes.c_str());
+    }
+
     static int number(std::string_view text)
     {
         return text.size() == 1 && text[0] >= '1' && text[0] <= '4' ? text[0] - '0' : 0;
@@ -150,10 +171,13 @@ private:
         if (m_template) {
             if (t.is(">")) {
                 m_template = false;
+                checkSizes();
                 m_type = templateType(m_templateVector, m_numbers);
                 typeJust = m_type.kind != Shape::Unknown;
             } else if (t.kind == Kind::Number) {
                 m_numbers.push_back(number(t.text));
+                if (m_sizes.size() < 3)
+                    m_sizes.emplace_back(t.text);
             }
             m_typeJust = typeJust;
             return;
@@ -161,6 +185,7 @@ private:
         if (t.is("<") && m_maybeTemplate) {
             m_template = true;
             m_numbers.clear();
+            m_sizes.clear();
             m_maybeTemplate = false;
             m_typeJust = false;
             return;
@@ -487,6 +512,7 @@ private:
     bool m_typeJust = false; // the token before completed a type
     bool m_maybeTemplate = false, m_template = false, m_templateVector = false;
     std::vector<int> m_numbers;
+    std::vector<std::string> m_sizes; // their text
     bool m_prevStruct = false;
     bool m_typedef = false;
     std::string_view m_declared; // a name after a type, declared with the next token

@@ -219,6 +219,23 @@ std::vector<Case> cases()
                    "float4 main() : COLOR0 { float a = 1, b = 0; for (int i = 0; i < 2; i++) b = a++; a--;"
                    " return a + b; }\n",
                    "ps_3_0", {}, nullptr});
+    // Sizes past four: glslang builds the type (its size fields are four bits) and fails later
+    // without a line, or not at all for an unused local.
+    const std::pair<const char*, const char*> sizes[] = {
+        {"vector<float, 5> v;", "a.hlsl(3): error: vector size 5 out of range 1-4\n"},
+        {"vector<float, 0x10> v;", "a.hlsl(3): error: vector size 0x10 out of range 1-4\n"},
+        {"vector<float, 0> v;", "a.hlsl(3): error: vector size 0 out of range 1-4\n"},
+        {"matrix<float, 5, 5> v;", "a.hlsl(3): error: matrix size 5x5 out of range 1-4\n"},
+        {"matrix<float, 1, 5> v;", "a.hlsl(3): error: matrix size 1x5 out of range 1-4\n"},
+        {"matrix<half, 99999999999999999999, 2> v;",
+         "a.hlsl(3): error: matrix size 99999999999999999999x2 out of range 1-4\n"},
+        {"vector<float, 4> v = 1; matrix<float, 2, 4> w = 1;", nullptr},
+    };
+    for (const auto& [declaration, message] : sizes) {
+        all.push_back({declaration, std::string("float4 main() : COLOR0\n{\n    ") + declaration + "\n    return 1;\n}\n",
+                       "ps_3_0", {}, message});
+        all.push_back({declaration, std::string("\n\n") + declaration + "\n" + kPixelMain, "ps_3_0", {}, message});
+    }
     return all;
 }
 
