@@ -3,53 +3,210 @@
 #include <cctype>
 #include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace d3dx9::hlsl {
 
 class MulShapes::State
 {
+    enum Brace : uint8_t { kBlock, kList, kSwitch };
+    struct Question {
+        size_t at; // in the statement
+        int depth;
+    };
+    struct Select {
+        size_t question, colon;
+        int depth;
+    };
+
 public:
     const std::string& feed(const Tok& t)
     {
-        std::string& error = m_error;
-        error.clear();
+        m_error.clear();
         bool open = m_prevMul && t.is("(");
-        if (open || !m_calls.empty()) {
-            m_buffer.push_back(t);
-            m_close.push_back(kOpen);
-            if (t.is("(") || t.is("[") || t.is("{"))
-                m_opens.push_back(m_buffer.size() - 1);
-            else if ((t.is(")") || t.is("]") || t.is("}")) && !m_opens.empty()) {
-                m_close[m_opens.back()] = m_buffer.size() - 1;
-                m_opens.pop_back();
-            }
+        // A statement longer than this is not kept whole; its ?: count as values.
+        if (m_buffer.size() >= kStatementTokens && m_calls.empty() && m_questions.empty() && m_selects.empty()) {
+            clearStatement();
+            m_lost = true;
+        }
+        m_buffer.push_back(t);
+        m_close.push_back(kOpen);
+        if (t.is("(") || t.is("[") || t.is("{"))
+            m_opens.push_back(m_buffer.size() - 1);
+        else if ((t.is(")") || t.is("]") || t.is("}")) && !m_opens.empty()) {
+            m_close[m_opens.back()] = m_buffer.size() - 1;
+            m_opens.pop_back();
+        }
+        // A '{' after '=' or inside another list opens a list, after switch (...) a switch's
+        // body, any other a block.
+        Brace brace = kBlock;
+        if (t.is("{")) {
+            bool list = m_prevAssign || (!m_braces.empty() && m_braces.back() == kList);
+            brace = list ? kList : m_switch == kSwitchBody ? kSwitch : kBlock;
         }
         track(t);
+        m_depths.push_back(m_depth);
+        labels(t, brace);
+        if (m_error.empty())
+            selections(t);
         if (open)
             m_calls.push_back(Call{m_buffer.size(), m_depth});
         else if (t.is(")") && !m_calls.empty() && m_depth + 1 == m_calls.back().depth) {
-            error = check(m_calls.back().start, m_buffer.size() - 1);
+            if (m_error.empty())
+                m_error = check(m_calls.back().start, m_buffer.size() - 1);
             m_calls.pop_back();
-            if (m_calls.empty()) {
-                m_buffer.clear();
-                m_close.clear();
-                m_opens.clear();
-            }
+        }
+        bool boundary = t.is(";") || (t.is("{") && brace != kList) || (t.is("}") && m_closedBlock);
+        if (boundary && m_calls.empty()) {
+            clearStatement();
+            m_lost = false;
         }
         m_prevMul = t.kind == Kind::Ident && t.text == "mul";
-        return error;
+        m_prevAssign = t.is("=");
+        return m_error;
     }
 
 private:
+    void clearStatement()
+    {
+        m_buffer.clear();
+        m_close.clear();
+        m_opens.clear();
+        m_depths.clear();
+        m_questions.clear();
+        m_selects.clear();
+        m_baseDepth = m_depth;
+    }
+
+    // case and default only inside a switch's braces (glslang reads a null switch otherwise), and
+    // a label that is a constant: numbers, and names declared const outside brackets.
+    void labels(const Tok& t, Brace brace)
+    {
+        m_closedBlock = false;
+        if (t.is("{")) {
+            m_braces.push_back(brace);
+            m_switchBodies += brace == kSwitch;
+        } else if (t.is("}") && !m_braces.empty()) {
+            m_switchBodies -= m_braces.back() == kSwitch;
+            m_closedBlock = m_braces.back() != kList;
+            m_braces.pop_back();
+        }
+        if (m_switch == kSwitchWord)
+            m_switch = t.is("(") ? kSwitchParens : kNoSwitch;
+        else if (m_switch == kSwitchParens && t.is(")") && m_depth < m_switchDepth)
+            m_switch = kSwitchBody;
+        else if (m_switch == kSwitchBody)
+            m_switch = kNoSwitch;
+        if (m_switch == kSwitchParens && t.is("(") && m_switchDepth == 0)
+            m_switchDepth = m_depth;
+        if (m_label) {
+            if (t.is(":") && m_depth == m_labelDepth) {
+                m_label = false;
+            } else if (t.kind == Kind::Ident && !constantName(t.text)) {
+                m_label = false;
+                m_error = "case label " + std::string(t.text) + " is not a constant: use a literal or a static const";
+            }
+            return;
+        }
+        if (t.kind != Kind::Ident)
+            return;
+        if (t.text == "switch") {
+            m_switch = kSwitchWord;
+            m_switchDepth = 0;
+        } else if (t.text == "case" || t.text == "default") {
+            if (m_switchBodies == 0)
+                m_error = std::string(t.text) + " outside a switch";
+            m_label = t.text == "case";
+            m_labelDepth = m_depth;
+        }
+    }
+
+    bool constantName(std::string_view w) const
+    {
+        Shape s;
+        if (w == "true" || w == "false" || (wordType(w, s) && !find(w)))
+            return true;
+        const Name* found = find(w);
+        return found && found->constant && !found->conflicting;
+    }
+
+    static bool isAssignment(const Tok& t)
+    {
+        static const char* const kOps[] = {"=", "+=", "-=", "*=", "/=", "%=", "<<=", ">>=", "&=", "|=", "^="};
+        for (const char* op : kOps)
+            if (t.is(op))
+                return true;
+        return false;
+    }
+
+    // ?: whose arms are a struct, a sampler or void and another type: glslang makes no node of
+    // it, and reads the missing node where the result is used as a value (returned, an argument,
+    // an operand, a member's base). Alone as a statement or on the right of '=' it reports the
+    // error itself.
+    void selections(const Tok& t)
+    {
+        size_t at = m_buffer.size() - 1;
+        while (!m_selects.empty()) {
+            const Select& s = m_selects.back();
+            bool ends = m_depth < s.depth || (m_depth == s.depth && (t.is(",") || t.is(";") || t.is(":") ||
+                                                                      isAssignment(t)));
+            if (!ends)
+                break;
+            Select done = s;
+            m_selects.pop_back();
+            if (std::string error = selection(done, at); !error.empty()) {
+                m_error = error;
+                return;
+            }
+        }
+        while (!m_questions.empty() && m_questions.back().depth > m_depth)
+            m_questions.pop_back();
+        if (t.is("?")) {
+            m_questions.push_back(Question{at, m_depth});
+        } else if (t.is(":") && !m_questions.empty() && m_questions.back().depth == m_depth) {
+            m_selects.push_back(Select{m_questions.back().at, at, m_depth});
+            m_questions.pop_back();
+        }
+    }
+
+    std::string selection(const Select& s, size_t end) const
+    {
+        Shape a = shapeOf(m_buffer, s.question + 1, s.colon), b = shapeOf(m_buffer, s.colon + 1, end);
+        auto object = [](const Shape& x) {
+            return !x.array && (x.kind == Shape::Other || x.kind == Shape::Sampler || x.kind == Shape::Void);
+        };
+        if ((!object(a) && !object(b)) || a == b)
+            return {};
+        // Where the whole ?: starts: after '=' or at the statement's start it is no value.
+        size_t i = s.question;
+        while (i > 0) {
+            const Tok& p = m_buffer[i - 1];
+            int depth = m_depths[i - 1];
+            if (depth < s.depth || (depth == s.depth && (p.is(",") || p.is("?") || p.is(":") || isAssignment(p) ||
+                                                         (p.kind == Kind::Ident && p.text == "return"))))
+                break;
+            --i;
+        }
+        bool statementEnd = m_buffer[end].is(";") || (m_buffer[end].is(",") && i > 0);
+        bool alone = i == 0 && !m_lost && s.depth == m_baseDepth;
+        bool assigned = i > 0 && m_buffer[i - 1].is("=") && m_depths[i - 1] == s.depth && s.depth == m_baseDepth;
+        if (statementEnd && (alone || assigned))
+            return {};
+        const Shape& kind = object(a) ? a : b;
+        const char* what = kind.kind == Shape::Other ? "a struct" : kind.kind == Shape::Sampler ? "a sampler" : "void";
+        return format("?: of %s and another type, used as a value", what);
+    }
+
     struct Shape {
-        enum Kind : uint8_t { Unknown, Scalar, Vector, Matrix, Other } kind = Unknown;
+        enum Kind : uint8_t { Unknown, Scalar, Vector, Matrix, Other, Sampler, Void } kind = Unknown;
         int rows = 1, cols = 1; // a vector's size is cols
         bool array = false;
+        std::string_view structName; // of Other: the struct, empty for another type
         bool narrow() const { return (kind == Vector && cols == 1) || (kind == Matrix && (rows == 1 || cols == 1)); }
         bool operator==(const Shape& o) const
         {
-            return kind == o.kind && rows == o.rows && cols == o.cols && array == o.array;
+            return kind == o.kind && rows == o.rows && cols == o.cols && array == o.array && structName == o.structName;
         }
     };
     static Shape make(Shape::Kind kind, int rows = 1, int cols = 1)
@@ -65,6 +222,15 @@ private:
         bool conflicting = false; // declared with another shape too
         bool narrow = false;      // some declaration is one wide
         bool array = false;       // some declaration is an array
+        bool constant = true;     // every declaration is a const outside brackets
+    };
+    using Names = std::unordered_map<std::string_view, Name>;
+    // The names a block, a parameter list with its function's body, or a struct declares.
+    struct Scope {
+        Names names;
+        int depth = 0;               // the bracket depth inside it
+        bool parameters = false;     // a function's parameter list, its body to come
+        std::string_view structName; // a struct's body: its members
     };
     struct Call {
         size_t start; // the first token inside the brackets
@@ -97,6 +263,14 @@ private:
         }
         if (w == "vector" || w == "matrix") {
             s = w == "vector" ? make(Shape::Vector, 1, 4) : make(Shape::Matrix, 4, 4);
+            return true;
+        }
+        if (w == "void") {
+            s = make(Shape::Void);
+            return true;
+        }
+        if (w == "sampler" || w == "sampler1D" || w == "sampler2D" || w == "sampler3D" || w == "samplerCUBE") {
+            s = make(Shape::Sampler);
             return true;
         }
         if (m_types.empty())
@@ -150,18 +324,72 @@ private:
             m_types[name] = shape;
             return;
         }
-        auto [at, fresh] = m_names.emplace(name, Name{shape, false, false, false});
+        bool constant = m_const && m_parens == 0;
+        auto [at, fresh] = m_scopes.back().names.emplace(name, Name{shape, false, false, false, constant});
         if (!fresh && !(at->second.shape == shape))
             at->second.conflicting = true;
         at->second.narrow = at->second.narrow || shape.narrow();
         at->second.array = at->second.array || shape.array;
+        at->second.constant = at->second.constant && constant;
+        if (!m_scopes.back().structName.empty() && shape.narrow())
+            m_narrowMembers.insert(name);
+    }
+
+    // The declaration of a name where the language finds it: the innermost scope first.
+    const Name* find(std::string_view name) const
+    {
+        for (auto scope = m_scopes.rbegin(); scope != m_scopes.rend(); ++scope)
+            if (auto found = scope->names.find(name); found != scope->names.end())
+                return &found->second;
+        return nullptr;
+    }
+
+    // Scopes as brackets open and close: a function's parameters live on in its body, a
+    // struct's members are kept for member access.
+    void enter(const Tok& t, bool afterName)
+    {
+        if (t.is("(") && afterName && m_depth == 0) {
+            popPending();
+            m_scopes.push_back(Scope{{}, 1, true, {}});
+        } else if (t.is("{")) {
+            if (m_scopes.back().parameters && m_scopes.back().depth == 0 && m_depth == 0) {
+                m_scopes.back().parameters = false;
+                m_scopes.back().depth = 1;
+            } else {
+                popPending();
+                m_scopes.push_back(Scope{{}, m_depth + 1, false, m_structNext});
+            }
+            m_structNext = {};
+        }
+    }
+
+    void leave(const Tok& t)
+    {
+        Scope& top = m_scopes.back();
+        if (m_scopes.size() < 2 || top.depth != m_depth + 1)
+            return;
+        if (t.is(")") && top.parameters) {
+            top.depth = 0; // the body may follow
+        } else if (t.is("}") && !top.parameters) {
+            if (!top.structName.empty())
+                m_members[top.structName] = std::move(top.names);
+            m_scopes.pop_back();
+        }
+    }
+
+    // A parameter list no body followed: a prototype.
+    void popPending()
+    {
+        if (m_scopes.size() > 1 && m_scopes.back().parameters && m_scopes.back().depth == 0)
+            m_scopes.pop_back();
     }
 
     // Declarations as the tokens pass: a type followed by a name, the names after commas of the
     // same declaration, typedefs and struct names.
     void track(const Tok& t)
     {
-        if (!m_declared.empty()) {
+        bool afterName = !m_declared.empty();
+        if (afterName) {
             Shape shape = m_declType;
             shape.array = t.is("[");
             declare(m_declared, shape);
@@ -193,8 +421,13 @@ private:
         m_maybeTemplate = false;
         if (t.kind == Kind::Ident) {
             Shape s;
+            if (t.text == "const" && m_parens == 0)
+                m_const = true;
             if (m_prevStruct) {
-                m_types[t.text] = make(Shape::Other);
+                Shape type = make(Shape::Other);
+                type.structName = t.text;
+                m_types[t.text] = type;
+                m_structNext = t.text;
             } else if (wordType(t.text, s)) {
                 m_type = s;
                 typeJust = true;
@@ -218,10 +451,22 @@ private:
         m_typeJust = false;
         if (t.kind != Kind::Punct)
             return;
-        if (t.is("(") || t.is("[") || t.is("{"))
+        if (t.is("(") || t.is("[") || t.is("{")) {
+            enter(t, afterName);
             ++m_depth;
-        else if ((t.is(")") || t.is("]") || t.is("}")) && m_depth > 0)
+            m_parens += t.is("{") ? 0 : 1;
+        } else if ((t.is(")") || t.is("]") || t.is("}")) && m_depth > 0) {
             --m_depth;
+            if (!t.is("}") && m_parens > 0)
+                --m_parens;
+            leave(t);
+        } else if (m_depth == 0 && (t.is(";") || t.is(",") || t.is("="))) {
+            popPending();
+        }
+        if (t.is(";") || t.is("{") || t.is("}"))
+            m_const = false;
+        if (t.is(";"))
+            m_structNext = {};
         if (t.is(";") || t.is("{") || t.is("}") || m_depth < m_declDepth) {
             m_declActive = false;
             if (t.is(";"))
@@ -321,14 +566,40 @@ private:
                     i = j - 1;
                 continue;
             }
-            auto found = m_names.find(t.text);
-            if (found != m_names.end()) {
-                if (found->second.narrow || (found->second.array && !(i + 1 < e && v[i + 1].is("["))))
-                    return true;
-                if (call)
+            if (const Name* found = find(t.text)) {
+                if (call) {
+                    if (found->narrow)
+                        return true;
                     i = match(v, i + 1, e); // a function of a wide result
+                    continue;
+                }
+                // A name with its indices and members: the shape they leave, where known.
+                size_t end = i + 1;
+                Shape at = found->conflicting ? Shape{} : found->shape;
+                while (end < e && at.kind != Shape::Unknown) {
+                    if (v[end].is("[")) {
+                        at = element(at);
+                        end = match(v, end, e) + 1;
+                    } else if (end + 1 < e && v[end].is(".") && v[end + 1].kind == Kind::Ident) {
+                        at = member(at, v[end + 1].text);
+                        end += 2;
+                    } else {
+                        break;
+                    }
+                }
+                if (at.kind != Shape::Unknown) {
+                    if (at.narrow() || at.array)
+                        return true;
+                    i = end - 1;
+                    continue;
+                }
+                if (found->narrow || (found->array && !(i + 1 < e && v[i + 1].is("["))))
+                    return true;
                 continue;
             }
+            // A member of something unknown: one wide if any struct has it so.
+            if (i > b && v[i - 1].is(".") && m_narrowMembers.count(t.text))
+                return true;
             if (call && fixedResult(t.text, s))
                 i = match(v, i + 1, e);
         }
@@ -337,8 +608,8 @@ private:
 
     Shape nameShape(std::string_view name) const
     {
-        auto found = m_names.find(name);
-        return found == m_names.end() || found->second.conflicting ? Shape{} : found->second.shape;
+        const Name* found = find(name);
+        return !found || found->conflicting ? Shape{} : found->shape;
     }
 
     // .xyz of a vector or scalar, ._11_22 or ._m00 of a matrix, a member of a struct.
@@ -346,8 +617,13 @@ private:
     {
         if (base.array)
             return Shape{};
-        if (base.kind == Shape::Other)
-            return nameShape(w);
+        if (base.kind == Shape::Other) {
+            auto members = m_members.find(base.structName);
+            if (members == m_members.end())
+                return Shape{};
+            auto found = members->second.find(w);
+            return found == members->second.end() || found->second.conflicting ? Shape{} : found->second.shape;
+        }
         int count = 0;
         if (base.kind == Shape::Matrix) {
             for (size_t i = 0; i < w.size(); ++count) {
@@ -416,8 +692,7 @@ private:
         size_t i = b + 1;
         Shape at;
         if (i < e && v[i].is("(")) {
-            auto found = m_names.find(v[b].text);
-            if (found == m_names.end() && fixedResult(v[b].text, s))
+            if (!find(v[b].text) && fixedResult(v[b].text, s))
                 at = s;
             else
                 at = nameShape(v[b].text);
@@ -497,10 +772,29 @@ private:
         return {};
     }
 
-    std::unordered_map<std::string_view, Name> m_names;
+    std::vector<Scope> m_scopes = std::vector<Scope>(1); // the globals first
+    std::unordered_map<std::string_view, Names> m_members; // by struct
+    std::unordered_set<std::string_view> m_narrowMembers;  // of any struct, one wide
+    std::string_view m_structNext; // the struct whose body opens next
+    int m_parens = 0;              // ( and [ open
+    bool m_const = false;          // the statement so far has const outside brackets
     std::unordered_map<std::string_view, Shape> m_types; // typedefs and structs
     std::string m_error;
-    std::vector<Tok> m_buffer;  // the tokens since the outermost open call of mul
+    std::vector<Tok> m_buffer;  // the statement's tokens, and a call of mul's to its end
+    std::vector<int> m_depths;  // the bracket depth at each
+    static const size_t kStatementTokens = 1 << 16;
+    bool m_lost = false;        // the statement's start was dropped
+    int m_baseDepth = 0;        // the depth the statement started at
+    std::vector<Question> m_questions; // '?' waiting for their ':'
+    std::vector<Select> m_selects; // ?: whose second arm is being read
+    std::vector<Brace> m_braces;   // the open braces
+    bool m_prevAssign = false;
+    bool m_closedBlock = false; // the token closed a block or a switch's body
+    int m_switchBodies = 0;     // switch bodies open
+    enum Switch : uint8_t { kNoSwitch, kSwitchWord, kSwitchParens, kSwitchBody } m_switch = kNoSwitch;
+    int m_switchDepth = 0; // inside the switch's brackets
+    bool m_label = false;  // reading a case label
+    int m_labelDepth = 0;
     static constexpr size_t kOpen = size_t(-1);
     std::vector<size_t> m_close; // for each bracket of the buffer, where it closes
     std::vector<size_t> m_opens; // the buffer's open brackets

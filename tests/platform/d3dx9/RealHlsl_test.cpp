@@ -71,6 +71,27 @@ std::vector<Construct> constructs()
          "    float3x2 m[2] = { 1, 2, 3, 4, 5, 6,\n 7, 8, 9, 10, 11, 12 };\n"
          "    return float4(samples[1] + uv, samples[3].x, m[1][2].y);\n}\n",
          "ps_2_0", {}, "", true},
+        // mul's sizes are looked up where the language looks names up.
+        {"a float1 in another function",
+         "float4x4 M;\nfloat f(float1 t) { return t; }\nfloat4 main(float4 t : TEXCOORD0) : COLOR0"
+         " { return mul(t, M) + f(t.x); }\n",
+         "ps_3_0", {{"M", F, 0, 4}}, "", true},
+        {"an array in another function",
+         "float4x4 M;\nfloat4 f() { float4 t[2] = { 1, 2, 3, 4, 5, 6, 7, 8 }; return t[1]; }\n"
+         "float4 main(float4 t : TEXCOORD0) : COLOR0 { return mul(t, M) + f(); }\n",
+         "ps_3_0", {{"M", F, 0, 4}}, "", true},
+        {"a parameter named after a global array",
+         "float4x4 M;\nfloat4 offsets[4];\nfloat4 f(float4 offsets) { return mul(offsets, M); }\n"
+         "float4 main(float4 p : TEXCOORD0) : COLOR0 { return f(p) + offsets[1]; }\n",
+         "ps_3_0", {{"M", F, 0, 4}, {"offsets", F, 4, 4}}, "", true},
+        {"members of two structs",
+         "float4x4 M;\nstruct A { float1 w; };\nstruct B { float4 w; };\n"
+         "float4 main(float4 p : TEXCOORD0) : COLOR0 { A a; a.w = p.x; B b; b.w = p; return mul(b.w, M) + a.w.x; }\n",
+         "ps_3_0", {{"M", F, 0, 4}}, "", true},
+        {"a swizzle of a float1",
+         "float4x4 M;\nfloat4 main(float4 position : TEXCOORD0, float1 k : TEXCOORD1) : COLOR0"
+         " { return mul(position * k.x, M); }\n",
+         "ps_3_0", {{"M", F, 0, 4}}, "", true},
         {"bool constant", "bool UseFog;\nfloat4 main() : COLOR0 { return UseFog ? 1 : 0; }\n", "ps_3_0", {},
          "a.hlsl(1): error: constant UseFog: only float constants are supported\n", false},
         {"int constant", "int n;\nfloat4 main() : COLOR0 { return n; }\n", "ps_3_0", {},
