@@ -7,6 +7,7 @@
 #include "d3d/Device.h"
 #include "d3d/Errors.h"
 #include "d3d/ShaderMacros.h"
+#include "platform/d3dx9/CompilerProcess.h"
 #include "platform/d3dx9/CompilerVersion.h"
 
 #include <cstring>
@@ -226,7 +227,7 @@ void compileText(const char* source, int length, const char* sourceName, const c
     if (macros && macros->size() > 0)
         macros->toD3DXMacros(defines);
     ComPtr<d3dx9::Buffer> errors;
-    const d3d9::HResult hr = d3dx9::compileShader(
+    const d3d9::HResult hr = d3dx9::compileShaderContained(
         source, static_cast<uint32_t>(length), defines.empty() ? nullptr : defines.data(), &include, entryPoint,
         profile, flags, code.receive(), errors.receive(), table.receive(), sourceName);
     include.rethrowFailure();

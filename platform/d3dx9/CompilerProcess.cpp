@@ -1,0 +1,418 @@
+#include "platform/d3dx9/CompilerProcess.h"
+
+#include "platform/d3dx9/ConstantTable.h"
+#include "platform/d3dx9/SourceGuard.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace d3dx9 {
+
+namespace {
+
+std::string format(const char* pattern, double value)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, pattern, value);
+    return text;
+}
+
+std::string format(const char* pattern, int value)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, pattern, value);
+    return text;
+}
+
+long long nowMilliseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
+}
+
+// The executable's folder, with its trailing slash; empty when /proc cannot tell.
+std::string executableFolder()
+{
+    char path[4096];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0)
+        return std::string();
+    std::string folder(path, size_t(length));
+    return folder.substr(0, folder.rfind('/') + 1);
+}
+
+// Where the Direct3D 9 module is looked for: beside the executable, then in ../lib.
+bool findProgram(std::string& program, std::string& why)
+{
+    const std::string folder = executableFolder();
+    if (folder.empty()) {
+        why = std::string(ShaderCompilerProgram) + ": the executable's folder is unknown";
+        return false;
+    }
+    for (const char* under : {"", "../lib/"}) {
+        program = folder + under + ShaderCompilerProgram;
+        if (access(program.c_str(), X_OK) == 0)
+            return true;
+    }
+    why = std::string(ShaderCompilerProgram) + ": neither in " + folder + " nor in " + folder + "../lib/";
+    return false;
+}
+
+// The caller's Include, keeping a copy of each file the source checks open, with the index of
+// the file that included it, for the helper to serve the same bytes.
+class RecordingInclude : public Include
+{
+public:
+    RecordingInclude(Include* include, std::vector<protocol::Included>& files) : m_include(include), m_files(files) {}
+
+    HResult open(IncludeType::Type type, const char* name, const void* parent, const void** data,
+                 uint32_t* bytes) override
+    {
+        HResult hr = m_include->open(type, name, parent, data, bytes);
+        if (d3d9::failed(hr))
+            return hr;
+        protocol::Included file;
+        file.type = uint32_t(type);
+        if (parent) {
+            auto found = m_ids.find(parent);
+            file.parent = found == m_ids.end() ? -1 : found->second;
+        }
+        file.name = name ? name : "";
+        if (*data)
+            file.bytes.assign(static_cast<const char*>(*data), *bytes);
+        if (*data)
+            m_ids[*data] = int32_t(m_files.size());
+        m_files.push_back(std::move(file));
+        return hr;
+    }
+
+    HResult close(const void* data) override { return m_include->close(data); }
+
+private:
+    Include* m_include;
+    std::vector<protocol::Included>& m_files;
+    std::map<const void*, int32_t> m_ids;
+};
+
+HResult textBuffer(const std::string& text, Buffer** buffer)
+{
+    HResult hr = createBuffer(uint32_t(text.size() + 1), buffer);
+    if (d3d9::succeeded(hr))
+        std::memcpy((*buffer)->getBufferPointer(), text.c_str(), text.size() + 1);
+    return hr;
+}
+
+} // namespace
+
+CompilerProcess::CompilerProcess(const Options& options) : m_options(options) {}
+
+CompilerProcess::~CompilerProcess()
+{
+    stop();
+}
+
+CompilerProcess& CompilerProcess::shared()
+{
+    static CompilerProcess process;
+    return process;
+}
+
+std::string CompilerProcess::wallBound() const
+{
+    const int ms = m_options.wallMilliseconds;
+    return ms % 1000 == 0 ? format("%d s", ms / 1000) : format("%.1f s", ms / 1000.0);
+}
+
+bool CompilerProcess::start(std::string& why)
+{
+    std::string program = m_options.program;
+    if (program.empty() && !findProgram(program, why))
+        return false;
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+        why = program + ": " + std::strerror(errno);
+        return false;
+    }
+    // The helper's end becomes its descriptor 3; dup2 onto itself would keep close-on-exec.
+    if (pair[1] <= 3) {
+        int moved = fcntl(pair[1], F_DUPFD_CLOEXEC, 4);
+        ::close(pair[1]);
+        pair[1] = moved;
+    }
+    const std::string memory = format("%d", m_options.memoryMegabytes);
+    const std::string cpu = format("%d", (m_options.wallMilliseconds + 999) / 1000 + 1);
+    std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>("--memory-mb"),
+                               const_cast<char*>(memory.c_str()), const_cast<char*>("--cpu-seconds"),
+                               const_cast<char*>(cpu.c_str())};
+    if (m_options.faults)
+        argv.push_back(const_cast<char*>("--faults"));
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, 2, 1); // a library's prints stay off the protocol
+    posix_spawn_file_actions_adddup2(&actions, pair[1], 3);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 4);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    const int spawned = pair[1] < 0 ? errno : posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (pair[1] >= 0)
+        ::close(pair[1]);
+    if (spawned != 0) {
+        ::close(pair[0]);
+        why = program + ": " + std::strerror(spawned);
+        return false;
+    }
+    m_pid = pid;
+    m_socket = pair[0];
+    fcntl(m_socket, F_SETFL, fcntl(m_socket, F_GETFL) | O_NONBLOCK);
+    ++m_starts;
+
+    uint32_t kind = 0, version = 0;
+    std::string payload;
+    const int got = receive(kind, payload);
+    if (got == 1 && kind == protocol::Ready && protocol::decodeReady(payload, version) &&
+        version == protocol::kVersion)
+        return true;
+    if (got == 0)
+        why = program + ": it ended before it was ready (" + reap(false) + ")";
+    else if (got == -1)
+        why = program + ": not ready within " + wallBound() + " (" + reap(true) + ")";
+    else
+        why = program + ": it does not answer in this game's protocol (" + reap(true) + ")";
+    return false;
+}
+
+void CompilerProcess::stop()
+{
+    if (m_pid < 0)
+        return;
+    // The helper ends at the end of its requests; one that does not is killed.
+    ::close(m_socket);
+    m_socket = -1;
+    const long long until = nowMilliseconds() + 1000;
+    int status = 0;
+    while (waitpid(m_pid, &status, WNOHANG) == 0) {
+        if (nowMilliseconds() > until) {
+            kill(m_pid, SIGKILL);
+            while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            break;
+        }
+        poll(nullptr, 0, 5);
+    }
+    m_pid = -1;
+}
+
+std::string CompilerProcess::reap(bool killFirst)
+{
+    if (m_socket >= 0)
+        ::close(m_socket);
+    m_socket = -1;
+    if (killFirst)
+        kill(m_pid, SIGKILL);
+    int status = 0;
+    pid_t got;
+    while ((got = waitpid(m_pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    m_pid = -1;
+    if (got < 0)
+        return "its end unknown";
+    if (WIFSIGNALED(status)) {
+        if (WTERMSIG(status) == SIGXCPU)
+            return "took longer than " + wallBound() + " of processor time";
+        return format("signal %d", WTERMSIG(status));
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == protocol::kOutOfMemoryStatus)
+        return "out of memory";
+    return format("exit status %d", WIFEXITED(status) ? WEXITSTATUS(status) : status);
+}
+
+int CompilerProcess::transfer(char* data, size_t size, bool out)
+{
+    while (size > 0) {
+        const ssize_t done = out ? ::send(m_socket, data, size, MSG_NOSIGNAL) : ::recv(m_socket, data, size, 0);
+        if (done > 0) {
+            data += done;
+            size -= size_t(done);
+            continue;
+        }
+        if (done == 0)
+            return 0;
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return 0; // EPIPE, ECONNRESET: the helper is gone
+        const long long left = m_deadline - nowMilliseconds();
+        if (left <= 0)
+            return -1;
+        pollfd wait = {m_socket, short(out ? POLLOUT : POLLIN), 0};
+        poll(&wait, 1, int(left));
+    }
+    return 1;
+}
+
+int CompilerProcess::send(const std::string& bytes)
+{
+    return transfer(const_cast<char*>(bytes.data()), bytes.size(), true);
+}
+
+int CompilerProcess::receive(uint32_t& kind, std::string& payload)
+{
+    char header[protocol::kHeaderBytes];
+    int got = transfer(header, sizeof header, false);
+    if (got != 1)
+        return got;
+    uint32_t length = 0;
+    protocol::readHeader(header, kind, length);
+    if (length > protocol::kMostPayload)
+        return -2;
+    payload.resize(length);
+    return transfer(&payload[0], length, false);
+}
+
+HResult CompilerProcess::failure(const std::string& text, Buffer** errorMessages)
+{
+    if (errorMessages)
+        textBuffer(text, errorMessages);
+    return d3d9::E_FAIL;
+}
+
+HResult CompilerProcess::compile(const CompileRequest& request, Buffer** shader, Buffer** errorMessages,
+                                 ConstantTable** constantTable, protocol::Fault fault)
+{
+    if (shader)
+        *shader = nullptr;
+    if (errorMessages)
+        *errorMessages = nullptr;
+    if (constantTable)
+        *constantTable = nullptr;
+    if (!request.source || !request.profile || !shader || (fault != protocol::Fault::None && !m_options.faults))
+        return d3d9::D3DERR_INVALIDCALL;
+    const std::string name = request.sourceName ? request.sourceName : "memory";
+    const char* entry = request.entry ? request.entry : "main";
+
+    // The checks run here, where the caller's handler opens the includes; a refused source
+    // needs no helper.
+    protocol::CompileMessage message;
+    {
+        std::string messages;
+        RecordingInclude recorder(request.include, message.includes);
+        SourceGuard guard(request.include ? &recorder : nullptr, name.c_str());
+        if (!guard.check(request.source, request.length, request.macros, entry, request.profile->name, messages))
+            return failure(messages, errorMessages);
+    }
+    message.sourceName = name;
+    message.source.assign(request.source, request.length);
+    message.entry = entry;
+    message.profile = request.profile->name;
+    message.flags = request.flags;
+    for (const Macro* macro = request.macros; macro && macro->name; ++macro)
+        message.macros.emplace_back(macro->name, macro->definition ? macro->definition : "");
+    message.fault = fault;
+
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // A helper that ended between requests did not end on this source.
+    if (m_pid > 0 && waitpid(m_pid, nullptr, WNOHANG) != 0) {
+        ::close(m_socket);
+        m_socket = -1;
+        m_pid = -1;
+    }
+    m_deadline = nowMilliseconds() + m_options.wallMilliseconds;
+    std::string why;
+    if (m_pid < 0 && !start(why))
+        return failure(name + ": cannot start the shader compiler " + why + "\n", errorMessages);
+
+    const std::string stopped = name + ": the shader compiler stopped on this source (";
+    m_deadline = nowMilliseconds() + m_options.wallMilliseconds;
+    int done = send(protocol::encode(message));
+    uint32_t kind = 0;
+    std::string payload;
+    if (done == 1)
+        done = receive(kind, payload);
+    if (done == -1) {
+        reap(true);
+        return failure(stopped + "took longer than " + wallBound() + ")\n", errorMessages);
+    }
+    if (done == 0)
+        return failure(stopped + reap(false) + ")\n", errorMessages);
+    protocol::ResultMessage result;
+    d3d9::ShaderBlob blob;
+    if (done != 1 || kind != protocol::Result || !protocol::decode(payload, result) ||
+        (result.compiled && d3d9::failed(d3d9::readShaderBlob(result.code.data(), result.code.size(), blob)))) {
+        const std::string end = reap(true);
+        return failure(name + ": the shader compiler gave a malformed answer (" + end + ")\n", errorMessages);
+    }
+
+    if (errorMessages && !result.messages.empty())
+        textBuffer(result.messages, errorMessages);
+    if (!result.compiled)
+        return d3d9::E_FAIL;
+    HResult hr = createBuffer(uint32_t(result.code.size()), shader);
+    if (d3d9::failed(hr))
+        return hr;
+    std::memcpy((*shader)->getBufferPointer(), result.code.data(), result.code.size());
+    if (constantTable) {
+        hr = createConstantTable(blob, constantTable);
+        if (d3d9::failed(hr)) {
+            (*shader)->release();
+            *shader = nullptr;
+            return hr;
+        }
+    }
+    return d3d9::D3D_OK;
+}
+
+HResult compileShaderContained(const char* source, uint32_t sourceLength, const Macro* defines, Include* include,
+                               const char* functionName, const char* profile, uint32_t flags, Buffer** shader,
+                               Buffer** errorMessages, ConstantTable** constantTable, const char* sourceName)
+{
+    if (shader)
+        *shader = nullptr;
+    if (errorMessages)
+        *errorMessages = nullptr;
+    if (constantTable)
+        *constantTable = nullptr;
+    if (!source || !functionName || !shader || sourceLength > uint32_t(INT32_MAX))
+        return d3d9::D3DERR_INVALIDCALL;
+    CompileRequest request;
+    request.source = source;
+    request.length = sourceLength;
+    request.macros = defines;
+    request.include = include;
+    request.entry = functionName;
+    request.profile = findShaderProfile(profile);
+    request.flags = flags;
+    request.sourceName = sourceName ? sourceName : "memory";
+    if (!request.profile) {
+        if (errorMessages)
+            textBuffer(std::string("unknown profile ") + (profile ? profile : "(null)") + "\n", errorMessages);
+        return d3d9::D3DERR_INVALIDCALL;
+    }
+    return CompilerProcess::shared().compile(request, shader, errorMessages, constantTable);
+}
+
+} // namespace d3dx9

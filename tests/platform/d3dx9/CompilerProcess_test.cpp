@@ -1,0 +1,197 @@
+// The compiler process through the built helper: it answers as the in-process compiler does
+// (code, table, messages, includes), and each way it can fail ends that compile only.
+#include "ShaderCompile.h"
+
+#include "platform/d3dx9/CompilerProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+namespace {
+
+using d3dx9::CompilerProcess;
+using d3dx9::protocol::Fault;
+using namespace d3dx9_test;
+
+// Includes from memory, two folders deep: "lib/x.hlsl" from inside lib/ names lib/lib/x.hlsl.
+class FolderInclude : public d3dx9::Include {
+public:
+    std::map<std::string, std::string> files;
+    int openFiles = 0;
+
+    d3d9::HResult open(d3dx9::IncludeType::Type, const char* name, const void* parent, const void** data,
+                       uint32_t* bytes) override
+    {
+        std::string folder;
+        for (auto& f : files)
+            if (f.second.data() == parent)
+                folder = f.first.substr(0, f.first.rfind('/') + 1);
+        auto found = files.find(folder + name);
+        if (found == files.end())
+            return d3d9::E_FAIL;
+        *data = found->second.data();
+        *bytes = uint32_t(found->second.size());
+        ++openFiles;
+        return d3d9::D3D_OK;
+    }
+    d3d9::HResult close(const void*) override
+    {
+        --openFiles;
+        return d3d9::D3D_OK;
+    }
+};
+
+Compiled compileIn(CompilerProcess& process, const std::string& source, const char* entry, const char* profile,
+                   const CompileOptions& options = CompileOptions(), Fault fault = Fault::None)
+{
+    Compiled result;
+    d3dx9::CompileRequest request;
+    request.source = source.data();
+    request.length = source.size();
+    request.macros = options.macros;
+    request.include = options.include;
+    request.entry = entry;
+    request.profile = d3dx9::findShaderProfile(profile);
+    request.flags = options.flags;
+    request.sourceName = options.name;
+    d3dx9::Buffer* code = nullptr;
+    d3dx9::Buffer* errors = nullptr;
+    d3dx9::ConstantTable* table = nullptr;
+    result.hr = process.compile(request, &code, &errors, &table, fault);
+    if (errors) {
+        result.messages = static_cast<const char*>(errors->getBufferPointer());
+        errors->release();
+    }
+    if (code) {
+        const uint8_t* bytes = static_cast<const uint8_t*>(code->getBufferPointer());
+        result.code.assign(bytes, bytes + code->getBufferSize());
+        code->release();
+    }
+    if (table) {
+        d3dx9::ConstantTableDesc desc;
+        EXPECT_EQ(d3d9::D3D_OK, table->getDesc(&desc));
+        for (uint32_t i = 0; i < desc.constants; ++i) {
+            d3dx9::ConstantDesc c;
+            uint32_t count = 1;
+            EXPECT_EQ(d3d9::D3D_OK, table->getConstantDesc(table->getConstant(nullptr, i), &c, &count));
+            result.names.push_back(std::string(c.name) + " " + std::to_string(c.registerSet) + " " +
+                                   std::to_string(c.registerIndex));
+        }
+        table->release();
+    }
+    return result;
+}
+
+// Sanitized helpers start and compile several times slower.
+const int kWallMilliseconds = 2000 * DELVHOLD_TIMEOUT_SCALE;
+
+const char kWorks[] = "float4 g_color;\nfloat4 main() : COLOR0 { return g_color; }\n";
+
+TEST(CompilerProcess, AnswersAsTheCompilerInTheGameDid)
+{
+    FolderInclude include;
+    include.files["lib/common.hlsl"] = "#include \"lib/deep.hlsl\"\nfloat4 tint(float4 c) { return c * g_k; }\n";
+    include.files["lib/lib/deep.hlsl"] = "float4 g_k;\n";
+    include.files["empty.hlsl"] = "";
+    const d3dx9::Macro macros[] = {{"TINT", "1"}, {"NAMED", nullptr}, {nullptr, nullptr}};
+    struct Case {
+        const char* what;
+        std::string source;
+        const char* profile;
+    } cases[] = {
+        {"plain", kWorks, "ps_3_0"},
+        {"includes",
+         "#include \"empty.hlsl\"\n#include \"lib/common.hlsl\"\nsampler2D s;\n"
+         "float4 main(float2 uv : TEXCOORD0) : COLOR0 {\n#if TINT && defined(NAMED)\n return tint(tex2D(s, uv));\n"
+         "#else\n return 0;\n#endif\n}\n",
+         "ps_3_0"},
+        {"a vertex shader", fixture("layout.hlsl"), "vs_3_0"},
+        {"a warning", "static const float4 g_c = 1;\nfloat4 g_w = 2;\nfloat4 main() : COLOR0 { return g_w * g_c; }\n",
+         "ps_2_0"},
+        {"glslang's error", "float4 main() : COLOR0 { return undeclared; }\n", "ps_3_0"},
+        {"the checks' refusal", "#include \"absent.hlsl\"\nfloat4 main() : COLOR0 { return 1; }\n", "ps_3_0"},
+    };
+    CompilerProcess process;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CompileOptions options;
+        options.include = &include;
+        options.macros = macros;
+        Compiled here = compile(c.source, "main", c.profile, options);
+        Compiled there = compileIn(process, c.source, "main", c.profile, options);
+        EXPECT_EQ(here.hr, there.hr);
+        EXPECT_EQ(here.messages, there.messages);
+        EXPECT_EQ(here.code, there.code);
+        if (d3d9::succeeded(here.hr)) {
+            EXPECT_EQ(here.table.size(), there.names.size());
+        }
+        EXPECT_EQ(0, include.openFiles);
+    }
+    // One helper for them all; a source the checks refuse starts none.
+    EXPECT_EQ(1, process.starts());
+    CompilerProcess fresh;
+    CompileOptions options;
+    options.include = &include;
+    EXPECT_EQ(d3d9::E_FAIL, compileIn(fresh, cases[5].source, "main", "ps_3_0", options).hr);
+    EXPECT_EQ(0, fresh.starts());
+}
+
+TEST(CompilerProcess, AHelperThatStopsFailsThatCompileAndTheNextOneWorks)
+{
+    CompilerProcess::Options options;
+    options.faults = true;
+    options.wallMilliseconds = kWallMilliseconds;
+    options.memoryMegabytes = 512;
+    CompilerProcess process(options);
+    const std::string wall = std::to_string(kWallMilliseconds / 1000) + " s";
+    struct Case {
+        Fault fault;
+        std::string message;
+    } cases[] = {
+        {Fault::Crash, "a.hlsl: the shader compiler stopped on this source (signal 11)\n"},
+        {Fault::Exhaust, "a.hlsl: the shader compiler stopped on this source (out of memory)\n"},
+        {Fault::Hang, "a.hlsl: the shader compiler stopped on this source (took longer than " + wall + ")\n"},
+        {Fault::Garbage, "a.hlsl: the shader compiler gave a malformed answer (signal 9)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        Compiled failed = compileIn(process, kWorks, "main", "ps_3_0", CompileOptions(), c.fault);
+        EXPECT_EQ(d3d9::E_FAIL, failed.hr);
+        EXPECT_EQ(c.message, failed.messages);
+        const int starts = process.starts();
+        Compiled works = compileIn(process, kWorks, "main", "ps_3_0");
+        EXPECT_EQ(d3d9::D3D_OK, works.hr) << works.messages;
+        EXPECT_EQ(starts + 1, process.starts());
+    }
+    // Faults are for a helper started to take them.
+    CompilerProcess plain;
+    EXPECT_EQ(d3d9::D3DERR_INVALIDCALL, compileIn(plain, kWorks, "main", "ps_3_0", CompileOptions(), Fault::Crash).hr);
+    EXPECT_EQ(0, plain.starts());
+}
+
+TEST(CompilerProcess, AHelperThatCannotStartIsNamedWithWhy)
+{
+    struct Case {
+        const char* program;
+        std::string message;
+    } cases[] = {
+        {"/nonexistent/delvhold_shader_compiler",
+         "a.hlsl: cannot start the shader compiler /nonexistent/delvhold_shader_compiler: No such file or "
+         "directory\n"},
+        {"/bin/true", "a.hlsl: cannot start the shader compiler /bin/true: it ended before it was ready (exit status 0)\n"},
+    };
+    for (const Case& c : cases) {
+        CompilerProcess::Options options;
+        options.program = c.program;
+        CompilerProcess process(options);
+        Compiled failed = compileIn(process, kWorks, "main", "ps_3_0");
+        EXPECT_EQ(d3d9::E_FAIL, failed.hr);
+        EXPECT_EQ(c.message, failed.messages);
+        // Tried again on the next compile, never compiled in this process instead.
+        EXPECT_EQ(d3d9::E_FAIL, compileIn(process, kWorks, "main", "ps_3_0").hr);
+    }
+}
+
+} // namespace
