@@ -3,6 +3,7 @@
 // 20 compilations against the same 20 through getShaderConstantTable of their compiled bytes.
 // The first compilation of the process (glslang's built-in tables) is reported on its own. The
 // checks made before glslang (the source guard) are timed alone over the same shaders.
+#include "platform/d3dx9/CompilerProcess.h"
 #include "platform/d3dx9/D3DX9.h"
 #include "platform/d3dx9/SourceGuard.h"
 
@@ -94,6 +95,31 @@ std::vector<uint8_t> compile(const Shader& s)
     return bytes;
 }
 
+// The same through a helper process, as the game compiles: the checks in this process, the
+// compile in the helper, the request and the answer between them.
+std::vector<uint8_t> compileInHelper(d3dx9::CompilerProcess& process, const Shader& s)
+{
+    d3dx9::CompileRequest request;
+    request.source = s.source.data();
+    request.length = s.source.size();
+    request.macros = s.macros.data();
+    request.entry = s.entry;
+    request.profile = d3dx9::findShaderProfile(s.profile);
+    request.flags = d3dx9::ShaderPackMatrixRowMajor;
+    d3dx9::Buffer* code = nullptr;
+    d3dx9::ConstantTable* table = nullptr;
+    process.compile(request, &code, nullptr, &table);
+    std::vector<uint8_t> bytes;
+    if (code) {
+        const uint8_t* p = static_cast<const uint8_t*>(code->getBufferPointer());
+        bytes.assign(p, p + code->getBufferSize());
+        code->release();
+    }
+    if (table)
+        table->release();
+    return bytes;
+}
+
 // The first compilation of the process, before any benchmark runs.
 double coldMilliseconds()
 {
@@ -114,6 +140,32 @@ void BM_CompileShader(benchmark::State& state)
         if (code.empty())
             state.SkipWithError("compile failed");
         benchmark::DoNotOptimize(code.data());
+    }
+}
+
+void BM_CompileShaderInHelper(benchmark::State& state)
+{
+    static d3dx9::CompilerProcess process;
+    const Shader& s = shaders()[size_t(state.range(0))];
+    compileInHelper(process, shaders()[0]); // the helper's start and its glslang tables
+    for (auto _ : state) {
+        std::vector<uint8_t> code = compileInHelper(process, s);
+        if (code.empty())
+            state.SkipWithError("compile failed");
+        benchmark::DoNotOptimize(code.data());
+    }
+}
+
+// The first compile of a game: a new helper's start, its glslang tables and the compile, against
+// the first in-process compilation (its tables and the compile).
+void BM_HelperFirstCompile(benchmark::State& state)
+{
+    state.counters["in_process_first_ms"] = coldMilliseconds();
+    const Shader& s = shaders()[size_t(state.range(0))];
+    for (auto _ : state) {
+        d3dx9::CompilerProcess process;
+        if (compileInHelper(process, s).empty())
+            state.SkipWithError("compile failed");
     }
 }
 
@@ -206,6 +258,10 @@ void BM_CachedSet(benchmark::State& state)
 BENCHMARK(BM_CompileShader)->DenseRange(0, 9)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GlslangParseLink)->DenseRange(0, 9)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCH_COMPARE("BM_CompileShader", "time", "BM_GlslangParseLink");
+BENCHMARK(BM_CompileShaderInHelper)->DenseRange(0, 9)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCH_TARGET("BM_CompileShaderInHelper", "time", "BM_CompileShader", bench::atMost(1.15));
+BENCHMARK(BM_HelperFirstCompile)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCH_COMPARE("BM_HelperFirstCompile", "time", "BM_CompileShader");
 BENCHMARK(BM_SourceCheck)->DenseRange(0, 9)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCH_TARGET("BM_SourceCheck", "time", "BM_CompileShader", bench::atMost(0.05));
 BENCHMARK(BM_CompileSet)->Unit(benchmark::kMillisecond)->UseRealTime();
