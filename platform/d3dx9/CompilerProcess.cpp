@@ -147,8 +147,10 @@ bool CompilerProcess::start(std::string& why)
         return false;
     }
     // The helper's end becomes its descriptor 3; dup2 onto itself would keep close-on-exec.
+    int spawned = 0;
     if (pair[1] <= 3) {
-        int moved = fcntl(pair[1], F_DUPFD_CLOEXEC, 4);
+        const int moved = fcntl(pair[1], F_DUPFD_CLOEXEC, 4);
+        spawned = moved < 0 ? errno : 0;
         ::close(pair[1]);
         pair[1] = moved;
     }
@@ -176,7 +178,8 @@ bool CompilerProcess::start(std::string& why)
     posix_spawnattr_setsigdefault(&attributes, &all);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
-    const int spawned = pair[1] < 0 ? errno : posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+    if (pair[1] >= 0)
+        spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (pair[1] >= 0)

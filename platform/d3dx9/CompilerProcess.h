@@ -9,6 +9,7 @@
 #include "platform/d3dx9/CompilerProtocol.h"
 #include "platform/d3dx9/ShaderCompiler.h"
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <sys/types.h>
@@ -63,7 +64,7 @@ private:
     pid_t m_pid = -1;
     int m_socket = -1;
     long long m_deadline = 0; // of the request in progress, CLOCK_MONOTONIC milliseconds
-    int m_starts = 0;
+    std::atomic<int> m_starts{0};
 };
 
 // compileShader with the compile in the shared helper process.

@@ -194,4 +194,65 @@ TEST(CompilerProcess, AHelperThatCannotStartIsNamedWithWhy)
     }
 }
 
+// Every message read back whole, and every cut or padded copy refused.
+TEST(CompilerProtocol, AMessageIsReadBackWholeAndEveryCutOrPaddedCopyIsRefused)
+{
+    namespace protocol = d3dx9::protocol;
+    protocol::CompileMessage request;
+    request.sourceName = "a.hlsl";
+    request.source = std::string("float4 main() : COLOR0 { return 1; }\0tail", 42);
+    request.entry = "main";
+    request.profile = "ps_3_0";
+    request.flags = 8;
+    request.macros = {{"A", "1"}, {"B", ""}};
+    request.includes = {{0, -1, "x.hlsl", "#include \"y.hlsl\"\n"}, {1, 0, "y.hlsl", ""}};
+    protocol::ResultMessage answer;
+    answer.compiled = true;
+    answer.messages = "a.hlsl(1): warning: w\n";
+    answer.code = std::string("\x01\0\x02", 3);
+
+    auto payloadOf = [](const std::string& whole, uint32_t kind) {
+        uint32_t k = 0, length = 0;
+        protocol::readHeader(whole.data(), k, length);
+        EXPECT_EQ(kind, k);
+        EXPECT_EQ(whole.size() - protocol::kHeaderBytes, length);
+        return whole.substr(protocol::kHeaderBytes);
+    };
+    const std::string compile = payloadOf(protocol::encode(request), protocol::Compile);
+    const std::string result = payloadOf(protocol::encode(answer), protocol::Result);
+    protocol::CompileMessage r;
+    ASSERT_TRUE(protocol::decode(compile, r));
+    EXPECT_EQ(request.source, r.source);
+    EXPECT_EQ(request.macros, r.macros);
+    ASSERT_EQ(2u, r.includes.size());
+    EXPECT_EQ(0, r.includes[1].parent);
+    EXPECT_EQ(1u, r.includes[1].type);
+    EXPECT_EQ(request.includes[0].bytes, r.includes[0].bytes);
+    protocol::ResultMessage a;
+    ASSERT_TRUE(protocol::decode(result, a));
+    EXPECT_TRUE(a.compiled);
+    EXPECT_EQ(answer.messages, a.messages);
+    EXPECT_EQ(answer.code, a.code);
+
+    for (size_t cut = 0; cut < compile.size(); ++cut) {
+        protocol::CompileMessage m;
+        EXPECT_FALSE(protocol::decode(compile.substr(0, cut), m)) << cut;
+    }
+    for (size_t cut = 0; cut < result.size(); ++cut) {
+        protocol::ResultMessage m;
+        EXPECT_FALSE(protocol::decode(result.substr(0, cut), m)) << cut;
+    }
+    protocol::CompileMessage m;
+    EXPECT_FALSE(protocol::decode(compile + "x", m));
+    EXPECT_FALSE(protocol::decode(result + "x", a));
+    // An include whose parent comes after it, and a count far past the bytes.
+    protocol::CompileMessage forward = request;
+    forward.includes[1].parent = 1;
+    EXPECT_FALSE(protocol::decode(payloadOf(protocol::encode(forward), protocol::Compile), m));
+    std::string huge = compile;
+    const size_t macroCount = 4 * 4 + 6 + 42 + 4 + 6 + 8; // four lengths, four strings, flags and fault
+    huge[macroCount + 3] = '\x7f';
+    EXPECT_FALSE(protocol::decode(huge, m));
+}
+
 } // namespace
