@@ -24,11 +24,26 @@
 #include <thread>
 #include <unistd.h>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// GCC names the sanitizers with macros, clang with __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define DELVHOLD_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DELVHOLD_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define DELVHOLD_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define DELVHOLD_TSAN 1
+#endif
+#endif
+#if defined(DELVHOLD_ASAN) || defined(DELVHOLD_TSAN)
 #define DELVHOLD_SANITIZED 1
 #endif
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(DELVHOLD_ASAN)
 // A fault ends the helper with its signal, which the game reports, rather than with a report.
 extern "C" const char* __asan_default_options()
 {

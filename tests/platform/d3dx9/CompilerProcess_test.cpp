@@ -171,6 +171,26 @@ TEST(CompilerProcess, AHelperThatStopsFailsThatCompileAndTheNextOneWorks)
     EXPECT_EQ(0, plain.starts());
 }
 
+// Sources that crash glslang itself: an error naming the file, whoever words it, and the next
+// compile works.
+TEST(CompilerProcess, SourcesThatCrashTheCompilerEndAsErrors)
+{
+    const char* sources[] = {
+        "float4 main() : COLOR0 { case 1: return 0; }\n",
+        "float4 main(float i : TEXCOORD0) : COLOR0 { int k = int(i); switch (k) { case k: break; } return 0; }\n",
+        "struct S { float a; };\nS s;\nfloat4 main(float i : TEXCOORD0) : COLOR0 { return i > 0 ? s : 1; }\n",
+    };
+    CompilerProcess process;
+    for (const char* source : sources) {
+        SCOPED_TRACE(source);
+        Compiled failed = compileIn(process, source, "main", "ps_3_0");
+        EXPECT_EQ(d3d9::E_FAIL, failed.hr);
+        EXPECT_EQ(0u, failed.messages.find("a.hlsl")) << failed.messages;
+        Compiled works = compileIn(process, kWorks, "main", "ps_3_0");
+        EXPECT_EQ(d3d9::D3D_OK, works.hr) << works.messages;
+    }
+}
+
 TEST(CompilerProcess, AHelperThatCannotStartIsNamedWithWhy)
 {
     struct Case {
