@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <pthread.h>
 #include <sys/resource.h>
@@ -149,6 +150,26 @@ void watchMemory()
 }
 #endif
 
+// Deep enough frames that no optimiser folds the recursion into a loop.
+volatile int g_deepest = 1 << 30;
+int recurse(int depth)
+{
+    if (depth > g_deepest)
+        return 0;
+    volatile char frame[512];
+    frame[depth % sizeof frame] = char(depth);
+    return recurse(depth + 1) + frame[0];
+}
+
+void work(double seconds)
+{
+    const std::clock_t start = std::clock();
+    volatile unsigned long long sum = 0;
+    while (double(std::clock() - start) < seconds * CLOCKS_PER_SEC)
+        for (int i = 0; i < 100000; ++i)
+            sum = sum + unsigned(i);
+}
+
 void runFault(protocol::Fault fault)
 {
     switch (fault) {
@@ -167,6 +188,15 @@ void runFault(protocol::Fault fault)
     case protocol::Fault::Hang:
         for (;;)
             pause();
+    case protocol::Fault::Overflow:
+        recurse(0);
+        return;
+    case protocol::Fault::Spin:
+        for (;;)
+            work(1);
+    case protocol::Fault::Work:
+        work(0.7);
+        return;
     case protocol::Fault::Garbage:
         writeFully(std::string("\x03\0\0\0\xff\xff\xff\xff", 8));
         for (;;)

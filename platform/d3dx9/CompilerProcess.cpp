@@ -136,6 +136,11 @@ std::string CompilerProcess::wallBound() const
     return ms % 1000 == 0 ? format("%d s", ms / 1000) : format("%.1f s", ms / 1000.0);
 }
 
+int CompilerProcess::processorSeconds() const
+{
+    return m_options.processorSeconds > 0 ? m_options.processorSeconds : (m_options.wallMilliseconds + 999) / 1000 + 1;
+}
+
 bool CompilerProcess::start(std::string& why)
 {
     std::string program = m_options.program;
@@ -155,7 +160,7 @@ bool CompilerProcess::start(std::string& why)
         pair[1] = moved;
     }
     const std::string memory = format("%d", m_options.memoryMegabytes);
-    const std::string cpu = format("%d", (m_options.wallMilliseconds + 999) / 1000 + 1);
+    const std::string cpu = format("%d", processorSeconds());
     std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>("--memory-mb"),
                                const_cast<char*>(memory.c_str()), const_cast<char*>("--cpu-seconds"),
                                const_cast<char*>(cpu.c_str())};
@@ -246,7 +251,7 @@ std::string CompilerProcess::reap(bool killFirst)
         return "its end unknown";
     if (WIFSIGNALED(status)) {
         if (WTERMSIG(status) == SIGXCPU)
-            return "took longer than " + wallBound() + " of processor time";
+            return format("took longer than %d s of processor time", processorSeconds());
         return format("signal %d", WTERMSIG(status));
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == protocol::kOutOfMemoryStatus)

@@ -26,6 +26,7 @@ public:
         std::string program;
         int wallMilliseconds = 30000; // one request, start included; the helper is killed past it
         int memoryMegabytes = 2048;   // the helper's address space (resident memory under sanitizers)
+        int processorSeconds = 0;     // one request's processor time; 0: a second over the wall time
         // Tests only: the helper honours the faults compile() is asked for.
         bool faults = false;
     };
@@ -58,6 +59,7 @@ private:
     int receive(uint32_t& kind, std::string& payload);
     int transfer(char* data, size_t size, bool out);
     std::string wallBound() const;
+    int processorSeconds() const;
 
     Options m_options;
     std::mutex m_mutex;

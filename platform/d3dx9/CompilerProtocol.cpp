@@ -114,7 +114,7 @@ bool decode(std::string_view payload, CompileMessage& message)
     Reader in(payload);
     uint32_t fault = 0, macros = 0, includes = 0;
     if (!in.text(message.sourceName) || !in.text(message.source) || !in.text(message.entry) ||
-        !in.text(message.profile) || !in.number(message.flags) || !in.number(fault) || fault > uint32_t(Fault::Garbage) ||
+        !in.text(message.profile) || !in.number(message.flags) || !in.number(fault) || fault > uint32_t(Fault::Work) ||
         !in.count(macros, 8))
         return false;
     message.fault = Fault(fault);

@@ -27,7 +27,16 @@ enum Kind : uint32_t {
 constexpr int kOutOfMemoryStatus = 86;
 
 // What the helper does instead of compiling; honoured only by a helper started for tests.
-enum class Fault : uint32_t { None = 0, Crash = 1, Exhaust = 2, Hang = 3, Garbage = 4 };
+enum class Fault : uint32_t {
+    None = 0,
+    Crash = 1,    // a signal
+    Exhaust = 2,  // allocate without end
+    Hang = 3,     // sleep without end
+    Garbage = 4,  // answer with a length past the bound
+    Overflow = 5, // recurse without end
+    Spin = 6,     // work without end
+    Work = 7,     // work 0.7 s of processor time, then compile
+};
 
 // An include as the game's pre-check opened it: parent is the index of the including file in
 // the list, -1 for the source itself.

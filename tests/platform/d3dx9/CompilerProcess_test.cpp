@@ -154,6 +154,7 @@ TEST(CompilerProcess, AHelperThatStopsFailsThatCompileAndTheNextOneWorks)
         {Fault::Exhaust, "a.hlsl: the shader compiler stopped on this source (out of memory)\n"},
         {Fault::Hang, "a.hlsl: the shader compiler stopped on this source (took longer than " + wall + ")\n"},
         {Fault::Garbage, "a.hlsl: the shader compiler gave a malformed answer (signal 9)\n"},
+        {Fault::Overflow, "a.hlsl: the shader compiler stopped on this source (signal 11)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -173,6 +174,26 @@ TEST(CompilerProcess, AHelperThatStopsFailsThatCompileAndTheNextOneWorks)
 
 // Sources that crash glslang itself: an error naming the file, whoever words it, and the next
 // compile works.
+// Processor time is bounded per request: requests that each stay inside the bound go on past it
+// in all, one that does not is stopped.
+TEST(CompilerProcess, ProcessorTimeIsBoundedPerRequest)
+{
+    CompilerProcess::Options options;
+    options.faults = true;
+    options.wallMilliseconds = 8000 * DELVHOLD_TIMEOUT_SCALE;
+    options.processorSeconds = 1;
+    CompilerProcess process(options);
+    for (int i = 0; i < 3; ++i) {
+        Compiled works = compileIn(process, kWorks, "main", "ps_3_0", CompileOptions(), Fault::Work);
+        EXPECT_EQ(d3d9::D3D_OK, works.hr) << works.messages;
+    }
+    EXPECT_EQ(1, process.starts());
+    Compiled spun = compileIn(process, kWorks, "main", "ps_3_0", CompileOptions(), Fault::Spin);
+    EXPECT_EQ("a.hlsl: the shader compiler stopped on this source (took longer than 1 s of processor time)\n",
+              spun.messages);
+    EXPECT_EQ(d3d9::D3D_OK, compileIn(process, kWorks, "main", "ps_3_0").hr);
+}
+
 TEST(CompilerProcess, SourcesThatCrashTheCompilerEndAsErrors)
 {
     const char* sources[] = {
