@@ -218,16 +218,18 @@ uint32_t profileToken(const char* profile)
     return 0;
 }
 
+// A shader file is the game's data and compiles in the helper process; the engine's own shader
+// texts compile in this one, so that a start whose caches all hold starts no helper.
 void compileText(const char* source, int length, const char* sourceName, const char* entryPoint,
                  const char* profile, uint32_t flags, const ShaderMacros* macros, IncludeHandler& include,
-                 ComPtr<d3dx9::Buffer>& code, ComPtr<d3dx9::ConstantTable>& table)
+                 ComPtr<d3dx9::Buffer>& code, ComPtr<d3dx9::ConstantTable>& table, bool gameFile)
 {
     ++g_compileCount;
     core::Array<d3dx9::Macro> defines;
     if (macros && macros->size() > 0)
         macros->toD3DXMacros(defines);
     ComPtr<d3dx9::Buffer> errors;
-    const d3d9::HResult hr = d3dx9::compileShaderContained(
+    const d3d9::HResult hr = (gameFile ? d3dx9::compileShaderContained : d3dx9::compileShader)(
         source, static_cast<uint32_t>(length), defines.empty() ? nullptr : defines.data(), &include, entryPoint,
         profile, flags, code.receive(), errors.receive(), table.receive(), sourceName);
     include.rethrowFailure();
@@ -495,7 +497,8 @@ bool compileShaderFile(const char* path, const char* entryPoint, const char* pro
     IncludeHandler include(folder.c_str());
     ComPtr<d3dx9::Buffer> compiled;
     ComPtr<d3dx9::ConstantTable> compiledTable;
-    compileText(text.get(), length, path, entryPoint, profile, flags, macros, include, compiled, compiledTable);
+    compileText(text.get(), length, path, entryPoint, profile, flags, macros, include, compiled, compiledTable,
+                true);
 
     // The code goes out, and to the cache, with its origin and key.
     d3d9::ShaderBlob blob;
@@ -521,7 +524,7 @@ void compileShaderSource(const char* source, const char* entryPoint, const char*
 {
     IncludeHandler include(includeFolder ? includeFolder : "");
     compileText(source, static_cast<int>(strlen(source)), "memory", entryPoint, profile, flags, macros, include, code,
-                table);
+                table, false);
 }
 
 int shaderCompileCount()
