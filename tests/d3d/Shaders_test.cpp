@@ -354,6 +354,20 @@ TEST_F(ShadersTest, CompileAndCreationFailuresThrowTheirTexts)
               "D3DError - CreateVertexShader failed: D3DERR_OUTOFVIDEOMEMORY");
 }
 
+// A shader file that crashes the compiler is an error naming the file, and the next one builds.
+TEST_F(ShadersTest, AShaderFileThatCrashesTheCompilerIsAnErrorNamingIt)
+{
+    testing_support::TempDir dir;
+    dir.write("crash.hlsl", "float4 main() : COLOR { case 1: return 0; }\n");
+    dir.write("plain.hlsl", kPlainPixelShader);
+    const std::string crash = dir.file("crash.hlsl");
+    const std::string message =
+        thrownMessage([&] { d3d::PixelShader(crash.c_str(), "main", nullptr, d3d::Shader::FromFile); });
+    EXPECT_EQ(0u, message.find(crash)) << message;
+    d3d::PixelShader plain(dir.file("plain.hlsl").c_str(), "main", nullptr, d3d::Shader::FromFile);
+    EXPECT_NE(plain.getShader(), nullptr);
+}
+
 // A failing reload keeps the old shader and table; a good one replaces both.
 TEST_F(ShadersTest, AReloadSwapsOnlyOnSuccess)
 {
