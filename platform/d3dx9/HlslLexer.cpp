@@ -50,7 +50,7 @@ Tok Lexer::next(bool& newline)
                                 ((*m_at == '+' || *m_at == '-') && (m_at[-1] == 'e' || m_at[-1] == 'E'))))
             ++m_at;
         kind = Kind::Number;
-    } else if (c == '"' || c == '\'') {
+    } else if (c == '"') { // glslang has no character literals: a ' is punctuation
         while (m_at < m_end && *m_at != c && *m_at != '\n') {
             if (*m_at == '\\' && m_at + 1 < m_end)
                 ++m_at;
@@ -76,6 +76,85 @@ std::string_view Lexer::restOfLine()
     while (m_at < m_end && *m_at != '\n')
         ++m_at;
     return std::string_view(start, size_t(m_at - start));
+}
+
+namespace {
+
+// Splices joined and line ends made \n.
+std::string joinLines(const char* data, size_t size)
+{
+    std::string out;
+    out.reserve(size);
+    size_t taken = 0; // newlines of splices on the current line
+    for (size_t i = 0; i < size; ++i) {
+        char c = data[i];
+        if (c == '\\' && i + 1 < size && (data[i + 1] == '\n' || data[i + 1] == '\r')) {
+            i += data[i + 1] == '\r' && i + 2 < size && data[i + 2] == '\n' ? 2 : 1;
+            ++taken;
+            continue;
+        }
+        if (c == '\r') {
+            if (i + 1 < size && data[i + 1] == '\n')
+                ++i;
+            c = '\n';
+        }
+        out += c;
+        if (c == '\n') {
+            out.append(taken, '\n');
+            taken = 0;
+        }
+    }
+    out.append(taken, '\n');
+    return out;
+}
+
+} // namespace
+
+PlainText plainText(const char* data, size_t size)
+{
+    PlainText result;
+    std::string joined = joinLines(data, size);
+    std::string& out = result.text;
+    out.reserve(joined.size());
+    size_t taken = 0; // newlines of block comments on the current line
+    int line = 1;
+    const size_t n = joined.size();
+    for (size_t i = 0; i < n;) {
+        char c = joined[i];
+        if (c == '\n') {
+            out += '\n';
+            out.append(taken, '\n');
+            line += 1 + int(taken);
+            taken = 0;
+            ++i;
+        } else if (c == '/' && i + 1 < n && joined[i + 1] == '/') {
+            while (i < n && joined[i] != '\n')
+                ++i;
+            out += ' ';
+        } else if (c == '/' && i + 1 < n && joined[i + 1] == '*') {
+            for (i += 2; i < n && !(joined[i] == '*' && i + 1 < n && joined[i + 1] == '/'); ++i)
+                taken += joined[i] == '\n';
+            i = i < n ? i + 2 : n;
+            out += ' ';
+        } else if (c == '"') {
+            // As the lexer reads a string: to the closing quote or the line's end, past escapes.
+            size_t from = i++;
+            while (i < n && joined[i] != '"' && joined[i] != '\n')
+                i += joined[i] == '\\' && i + 1 < n && joined[i + 1] != '\n' ? 2 : 1;
+            if (i < n && joined[i] == '"')
+                ++i;
+            std::string_view literal(joined.data() + from, i - from);
+            if (!result.badStringLine &&
+                (literal.find("/*") != std::string_view::npos || literal.find("//") != std::string_view::npos))
+                result.badStringLine = line;
+            out.append(literal);
+        } else {
+            out += c;
+            ++i;
+        }
+    }
+    out.append(taken, '\n');
+    return result;
 }
 
 std::string format(const char* pattern, ...)

@@ -35,6 +35,8 @@ public:
     Lexer(const char* data, size_t size) : m_at(data), m_end(data + size) {}
 
     int line() const { return m_line; }
+    // Where the next character is read.
+    const char* at() const { return m_at; }
 
     // The next token; newline is set when a line ended before it.
     Tok next(bool& newline);
@@ -47,6 +49,18 @@ private:
     const char* m_end;
     int m_line = 1;
 };
+
+// A file's text spelt so that glslang's preprocessor and the guard cannot read it two ways:
+// line splices joined (also inside comments, as glslang's HLSL front end joins them), \r\n and a
+// lone \r made \n, and each comment made one space. The newlines a splice or a comment took are
+// put back at the end of its line, so the lines after it keep their numbers.
+struct PlainText {
+    std::string text;
+    // The line of a string that holds "/*" or "//", which glslang's header names and strings
+    // would not read alike; 0 when there is none.
+    int badStringLine = 0;
+};
+PlainText plainText(const char* data, size_t size);
 
 // printf into a string, for messages.
 std::string format(const char* pattern, ...);

@@ -45,22 +45,28 @@ public:
         return !m_failed;
     }
 
-    bool scanFile(const std::string& name, const char* data, size_t size)
+    bool scanFile(const std::string& name, const char* data, size_t size, size_t inclusion)
     {
         if (int(m_stack.size()) > SourceLimits::kIncludeDepth)
             return fail(format("includes nested deeper than %d levels at %s", SourceLimits::kIncludeDepth, name.c_str()));
-        m_stack.push_back(Frame{name, data, size, nullptr, {}});
-        Lexer lexer(data, size);
+        PlainText plain = plainText(data, size);
+        m_texts.push_back(std::move(plain.text));
+        std::string& text = m_texts.back();
+        m_stack.push_back(Frame{name, text.data(), text.size(), nullptr, {}, &text[0], data, m_conditions.size(),
+                                kNoOffset, inclusion});
+        Lexer lexer(text.data(), text.size());
         m_stack.back().lexer = &lexer;
-        size_t conditionals = m_conditions.size();
+        // glslang reads a header name without escapes and a string with them.
+        if (plain.badStringLine)
+            failAt(plain.badStringLine, "a string may not hold /* or //");
         bool atLineStart = true;
         bool newline = false;
-        Tok t = lexer.next(newline);
+        Tok t = m_failed ? Tok{} : lexer.next(newline);
         while (!m_failed && t.kind != Kind::End) {
             if (newline)
                 atLineStart = true;
             if (atLineStart && t.is("#")) {
-                directive(lexer);
+                directive(lexer, size_t(t.text.data() - text.data()));
                 atLineStart = true;
                 t = lexer.next(newline);
                 continue;
@@ -77,11 +83,19 @@ public:
             m_host.token(t, true);
             t = lexer.next(newline);
         }
-        // An unterminated #if ends with its file, as glslang reports it.
-        m_conditions.resize(std::min(m_conditions.size(), conditionals));
+        Frame& frame = m_stack.back();
+        // glslang would report it at the file's end; here it is where it began.
+        if (!m_failed && m_conditions.size() > frame.conditions)
+            failAt(m_conditions.back().line, "#if without #endif");
+        if (frame.deadFrom != kNoOffset)
+            blank(frame.deadFrom, frame.size);
+        m_conditions.resize(frame.conditions);
         m_host.fileEnded(m_stack.size() == 1);
-        if (!m_stack.back().edits.empty())
-            m_host.rewrite(data, rewritten(m_stack.back()));
+        std::string result = rewritten(frame);
+        if (frame.inclusion == kNoOffset)
+            m_text = std::move(result);
+        else
+            m_inclusions[frame.inclusion].text = std::move(result);
         m_stack.pop_back();
         return !m_failed;
     }
@@ -98,18 +112,41 @@ public:
         return false;
     }
 
+    bool failAt(int line, const std::string& text)
+    {
+        if (m_failed)
+            return false;
+        m_failed = true;
+        m_messages += m_stack.back().name + format("(%d)", line) + ": error: " + text + "\n";
+        return false;
+    }
+
     bool failed() const { return m_failed; }
     Frame& frame() { return m_stack.back(); }
     size_t files() const { return m_stack.size(); }
     std::string where() const { return m_stack.back().name + format("(%d)", m_stack.back().lexer->line()); }
     std::string& messages() { return m_messages; }
+    std::string& text() { return m_text; }
+    std::vector<Inclusion>& inclusions() { return m_inclusions; }
 
 private:
     struct Condition {
         bool active;   // this branch is being read
         bool taken;    // some branch of this #if was taken
         bool enclosed; // the #if itself sits in read text
+        bool sawElse;
+        int line;      // of the #if
     };
+
+    // Text of the current file glslang must not read, as spaces with its newlines kept; only
+    // behind the lexer, where no token still points.
+    void blank(size_t from, size_t to)
+    {
+        char* buffer = m_stack.back().buffer;
+        for (size_t i = from; i < to; ++i)
+            if (buffer[i] != '\n')
+                buffer[i] = ' ';
+    }
 
     bool active() const { return m_conditions.empty() || m_conditions.back().active; }
 
@@ -149,7 +186,14 @@ private:
 
     // --- directives ---
 
-    void directive(Lexer& lexer)
+    static bool isConditional(std::string_view word)
+    {
+        return word == "if" || word == "ifdef" || word == "ifndef" || word == "elif" || word == "else" ||
+               word == "endif";
+    }
+
+    // `hash` is where the directive's '#' is in the current file.
+    void directive(Lexer& lexer, size_t hash)
     {
         // Each token is read through a copy, so that the one starting the next line stays.
         auto sameLine = [&lexer](Tok& t) {
@@ -161,17 +205,50 @@ private:
             lexer = probe;
             return true;
         };
+        Frame& frame = m_stack.back();
+        auto end = [&frame, &lexer]() { return size_t(lexer.at() - frame.data); };
         Tok name;
         if (!sameLine(name))
             return; // a lone '#'
         if (name.text == "include" && active()) {
-            include(lexer.restOfLine());
+            include(lexer.restOfLine(), hash, end());
             return;
         }
         std::vector<Tok> rest;
         for (Tok t; sameLine(t);)
             rest.push_back(t);
         std::string_view word = name.text;
+        if (isConditional(word)) {
+            // The guard decides every conditional: glslang gets neither the directive nor the
+            // text it skips, so no reading of theirs can differ from this one.
+            bool wasActive = active();
+            conditional(word, rest);
+            blank(hash, end());
+            if (wasActive && !active())
+                frame.deadFrom = end();
+            else if (!wasActive && active()) {
+                blank(frame.deadFrom, hash);
+                frame.deadFrom = kNoOffset;
+            }
+        } else if (!active()) {
+            return;
+        } else if (word == "define") {
+            define(rest, 0);
+        } else if (word == "undef") {
+            if (!rest.empty() && !predefined(rest[0].text))
+                m_macros.erase(rest[0].text);
+        } else if (word == "pragma" && !rest.empty() && rest[0].text == "once") {
+            // glslang has no #pragma once: the guard skips the file's later inclusions and takes
+            // their #include out of the text glslang gets.
+            m_once.insert(frame.name);
+            blank(hash, end());
+        }
+    }
+
+    void conditional(std::string_view word, const std::vector<Tok>& rest)
+    {
+        int line = m_stack.back().lexer->line();
+        bool open = m_conditions.size() > m_stack.back().conditions; // an #if of this file
         if (word == "if" || word == "ifdef" || word == "ifndef") {
             bool enclosed = active();
             bool value = false;
@@ -181,36 +258,40 @@ private:
                 else
                     value = !rest.empty() && (macroAt(rest[0].text) != nullptr) == (word == "ifdef");
             }
-            m_conditions.push_back(Condition{enclosed && value, enclosed && value, enclosed});
-        } else if (word == "elif") {
-            if (m_conditions.empty())
-                return;
-            Condition& c = m_conditions.back();
+            m_conditions.push_back(Condition{enclosed && value, enclosed && value, enclosed, false, line});
+            return;
+        }
+        if (!open) {
+            fail("#" + std::string(word) + " without #if");
+            return;
+        }
+        Condition& c = m_conditions.back();
+        if (word == "endif") {
+            m_conditions.pop_back();
+            return;
+        }
+        if (c.sawElse) {
+            fail("#" + std::string(word) + " after #else");
+            return;
+        }
+        if (word == "elif") {
             if (!c.enclosed || c.taken) {
                 c.active = false;
                 return;
             }
             c.active = evaluate(rest);
             c.taken = c.active;
-        } else if (word == "else") {
-            if (m_conditions.empty())
-                return;
-            Condition& c = m_conditions.back();
+        } else {
             c.active = c.enclosed && !c.taken;
             c.taken = true;
-        } else if (word == "endif") {
-            if (!m_conditions.empty())
-                m_conditions.pop_back();
-        } else if (!active()) {
-            return;
-        } else if (word == "define") {
-            define(rest, 0);
-        } else if (word == "undef") {
-            if (!rest.empty())
-                m_macros.erase(rest[0].text);
-        } else if (word == "pragma" && !rest.empty() && rest[0].text == "once") {
-            m_once.insert(m_stack.back().name);
+            c.sawElse = true;
         }
+    }
+
+    // Names glslang's preprocessor gives a value of its own, and does not let a source define.
+    static bool predefined(std::string_view name)
+    {
+        return name == "__LINE__" || name == "__FILE__" || name == "__VERSION__";
     }
 
     void define(const std::vector<Tok>& line, size_t at)
@@ -219,6 +300,8 @@ private:
             return;
         MacroDef macro;
         std::string_view name = line[at].text;
+        if (predefined(name))
+            return;
         ++at;
         // A function-like macro has its '(' right after the name.
         if (at < line.size() && line[at].is("(") && line[at].text.data() == name.data() + name.size()) {
@@ -235,18 +318,24 @@ private:
         m_macros[name] = std::move(macro);
     }
 
-    void include(std::string_view operand)
+    // `hash` and `end` bound the directive in the current file.
+    void include(std::string_view operand, size_t hash, size_t end)
     {
-        size_t open = operand.find_first_of("\"<");
-        if (open == std::string_view::npos)
-            return; // glslang reports the malformed directive
+        // A name glslang might find by expanding a macro is one the guard would not follow.
+        size_t open = operand.find_first_not_of(" \t\f\v");
+        if (open == std::string_view::npos || (operand[open] != '"' && operand[open] != '<')) {
+            fail("#include takes a file name in quotes or angle brackets");
+            return;
+        }
         bool system = operand[open] == '<';
         size_t close = operand.find(system ? '>' : '"', open + 1);
         if (close == std::string_view::npos)
-            return;
+            return; // glslang reports the malformed directive
         std::string header(operand.substr(open + 1, close - open - 1));
-        if (m_once.count(header))
+        if (m_once.count(header)) {
+            blank(hash, end + operand.size());
             return;
+        }
         for (const Frame& f : m_stack)
             if (f.name == header) {
                 fail("recursive include " + header);
@@ -260,7 +349,7 @@ private:
             fail(format("more than %d includes", SourceLimits::kIncludes));
             return;
         }
-        const char* parent = m_stack.size() > 1 ? m_stack.back().data : nullptr;
+        const char* parent = m_stack.size() > 1 ? m_stack.back().original : nullptr;
         const SourceFile* found = m_host.open(m_stack.back().name, header, system, parent);
         if (!found) {
             fail("cannot open include " + header);
@@ -272,30 +361,20 @@ private:
             return;
         }
         SourceFile file = *found;
-        scanFile(file.name, file.data, file.size);
+        m_inclusions.push_back(Inclusion{header, system, {}});
+        scanFile(file.name, file.data, file.size, m_inclusions.size() - 1);
     }
 
     // --- #if expressions ---
 
+    // The work of every #if counts against the one budget of the source, as every expansion's.
     bool evaluate(const std::vector<Tok>& line)
     {
-        std::vector<Tok> resolved;
-        for (size_t i = 0; i < line.size(); ++i) {
-            if (line[i].kind == Kind::Ident && line[i].text == "defined") {
-                size_t n = i + 1;
-                bool paren = n < line.size() && line[n].is("(");
-                if (paren)
-                    ++n;
-                bool defined = n < line.size() && macroAt(line[n].text);
-                i = paren ? n + 1 : n;
-                resolved.push_back(Tok{defined ? "1" : "0", Kind::Number});
-            } else {
-                resolved.push_back(line[i]);
-            }
-        }
         std::vector<Tok> expanded;
-        m_work = 0;
-        if (!expandList(resolved, expanded, 0))
+        m_inCondition = true;
+        bool expandedOk = expandList(line, expanded, 0);
+        m_inCondition = false;
+        if (!expandedOk)
             return false;
         m_expr = &expanded;
         m_exprAt = 0;
@@ -403,6 +482,25 @@ private:
         if (t.kind == Kind::End)
             return 0;
         ++m_exprAt;
+        // As glslang's preprocessor gives them in its HLSL mode: __LINE__ the directive's line,
+        // __FILE__ the source string's number (0: one string, and includes count as it),
+        // __VERSION__ 500; `defined` wherever it comes from, a macro's expansion too.
+        if (t.kind == Kind::Ident && t.text == "__LINE__")
+            return m_stack.empty() ? 0 : m_stack.back().lexer->line();
+        if (t.kind == Kind::Ident && t.text == "__FILE__")
+            return 0;
+        if (t.kind == Kind::Ident && t.text == "__VERSION__")
+            return 500;
+        if (t.kind == Kind::Ident && t.text == "defined") {
+            bool paren = accept("(");
+            const Tok& operand = peek();
+            bool defined = operand.kind == Kind::Ident && macroAt(operand.text);
+            if (operand.kind != Kind::End)
+                ++m_exprAt;
+            if (paren)
+                accept(")");
+            return defined;
+        }
         if (t.kind != Kind::Number)
             return 0;
         std::string digits(t.text);
@@ -454,8 +552,13 @@ private:
         if (depth > SourceLimits::kMacroDepth)
             return fail(format("macros nested deeper than %d levels", SourceLimits::kMacroDepth));
         std::vector<Tok> replaced;
+        // glslang expands every argument before it substitutes, used or not, and keeps it all
+        // until the compile ends: each one counts.
         std::vector<std::vector<Tok>> expandedArgs(args.size());
-        std::vector<bool> expandedDone(args.size(), false);
+        if (macro.function)
+            for (size_t a = 0; a < args.size(); ++a)
+                if (!expandList(args[a], expandedArgs[a], depth + 1))
+                    return false;
         auto param = [&](const Tok& t) -> int {
             if (!macro.function || t.kind != Kind::Ident)
                 return -1;
@@ -486,11 +589,6 @@ private:
                 if (raw) {
                     replaced.insert(replaced.end(), args[size_t(p)].begin(), args[size_t(p)].end());
                 } else {
-                    if (!expandedDone[size_t(p)]) {
-                        if (!expandList(args[size_t(p)], expandedArgs[size_t(p)], depth + 1))
-                            return false;
-                        expandedDone[size_t(p)] = true;
-                    }
                     replaced.insert(replaced.end(), expandedArgs[size_t(p)].begin(), expandedArgs[size_t(p)].end());
                     if (!count(expandedArgs[size_t(p)].size()))
                         return false;
@@ -513,6 +611,11 @@ private:
             return fail(format("macros nested deeper than %d levels", SourceLimits::kMacroDepth));
         for (size_t i = 0; i < in.size() && !m_failed; ++i) {
             const Tok& t = in[i];
+            // In an #if, the operand of `defined` stays as written.
+            if (m_inCondition && t.kind == Kind::Ident && t.text == "defined") {
+                i = definedOperand(in, i, out) - 1;
+                continue;
+            }
             const MacroDef* macro = t.kind == Kind::Ident ? macroAt(t.text) : nullptr;
             if (!macro || disabled(t.text) || (macro->function && !(i + 1 < in.size() && in[i + 1].is("(")))) {
                 out.push_back(t);
@@ -532,10 +635,44 @@ private:
                 }
                 i = at - 1;
             }
+            size_t before = out.size();
             if (!invoke(t.text, *macro, args, out, depth + 1))
                 return false;
+            // A `defined` the expansion ends in takes its operand from what follows, as glslang
+            // reads it on from there.
+            if (m_inCondition) {
+                size_t found = kNoOffset;
+                for (size_t k = std::max(before, out.size() - std::min<size_t>(3, out.size())); k < out.size(); ++k)
+                    if (out[k].kind == Kind::Ident && out[k].text == "defined")
+                        found = k;
+                auto incomplete = [&out, found]() {
+                    size_t have = out.size() - found - 1;
+                    return have == 0 || (out[found + 1].is("(") && have < 3);
+                };
+                while (found != kNoOffset && incomplete() && i + 1 < in.size()) {
+                    out.push_back(in[++i]);
+                    if (!count(1))
+                        return false;
+                }
+            }
         }
         return !m_failed;
+    }
+
+    // Copies `defined`, `defined name` or `defined ( name )` from at; where it ends.
+    size_t definedOperand(const std::vector<Tok>& in, size_t at, std::vector<Tok>& out)
+    {
+        size_t end = at + 1;
+        if (end < in.size() && in[end].is("(")) {
+            end = std::min(end + 2, in.size());
+            if (end < in.size() && in[end].is(")"))
+                ++end;
+        } else if (end < in.size()) {
+            ++end;
+        }
+        out.insert(out.end(), in.begin() + long(at), in.begin() + long(end));
+        count(end - at);
+        return end;
     }
 
     // Expands the macro named by `t` from the file and emits the result; returns the token after.
@@ -543,7 +680,6 @@ private:
     {
         const MacroDef& macro = *macroAt(t.text);
         std::vector<std::vector<Tok>> args;
-        m_work = 0; // the work bound is per expansion; emitted tokens have their own
         if (macro.function) {
             Lexer probe = lexer;
             bool nl = false;
@@ -586,7 +722,11 @@ private:
     std::set<std::string> m_once;
     int m_includes = 0;
     size_t m_bytes = 0;
-    size_t m_work = 0;
+    size_t m_work = 0; // tokens every expansion built, summed over the source
+    bool m_inCondition = false;
+    std::deque<std::string> m_texts; // the files' plain texts
+    std::string m_text;
+    std::vector<Inclusion> m_inclusions;
     const std::vector<Tok>* m_expr = nullptr;
     size_t m_exprAt = 0;
     int m_exprDepth = 0;
@@ -606,7 +746,7 @@ bool HlslPreprocessor::defineMacros(const Macro* macros)
 
 bool HlslPreprocessor::scanFile(const std::string& name, const char* data, size_t size)
 {
-    return m_state->scanFile(name, data, size);
+    return m_state->scanFile(name, data, size, kNoOffset);
 }
 
 bool HlslPreprocessor::fail(const std::string& text)
@@ -637,6 +777,16 @@ std::string HlslPreprocessor::where() const
 std::string& HlslPreprocessor::messages()
 {
     return m_state->messages();
+}
+
+std::string& HlslPreprocessor::text()
+{
+    return m_state->text();
+}
+
+std::vector<Inclusion>& HlslPreprocessor::inclusions()
+{
+    return m_state->inclusions();
 }
 
 } // namespace d3dx9::hlsl

@@ -1,6 +1,9 @@
 // The preprocessor as glslang's will run it (conditionals, macros, includes), counting what the
 // expansion would produce against the bounds of SourceLimits; each token glslang will parse
-// goes to the host, which checks and rewrites the text.
+// goes to the host, which checks and rewrites the text. glslang gets the text it read, not the
+// caller's: plain (see plainText), with the conditional directives and the text they skip
+// blanked and each inclusion's own text, so whatever glslang's preprocessor would make of a
+// conditional, it parses exactly what was checked.
 #pragma once
 
 #include "platform/d3dx9/D3DX9.h"
@@ -24,13 +27,28 @@ struct Edit {
     std::string text;
 };
 
-// A file being read, innermost last.
+// A file being read, innermost last. Its data is the file's plain text (see plainText), which
+// the checks read and glslang gets, with the edits made.
 struct Frame {
     std::string name;
     const char* data;
     size_t size;
     Lexer* lexer;
     std::vector<Edit> edits; // made once the file ends
+    char* buffer;            // data, for blanking what the preprocessor has read behind it
+    const char* original;    // what the caller's Include gave, which it takes back as the parent
+    size_t conditions;       // the conditionals open when the file began
+    size_t deadFrom;         // where text skipped by a conditional began, or kNoOffset
+    size_t inclusion;        // its place among the inclusions, or kNoOffset for the source
+};
+
+constexpr size_t kNoOffset = size_t(-1);
+
+// One #include followed, in the order glslang's preprocessor will ask for them.
+struct Inclusion {
+    std::string header;
+    bool system = false;
+    std::string text; // as glslang gets it
 };
 
 class PreprocessorHost
@@ -46,8 +64,6 @@ public:
     virtual void token(const Tok& t, bool direct) = 0;
     // The current file ends (top: the source itself), before its edits are made.
     virtual void fileEnded(bool top) = 0;
-    // The text glslang gets for the file whose data was `original`.
-    virtual void rewrite(const char* original, std::string text) = 0;
 };
 
 class HlslPreprocessor
@@ -73,6 +89,10 @@ public:
     // "file(line)" of the current token.
     std::string where() const;
     std::string& messages();
+
+    // After scanFile: the source and the inclusions as glslang gets them.
+    std::string& text();
+    std::vector<Inclusion>& inclusions();
 
 private:
     class State;

@@ -18,11 +18,14 @@ public:
     {
     }
 
-    bool run(const Macro* macros, const char* entry, const char* profile)
+    bool run(const char* source, size_t length, const Macro* macros, const char* entry, const char* profile)
     {
         m_dialect.setTarget(entry, profile);
-        return m_pp.defineMacros(macros) && m_pp.scanFile(m_guard.m_sourceName, m_guard.m_source.data(),
-                                                           m_guard.m_source.size());
+        if (!m_pp.defineMacros(macros) || !m_pp.scanFile(m_guard.m_sourceName, source, length))
+            return false;
+        m_guard.m_text = std::move(m_pp.text());
+        m_guard.m_inclusions = std::move(m_pp.inclusions());
+        return true;
     }
 
     const SourceFile* open(const std::string& includer, const std::string& header, bool system,
@@ -43,7 +46,6 @@ public:
             file.data = static_cast<const char*>(data);
             file.size = data ? bytes : 0;
             found = m_guard.m_opened.emplace(key, file).first;
-            m_guard.m_names.insert(header);
         }
         return &found->second;
     }
@@ -90,8 +92,6 @@ public:
             m_dialect.ended();
     }
 
-    void rewrite(const char* original, std::string text) override { m_guard.rewrite(original, std::move(text)); }
-
 private:
     // The token to the dialect where it reads declarations: outside brackets and one in.
     void top(const Tok& t)
@@ -124,30 +124,22 @@ SourceGuard::~SourceGuard()
 bool SourceGuard::check(const char* source, size_t length, const Macro* macros, const char* entry,
                         const char* profile, std::string& messages)
 {
-    m_source = std::string_view(source ? source : "", source ? length : 0);
     Scanner scanner(*this, messages);
-    return scanner.run(macros, entry, profile);
+    return scanner.run(source ? source : "", source ? length : 0, macros, entry, profile);
 }
 
-void SourceGuard::rewrite(const char* original, std::string text)
+const SourceGuard::File* SourceGuard::included(const std::string&, const std::string& header, bool system)
 {
-    m_texts.push_back(std::move(text));
-    const std::string& kept = m_texts.back();
-    if (original == m_source.data())
-        m_source = kept;
-    for (auto& entry : m_opened)
-        if (entry.second.data == original) {
-            entry.second.data = kept.data();
-            entry.second.size = kept.size();
-        }
-}
-
-const SourceGuard::File* SourceGuard::included(const std::string& includer, const std::string& header,
-                                               bool system) const
-{
-    const std::string& from = m_names.count(includer) ? includer : m_sourceName;
-    auto found = m_opened.find(from + (system ? "\n<" : "\n\"") + header);
-    return found == m_opened.end() ? nullptr : &found->second;
+    // glslang reads the same text and asks for the inclusions in the order the check met them;
+    // anything else is no file.
+    if (m_served >= m_inclusions.size())
+        return nullptr;
+    const hlsl::Inclusion& next = m_inclusions[m_served];
+    if (next.header != header || next.system != system)
+        return nullptr;
+    ++m_served;
+    m_file = File{header, next.text.data(), next.text.size()};
+    return &m_file;
 }
 
 } // namespace d3dx9

@@ -22,7 +22,8 @@
 namespace d3dx9 {
 
 // Opens each include once through the caller's Include while the source is checked, keeps the
-// data until the compile is over and hands glslang the same bytes.
+// data until the compile is over, and hands glslang the text it checked of the source and of
+// each inclusion.
 class SourceGuard
 {
 public:
@@ -44,26 +45,27 @@ public:
     // The entry point's uniform parameters, which the check made globals.
     const std::set<std::string>& entryUniforms() const { return m_entryUniforms; }
 
-    // The source as glslang reads it, rewritten or not.
-    std::string_view source() const { return m_source; }
+    // The source as glslang reads it: the text the check read (see HlslPreprocessor), rewritten.
+    std::string_view source() const { return m_text; }
 
     using File = hlsl::SourceFile;
-    // What `includer` (a file name, or the source's) included as `header`; null when the check
-    // did not open it.
-    const File* included(const std::string& includer, const std::string& header, bool system) const;
+    // The next inclusion glslang asks for, `includer` (a file name, or the source's) including
+    // `header`, as the check read it; null when it is not the one the check met next. Valid
+    // until the next call.
+    const File* included(const std::string& includer, const std::string& header, bool system);
 
 private:
     class Scanner;
-    void rewrite(const char* original, std::string text);
     Include* m_include;
     std::string m_sourceName;
     std::map<std::string, File> m_opened; // by includer, kind and header
-    std::set<std::string> m_names; // the headers opened
     std::set<std::string> m_entryUniforms;
     std::map<std::string, std::string> m_places;
     std::vector<const void*> m_toClose;
-    std::string_view m_source;
-    std::deque<std::string> m_texts; // rewritten files
+    std::string m_text;
+    std::vector<hlsl::Inclusion> m_inclusions;
+    size_t m_served = 0; // inclusions handed to glslang
+    File m_file;
 };
 
 } // namespace d3dx9

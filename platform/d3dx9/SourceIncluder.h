@@ -11,7 +11,7 @@ namespace d3dx9 {
 class SourceIncluder : public glslang::TShader::Includer
 {
 public:
-    explicit SourceIncluder(const SourceGuard& guard) : m_guard(guard) {}
+    explicit SourceIncluder(SourceGuard& guard) : m_guard(guard) {}
 
     IncludeResult* includeLocal(const char* header, const char* includer, size_t) override
     {
@@ -32,7 +32,7 @@ private:
         return file ? new IncludeResult(header, file->data, file->size, nullptr) : nullptr;
     }
 
-    const SourceGuard& m_guard;
+    SourceGuard& m_guard;
 };
 
 } // namespace d3dx9

@@ -56,12 +56,21 @@ public:
     }
 };
 
+// A case's first message line, or none (nullptr) when the source compiles.
+struct Message {
+    Message(std::nullptr_t) {}
+    Message(const char* line) : text(line ? line : ""), expected(line != nullptr) {}
+    Message(std::string line) : text(std::move(line)), expected(true) {}
+    std::string text;
+    bool expected = false;
+};
+
 struct Case {
     const char* what;
     std::string source;
     const char* profile;
     std::map<std::string, std::string> includes;
-    const char* message; // the first line, or null when the source compiles
+    Message message;
 };
 
 std::string doublingMacros(int count, const char* first)
@@ -73,6 +82,56 @@ std::string doublingMacros(int count, const char* first)
 }
 
 const char kPixelMain[] = "float4 main() : COLOR0 { return 1; }\n";
+
+// The lines a text ends, by the line ends glslang counts once the text is plain.
+int linesIn(const std::string& text)
+{
+    int lines = 0;
+    for (size_t i = 0; i < text.size(); ++i)
+        lines += text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'));
+    return lines;
+}
+
+// The forms in which the pre-check once read another text than glslang, each hiding a payload
+// from the one and not the other.
+struct Bypass {
+    const char* what;
+    std::string before, after;
+    bool crOnly = false; // the payload's lines end in a lone \r
+};
+
+std::vector<Bypass> bypasses()
+{
+    return {
+        {"CR-only line ends", "// note\r", "", true},
+        {"#if __LINE__", "#if __LINE__\n", "#endif\n"},
+        {"#if __VERSION__", "#if __VERSION__\n", "#endif\n"},
+        {"defined from a macro", "#define D defined(D)\n#if D\n", "#endif\n"},
+        {"a splice in an #if expression", "#if 0 \\\n|| 1\n", "#endif\n"},
+        {"a splice in a name", "#define ONE 1\n#if ON\\\nE\n", "#endif\n"},
+        {"a splice in a directive name", "#def\\\nine HIDE\n#ifdef HIDE\n", "#endif\n"},
+        {"a // comment ending in a splice", "// note \\\n#if 0\n", "#endif\n"},
+    };
+}
+
+struct Payload {
+    const char* what;
+    std::string text;
+    int line;                                // of the error, in the payload
+    std::string (*message)(int firstLine);   // the error after "a.hlsl(line): error: "
+};
+
+std::vector<Payload> payloads()
+{
+    return {
+        {"a name declared twice", "sampler g_tex;\nfloat g_tex;\n", 2,
+         [](int first) { return "redefinition of g_tex (first declared at a.hlsl(" + std::to_string(first) + "))"; }},
+        {"5000 nested parentheses", "static const float k = " + repeat("(", 5000) + "1.0" + repeat(")", 5000) + ";\n", 1,
+         [](int) { return std::string("brackets nested deeper than 256 levels"); }},
+        {"a doubling macro bomb", doublingMacros(30, "x") + "static const float k = M30;\n", 32,
+         [](int) { return std::string("macro expansion exceeds 2097152 tokens"); }},
+    };
+}
 
 std::vector<Case> cases()
 {
@@ -215,6 +274,37 @@ std::vector<Case> cases()
                    "static const float k[2000] = {" + repeat("1.0, ", 1999) + "1.0};\n" + prelude +
                        repeat(" if (a > 0) v += k[a];\n", 500) + " return v; }\n",
                    "ps_3_0", {}, nullptr});
+    // Every bypass around every payload: the pre-check reads the text glslang gets.
+    for (const Bypass& b : bypasses())
+        for (const Payload& p : payloads()) {
+            std::string payload = p.text;
+            if (b.crOnly)
+                for (char& c : payload)
+                    c = c == '\n' ? '\r' : c;
+            int first = linesIn(b.before) + 1;
+            all.push_back({b.what, b.before + payload + b.after + kPixelMain, "ps_3_0", {},
+                           "a.hlsl(" + std::to_string(first - 1 + p.line) + "): error: " + p.message(first) + "\n"});
+        }
+    // A file of #pragma once included again after a #define: neither side reads it twice.
+    for (const Payload& p : payloads())
+        all.push_back({"#pragma once", "#include \"once.hlsl\"\n#include \"once.hlsl\"\n" + std::string(kPixelMain),
+                       "ps_3_0", {{"once.hlsl", "#pragma once\n#ifdef TWICE\n" + p.text + "#endif\n#define TWICE\n"}},
+                       nullptr});
+    // The work of every #if and every macro argument, used or not, counts against one budget.
+    {
+        std::string terms = "#define T0 1\n";
+        for (int i = 1; i <= 18; ++i)
+            terms += "#define T" + std::to_string(i) + " T" + std::to_string(i - 1) + "+T" + std::to_string(i - 1) + "\n";
+        all.push_back({"400 #if over a macro of 2^18 terms", terms + repeat("#if T18\n#endif\n", 400) + kPixelMain,
+                       "ps_3_0", {}, "a.hlsl(22): error: macro expansion exceeds 2097152 tokens\n"});
+        std::string calls = "#define E(x) 0\n#define H0 x\n";
+        for (int i = 1; i <= 20; ++i)
+            calls += "#define H" + std::to_string(i) + " H" + std::to_string(i - 1) + " H" + std::to_string(i - 1) + "\n";
+        for (int i = 0; i < 50; ++i)
+            calls += "static const float k" + std::to_string(i) + " = E(H20);\n";
+        all.push_back({"an unused argument of 2^20 tokens 50 times", calls + kPixelMain, "ps_3_0", {},
+                       "a.hlsl(23): error: macro expansion exceeds 2097152 tokens\n"});
+    }
     all.push_back({"x++ alone and on the right of '='",
                    "float4 main() : COLOR0 { float a = 1, b = 0; for (int i = 0; i < 2; i++) b = a++; a--;"
                    " return a + b; }\n",
@@ -286,11 +376,11 @@ TEST(HostileSources, EachEndsQuicklyInBoundedMemory)
         EXPECT_LT(seconds, kSeconds);
         EXPECT_LT(peakMegabytes() - before, kMegabytes);
         EXPECT_EQ(0, include.openFiles);
-        if (!k.message) {
+        if (!k.message.expected) {
             EXPECT_EQ(d3d9::D3D_OK, c.hr) << c.messages;
             continue;
         }
         EXPECT_EQ(d3d9::E_FAIL, c.hr);
-        EXPECT_EQ(k.message, c.messages.substr(0, c.messages.find('\n') + 1)) << c.messages.substr(0, 2000);
+        EXPECT_EQ(k.message.text, c.messages.substr(0, c.messages.find('\n') + 1)) << c.messages.substr(0, 2000);
     }
 }
