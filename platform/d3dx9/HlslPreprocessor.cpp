@@ -143,7 +143,7 @@ private:
     void blank(size_t from, size_t to)
     {
         char* buffer = m_stack.back().buffer;
-        for (size_t i = from; i < to; ++i)
+        for (size_t i = from; i < std::min(to, m_stack.back().size); ++i)
             if (buffer[i] != '\n')
                 buffer[i] = ' ';
     }
@@ -211,7 +211,8 @@ private:
         if (!sameLine(name))
             return; // a lone '#'
         if (name.text == "include" && active()) {
-            include(lexer.restOfLine(), hash, end());
+            size_t from = end();
+            include(lexer.restOfLine(), hash, from);
             return;
         }
         std::vector<Tok> rest;
@@ -318,8 +319,8 @@ private:
         m_macros[name] = std::move(macro);
     }
 
-    // `hash` and `end` bound the directive in the current file.
-    void include(std::string_view operand, size_t hash, size_t end)
+    // `hash` is where the directive starts in the current file, `operandAt` where its operand does.
+    void include(std::string_view operand, size_t hash, size_t operandAt)
     {
         // A name glslang might find by expanding a macro is one the guard would not follow.
         size_t open = operand.find_first_not_of(" \t\f\v");
@@ -333,7 +334,7 @@ private:
             return; // glslang reports the malformed directive
         std::string header(operand.substr(open + 1, close - open - 1));
         if (m_once.count(header)) {
-            blank(hash, end + operand.size());
+            blank(hash, operandAt + operand.size());
             return;
         }
         for (const Frame& f : m_stack)
