@@ -289,6 +289,19 @@ private:
         }
     }
 
+    static bool sameMacro(const MacroDef& a, const MacroDef& b)
+    {
+        auto sameTokens = [](const std::vector<Tok>& x, const std::vector<Tok>& y) {
+            if (x.size() != y.size())
+                return false;
+            for (size_t i = 0; i < x.size(); ++i)
+                if (x[i].kind != y[i].kind || x[i].text != y[i].text)
+                    return false;
+            return true;
+        };
+        return a.function == b.function && a.params == b.params && sameTokens(a.body, b.body);
+    }
+
     // Names glslang's preprocessor gives a value of its own, and does not let a source define.
     static bool predefined(std::string_view name)
     {
@@ -316,6 +329,11 @@ private:
         }
         for (; at < line.size(); ++at)
             macro.body.push_back(line[at]);
+        // glslang refuses it too, and might expand either body.
+        if (const MacroDef* old = macroAt(name); old && !sameMacro(*old, macro)) {
+            fail("macro " + std::string(name) + " is defined again, differently");
+            return;
+        }
         m_macros[name] = std::move(macro);
     }
 

@@ -89,6 +89,7 @@ TEST(HlslPreprocessor, ConditionalsAndMacros)
         {"// note\r#if 0\rno\r#endif\ryes", "yes "},
         {"#define F(a, b) a##b (b) #a\nF(x, y)\n", "xy ( y ) \"\" "},
         {"#define R R + 1\nR\n", "R + 1 "},
+        {"#define S(a) a  +1\n#define S(a) a + 1\nS(x)\n", "x + 1 "},
         {"#define G(x) x\nG(G)(1)\n", "G ( 1 ) "},
     };
     for (const auto& [source, tokens] : cases) {
@@ -154,6 +155,8 @@ TEST(HlslPreprocessor, ErrorsNameTheFileAndLine)
         {"#if 1\n#include \"else.h\"\n#endif\n", "else.h(1): error: #else without #if\n"},
         {"#include \"self.h\"\n", "self.h(2): error: recursive include self.h\n"},
         {"#define H \"a.h\"\n#include H\n", "a.hlsl(2): error: #include takes a file name in quotes or angle brackets\n"},
+        {"#define A 1\n#define A 2\n", "a.hlsl(2): error: macro A is defined again, differently\n"},
+        {"#define A(x) x\n#define A(y) y\n", "a.hlsl(2): error: macro A is defined again, differently\n"},
         {"#include \"missing.h\"\n", "a.hlsl(1): error: cannot open include missing.h\n"},
         {"\n\"a//b\"\n", "a.hlsl(2): error: a string may not hold /* or //\n"},
         // One budget for the source: expansions, arguments used or not, and #if expressions.
