@@ -14,6 +14,7 @@ enum class Kind : uint8_t { Ident, Number, Punct, String, End };
 struct Tok {
     std::string_view text;
     Kind kind = Kind::End;
+    bool painted = false; // a macro's name met inside its own expansion: never expanded again
     bool is(const char* p) const { return kind == Kind::Punct && text == p; }
 };
 

@@ -635,28 +635,43 @@ private:
                 i = definedOperand(in, i, out) - 1;
                 continue;
             }
-            const MacroDef* macro = t.kind == Kind::Ident ? macroAt(t.text) : nullptr;
-            if (!macro || disabled(t.text) || (macro->function && !(i + 1 < in.size() && in[i + 1].is("(")))) {
-                out.push_back(t);
-                if (!count(1))
-                    return false;
-                continue;
-            }
-            std::vector<std::vector<Tok>> args;
-            if (macro->function) {
-                size_t at = i + 2;
-                bool closed = collectArguments(*macro, [&]() { return at < in.size() ? in[at++] : Tok{}; }, args);
-                if (m_failed)
-                    return false;
-                if (!closed) {
-                    out.push_back(t);
-                    continue;
-                }
-                i = at - 1;
-            }
+            // A function-like macro's name an expansion ends in takes its arguments from what
+            // follows, as the rescan reads on into the rest of the input.
+            Tok name = t;
+            const MacroDef* macro = nullptr;
             size_t before = out.size();
-            if (!invoke(t.text, *macro, args, out, depth + 1))
-                return false;
+            for (;;) {
+                macro = name.kind == Kind::Ident && !name.painted ? macroAt(name.text) : nullptr;
+                if (macro && disabled(name.text)) {
+                    macro = nullptr;
+                    name.painted = true;
+                }
+                if (!macro || (macro->function && !(i + 1 < in.size() && in[i + 1].is("(")))) {
+                    out.push_back(name);
+                    if (!count(1))
+                        return false;
+                    break;
+                }
+                std::vector<std::vector<Tok>> args;
+                if (macro->function) {
+                    size_t at = i + 2;
+                    bool closed = collectArguments(*macro, [&]() { return at < in.size() ? in[at++] : Tok{}; }, args);
+                    if (m_failed)
+                        return false;
+                    if (!closed) {
+                        out.push_back(name);
+                        break;
+                    }
+                    i = at - 1;
+                }
+                before = out.size();
+                if (!invoke(name.text, *macro, args, out, depth + 1))
+                    return false;
+                if (out.size() == before || out.back().painted || !(i + 1 < in.size() && in[i + 1].is("(")))
+                    break;
+                name = out.back();
+                out.pop_back();
+            }
             // A `defined` the expansion ends in takes its operand from what follows, as glslang
             // reads it on from there.
             if (m_inCondition) {
@@ -697,35 +712,47 @@ private:
     // Expands the macro named by `t` from the file and emits the result; returns the token after.
     Tok expandFromFile(const Tok& t, Lexer& lexer, bool& newline)
     {
-        const MacroDef& macro = *macroAt(t.text);
-        std::vector<std::vector<Tok>> args;
-        if (macro.function) {
+        Tok name = t;
+        std::vector<Tok> out;
+        for (;;) {
+            const MacroDef* macro = name.kind == Kind::Ident && !name.painted ? macroAt(name.text) : nullptr;
+            std::vector<std::vector<Tok>> args;
             Lexer probe = lexer;
             bool nl = false;
-            Tok open = probe.next(nl);
-            if (!open.is("(")) {
-                m_host.token(t, false);
-                return lexer.next(newline);
+            bool open = probe.next(nl).is("(");
+            if (!macro || (macro->function && !open)) {
+                out.push_back(name);
+                break;
             }
-            bool closed = collectArguments(macro, [&]() {
-                bool n = false;
-                return probe.next(n);
-            }, args);
-            if (m_failed)
-                return Tok{};
-            if (!closed) {
-                m_host.token(t, false);
-                return lexer.next(newline);
-            }
-            lexer = probe;
-        }
-        std::vector<Tok> out;
-        if (invoke(t.text, macro, args, out, 1))
-            for (const Tok& e : out) {
-                m_host.token(e, false);
+            if (macro->function) {
+                bool closed = collectArguments(*macro, [&]() {
+                    bool n = false;
+                    return probe.next(n);
+                }, args);
                 if (m_failed)
+                    return Tok{};
+                if (!closed) {
+                    out.push_back(name);
                     break;
+                }
+                lexer = probe;
             }
+            size_t before = out.size();
+            if (!invoke(name.text, *macro, args, out, 1))
+                return Tok{};
+            // A function-like macro's name the expansion ends in takes its arguments from the
+            // file, as the rescan reads on into it.
+            Lexer next = lexer;
+            if (out.size() == before || out.back().painted || !next.next(nl).is("("))
+                break;
+            name = out.back();
+            out.pop_back();
+        }
+        for (const Tok& e : out) {
+            m_host.token(e, false);
+            if (m_failed)
+                break;
+        }
         return m_failed ? Tok{} : lexer.next(newline);
     }
 

@@ -91,6 +91,9 @@ TEST(HlslPreprocessor, ConditionalsAndMacros)
         {"#define R R + 1\nR\n", "R + 1 "},
         {"#define S(a) a  +1\n#define S(a) a + 1\nS(x)\n", "x + 1 "},
         {"#define G(x) x\nG(G)(1)\n", "G ( 1 ) "},
+        // The rescan reads on: a function-like name an expansion ends in takes what follows.
+        {"#define F(x) x x\n#define G F\nG(1) G\n(2)\n", "1 1 2 2 "},
+        {"#define F(x) [x]\n#define G F\n#define H G(1) G\nH(2)\n", "[ 1 ] [ 2 ] "},
     };
     for (const auto& [source, tokens] : cases) {
         Scan r = scan(source, {}, caller);
@@ -144,6 +147,10 @@ TEST(HlslPreprocessor, ErrorsNameTheFileAndLine)
         often += "H18\n";
         unused += "E(H18)\n";
     }
+    std::string applied = "#define F(x) x x\n#define G F\nG(" + std::string(30 * 2, ' ');
+    for (int i = 0; i < 30; ++i)
+        applied.replace(applied.size() - 60 + 2 * i, 2, "G(");
+    applied += "1" + std::string(31, ')') + "\n";
     std::string ifs = doubling("T", 19);
     for (int i = 0; i < 10; ++i)
         ifs += "#if T19\n#endif\n";
@@ -164,6 +171,7 @@ TEST(HlslPreprocessor, ErrorsNameTheFileAndLine)
         {often, "a.hlsl(22): error: macro expansion exceeds 2097152 tokens\n"},
         {unused, "a.hlsl(22): error: macro expansion exceeds 2097152 tokens\n"},
         {ifs, "a.hlsl(23): error: macro expansion exceeds 2097152 tokens\n"},
+        {applied, "a.hlsl(3): error: macro expansion exceeds 2097152 tokens\n"},
     };
     for (const auto& [source, message] : cases) {
         Scan r = scan(source, files);

@@ -304,6 +304,11 @@ std::vector<Case> cases()
             calls += "static const float k" + std::to_string(i) + " = E(H20);\n";
         all.push_back({"an unused argument of 2^20 tokens 50 times", calls + kPixelMain, "ps_3_0", {},
                        "a.hlsl(23): error: macro expansion exceeds 2097152 tokens\n"});
+        // The rescan reads on into the file: G(G(...)) doubles at each level through F.
+        all.push_back({"a doubling macro reached through a name", "#define F(x) x x\n#define G F\nstatic const float k = " +
+                                                                      repeat("G(", 30) + "1" + repeat(")", 30) + ";\n" +
+                                                                      kPixelMain,
+                       "ps_3_0", {}, "a.hlsl(3): error: macro expansion exceeds 2097152 tokens\n"});
     }
     all.push_back({"x++ alone and on the right of '='",
                    "float4 main() : COLOR0 { float a = 1, b = 0; for (int i = 0; i < 2; i++) b = a++; a--;"
