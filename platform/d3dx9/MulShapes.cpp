@@ -68,135 +68,6 @@ public:
     }
 
 private:
-    void clearStatement()
-    {
-        m_buffer.clear();
-        m_close.clear();
-        m_opens.clear();
-        m_depths.clear();
-        m_questions.clear();
-        m_selects.clear();
-        m_baseDepth = m_depth;
-    }
-
-    // case and default only inside a switch's braces (glslang reads a null switch otherwise), and
-    // a label that is a constant: numbers, and names declared const outside brackets.
-    void labels(const Tok& t, Brace brace)
-    {
-        m_closedBlock = false;
-        if (t.is("{")) {
-            m_braces.push_back(brace);
-            m_switchBodies += brace == kSwitch;
-        } else if (t.is("}") && !m_braces.empty()) {
-            m_switchBodies -= m_braces.back() == kSwitch;
-            m_closedBlock = m_braces.back() != kList;
-            m_braces.pop_back();
-        }
-        if (m_switch == kSwitchWord)
-            m_switch = t.is("(") ? kSwitchParens : kNoSwitch;
-        else if (m_switch == kSwitchParens && t.is(")") && m_depth < m_switchDepth)
-            m_switch = kSwitchBody;
-        else if (m_switch == kSwitchBody)
-            m_switch = kNoSwitch;
-        if (m_switch == kSwitchParens && t.is("(") && m_switchDepth == 0)
-            m_switchDepth = m_depth;
-        if (m_label) {
-            if (t.is(":") && m_depth == m_labelDepth) {
-                m_label = false;
-            } else if (t.kind == Kind::Ident && !constantName(t.text)) {
-                m_label = false;
-                m_error = "case label " + std::string(t.text) + " is not a constant: use a literal or a static const";
-            }
-            return;
-        }
-        if (t.kind != Kind::Ident)
-            return;
-        if (t.text == "switch") {
-            m_switch = kSwitchWord;
-            m_switchDepth = 0;
-        } else if (t.text == "case" || t.text == "default") {
-            if (m_switchBodies == 0)
-                m_error = std::string(t.text) + " outside a switch";
-            m_label = t.text == "case";
-            m_labelDepth = m_depth;
-        }
-    }
-
-    bool constantName(std::string_view w) const
-    {
-        Shape s;
-        if (w == "true" || w == "false" || (wordType(w, s) && !find(w)))
-            return true;
-        const Name* found = find(w);
-        return found && found->constant && !found->conflicting;
-    }
-
-    static bool isAssignment(const Tok& t)
-    {
-        static const char* const kOps[] = {"=", "+=", "-=", "*=", "/=", "%=", "<<=", ">>=", "&=", "|=", "^="};
-        for (const char* op : kOps)
-            if (t.is(op))
-                return true;
-        return false;
-    }
-
-    // ?: whose arms are a struct, a sampler or void and another type: glslang makes no node of
-    // it, and reads the missing node where the result is used as a value (returned, an argument,
-    // an operand, a member's base). Alone as a statement or on the right of '=' it reports the
-    // error itself.
-    void selections(const Tok& t)
-    {
-        size_t at = m_buffer.size() - 1;
-        while (!m_selects.empty()) {
-            const Select& s = m_selects.back();
-            bool ends = m_depth < s.depth || (m_depth == s.depth && (t.is(",") || t.is(";") || t.is(":") ||
-                                                                      isAssignment(t)));
-            if (!ends)
-                break;
-            Select done = s;
-            m_selects.pop_back();
-            if (std::string error = selection(done, at); !error.empty()) {
-                m_error = error;
-                return;
-            }
-        }
-        while (!m_questions.empty() && m_questions.back().depth > m_depth)
-            m_questions.pop_back();
-        if (t.is("?")) {
-            m_questions.push_back(Question{at, m_depth});
-        } else if (t.is(":") && !m_questions.empty() && m_questions.back().depth == m_depth) {
-            m_selects.push_back(Select{m_questions.back().at, at, m_depth});
-            m_questions.pop_back();
-        }
-    }
-
-    std::string selection(const Select& s, size_t end) const
-    {
-        Shape a = shapeOf(m_buffer, s.question + 1, s.colon), b = shapeOf(m_buffer, s.colon + 1, end);
-        auto object = [](const Shape& x) {
-            return !x.array && (x.kind == Shape::Other || x.kind == Shape::Sampler || x.kind == Shape::Void);
-        };
-        if ((!object(a) && !object(b)) || a == b)
-            return {};
-        // Where the whole ?: starts: after '=' or at the statement's start it is no value.
-        size_t i = s.question;
-        while (i > 0) {
-            const Tok& p = m_buffer[i - 1];
-            int depth = m_depths[i - 1];
-            if (depth < s.depth || (depth == s.depth && (p.is(",") || p.is("?") || p.is(":") || isAssignment(p) ||
-                                                         (p.kind == Kind::Ident && p.text == "return"))))
-                break;
-            --i;
-        }
-        bool statementEnd = m_buffer[end].is(";") || (m_buffer[end].is(",") && i > 0);
-        bool alone = i == 0 && !m_lost && s.depth == m_baseDepth;
-        bool assigned = i > 0 && m_buffer[i - 1].is("=") && m_depths[i - 1] == s.depth && s.depth == m_baseDepth;
-        if (statementEnd && (alone || assigned))
-            return {};
-        const Shape& kind = object(a) ? a : b;
-        const char* what = kind.kind == Shape::Other ? "a struct" : kind.kind == Shape::Sampler ? "a sampler" : "void";
-        return format("?: of %s and another type, used as a value", what);
-    }
 
     struct Shape {
         enum Kind : uint8_t { Unknown, Scalar, Vector, Matrix, Other, Sampler, Void } kind = Unknown;
@@ -739,6 +610,167 @@ private:
         if (s.kind == Shape::Matrix)
             return format("a %dx%d matrix", s.rows, s.cols);
         return "a struct";
+    }
+
+    void clearStatement()
+    {
+        m_buffer.clear();
+        m_close.clear();
+        m_opens.clear();
+        m_depths.clear();
+        m_questions.clear();
+        m_selects.clear();
+        m_baseDepth = m_depth;
+    }
+
+    // case and default only inside a switch's braces (glslang reads a null switch otherwise), and
+    // a label that is a constant: numbers, and names declared const outside brackets.
+    void labels(const Tok& t, Brace brace)
+    {
+        m_closedBlock = false;
+        if (t.is("{")) {
+            m_braces.push_back(brace);
+            m_switchBodies += brace == kSwitch;
+        } else if (t.is("}") && !m_braces.empty()) {
+            m_switchBodies -= m_braces.back() == kSwitch;
+            m_closedBlock = m_braces.back() != kList;
+            m_braces.pop_back();
+        }
+        if (m_switch == kSwitchWord)
+            m_switch = t.is("(") ? kSwitchParens : kNoSwitch;
+        else if (m_switch == kSwitchParens && t.is(")") && m_depth < m_switchDepth)
+            m_switch = kSwitchBody;
+        else if (m_switch == kSwitchBody)
+            m_switch = kNoSwitch;
+        if (m_switch == kSwitchParens && t.is("(") && m_switchDepth == 0)
+            m_switchDepth = m_depth;
+        if (m_label) {
+            if (t.is(":") && m_depth == m_labelDepth) {
+                m_label = false;
+            } else if (t.kind == Kind::Ident && !constantName(t.text)) {
+                m_label = false;
+                m_error = "case label " + std::string(t.text) + " is not a constant: use a literal or a static const";
+            }
+            return;
+        }
+        if (t.kind != Kind::Ident)
+            return;
+        if (t.text == "switch") {
+            m_switch = kSwitchWord;
+            m_switchDepth = 0;
+        } else if (t.text == "case" || t.text == "default") {
+            if (m_switchBodies == 0)
+                m_error = std::string(t.text) + " outside a switch";
+            m_label = t.text == "case";
+            m_labelDepth = m_depth;
+        }
+    }
+
+    bool constantName(std::string_view w) const
+    {
+        Shape s;
+        if (w == "true" || w == "false" || (wordType(w, s) && !find(w)))
+            return true;
+        const Name* found = find(w);
+        return found && found->constant && !found->conflicting;
+    }
+
+    static bool isAssignment(const Tok& t)
+    {
+        static const char* const kOps[] = {"=", "+=", "-=", "*=", "/=", "%=", "<<=", ">>=", "&=", "|=", "^="};
+        for (const char* op : kOps)
+            if (t.is(op))
+                return true;
+        return false;
+    }
+
+    // ?: whose arms are a struct, a sampler or void and another type: glslang makes no node of
+    // it, and reads the missing node where the result is used as a value (returned, an argument,
+    // an operand, a member's base). Alone as a statement or on the right of '=' it reports the
+    // error itself.
+    void selections(const Tok& t)
+    {
+        size_t at = m_buffer.size() - 1;
+        while (!m_selects.empty()) {
+            const Select& s = m_selects.back();
+            bool ends = m_depth < s.depth || (m_depth == s.depth && (t.is(",") || t.is(";") || t.is(":") ||
+                                                                      isAssignment(t)));
+            if (!ends)
+                break;
+            Select done = s;
+            m_selects.pop_back();
+            if (std::string error = selection(done, at); !error.empty()) {
+                m_error = error;
+                return;
+            }
+        }
+        while (!m_questions.empty() && m_questions.back().depth > m_depth)
+            m_questions.pop_back();
+        if (t.is("?")) {
+            m_questions.push_back(Question{at, m_depth});
+        } else if (t.is(":") && !m_questions.empty() && m_questions.back().depth == m_depth) {
+            m_selects.push_back(Select{m_questions.back().at, at, m_depth});
+            m_questions.pop_back();
+        }
+    }
+
+    std::string selection(const Select& s, size_t end) const
+    {
+        // Where the whole ?: starts: after '=' or at the statement's start it is no value.
+        size_t i = s.question;
+        while (i > 0) {
+            const Tok& p = m_buffer[i - 1];
+            int depth = m_depths[i - 1];
+            bool opening = p.is("(") || p.is("[") || p.is("{"); // counted inside
+            if (depth < s.depth || (depth == s.depth && (opening || p.is(",") || p.is("?") || p.is(":") ||
+                                                         isAssignment(p) || (p.kind == Kind::Ident && p.text == "return"))))
+                break;
+            --i;
+        }
+        Shape a = shapeOf(m_buffer, s.question + 1, s.colon), b = shapeOf(m_buffer, s.colon + 1, end);
+        std::string what = mismatch(a, b);
+        // A vector condition picks each component, from arms of its own shape or scalars.
+        Shape condition = shapeOf(m_buffer, i, s.question);
+        auto wide = [](const Shape& x) {
+            return !x.array && ((x.kind == Shape::Vector && x.cols > 1) || x.kind == Shape::Matrix);
+        };
+        if (what.empty() && wide(condition) && condition.kind == Shape::Matrix)
+            what = describe(condition) + " condition"; // SPIRV-Tools' optimiser crashes on some
+        if (what.empty() && wide(condition))
+            for (const Shape* x : {&a, &b})
+                if (wide(*x) && (x->kind != condition.kind || x->rows != condition.rows || x->cols != condition.cols))
+                    what = describe(condition) + " condition and " + describe(*x);
+        if (what.empty())
+            return {};
+        bool statementEnd = m_buffer[end].is(";") || (m_buffer[end].is(",") && i > 0);
+        bool alone = i == 0 && !m_lost && s.depth == m_baseDepth;
+        bool assigned = i > 0 && m_buffer[i - 1].is("=") && m_depths[i - 1] == s.depth && s.depth == m_baseDepth;
+        if (statementEnd && (alone || assigned))
+            return {};
+        return "?: of " + what + ", used as a value";
+    }
+
+    // Arms glslang finds no common type for, where their shapes are known: a struct, a sampler,
+    // void or an array against anything else, a matrix against a vector of another size.
+    static std::string mismatch(const Shape& a, const Shape& b)
+    {
+        if (a == b)
+            return {};
+        auto object = [](const Shape& x) {
+            return x.kind == Shape::Other || x.kind == Shape::Sampler || x.kind == Shape::Void;
+        };
+        for (const Shape* x : {&a, &b}) {
+            if (x->array && (a.kind != Shape::Unknown && b.kind != Shape::Unknown))
+                return "an array and another type";
+            if (!x->array && object(*x))
+                return std::string(x->kind == Shape::Other ? "a struct" : x->kind == Shape::Sampler ? "a sampler" : "void") +
+                       " and another type";
+        }
+        const Shape& m = a.kind == Shape::Matrix ? a : b;
+        const Shape& v = a.kind == Shape::Matrix ? b : a;
+        if (m.kind == Shape::Matrix && v.kind == Shape::Vector && m.rows * m.cols != v.cols)
+            return describe(m) + " and " + describe(v);
+        return {};
     }
 
     std::string check(size_t b, size_t e) const

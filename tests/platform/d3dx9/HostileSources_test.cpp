@@ -334,27 +334,40 @@ std::vector<Case> cases()
     // Null reads in glslang's parser: a label outside a switch, a label that is no constant, and
     // ?: of a struct, a sampler or void against a value, used as a value.
     const std::string body = "static const int K = 2;\nstruct S { float4 c; };\nsampler2D t;\nvoid nothing() {}\n"
+                             "float4x4 g_m; float2x2 m2; float4 g_a[2]; float2 g_b[2];\n"
                              "float4 id(float4 x) { return x; }\nfloat4 main(float2 uv : TEXCOORD0) : COLOR0\n{\n"
                              " int i = int(uv.x); float r = 0; S s; s.c = 1; float4 v = 1; bool b = uv.x > 0;\n";
     const std::pair<const char*, const char*> statements[] = {
-        {"case 1: return 0;", "a.hlsl(9): error: case outside a switch\n"},
-        {"default: return 0;", "a.hlsl(9): error: default outside a switch\n"},
-        {"if (b) { default: r = 1; }", "a.hlsl(9): error: default outside a switch\n"},
-        {"switch (i) { case 0: break; }\n case 1: r = 1;", "a.hlsl(10): error: case outside a switch\n"},
-        {"switch (i) { case i: break; }", "a.hlsl(9): error: case label i is not a constant: use a literal or a "
+        {"case 1: return 0;", "a.hlsl(10): error: case outside a switch\n"},
+        {"default: return 0;", "a.hlsl(10): error: default outside a switch\n"},
+        {"if (b) { default: r = 1; }", "a.hlsl(10): error: default outside a switch\n"},
+        {"switch (i) { case 0: break; }\n case 1: r = 1;", "a.hlsl(11): error: case outside a switch\n"},
+        {"switch (i) { case i: break; }", "a.hlsl(10): error: case label i is not a constant: use a literal or a "
                                           "static const\n"},
-        {"switch (i) { case uv.x: break; }", "a.hlsl(9): error: case label uv is not a constant: use a literal or a "
+        {"switch (i) { case uv.x: break; }", "a.hlsl(10): error: case label uv is not a constant: use a literal or a "
                                              "static const\n"},
         {"switch (i) { case K: { case -1: r = 1; } break; case (K + 1) * 2: default: r = 2; }", nullptr},
-        {"return b ? s : v;", "a.hlsl(9): error: ?: of a struct and another type, used as a value\n"},
-        {"return b ? v : s;", "a.hlsl(9): error: ?: of a struct and another type, used as a value\n"},
-        {"return id(b ? s : v);", "a.hlsl(9): error: ?: of a struct and another type, used as a value\n"},
-        {"return (b ? s : v).c;", "a.hlsl(9): error: ?: of a struct and another type, used as a value\n"},
-        {"return v + (b ? s : v);", "a.hlsl(9): error: ?: of a struct and another type, used as a value\n"},
-        {"return b ? t : v;", "a.hlsl(9): error: ?: of a sampler and another type, used as a value\n"},
-        {"return b ? nothing() : v;", "a.hlsl(9): error: ?: of void and another type, used as a value\n"},
-        {"return b ? v : b ? 1 : nothing();", "a.hlsl(9): error: ?: of void and another type, used as a value\n"},
-        {"return (b ? s : s).c + tex2D(b ? t : t, uv) + (b ? v : 1) + id(b ? v.x : 0);", nullptr},
+        {"return b ? s : v;", "a.hlsl(10): error: ?: of a struct and another type, used as a value\n"},
+        {"return b ? v : s;", "a.hlsl(10): error: ?: of a struct and another type, used as a value\n"},
+        {"return id(b ? s : v);", "a.hlsl(10): error: ?: of a struct and another type, used as a value\n"},
+        {"return (b ? s : v).c;", "a.hlsl(10): error: ?: of a struct and another type, used as a value\n"},
+        {"return v + (b ? s : v);", "a.hlsl(10): error: ?: of a struct and another type, used as a value\n"},
+        {"return b ? t : v;", "a.hlsl(10): error: ?: of a sampler and another type, used as a value\n"},
+        {"return b ? nothing() : v;", "a.hlsl(10): error: ?: of void and another type, used as a value\n"},
+        {"return b ? v : b ? 1 : nothing();", "a.hlsl(10): error: ?: of void and another type, used as a value\n"},
+        {"return b ? g_m : v;", "a.hlsl(10): error: ?: of a 4x4 matrix and a 4-component vector, used as a value\n"},
+        {"return id(b ? v : g_m);", "a.hlsl(10): error: ?: of a 4x4 matrix and a 4-component vector, used as a value\n"},
+        {"return b ? g_a : v;", "a.hlsl(10): error: ?: of an array and another type, used as a value\n"},
+        {"return (b ? g_a : g_b)[0];", "a.hlsl(10): error: ?: of an array and another type, used as a value\n"},
+        {"return v ? 1 : uv;", "a.hlsl(10): error: ?: of a 4-component vector condition and a 2-component vector, used "
+                               "as a value\n"},
+        {"return (v ? g_m : g_m)[0];", "a.hlsl(10): error: ?: of a 4-component vector condition and a 4x4 matrix, used "
+                                       "as a value\n"},
+        {"return (g_m ? 2.5 : v);", "a.hlsl(10): error: ?: of a 4x4 matrix condition, used as a value\n"},
+        {"return (m2 ? m2 : 0)[1].xyxy;", "a.hlsl(10): error: ?: of a 2x2 matrix condition, used as a value\n"},
+        {"return (v.xy ? uv : v.zw).xyxy;", nullptr},
+        {"return (b ? s : s).c + tex2D(b ? t : t, uv) + (b ? v : 1) + id(b ? v.x : 0) + (b ? m2 : v);",
+         nullptr},
     };
     for (const auto& [statement, message] : statements)
         all.push_back({statement, body + " " + statement + "\n return r; }\n", "ps_3_0", {}, message});
