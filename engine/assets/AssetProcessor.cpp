@@ -1,6 +1,8 @@
 #include "engine/assets/AssetProcessor.h"
 
 #include "core/src/ArchiveFileSystem"
+#include "core/src/ByteArrayInputStream"
+#include "core/src/ByteArrayOutputStream"
 #include "core/src/Debug"
 #include "core/src/Exception"
 #include "core/src/FileSystem"
@@ -162,8 +164,8 @@ bool digestArchived(const char* path, Digest& digest)
     return true;
 }
 
-// The key file: magic, format, the inputs' digest, the native file's length and digest; all
-// little-endian as the machine stores them.
+// The key file, little-endian: the magic, the format, the inputs' digest, then the native
+// file's length and digest, 32 bytes in all.
 const char kKeyMagic[4] = {'D', 'A', 'K', 'Y'};
 const uint32_t kKeyFormat = 1;
 const int kKeyBytes = 32;
@@ -174,13 +176,33 @@ struct Key
     uint64_t nativeLength = 0;
     uint64_t native = 0;
 
-    void store(unsigned char* out) const
+    void write(core::OutputStream& out) const
     {
-        memcpy(out, kKeyMagic, 4);
-        memcpy(out + 4, &kKeyFormat, 4);
-        memcpy(out + 8, &inputs, 8);
-        memcpy(out + 16, &nativeLength, 8);
-        memcpy(out + 24, &native, 8);
+        out.write(kKeyMagic, 4);
+        out.writeUInt32(kKeyFormat);
+        for (uint64_t field : {inputs, nativeLength, native}) {
+            out.writeUInt32(uint32_t(field));
+            out.writeUInt32(uint32_t(field >> 32));
+        }
+    }
+
+    // False for another magic or format.
+    bool read(core::InputStream& in)
+    {
+        char magic[4];
+        uint32_t format = 0;
+        in.read(magic, 4);
+        in.readUInt32(format);
+        if (memcmp(magic, kKeyMagic, 4) != 0 || format != kKeyFormat)
+            return false;
+        for (uint64_t* field : {&inputs, &nativeLength, &native}) {
+            uint32_t low = 0;
+            uint32_t high = 0;
+            in.readUInt32(low);
+            in.readUInt32(high);
+            *field = uint64_t(high) << 32 | low;
+        }
+        return true;
     }
 };
 
@@ -195,17 +217,19 @@ bool readKey(const char* keyFile, Key& key)
         if (file->getSize() != kKeyBytes)
             return false;
         file->read(bytes, kKeyBytes);
-        uint32_t format = 0;
-        memcpy(&format, bytes + 4, 4);
-        if (memcmp(bytes, kKeyMagic, 4) != 0 || format != kKeyFormat)
-            return false;
-        memcpy(&key.inputs, bytes + 8, 8);
-        memcpy(&key.nativeLength, bytes + 16, 8);
-        memcpy(&key.native, bytes + 24, 8);
-        return true;
+        core::ByteArrayInputStream in(bytes, kKeyBytes, false, core::ByteOrder::LittleEndian);
+        return key.read(in);
     } catch (const core::Exception&) {
         return false;
     }
+}
+
+void writeKey(const char* keyFile, const Key& key)
+{
+    core::ByteArrayOutputStream out(core::ByteOrder::LittleEndian);
+    key.write(out);
+    core::ScopedPtr<core::File> file(core::FileSystem::createFile(keyFile));
+    file->write(out.getData().data(), out.getData().size());
 }
 
 const char* kindName(AssetProcessor::AssetType type)
@@ -308,7 +332,7 @@ void AssetProcessor::convertByKey(const char* sourceFile, const char* settingsFi
         const core::String folder = core::FileSystem::getPath(nativeFile.c_str());
         if (warned.insert(folderKey(folder)).second)
             debugPrint("WARNING! Could not write converted assets in %s (no more warnings for it)\n",
-                             folder.isEmpty() ? "." : folder.c_str());
+                       folder.isEmpty() ? "." : folder.c_str());
         throw core::FileWriteFailedException("Could not write converted %s %s", kindName(m_type), nativeFile.c_str());
     }
     const core::String keyOutput = temporaryName(keyFile);
@@ -321,12 +345,7 @@ void AssetProcessor::convertByKey(const char* sourceFile, const char* settingsFi
         if (!digestFile(output.c_str(), native, &key.nativeLength))
             throw core::FileWriteFailedException("Could not write converted %s %s", kindName(m_type), nativeFile.c_str());
         key.native = native.value();
-        unsigned char bytes[kKeyBytes];
-        key.store(bytes);
-        {
-            core::ScopedPtr<core::File> file(core::FileSystem::createFile(keyOutput.c_str()));
-            file->write(bytes, kKeyBytes);
-        }
+        writeKey(keyOutput.c_str(), key);
         // The native file first: a stop between the two leaves a key that does not match it.
         if (!core::moveFile(output.c_str(), nativeFile.c_str()) || !core::moveFile(keyOutput.c_str(), keyFile.c_str()))
             throw core::FileWriteFailedException("Could not write converted %s %s", kindName(m_type), nativeFile.c_str());
