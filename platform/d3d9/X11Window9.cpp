@@ -40,6 +40,21 @@ bool within(Display* display, ::Window window, ::Window ancestor)
     return false;
 }
 
+int ignoreError(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+// The window may go unviewable before the server sees the request: its BadMatch is ours alone.
+void takeFocus(Display* display, ::Window window)
+{
+    XSync(display, False);
+    XErrorHandler previous = XSetErrorHandler(ignoreError);
+    XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    XSync(display, False);
+    XSetErrorHandler(previous);
+}
+
 } // namespace
 
 bool windowSize(const WindowHandle& window, uint32_t& width, uint32_t& height)
@@ -68,7 +83,7 @@ bool windowActive(const WindowHandle& window)
     // Without a window manager nobody gives a window the focus: a full-screen window takes it
     // while no window holds it, as a manager would on map.
     if (focus == None || focus == PointerRoot || focus == DefaultRootWindow(display)) {
-        XSetInputFocus(display, top, RevertToParent, CurrentTime);
+        takeFocus(display, top);
         XGetInputFocus(display, &focus, &revert);
     }
     return within(display, focus, top);
