@@ -113,6 +113,49 @@ TEST_F(D3D9PixelTest, OnePixelQuadsAndSharedDiagonalsFollowTheTopLeftRule)
             EXPECT_NEAR(64, channel(shared, x, y, 0), 1) << x << ", " << y;
 }
 
+// Left and right edges exactly on pixel centres under a perspective divide (w of a camera 1 to 7
+// away), each side as two quads meeting at the middle row: the left column is drawn and the right
+// one is not in every row, top half and bottom half alike.
+TEST_F(D3D9PixelTest, EdgesOnPixelCentresStayStraightUnderPerspectiveAcrossTheMiddleRow)
+{
+    const int width = 64, height = 32;
+    Surface9* target = useTarget(width, height);
+    PixelShader9* ps = constantColorPixelShader();
+    setColor(1, 1, 1, 1);
+    D3DRef<VertexDeclaration9> declaration;
+    *declaration.out() = makeDeclaration({{0, 0, DeclType::Float4, 0, DeclUsage::Position, 0},
+                                          {0, 16, DeclType::Float2, 0, DeclUsage::TexCoord, 0}});
+    for (float w : {1.0f, 3.7f, 7.0f})
+        for (int left : {10, 31, 32}) {
+            SCOPED_TRACE("w " + std::to_string(w) + ", left " + std::to_string(left));
+            const int right = 50;
+            m_device->clear(0, nullptr, Clear::Target, 0, 1.0f, 0);
+            const float l = clipX(float(left), width) * w, r = clipX(float(right), width) * w;
+            const float t = clipY(4, height) * w, b = clipY(28, height) * w, z = 0.5f * w;
+            // Clockwise, the shared vertices on the middle row (clip y 0).
+            const QuadVertex v[12] = {{l, t, z, w, 0, 0}, {r, t, z, w, 1, 0}, {l, 0, z, w, 0, 1},
+                                      {l, 0, z, w, 0, 1}, {r, t, z, w, 1, 0}, {r, 0, z, w, 1, 1},
+                                      {l, 0, z, w, 0, 0}, {r, 0, z, w, 1, 0}, {l, b, z, w, 0, 1},
+                                      {l, b, z, w, 0, 1}, {r, 0, z, w, 1, 0}, {r, b, z, w, 1, 1}};
+            D3DRef<VertexBuffer9> buffer;
+            *buffer.out() = makeVertexBuffer(v, sizeof v);
+            EXPECT_EQ(D3D_OK, m_device->setVertexDeclaration(declaration.get()));
+            EXPECT_EQ(D3D_OK, m_device->setStreamSource(0, buffer.get(), 0, sizeof(QuadVertex)));
+            EXPECT_EQ(D3D_OK, m_device->setVertexShader(passThroughVertexShader()));
+            EXPECT_EQ(D3D_OK, m_device->setPixelShader(ps));
+            EXPECT_EQ(D3D_OK, m_device->beginScene());
+            EXPECT_EQ(D3D_OK, m_device->drawPrimitive(PrimitiveType::TriangleList, 0, 4));
+            EXPECT_EQ(D3D_OK, m_device->endScene());
+            const core::Image image = readTarget(target);
+            for (int y = 4; y < 28; ++y) {
+                EXPECT_EQ(0, channel(image, left - 1, y, 0)) << "row " << y;
+                EXPECT_EQ(255, channel(image, left, y, 0)) << "row " << y;
+                EXPECT_EQ(255, channel(image, right - 1, y, 0)) << "row " << y;
+                EXPECT_EQ(0, channel(image, right, y, 0)) << "row " << y;
+            }
+        }
+}
+
 TEST_F(D3D9PixelTest, AlphaTestComparesTheAlphaByteWithAlphaRef)
 {
     Surface9* target = useTarget(4, 4);
