@@ -6,6 +6,8 @@
 #include "d3d/Errors.h"
 #include "d3d/ShaderCompiler.h"
 
+#include <utility>
+
 namespace d3d {
 
 Shader::Shader(const char* source, const char* entryPoint, const ShaderMacros* macros, int flags)
@@ -69,35 +71,22 @@ void Shader::reload()
     }
 }
 
-namespace {
-
-template <class T>
-void swapIn(T*& current, T* fresh)
-{
-    T* old = current;
-    current = fresh;
-    if (old)
-        old->release();
-}
-
-} // namespace
-
 VertexShader::VertexShader(const char* source, const char* entryPoint, const ShaderMacros* macros, int flags)
     : Shader(source, entryPoint, macros, flags)
 {
     compile(source, entryPoint, (flags & FromFile) != 0);
 }
 
-VertexShader::~VertexShader() { releaseAndClear(m_shader); }
+VertexShader::~VertexShader() = default;
 
 const char* VertexShader::profile() const { return d3dx9::getVertexShaderProfile(g_device->getDevice()); }
 
 void VertexShader::adopt(d3dx9::Buffer* code)
 {
-    d3d9::VertexShader9* shader = nullptr;
-    check(g_device->getDevice()->createVertexShader(code->getBufferPointer(), code->getBufferSize(), &shader),
+    ComPtr<d3d9::VertexShader9> shader;
+    check(g_device->getDevice()->createVertexShader(code->getBufferPointer(), code->getBufferSize(), shader.receive()),
           "CreateVertexShader failed");
-    swapIn(m_shader, shader);
+    m_shader = std::move(shader);
 }
 
 PixelShader::PixelShader(const char* source, const char* entryPoint, const ShaderMacros* macros, int flags)
@@ -106,16 +95,16 @@ PixelShader::PixelShader(const char* source, const char* entryPoint, const Shade
     compile(source, entryPoint, (flags & FromFile) != 0);
 }
 
-PixelShader::~PixelShader() { releaseAndClear(m_shader); }
+PixelShader::~PixelShader() = default;
 
 const char* PixelShader::profile() const { return d3dx9::getPixelShaderProfile(g_device->getDevice()); }
 
 void PixelShader::adopt(d3dx9::Buffer* code)
 {
-    d3d9::PixelShader9* shader = nullptr;
-    check(g_device->getDevice()->createPixelShader(code->getBufferPointer(), code->getBufferSize(), &shader),
+    ComPtr<d3d9::PixelShader9> shader;
+    check(g_device->getDevice()->createPixelShader(code->getBufferPointer(), code->getBufferSize(), shader.receive()),
           "CreatePixelShader failed");
-    swapIn(m_shader, shader);
+    m_shader = std::move(shader);
 }
 
 } // namespace d3d

@@ -58,7 +58,7 @@ public:
     VertexShader(const char* source, const char* entryPoint, const ShaderMacros* macros, int flags);
     ~VertexShader() override;
 
-    d3d9::VertexShader9* getShader() const { return m_shader; }
+    d3d9::VertexShader9* getShader() const { return m_shader.get(); }
 
 protected:
     bool isPixelShader() const override { return false; }
@@ -66,7 +66,7 @@ protected:
     void adopt(d3dx9::Buffer* code) override;
 
 private:
-    d3d9::VertexShader9* m_shader = nullptr;
+    ComPtr<d3d9::VertexShader9> m_shader;
 };
 
 class PixelShader : public Shader
@@ -75,7 +75,7 @@ public:
     PixelShader(const char* source, const char* entryPoint, const ShaderMacros* macros, int flags);
     ~PixelShader() override;
 
-    d3d9::PixelShader9* getShader() const { return m_shader; }
+    d3d9::PixelShader9* getShader() const { return m_shader.get(); }
 
 protected:
     bool isPixelShader() const override { return true; }
@@ -83,7 +83,7 @@ protected:
     void adopt(d3dx9::Buffer* code) override;
 
 private:
-    d3d9::PixelShader9* m_shader = nullptr;
+    ComPtr<d3d9::PixelShader9> m_shader;
 };
 
 } // namespace d3d
