@@ -49,10 +49,10 @@ fi
 for program in "$dir"/*_bench; do
   [ -x "$program" ] || continue
   echo "running $(basename "$program")" >&2
-  if out="$("$program" "${args[@]}")"; then
-    :
-  else
-    echo "$(basename "$program") failed (exit $?)" >&2
+  status=0
+  out="$("$program" "${args[@]}")" || status=$?
+  if [ "$status" -ne 0 ]; then
+    echo "$(basename "$program") failed (exit $status)" >&2
     failed=1
   fi
   [ -n "$out" ] && rows+="$out"$'\n'

@@ -1,9 +1,11 @@
-// The benchmark table's runner over the built benchmark programs, with a filter that matches
-// none of them: the table's header, and what it says instead of rows. No benchmark runs.
+// The benchmark table's runner over the built benchmark programs (a filter that matches none of
+// them, one cheap row repeated) and over stand-in programs in a folder of the test's own.
 #include "support/ProcessRunner.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <sstream>
 #include <string>
@@ -57,4 +59,25 @@ TEST(BenchTable, RepetitionsGiveOneMedianRow)
     result = testing_support::runProcess("/bin/bash", options);
     ASSERT_TRUE(result.started);
     EXPECT_EQ(2, result.exitCode);
+}
+
+// A program that fails is named with its own exit status, the others' rows still show, and the
+// table exits 1.
+TEST(BenchTable, AFailingProgramIsNamedWithItsStatus)
+{
+    TempDir dir;
+    dir.makeDir("bench");
+    dir.write("bench/good_bench", "#!/bin/sh\nprintf 'BM_Good\\t1 ns\\t-\\t-\\t-\\t-\\n'\n");
+    dir.write("bench/bad_bench", "#!/bin/sh\nexit 3\n");
+    for (const char* name : {"bench/good_bench", "bench/bad_bench"})
+        ASSERT_EQ(0, chmod(dir.file(name).c_str(), 0755)) << name;
+    testing_support::ProcessOptions options;
+    options.args = {BENCHTABLE_PATH, dir.file("bench")};
+    options.outputPrefix = dir.file("benchtable");
+    options.timeoutSeconds = 60;
+    testing_support::ProcessResult result = testing_support::runProcess("/bin/bash", options);
+    ASSERT_TRUE(result.started);
+    EXPECT_EQ(1, result.exitCode) << result.err;
+    EXPECT_NE(std::string::npos, result.err.find("bad_bench failed (exit 3)\n")) << result.err;
+    EXPECT_NE(std::string::npos, result.out.find("\nBM_Good ")) << result.out;
 }
