@@ -37,7 +37,7 @@ TEST(DialectRewrite, RewritesWhatGlslangDoesNotTake)
          std::string(30, ' ') + "\nsampler2D s " + std::string(34, ' ') + ";\n"},
         // A flat initialiser of an array of vectors is grouped per element.
         {"static const float2 o[2] = { 1, 2, 3, 4 };", "static const float2 o[2] = {{ 1, 2}, { 3, 4 }};"},
-        {"static const float2 o[1] = { 1, 2 };", "static const float2 o[1] = { 1, 2 };"},
+        {"static const float2 o[1] = { 1, 2 };", "static const float2 o[1] = {{ 1, 2 }};"},
         // A register of the other stage goes, this stage's keeps its register.
         {"float4 A : register(vs, c5) : register(ps, c2);", "float4 A                    : register(    c2);"},
         // The entry point's uniform parameters are globals just before it.
