@@ -49,6 +49,10 @@ public:
     std::string_view source() const { return m_text; }
 
     using File = hlsl::SourceFile;
+    // Every inclusion the check followed, in the order glslang will ask for them, each with the
+    // text glslang gets.
+    const std::vector<hlsl::Inclusion>& inclusions() const { return m_inclusions; }
+
     // The next inclusion glslang asks for, `includer` (a file name, or the source's) including
     // `header`, as the check read it; null when it is not the one the check met next. Valid
     // until the next call.
