@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 namespace d3dx9::hlsl {
 
@@ -86,8 +87,12 @@ std::string joinLines(const char* data, size_t size)
     std::string out;
     out.reserve(size);
     size_t taken = 0; // newlines of splices on the current line
-    for (size_t i = 0; i < size; ++i) {
+    // A UTF-8 byte order mark goes, so that no reader takes it for text before a directive.
+    size_t start = size >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
+    for (size_t i = start; i < size; ++i) {
         char c = data[i];
+        if (c == '\0')
+            c = ' '; // no reader may take it for the end
         if (c == '\\' && i + 1 < size && (data[i + 1] == '\n' || data[i + 1] == '\r')) {
             i += data[i + 1] == '\r' && i + 2 < size && data[i + 2] == '\n' ? 2 : 1;
             ++taken;

@@ -53,7 +53,8 @@ private:
 
 // A file's text spelt so that glslang's preprocessor and the guard cannot read it two ways:
 // line splices joined (also inside comments, as glslang's HLSL front end joins them), \r\n and a
-// lone \r made \n, and each comment made one space. The newlines a splice or a comment took are
+// lone \r made \n, each comment made one space, a NUL byte a space and a leading byte order mark
+// dropped. The newlines a splice or a comment took are
 // put back at the end of its line, so the lines after it keep their numbers.
 struct PlainText {
     std::string text;

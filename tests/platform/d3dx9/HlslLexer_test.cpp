@@ -56,12 +56,19 @@ TEST(HlslLexer, PlainTextJoinsLinesAndDropsComments)
         // A quote hides no comment: glslang has no character literals.
         {"x = '/*'; y */z", "x = ' z"},
         {"s = \"a\\\"b\"; // c", "s = \"a\\\"b\";  "},
+        {"\xEF\xBB\xBF#define A", "#define A"},
     };
     for (const auto& [text, expected] : cases) {
         PlainText plain = plainText(text, std::strlen(text));
         EXPECT_EQ(expected, plain.text) << text;
         EXPECT_EQ(0, plain.badStringLine) << text;
     }
+}
+
+TEST(HlslLexer, PlainTextHasNoNul)
+{
+    const char text[] = "a\0b";
+    EXPECT_EQ("a b", plainText(text, 3).text);
 }
 
 TEST(HlslLexer, PlainTextFindsAStringHoldingACommentOpener)
