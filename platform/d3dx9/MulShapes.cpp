@@ -204,6 +204,20 @@ private:
         at->second.constant = at->second.constant && constant;
         if (!m_scopes.back().structName.empty() && shape.narrow())
             m_narrowMembers.insert(name);
+        m_initName = constant ? name : std::string_view();
+        m_initScope = m_scopes.size() - 1;
+    }
+
+    // A const whose initialiser reads anything but numbers and constants is no constant
+    // (const int k = i;).
+    void initialiser(const Tok& t)
+    {
+        if (!m_initWatch || t.kind != Kind::Ident || constantName(t.text))
+            return;
+        if (m_initScope < m_scopes.size())
+            if (auto found = m_scopes[m_initScope].names.find(m_initName); found != m_scopes[m_initScope].names.end())
+                found->second.constant = false;
+        m_initWatch = false;
     }
 
     // The declaration of a name where the language finds it: the innermost scope first.
@@ -290,6 +304,7 @@ private:
             return;
         }
         m_maybeTemplate = false;
+        initialiser(t);
         if (t.kind == Kind::Ident) {
             Shape s;
             if (t.text == "const" && m_parens == 0)
@@ -334,6 +349,10 @@ private:
         } else if (m_depth == 0 && (t.is(";") || t.is(",") || t.is("="))) {
             popPending();
         }
+        if (t.is("=") && afterName && !m_initName.empty())
+            m_initWatch = true;
+        else if (t.is(";") || (t.is(",") && m_depth == m_declDepth) || m_depth < m_declDepth)
+            m_initWatch = false;
         if (t.is(";") || t.is("{") || t.is("}"))
             m_const = false;
         if (t.is(";"))
@@ -810,6 +829,9 @@ private:
     std::string_view m_structNext; // the struct whose body opens next
     int m_parens = 0;              // ( and [ open
     bool m_const = false;          // the statement so far has const outside brackets
+    std::string_view m_initName;   // the const just declared, and its scope
+    size_t m_initScope = 0;
+    bool m_initWatch = false;      // reading its initialiser
     std::unordered_map<std::string_view, Shape> m_types; // typedefs and structs
     std::string m_error;
     std::vector<Tok> m_buffer;  // the statement's tokens, and a call of mul's to its end

@@ -346,7 +346,11 @@ std::vector<Case> cases()
                                           "static const\n"},
         {"switch (i) { case uv.x: break; }", "a.hlsl(10): error: case label uv is not a constant: use a literal or a "
                                              "static const\n"},
-        {"switch (i) { case K: { case -1: r = 1; } break; case (K + 1) * 2: default: r = 2; }", nullptr},
+        {"const int k = i; switch (i) { case k: break; }", "a.hlsl(10): error: case label k is not a constant: use a "
+                                                            "literal or a static const\n"},
+        {"const int k = K * 2, l = int(3); switch (i) { case K: { case -1: r = 1; } break; case (K + 1) * 2: case k:"
+         " case l: default: r = 2; }",
+         nullptr},
         {"return b ? s : v;", "a.hlsl(10): error: ?: of a struct and another type, used as a value\n"},
         {"return b ? v : s;", "a.hlsl(10): error: ?: of a struct and another type, used as a value\n"},
         {"return id(b ? s : v);", "a.hlsl(10): error: ?: of a struct and another type, used as a value\n"},
