@@ -748,6 +748,15 @@ private:
         }
         Shape a = shapeOf(m_buffer, s.question + 1, s.colon), b = shapeOf(m_buffer, s.colon + 1, end);
         std::string what = mismatch(a, b);
+        // An arm that is a name declared nowhere: glslang makes no node of it either.
+        for (size_t arm : {s.question + 1, s.colon + 1}) {
+            const Tok& t = m_buffer[arm];
+            size_t armEnd = arm == s.question + 1 ? s.colon : end;
+            Shape type;
+            if (what.empty() && armEnd == arm + 1 && t.kind == Kind::Ident && !find(t.text) && !wordType(t.text, type) &&
+                t.text != "true" && t.text != "false")
+                what = "an undeclared name " + std::string(t.text);
+        }
         // A vector condition picks each component, from arms of its own shape or scalars.
         Shape condition = shapeOf(m_buffer, i, s.question);
         auto wide = [](const Shape& x) {

@@ -369,7 +369,8 @@ std::vector<Case> cases()
                                        "as a value\n"},
         {"return (g_m ? 2.5 : v);", "a.hlsl(10): error: ?: of a 4x4 matrix condition, used as a value\n"},
         {"return (m2 ? m2 : 0)[1].xyxy;", "a.hlsl(10): error: ?: of a 2x2 matrix condition, used as a value\n"},
-        {"return (v.xy ? uv : v.zw).xyxy;", nullptr},
+        {"return b ? 1 : zzz;", "a.hlsl(10): error: ?: of an undeclared name zzz, used as a value\n"},
+        {"return (v.xy ? uv : v.zw).xyxy + (b ? true : false) + (b ? K : i);", nullptr},
         {"return (b ? s : s).c + tex2D(b ? t : t, uv) + (b ? v : 1) + id(b ? v.x : 0) + (b ? m2 : v);",
          nullptr},
     };
