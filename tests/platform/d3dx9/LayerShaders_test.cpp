@@ -253,6 +253,9 @@ TEST_F(D3DXLayerShaders, RealHlslConstructsGiveTheirValues)
          "float4 main() : COLOR0\n{\n    float2 off[3] = { 0.25, 0.5,\n 0.75, 1.0, 0.125, 0.375 };\n"
          "    return float4(off[1], off[2]);\n}\n",
          {0.75f, 1.0f, 0.125f, 0.375f}},
+        {"flat initialiser of one element",
+         "static const float2 one[1] = { 0.25, 0.5 };\nfloat4 main() : COLOR0 { return one[0].xyyx; }\n",
+         {0.25f, 0.5f, 0.5f, 0.25f}},
         {"array initialiser of constructors",
          "static const float2 off[2] = { float2(0.25, 0.5), float2(0.75, 1.0) };\n"
          "float4 main() : COLOR0 { return float4(off[0], off[1]); }\n",
