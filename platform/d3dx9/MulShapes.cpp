@@ -68,7 +68,6 @@ public:
     }
 
 private:
-
     struct Shape {
         enum Kind : uint8_t { Unknown, Scalar, Vector, Matrix, Other, Sampler, Void } kind = Unknown;
         int rows = 1, cols = 1; // a vector's size is cols

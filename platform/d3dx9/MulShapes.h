@@ -1,4 +1,5 @@
-// The shapes of mul's arguments, and the calls of mul glslang would crash on.
+// The shapes of names as the language scopes them, and the expressions glslang would crash on
+// for want of them: calls of mul, ?: of arms with no common type, case labels and vector sizes.
 #pragma once
 
 #include "platform/d3dx9/HlslLexer.h"
@@ -13,7 +14,9 @@ namespace d3dx9::hlsl {
 // argument is an array (Direct3D 9 wants the inner sizes equal in any case). The guard has no
 // types: it keeps the type each name is declared with, and reads an argument's size where its
 // form is plain (a name, an element, a member, a swizzle, a call, a constructor or a cast). A
-// call that may hold a one-wide value in any other form is refused.
+// call that may hold a one-wide value in any other form is refused. Names live in their block,
+// a function's parameters in its body and members in their struct. The same shapes decide the
+// ?: whose arms glslang cannot bring to one type and the names a case label may read.
 class MulShapes
 {
 public:
@@ -22,8 +25,8 @@ public:
     MulShapes(const MulShapes&) = delete;
     MulShapes& operator=(const MulShapes&) = delete;
 
-    // Takes each token glslang will parse, in order; the error for a call of mul that glslang
-    // would crash on, or empty.
+    // Takes each token glslang will parse, in order; the error for what glslang would crash on
+    // there, or empty.
     const std::string& feed(const Tok& t);
 
 private:
