@@ -94,24 +94,41 @@ public:
 private:
     class CommonEnd;
 
+    // The size of render target 0 as the renderer last bound it, or as the light pre-pass's
+    // passes bind it: every viewport is clipped to it, since one outside the target fails.
+    struct TargetSize
+    {
+        int width = 0;
+        int height = 0;
+    };
+
+    // RendererD3D9.cpp: init, the factories and the queries.
     // Throws "Direct3D 9 renderer not initialized" before init has built the context.
     RenderContextD3D9& context();
     // The same until init has built every sub-object.
     RenderContextD3D9& frameContext();
+    // Init after the settings: the context, the capability tests and every sub-object.
+    void build();
+    void release();
+
+    // RendererD3D9Device.cpp: the device's states and targets, the resize and the present.
+    // The tonemapper's target when FXAA is on; the device-lost protocol re-creates it after a reset.
+    static d3d::Texture2D* newFXAAIntermediate(int width, int height);
     // The states every frame starts from, whatever an earlier one left after a throw.
     void applyBaselineState();
-    void setDeviceClipPlanes(Camera* camera);
-    void enableClipPlanes(Camera* camera, bool on);
-    // The final colour target: the target's texture, else the resize swap chain, else the back
-    // buffer.
-    void setFinalRenderTarget(RenderableTexture* target);
-    // The frame's own target of beginRender: the resize swap chain, else the back buffer.
-    void setFrameRenderTarget();
+    // Render target 0 (the texture, else the resize swap chain, else the back buffer), depth
+    // that covers it, and the viewport clipped to it.
+    void bindTarget(d3d::Texture2D* texture, const Viewport& viewport);
     // Depth that covers a colour target of that size: the screen depth buffer, or a larger one
     // made for big targets.
     void bindDepthCovering(int width, int height);
-    // The context viewport, clipped to render target 0 (a viewport outside it fails).
-    void setTargetViewport(int x, int y, int width, int height);
+    Viewport clipToTarget(const Viewport& viewport) const;
+    // The context viewport, clipped to the bound target.
+    void setTargetViewport(const Viewport& viewport);
+
+    // RendererD3D9Frame.cpp: a scene's frame on the light pre-pass or the notebook path.
+    void setDeviceClipPlanes(Camera* camera);
+    void enableClipPlanes(Camera* camera, bool on);
     void renderNotebook(Camera* camera, RenderableTexture* target);
     void renderLightPrePass(Camera* camera, RenderableTexture* target);
     // The light pre-pass frame's steps, in the order runLightPrePassFrame calls them; the
@@ -134,9 +151,6 @@ private:
     // 16 with occlusion culling on: the culler's depth.
     void drawDebugView();
     void drawOcclusionView();
-    // Init after the settings: the context, the capability tests and every sub-object.
-    void build();
-    void release();
 
     core::ScopedPtr<d3d::Direct3D> m_direct3D;
     RendererSettings m_settings;
@@ -161,9 +175,7 @@ private:
     core::ScopedPtr<d3d::Texture2D> m_occlusionView;
     // The light pre-pass viewport of the frame, clipped to the frame buffer.
     Viewport m_passViewport;
-    // Size of render target 0 as the renderer last bound it.
-    int m_targetWidth = 0;
-    int m_targetHeight = 0;
+    TargetSize m_target;
     d3d::Texture2D* m_refractionBuffer = nullptr;
     bool m_initialized = false;
     // beginRender found the device ready: the frame's draws and its present go ahead.
