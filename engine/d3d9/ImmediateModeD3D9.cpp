@@ -165,32 +165,8 @@ void ImmediateModeD3D9::getScreenSize(int& width, int& height)
     height = m_screenHeight;
 }
 
-void ImmediateModeD3D9::drawPoints(const immediate::Vertex* vertices, int count, const immediate::State& state,
-                                   bool is3D)
-{
-    drawBatch(BatchPoints, vertices, count, state.transform, nullptr, is3D);
-}
-
-void ImmediateModeD3D9::drawLines(const immediate::Vertex* vertices, int count, const immediate::State& state,
-                                  bool is3D)
-{
-    drawBatch(BatchLines, vertices, count, state.transform, nullptr, is3D);
-}
-
-void ImmediateModeD3D9::drawTriangles(const immediate::Vertex* vertices, int count, const immediate::State& state,
-                                      RenderableTexture* texture, bool is3D)
-{
-    drawBatch(BatchTriangles, vertices, count, state.transform, texture, is3D);
-}
-
-void ImmediateModeD3D9::drawQuads(const immediate::Vertex* vertices, int count, const immediate::State& state,
-                                  RenderableTexture* texture, bool is3D)
-{
-    drawBatch(BatchQuads, vertices, count, state.transform, texture, is3D);
-}
-
-void ImmediateModeD3D9::drawBatch(int primitive, const immediate::Vertex* vertices, int count,
-                                  const core::Mat4& transform, RenderableTexture* texture, bool is3D)
+void ImmediateModeD3D9::flush(int primitive, const immediate::Vertex* vertices, int count,
+                              const core::Mat4& transform, bool is3D, RenderableTexture* texture)
 {
     if (!vertices || primitive < BatchPoints || primitive > BatchQuads)
         return;

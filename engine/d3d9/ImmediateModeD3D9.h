@@ -7,7 +7,7 @@
 #include "core/src/ScopedPtr"
 #include "d3d/Shaders.h"
 #include "d3d/VertexDeclaration.h"
-#include "engine/scene/ImmediateMode.h"
+#include "engine/render/BatchedImmediateMode.h"
 
 #include <cstdint>
 
@@ -15,7 +15,7 @@ namespace engine {
 
 class RenderContextD3D9;
 
-class ImmediateModeD3D9 final : public ImmediateMode
+class ImmediateModeD3D9 final : public BatchedImmediateMode
 {
 public:
     static constexpr int kVertexSize = 24;
@@ -44,22 +44,15 @@ public:
     void setTextureFilterMode(int filter) override { m_textureFilter = filter; }
     void setTextureAddressMode(int addressMode) override { m_textureAddress = addressMode; }
     void getScreenSize(int& width, int& height) override;
-    void drawPoints(const immediate::Vertex* vertices, int count, const immediate::State& state, bool is3D) override;
-    void drawLines(const immediate::Vertex* vertices, int count, const immediate::State& state, bool is3D) override;
-    void drawTriangles(const immediate::Vertex* vertices, int count, const immediate::State& state,
-                       RenderableTexture* texture, bool is3D) override;
-    void drawQuads(const immediate::Vertex* vertices, int count, const immediate::State& state,
-                   RenderableTexture* texture, bool is3D) override;
     void drawLinesAntialiased(const immediate::Vertex* vertices, int count, const immediate::State& state,
                               float lineWidth) override;
     void fillRoundedRects(const core::Vec2& position, const core::Vec2& size, float radius,
                           const core::Color& color) override;
     bool supportsRoundedRects() override { return true; }
 
-    // A BatchPrimitive, drawn in chunks of whole primitives that fit one stream allocation. A
-    // failed allocation ends the batch.
-    void drawBatch(int primitive, const immediate::Vertex* vertices, int count, const core::Mat4& transform,
-                   RenderableTexture* texture, bool is3D);
+    // A failed stream allocation ends the batch.
+    void flush(int primitive, const immediate::Vertex* vertices, int count, const core::Mat4& transform, bool is3D,
+               RenderableTexture* texture) override;
 
 private:
     void setOverlayStates();

@@ -109,30 +109,6 @@ void ImmediateModeGL::getScreenSize(int& width, int& height)
     height = m_screenHeight;
 }
 
-void ImmediateModeGL::drawPoints(const immediate::Vertex* vertices, int count, const immediate::State& state,
-                                 bool is3D)
-{
-    flush(BatchPoints, vertices, count, state.transform, is3D, nullptr);
-}
-
-void ImmediateModeGL::drawLines(const immediate::Vertex* vertices, int count, const immediate::State& state,
-                                bool is3D)
-{
-    flush(BatchLines, vertices, count, state.transform, is3D, nullptr);
-}
-
-void ImmediateModeGL::drawTriangles(const immediate::Vertex* vertices, int count, const immediate::State& state,
-                                    RenderableTexture* texture, bool is3D)
-{
-    flush(BatchTriangles, vertices, count, state.transform, is3D, texture);
-}
-
-void ImmediateModeGL::drawQuads(const immediate::Vertex* vertices, int count, const immediate::State& state,
-                                RenderableTexture* texture, bool is3D)
-{
-    flush(BatchQuads, vertices, count, state.transform, is3D, texture);
-}
-
 void ImmediateModeGL::drawLinesAntialiased(const immediate::Vertex* vertices, int count,
                                            const immediate::State& state, float)
 {

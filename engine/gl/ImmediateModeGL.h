@@ -5,7 +5,7 @@
 #include "core/src/Mat"
 #include "core/src/ScopedPtr"
 #include "engine/gl/GL.h"
-#include "engine/scene/ImmediateMode.h"
+#include "engine/render/BatchedImmediateMode.h"
 
 #include <cstdint>
 
@@ -20,7 +20,7 @@ void immediateScissor(int x0, int y0, int x1, int y1, int targetHeight, int out[
 // half a pixel so that integer coordinates land on pixel centres.
 core::Mat4 immediateMatrix2D(const core::Mat4& transform, int width, int height, bool halfPixel);
 
-class ImmediateModeGL : public ImmediateMode
+class ImmediateModeGL : public BatchedImmediateMode
 {
 public:
     static constexpr int kVertexSize = 24;
@@ -40,21 +40,14 @@ public:
     void setTextureFilterMode(int filter) override { m_textureFilter = filter; }
     void setTextureAddressMode(int addressMode) override { m_textureAddress = addressMode; }
     void getScreenSize(int& width, int& height) override;
-    void drawPoints(const immediate::Vertex* vertices, int count, const immediate::State& state, bool is3D) override;
-    void drawLines(const immediate::Vertex* vertices, int count, const immediate::State& state, bool is3D) override;
-    void drawTriangles(const immediate::Vertex* vertices, int count, const immediate::State& state,
-                       RenderableTexture* texture, bool is3D) override;
-    void drawQuads(const immediate::Vertex* vertices, int count, const immediate::State& state,
-                   RenderableTexture* texture, bool is3D) override;
     void drawLinesAntialiased(const immediate::Vertex* vertices, int count, const immediate::State& state,
                               float lineWidth) override;
     void fillRoundedRects(const core::Vec2&, const core::Vec2&, float, const core::Color&) override {}
     bool supportsRoundedRects() override { return false; }
 
-    // A BatchPrimitive; batches beyond one stream allocation are drawn in parts that end on
-    // primitive boundaries.
+    // Batches beyond one stream allocation are drawn in parts.
     void flush(int primitive, const immediate::Vertex* vertices, int count, const core::Mat4& transform, bool is3D,
-               RenderableTexture* texture);
+               RenderableTexture* texture) override;
 
     ProgramGL* getColourProgram() const { return m_colourProgram.get(); }
     ProgramGL* getTextureProgram() const { return m_textureProgram.get(); }
