@@ -358,36 +358,18 @@ void LightPrePassRendererGL::_RenderLightPass(Camera* camera, RenderQueue& queue
         Camera* camera;
 
         void ambient(LightEntity* light) { lpp.m_lightRenderers->renderAmbientLight(camera, light); }
-        void directional(LightEntity* light, bool shadowed)
-        {
-            if (shadowed)
-                lpp.renderShadowedDirectionalLight(camera, light);
-            else
-                lpp.m_lightRenderers->renderDirectionalLight(camera, light);
-        }
-        void point(LightEntity* light, bool shadowed)
-        {
-            if (shadowed)
-                lpp.renderShadowedPointLight(camera, light);
-            else
-                lpp.m_lightRenderers->renderPointLight(camera, light);
-        }
-        void spot(LightEntity* light, bool shadowed)
-        {
-            if (shadowed)
-                lpp.renderShadowedSpotLight(camera, light);
-            else
-                lpp.m_lightRenderers->renderSpotLight(camera, light);
-        }
+        void directional(LightEntity* light, bool shadowed) { lpp.renderDirectionalLight(camera, light, shadowed); }
+        void point(LightEntity* light, bool shadowed) { lpp.renderPointLight(camera, light, shadowed); }
+        void spot(LightEntity* light, bool shadowed) { lpp.renderSpotLight(camera, light, shadowed); }
     };
     dispatchLights(queue, m_renderShadows, Lights{*this, camera});
 }
 
-void LightPrePassRendererGL::renderShadowedDirectionalLight(Camera* camera, LightEntity* light)
+void LightPrePassRendererGL::renderDirectionalLight(Camera* camera, LightEntity* light, bool shadowed)
 {
     float splits[5];
     const core::Vec2 fade = shadowFadeParams(light->m_maxShadowDistance, camera->getFar());
-    if (!computeCascadeSplits(camera->getNear(), camera->getFar(), light->m_maxShadowDistance, splits) ||
+    if (!shadowed || !computeCascadeSplits(camera->getNear(), camera->getFar(), light->m_maxShadowDistance, splits) ||
         !std::isfinite(fade.x) || !std::isfinite(fade.y)) {
         m_lightRenderers->renderDirectionalLight(camera, light);
         return;
@@ -405,9 +387,9 @@ void LightPrePassRendererGL::renderShadowedDirectionalLight(Camera* camera, Ligh
     }
 }
 
-void LightPrePassRendererGL::renderShadowedPointLight(Camera* camera, LightEntity* light)
+void LightPrePassRendererGL::renderPointLight(Camera* camera, LightEntity* light, bool shadowed)
 {
-    if (!pointShadowUsable(light->getLightRange())) {
+    if (!shadowed || !pointShadowUsable(light->getLightRange())) {
         m_lightRenderers->renderPointLight(camera, light);
         return;
     }
@@ -430,9 +412,9 @@ void LightPrePassRendererGL::renderShadowedPointLight(Camera* camera, LightEntit
     m_lightRenderers->renderPointLight(camera, light, cubes.cube);
 }
 
-void LightPrePassRendererGL::renderShadowedSpotLight(Camera* camera, LightEntity* light)
+void LightPrePassRendererGL::renderSpotLight(Camera* camera, LightEntity* light, bool shadowed)
 {
-    if (!spotShadowUsable(light->getLightRange(), light->getSpotAngle())) {
+    if (!shadowed || !spotShadowUsable(light->getLightRange(), light->getSpotAngle())) {
         m_lightRenderers->renderSpotLight(camera, light);
         return;
     }

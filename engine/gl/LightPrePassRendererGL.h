@@ -83,10 +83,11 @@ public:
 private:
     void applyViewport();
     core::Mat4 projection(Camera* camera) const;
-    // The shadow branches of the light pass.
-    void renderShadowedDirectionalLight(Camera* camera, LightEntity* light);
-    void renderShadowedPointLight(Camera* camera, LightEntity* light);
-    void renderShadowedSpotLight(Camera* camera, LightEntity* light);
+    // The light pass's choice for a light: unshadowed, its baked map, or its live map rendered
+    // first; a light whose shadow cannot be computed draws unshadowed.
+    void renderDirectionalLight(Camera* camera, LightEntity* light, bool shadowed);
+    void renderPointLight(Camera* camera, LightEntity* light, bool shadowed);
+    void renderSpotLight(Camera* camera, LightEntity* light, bool shadowed);
 
     RenderContextGL* m_context;
     int32_t m_screenWidth;
