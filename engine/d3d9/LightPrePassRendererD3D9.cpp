@@ -337,11 +337,11 @@ void LightPrePassRendererD3D9::renderSortedMeshes(Camera* camera, int passType)
         for (int k = 0; k < subMeshes.size(); ++k) {
             const Material* material = materialOf(entity, k, g_defaultMaterialD3D9);
             if (material && selectedFor(material, passType))
-                m_drawKeys.push_back(DrawKey{material->getListIndex(), j, k});
+                m_drawKeys.push_back(MeshDrawKey{0, material->getListIndex(), j, k});
         }
     }
     std::sort(m_drawKeys.begin(), m_drawKeys.end());
-    for (const DrawKey& key : m_drawKeys)
+    for (const MeshDrawKey& key : m_drawKeys)
         renderMesh(camera, static_cast<MeshEntity*>(entities[key.entity]), passType, key.subMesh);
 }
 

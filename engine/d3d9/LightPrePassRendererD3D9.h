@@ -13,6 +13,7 @@
 #include "d3d/Textures.h"
 #include "engine/d3d9/DeviceObjects.h"
 #include "engine/render/LightPrePassFrame.h"
+#include "engine/render/MeshDrawKey.h"
 #include "engine/render/TransparentItems.h"
 
 #include <cstdint>
@@ -101,24 +102,7 @@ public:
     d3d::DepthBuffer* m_sceneDepthBuffer = nullptr;
 
 private:
-    // An opaque sub-mesh draw in sort order: material, then queue position and sub-mesh.
-    struct DrawKey
-    {
-        int32_t material;
-        int32_t entity;
-        int32_t subMesh;
-
-        bool operator<(const DrawKey& other) const
-        {
-            if (material != other.material)
-                return material < other.material;
-            if (entity != other.entity)
-                return entity < other.entity;
-            return subMesh < other.subMesh;
-        }
-    };
-
-    // The queue's opaque sub-meshes of the pass, grouped by material.
+    // The queue's opaque sub-meshes of the pass, grouped by material (the key's program is 0).
     void renderSortedMeshes(Camera* camera, int passType);
     // Render target 0 and the scene depth, then the viewport (the target resets it).
     void bindTargets(d3d::Texture2D* target);
@@ -154,7 +138,7 @@ private:
     core::ScopedPtr<RenderableShaderD3D9> m_dissolveShaders;
     core::ScopedPtr<ParticleRendererD3D9> m_particleRenderer;
     // Reused from pass to pass.
-    core::Array<DrawKey> m_drawKeys;
+    core::Array<MeshDrawKey> m_drawKeys;
     // The transparent pass's work list, emptied and refilled by each layer.
     core::Array<TransparentItem> m_transparentItems;
 };

@@ -1,6 +1,6 @@
-// What the GL mesh passes share: draw keys in program, material, entity, sub-mesh order, and
-// the one sorted loop that switches programs and materials only when they change. Each pass
-// gives its two hooks: what a new program needs, and what a new material binds.
+// What the GL mesh passes share: the one loop over sorted draw keys that switches programs and
+// materials only when they change. Each pass gives its two hooks: what a new program needs, and
+// what a new material binds.
 #pragma once
 
 #include "core/src/Array"
@@ -12,33 +12,13 @@
 #include "engine/gl/RenderableMeshGL.h"
 #include "engine/gl/RendererDefaultsGL.h"
 #include "engine/render/MaterialChoice.h"
+#include "engine/render/MeshDrawKey.h"
 #include "engine/scene/MeshEntity.h"
 #include "engine/scene/Renderer.h"
 
 #include <cstdint>
 
 namespace engine {
-
-// A mesh draw in sort order: program, material, entity, sub-mesh, compared in that order so
-// that no field can run into the next.
-struct MeshDrawKey
-{
-    uint16_t program;
-    uint16_t material;
-    int32_t entity;
-    int32_t subMesh;
-
-    bool operator<(const MeshDrawKey& other) const
-    {
-        if (program != other.program)
-            return program < other.program;
-        if (material != other.material)
-            return material < other.material;
-        if (entity != other.entity)
-            return entity < other.entity;
-        return subMesh < other.subMesh;
-    }
-};
 
 // The entity's model-view, its model matrix where the program reads one, and its bones.
 void uploadEntityTransforms(RenderContextGL* context, ProgramGL* program, MeshEntity* entity,
