@@ -9,7 +9,9 @@
 #include "engine/gl/TextureGL.h"
 #include "engine/scene/Camera.h"
 #include "engine/scene/Renderer.h"
+#include "support/gl/PostFilterTest.h"
 #include "support/gl/RendererTest.h"
+#include "support/render/GoldenScenes.h"
 #include "support/render/FogScenes.h"
 #include "support/render/PixelChecks.h"
 
@@ -261,6 +263,50 @@ TEST_F(FogFilterLifetimeTest, OutlivesItsRenderer)
     renderer.reset();
     // Its programs and vertex array died with the context: no GL call is made for them.
     held = nullptr;
+}
+
+} // namespace
+
+// The fog pass in the light pre-pass frame, after the other post filters.
+namespace {
+
+using engine::Material;
+using testing_support::PostFilterFrameTest;
+using testing_support::Rgba;
+
+TEST_F(PostFilterFrameTest, FogReadsThePreparedDepthWithOcclusionOff)
+{
+    emissiveWall(30, Vec3(0, 0, 1));
+    core::Image clear = frame();
+    EXPECT_NEAR(255, testing_support::channel(clear, 80, 45, 2), 1);
+    EXPECT_NEAR(0, testing_support::channel(clear, 80, 45, 0), 1);
+
+    renderer().m_fog = true;
+    core::Image fogged = frame();
+    const Rgba d = texel(*ssao->getDepthTexture(), 80, 45);
+    EXPECT_NEAR(d.r, 30, 0.05f);
+    // Half way along the ramp at the centre; the eye distance grows towards the edges.
+    EXPECT_NEAR(128, testing_support::channel(fogged, 80, 45, 0), 3);
+    EXPECT_NEAR(127, testing_support::channel(fogged, 80, 45, 2), 3);
+    EXPECT_GT(testing_support::channel(fogged, 0, 0, 0), testing_support::channel(fogged, 80, 45, 0));
+
+    // A fog particle in front of the wall adds its colour there.
+    fog->m_particles.push_back(engine::FogParticle{0, 0, 5, 1, 0});
+    fog->m_particleSize = 2;
+    fog->m_particleColor = Vec3(0, 1, 0);
+    core::Image particles = frame();
+    EXPECT_GT(testing_support::channel(particles, 80, 45, 1), testing_support::channel(fogged, 80, 45, 1) + 20);
+    EXPECT_EQ(testing_support::channel(particles, 2, 2, 1), testing_support::channel(fogged, 2, 2, 1));
+}
+
+TEST_F(PostFilterFrameTest, PipelineGolden)
+{
+    testing_support::PostFiltersScene golden;
+    golden.build(renderer(), kWidth, kHeight);
+    renderer().beginRender();
+    renderer().renderScene(golden.scene.get(), golden.camera.get(), nullptr, -1);
+    EXPECT_TRUE(
+        testing_support::matchesGolden(testing_support::readPixels(0, 0, kWidth, kHeight), "post_filters_pipeline"));
 }
 
 } // namespace

@@ -95,4 +95,16 @@ int channel(const core::Image& image, int x, int y, int c)
     return c == 0 ? p.r : c == 1 ? p.g : c == 2 ? p.b : p.a;
 }
 
+engine::RenderableTextureGL* RendererGLTest::texture(int width, int height, core::Color colour)
+{
+    core::Image image(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, colour);
+    engine::RenderableTextureGL* t = new engine::RenderableTextureGL();
+    t->createFromImage(image, false);
+    textures.push_back(t);
+    return t;
+}
+
 } // namespace testing_support

@@ -7,6 +7,7 @@
 #include "engine/assets/Material.h"
 #include "engine/assets/Mesh.h"
 #include "engine/gl/RenderableMeshGL.h"
+#include "engine/gl/RenderableTextureGL.h"
 #include "engine/gl/RendererGL.h"
 #include "engine/scene/Camera.h"
 #include "engine/scene/LightEntity.h"
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 namespace testing_support {
 
@@ -39,11 +41,14 @@ protected:
     // One frame: beginRender, renderScene, then the framebuffer read back before any swap.
     core::Image frame();
     core::Image readBack() { return readPixels(0, 0, kWidth, kHeight); }
+    // A texture of one colour, kept for the case.
+    engine::RenderableTextureGL* texture(int width, int height, core::Color colour);
 
     core::ScopedPtr<engine::RendererGL> renderer;
     core::ScopedPtr<engine::Scene> scene;
     std::unique_ptr<engine::Camera> camera;
     std::vector<core::SharedPtr<engine::Material>> materials;
+    std::vector<core::SharedPtr<engine::RenderableTexture>> textures;
 
 private:
     core::ScopedPtr<FolderFileSystem> m_shaders;
