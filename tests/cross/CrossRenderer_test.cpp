@@ -20,7 +20,7 @@
 #include "engine/scene/ParticleRandom.h"
 #include "support/DebugCapture.h"
 #include "support/d3d9/D3D9Test.h"
-#include "support/d3d9/RendererD3D9Test.h"
+#include "support/d3d9renderer/RendererD3D9Test.h"
 #include "support/gl/GLTest.h"
 #include "support/render/CrossCompare.h"
 #include "support/render/NeutralScenes.h"

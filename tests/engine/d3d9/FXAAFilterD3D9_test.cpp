@@ -6,8 +6,8 @@
 #include "d3d/Textures.h"
 #include "engine/d3d9/FXAAFilterD3D9.h"
 #include "engine/d3d9/RenderableTextureD3D9.h"
-#include "support/d3d9/RendererD3D9Test.h"
-#include "support/d3d9/ShaderContract.h"
+#include "support/d3d9renderer/RendererD3D9Test.h"
+#include "support/d3d9renderer/ShaderContract.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include "engine/d3d9/ImmediateModeD3D9.h"
 #include "engine/d3d9/RenderableTextureD3D9.h"
 #include "engine/scene/Immediate.h"
-#include "support/d3d9/RendererD3D9Test.h"
-#include "support/d3d9/ShaderContract.h"
+#include "support/d3d9renderer/RendererD3D9Test.h"
+#include "support/d3d9renderer/ShaderContract.h"
 
 #include <cstdlib>
 #include <memory>

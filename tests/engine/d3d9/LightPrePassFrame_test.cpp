@@ -6,7 +6,7 @@
 #include "d3d/Textures.h"
 #include "engine/d3d9/LightPrePassRendererD3D9.h"
 #include "engine/d3d9/RenderableTextureD3D9.h"
-#include "support/d3d9/RendererD3D9Test.h"
+#include "support/d3d9renderer/RendererD3D9Test.h"
 
 #include <gtest/gtest.h>
 

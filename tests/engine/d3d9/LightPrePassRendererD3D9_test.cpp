@@ -24,7 +24,7 @@
 #include "engine/scene/OcclusionCuller.h"
 #include "engine/scene/RenderQueue.h"
 #include "support/DebugCapture.h"
-#include "support/d3d9/RendererD3D9Test.h"
+#include "support/d3d9renderer/RendererD3D9Test.h"
 #include "support/render/HostileLights.h"
 #include "support/render/SmallLights.h"
 

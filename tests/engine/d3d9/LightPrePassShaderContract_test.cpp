@@ -1,7 +1,7 @@
 // Every entry point of the light pre-pass's own HLSL (the dissolve pair, the light pass, the
 // post filters and the built-in fill pair) compiles and declares the names the C++ writes.
 #include "engine/d3d9/FillFilterD3D9.h"
-#include "support/d3d9/ShaderContract.h"
+#include "support/d3d9renderer/ShaderContract.h"
 
 #include <gtest/gtest.h>
 

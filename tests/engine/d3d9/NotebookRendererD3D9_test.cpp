@@ -8,8 +8,8 @@
 #include "engine/scene/Node.h"
 #include "engine/scene/ParticleRandom.h"
 #include "engine/scene/Renderer.h"
-#include "support/d3d9/RendererD3D9Test.h"
-#include "support/d3d9/ShaderContract.h"
+#include "support/d3d9renderer/RendererD3D9Test.h"
+#include "support/d3d9renderer/ShaderContract.h"
 #include "support/render/NotebookScene.h"
 
 #include <algorithm>

@@ -12,8 +12,8 @@
 #include "engine/scene/ParticleEntity.h"
 #include "engine/scene/ParticleSystem.h"
 #include "engine/scene/Renderer.h"
-#include "support/d3d9/RendererD3D9Test.h"
-#include "support/d3d9/ShaderContract.h"
+#include "support/d3d9renderer/RendererD3D9Test.h"
+#include "support/d3d9renderer/ShaderContract.h"
 #include "support/render/ParticleScenes.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include "engine/d3d9/PointShadowRendererD3D9.h"
 #include "engine/d3d9/RenderableTextureD3D9.h"
 #include "engine/scene/Renderer.h"
-#include "support/d3d9/ShaderContract.h"
-#include "support/d3d9/ShadowSceneD3D9.h"
+#include "support/d3d9renderer/ShaderContract.h"
+#include "support/d3d9renderer/ShadowSceneD3D9.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include "engine/d3d9/RenderableTextureD3D9.h"
 #include "engine/scene/Skeleton.h"
 #include "support/TempDir.h"
-#include "support/d3d9/RendererD3D9Test.h"
+#include "support/d3d9renderer/RendererD3D9Test.h"
 
 #include <cstring>
 #include <string>

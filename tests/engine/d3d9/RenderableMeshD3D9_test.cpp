@@ -12,8 +12,8 @@
 #include "engine/d3d9/RenderableShaderD3D9.h"
 #include "engine/d3d9/RenderableTextureD3D9.h"
 #include "support/DebugCapture.h"
-#include "support/d3d9/RendererD3D9Test.h"
-#include "support/d3d9/WrapperDeviceTest.h"
+#include "support/d3d9renderer/RendererD3D9Test.h"
+#include "support/d3d9renderer/WrapperDeviceTest.h"
 
 #include <gtest/gtest.h>
 

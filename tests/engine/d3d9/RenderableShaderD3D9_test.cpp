@@ -8,8 +8,8 @@
 #include "engine/d3d9/RenderableTextureD3D9.h"
 #include "core/src/Image"
 #include "support/DebugCapture.h"
-#include "support/d3d9/ShaderContract.h"
-#include "support/d3d9/WrapperDeviceTest.h"
+#include "support/d3d9renderer/ShaderContract.h"
+#include "support/d3d9renderer/WrapperDeviceTest.h"
 
 #include <gtest/gtest.h>
 

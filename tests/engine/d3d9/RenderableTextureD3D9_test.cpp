@@ -8,7 +8,7 @@
 #include "engine/d3d9/RenderableTextureD3D9.h"
 #include "support/DdsBuilder.h"
 #include "support/engine/RegistryGuard.h"
-#include "support/d3d9/WrapperDeviceTest.h"
+#include "support/d3d9renderer/WrapperDeviceTest.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include "engine/scene/ParticleEntity.h"
 #include "engine/scene/ParticleSystem.h"
 #include "engine/scene/Skeleton.h"
-#include "support/d3d9/RendererD3D9Test.h"
+#include "support/d3d9renderer/RendererD3D9Test.h"
 
 #include <gtest/gtest.h>
 

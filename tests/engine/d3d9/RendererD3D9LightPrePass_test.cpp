@@ -11,7 +11,7 @@
 #include "engine/scene/ParticleRandom.h"
 #include "engine/scene/ParticleSystem.h"
 #include "engine/scene/RenderQueue.h"
-#include "support/d3d9/RendererD3D9Test.h"
+#include "support/d3d9renderer/RendererD3D9Test.h"
 #include "support/gl/GLTest.h"
 #include "support/render/GoldenScenes.h"
 

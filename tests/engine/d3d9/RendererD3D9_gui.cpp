@@ -4,7 +4,7 @@
 #include "core/src/Image"
 #include "core/src/Window"
 #include "support/TempDir.h"
-#include "support/d3d9/RendererD3D9Test.h"
+#include "support/d3d9renderer/RendererD3D9Test.h"
 
 #include <gtest/gtest.h>
 

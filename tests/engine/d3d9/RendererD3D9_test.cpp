@@ -14,7 +14,7 @@
 #include "support/DdsBuilder.h"
 #include "support/DebugCapture.h"
 #include "support/MemoryFileSystem.h"
-#include "support/d3d9/RendererD3D9Test.h"
+#include "support/d3d9renderer/RendererD3D9Test.h"
 
 #include <functional>
 #include <limits>

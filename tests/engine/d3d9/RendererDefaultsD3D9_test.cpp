@@ -12,7 +12,7 @@
 #include "engine/render/DefaultImages.h"
 #include "support/engine/RecordingRenderer.h"
 #include "support/engine/RegistryGuard.h"
-#include "support/d3d9/WrapperDeviceTest.h"
+#include "support/d3d9renderer/WrapperDeviceTest.h"
 
 #include <gtest/gtest.h>
 

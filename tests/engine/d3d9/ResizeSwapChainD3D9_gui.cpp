@@ -5,7 +5,7 @@
 #include "core/src/Window"
 #include "engine/scene/Graphics.h"
 #include "support/TempDir.h"
-#include "support/d3d9/RendererD3D9Test.h"
+#include "support/d3d9renderer/RendererD3D9Test.h"
 
 #include <gtest/gtest.h>
 

@@ -12,8 +12,8 @@
 #include "engine/d3d9/LightPrePassRendererD3D9.h"
 #include "engine/d3d9/SSAOFilterD3D9.h"
 #include "engine/render/SSAOParams.h"
-#include "support/d3d9/RendererD3D9Test.h"
-#include "support/d3d9/ShaderContract.h"
+#include "support/d3d9renderer/RendererD3D9Test.h"
+#include "support/d3d9renderer/ShaderContract.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include "engine/scene/Node.h"
 #include "engine/scene/Skeleton.h"
 #include "support/DebugCapture.h"
-#include "support/d3d9/RendererD3D9Test.h"
+#include "support/d3d9renderer/RendererD3D9Test.h"
 #include "support/gl/GLTest.h"
 
 #include <gtest/gtest.h>

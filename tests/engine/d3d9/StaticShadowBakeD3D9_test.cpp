@@ -10,7 +10,7 @@
 #include "engine/scene/Renderer.h"
 #include "engine/scene/Scene.h"
 #include "engine/scene/SimpleSpatialDS.h"
-#include "support/d3d9/ShadowSceneD3D9.h"
+#include "support/d3d9renderer/ShadowSceneD3D9.h"
 
 #include <gtest/gtest.h>
 

@@ -9,9 +9,9 @@
 #include "d3d/Textures.h"
 #include "engine/d3d9/RenderableTextureD3D9.h"
 #include "engine/d3d9/WaterRefractionD3D9.h"
-#include "support/d3d9/RendererD3D9Test.h"
-#include "support/d3d9/ShaderContract.h"
-#include "support/d3d9/TextureUpload.h"
+#include "support/d3d9renderer/RendererD3D9Test.h"
+#include "support/d3d9renderer/ShaderContract.h"
+#include "support/d3d9renderer/TextureUpload.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "support/d3d9/RendererD3D9Test.h"
+#include "support/d3d9renderer/RendererD3D9Test.h"
 
 #include "core/src/Exception"
 #include "core/src/Half"

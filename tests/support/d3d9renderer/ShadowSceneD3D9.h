@@ -8,7 +8,7 @@
 #include "engine/d3d9/LightPrePassRendererD3D9.h"
 #include "engine/d3d9/RenderContextD3D9.h"
 #include "engine/scene/Node.h"
-#include "support/d3d9/RendererD3D9Test.h"
+#include "support/d3d9renderer/RendererD3D9Test.h"
 #include "support/render/ShadowScenes.h"
 
 #include <functional>
