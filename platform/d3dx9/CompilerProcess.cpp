@@ -342,6 +342,10 @@ HResult CompilerProcess::compile(const CompileRequest& request, Buffer** shader,
         message.macros.emplace_back(macro->name, macro->definition ? macro->definition : "");
     message.fault = fault;
 
+    const std::string bytes = protocol::encode(message);
+    if (bytes.size() - protocol::kHeaderBytes > protocol::kMostPayload)
+        return failure(name + ": the source and its includes are too large for the shader compiler\n", errorMessages);
+
     std::lock_guard<std::mutex> lock(m_mutex);
     // A helper that ended between requests did not end on this source.
     if (m_pid > 0 && waitpid(m_pid, nullptr, WNOHANG) != 0) {
@@ -356,7 +360,7 @@ HResult CompilerProcess::compile(const CompileRequest& request, Buffer** shader,
 
     const std::string stopped = name + ": the shader compiler stopped on this source (";
     m_deadline = nowMilliseconds() + m_options.wallMilliseconds;
-    int done = send(protocol::encode(message));
+    int done = send(bytes);
     uint32_t kind = 0;
     std::string payload;
     if (done == 1)
