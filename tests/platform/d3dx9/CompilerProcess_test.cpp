@@ -221,6 +221,7 @@ TEST(CompilerProcess, AHelperThatCannotStartIsNamedWithWhy)
         {"/nonexistent/delvhold_shader_compiler",
          "a.hlsl: cannot start the shader compiler /nonexistent/delvhold_shader_compiler: No such file or "
          "directory\n"},
+        {"/dev/null", "a.hlsl: cannot start the shader compiler /dev/null: Permission denied\n"},
         {"/bin/true", "a.hlsl: cannot start the shader compiler /bin/true: it ended before it was ready (exit status 0)\n"},
     };
     for (const Case& c : cases) {
