@@ -123,7 +123,12 @@ void setBounds()
     rlimit none = {0, 0};
     setrlimit(RLIMIT_CORE, &none);
 #ifndef DELVHOLD_SANITIZED
-    rlimit memory = {rlim_t(g_settings.memoryBytes), rlim_t(g_settings.memoryBytes)};
+    // A lower limit the helper was started under stays.
+    rlimit memory{};
+    getrlimit(RLIMIT_AS, &memory);
+    if (memory.rlim_max == RLIM_INFINITY || memory.rlim_max > rlim_t(g_settings.memoryBytes))
+        memory.rlim_max = rlim_t(g_settings.memoryBytes);
+    memory.rlim_cur = memory.rlim_max;
     if (setrlimit(RLIMIT_AS, &memory) != 0)
         std::fprintf(stderr, "delvhold_shader_compiler: no address-space limit: %s\n", std::strerror(errno));
 #endif
