@@ -1,9 +1,10 @@
 // The checks a source passes before glslang sees it. glslang's preprocessor and parser set no
 // bounds of their own: nesting overflows their recursion, self-including files and macro bombs
-// unfold without end, and some redeclarations crash its symbol table. The guard walks the text
-// as glslang's preprocessor will (conditionals, macros, includes) while only counting what the
-// expansion would produce, and refuses a source past the bounds of SourceLimits with the file and line. The work is split:
-// HlslLexer, HlslPreprocessor, StatementBounds, MulShapes and DialectRewrite.
+// unfold without end, and some redeclarations crash its symbol table. The guard preprocesses
+// the text as glslang's preprocessor will (conditionals, macros, includes) while only counting
+// what the expansion would produce, refuses a source past the bounds of SourceLimits with the
+// file and line, and hands glslang the text it read. The work is split: HlslLexer,
+// HlslPreprocessor, StatementBounds, MulShapes and DialectRewrite.
 #pragma once
 
 #include "platform/d3dx9/D3DX9.h"
