@@ -1,7 +1,8 @@
-// The Direct3D 9 video player on the strict headless device (padded pitches, poisoned new
-// default-pool textures), its clock stepped by hand: staged planes against the decoder, colours
-// and orientation on the pixels, the update rule, reopening, a device reset of a paused video,
-// the crafted files and a player that outlives its renderer.
+// The Direct3D 9 video player's own cases on the strict headless device (padded pitches,
+// poisoned new default-pool textures), its clock stepped by hand: staged planes against the
+// decoder, reopening, a device reset of a paused video, the draws of an update, the crafted and
+// mutated files, a failed lock and the shaders' names. The cases both back ends share run over
+// each in tests/cross/VPXPlayer_test.cpp.
 #include "core/src/FileSystem"
 #include "d3d/Textures.h"
 #include "engine/assets/Vp8Decoder.h"
@@ -134,73 +135,6 @@ TEST_F(VPXPlayerD3D9Test, StagingHoldsTheDecodedPlanesAtThePaddedPitch)
         EXPECT_EQ(readStaging(*staging.u.get()), packed(picture.planes[1], cw, ch));
         EXPECT_EQ(readStaging(*staging.v.get()), packed(picture.planes[2], cw, ch));
     }
-}
-
-TEST_F(VPXPlayerD3D9Test, DrawsRgbUprightAtTheViewport)
-{
-    IvfWriter writer(64, 48);
-    writer.encode({bands()});
-    put("v.ivf", writer.bytes());
-    engine::VPXPlayerD3D9& p = makePlayer();
-    p.open("v.ivf");
-    const core::Image image = drawn(10, 20, 64, 48);
-    auto rgb = [&](int x, int y) { return rgbAt(image, 10 + x, 20 + y); };
-    EXPECT_TRUE(near(rgb(8, 30), {191, 191, 191}, 2)) << rgb(8, 30)[0];
-    EXPECT_EQ(rgb(24, 30), (std::vector<int>{0, 0, 0}));
-    EXPECT_EQ(rgb(40, 30), (std::vector<int>{255, 255, 255}));
-    EXPECT_TRUE(near(rgb(56, 30), {255, 0, 0}, 3)) << rgb(56, 30)[0] << " " << rgb(56, 30)[1] << " " << rgb(56, 30)[2];
-    // The picture's top row is on top.
-    EXPECT_EQ(rgb(8, 4), (std::vector<int>{0, 0, 0}));
-    // At the video's own size the half-pixel offset keeps block edges exact.
-    EXPECT_TRUE(near(rgb(15, 16), {191, 191, 191}, 2));
-    EXPECT_TRUE(near(rgb(0, 47), {191, 191, 191}, 2));
-    EXPECT_EQ(rgb(16, 16), (std::vector<int>{0, 0, 0}));
-    EXPECT_EQ(rgb(8, 15), (std::vector<int>{0, 0, 0}));
-    // Nothing outside the viewport.
-    EXPECT_EQ(channel(image, 9, 40, 0), 0);
-    EXPECT_EQ(channel(image, 18, 19, 0), 0);
-    EXPECT_EQ(channel(image, 18, 68, 0), 0);
-}
-
-TEST_F(VPXPlayerD3D9Test, GoldenVideoInAViewport)
-{
-    // Stretched into a viewport of another size.
-    put("v.ivf", testing_support::goldenVideoFile());
-    makePlayer().open("v.ivf");
-    renderer->m_clearColor = core::Color(0, 0, 64, 255);
-    EXPECT_TRUE(testing_support::matchesGolden(drawn(20, 15, 120, 60), "d3d9_video_viewport"));
-}
-
-TEST_F(VPXPlayerD3D9Test, DecodesWhatTheClockMakesDue)
-{
-    IvfWriter thirty(64, 48, 30);
-    thirty.encode(testing_support::flatPictures(64, 48, 10));
-    IvfWriter twentyFour(64, 48, 24);
-    twentyFour.encode(testing_support::flatPictures(64, 48, 20, 40, 8));
-    put("30.ivf", thirty.bytes());
-    put("24.ivf", twentyFour.bytes());
-
-    engine::VPXPlayerD3D9& p = makePlayer();
-    p.open("30.ivf");
-    EXPECT_EQ(p.getFramesPerSecond(), 30.0f);
-    drawn(0, 0, kWidth, kHeight);
-    EXPECT_EQ(p.getFramesDecoded(), 1);
-    EXPECT_EQ(stagedY()[0], 40);
-    clock->now = 1.0;
-    const core::Image last = drawn(0, 0, kWidth, kHeight);
-    EXPECT_EQ(p.getFramesDecoded(), 31);
-    EXPECT_EQ(stagedY()[0], 40 + 16 * 9);
-    // Y 184 on the screen: (184 - 16) x 255 / 219.
-    EXPECT_TRUE(near(rgbAt(last, 80, 45), {196, 196, 196}, 2)) << rgbAt(last, 80, 45)[0];
-    EXPECT_TRUE(p.isDone());
-
-    p.open("24.ivf");
-    EXPECT_EQ(p.getFramesPerSecond(), 24.0f);
-    clock->now = 0.5;
-    drawn(0, 0, kWidth, kHeight);
-    EXPECT_EQ(p.getFramesDecoded(), 13);
-    EXPECT_EQ(stagedY()[0], 40 + 8 * 12);
-    EXPECT_FALSE(p.isDone());
 }
 
 TEST_F(VPXPlayerD3D9Test, ReopeningKeepsTexturesOfTheSameSize)
@@ -385,37 +319,6 @@ TEST_F(VPXPlayerD3D9Test, CraftedFilesGiveTheirTextOrTheirMendedBehaviour)
     EXPECT_EQ(debug.count("WARNING! tail.ivf ends with 3 bytes that are not a frame\n"), 1) << debug.text();
 }
 
-// A header's size is a claim: a tiny file that says 16383 x 16383 makes nothing of that size
-// before a picture shows what the frames hold, and a picture smaller than the header is all the
-// textures hold.
-TEST_F(VPXPlayerD3D9Test, TexturesFollowTheDecodedPictureNotTheHeader)
-{
-    testing_support::IvfWriter claim(16383, 16383);
-    claim.frames.push_back(testing_support::noise(100, 3));
-    ASSERT_EQ(claim.bytes().size(), 144u);
-    put("claim.ivf", claim.bytes());
-    testing_support::IvfWriter over = testing_support::tenFlatFrames();
-    over.width = over.height = 16383;
-    put("over.ivf", over.bytes());
-
-    engine::VPXPlayerD3D9& p = makePlayer();
-    DebugCapture quiet;
-    p.open("claim.ivf");
-    EXPECT_EQ((std::vector<int>{p.getWidth(), p.getHeight()}), (std::vector<int>{16383, 16383}));
-    EXPECT_EQ(messageOf([&] { drawn(0, 0, kWidth, kHeight); }), "Failed to decode frame");
-    EXPECT_EQ(p.getStagingPlanes().y.get(), nullptr);
-    EXPECT_EQ(p.getDisplayPlanes().y.get(), nullptr);
-
-    p.open("over.ivf");
-    drawn(0, 0, kWidth, kHeight);
-    const engine::VPXPlayerD3D9::Planes& display = p.getDisplayPlanes();
-    ASSERT_NE(display.y.get(), nullptr);
-    EXPECT_EQ((std::vector<int>{display.y->getWidth(), display.y->getHeight(), display.u->getWidth(),
-                                display.v->getHeight()}),
-              (std::vector<int>{64, 48, 32, 24}));
-    EXPECT_EQ(stagedY()[0], 40);
-}
-
 TEST_F(VPXPlayerD3D9Test, MutatedFilesNeverCrash)
 {
     engine::VPXPlayerD3D9& p = makePlayer();
@@ -450,25 +353,6 @@ TEST_F(VPXPlayerD3D9Test, AFailedLockGivesTheDirect3DError)
         EXPECT_EQ(messageOf([&] { drawn(0, 0, kWidth, kHeight); }), "D3DError - LockRect failed: D3DERR_INVALIDCALL");
     }
     y.unlockRect(0);
-}
-
-TEST_F(VPXPlayerD3D9Test, OutlivesItsRenderer)
-{
-    IvfWriter writer(64, 48);
-    writer.encode(testing_support::flatPictures(64, 48, 2));
-    put("v.ivf", writer.bytes());
-    DebugCapture quiet;
-    std::unique_ptr<engine::VPXPlayer> made(renderer->createVPXPlayer());
-    made->open("v.ivf");
-    renderer->beginRender();
-    made->update();
-    renderer->endRender();
-    checkReports();
-    releaseRenderer();
-    EXPECT_EQ(messageOf([&] { made->update(); }), "VPXPlayer's renderer no longer exists");
-    EXPECT_EQ(messageOf([&] { made->open("v.ivf"); }), "VPXPlayer's renderer no longer exists");
-    EXPECT_TRUE(made->isDone());
-    made.reset();
 }
 
 TEST(VPXShaderContract, TheVideoPairReadsItsNames)

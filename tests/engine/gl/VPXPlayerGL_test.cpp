@@ -1,6 +1,6 @@
-// The GL video player on a 160 x 90 notebook renderer, its clock stepped by hand: planes read
-// back against the decoder, colours and orientation on the pixels, the update rule, reopening,
-// crafted files and a player that outlives its renderer.
+// The GL video player's own cases on a 160 x 90 notebook renderer, its clock stepped by hand:
+// the viewport's conversion, the plane textures against the decoder, reopening and crafted
+// files. The cases both back ends share run over each in tests/cross/VPXPlayer_test.cpp.
 #include "core/src/Exception"
 #include "core/src/FileSystem"
 #include "engine/assets/IvfFile.h"
@@ -125,82 +125,6 @@ TEST_F(VPXPlayerTest, PlaneTexturesHoldTheDecodedPlanes)
     }
 }
 
-TEST_F(VPXPlayerTest, DrawsRgbUprightAtTheViewport)
-{
-    IvfWriter writer(64, 48);
-    writer.encode({bands()});
-    put("v.ivf", writer.bytes());
-
-    engine::VPXPlayerGL& p = makePlayer();
-    p.open("v.ivf");
-    renderer->beginRender();
-    renderer->setViewport(10, 20, 64, 48);
-    p.update();
-    core::Image image = readBack();
-    auto rgb = [&](int x, int y) { return rgbAt(image, 10 + x, 20 + y); };
-    EXPECT_TRUE(near(rgb(8, 30), {191, 191, 191}, 2)) << rgb(8, 30)[0];
-    EXPECT_EQ(rgb(24, 30), (std::vector<int>{0, 0, 0}));
-    EXPECT_EQ(rgb(40, 30), (std::vector<int>{255, 255, 255}));
-    EXPECT_TRUE(near(rgb(56, 30), {255, 0, 0}, 3)) << rgb(56, 30)[0] << " " << rgb(56, 30)[1] << " " << rgb(56, 30)[2];
-    // The picture's top row is on top.
-    EXPECT_EQ(rgb(8, 4), (std::vector<int>{0, 0, 0}));
-    // At the video's own size block edges stay sharp.
-    EXPECT_TRUE(near(rgb(15, 16), {191, 191, 191}, 2));
-    EXPECT_EQ(rgb(16, 16), (std::vector<int>{0, 0, 0}));
-    EXPECT_EQ(rgb(8, 15), (std::vector<int>{0, 0, 0}));
-    // Nothing outside the viewport.
-    EXPECT_EQ(channel(image, 9, 40, 0), 0);
-    EXPECT_EQ(channel(image, 18, 19, 0), 0);
-    EXPECT_EQ(channel(image, 18, 68, 0), 0);
-}
-
-TEST_F(VPXPlayerTest, GoldenVideoInAViewport)
-{
-    // Stretched into a viewport of another size.
-    put("v.ivf", testing_support::goldenVideoFile());
-    engine::VPXPlayerGL& p = makePlayer();
-    p.open("v.ivf");
-    renderer->m_clearColor = core::Color(0, 0, 64, 255);
-    renderer->beginRender();
-    renderer->setViewport(20, 15, 120, 60);
-    p.update();
-    EXPECT_TRUE(testing_support::matchesGolden(readBack(), "video_viewport"));
-}
-
-TEST_F(VPXPlayerTest, DecodesWhatTheClockMakesDue)
-{
-    IvfWriter thirty(64, 48, 30);
-    thirty.encode(testing_support::flatPictures(64, 48, 10));
-    IvfWriter twentyFour(64, 48, 24);
-    twentyFour.encode(testing_support::flatPictures(64, 48, 20, 40, 8));
-    put("30.ivf", thirty.bytes());
-    put("24.ivf", twentyFour.bytes());
-
-    engine::VPXPlayerGL& p = makePlayer();
-    p.open("30.ivf");
-    EXPECT_EQ(p.getFramesPerSecond(), 30.0f);
-    p.update();
-    EXPECT_EQ(p.getFramesDecoded(), 1);
-    EXPECT_EQ(readPlane(*p.getPlaneTextures().y)[0], 40);
-    clock->now = 1.0;
-    p.update();
-    EXPECT_EQ(p.getFramesDecoded(), 31);
-    EXPECT_EQ(readPlane(*p.getPlaneTextures().y)[0], 40 + 16 * 9);
-    EXPECT_TRUE(p.isDone());
-    // Further updates draw the last picture again.
-    clock->now = 2.0;
-    p.update();
-    EXPECT_EQ(readPlane(*p.getPlaneTextures().y)[0], 40 + 16 * 9);
-
-    p.open("24.ivf");
-    EXPECT_EQ(p.getFramesPerSecond(), 24.0f);
-    clock->now = 0.5;
-    p.update();
-    EXPECT_EQ(p.getFramesDecoded(), 13);
-    EXPECT_EQ(readPlane(*p.getPlaneTextures().y)[0], 40 + 8 * 12);
-    EXPECT_FALSE(p.isDone());
-}
-
 TEST_F(VPXPlayerTest, ReopeningKeepsTexturesOfTheSameSize)
 {
     for (const char* name : {"a.ivf", "b.ivf"}) {
@@ -231,31 +155,6 @@ TEST_F(VPXPlayerTest, ReopeningKeepsTexturesOfTheSameSize)
                                 planes.v->m_width, planes.v->m_height}),
               (std::vector<int>{32, 16, 16, 8, 16, 8}));
     EXPECT_EQ((std::vector<int>{p.getWidth(), p.getHeight()}), (std::vector<int>{32, 16}));
-}
-
-TEST_F(VPXPlayerTest, LifecycleWithoutAFileAndAfterAFailedOpen)
-{
-    IvfWriter writer(64, 48);
-    writer.encode(testing_support::flatPictures(64, 48, 3));
-    put("good.ivf", writer.bytes());
-    std::string bad = writer.bytes();
-    bad[3] = 'G';
-    put("bad.ivf", bad);
-
-    engine::VPXPlayerGL& p = makePlayer();
-    EXPECT_TRUE(p.isDone());
-    p.update();
-    p.open("good.ivf");
-    EXPECT_FALSE(p.isDone());
-    EXPECT_EQ(messageOf([&] { p.open("bad.ivf"); }), "Not a valid IVF file: bad.ivf");
-    EXPECT_TRUE(p.isDone());
-    EXPECT_EQ((std::vector<int>{p.getWidth(), p.getHeight()}), (std::vector<int>{0, 0}));
-    EXPECT_EQ(p.getFramesPerSecond(), 0.0f);
-    p.update();
-    EXPECT_EQ(messageOf([&] { p.open("missing.ivf"); }), "File not found: missing.ivf");
-    p.open("good.ivf");
-    p.close();
-    EXPECT_TRUE(p.isDone());
 }
 
 TEST_F(VPXPlayerTest, CraftedFilesReachThePlayer)
@@ -305,39 +204,6 @@ TEST_F(VPXPlayerTest, CraftedFilesReachThePlayer)
     ASSERT_EQ(y.size(), size_t(64 * 48));
     EXPECT_EQ(y[0], 40 + 16 * 3);
     EXPECT_EQ(y[47 * 64 + 63], 40 + 16 * 3);
-}
-
-// A tiny file whose header says 16383 x 16383 makes nothing of that size before a picture shows
-// what its frames hold.
-TEST_F(VPXPlayerTest, TexturesFollowTheDecodedPictureNotTheHeader)
-{
-    IvfWriter claim(16383, 16383);
-    claim.frames.push_back(testing_support::noise(100, 3));
-    ASSERT_EQ(claim.bytes().size(), 144u);
-    put("claim.ivf", claim.bytes());
-    engine::VPXPlayerGL& p = makePlayer();
-    DebugCapture quiet;
-    p.open("claim.ivf");
-    EXPECT_EQ(messageOf([&] { p.update(); }), "Failed to decode frame");
-    EXPECT_EQ(p.getPlaneTextures().y.get(), nullptr);
-    EXPECT_EQ((std::vector<int>{p.getWidth(), p.getHeight()}), (std::vector<int>{16383, 16383}));
-}
-
-TEST_F(VPXPlayerTest, OutlivesItsRenderer)
-{
-    IvfWriter writer(64, 48);
-    writer.encode(testing_support::flatPictures(64, 48, 2));
-    put("v.ivf", writer.bytes());
-    DebugCapture quiet;
-    std::unique_ptr<engine::VPXPlayer> made(renderer->createVPXPlayer());
-    made->open("v.ivf");
-    made->update();
-    glDebugMessageCallback(nullptr, nullptr);
-    renderer.reset();
-    EXPECT_EQ(messageOf([&] { made->update(); }), "VPXPlayer's renderer no longer exists");
-    EXPECT_EQ(messageOf([&] { made->open("v.ivf"); }), "VPXPlayer's renderer no longer exists");
-    EXPECT_TRUE(made->isDone());
-    made.reset();
 }
 
 } // namespace

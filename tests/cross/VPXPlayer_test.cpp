@@ -1,0 +1,228 @@
+// The video player cases both back ends share, run over each: colours and orientation on the
+// pixels, the golden video, the update rule, the life of a player without a file or after a
+// failed open, a header's size as a claim, and a player that outlives its renderer. Each back
+// end's own cases (its plane uploads, reopening, its crafted-file tables, Direct3D 9's device
+// reset and locks) stay in its VPXPlayer test file.
+#include "core/src/Exception"
+#include "core/src/FileSystem"
+#include "support/CraftedIvf.h"
+#include "support/DebugCapture.h"
+#include "support/IvfWriter.h"
+#include "support/MemoryFileSystem.h"
+#include "support/Messages.h"
+#include "support/RandomBytes.h"
+#include "support/gl/GLTest.h"
+#include "support/gl/RendererTest.h"
+#include "support/render/BackEndHarness.h"
+#include "support/render/GoldenVideo.h"
+#include "support/render/PixelChecks.h"
+#include "support/render/VideoChecks.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+using testing_support::BackEnd;
+using testing_support::bands;
+using testing_support::channel;
+using testing_support::DebugCapture;
+using testing_support::IvfWriter;
+using testing_support::messageOf;
+using testing_support::near;
+using testing_support::rgbAt;
+using testing_support::SteppedClock;
+
+namespace {
+
+class VPXPlayerTest : public ::testing::TestWithParam<BackEnd>
+{
+protected:
+    static constexpr int kWidth = testing_support::RendererHarness::kWidth;
+    static constexpr int kHeight = testing_support::RendererHarness::kHeight;
+
+    void SetUp() override
+    {
+        core::FileSystem::mount(&files, 0);
+        harness = testing_support::RendererHarness::make(GetParam());
+        ASSERT_NE(nullptr, harness);
+    }
+
+    void TearDown() override
+    {
+        player.reset();
+        harness.reset();
+        core::FileSystem::unmount(&files);
+    }
+
+    // A player on the back end's renderer with a stepped clock.
+    engine::VPXPlayer& makePlayer()
+    {
+        clock = new SteppedClock;
+        player = harness->newVideoPlayer(clock);
+        return *player;
+    }
+
+    void put(const std::string& name, const std::string& bytes) { files.add(name, bytes); }
+
+    // One frame: clear, the player's update in the viewport, the back buffer read back.
+    core::Image drawn(int x, int y, int width, int height)
+    {
+        return harness->frame(x, y, width, height, [&] { player->update(); });
+    }
+    core::Image drawn() { return drawn(0, 0, kWidth, kHeight); }
+
+    std::vector<uint8_t> lumaPlane() { return harness->lumaPlane(*player); }
+
+    testing_support::MemoryFileSystem files;
+    std::unique_ptr<testing_support::RendererHarness> harness;
+    std::unique_ptr<engine::VPXPlayer> player;
+    SteppedClock* clock = nullptr;
+};
+
+TEST_P(VPXPlayerTest, DrawsRgbUprightAtTheViewport)
+{
+    IvfWriter writer(64, 48);
+    writer.encode({bands()});
+    put("v.ivf", writer.bytes());
+    makePlayer().open("v.ivf");
+    const core::Image image = drawn(10, 20, 64, 48);
+    auto rgb = [&](int x, int y) { return rgbAt(image, 10 + x, 20 + y); };
+    EXPECT_TRUE(near(rgb(8, 30), {191, 191, 191}, 2)) << rgb(8, 30)[0];
+    EXPECT_EQ(rgb(24, 30), (std::vector<int>{0, 0, 0}));
+    EXPECT_EQ(rgb(40, 30), (std::vector<int>{255, 255, 255}));
+    EXPECT_TRUE(near(rgb(56, 30), {255, 0, 0}, 3)) << rgb(56, 30)[0] << " " << rgb(56, 30)[1] << " " << rgb(56, 30)[2];
+    // The picture's top row is on top.
+    EXPECT_EQ(rgb(8, 4), (std::vector<int>{0, 0, 0}));
+    // At the video's own size block edges stay sharp (on Direct3D 9 through the half-pixel
+    // offset).
+    EXPECT_TRUE(near(rgb(15, 16), {191, 191, 191}, 2));
+    EXPECT_TRUE(near(rgb(0, 47), {191, 191, 191}, 2));
+    EXPECT_EQ(rgb(16, 16), (std::vector<int>{0, 0, 0}));
+    EXPECT_EQ(rgb(8, 15), (std::vector<int>{0, 0, 0}));
+    // Nothing outside the viewport.
+    EXPECT_EQ(channel(image, 9, 40, 0), 0);
+    EXPECT_EQ(channel(image, 18, 19, 0), 0);
+    EXPECT_EQ(channel(image, 18, 68, 0), 0);
+}
+
+TEST_P(VPXPlayerTest, GoldenVideoInAViewport)
+{
+    // Stretched into a viewport of another size.
+    put("v.ivf", testing_support::goldenVideoFile());
+    makePlayer().open("v.ivf");
+    harness->renderer().m_clearColor = core::Color(0, 0, 64, 255);
+    EXPECT_TRUE(testing_support::matchesGolden(drawn(20, 15, 120, 60), harness->videoGolden()));
+}
+
+TEST_P(VPXPlayerTest, DecodesWhatTheClockMakesDue)
+{
+    IvfWriter thirty(64, 48, 30);
+    thirty.encode(testing_support::flatPictures(64, 48, 10));
+    IvfWriter twentyFour(64, 48, 24);
+    twentyFour.encode(testing_support::flatPictures(64, 48, 20, 40, 8));
+    put("30.ivf", thirty.bytes());
+    put("24.ivf", twentyFour.bytes());
+
+    engine::VPXPlayer& p = makePlayer();
+    p.open("30.ivf");
+    EXPECT_EQ(harness->framesPerSecond(p), 30.0f);
+    drawn();
+    EXPECT_EQ(harness->framesDecoded(p), 1);
+    EXPECT_EQ(lumaPlane()[0], 40);
+    clock->now = 1.0;
+    const core::Image last = drawn();
+    EXPECT_EQ(harness->framesDecoded(p), 31);
+    EXPECT_EQ(lumaPlane()[0], 40 + 16 * 9);
+    // Y 184 on the screen: (184 - 16) x 255 / 219.
+    EXPECT_TRUE(near(rgbAt(last, 80, 45), {196, 196, 196}, 2)) << rgbAt(last, 80, 45)[0];
+    EXPECT_TRUE(p.isDone());
+    // Further updates draw the last picture again.
+    clock->now = 2.0;
+    const core::Image again = drawn();
+    EXPECT_EQ(lumaPlane()[0], 40 + 16 * 9);
+    EXPECT_EQ(rgbAt(again, 80, 45), rgbAt(last, 80, 45));
+
+    p.open("24.ivf");
+    EXPECT_EQ(harness->framesPerSecond(p), 24.0f);
+    clock->now = 0.5;
+    drawn();
+    EXPECT_EQ(harness->framesDecoded(p), 13);
+    EXPECT_EQ(lumaPlane()[0], 40 + 8 * 12);
+    EXPECT_FALSE(p.isDone());
+}
+
+TEST_P(VPXPlayerTest, LifecycleWithoutAFileAndAfterAFailedOpen)
+{
+    IvfWriter writer(64, 48);
+    writer.encode(testing_support::flatPictures(64, 48, 3));
+    put("good.ivf", writer.bytes());
+    std::string bad = writer.bytes();
+    bad[3] = 'G';
+    put("bad.ivf", bad);
+
+    engine::VPXPlayer& p = makePlayer();
+    EXPECT_TRUE(p.isDone());
+    drawn();
+    p.open("good.ivf");
+    EXPECT_FALSE(p.isDone());
+    EXPECT_EQ(messageOf([&] { p.open("bad.ivf"); }), "Not a valid IVF file: bad.ivf");
+    EXPECT_TRUE(p.isDone());
+    EXPECT_EQ((std::vector<int>{p.getWidth(), p.getHeight()}), (std::vector<int>{0, 0}));
+    EXPECT_EQ(harness->framesPerSecond(p), 0.0f);
+    drawn();
+    EXPECT_EQ(messageOf([&] { p.open("missing.ivf"); }), "File not found: missing.ivf");
+    p.open("good.ivf");
+    p.close();
+    EXPECT_TRUE(p.isDone());
+}
+
+// A header's size is a claim: a tiny file that says 16383 x 16383 makes nothing of that size
+// before a picture shows what the frames hold, and a picture smaller than the header is all the
+// textures hold.
+TEST_P(VPXPlayerTest, TexturesFollowTheDecodedPictureNotTheHeader)
+{
+    IvfWriter claim(16383, 16383);
+    claim.frames.push_back(testing_support::noise(100, 3));
+    ASSERT_EQ(claim.bytes().size(), 144u);
+    put("claim.ivf", claim.bytes());
+    IvfWriter over = testing_support::tenFlatFrames();
+    over.width = over.height = 16383;
+    put("over.ivf", over.bytes());
+
+    engine::VPXPlayer& p = makePlayer();
+    DebugCapture quiet;
+    p.open("claim.ivf");
+    EXPECT_EQ((std::vector<int>{p.getWidth(), p.getHeight()}), (std::vector<int>{16383, 16383}));
+    EXPECT_EQ(messageOf([&] { drawn(); }), "Failed to decode frame");
+    EXPECT_TRUE(lumaPlane().empty());
+    EXPECT_TRUE(harness->drawnPlaneSizes(p).empty());
+    EXPECT_EQ((std::vector<int>{p.getWidth(), p.getHeight()}), (std::vector<int>{16383, 16383}));
+
+    p.open("over.ivf");
+    drawn();
+    EXPECT_EQ(harness->drawnPlaneSizes(p), (std::vector<int>{64, 48, 32, 24}));
+    EXPECT_EQ(lumaPlane()[0], 40);
+}
+
+TEST_P(VPXPlayerTest, OutlivesItsRenderer)
+{
+    IvfWriter writer(64, 48);
+    writer.encode(testing_support::flatPictures(64, 48, 2));
+    put("v.ivf", writer.bytes());
+    DebugCapture quiet;
+    std::unique_ptr<engine::VPXPlayer> made(harness->renderer().createVPXPlayer());
+    made->open("v.ivf");
+    harness->frame(0, 0, kWidth, kHeight, [&] { made->update(); });
+    harness->releaseRenderer();
+    EXPECT_EQ(messageOf([&] { made->update(); }), "VPXPlayer's renderer no longer exists");
+    EXPECT_EQ(messageOf([&] { made->open("v.ivf"); }), "VPXPlayer's renderer no longer exists");
+    EXPECT_TRUE(made->isDone());
+    made.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, VPXPlayerTest, ::testing::ValuesIn(testing_support::allBackEnds()),
+                         testing_support::backEndParamName);
+
+} // namespace

@@ -1,0 +1,72 @@
+// One back end's notebook-mode renderer of 160 x 90 for the suites that both back ends share:
+// the GL fixture (off-screen debug context, GL errors fail the case) or the Direct3D 9 one (the
+// layer's strict headless device, its reports fail the case), made for one case. A shared suite
+// is a parameterised fixture over BackEnd that holds one harness, and reaches the back end's own
+// objects only through the probes below.
+#pragma once
+
+#include "core/src/Image"
+#include "engine/scene/Renderer.h"
+#include "engine/scene/VPXPlayer.h"
+#include "engine/scene/VideoClock.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+enum class BackEnd
+{
+    GL,
+    D3D9,
+};
+
+const char* backEndName(BackEnd backEnd);
+void PrintTo(BackEnd backEnd, std::ostream* out);
+// Both, for INSTANTIATE_TEST_SUITE_P, and their names as the cases' suffixes.
+std::vector<BackEnd> allBackEnds();
+std::string backEndParamName(const ::testing::TestParamInfo<BackEnd>& info);
+
+class RendererHarness
+{
+public:
+    static constexpr int kWidth = 160;
+    static constexpr int kHeight = 90;
+
+    // The back end's fixture set up; null (with the case failed) when its renderer refused.
+    static std::unique_ptr<RendererHarness> make(BackEnd backEnd);
+    // The fixture torn down: the back end's last reports are checked there.
+    virtual ~RendererHarness() = default;
+
+    virtual BackEnd backEnd() const = 0;
+    virtual engine::Renderer& renderer() = 0;
+    // beginRender, the viewport, draw, the back buffer read back (row 0 on top), endRender.
+    virtual core::Image frame(int x, int y, int width, int height, const std::function<void()>& draw) = 0;
+    // The renderer gone, with nothing of it left to report.
+    virtual void releaseRenderer() = 0;
+
+    // The back end's video player on the renderer, with the clock.
+    virtual std::unique_ptr<engine::VPXPlayer> newVideoPlayer(engine::VideoClock* clock) = 0;
+    // The player's file rate and frames decoded so far.
+    virtual float framesPerSecond(engine::VPXPlayer& player) = 0;
+    virtual int64_t framesDecoded(engine::VPXPlayer& player) = 0;
+    // The luma plane the last picture went into (GL: the plane texture; Direct3D 9: the staging
+    // texture), row 0 first, packed; empty while there is none.
+    virtual std::vector<uint8_t> lumaPlane(engine::VPXPlayer& player) = 0;
+    // The widths and heights of the textures the picture is drawn from (Y width, Y height, U
+    // width, V height); empty while there are none.
+    virtual std::vector<int> drawnPlaneSizes(engine::VPXPlayer& player) = 0;
+    // The back end's golden of the golden video in its viewport.
+    virtual const char* videoGolden() const = 0;
+
+protected:
+    RendererHarness() = default;
+};
+
+} // namespace testing_support
