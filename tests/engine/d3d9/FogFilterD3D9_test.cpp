@@ -1,6 +1,8 @@
-// The Direct3D 9 fog filter apart from the geometry pass: R16F view-depth fixtures and constant
-// A8R8G8B8 frame buffers of 64 x 64 under a 90-degree square camera, probed on the pixels, the
-// bound shaders, the register copies and the counters; the entry points' contracts.
+// The Direct3D 9 fog filter's own cases apart from the geometry pass (R16F view-depth fixtures
+// and constant A8R8G8B8 frame buffers of 64 x 64 under a 90-degree square camera): the bound
+// shaders, the register copies, the draws, the scene's depth surface, the batches, a filter that
+// outlives its renderer; the fog in the light pre-pass frame and the entry points' contracts. The
+// cases both back ends share run over each in tests/cross/FogFilter_test.cpp.
 #include "d3d/ComPtr.h"
 #include "d3d/Device.h"
 #include "d3d/Shaders.h"
@@ -106,65 +108,41 @@ protected:
     std::unique_ptr<d3d::Texture2D> frameBuffer;
 };
 
-TEST_F(FogFilterD3D9Test, LinearFogFollowsTheEyeDistance)
+// The exp density goes up negated; linear_lit's direction goes up as it is, not normalised.
+TEST_F(FogFilterD3D9Test, TheDensityAndTheLightDirectionReachTheirRegisters)
 {
-    const int c = kSize / 2;
-    EXPECT_TRUE(near(redBlue(fogAt(10), c, c), {0, 255}, 1));
-    EXPECT_TRUE(near(redBlue(fogAt(30), c, c), {128, 128}, 2));
-    EXPECT_TRUE(near(redBlue(fogAt(50), c, c), {255, 0}, 1));
-    EXPECT_TRUE(near(redBlue(fogAt(60), c, c), {255, 0}, 0));
-    // A corner pixel at depth 30 lies about 52 away: full fog where the centre has half.
-    const core::Image corner = fogAt(30);
-    EXPECT_TRUE(near(redBlue(corner, 0, 0), {255, 0}, 1));
-    EXPECT_TRUE(near(redBlue(corner, kSize - 1, kSize - 1), {255, 0}, 1));
-}
-
-TEST_F(FogFilterD3D9Test, ExpDenseAndTheLitColour)
-{
-    const int c = kSize / 2;
     fog->m_fogDensity = 0.05f;
     fog->m_fogMode = int(engine::FogMode::Exp);
-    EXPECT_TRUE(near(redBlue(fogAt(10), c, c), {int(0.393f * 255 + 0.5f), int(0.607f * 255 + 0.5f)}, 2));
+    fogAt(10);
     EXPECT_EQ(-0.05f, fogConstant("g_fogDensity")[0]);
-    fog->m_fogMode = int(engine::FogMode::Dense);
-    EXPECT_TRUE(near(redBlue(fogAt(10), c, c), {int(0.221f * 255 + 0.5f), int(0.779f * 255 + 0.5f)}, 2));
 
-    // linear_lit brightens by the light along the view ray, by the direction's length: the
-    // direction goes up as it is, not normalised, and (0, 0, 0) adds nothing.
     fog->m_fogMode = int(engine::FogMode::LinearLit);
     fog->m_fogColor = Vec3(0.4f, 0, 0);
-    const struct
-    {
-        Vec3 light;
-        int red;
-    } lit[] = {{Vec3(0, 0, 0), 102}, {Vec3(0, 0, 1), 204}, {Vec3(0, 0, 0.5f), 153}, {Vec3(0, 0, -1), 102}};
-    for (const auto& row : lit) {
-        SCOPED_TRACE(row.light.z);
-        fog->m_fogLightDirection = row.light;
-        EXPECT_TRUE(near(redBlue(fogAt(60), c, c), {row.red, 0}, 2));
+    for (const Vec3& light : {Vec3(0, 0, 0), Vec3(0, 0, 1), Vec3(0, 0, 0.5f), Vec3(0, 0, -1)}) {
+        SCOPED_TRACE(light.z);
+        fog->m_fogLightDirection = light;
+        fogAt(60);
         const float* sent = fogConstant("g_lightDirection");
-        EXPECT_EQ(row.light.x, sent[0]);
-        EXPECT_EQ(row.light.z, sent[2]);
+        EXPECT_EQ(light.x, sent[0]);
+        EXPECT_EQ(light.z, sent[2]);
     }
 }
 
-// Non-finite density or range and empty ranges fog nothing, and no NaN reaches the registers.
-TEST_F(FogFilterD3D9Test, NoRangeOrANonFiniteValueChangesNothing)
+// Non-finite density or range and empty ranges send no NaN to the registers.
+TEST_F(FogFilterD3D9Test, NoNonFiniteValueReachesTheRegisters)
 {
     const struct
     {
         int mode;
         float start, end, density;
-    } rows[] = {{0, 0, 0, 1},       {0, 50, 10, 1},  {0, kNaN, 50, 1},
+    } rows[] = {{0, 0, 0, 1},         {0, 50, 10, 1},    {0, kNaN, 50, 1},
                 {2, 10, INFINITY, 1}, {1, 10, 50, kNaN}, {3, 10, 50, -INFINITY}};
     for (const auto& row : rows) {
         SCOPED_TRACE(testing::Message() << row.mode << " " << row.start << " " << row.end << " " << row.density);
         fog->m_fogMode = row.mode;
         fog->m_fogRange = core::Vec2(row.start, row.end);
         fog->m_fogDensity = row.density;
-        const core::Image image = fogAt(60);
-        EXPECT_TRUE(near(redBlue(image, 32, 32), {0, 255}, 0));
-        EXPECT_TRUE(near(redBlue(image, 0, 63), {0, 255}, 0));
+        fogAt(60);
         const struct
         {
             const char* name;
@@ -194,47 +172,16 @@ TEST_F(FogFilterD3D9Test, ModesPickTheirPixelShaders)
     }
 }
 
-TEST_F(FogFilterD3D9Test, ParticlesFadeIntoTheSceneAndCount)
+// The fog quad is one draw, and the particles one more when any is drawn.
+TEST_F(FogFilterD3D9Test, ParticlesAreOneDrawAfterTheFogQuad)
 {
-    // A wall at depth 5 in the depth texture over a black frame buffer, no fog ramp: only the
-    // particles add colour.
-    fog->m_fogRange = core::Vec2(0, 0);
     setDepth(5);
-    const engine::FogParticle& front = testing_support::kFogParticleInFront;
-    const engine::FogParticle& behind = testing_support::kFogParticleBehind;
-    struct Case
-    {
-        const char* name;
-        std::vector<engine::FogParticle> particles;
-        float size;
-        int draws, segments, triangles, red;
-    } cases[] = {
-        {"in front", {front}, 2, 2, 1, 2, 255},
-        {"behind", {behind}, 2, 2, 1, 2, 0},
-        {"three", {front, behind, behind}, 2, 2, 1, 6, 255},
-        {"size 0", {front}, 0, 1, 0, 0, 0},
-        {"negative size", {front}, -1, 1, 0, 0, 0},
-        {"NaN size", {front}, kNaN, 1, 0, 0, 0},
-        {"no particles", {}, 2, 1, 0, 0, 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        fog->m_particles.resize(0);
-        for (const engine::FogParticle& p : c.particles)
-            fog->m_particles.push_back(p);
-        fog->m_particleSize = c.size;
-        engine::g_renderStats = engine::RenderStats();
+    for (const testing_support::FogParticleRow& row : testing_support::fogParticleRows()) {
+        SCOPED_TRACE(row.name);
+        testing_support::setFogParticleRow(*fog, row);
         control()->resetCounters();
-        const core::Image image = fogPass(core::Color(0, 0, 0, 255));
-        // The fog quad, then one draw of every quad.
-        EXPECT_EQ(uint64_t(c.draws), control()->counter(d3d9::Counter::Draws));
-        EXPECT_EQ(c.segments, engine::g_renderStats.drawSegments);
-        EXPECT_EQ(c.triangles, engine::g_renderStats.renderTriangles);
-        // No texture draws white.
-        for (int k = 0; k < 3; ++k)
-            EXPECT_EQ(c.red, channel(image, 32, 32, k)) << k;
-        // The quad covers its size only: a 2-unit quad at depth 3 spans a third of the view.
-        EXPECT_EQ(0, channel(image, 2, 32, 0));
+        fogPass(core::Color(0, 0, 0, 255));
+        EXPECT_EQ(uint64_t(1 + row.segments), control()->counter(d3d9::Counter::Draws));
     }
 }
 

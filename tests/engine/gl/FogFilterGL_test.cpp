@@ -1,6 +1,8 @@
-// The GL fog filter apart from the geometry pass: R16F view-depth fixtures and constant frame
-// buffers of 64 x 64 under a 90-degree square camera, probed on the pixels, the programs and the
-// counters.
+// The GL fog filter's own cases apart from the geometry pass (R16F view-depth fixtures and
+// constant frame buffers of 64 x 64 under a 90-degree square camera): a failed construction, the
+// programs per mode, the particles' stream bytes and batches, a filter that outlives its
+// renderer; then the fog in the light pre-pass frame. The cases both back ends share run over
+// each in tests/cross/FogFilter_test.cpp.
 #include "core/src/Exception"
 #include "core/src/Mat"
 #include "engine/gl/FogFilterGL.h"
@@ -119,56 +121,8 @@ TEST_F(FogFilterTest, AFailedConstructionDeletesItsVertexArray)
     EXPECT_FALSE(glIsVertexArray(s_fogVertexArray));
 }
 
-TEST_F(FogFilterTest, LinearFogFollowsTheEyeDistance)
+TEST_F(FogFilterTest, ModesPickTheirPrograms)
 {
-    const int c = kSize / 2;
-    EXPECT_TRUE(near(redBlue(fogAt(10), c, c), {0, 255}, 1));
-    EXPECT_TRUE(near(redBlue(fogAt(30), c, c), {128, 128}, 2));
-    EXPECT_TRUE(near(redBlue(fogAt(50), c, c), {255, 0}, 1));
-    EXPECT_TRUE(near(redBlue(fogAt(60), c, c), {255, 0}, 0));
-    // A corner pixel at depth 30 lies about 52 away: full fog where the centre has half.
-    EXPECT_TRUE(near(redBlue(fogAt(30), 0, 0), {255, 0}, 1));
-}
-
-TEST_F(FogFilterTest, ExpAndDenseAndLitColour)
-{
-    const int c = kSize / 2;
-    fog->m_fogDensity = 0.05f;
-    fog->m_fogMode = int(engine::FogMode::Exp);
-    EXPECT_TRUE(near(redBlue(fogAt(10), c, c), {int(0.393f * 255 + 0.5f), int(0.607f * 255 + 0.5f)}, 2));
-    fog->m_fogMode = int(engine::FogMode::Dense);
-    EXPECT_TRUE(near(redBlue(fogAt(10), c, c), {int(0.221f * 255 + 0.5f), int(0.779f * 255 + 0.5f)}, 2));
-    // A non-finite density is no fog.
-    fog->m_fogDensity = std::numeric_limits<float>::quiet_NaN();
-    EXPECT_TRUE(near(redBlue(fogAt(10), c, c), {0, 255}, 0));
-
-    // linear_lit brightens by the light along the view ray, by the direction's length.
-    fog->m_fogMode = int(engine::FogMode::LinearLit);
-    fog->m_fogColor = Vec3(0.4f, 0, 0);
-    const struct
-    {
-        Vec3 light;
-        int red;
-    } lit[] = {{Vec3(0, 0, 0), 102}, {Vec3(0, 0, 1), 204}, {Vec3(0, 0, 0.5f), 153}, {Vec3(0, 0, -1), 102}};
-    for (const auto& row : lit) {
-        fog->m_fogLightDirection = row.light;
-        EXPECT_TRUE(near(redBlue(fogAt(60), c, c), {row.red, 0}, 2)) << row.light.z;
-    }
-}
-
-TEST_F(FogFilterTest, NoRangeChangesNothingAndModesPickTheirPrograms)
-{
-    const struct
-    {
-        float start, end;
-    } empty[] = {{0, 0}, {50, 10}, {std::numeric_limits<float>::quiet_NaN(), 50}};
-    for (const auto& range : empty) {
-        fog->m_fogRange = core::Vec2(range.start, range.end);
-        core::Image image = fogAt(60);
-        EXPECT_TRUE(near(redBlue(image, 32, 32), {0, 255}, 0)) << range.start << " " << range.end;
-        EXPECT_TRUE(near(redBlue(image, 0, 63), {0, 255}, 0));
-    }
-
     const struct
     {
         int mode;
@@ -184,47 +138,19 @@ TEST_F(FogFilterTest, NoRangeChangesNothingAndModesPickTheirPrograms)
     }
 }
 
-TEST_F(FogFilterTest, ParticlesFadeIntoTheSceneAndCount)
+// Each particle drawn takes 112 bytes of the stream buffer.
+TEST_F(FogFilterTest, ParticlesTakeTheirStreamBytes)
 {
-    // A wall at depth 5 behind a black frame buffer, no fog ramp: only particles add colour.
-    fog->m_fogRange = core::Vec2(0, 0);
     setDepth(5);
-    const engine::FogParticle& front = testing_support::kFogParticleInFront;
-    const engine::FogParticle& behind = testing_support::kFogParticleBehind;
-    struct Case
-    {
-        const char* name;
-        std::vector<engine::FogParticle> particles;
-        float size;
-        int segments, triangles, red;
-    } cases[] = {
-        {"in front", {front}, 2, 1, 2, 255},
-        {"behind", {behind}, 2, 1, 2, 0},
-        {"three", {front, behind, behind}, 2, 1, 6, 255},
-        {"size 0", {front}, 0, 0, 0, 0},
-        {"negative size", {front}, -1, 0, 0, 0},
-        {"no particles", {}, 2, 0, 0, 0},
-    };
-    for (const Case& c : cases) {
-        fog->m_particles.resize(0);
-        for (const engine::FogParticle& p : c.particles)
-            fog->m_particles.push_back(p);
-        fog->m_particleSize = c.size;
+    for (const testing_support::FogParticleRow& row : testing_support::fogParticleRows()) {
+        SCOPED_TRACE(row.name);
+        testing_support::setFogParticleRow(*fog, row);
         clearFrameBuffer(0, 0, 0);
-        engine::g_renderStats = engine::RenderStats();
         const int offset = renderer->getContext()->getStreamOffset();
         fog->apply(squareCamera.get(), depth.get(), frameBuffer.get());
-        core::Image image = testing_support::readTexture(*frameBuffer);
-        EXPECT_EQ(engine::g_renderStats.drawSegments, c.segments) << c.name;
-        EXPECT_EQ(engine::g_renderStats.renderTriangles, c.triangles) << c.name;
-        if (c.segments) {
-            EXPECT_EQ(renderer->getContext()->getStreamOffset() - offset, int(c.particles.size()) * 112) << c.name;
+        if (row.segments) {
+            EXPECT_EQ(renderer->getContext()->getStreamOffset() - offset, int(row.particles.size()) * 112);
         }
-        // No texture draws white.
-        EXPECT_EQ(testing_support::channel(image, 32, 32, 0), c.red) << c.name;
-        EXPECT_EQ(testing_support::channel(image, 32, 32, 1), c.red) << c.name;
-        // The quad covers its size only: a 2-unit quad at depth 3 spans a third of the view.
-        EXPECT_EQ(testing_support::channel(image, 2, 32, 0), 0) << c.name;
     }
 }
 

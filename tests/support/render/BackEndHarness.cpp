@@ -1,13 +1,21 @@
 #include "support/render/BackEndHarness.h"
 
+#include "d3d/ComPtr.h"
+#include "d3d/Device.h"
+#include "d3d/Surfaces.h"
 #include "d3d/Textures.h"
+#include "engine/d3d9/FogFilterD3D9.h"
 #include "engine/d3d9/VPXPlayerD3D9.h"
+#include "engine/gl/FogFilterGL.h"
 #include "engine/gl/RenderContextGL.h"
 #include "engine/gl/TextureGL.h"
 #include "engine/gl/VPXPlayerGL.h"
 #include "support/DebugCapture.h"
 #include "support/d3d9renderer/RendererD3D9Test.h"
+#include "support/d3d9renderer/TextureUpload.h"
+#include "support/gl/GLTest.h"
 #include "support/gl/RendererTest.h"
+#include "support/render/FogScenes.h"
 
 namespace testing_support {
 
@@ -51,6 +59,7 @@ public:
     ~D3D9Fixture() override { TearDown(); }
     void TestBody() override {}
     using RendererD3D9Test::context;
+    using RendererD3D9Test::device;
     using RendererD3D9Test::readBackBuffer;
     using RendererD3D9Test::releaseRenderer;
     using RendererD3D9Test::renderer;
@@ -78,6 +87,8 @@ std::vector<uint8_t> readStaging(d3d::Texture2D& texture)
     texture.unlockRect(0);
     return out;
 }
+
+const int kFogSize = kFogFrameSize;
 
 class GLHarness final : public RendererHarness
 {
@@ -124,10 +135,44 @@ public:
     }
     const char* videoGolden() const override { return "video_viewport"; }
 
+    void setFogDepth(float viewDepth) override
+    {
+        makeFogTargets();
+        std::vector<float> texels(size_t(kFogSize) * kFogSize, viewDepth);
+        glBindTexture(GL_TEXTURE_2D, m_fogDepth->m_name);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kFogSize, kFogSize, GL_RED, GL_FLOAT, texels.data());
+    }
+
+    core::Image fogPass(const core::Color& clear) override
+    {
+        makeFogTargets();
+        m_fixture.renderer->getContext()->setRenderTargets(m_fogFrame.get(), nullptr, 0, 0);
+        glViewport(0, 0, kFogSize, kFogSize);
+        glClearColor(clear.r / 255.0f, clear.g / 255.0f, clear.b / 255.0f, clear.a / 255.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        static_cast<engine::FogFilterGL*>(m_fixture.renderer->getFogFilter())
+            ->apply(m_fogCamera.get(), m_fogDepth.get(), m_fogFrame.get());
+        return readTexture(*m_fogFrame);
+    }
+
 private:
     static engine::VPXPlayerGL& gl(engine::VPXPlayer& player) { return static_cast<engine::VPXPlayerGL&>(player); }
 
+    void makeFogTargets()
+    {
+        if (m_fogDepth)
+            return;
+        m_fogCamera.reset(newFogSquareCamera());
+        m_fogDepth.reset(
+            new engine::Texture2DGL(kFogSize, kFogSize, 1, GL_R16F, GL_NEAREST, GL_NEAREST, GL_CLAMP_TO_EDGE, GL_RED));
+        m_fogFrame.reset(new engine::Texture2DGL(kFogSize, kFogSize, 1, GL_RGBA8, GL_NEAREST, GL_NEAREST,
+                                                 GL_CLAMP_TO_EDGE, GL_RGBA));
+    }
+
     GLFixture m_fixture;
+    std::unique_ptr<engine::Camera> m_fogCamera;
+    std::unique_ptr<engine::Texture2DGL> m_fogDepth;
+    std::unique_ptr<engine::Texture2DGL> m_fogFrame;
 };
 
 class D3D9Harness final : public RendererHarness
@@ -180,13 +225,52 @@ public:
     }
     const char* videoGolden() const override { return "d3d9_video_viewport"; }
 
+    void setFogDepth(float viewDepth) override
+    {
+        makeFogTargets();
+        uploadHalves(m_fixture.device(), m_fogDepth.get(), std::vector<float>(size_t(kFogSize) * kFogSize, viewDepth),
+                     1);
+    }
+
+    // The frame buffer as render target 0, the screen depth surface cleared to the far plane
+    // behind it.
+    core::Image fogPass(const core::Color& clear) override
+    {
+        makeFogTargets();
+        engine::RenderContextD3D9& c = *m_fixture.context();
+        c.beginScene();
+        c.getDevice()->setRenderTarget(0, m_fogFrame.get(), 0);
+        c.getDevice()->setDepthBuffer(m_fixture.renderer->getScreenDepthBuffer());
+        const uint32_t colour = uint32_t(clear.a) << 24 | uint32_t(clear.r) << 16 | uint32_t(clear.g) << 8 | clear.b;
+        m_fixture.device()->clear(0, nullptr, d3d9::Clear::Target | d3d9::Clear::ZBuffer, colour, 1.0f, 0);
+        static_cast<engine::FogFilterD3D9*>(m_fixture.renderer->getFogFilter())
+            ->apply(m_fogCamera.get(), m_fogDepth.get());
+        c.endScene();
+        d3d::ComPtr<d3d9::Surface9> surface(m_fogFrame->getSurfaceLevel(0));
+        return readRenderTarget(m_fixture.device(), surface.get());
+    }
+
 private:
+    void makeFogTargets()
+    {
+        if (m_fogDepth)
+            return;
+        m_fogCamera.reset(newFogSquareCamera());
+        m_fogDepth.reset(new d3d::Texture2D(kFogSize, kFogSize, 1, d3d9::Format::R16F, d3d9::Usage::RenderTarget,
+                                            d3d9::Pool::Default));
+        m_fogFrame.reset(new d3d::Texture2D(kFogSize, kFogSize, 1, d3d9::Format::A8R8G8B8, d3d9::Usage::RenderTarget,
+                                            d3d9::Pool::Default));
+    }
+
     static engine::VPXPlayerD3D9& d3d9(engine::VPXPlayer& player)
     {
         return static_cast<engine::VPXPlayerD3D9&>(player);
     }
 
     D3D9Fixture m_fixture;
+    std::unique_ptr<engine::Camera> m_fogCamera;
+    std::unique_ptr<d3d::Texture2D> m_fogDepth;
+    std::unique_ptr<d3d::Texture2D> m_fogFrame;
 };
 
 } // namespace

@@ -5,6 +5,7 @@
 // objects only through the probes below.
 #pragma once
 
+#include "core/src/Color"
 #include "core/src/Image"
 #include "engine/scene/Renderer.h"
 #include "engine/scene/VPXPlayer.h"
@@ -64,6 +65,12 @@ public:
     virtual std::vector<int> drawnPlaneSizes(engine::VPXPlayer& player) = 0;
     // The back end's golden of the golden video in its viewport.
     virtual const char* videoGolden() const = 0;
+
+    // The fog filter apart from the geometry pass, on targets of kFogFrameSize squared under
+    // the fog cases' square camera (support/render/FogScenes.h): the view-depth texture filled
+    // with one value, and the fog pass onto a frame buffer cleared to the colour, read back.
+    virtual void setFogDepth(float viewDepth) = 0;
+    virtual core::Image fogPass(const core::Color& clear) = 0;
 
 protected:
     RendererHarness() = default;

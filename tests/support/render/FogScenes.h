@@ -6,6 +6,10 @@
 #include "engine/scene/Camera.h"
 #include "engine/scene/FogFilter.h"
 
+#include <cmath>
+#include <limits>
+#include <vector>
+
 namespace testing_support {
 
 const int kFogFrameSize = 64;
@@ -24,6 +28,41 @@ inline void setRedLinearFog(engine::FogFilter& fog)
 // In front of a wall at depth 5, and behind it.
 const engine::FogParticle kFogParticleInFront{0, 0, 3, 1, 0};
 const engine::FogParticle kFogParticleBehind{0, 0, 8, 1, 0};
+
+// The particle rows: particles over a wall at depth 5 under a black frame buffer, no fog ramp,
+// and what each row draws: segments, triangles, and the centre's grey (no texture draws white).
+struct FogParticleRow
+{
+    const char* name;
+    std::vector<engine::FogParticle> particles;
+    float size;
+    int segments, triangles, grey;
+};
+
+inline std::vector<FogParticleRow> fogParticleRows()
+{
+    const engine::FogParticle& front = kFogParticleInFront;
+    const engine::FogParticle& behind = kFogParticleBehind;
+    return {
+        {"in front", {front}, 2, 1, 2, 255},
+        {"behind", {behind}, 2, 1, 2, 0},
+        {"three", {front, behind, behind}, 2, 1, 6, 255},
+        {"size 0", {front}, 0, 0, 0, 0},
+        {"negative size", {front}, -1, 0, 0, 0},
+        {"NaN size", {front}, std::numeric_limits<float>::quiet_NaN(), 0, 0, 0},
+        {"no particles", {}, 2, 0, 0, 0},
+    };
+}
+
+// Sets the row's particles and size on the filter, with no fog ramp.
+inline void setFogParticleRow(engine::FogFilter& fog, const FogParticleRow& row)
+{
+    fog.m_fogRange = core::Vec2(0, 0);
+    fog.m_particles.resize(0);
+    for (const engine::FogParticle& p : row.particles)
+        fog.m_particles.push_back(p);
+    fog.m_particleSize = row.size;
+}
 
 // 10,000 particles at depth 10, a grid of 100 x 100 at 0.2 apart from (first, first).
 inline void setFogParticleGrid(engine::FogFilter& fog, float first)
