@@ -1,6 +1,6 @@
-// ParticleRendererD3D9 through the notebook path: a particle where the CPU closed form puts it,
-// big emitters in batches, the ground height, and the two blend pairs; and particle.hlsl
-// against its contract.
+// ParticleRendererD3D9's own cases through the notebook path: the draws of a big emitter, the
+// ground height, and the two blend pairs; and particle.hlsl against its contract. The cases
+// both back ends share run over each in tests/cross/ParticleRenderer_test.cpp.
 #include "d3d/ShaderConstantTable.h"
 #include "engine/d3d9/NotebookRendererD3D9.h"
 #include "engine/d3d9/ParticleRendererD3D9.h"
@@ -59,37 +59,12 @@ protected:
     engine::ParticleEmitter* emitter = nullptr;
 };
 
-TEST_F(ParticlesD3D9Test, ParticleSitsWhereTheClosedFormPutsIt)
+// Each batch of 5,461 quads is one draw of the dynamic buffer.
+TEST_F(ParticlesD3D9Test, SixThousandParticlesAreTwoDraws)
 {
-    for (float k : {0.0f, 0.8f}) {
-        SCOPED_TRACE(k);
-        scene.reset(engine::Scene::createSimpleScene());
-        engine::ParticleEntity* entity = addEmitter(1, 1.5f, Vec3(1.0f, -0.5f, 0), k);
-        entity->update(1.0f, false);
-        ASSERT_EQ(1, entity->getState(0)->getLiveCount());
-        const engine::Particle& p = entity->getState(0)->getParticles()[0];
-        Vec3 where = p.position + engine::integrateParticleDrag(p.velocity, emitter->m_gravity, k, k != 0 ? 1 / k : 0,
-                                                                 p.age);
-        int x = 0, y = 0;
-        pixelOf(where, x, y);
-        core::Image image = frame();
-        EXPECT_EQ(255, channel(image, x, y, 0));
-        EXPECT_EQ(0, channel(image, x, y, 1));
-        // Well outside the 0.5-unit quad: the clear colour.
-        EXPECT_EQ(0, channel(image, x + 12, y, 0));
-        EXPECT_EQ(0, channel(image, x, y + 12, 0));
-    }
-}
-
-TEST_F(ParticlesD3D9Test, SixThousandParticlesDrawInTwoBatches)
-{
-    engine::ParticleEntity* entity = addEmitter(6000, 0, Vec3(), 0);
-    ASSERT_EQ(6000, entity->getState(0)->getLiveCount());
+    addEmitter(6000, 0, Vec3(), 0);
     control()->resetCounters();
     frame();
-    EXPECT_EQ(12000, engine::g_renderStats.renderTriangles);
-    // 5,461 quads fill the dynamic buffer; the rest go in a second draw.
-    EXPECT_EQ(2, engine::g_renderStats.drawSegments);
     EXPECT_EQ(2u, control()->counter(d3d9::Counter::Draws));
 }
 

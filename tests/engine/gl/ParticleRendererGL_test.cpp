@@ -1,5 +1,6 @@
-// ParticleRendererGL: the emitter uniforms, a particle where the CPU closed form puts it, big
-// emitters in batches, and white particles without diffuse mapping.
+// ParticleRendererGL's own cases: white particles without diffuse mapping, the ground clamp's
+// uniform, and the additive blend mode. The cases both back ends share run over each in
+// tests/cross/ParticleRenderer_test.cpp.
 #include "engine/gl/NotebookRendererGL.h"
 #include "engine/gl/ParticleRendererGL.h"
 #include "engine/gl/ProgramGL.h"
@@ -36,42 +37,6 @@ protected:
     core::SharedPtr<engine::ParticleSystem> system;
     engine::ParticleEmitter* emitter = nullptr;
 };
-
-TEST_F(ParticlesTest, ParticleSitsWhereTheClosedFormPutsIt)
-{
-    struct Row
-    {
-        float k;
-    } rows[] = {{0}, {0.8f}};
-    for (const Row& row : rows) {
-        scene.reset(engine::Scene::createSimpleScene());
-        engine::ParticleEntity* entity = addEmitter(1, 1.5f, Vec3(1.0f, -0.5f, 0), row.k);
-        entity->update(1.0f, false);
-        ASSERT_EQ(1, entity->getState(0)->getLiveCount());
-        const engine::Particle& p = entity->getState(0)->getParticles()[0];
-        Vec3 where = p.position + engine::integrateParticleDrag(p.velocity, emitter->m_gravity, row.k,
-                                                                 row.k != 0 ? 1 / row.k : 0, p.age);
-        int x = 0, y = 0;
-        pixelOf(where, x, y);
-        core::Image image = frame();
-        SCOPED_TRACE(row.k);
-        EXPECT_EQ(255, channel(image, x, y, 0));
-        EXPECT_EQ(0, channel(image, x, y, 1));
-        // Well outside the 0.5-unit quad: the clear colour.
-        EXPECT_EQ(0, channel(image, x + 12, y, 0));
-        EXPECT_EQ(0, channel(image, x, y + 12, 0));
-    }
-}
-
-TEST_F(ParticlesTest, SixThousandParticlesAreAllDrawn)
-{
-    engine::ParticleEntity* entity = addEmitter(6000, 0, Vec3(), 0);
-    ASSERT_EQ(6000, entity->getState(0)->getLiveCount());
-    frame();
-    EXPECT_EQ(12000, engine::g_renderStats.renderTriangles);
-    // One segment per batch drawn.
-    EXPECT_EQ((6000 + engine::kParticleBatch - 1) / engine::kParticleBatch, engine::g_renderStats.drawSegments);
-}
 
 TEST_F(ParticlesTest, DiffuseMappingOffDrawsWhiteAndGroundClampReachesTheShader)
 {

@@ -48,8 +48,11 @@ public:
     GLFixture() { SetUp(); }
     ~GLFixture() override { TearDown(); }
     void TestBody() override {}
+    using RendererGLTest::camera;
+    using RendererGLTest::frame;
     using RendererGLTest::readBack;
     using RendererGLTest::renderer;
+    using RendererGLTest::scene;
 };
 
 class D3D9Fixture final : public RendererD3D9Test
@@ -58,7 +61,10 @@ public:
     D3D9Fixture() { SetUp(); }
     ~D3D9Fixture() override { TearDown(); }
     void TestBody() override {}
+    using RendererD3D9Test::camera;
     using RendererD3D9Test::context;
+    using RendererD3D9Test::frame;
+    using RendererD3D9Test::scene;
     using RendererD3D9Test::device;
     using RendererD3D9Test::readBackBuffer;
     using RendererD3D9Test::releaseRenderer;
@@ -113,6 +119,11 @@ public:
         glDebugMessageCallback(nullptr, nullptr);
         m_fixture.renderer.reset();
     }
+
+    engine::Scene& scene() override { return *m_fixture.scene; }
+    void newScene() override { m_fixture.scene.reset(engine::Scene::createSimpleScene()); }
+    engine::Camera& camera() override { return *m_fixture.camera; }
+    core::Image sceneFrame() override { return m_fixture.frame(); }
 
     std::unique_ptr<engine::VPXPlayer> newVideoPlayer(engine::VideoClock* clock) override
     {
@@ -203,6 +214,11 @@ public:
         m_fixture.checkReports();
         m_fixture.releaseRenderer();
     }
+
+    engine::Scene& scene() override { return *m_fixture.scene; }
+    void newScene() override { m_fixture.scene.reset(engine::Scene::createSimpleScene()); }
+    engine::Camera& camera() override { return *m_fixture.camera; }
+    core::Image sceneFrame() override { return m_fixture.frame(); }
 
     std::unique_ptr<engine::VPXPlayer> newVideoPlayer(engine::VideoClock* clock) override
     {

@@ -7,7 +7,9 @@
 
 #include "core/src/Color"
 #include "core/src/Image"
+#include "engine/scene/Camera.h"
 #include "engine/scene/Renderer.h"
+#include "engine/scene/Scene.h"
 #include "engine/scene/VPXPlayer.h"
 #include "engine/scene/VideoClock.h"
 
@@ -51,6 +53,15 @@ public:
     virtual core::Image frame(int x, int y, int width, int height, const std::function<void()>& draw) = 0;
     // The renderer gone, with nothing of it left to report.
     virtual void releaseRenderer() = 0;
+
+    // The fixture's simple scene and its camera at the origin looking along +z; newScene
+    // replaces the scene by an empty one.
+    virtual engine::Scene& scene() = 0;
+    virtual void newScene() = 0;
+    virtual engine::Camera& camera() = 0;
+    // beginRender and renderScene of the scene and camera into the back buffer, read back (row 0
+    // on top), as each back end's fixture draws its frame.
+    virtual core::Image sceneFrame() = 0;
 
     // The back end's video player on the renderer, with the clock.
     virtual std::unique_ptr<engine::VPXPlayer> newVideoPlayer(engine::VideoClock* clock) = 0;
