@@ -43,8 +43,16 @@ public:
             throw core::Exception("conversion failed");
     }
 
+    uint32_t getConversionVersion() const override { return version; }
+
     int conversions = 0;
     bool failing = false;
+    uint32_t version = 1;
+};
+
+// The same native file, made by another class.
+class OtherCountingProcessor : public CountingProcessor
+{
 };
 
 class AssetProcessorTest : public ::testing::Test
@@ -209,6 +217,26 @@ TEST_F(AssetProcessorTest, ConversionFollowsTheKey)
             EXPECT_FALSE(core::FileSystem::fileExists(native));
         }
     }
+}
+
+TEST_F(AssetProcessorTest, AnotherProcessorOrVersionConvertsAgain)
+{
+    TempDir dir;
+    ASSERT_EQ(0, chdir(dir.path().c_str()));
+    dir.write("tex/crate.tga", "image");
+    CountingProcessor first;
+    first.process("tex/crate.tga");
+    first.process("tex/crate.tga");
+    EXPECT_EQ(1, first.conversions);
+    first.version = 2;
+    first.process("tex/crate.tga");
+    EXPECT_EQ(2, first.conversions) << "a new version";
+    OtherCountingProcessor other;
+    other.version = 2;
+    other.process("tex/crate.tga");
+    EXPECT_EQ(1, other.conversions) << "another class";
+    first.process("tex/crate.tga");
+    EXPECT_EQ(3, first.conversions) << "the first class again";
 }
 
 // A native file that the archive serves first is never the one converted beside it.
