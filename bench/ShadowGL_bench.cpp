@@ -88,8 +88,8 @@ void BM_DirectionalCascadeGL(benchmark::State& state)
 {
     World& w = world();
     engine::LightPrePassRendererGL& lpp = *w.renderer->getLightPrePassRenderer();
-    const engine::ShadowMapPair maps = lpp.getShadowRenderer()->allocShadowMap(kMapSize);
-    const GLuint depth = lpp.getShadowRenderer()->allocShadowDepthBuffer(kMapSize);
+    const engine::ShadowMapPair maps = lpp.allocShadowMap(kMapSize);
+    const GLuint depth = lpp.allocShadowDepthBuffer(kMapSize);
     core::Mat4 matrix;
     for (auto _ : state) {
         lpp.getShadowRenderer()->_RenderDirectionalLightShadowMap(w.light, w.camera.get(), maps.map, matrix, kStart, kEnd, depth);

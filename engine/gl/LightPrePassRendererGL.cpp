@@ -1,6 +1,8 @@
 #include "engine/gl/LightPrePassRendererGL.h"
 
 #include "core/src/Array"
+#include "core/src/Debug"
+#include "core/src/Exception"
 #include "core/src/Profiler"
 #include "engine/assets/Material.h"
 #include "engine/gl/BlurFilterGL.h"
@@ -69,11 +71,30 @@ TextureGL* textureOf(RenderableTextureGL* texture)
     return texture ? texture->getTexture() : nullptr;
 }
 
+// The pool slot of a size the pools hold; any other size is refused.
+int checkedPoolSlot(int size)
+{
+    if (!isShadowPoolSize(size))
+        throw core::Exception("Invalid shadow map size %d", size);
+    return shadowPoolSlot(size);
+}
+
+// A pool's texture, made and logged on first use.
+template <class T, class Make>
+T* pooled(core::ScopedPtr<T>& slotTexture, const char* what, int size, int slot, Make make)
+{
+    if (!slotTexture) {
+        debugPrint("alloc %s %d (%d)\n", what, size, slot);
+        slotTexture.reset(make());
+    }
+    return slotTexture.get();
+}
+
 } // namespace
 
 LightPrePassRendererGL::LightPrePassRendererGL(RenderContextGL* context, int width, int height)
     : m_context(context), m_screenWidth(std::max(width, 1)), m_screenHeight(std::max(height, 1)),
-      m_viewport{0, 0, m_screenWidth, m_screenHeight}
+      m_viewport{0, 0, m_screenWidth, m_screenHeight}, m_shadowSizeLimit(kMaxShadowPoolSize)
 {
     m_particleRenderer.reset(new ParticleRendererGL(context));
     m_blurFilter.reset(new BlurFilterGL(context));
@@ -87,6 +108,16 @@ LightPrePassRendererGL::LightPrePassRendererGL(RenderContextGL* context, int wid
     m_lightRenderers.reset(new LightRenderersGL(context, this));
     createRenderTargets(m_screenWidth, m_screenHeight);
     m_shadows.reset(new ShadowRendererGL(context, m_meshShaders.get()));
+    GLint limits[3] = {0, 0, 0};
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limits[0]);
+    glGetIntegerv(GL_MAX_CUBE_MAP_TEXTURE_SIZE, &limits[1]);
+    glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &limits[2]);
+    m_shadowSizeLimit = std::min(std::min(limits[0], limits[1]), limits[2]);
+    // The 1024 map, its depth buffer and the cube maps of 16 to 256 up front.
+    allocShadowMap(1024);
+    allocShadowDepthBuffer(1024);
+    for (int size = 16; size <= 256; size *= 2)
+        allocShadowCubeMap(size);
     m_pointShadows.reset(new PointShadowRendererGL(context, m_shadows.get()));
 }
 
@@ -95,6 +126,54 @@ LightPrePassRendererGL::~LightPrePassRendererGL()
     m_depthStencilBuffer.reset();
     m_pointShadows.reset();
     m_shadows.reset();
+    releasePools();
+}
+
+int LightPrePassRendererGL::shadowPoolSizeOf(int shadowMapSize) const
+{
+    return shadowPoolSize(shadowMapSize, m_shadowSizeLimit);
+}
+
+ShadowMapPair LightPrePassRendererGL::allocShadowMap(int size)
+{
+    const int slot = checkedPoolSlot(size);
+    auto make = [size] {
+        return new Texture2DGL(size, size, 1, GL_RG16, GL_NEAREST, GL_NEAREST, GL_CLAMP_TO_EDGE, GL_RGBA);
+    };
+    Texture2DGL* map = pooled(m_shadowMaps[slot], "shadow map", size, slot, make);
+    Texture2DGL* temp = pooled(m_tempShadowMaps[slot], "temp shadow map", size, slot, make);
+    return ShadowMapPair{map, temp};
+}
+
+ShadowCubePair LightPrePassRendererGL::allocShadowCubeMap(int size)
+{
+    const int slot = checkedPoolSlot(size);
+    auto make = [size] { return new TextureCubeGL(size, 1, GL_RG16); };
+    TextureCubeGL* cube = pooled(m_shadowCubeMaps[slot], "shadow cube map", size, slot, make);
+    TextureCubeGL* temp = pooled(m_tempShadowCubeMaps[slot], "temp shadow cube map", size, slot, make);
+    return ShadowCubePair{cube, temp};
+}
+
+GLuint LightPrePassRendererGL::allocShadowDepthBuffer(int size)
+{
+    const int slot = checkedPoolSlot(size);
+    RenderbufferGL& buffer = m_shadowDepthBuffers[slot];
+    if (!buffer) {
+        debugPrint("alloc shadow depth buffer %d (%d)\n", size, slot);
+        buffer.reset(newDepthStencilBuffer(size, size));
+    }
+    return buffer.get();
+}
+
+void LightPrePassRendererGL::releasePools()
+{
+    for (int slot = 0; slot < kShadowPoolSlots; ++slot) {
+        m_shadowMaps[slot].reset();
+        m_tempShadowMaps[slot].reset();
+        m_shadowCubeMaps[slot].reset();
+        m_tempShadowCubeMaps[slot].reset();
+        m_shadowDepthBuffers[slot].reset();
+    }
 }
 
 void LightPrePassRendererGL::createRenderTargets(int width, int height)
@@ -374,11 +453,11 @@ void LightPrePassRendererGL::renderDirectionalLight(Camera* camera, LightEntity*
         m_lightRenderers->renderDirectionalLight(camera, light);
         return;
     }
-    const int size = m_shadows->shadowPoolSizeOf(light->m_shadowMapSize);
+    const int size = shadowPoolSizeOf(light->m_shadowMapSize);
     core::Mat4 shadowMatrix;
     for (int i = 0; i < 4; ++i) {
-        const ShadowMapPair maps = m_shadows->allocShadowMap(size);
-        const GLuint depth = m_shadows->allocShadowDepthBuffer(size);
+        const ShadowMapPair maps = allocShadowMap(size);
+        const GLuint depth = allocShadowDepthBuffer(size);
         m_shadows->_RenderDirectionalLightShadowMap(light, camera, maps.map, shadowMatrix, splits[i], splits[i + 1], depth);
         m_context->setRenderTargets(m_lightBuffer.get(), nullptr, m_depthStencilBuffer.get(),
                                     m_depthStencilBuffer.get());
@@ -397,9 +476,9 @@ void LightPrePassRendererGL::renderPointLight(Camera* camera, LightEntity* light
         m_lightRenderers->renderPointLight(camera, light, baked);
         return;
     }
-    const int size = m_shadows->shadowPoolSizeOf(light->m_shadowMapSize);
-    const ShadowCubePair cubes = m_shadows->allocShadowCubeMap(size);
-    const GLuint depth = m_shadows->allocShadowDepthBuffer(size);
+    const int size = shadowPoolSizeOf(light->m_shadowMapSize);
+    const ShadowCubePair cubes = allocShadowCubeMap(size);
+    const GLuint depth = allocShadowDepthBuffer(size);
     const int mask = light->m_visibleCubeFaces;
     if (m_shadowQuality > 0) {
         m_pointShadows->_RenderPointLightShadowMap(light, camera, cubes.temporary, depth, false, mask);
@@ -422,9 +501,9 @@ void LightPrePassRendererGL::renderSpotLight(Camera* camera, LightEntity* light,
         m_lightRenderers->renderSpotLight(camera, light, baked);
         return;
     }
-    const int size = m_shadows->shadowPoolSizeOf(light->m_shadowMapSize);
-    const ShadowMapPair maps = m_shadows->allocShadowMap(size);
-    const GLuint depth = m_shadows->allocShadowDepthBuffer(size);
+    const int size = shadowPoolSizeOf(light->m_shadowMapSize);
+    const ShadowMapPair maps = allocShadowMap(size);
+    const GLuint depth = allocShadowDepthBuffer(size);
     m_shadows->_RenderSpotLightShadowMap(light, camera, maps.map, depth, false);
     // In the shadow pass's viewport, the map's.
     if (m_shadowQuality > 0)

@@ -3,7 +3,8 @@
 // full-screen quads bounded by scissor rectangles and stencil volumes, and the material pass
 // lights the surfaces from it into the frame buffer; three transparent layers follow, back to
 // front, the particle systems in the last. The light renderers it owns draw the lights; shadowed
-// lights have their maps rendered on the way by the shadow renderers it owns.
+// lights have their maps, from the pools it holds, rendered on the way by the shadow renderers
+// it owns.
 #pragma once
 
 #include "core/src/Array"
@@ -15,7 +16,9 @@
 #include "engine/gl/GL.h"
 #include "engine/gl/MeshDrawGL.h"
 #include "engine/gl/RenderableTextureGL.h"
+#include "engine/gl/TextureGL.h"
 #include "engine/render/LightPrePassFrame.h"
+#include "engine/render/ShadowMath.h"
 #include "engine/render/TransparentItems.h"
 
 #include <cstdint>
@@ -39,6 +42,19 @@ class Texture2DGL;
 class TextureCubeGL;
 class TextureGL;
 
+// A pool slot's map and the temporary its blur writes first.
+struct ShadowMapPair
+{
+    Texture2DGL* map;
+    Texture2DGL* temporary;
+};
+
+struct ShadowCubePair
+{
+    TextureCubeGL* cube;
+    TextureCubeGL* temporary;
+};
+
 // The renderer's switches are the public members of LightPrePassSettings, copied in every frame.
 class LightPrePassRendererGL : public LightPrePassSettings
 {
@@ -60,6 +76,16 @@ public:
     void _RenderTransparentPass(Camera* camera, RenderQueue& queue, int layer);
     // Pass type 1 and 2 the material halves, 3 the transparent sub-meshes.
     void renderMeshes(Camera* camera, RenderEntity* const* entities, int count, int passType);
+
+    // The shadow pools, shared by every light of a size: a power of two from 1 to 4096 ("Invalid
+    // shadow map size %d" otherwise); each missing entry is made and logged on first request and
+    // kept until destruction.
+    ShadowMapPair allocShadowMap(int size);
+    ShadowCubePair allocShadowCubeMap(int size);
+    GLuint allocShadowDepthBuffer(int size);
+    // The size the light pass asks the pools for: ShadowMapSize rounded up to a power of two,
+    // within 16..4096 and the context's limits.
+    int shadowPoolSizeOf(int shadowMapSize) const;
 
     RenderableTextureGL* getGeometryBuffer() const { return m_geometryBuffer.get(); }
     Texture2DGL* getGeometryTexture() const;
@@ -88,6 +114,7 @@ private:
     void renderDirectionalLight(Camera* camera, LightEntity* light, bool shadowed);
     void renderPointLight(Camera* camera, LightEntity* light, bool shadowed);
     void renderSpotLight(Camera* camera, LightEntity* light, bool shadowed);
+    void releasePools();
 
     RenderContextGL* m_context;
     int32_t m_screenWidth;
@@ -107,6 +134,13 @@ private:
     core::ScopedPtr<ShadowRendererGL> m_shadows;
     // After the shadow renderer, whose caster list and draws it uses.
     core::ScopedPtr<PointShadowRendererGL> m_pointShadows;
+    core::ScopedPtr<Texture2DGL> m_shadowMaps[kShadowPoolSlots];
+    core::ScopedPtr<Texture2DGL> m_tempShadowMaps[kShadowPoolSlots];
+    core::ScopedPtr<TextureCubeGL> m_shadowCubeMaps[kShadowPoolSlots];
+    core::ScopedPtr<TextureCubeGL> m_tempShadowCubeMaps[kShadowPoolSlots];
+    RenderbufferGL m_shadowDepthBuffers[kShadowPoolSlots];
+    // The largest size the context allows textures, cube maps and renderbuffers alike.
+    int m_shadowSizeLimit;
     core::Mat4 m_clipMatrix;
     // The passes' work lists, emptied and refilled by each pass.
     core::Array<MeshDrawKey> m_geometryKeys;

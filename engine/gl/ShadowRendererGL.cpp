@@ -1,7 +1,5 @@
 #include "engine/gl/ShadowRendererGL.h"
 
-#include "core/src/Debug"
-#include "core/src/Exception"
 #include "core/src/Profiler"
 #include "core/src/ScopedPtr"
 #include "engine/gl/RenderContextGL.h"
@@ -24,25 +22,6 @@ core::Mat4x3 affinePart(const core::Mat4& m)
 {
     return core::Mat4x3(core::Vec3(m(0, 0), m(0, 1), m(0, 2)), core::Vec3(m(1, 0), m(1, 1), m(1, 2)),
                         core::Vec3(m(2, 0), m(2, 1), m(2, 2)), core::Vec3(m(3, 0), m(3, 1), m(3, 2)));
-}
-
-// The pool slot of a size the pools hold; any other size is refused.
-int checkedPoolSlot(int size)
-{
-    if (!isShadowPoolSize(size))
-        throw core::Exception("Invalid shadow map size %d", size);
-    return shadowPoolSlot(size);
-}
-
-// A pool's texture, made and logged on first use.
-template <class T, class Make>
-T* pooled(core::ScopedPtr<T>& slotTexture, const char* what, int size, int slot, Make make)
-{
-    if (!slotTexture) {
-        debugPrint("alloc %s %d (%d)\n", what, size, slot);
-        slotTexture.reset(make());
-    }
-    return slotTexture.get();
 }
 
 } // namespace
@@ -80,70 +59,11 @@ void clearShadowTarget()
 
 ShadowRendererGL::ShadowRendererGL(RenderContextGL* context, RenderableShaderGL* meshShaders)
     : m_context(context), m_shadowCasters(new ShadowCasterList()),
-      m_casterDraws(new ShadowCastersGL(context, meshShaders)), m_shadowSizeLimit(kMaxShadowPoolSize)
+      m_casterDraws(new ShadowCastersGL(context, meshShaders))
 {
-    GLint limits[3] = {0, 0, 0};
-    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limits[0]);
-    glGetIntegerv(GL_MAX_CUBE_MAP_TEXTURE_SIZE, &limits[1]);
-    glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &limits[2]);
-    m_shadowSizeLimit = std::min(std::min(limits[0], limits[1]), limits[2]);
-    allocShadowMap(1024);
-    allocShadowDepthBuffer(1024);
-    for (int size = 16; size <= 256; size *= 2)
-        allocShadowCubeMap(size);
 }
 
-ShadowRendererGL::~ShadowRendererGL()
-{
-    releasePools();
-}
-
-int ShadowRendererGL::shadowPoolSizeOf(int shadowMapSize) const
-{
-    return shadowPoolSize(shadowMapSize, m_shadowSizeLimit);
-}
-
-ShadowMapPair ShadowRendererGL::allocShadowMap(int size)
-{
-    const int slot = checkedPoolSlot(size);
-    auto make = [size] {
-        return new Texture2DGL(size, size, 1, GL_RG16, GL_NEAREST, GL_NEAREST, GL_CLAMP_TO_EDGE, GL_RGBA);
-    };
-    Texture2DGL* map = pooled(m_shadowMaps[slot], "shadow map", size, slot, make);
-    Texture2DGL* temp = pooled(m_tempShadowMaps[slot], "temp shadow map", size, slot, make);
-    return ShadowMapPair{map, temp};
-}
-
-ShadowCubePair ShadowRendererGL::allocShadowCubeMap(int size)
-{
-    const int slot = checkedPoolSlot(size);
-    auto make = [size] { return new TextureCubeGL(size, 1, GL_RG16); };
-    TextureCubeGL* cube = pooled(m_shadowCubeMaps[slot], "shadow cube map", size, slot, make);
-    TextureCubeGL* temp = pooled(m_tempShadowCubeMaps[slot], "temp shadow cube map", size, slot, make);
-    return ShadowCubePair{cube, temp};
-}
-
-GLuint ShadowRendererGL::allocShadowDepthBuffer(int size)
-{
-    const int slot = checkedPoolSlot(size);
-    RenderbufferGL& buffer = m_shadowDepthBuffers[slot];
-    if (!buffer) {
-        debugPrint("alloc shadow depth buffer %d (%d)\n", size, slot);
-        buffer.reset(newDepthStencilBuffer(size, size));
-    }
-    return buffer.get();
-}
-
-void ShadowRendererGL::releasePools()
-{
-    for (int slot = 0; slot < kShadowPoolSlots; ++slot) {
-        m_shadowMaps[slot].reset();
-        m_tempShadowMaps[slot].reset();
-        m_shadowCubeMaps[slot].reset();
-        m_tempShadowCubeMaps[slot].reset();
-        m_shadowDepthBuffers[slot].reset();
-    }
-}
+ShadowRendererGL::~ShadowRendererGL() = default;
 
 void ShadowRendererGL::gatherCasters(LightEntity* light, Camera* camera, const core::Plane* planes, int count)
 {

@@ -1,6 +1,6 @@
-// The shadow maps of the light pre-pass: pools shared by every light of a size, the caster list
-// and draws, and the spot and directional shadow passes (the point cubes have a renderer of
-// their own). Owned by the light pre-pass renderer, which draws the lights with the maps.
+// The spot and directional shadow passes of the light pre-pass with the caster list and draws
+// (the point cubes have a renderer of their own). Owned by the light pre-pass renderer, which
+// holds the pools of maps and draws the lights with them.
 #pragma once
 
 #include "core/src/Geometry"
@@ -24,37 +24,14 @@ class ShadowCastersGL;
 class Texture2DGL;
 class TextureCubeGL;
 
-// A pool slot's map and the temporary its blur writes first.
-struct ShadowMapPair
-{
-    Texture2DGL* map;
-    Texture2DGL* temporary;
-};
-
-struct ShadowCubePair
-{
-    TextureCubeGL* cube;
-    TextureCubeGL* temporary;
-};
-
 class ShadowRendererGL
 {
 public:
-    // The casters draw with the shadow programs of meshShaders, which outlive this object. Makes
-    // the 1024 map, its depth buffer and the cube maps of 16 to 256 up front.
+    // The casters draw with the shadow programs of meshShaders, which outlive this object.
     ShadowRendererGL(RenderContextGL* context, RenderableShaderGL* meshShaders);
     ~ShadowRendererGL();
     ShadowRendererGL(const ShadowRendererGL&) = delete;
     ShadowRendererGL& operator=(const ShadowRendererGL&) = delete;
-
-    // The pools: a power of two from 1 to 4096 ("Invalid shadow map size %d" otherwise); each
-    // missing entry is made and logged on first request and kept until destruction.
-    ShadowMapPair allocShadowMap(int size);
-    ShadowCubePair allocShadowCubeMap(int size);
-    GLuint allocShadowDepthBuffer(int size);
-    // The size the light pass asks the pools for: ShadowMapSize rounded up to a power of two,
-    // within 16..4096 and the context's limits.
-    int shadowPoolSizeOf(int shadowMapSize) const;
 
     void _RenderDirectionalLightShadowMap(LightEntity* light, Camera* camera, Texture2DGL* map,
                                           core::Mat4& shadowMatrix, float start, float end, GLuint depthBuffer);
@@ -66,18 +43,10 @@ public:
 
 private:
     void gatherCasters(LightEntity* light, Camera* camera, const core::Plane* planes, int count);
-    void releasePools();
 
     RenderContextGL* m_context;
     core::ScopedPtr<ShadowCasterList> m_shadowCasters;
     core::ScopedPtr<ShadowCastersGL> m_casterDraws;
-    core::ScopedPtr<Texture2DGL> m_shadowMaps[kShadowPoolSlots];
-    core::ScopedPtr<Texture2DGL> m_tempShadowMaps[kShadowPoolSlots];
-    core::ScopedPtr<TextureCubeGL> m_shadowCubeMaps[kShadowPoolSlots];
-    core::ScopedPtr<TextureCubeGL> m_tempShadowCubeMaps[kShadowPoolSlots];
-    RenderbufferGL m_shadowDepthBuffers[kShadowPoolSlots];
-    // The largest size the context allows textures, cube maps and renderbuffers alike.
-    int m_shadowSizeLimit;
 };
 
 // Casters draw by their front faces whatever the frame's inverse culling left set.

@@ -36,7 +36,7 @@ TextureGL* bakeStaticShadowMap(RenderContextGL* context, LightPrePassRendererGL&
     // A light that cannot take a live map bakes none either: every face reads 0.
     const bool usable = point ? pointShadowUsable(range) : spotShadowUsable(range, light->getSpotAngle());
     {
-        const GLuint depth = shadows.allocShadowDepthBuffer(size);
+        const GLuint depth = lightPrePass.allocShadowDepthBuffer(size);
         if (point) {
             int mask = 0;
             for (int face = 0; usable && face < 6; ++face)
@@ -44,7 +44,7 @@ TextureGL* bakeStaticShadowMap(RenderContextGL* context, LightPrePassRendererGL&
                     mask |= 1 << face;
             TextureCubeGL* cube = new TextureCubeGL(size, 1, GL_RG16);
             result.reset(cube);
-            const ShadowCubePair temporary = shadows.allocShadowCubeMap(size);
+            const ShadowCubePair temporary = lightPrePass.allocShadowCubeMap(size);
             pointShadows._RenderPointLightShadowMap(light, bakeCamera.get(), temporary.temporary, depth, true, mask);
             pointShadows.blurCubeMap(temporary.temporary, cube, 0.17453294f, mask);
         } else {

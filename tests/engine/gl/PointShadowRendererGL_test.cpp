@@ -44,7 +44,7 @@ TEST_F(ShadowTest, SixFacesLandWhereOpenGLLooksThemUp)
         LightEntity* point = addShadowLight(LightEntity::Point, light, Vec3(0, 0, 1), 10, size);
         render();
         ASSERT_EQ(63, point->m_visibleCubeFaces);
-        const engine::TextureCubeGL* cube = lpp().getShadowRenderer()->allocShadowCubeMap(size).cube;
+        const engine::TextureCubeGL* cube = lpp().allocShadowCubeMap(size).cube;
         for (int f = 0; f < 6; ++f) {
             std::vector<float> texels = readFace(*cube, f);
             auto nearest = std::min_element(texels.begin(), texels.end());
@@ -76,7 +76,7 @@ TEST_F(ShadowTest, FaceMasksFollowTheCameraAndLimitTheWork)
     ASSERT_TRUE(mask & (1 << 4));
     ASSERT_FALSE(mask & (1 << 5));
     EXPECT_EQ(1, engine::g_renderStats.shadowSegments);
-    const engine::TextureCubeGL* cube = lpp().getShadowRenderer()->allocShadowCubeMap(32).cube;
+    const engine::TextureCubeGL* cube = lpp().allocShadowCubeMap(32).cube;
     for (int f = 0; f < 6; ++f) {
         std::vector<float> texels = readFace(*cube, f);
         const float low = *std::min_element(texels.begin(), texels.end());
@@ -122,7 +122,7 @@ TEST_F(ShadowTest, OccludedFacesAreClearedAndDrawNothing)
     ASSERT_TRUE(faces & 16);
     EXPECT_EQ(faces & ~16, light->m_visibleCubeFaces);
     EXPECT_EQ(1, engine::g_renderStats.shadowSegments);
-    const engine::TextureCubeGL* cube = lpp().getShadowRenderer()->allocShadowCubeMap(32).cube;
+    const engine::TextureCubeGL* cube = lpp().allocShadowCubeMap(32).cube;
     for (int f = 0; f < 6; ++f) {
         std::vector<float> texels = readFace(*cube, f);
         const float low = *std::min_element(texels.begin(), texels.end());

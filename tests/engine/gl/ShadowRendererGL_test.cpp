@@ -201,24 +201,24 @@ TEST_F(ShadowTest, PoolsArePrefilledLoggedOnceAndShared)
               "alloc shadow cube map 256 (8)\nalloc temp shadow cube map 256 (8)\n",
               lines);
     capture.clear();
-    const engine::ShadowMapPair first = fresh.getShadowRenderer()->allocShadowMap(512);
+    const engine::ShadowMapPair first = fresh.allocShadowMap(512);
     EXPECT_EQ("alloc shadow map 512 (9)\nalloc temp shadow map 512 (9)\n", capture.text());
     capture.clear();
-    const engine::ShadowMapPair again = fresh.getShadowRenderer()->allocShadowMap(512);
+    const engine::ShadowMapPair again = fresh.allocShadowMap(512);
     EXPECT_EQ(first.map, again.map);
     EXPECT_EQ(first.temporary, again.temporary);
     EXPECT_EQ(first.map->m_name, again.map->m_name);
-    EXPECT_EQ(fresh.getShadowRenderer()->allocShadowDepthBuffer(1024), fresh.getShadowRenderer()->allocShadowDepthBuffer(1024));
+    EXPECT_EQ(fresh.allocShadowDepthBuffer(1024), fresh.allocShadowDepthBuffer(1024));
     EXPECT_EQ("", capture.text());
     for (int size : {0, 300, 8192, -16}) {
         try {
-            fresh.getShadowRenderer()->allocShadowCubeMap(size);
+            fresh.allocShadowCubeMap(size);
             ADD_FAILURE() << size;
         } catch (const core::Exception& e) {
             EXPECT_EQ("Invalid shadow map size " + std::to_string(size), std::string(e.getMessage()));
         }
-        EXPECT_THROW(fresh.getShadowRenderer()->allocShadowMap(size), core::Exception);
-        EXPECT_THROW(fresh.getShadowRenderer()->allocShadowDepthBuffer(size), core::Exception);
+        EXPECT_THROW(fresh.allocShadowMap(size), core::Exception);
+        EXPECT_THROW(fresh.allocShadowDepthBuffer(size), core::Exception);
     }
 }
 
@@ -266,8 +266,8 @@ TEST_F(ShadowTest, ASpotMapOutsideAFrameGathersWithItsCamera)
     LightEntity* light = addShadowLight(LightEntity::Spot, Vec3(0, 0, 6), Vec3(0, 0, 1), 12, 16);
     light->setSpotAngle(1.2f);
     engine::ShadowRendererGL& shadows = *lpp().getShadowRenderer();
-    const engine::ShadowMapPair maps = shadows.allocShadowMap(16);
-    shadows._RenderSpotLightShadowMap(light, camera.get(), maps.map, shadows.allocShadowDepthBuffer(16), false);
+    const engine::ShadowMapPair maps = lpp().allocShadowMap(16);
+    shadows._RenderSpotLightShadowMap(light, camera.get(), maps.map, lpp().allocShadowDepthBuffer(16), false);
     const std::vector<float> depth = readFace(*maps.map, 0);
     // The caster's centre lies 2 of the range 12 from the light; an empty map reads 1.
     EXPECT_NEAR(2.0f / 12.0f, depth[8 * 16 + 8], 0.01f);
