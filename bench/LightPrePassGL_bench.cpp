@@ -174,6 +174,7 @@ void BM_ScissorQuadsGL(benchmark::State& state)
     for (engine::RenderEntity* e : r.getRenderQueue()->getLights())
         centres.push_back(static_cast<engine::LightEntity*>(e)->getNode()->getLocalToWorldMatrix().translation() *
                           s.camera->getWorldToLocalMatrix());
+    const int32_t* viewport = lpp.getViewport();
     for (auto _ : state) {
         gl.setRenderTargets(lpp.getLightBuffer(), nullptr, lpp.getDepthStencilBuffer(), lpp.getDepthStencilBuffer());
         glViewport(0, 0, kWidth, kHeight);
@@ -183,7 +184,8 @@ void BM_ScissorQuadsGL(benchmark::State& state)
         glDisable(GL_DEPTH_TEST);
         gl.setBlendMode(1);
         for (const core::Vec3& c : centres) {
-            if (lpp.getLightRenderers()->setLightScissor(s.camera.get(), c, kRange) == 0)
+            if (engine::computeLightScissorRect(s.camera.get(), c, kRange, viewport[0], viewport[1], viewport[2],
+                                                viewport[3], lpp.getScreenHeight()) == 0)
                 continue;
             gl.drawFullscreenQuad();
             glDisable(GL_SCISSOR_TEST);

@@ -105,7 +105,10 @@ LightPrePassRendererGL::LightPrePassRendererGL(RenderContextGL* context, int wid
     m_dissolveMeshShaders->initLightPrePassRendererShader(nullptr, "shaders/gl/MeshGeometryDissolve.fsh",
                                                           "shaders/gl/MeshMaterialDissolve.fsh", nullptr, nullptr);
 
-    m_lightRenderers.reset(new LightRenderersGL(context, this));
+    m_ambientLight.reset(new AmbientLightRendererGL(context, this));
+    m_pointLight.reset(new PointLightRendererGL(context, this));
+    m_spotLight.reset(new SpotLightRendererGL(context, this));
+    m_directionalLight.reset(new DirectionalLightRendererGL(context, this));
     createRenderTargets(m_screenWidth, m_screenHeight);
     m_shadows.reset(new ShadowRendererGL(context, m_meshShaders.get()));
     GLint limits[3] = {0, 0, 0};
@@ -436,7 +439,7 @@ void LightPrePassRendererGL::_RenderLightPass(Camera* camera, RenderQueue& queue
         LightPrePassRendererGL& lpp;
         Camera* camera;
 
-        void ambient(LightEntity* light) { lpp.m_lightRenderers->renderAmbientLight(camera, light); }
+        void ambient(LightEntity* light) { lpp.m_ambientLight->render(camera, light); }
         void directional(LightEntity* light, bool shadowed) { lpp.renderDirectionalLight(camera, light, shadowed); }
         void point(LightEntity* light, bool shadowed) { lpp.renderPointLight(camera, light, shadowed); }
         void spot(LightEntity* light, bool shadowed) { lpp.renderSpotLight(camera, light, shadowed); }
@@ -450,7 +453,7 @@ void LightPrePassRendererGL::renderDirectionalLight(Camera* camera, LightEntity*
     const core::Vec2 fade = shadowFadeParams(light->m_maxShadowDistance, camera->getFar());
     if (!shadowed || !computeCascadeSplits(camera->getNear(), camera->getFar(), light->m_maxShadowDistance, splits) ||
         !std::isfinite(fade.x) || !std::isfinite(fade.y)) {
-        m_lightRenderers->renderDirectionalLight(camera, light);
+        m_directionalLight->render(camera, light);
         return;
     }
     const int size = shadowPoolSizeOf(light->m_shadowMapSize);
@@ -462,18 +465,18 @@ void LightPrePassRendererGL::renderDirectionalLight(Camera* camera, LightEntity*
         m_context->setRenderTargets(m_lightBuffer.get(), nullptr, m_depthStencilBuffer.get(),
                                     m_depthStencilBuffer.get());
         applyViewport();
-        m_lightRenderers->renderDirectionalLight(camera, light, maps.map, shadowMatrix, i, splits[i], splits[i + 1]);
+        m_directionalLight->render(camera, light, maps.map, shadowMatrix, i, splits[i], splits[i + 1]);
     }
 }
 
 void LightPrePassRendererGL::renderPointLight(Camera* camera, LightEntity* light, bool shadowed)
 {
     if (!shadowed || !pointShadowUsable(light->getLightRange())) {
-        m_lightRenderers->renderPointLight(camera, light);
+        m_pointLight->render(camera, light);
         return;
     }
     if (TextureGL* baked = staticShadowMapOf(light, GL_TEXTURE_CUBE_MAP)) {
-        m_lightRenderers->renderPointLight(camera, light, baked);
+        m_pointLight->render(camera, light, baked);
         return;
     }
     const int size = shadowPoolSizeOf(light->m_shadowMapSize);
@@ -488,17 +491,17 @@ void LightPrePassRendererGL::renderPointLight(Camera* camera, LightEntity* light
     }
     m_context->setRenderTargets(m_lightBuffer.get(), nullptr, m_depthStencilBuffer.get(), m_depthStencilBuffer.get());
     applyViewport();
-    m_lightRenderers->renderPointLight(camera, light, cubes.cube);
+    m_pointLight->render(camera, light, cubes.cube);
 }
 
 void LightPrePassRendererGL::renderSpotLight(Camera* camera, LightEntity* light, bool shadowed)
 {
     if (!shadowed || !spotShadowUsable(light->getLightRange(), light->getSpotAngle())) {
-        m_lightRenderers->renderSpotLight(camera, light);
+        m_spotLight->render(camera, light);
         return;
     }
     if (TextureGL* baked = staticShadowMapOf(light, GL_TEXTURE_2D)) {
-        m_lightRenderers->renderSpotLight(camera, light, baked);
+        m_spotLight->render(camera, light, baked);
         return;
     }
     const int size = shadowPoolSizeOf(light->m_shadowMapSize);
@@ -510,7 +513,7 @@ void LightPrePassRendererGL::renderSpotLight(Camera* camera, LightEntity* light,
         m_blurFilter->apply(maps.map, maps.temporary);
     m_context->setRenderTargets(m_lightBuffer.get(), nullptr, m_depthStencilBuffer.get(), m_depthStencilBuffer.get());
     applyViewport();
-    m_lightRenderers->renderSpotLight(camera, light, maps.map);
+    m_spotLight->render(camera, light, maps.map);
 }
 
 } // namespace engine

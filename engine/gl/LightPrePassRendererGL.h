@@ -28,8 +28,10 @@ namespace engine {
 class BlurFilterGL;
 class Camera;
 class LightEntity;
-class LightRenderersGL;
+class AmbientLightRendererGL;
+class DirectionalLightRendererGL;
 class ParticleRendererGL;
+class PointLightRendererGL;
 class PointShadowRendererGL;
 class ProgramGL;
 class RenderContextGL;
@@ -38,6 +40,7 @@ class RenderQueue;
 class RenderableShaderGL;
 class RenderableTextureGL;
 class ShadowRendererGL;
+class SpotLightRendererGL;
 class Texture2DGL;
 class TextureCubeGL;
 class TextureGL;
@@ -97,7 +100,10 @@ public:
     RenderableShaderGL* getDissolveMeshShaders() const { return m_dissolveMeshShaders.get(); }
     BlurFilterGL* getBlurFilter() const { return m_blurFilter.get(); }
     ParticleRendererGL* getParticleRenderer() const { return m_particleRenderer.get(); }
-    LightRenderersGL* getLightRenderers() const { return m_lightRenderers.get(); }
+    AmbientLightRendererGL* getAmbientLightRenderer() const { return m_ambientLight.get(); }
+    PointLightRendererGL* getPointLightRenderer() const { return m_pointLight.get(); }
+    SpotLightRendererGL* getSpotLightRenderer() const { return m_spotLight.get(); }
+    DirectionalLightRendererGL* getDirectionalLightRenderer() const { return m_directionalLight.get(); }
     ShadowRendererGL* getShadowRenderer() const { return m_shadows.get(); }
     PointShadowRendererGL* getPointShadowRenderer() const { return m_pointShadows.get(); }
     const core::Mat4& getClipMatrix() const { return m_clipMatrix; }
@@ -129,7 +135,10 @@ private:
     core::ScopedPtr<Texture2DGL> m_frameBuffer;
     core::ScopedPtr<RenderableShaderGL> m_meshShaders;
     core::ScopedPtr<RenderableShaderGL> m_dissolveMeshShaders;
-    core::ScopedPtr<LightRenderersGL> m_lightRenderers;
+    core::ScopedPtr<AmbientLightRendererGL> m_ambientLight;
+    core::ScopedPtr<PointLightRendererGL> m_pointLight;
+    core::ScopedPtr<SpotLightRendererGL> m_spotLight;
+    core::ScopedPtr<DirectionalLightRendererGL> m_directionalLight;
     // After the mesh shaders, whose shadow programs it draws with.
     core::ScopedPtr<ShadowRendererGL> m_shadows;
     // After the shadow renderer, whose caster list and draws it uses.

@@ -40,47 +40,65 @@ core::Vec3 lightViewDirection(LightEntity* light, Camera* camera)
     return light->getNode()->getLocalToWorldMatrix().row(2) * camera->getWorldToLocalMatrix().axes();
 }
 
+// The geometry and glossiness buffers on units 0 and 1.
+void bindLightBuffers(RenderContextGL* context, const LightPrePassRendererGL* lightPrePass, ProgramGL* program)
+{
+    context->bindTexture(lightPrePass->getGeometryTexture(), 0, program->getUniformLocation(U_GeometryBuffer), kKeepSamplerState, kKeepSamplerState);
+    context->bindTexture(lightPrePass->getGlossinessBuffer(), 1, program->findUniform("g_glossinessBuffer"), kKeepSamplerState, kKeepSamplerState);
+}
+
 } // namespace
 
-LightRenderersGL::LightRenderersGL(RenderContextGL* context, const LightPrePassRendererGL* lightPrePass)
+AmbientLightRendererGL::AmbientLightRendererGL(RenderContextGL* context, const LightPrePassRendererGL* lightPrePass)
     : m_context(context), m_lightPrePass(lightPrePass)
 {
-    m_ambientProgram.reset(new ProgramGL("shaders/gl/AmbientLight.vsh", "shaders/gl/AmbientLight.fsh"));
+    m_program.reset(new ProgramGL("shaders/gl/AmbientLight.vsh", "shaders/gl/AmbientLight.fsh"));
+}
+
+ShadowingLightRendererGL::ShadowingLightRendererGL(RenderContextGL* context, const LightPrePassRendererGL* lightPrePass,
+                                                   const char* vertexFile, const char* fragmentFile,
+                                                   const char* stencilVertexFile)
+    : m_context(context), m_lightPrePass(lightPrePass)
+{
     // The shadow variants link with the plain code until shadows are sampled.
     static const char* const variantDefines[4][3] = {
         {nullptr}, {"CAST_SHADOW", nullptr}, {"SPECULAR", nullptr}, {"SPECULAR", "CAST_SHADOW", nullptr}};
-    const char* const files[3][2] = {{"shaders/gl/PointLight.vsh", "shaders/gl/PointLight.fsh"},
-                                     {"shaders/gl/SpotLight.vsh", "shaders/gl/SpotLight.fsh"},
-                                     {"shaders/gl/DirectionalLight.vsh", "shaders/gl/DirectionalLight.fsh"}};
-    ShaderStageGL vertex[3];
-    ShaderStageGL fragment[3][4];
-    for (int type = 0; type < 3; ++type) {
-        vertex[type].reset(compileShaderFile(files[type][0], GL_VERTEX_SHADER, nullptr));
-        for (int v = 0; v < 4; ++v)
-            fragment[type][v].reset(compileShaderFile(files[type][1], GL_FRAGMENT_SHADER, variantDefines[v]));
-    }
-    core::ScopedPtr<ProgramGL>* programs[3] = {m_pointPrograms, m_spotPrograms, m_directionalPrograms};
-    for (int type = 0; type < 3; ++type)
-        for (int v = 0; v < 4; ++v)
-            programs[type][v].reset(new ProgramGL(vertex[type].get(), fragment[type][v].get()));
-    m_stencilProgram.reset(new ProgramGL("shaders/gl/Stencil.vsh", "shaders/gl/Stencil.fsh"));
-    m_spotStencilProgram.reset(new ProgramGL("shaders/gl/SpotLightStencil.vsh", "shaders/gl/Stencil.fsh"));
+    ShaderStageGL vertex(compileShaderFile(vertexFile, GL_VERTEX_SHADER, nullptr));
+    ShaderStageGL fragment[4];
+    for (int v = 0; v < 4; ++v)
+        fragment[v].reset(compileShaderFile(fragmentFile, GL_FRAGMENT_SHADER, variantDefines[v]));
+    for (int v = 0; v < 4; ++v)
+        m_programs[v].reset(new ProgramGL(vertex.get(), fragment[v].get()));
+    m_stencilProgram.reset(new ProgramGL(stencilVertexFile, "shaders/gl/Stencil.fsh"));
 }
 
-void LightRenderersGL::bindLightBuffers(ProgramGL* program)
+PointLightRendererGL::PointLightRendererGL(RenderContextGL* context, const LightPrePassRendererGL* lightPrePass)
+    : ShadowingLightRendererGL(context, lightPrePass, "shaders/gl/PointLight.vsh", "shaders/gl/PointLight.fsh",
+                               "shaders/gl/Stencil.vsh")
 {
-    m_context->bindTexture(m_lightPrePass->getGeometryTexture(), 0, program->getUniformLocation(U_GeometryBuffer), kKeepSamplerState, kKeepSamplerState);
-    m_context->bindTexture(m_lightPrePass->getGlossinessBuffer(), 1, program->findUniform("g_glossinessBuffer"), kKeepSamplerState, kKeepSamplerState);
 }
 
-void LightRenderersGL::renderAmbientLight(Camera* camera, LightEntity* light)
+SpotLightRendererGL::SpotLightRendererGL(RenderContextGL* context, const LightPrePassRendererGL* lightPrePass)
+    : ShadowingLightRendererGL(context, lightPrePass, "shaders/gl/SpotLight.vsh", "shaders/gl/SpotLight.fsh",
+                               "shaders/gl/SpotLightStencil.vsh")
+{
+}
+
+DirectionalLightRendererGL::DirectionalLightRendererGL(RenderContextGL* context,
+                                                       const LightPrePassRendererGL* lightPrePass)
+    : ShadowingLightRendererGL(context, lightPrePass, "shaders/gl/DirectionalLight.vsh",
+                               "shaders/gl/DirectionalLight.fsh", "shaders/gl/Stencil.vsh")
+{
+}
+
+void AmbientLightRendererGL::render(Camera* camera, LightEntity* light)
 {
     if (!lightIsDrawable(*light, camera->getWorldToLocalMatrix()))
         return;
-    ProgramGL* program = m_ambientProgram.get();
+    ProgramGL* program = m_program.get();
     m_context->setProgram(program);
     // The geometry buffer's normals, not whatever the last material left on the units.
-    bindLightBuffers(program);
+    bindLightBuffers(m_context, m_lightPrePass, program);
     glUniform2f(program->getUniformLocation(U_InvScreenSize), 1.0f / float(m_lightPrePass->getScreenWidth()), 1.0f / float(m_lightPrePass->getScreenHeight()));
     uploadVec3(program->getUniformLocation(U_LightColor), light->m_lightColor);
     uploadVec3(program->findUniform("g_lightColor2"), light->m_lightColor2);
@@ -94,8 +112,8 @@ void LightRenderersGL::renderAmbientLight(Camera* camera, LightEntity* light)
     m_context->drawFullscreenQuad();
 }
 
-void LightRenderersGL::renderDirectionalLight(Camera* camera, LightEntity* light, Texture2DGL* map,
-                                                    const core::Mat4& shadowMatrix, int cascade, float start, float end)
+void DirectionalLightRendererGL::render(Camera* camera, LightEntity* light, Texture2DGL* map,
+                                        const core::Mat4& shadowMatrix, int cascade, float start, float end)
 {
     if (!lightIsDrawable(*light, camera->getWorldToLocalMatrix()))
         return;
@@ -119,8 +137,7 @@ void LightRenderersGL::renderDirectionalLight(Camera* camera, LightEntity* light
         glUniformMatrix4fv(stencil->findUniform("g_viewProjMatrix"), 1, GL_FALSE, matrix.m);
         m_context->drawFullscreenQuad();
     }
-    ProgramGL* program = m_directionalPrograms[(map ? 1 : 0) + (light->m_specular ? 2 : 0)].get();
-    beginLightProgram(program, camera, m_lightPrePass->getGeometryTexture());
+    ProgramGL* program = beginLight(map != nullptr, light, camera, m_lightPrePass->getGeometryTexture());
     uploadVec3(program->findUniform("g_lightDirection"), direction);
     uploadVec3(program->getUniformLocation(U_LightColor), light->m_lightColor);
     // Cascade 0 starts at GL's near plane: 0 would be mid-depth.
@@ -162,7 +179,7 @@ void LightRenderersGL::renderDirectionalLight(Camera* camera, LightEntity* light
     glDisable(GL_STENCIL_TEST);
 }
 
-void LightRenderersGL::renderPointLight(Camera* camera, LightEntity* light, TextureGL* cube)
+void PointLightRendererGL::render(Camera* camera, LightEntity* light, TextureGL* cube)
 {
     const core::Vec3 p = lightViewPosition(light, camera);
     const float r = light->getLightRange();
@@ -173,10 +190,9 @@ void LightRenderersGL::renderPointLight(Camera* camera, LightEntity* light, Text
         return;
     const bool stencil = lightVolumeUsed(area, p.z + r, camera->getFar(), m_volumeMinArea);
     if (stencil)
-        renderPointLightStencil(camera, light);
+        renderStencil(camera, light);
 
-    ProgramGL* program = m_pointPrograms[(cube ? 1 : 0) + (light->m_specular ? 2 : 0)].get();
-    beginLightProgram(program, camera, m_lightPrePass->getLightBuffer());
+    ProgramGL* program = beginLight(cube != nullptr, light, camera, m_lightPrePass->getLightBuffer());
     uploadVec3(program->findUniform("g_lightPosition"), p);
     uploadVec3(program->getUniformLocation(U_LightColor), light->m_lightColor);
     glUniform1f(program->getUniformLocation(U_InvLightRange), 1.0f / r);
@@ -193,7 +209,7 @@ void LightRenderersGL::renderPointLight(Camera* camera, LightEntity* light, Text
     drawLightRectangle(stencil, GL_KEEP, "pointlight stencil");
 }
 
-void LightRenderersGL::renderSpotLight(Camera* camera, LightEntity* light, TextureGL* map)
+void SpotLightRendererGL::render(Camera* camera, LightEntity* light, TextureGL* map)
 {
     const core::Vec3 p = lightViewPosition(light, camera);
     const core::Vec3 direction = lightViewDirection(light, camera);
@@ -208,10 +224,9 @@ void LightRenderersGL::renderSpotLight(Camera* camera, LightEntity* light, Textu
     const bool stencil =
         spotVolumeValid(volume) && lightVolumeUsed(area, p.z + volume.y, camera->getFar(), m_volumeMinArea);
     if (stencil)
-        renderSpotLightStencil(camera, light);
+        renderStencil(camera, light);
 
-    ProgramGL* program = m_spotPrograms[(map ? 1 : 0) + (light->m_specular ? 2 : 0)].get();
-    beginLightProgram(program, camera, m_lightPrePass->getGeometryTexture());
+    ProgramGL* program = beginLight(map != nullptr, light, camera, m_lightPrePass->getGeometryTexture());
     uploadVec3(program->findUniform("g_lightPosition"), p);
     uploadVec3(program->findUniform("g_lightDirection"), direction);
     uploadVec3(program->getUniformLocation(U_LightColor), light->m_lightColor);
@@ -231,18 +246,21 @@ void LightRenderersGL::renderSpotLight(Camera* camera, LightEntity* light, Textu
     drawLightRectangle(stencil, GL_ZERO, "spotlight stencil");
 }
 
-void LightRenderersGL::beginLightProgram(ProgramGL* program, Camera* camera, const TextureGL* screen)
+ProgramGL* ShadowingLightRendererGL::beginLight(bool shadow, LightEntity* light, Camera* camera,
+                                                const TextureGL* screen)
 {
+    ProgramGL* program = m_programs[(shadow ? 1 : 0) + (light->m_specular ? 2 : 0)].get();
     m_context->setProgram(program);
-    bindLightBuffers(program);
+    bindLightBuffers(m_context, m_lightPrePass, program);
     glUniform2f(program->getUniformLocation(U_InvScreenSize), 1.0f / float(screen->m_width),
                 1.0f / float(screen->m_height));
     glUniform1f(program->findUniform("g_invNear"), 1.0f / camera->getNear());
     glUniformMatrix4fv(program->findUniform("g_invProjectionMatrix"), 1, GL_FALSE,
                        camera->getInverseProjectionMatrix().m);
+    return program;
 }
 
-void LightRenderersGL::drawLightRectangle(bool stencil, GLenum stencilFail, const char* stencilCheck)
+void ShadowingLightRendererGL::drawLightRectangle(bool stencil, GLenum stencilFail, const char* stencilCheck)
 {
     glDisable(GL_DEPTH_TEST);
     glDepthMask(GL_FALSE);
@@ -260,7 +278,7 @@ void LightRenderersGL::drawLightRectangle(bool stencil, GLenum stencilFail, cons
     glDisable(GL_SCISSOR_TEST);
 }
 
-void LightRenderersGL::beginVolumeStencil(Camera* camera)
+void ShadowingLightRendererGL::beginVolumeStencil(Camera* camera)
 {
     glEnable(GL_DEPTH_TEST);
     glDepthMask(GL_FALSE);
@@ -275,12 +293,12 @@ void LightRenderersGL::beginVolumeStencil(Camera* camera)
     glStencilOpSeparate(GL_BACK, GL_KEEP, inverse ? GL_DECR_WRAP : GL_INCR_WRAP, GL_KEEP);
 }
 
-void LightRenderersGL::endVolumeStencil()
+void ShadowingLightRendererGL::endVolumeStencil()
 {
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
 }
 
-void LightRenderersGL::renderPointLightStencil(Camera* camera, LightEntity* light)
+void PointLightRendererGL::renderStencil(Camera* camera, LightEntity* light)
 {
     beginVolumeStencil(camera);
     ProgramGL* program = m_stencilProgram.get();
@@ -294,10 +312,10 @@ void LightRenderersGL::renderPointLightStencil(Camera* camera, LightEntity* ligh
     endVolumeStencil();
 }
 
-void LightRenderersGL::renderSpotLightStencil(Camera* camera, LightEntity* light)
+void SpotLightRendererGL::renderStencil(Camera* camera, LightEntity* light)
 {
     beginVolumeStencil(camera);
-    ProgramGL* program = m_spotStencilProgram.get();
+    ProgramGL* program = m_stencilProgram.get();
     m_context->setProgram(program);
     const core::Vec2 params = spotStencilParams(light->getLightRange(), light->getSpotAngle());
     glUniform2f(program->findUniform("g_spotlightParams"), params.x, params.y);
@@ -308,11 +326,18 @@ void LightRenderersGL::renderSpotLightStencil(Camera* camera, LightEntity* light
     endVolumeStencil();
 }
 
-int LightRenderersGL::setLightScissor(Camera* camera, const core::Vec3& centre, float radius)
+int ShadowingLightRendererGL::setLightScissor(Camera* camera, const core::Vec3& centre, float radius)
 {
     const int32_t* viewport = m_lightPrePass->getViewport();
+    return computeLightScissorRect(camera, centre, radius, viewport[0], viewport[1], viewport[2], viewport[3],
+                                   m_lightPrePass->getScreenHeight());
+}
+
+int computeLightScissorRect(Camera* camera, const core::Vec3& centre, float radius, int x, int y, int width,
+                            int height, int targetHeight)
+{
     const core::Vec2 focal = lightScissorFocalFactors(camera->getInverseProjectionMatrix());
-    const LightScissor s = computeLightScissor(focal, centre, radius, viewport[2], viewport[3]);
+    const LightScissor s = computeLightScissor(focal, centre, radius, width, height);
     if (s.area == 0)
         return 0;
     if (s.whole) {
@@ -320,7 +345,7 @@ int LightRenderersGL::setLightScissor(Camera* camera, const core::Vec3& centre, 
         return s.area;
     }
     glEnable(GL_SCISSOR_TEST);
-    glScissor(s.left + viewport[0], s.bottom + m_lightPrePass->getScreenHeight() - viewport[1] - viewport[3], s.width, s.height);
+    glScissor(s.left + x, s.bottom + targetHeight - y - height, s.width, s.height);
     checkGLError("glScissor");
     return s.area;
 }

@@ -159,7 +159,8 @@ TEST_F(LightPrePassRendererTest, AThrowInTheLightPassLeavesTheNextFrameRight)
     addQuad(Vec3(0, 0, 10), 20);
     addLight(LightEntity::Point, Vec3(0.5f, 0, 8), Vec3(1, 0.5f, 0.25f))->setLightRange(4);
     addLight(LightEntity::Ambient, Vec3(), Vec3(0.1f, 0.1f, 0.1f));
-    lpp().getLightRenderers()->setVolumeMinArea(0);
+    lpp().getPointLightRenderer()->setVolumeMinArea(0);
+    lpp().getSpotLightRenderer()->setVolumeMinArea(0);
     const core::Image before = frame();
 
     // Inside the volume pass: colour writes off, stencil and scissor on.

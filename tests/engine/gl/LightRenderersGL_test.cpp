@@ -218,7 +218,8 @@ TEST_F(LightPassTest, SmallLightsLightTheSameWithoutTheirVolumes)
     int meshDraws[2];
     std::vector<float> buffers[2];
     for (int pass = 0; pass < 2; ++pass) {
-        lpp().getLightRenderers()->setVolumeMinArea(pass == 0 ? 0 : engine::kLightVolumeMinArea);
+        lpp().getPointLightRenderer()->setVolumeMinArea(pass == 0 ? 0 : engine::kLightVolumeMinArea);
+        lpp().getSpotLightRenderer()->setVolumeMinArea(pass == 0 ? 0 : engine::kLightVolumeMinArea);
         testing_support::CallCounter counter;
         render();
         meshDraws[pass] = counter.drawElements;
@@ -258,9 +259,9 @@ protected:
         glClearStencil(0);
         glClear(GL_STENCIL_BUFFER_BIT);
         if (light->getLightType() == LightEntity::Point)
-            l.getLightRenderers()->renderPointLightStencil(camera.get(), light);
+            l.getPointLightRenderer()->renderStencil(camera.get(), light);
         else
-            l.getLightRenderers()->renderSpotLightStencil(camera.get(), light);
+            l.getSpotLightRenderer()->renderStencil(camera.get(), light);
         glDisable(GL_STENCIL_TEST);
         return readStencil();
     }
@@ -315,7 +316,8 @@ TEST_F(StencilTest, SpotConeTagsItsCircle)
 TEST_F(StencilTest, BeyondTheFarPlaneNoVolumeIsDrawn)
 {
     // Every volume before the far plane, whatever its scissor area.
-    lpp().getLightRenderers()->setVolumeMinArea(0);
+    lpp().getPointLightRenderer()->setVolumeMinArea(0);
+    lpp().getSpotLightRenderer()->setVolumeMinArea(0);
     addQuad(Vec3(0, 0, 90), 200);
     LightEntity* light = addLight(LightEntity::Point, Vec3(0, 0, 98), Vec3(1, 1, 1));
     light->setLightRange(10);
@@ -323,17 +325,18 @@ TEST_F(StencilTest, BeyondTheFarPlaneNoVolumeIsDrawn)
     testing_support::CallCounter counter;
     renderer().getContext()->setRenderTargets(lpp().getLightBuffer(), nullptr, lpp().getDepthStencilBuffer(),
                                               lpp().getDepthStencilBuffer());
-    lpp().getLightRenderers()->renderPointLight(camera.get(), light);
+    lpp().getPointLightRenderer()->render(camera.get(), light);
     EXPECT_EQ(0, counter.drawElements);
     // Within the far plane the sphere is drawn.
     light->getNode()->setPosition(Vec3(0, 0, 80));
-    lpp().getLightRenderers()->renderPointLight(camera.get(), light);
+    lpp().getPointLightRenderer()->render(camera.get(), light);
     EXPECT_GT(counter.drawElements, 0);
 }
 
 TEST_F(StencilTest, EveryLightLeavesAZeroStencil)
 {
-    lpp().getLightRenderers()->setVolumeMinArea(0);
+    lpp().getPointLightRenderer()->setVolumeMinArea(0);
+    lpp().getSpotLightRenderer()->setVolumeMinArea(0);
     addQuad(Vec3(0, 0, 10), 30);
     LightEntity* spot = addLight(LightEntity::Spot, Vec3(0, 0, 8), Vec3(0.25f, 0, 0));
     spot->setLightRange(5);

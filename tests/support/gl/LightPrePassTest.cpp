@@ -103,7 +103,8 @@ void LightPrePassTest::SetUp()
     r.m_diffuseMapping = r.m_normalMapping = r.m_renderMeshes = true;
     r.setViewport(0, 0, kWidth, kHeight);
     r.getTonemapper()->m_saturation = 1.0f;
-    r.getLightPrePassRenderer()->getLightRenderers()->setVolumeMinArea(engine::kLightVolumeMinArea);
+    r.getLightPrePassRenderer()->getPointLightRenderer()->setVolumeMinArea(engine::kLightVolumeMinArea);
+    r.getLightPrePassRenderer()->getSpotLightRenderer()->setVolumeMinArea(engine::kLightVolumeMinArea);
     scene.reset(engine::Scene::createSimpleScene());
     camera.reset(new engine::Camera(1.2f, float(kHeight) / float(kWidth), 0.5f, 100.0f));
 }
