@@ -1,7 +1,8 @@
-// RendererD3D9::renderStaticShadowMap on the layer's strict headless device: a point light in a
-// six-walled room reports each wall's distance, the caller's blur angle reaches the cone blur, a
-// baked cube replaces the live map, and neither a lost device nor a throw mid-bake leaves a
-// texture, a binding or the bake's camera behind.
+// RendererD3D9::renderStaticShadowMap's own cases on the layer's strict headless device: what a
+// bake makes (managed cubes and maps, past 1024 too), the caller's blur angle and a bake of size
+// one, and neither a lost device nor a throw mid-bake leaves a texture, a binding or the bake's
+// camera behind. The cases both back ends share run over each in
+// tests/cross/StaticShadowBake_test.cpp.
 #include "core/src/Exception"
 #include "d3d/ShaderConstantTable.h"
 #include "d3d/Textures.h"
@@ -62,32 +63,25 @@ d3d::BaseTexture* textureOf(engine::RenderableTexture* baked)
     return static_cast<engine::RenderableTextureD3D9*>(baked)->getTexture();
 }
 
-TEST_F(StaticShadowBakeD3D9Test, PointBakeReportsEachWallIntoAManagedCube)
+// A point light bakes a managed cube of the shadow format, its face outside the mask black in
+// the copy, read through its lock.
+TEST_F(StaticShadowBakeD3D9Test, PointBakeIsAManagedCubeBlackOutsideTheMask)
 {
     buildRoom();
     roomLight->setClipDistance(3, 0);
     float distances[6] = {-1, -1, -1, -1, -1, -1};
     core::ScopedPtr<engine::RenderableTexture> baked(bake(64, 10, distances));
     ASSERT_TRUE(baked.get());
-    const float expected[6] = {2, 3, 4, 0, 6, 7};
-    for (int f = 0; f < 6; ++f)
-        EXPECT_NEAR(expected[f], distances[f], 0.01f * expected[f] + 1e-6f) << f;
     d3d::TextureCube* cube = dynamic_cast<d3d::TextureCube*>(textureOf(baked.get()));
     ASSERT_TRUE(cube);
     EXPECT_EQ(d3d9::Pool::Managed, cube->getPool());
     EXPECT_EQ(64, cube->getWidth());
     EXPECT_EQ(lpp().getShadowFormat(), cube->getFormat());
-    // The face outside the mask is black in the copy, read through its lock.
     d3d9::LockedRect9 locked = cube->lockRect(3, 0);
     for (int y = 0; y < 64; ++y)
         for (int x = 0; x < 64 * 2; ++x)
             ASSERT_EQ(0, reinterpret_cast<const uint16_t*>(static_cast<const uint8_t*>(locked.bits) + y * locked.pitch)[x]);
     cube->unlockRect(3, 0);
-
-    // A wall without the static flag casts nothing into the bake.
-    roomWalls[0]->setFlag(engine::MeshEntity::StaticShadow, false);
-    core::ScopedPtr<engine::RenderableTexture> again(bake(64, 10, distances));
-    EXPECT_NEAR(10.0f, distances[0], 0.1f);
 }
 
 // The caller's angle reaches the blur: 0 gives sixteen samples (0, 1, 0). A bake of size 1 reads
@@ -114,30 +108,6 @@ TEST_F(StaticShadowBakeD3D9Test, AngleZeroAndSizeOne)
     const float expected[6] = {2, 3, 4, 5, 6, 7};
     for (int f = 0; f < 6; ++f)
         EXPECT_NEAR(expected[f], distances[f], 0.01f * expected[f]) << f;
-}
-
-// LightEntity.renderStaticShadowMap with replace: the clip distances become the walls', and the
-// light then draws from the managed copy without a live shadow render.
-TEST_F(StaticShadowBakeD3D9Test, BakedCubeReplacesTheLiveMap)
-{
-    buildRoom();
-    const Vec3 shadow = kRoomLight + (roomPillar->getNode()->getLocalToWorldMatrix().translation() - kRoomLight) *
-                                         (6.0f / 3.5f);
-    const int x = int(camera->projectWorldPoint(shadow).x * kWidth);
-    frame();
-    const float liveUmbra = lightRed(x, 45), liveLit = lightRed(80, 45);
-    ASSERT_LT(liveUmbra, 0.1f * liveLit);
-
-    roomLight->renderStaticShadowMap(64, 0, 0, true);
-    ASSERT_TRUE(roomLight->getStaticShadowMap());
-    const float expected[6] = {2, 3, 4, 5, 6, 7};
-    for (int f = 0; f < 6; ++f)
-        EXPECT_NEAR(expected[f], roomLight->getClipDistance(f), 0.01f * expected[f]) << f;
-    frame();
-    EXPECT_EQ(0, engine::g_renderStats.shadowSegments);
-    EXPECT_LT(lightRed(x, 45), 0.1f * liveLit);
-    EXPECT_NEAR(liveLit, lightRed(80, 45), kTolerance);
-    roomLight->setStaticShadowMap(nullptr);
 }
 
 // Lost through the layer's hook, the bake returns null and leaves no object and no device-lost
@@ -211,9 +181,9 @@ TEST_F(StaticShadowBakeD3D9Test, ThrowMidBakeLeaksNothing)
     checkReports();
 }
 
-// A spot light bakes one managed map facing its wall, also past 1024; lights that take no shadow bake nothing
-// and report 0; the arguments are checked as on OpenGL, and notebook mode bakes nothing.
-TEST_F(StaticShadowBakeD3D9Test, SpotBakeDegenerateLightsAndRefusedArguments)
+// A spot light bakes one managed map, also past 1024 over a depth buffer of its own size; notebook
+// mode bakes nothing but still checks the size.
+TEST_F(StaticShadowBakeD3D9Test, SpotBakeIsAManagedMapAlsoPast1024AndNotebookModeBakesNothing)
 {
     buildRoom();
     roomLight->setLightType(LightEntity::Spot);
@@ -224,10 +194,6 @@ TEST_F(StaticShadowBakeD3D9Test, SpotBakeDegenerateLightsAndRefusedArguments)
     d3d::Texture2D* map = dynamic_cast<d3d::Texture2D*>(textureOf(baked.get()));
     ASSERT_TRUE(map);
     EXPECT_EQ(d3d9::Pool::Managed, map->getPool());
-    // Texel x of a spot map holds NDC 2x / size - 1 (Direct3D's pixel centres), the search reads
-    // it at 2x / (size - 1) - 1: up to 1.5% long at size 32.
-    EXPECT_NEAR(6.0f, distances[0], 0.09f);
-    EXPECT_EQ(-1.0f, distances[1]);
     // Past the shared 1024 depth buffer the bake draws over a depth buffer of its own size: the
     // whole map is drawn, and the layer reports no depth surface smaller than the target.
     roomLight->m_shadowMapSize = 2048;
@@ -236,29 +202,6 @@ TEST_F(StaticShadowBakeD3D9Test, SpotBakeDegenerateLightsAndRefusedArguments)
     EXPECT_NEAR(6.0f, distances[0], 0.06f);
     checkReports();
     large.reset();
-
-    const struct
-    {
-        int type;
-        float range, angle;
-    } degenerate[] = {{LightEntity::Point, 0.05f, 1}, {LightEntity::Point, NAN, 1}, {LightEntity::Spot, 10, 0},
-                      {LightEntity::Spot, 10, 3.1415927f}, {LightEntity::Spot, -1, 1}};
-    for (const auto& row : degenerate) {
-        SCOPED_TRACE(::testing::Message() << row.type << " " << row.range << " " << row.angle);
-        roomLight->setLightType(row.type);
-        roomLight->setLightRange(row.range);
-        roomLight->setSpotAngle(row.angle);
-        float out[6] = {-1, -1, -1, -1, -1, -1};
-        core::ScopedPtr<engine::RenderableTexture> none(bake(16, 10, out));
-        ASSERT_TRUE(none.get());
-        for (int f = 0; f < (row.type == LightEntity::Point ? 6 : 1); ++f)
-            EXPECT_EQ(0.0f, out[f]) << f;
-    }
-
-    for (int size : {0, 3, 4096, -2})
-        EXPECT_EQ("invalid shadow map size", bakeError(roomLight, size)) << size;
-    LightEntity loose(LightEntity::Point);
-    EXPECT_EQ("Cannot bake the shadow map of a light outside a scene", bakeError(&loose, 64));
 
     notebookMode = true;
     makeRenderer(kWidth, kHeight);

@@ -11,10 +11,14 @@
 #include "engine/gl/TextureGL.h"
 #include "engine/gl/VPXPlayerGL.h"
 #include "support/DebugCapture.h"
+#include "engine/d3d9/RenderableTextureD3D9.h"
+#include "engine/gl/RenderableTextureGL.h"
 #include "support/d3d9renderer/RendererD3D9Test.h"
+#include "support/d3d9renderer/ShadowSceneD3D9.h"
 #include "support/d3d9renderer/TextureUpload.h"
 #include "support/gl/GLTest.h"
 #include "support/gl/RendererTest.h"
+#include "support/gl/ShadowTest.h"
 #include "support/render/FogScenes.h"
 
 namespace testing_support {
@@ -300,6 +304,112 @@ std::unique_ptr<RendererHarness> RendererHarness::make(BackEnd backEnd)
         return harness;
     }
     std::unique_ptr<D3D9Harness> harness(new D3D9Harness);
+    if (!harness->made())
+        return nullptr;
+    return harness;
+}
+
+namespace {
+
+class GLShadowFixture final : public ShadowTest
+{
+public:
+    GLShadowFixture()
+    {
+        LightPrePassTest::SetUpTestSuite();
+        SetUp();
+    }
+    ~GLShadowFixture() override
+    {
+        TearDown();
+        LightPrePassTest::TearDownTestSuite();
+    }
+    void TestBody() override {}
+    using ShadowTest::buildRoom;
+    using ShadowTest::camera;
+    using ShadowTest::readFace;
+    using ShadowTest::red;
+    using ShadowTest::render;
+    using ShadowTest::renderer;
+    using ShadowTest::roomLight;
+    using ShadowTest::roomPillar;
+    using ShadowTest::roomWalls;
+    using ShadowTest::s_renderer;
+};
+
+class D3D9ShadowFixture final : public ShadowSceneD3D9Test
+{
+public:
+    D3D9ShadowFixture() { SetUp(); }
+    ~D3D9ShadowFixture() override { TearDown(); }
+    void TestBody() override {}
+    using ShadowSceneD3D9Test::buildRoom;
+    using ShadowSceneD3D9Test::camera;
+    using ShadowSceneD3D9Test::firstChannel;
+    using ShadowSceneD3D9Test::frame;
+    using ShadowSceneD3D9Test::lightRed;
+    using ShadowSceneD3D9Test::renderer;
+    using ShadowSceneD3D9Test::roomLight;
+    using ShadowSceneD3D9Test::roomPillar;
+    using ShadowSceneD3D9Test::roomWalls;
+};
+
+class GLShadowHarness final : public ShadowHarness
+{
+public:
+    bool made() const { return m_fixture.s_renderer.get() && m_fixture.s_renderer->getContext(); }
+    BackEnd backEnd() const override { return BackEnd::GL; }
+    engine::Renderer& renderer() override { return m_fixture.renderer(); }
+    engine::Camera& camera() override { return *m_fixture.camera; }
+    void buildRoom() override { m_fixture.buildRoom(); }
+    engine::LightEntity* roomLight() override { return m_fixture.roomLight; }
+    engine::MeshEntity* roomWall(int face) override { return m_fixture.roomWalls[face]; }
+    engine::MeshEntity* roomPillar() override { return m_fixture.roomPillar; }
+    void frame() override { m_fixture.render(); }
+    // The GL light buffer counts its rows from the bottom.
+    float lightRed(int x, int y) override { return m_fixture.red(x, kHeight - 1 - y); }
+    std::vector<float> bakedFace(engine::RenderableTexture* baked, int face) override
+    {
+        return m_fixture.readFace(*static_cast<engine::RenderableTextureGL*>(baked)->getTexture(), face);
+    }
+
+private:
+    GLShadowFixture m_fixture;
+};
+
+class D3D9ShadowHarness final : public ShadowHarness
+{
+public:
+    bool made() const { return m_fixture.renderer.get() != nullptr; }
+    BackEnd backEnd() const override { return BackEnd::D3D9; }
+    engine::Renderer& renderer() override { return *m_fixture.renderer; }
+    engine::Camera& camera() override { return *m_fixture.camera; }
+    void buildRoom() override { m_fixture.buildRoom(); }
+    engine::LightEntity* roomLight() override { return m_fixture.roomLight; }
+    engine::MeshEntity* roomWall(int face) override { return m_fixture.roomWalls[face]; }
+    engine::MeshEntity* roomPillar() override { return m_fixture.roomPillar; }
+    void frame() override { m_fixture.frame(); }
+    float lightRed(int x, int y) override { return m_fixture.lightRed(x, y); }
+    std::vector<float> bakedFace(engine::RenderableTexture* baked, int face) override
+    {
+        return m_fixture.firstChannel(static_cast<engine::RenderableTextureD3D9*>(baked)->getTexture(), face);
+    }
+
+private:
+    D3D9ShadowFixture m_fixture;
+};
+
+} // namespace
+
+std::unique_ptr<ShadowHarness> ShadowHarness::make(BackEnd backEnd)
+{
+    if (backEnd == BackEnd::GL) {
+        std::unique_ptr<GLShadowHarness> harness(new GLShadowHarness);
+        if (!harness->made())
+            return nullptr;
+        return harness;
+    }
+    std::unique_ptr<D3D9ShadowHarness> harness(new D3D9ShadowHarness);
     if (!harness->made())
         return nullptr;
     return harness;

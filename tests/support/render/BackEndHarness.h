@@ -87,4 +87,36 @@ protected:
     RendererHarness() = default;
 };
 
+// One back end's light pre-pass renderer of 160 x 90 with shadows on at quality 0, and the bake
+// room of support/render/ShadowScenes.h: the GL shadow fixture (support/gl/ShadowTest.h) or the
+// Direct3D 9 one (support/d3d9renderer/ShadowSceneD3D9.h), made for one case.
+class ShadowHarness
+{
+public:
+    static constexpr int kWidth = 160;
+    static constexpr int kHeight = 90;
+
+    // The back end's fixture set up; null (with the case failed) when its renderer refused.
+    static std::unique_ptr<ShadowHarness> make(BackEnd backEnd);
+    virtual ~ShadowHarness() = default;
+
+    virtual BackEnd backEnd() const = 0;
+    virtual engine::Renderer& renderer() = 0;
+    virtual engine::Camera& camera() = 0;
+    // The room's six static walls, its pillar and its shadowed point light.
+    virtual void buildRoom() = 0;
+    virtual engine::LightEntity* roomLight() = 0;
+    virtual engine::MeshEntity* roomWall(int face) = 0;
+    virtual engine::MeshEntity* roomPillar() = 0;
+    // One frame of the scene into the window.
+    virtual void frame() = 0;
+    // Red of the light buffer at a pixel (row 0 on top), as the last frame left it.
+    virtual float lightRed(int x, int y) = 0;
+    // The first channel of a face of a baked map (face 0 of a spot map), 0..1.
+    virtual std::vector<float> bakedFace(engine::RenderableTexture* baked, int face) = 0;
+
+protected:
+    ShadowHarness() = default;
+};
+
 } // namespace testing_support
