@@ -25,7 +25,6 @@
 #include "engine/scene/RenderQueue.h"
 #include "support/DebugCapture.h"
 #include "support/d3d9renderer/RendererD3D9Test.h"
-#include "support/render/HostileLights.h"
 #include "support/render/SmallLights.h"
 
 #include <gtest/gtest.h>
@@ -801,16 +800,13 @@ TEST_F(LightPrePassD3D9Test, CascadeTagsPutEachPixelInOneCascade)
 
 // Hostile light values light nothing they cannot and leave no non-finite texel; GL's light pass
 // runs the same lights.
-TEST_F(LightPrePassD3D9Test, HostileLightValuesLeaveTheLightBufferFinite)
+// After a frame, a zero viewport of the light pre-pass object itself over an empty scene draws
+// nothing and breaks nothing (the hostile lights run over both back ends, through the renderer,
+// in tests/cross/LightPrePassRenderer_test.cpp).
+TEST_F(LightPrePassD3D9Test, AZeroViewportAndAnEmptySceneDrawNothing)
 {
     addWall();
-    testing_support::addHostileLights(
-        [&](int type, const core::Vec3& at, const core::Vec3& colour) { return addLight(type, at, colour); });
     drawPasses(true);
-    const std::vector<float> light = readFloats(lpp->getLightBuffer());
-    EXPECT_EQ(light.size(), size_t(std::count_if(light.begin(), light.end(), [](float v) { return std::isfinite(v); })));
-
-    // A zero viewport and an empty scene draw nothing and break nothing.
     clearScene();
     drawPasses(true, Viewport{0, 0, 0, 0});
 }

@@ -9,7 +9,6 @@
 #include "engine/scene/Node.h"
 #include "support/gl/GLCallCounter.h"
 #include "support/gl/LightPrePassTest.h"
-#include "support/render/HostileLights.h"
 #include "support/render/SmallLights.h"
 
 #include <algorithm>
@@ -229,20 +228,6 @@ TEST_F(LightPassTest, SmallLightsLightTheSameWithoutTheirVolumes)
     EXPECT_EQ(int(std::size(testing_support::kSmallLights)), meshDraws[0] - meshDraws[1]);
     EXPECT_GT(testing_support::texelsAbove(buffers[0], 0.05f), 500);
     EXPECT_EQ(0, testing_support::channelsApart(buffers[0], buffers[1], kTolerance));
-}
-
-// The hostile lights of the Direct3D 9 case beside one sane light: that one lights the wall, the
-// rest light nothing they cannot and leave every channel of the light buffer finite.
-TEST_F(LightPassTest, HostileLightValuesLeaveTheLightBufferFinite)
-{
-    addQuad(Vec3(0, 0, 10), 20);
-    addLight(LightEntity::Directional, Vec3(), Vec3(0.25f, 0.25f, 0.25f));
-    testing_support::addHostileLights(
-        [&](int type, const Vec3& at, const Vec3& colour) { return addLight(type, at, colour); });
-    render();
-    const std::vector<float> light = testing_support::readFloatTexture(*lpp().getLightBuffer());
-    EXPECT_EQ(light.size(), size_t(std::count_if(light.begin(), light.end(), [](float v) { return std::isfinite(v); })));
-    EXPECT_GT(testing_support::texelsAbove(light, 0.2f), 1000);
 }
 
 // After the volume pass of one light, before its quad.

@@ -325,7 +325,11 @@ public:
         LightPrePassTest::TearDownTestSuite();
     }
     void TestBody() override {}
+    using ShadowTest::addLight;
+    using ShadowTest::addQuad;
     using ShadowTest::buildRoom;
+    using ShadowTest::lpp;
+    using ShadowTest::scene;
     using ShadowTest::camera;
     using ShadowTest::readFace;
     using ShadowTest::red;
@@ -343,7 +347,12 @@ public:
     D3D9ShadowFixture() { SetUp(); }
     ~D3D9ShadowFixture() override { TearDown(); }
     void TestBody() override {}
+    using ShadowSceneD3D9Test::addLight;
+    using ShadowSceneD3D9Test::addQuad;
     using ShadowSceneD3D9Test::buildRoom;
+    using ShadowSceneD3D9Test::device;
+    using ShadowSceneD3D9Test::lpp;
+    using ShadowSceneD3D9Test::scene;
     using ShadowSceneD3D9Test::camera;
     using ShadowSceneD3D9Test::firstChannel;
     using ShadowSceneD3D9Test::frame;
@@ -372,6 +381,13 @@ public:
     {
         return m_fixture.readFace(*static_cast<engine::RenderableTextureGL*>(baked)->getTexture(), face);
     }
+    engine::MeshEntity* addQuad(const core::Vec3& position, float h) override { return m_fixture.addQuad(position, h); }
+    engine::LightEntity* addLight(int type, const core::Vec3& position, const core::Vec3& colour) override
+    {
+        return m_fixture.addLight(type, position, colour);
+    }
+    void newScene() override { m_fixture.scene.reset(engine::Scene::createSimpleScene()); }
+    std::vector<float> lightBuffer() override { return readFloatTexture(*m_fixture.lpp().getLightBuffer()); }
 
 private:
     GLShadowFixture m_fixture;
@@ -393,6 +409,20 @@ public:
     std::vector<float> bakedFace(engine::RenderableTexture* baked, int face) override
     {
         return m_fixture.firstChannel(static_cast<engine::RenderableTextureD3D9*>(baked)->getTexture(), face);
+    }
+    engine::MeshEntity* addQuad(const core::Vec3& position, float h) override { return m_fixture.addQuad(position, h); }
+    engine::LightEntity* addLight(int type, const core::Vec3& position, const core::Vec3& colour) override
+    {
+        return m_fixture.addLight(type, position, colour);
+    }
+    void newScene() override { m_fixture.scene.reset(engine::Scene::createSimpleScene()); }
+    std::vector<float> lightBuffer() override
+    {
+        d3d::ComPtr<d3d9::Surface9> surface(m_fixture.lpp().getLightBuffer()->getSurfaceLevel(0));
+        int channels = 0;
+        std::vector<float> texels = read16BitTarget(m_fixture.device(), surface.get(), channels);
+        EXPECT_EQ(4, channels);
+        return texels;
     }
 
 private:

@@ -8,6 +8,8 @@
 #include "core/src/Color"
 #include "core/src/Image"
 #include "engine/scene/Camera.h"
+#include "engine/scene/LightEntity.h"
+#include "engine/scene/MeshEntity.h"
 #include "engine/scene/Renderer.h"
 #include "engine/scene/Scene.h"
 #include "engine/scene/VPXPlayer.h"
@@ -114,6 +116,13 @@ public:
     virtual float lightRed(int x, int y) = 0;
     // The first channel of a face of a baked map (face 0 of a spot map), 0..1.
     virtual std::vector<float> bakedFace(engine::RenderableTexture* baked, int face) = 0;
+    // Through the fixture: a lit, double-sided quad of half-size h facing the camera, and a light
+    // on a node of its own; newScene replaces the scene by an empty one.
+    virtual engine::MeshEntity* addQuad(const core::Vec3& position, float h) = 0;
+    virtual engine::LightEntity* addLight(int type, const core::Vec3& position, const core::Vec3& colour) = 0;
+    virtual void newScene() = 0;
+    // Every channel of the light buffer as the last frame left it, four a texel.
+    virtual std::vector<float> lightBuffer() = 0;
 
 protected:
     ShadowHarness() = default;
