@@ -1,13 +1,14 @@
 // The video player cases both back ends share, run over each: colours and orientation on the
 // pixels, the golden video, the update rule, the life of a player without a file or after a
-// failed open, a header's size as a claim, and a player that outlives its renderer. Each back
-// end's own cases (its plane uploads, reopening, its crafted-file tables, Direct3D 9's device
-// reset and locks) stay in its VPXPlayer test file.
+// failed open, a header's size as a claim, the crafted and mutated files, and a player that
+// outlives its renderer. Each back end's own cases (its plane uploads, reopening, Direct3D 9's
+// device reset, draws and locks) stay in its VPXPlayer test file.
 #include "core/src/Exception"
 #include "core/src/FileSystem"
 #include "support/CraftedIvf.h"
 #include "support/DebugCapture.h"
 #include "support/IvfWriter.h"
+#include "support/MalformedInput.h"
 #include "support/MemoryFileSystem.h"
 #include "support/Messages.h"
 #include "support/RandomBytes.h"
@@ -204,6 +205,114 @@ TEST_P(VPXPlayerTest, TexturesFollowTheDecodedPictureNotTheHeader)
     drawn();
     EXPECT_EQ(harness->drawnPlaneSizes(p), (std::vector<int>{64, 48, 32, 24}));
     EXPECT_EQ(lumaPlane()[0], 40);
+}
+
+// What playing a file through the player gives, in the table's words: the error (with whether
+// the video is then done), or "played" and the last picture's top-left luma.
+std::string playerOutcome(const std::string& fileOutcome)
+{
+    const size_t luma = fileOutcome.find(" luma ");
+    return luma == std::string::npos ? fileOutcome : "played, luma" + fileOutcome.substr(luma + 5);
+}
+
+TEST_P(VPXPlayerTest, CraftedFilesGiveTheirTextOrTheirMendedBehaviour)
+{
+    // A fresh player a row: the decoder keeps its reference frames across opens.
+    auto play = [&](const std::string& bytes) -> std::string {
+        engine::VPXPlayer& p = makePlayer();
+        put("v.ivf", bytes);
+        DebugCapture quiet;
+        try {
+            p.open("v.ivf");
+        } catch (const core::Exception& e) {
+            return e.getMessage();
+        }
+        // One frame a step, and a bound that a hang would cross.
+        for (int step = 0; step < 40 && !p.isDone(); ++step) {
+            clock->now = step / 30.0;
+            try {
+                drawn(0, 0, 64, 48);
+            } catch (const core::Exception& e) {
+                return std::string(e.getMessage()) + (p.isDone() ? ", at end" : ", not at end");
+            }
+        }
+        if (!p.isDone())
+            return "not done after 40 steps";
+        return "played, luma " + std::to_string(lumaPlane()[0]);
+    };
+    for (const testing_support::CraftedIvf& c : testing_support::craftedIvfFiles())
+        EXPECT_EQ(play(c.bytes), playerOutcome(c.expected)) << c.name;
+
+    IvfWriter writer(64, 48);
+    writer.encode(testing_support::flatPictures(64, 48, 4));
+    // Frame 2 claims more than the file holds: the error names it, and the video is done.
+    std::string lying = writer.bytes();
+    testing_support::patchUInt32(lying, writer.frameOffset(2), 0xFFFFFFFFu);
+    put("lying.ivf", lying);
+    engine::VPXPlayer& p = makePlayer();
+    p.open("lying.ivf");
+    clock->now = 10.0;
+    EXPECT_EQ(messageOf([&] { drawn(); }),
+              "IVF frame 2 in lying.ivf is larger than the rest of the file (4294967295 > " +
+                  std::to_string(lying.size() - writer.frameOffset(2) - 12) + " bytes)");
+    EXPECT_TRUE(p.isDone());
+    drawn();
+
+    // An empty frame after the first keeps the first picture and counts as decoded.
+    IvfWriter empty = writer;
+    empty.frames.insert(empty.frames.begin() + 1, std::string());
+    put("empty.ivf", empty.bytes());
+    clock->now = 0;
+    p.open("empty.ivf");
+    drawn();
+    EXPECT_EQ(lumaPlane()[0], 40);
+    clock->now = 1.5 / 30;
+    drawn();
+    EXPECT_EQ(harness->framesDecoded(p), 2);
+    EXPECT_EQ(lumaPlane()[0], 40);
+
+    // A header larger than the pictures: the planes take the picture's size, with one warning.
+    IvfWriter larger = testing_support::tenFlatFrames();
+    larger.width = 128;
+    larger.height = 96;
+    put("larger.ivf", larger.bytes());
+    DebugCapture debug;
+    clock->now = 0;
+    p.open("larger.ivf");
+    drawn();
+    clock->now = 1.0;
+    drawn();
+    EXPECT_EQ(debug.count("WARNING! larger.ivf: picture 64x48 differs from the IVF header's 128x96\n"), 1)
+        << debug.text();
+    const std::vector<uint8_t> y = lumaPlane();
+    ASSERT_EQ(y.size(), size_t(64 * 48));
+    EXPECT_EQ(y[0], 184);
+    EXPECT_EQ(y[47 * 64 + 63], 184);
+    EXPECT_EQ((std::vector<int>{p.getWidth(), p.getHeight()}), (std::vector<int>{128, 96}));
+    // A stray tail ends the video, with its warning.
+    put("tail.ivf", testing_support::tenFlatFrames().bytes() + "\x01\x02\x03");
+    p.open("tail.ivf");
+    clock->now = 1.0;
+    drawn();
+    EXPECT_TRUE(p.isDone());
+    EXPECT_EQ(debug.count("WARNING! tail.ivf ends with 3 bytes that are not a frame\n"), 1) << debug.text();
+}
+
+TEST_P(VPXPlayerTest, MutatedFilesNeverCrash)
+{
+    engine::VPXPlayer& p = makePlayer();
+    testing_support::mutateAndParse(testing_support::tenFlatFrames().bytes(), 60, 57, [&](const std::string& bytes) {
+        put("v.ivf", bytes);
+        DebugCapture quiet;
+        try {
+            p.open("v.ivf");
+            for (int step = 0; step < 12 && !p.isDone(); ++step) {
+                clock->now = step / 30.0;
+                drawn(0, 0, 64, 48);
+            }
+        } catch (const core::Exception&) {
+        }
+    });
 }
 
 TEST_P(VPXPlayerTest, OutlivesItsRenderer)

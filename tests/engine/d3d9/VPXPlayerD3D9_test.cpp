@@ -1,8 +1,8 @@
 // The Direct3D 9 video player's own cases on the strict headless device (padded pitches,
 // poisoned new default-pool textures), its clock stepped by hand: staged planes against the
-// decoder, reopening, a device reset of a paused video, the draws of an update, the crafted and
-// mutated files, a failed lock and the shaders' names. The cases both back ends share run over
-// each in tests/cross/VPXPlayer_test.cpp.
+// decoder, reopening, a device reset of a paused video, the draws of an update, a failed lock
+// and the shaders' names. The cases both back ends share run over each in
+// tests/cross/VPXPlayer_test.cpp.
 #include "core/src/FileSystem"
 #include "d3d/Textures.h"
 #include "engine/assets/Vp8Decoder.h"
@@ -256,84 +256,6 @@ TEST_F(VPXPlayerD3D9Test, WithoutAFileUpdateDrawsNothingAndTheVideoIsDone)
     p.close();
     EXPECT_TRUE(p.isDone());
     EXPECT_EQ(drawsOfAnUpdate(), 0u);
-}
-
-// What playing a file through the player gives, in the table's words: the error (with whether
-// the video is then done), or "played" and the last picture's top-left luma.
-std::string playerOutcome(const std::string& fileOutcome)
-{
-    const size_t luma = fileOutcome.find(" luma ");
-    return luma == std::string::npos ? fileOutcome : "played, luma" + fileOutcome.substr(luma + 5);
-}
-
-TEST_F(VPXPlayerD3D9Test, CraftedFilesGiveTheirTextOrTheirMendedBehaviour)
-{
-    // A fresh player a row: the decoder keeps its reference frames across opens.
-    auto play = [&](const std::string& bytes) -> std::string {
-        engine::VPXPlayerD3D9& p = makePlayer();
-        put("v.ivf", bytes);
-        DebugCapture quiet;
-        try {
-            p.open("v.ivf");
-        } catch (const core::Exception& e) {
-            return e.getMessage();
-        }
-        // One frame a step, and a bound that a hang would cross.
-        for (int step = 0; step < 40 && !p.isDone(); ++step) {
-            clock->now = step / 30.0;
-            try {
-                drawn(0, 0, 64, 48);
-            } catch (const core::Exception& e) {
-                return std::string(e.getMessage()) + (p.isDone() ? ", at end" : ", not at end");
-            }
-        }
-        if (!p.isDone())
-            return "not done after 40 steps";
-        return "played, luma " + std::to_string(stagedY()[0]);
-    };
-    for (const testing_support::CraftedIvf& c : testing_support::craftedIvfFiles())
-        EXPECT_EQ(play(c.bytes), playerOutcome(c.expected)) << c.name;
-
-    // A header larger than the pictures: the planes take the picture's size, with one warning.
-    engine::VPXPlayerD3D9& p = makePlayer();
-    IvfWriter larger = testing_support::tenFlatFrames();
-    larger.width = 128;
-    larger.height = 96;
-    put("larger.ivf", larger.bytes());
-    DebugCapture debug;
-    p.open("larger.ivf");
-    clock->now = 1.0;
-    drawn(0, 0, kWidth, kHeight);
-    EXPECT_EQ(debug.count("WARNING! larger.ivf: picture 64x48 differs from the IVF header's 128x96\n"), 1)
-        << debug.text();
-    const std::vector<uint8_t> y = stagedY();
-    ASSERT_EQ(y.size(), size_t(64 * 48));
-    EXPECT_EQ(y[47 * 64 + 63], 184);
-    EXPECT_EQ((std::vector<int>{p.getWidth(), p.getHeight()}), (std::vector<int>{128, 96}));
-    // A stray tail ends the video, with its warning.
-    put("tail.ivf", testing_support::tenFlatFrames().bytes() + "\x01\x02\x03");
-    p.open("tail.ivf");
-    clock->now = 1.0;
-    drawn(0, 0, kWidth, kHeight);
-    EXPECT_TRUE(p.isDone());
-    EXPECT_EQ(debug.count("WARNING! tail.ivf ends with 3 bytes that are not a frame\n"), 1) << debug.text();
-}
-
-TEST_F(VPXPlayerD3D9Test, MutatedFilesNeverCrash)
-{
-    engine::VPXPlayerD3D9& p = makePlayer();
-    testing_support::mutateAndParse(testing_support::tenFlatFrames().bytes(), 60, 57, [&](const std::string& bytes) {
-        put("v.ivf", bytes);
-        DebugCapture quiet;
-        try {
-            p.open("v.ivf");
-            for (int step = 0; step < 12 && !p.isDone(); ++step) {
-                clock->now = step / 30.0;
-                drawn(0, 0, 64, 48);
-            }
-        } catch (const core::Exception&) {
-        }
-    });
 }
 
 TEST_F(VPXPlayerD3D9Test, AFailedLockGivesTheDirect3DError)

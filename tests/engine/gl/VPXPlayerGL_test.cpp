@@ -1,6 +1,6 @@
 // The GL video player's own cases on a 160 x 90 notebook renderer, its clock stepped by hand:
-// the viewport's conversion, the plane textures against the decoder, reopening and crafted
-// files. The cases both back ends share run over each in tests/cross/VPXPlayer_test.cpp.
+// the viewport's conversion, the plane textures against the decoder, and reopening. The cases
+// both back ends share run over each in tests/cross/VPXPlayer_test.cpp.
 #include "core/src/Exception"
 #include "core/src/FileSystem"
 #include "engine/assets/IvfFile.h"
@@ -155,55 +155,6 @@ TEST_F(VPXPlayerTest, ReopeningKeepsTexturesOfTheSameSize)
                                 planes.v->m_width, planes.v->m_height}),
               (std::vector<int>{32, 16, 16, 8, 16, 8}));
     EXPECT_EQ((std::vector<int>{p.getWidth(), p.getHeight()}), (std::vector<int>{32, 16}));
-}
-
-TEST_F(VPXPlayerTest, CraftedFilesReachThePlayer)
-{
-    IvfWriter writer(64, 48);
-    writer.encode(testing_support::flatPictures(64, 48, 4));
-    // Frame 2 claims more than the file holds.
-    std::string lying = writer.bytes();
-    testing_support::patchUInt32(lying, writer.frameOffset(2), 0xFFFFFFFFu);
-    put("lying.ivf", lying);
-    // An empty frame after the first.
-    IvfWriter empty = writer;
-    empty.frames.insert(empty.frames.begin() + 1, std::string());
-    put("empty.ivf", empty.bytes());
-    // A header twice the stream's size.
-    IvfWriter larger = writer;
-    larger.width = 128;
-    larger.height = 96;
-    put("larger.ivf", larger.bytes());
-
-    engine::VPXPlayerGL& p = makePlayer();
-    p.open("lying.ivf");
-    clock->now = 10.0;
-    EXPECT_EQ(messageOf([&] { p.update(); }),
-              "IVF frame 2 in lying.ivf is larger than the rest of the file (4294967295 > " +
-                  std::to_string(lying.size() - writer.frameOffset(2) - 12) + " bytes)");
-    EXPECT_TRUE(p.isDone());
-    p.update();
-
-    p.open("empty.ivf");
-    p.update();
-    EXPECT_EQ(readPlane(*p.getPlaneTextures().y)[0], 40);
-    clock->now = 1.5 / 30;
-    p.update();
-    EXPECT_EQ(p.getFramesDecoded(), 2);
-    EXPECT_EQ(readPlane(*p.getPlaneTextures().y)[0], 40);
-
-    DebugCapture debug;
-    p.open("larger.ivf");
-    p.update();
-    clock->now = 1.0;
-    p.update();
-    EXPECT_EQ(debug.count("WARNING! larger.ivf: picture 64x48 differs from the IVF header's 128x96\n"), 1)
-        << debug.text();
-    // The planes take the picture's size.
-    std::vector<uint8_t> y = readPlane(*p.getPlaneTextures().y);
-    ASSERT_EQ(y.size(), size_t(64 * 48));
-    EXPECT_EQ(y[0], 40 + 16 * 3);
-    EXPECT_EQ(y[47 * 64 + 63], 40 + 16 * 3);
 }
 
 } // namespace
