@@ -1,5 +1,5 @@
 // The light pre-pass frame of RendererD3D9 beyond its passes: the debug views that flags 1 and 4
-// (LightPrePassFrame_test.cpp) leave, the transparent layers chosen by the render-hack bits, and
+// (RendererD3D9Frame_test.cpp) leave, the transparent layers chosen by the render-hack bits, and
 // the golden scene. The layer's strict mode pads lock pitches, so a view written without the
 // pitch comes out sheared.
 #include "core/src/Geometry"
