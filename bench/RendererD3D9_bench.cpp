@@ -925,7 +925,7 @@ public:
         engine::LightPrePassRendererD3D9& lpp = *renderer.getLightPrePassRenderer();
         lpp.m_sceneDepthBuffer = renderer.getScreenDepthBuffer();
         lpp.setViewport(0, 0, kWidth, kHeight);
-        lpp._RenderGeometryPass(s.camera.get());
+        lpp._RenderGeometryPass(s.camera.get(), queue);
     }
     ~OpenLightPass()
     {
@@ -960,15 +960,15 @@ void BM_LightPassD3D9(benchmark::State& state)
     LightScene s(renderer, int(state.range(0)));
     OpenLightPass open(renderer, s);
     engine::LightPrePassRendererD3D9& lpp = *renderer.getLightPrePassRenderer();
-    lpp._RenderLightPass(s.camera.get());
+    lpp._RenderLightPass(s.camera.get(), *renderer.getRenderQueue());
     glFinish();
     for (auto _ : state) {
-        lpp._RenderLightPass(s.camera.get());
+        lpp._RenderLightPass(s.camera.get(), *renderer.getRenderQueue());
         glFinish();
     }
     state.counters["lights"] = double(renderer.getRenderQueue()->getLights().size());
     state.counters["coverage"] = s.coverage();
-    countLayerPass(state, [&] { lpp._RenderLightPass(s.camera.get()); });
+    countLayerPass(state, [&] { lpp._RenderLightPass(s.camera.get(), *renderer.getRenderQueue()); });
 }
 
 const char* const kPositionVertexShader = "float4 main(float2 position : POSITION) : POSITION\n"

@@ -111,8 +111,8 @@ bool finiteTransform(const LightEntity* light)
 
 } // namespace
 
-LightPrePassRendererD3D9::LightPrePassRendererD3D9(RenderContextD3D9* context, RenderQueue* queue, bool multisample)
-    : m_context(context), m_queue(queue), m_multisample(multisample)
+LightPrePassRendererD3D9::LightPrePassRendererD3D9(RenderContextD3D9* context, bool multisample)
+    : m_context(context), m_multisample(multisample)
 {
     m_viewport[2] = std::max(context->getWidth(), 1);
     m_viewport[3] = std::max(context->getHeight(), 1);
@@ -202,7 +202,7 @@ void LightPrePassRendererD3D9::bindTargets(d3d::Texture2D* target)
     m_context->setViewport(m_viewport[0], m_viewport[1], m_viewport[2], m_viewport[3]);
 }
 
-void LightPrePassRendererD3D9::_RenderGeometryPass(Camera* camera)
+void LightPrePassRendererD3D9::_RenderGeometryPass(Camera* camera, RenderQueue& queue)
 {
     core::ProfilerScope profile("_RenderGeometryPass");
     RenderContextD3D9& c = *m_context;
@@ -225,8 +225,8 @@ void LightPrePassRendererD3D9::_RenderGeometryPass(Camera* camera)
     c.setRenderState(RS::StencilEnable, 0);
     c.setRenderState(RS::FillMode, d3d9::Fill::Solid);
 
-    renderSortedMeshes(camera, MeshPassGeometry);
-    for (RenderEntity* item : m_queue->getMeshes()) {
+    renderSortedMeshes(camera, queue, MeshPassGeometry);
+    for (RenderEntity* item : queue.getMeshes()) {
         MeshEntity* entity = static_cast<MeshEntity*>(item);
         RenderableMeshD3D9* mesh = static_cast<RenderableMeshD3D9*>(entity->getMesh());
         if (!mesh || !entity->getNode())
@@ -240,7 +240,7 @@ void LightPrePassRendererD3D9::_RenderGeometryPass(Camera* camera)
     c.setRenderState(RS::DepthBias, 0);
 }
 
-void LightPrePassRendererD3D9::_RenderMaterialPass(Camera* camera, int half)
+void LightPrePassRendererD3D9::_RenderMaterialPass(Camera* camera, RenderQueue& queue, int half)
 {
     core::ProfilerScope profile("_RenderMaterialPass");
     RenderContextD3D9& c = *m_context;
@@ -256,7 +256,7 @@ void LightPrePassRendererD3D9::_RenderMaterialPass(Camera* camera, int half)
     c.setRenderState(RS::ColorWriteEnable, 0xF);
     c.setRenderState(RS::StencilEnable, 0);
     c.setRenderState(RS::FillMode, d3d9::Fill::Solid);
-    renderSortedMeshes(camera, half);
+    renderSortedMeshes(camera, queue, half);
 
     if (half == MeshPassOccluded && m_wireframe) {
         c.setRenderState(RS::FillMode, d3d9::Fill::Wireframe);
@@ -266,7 +266,7 @@ void LightPrePassRendererD3D9::_RenderMaterialPass(Camera* camera, int half)
         c.setRenderState(RS::CullMode, d3d9::Cull::None);
         c.setRenderState(RS::DepthBias, 0);
         c.setRenderState(RS::ZFunc, d3d9::Cmp::LessEqual);
-        for (RenderEntity* entity : m_queue->getMeshes())
+        for (RenderEntity* entity : queue.getMeshes())
             renderWireframe(camera, static_cast<MeshEntity*>(entity), MeshPassOccluded);
         c.setRenderState(RS::FillMode, d3d9::Fill::Solid);
         c.setRenderState(RS::AlphaBlendEnable, 0);
@@ -274,7 +274,7 @@ void LightPrePassRendererD3D9::_RenderMaterialPass(Camera* camera, int half)
     c.setRenderState(RS::DepthBias, 0);
 }
 
-void LightPrePassRendererD3D9::_RenderTransparentPass(Camera* camera, int layer)
+void LightPrePassRendererD3D9::_RenderTransparentPass(Camera* camera, RenderQueue& queue, int layer)
 {
     core::ProfilerScope profile("_RenderTransparentPass");
     RenderContextD3D9& c = *m_context;
@@ -288,7 +288,7 @@ void LightPrePassRendererD3D9::_RenderTransparentPass(Camera* camera, int layer)
     c.setRenderState(d3d9::RenderState::StencilEnable, 0);
     c.setRenderState(d3d9::RenderState::FillMode, d3d9::Fill::Solid);
 
-    gatherTransparentItems(camera, *m_queue, layer, transparentLayerOf, kTransparentParticleLayer,
+    gatherTransparentItems(camera, queue, layer, transparentLayerOf, kTransparentParticleLayer,
                            g_defaultMaterialD3D9, m_transparentItems);
     for (const TransparentItem& item : m_transparentItems) {
         if (item.entity->getEntityType() == RenderEntity::TypeParticles) {
@@ -322,12 +322,12 @@ void LightPrePassRendererD3D9::_RenderTransparentPass(Camera* camera, int layer)
     c.setRenderState(d3d9::RenderState::AlphaBlendEnable, 0);
 }
 
-void LightPrePassRendererD3D9::renderSortedMeshes(Camera* camera, int passType)
+void LightPrePassRendererD3D9::renderSortedMeshes(Camera* camera, RenderQueue& queue, int passType)
 {
     // One material's draws in a row send its constants once, not at every draw.
     m_drawKeys.resize(0);
-    RenderEntity* const* entities = m_queue->getMeshes().data();
-    const int count = m_renderMeshes ? m_queue->getMeshes().size() : 0;
+    RenderEntity* const* entities = queue.getMeshes().data();
+    const int count = m_renderMeshes ? queue.getMeshes().size() : 0;
     for (int j = 0; j < count; ++j) {
         MeshEntity* entity = static_cast<MeshEntity*>(entities[j]);
         RenderableMeshD3D9* mesh = static_cast<RenderableMeshD3D9*>(entity->getMesh());
@@ -459,7 +459,7 @@ void LightPrePassRendererD3D9::renderWireframe(Camera* camera, MeshEntity* entit
     }
 }
 
-void LightPrePassRendererD3D9::_RenderLightPass(Camera* camera)
+void LightPrePassRendererD3D9::_RenderLightPass(Camera* camera, RenderQueue& queue)
 {
     core::ProfilerScope profile("_RenderLightPass");
     RenderContextD3D9& c = *m_context;
@@ -480,7 +480,7 @@ void LightPrePassRendererD3D9::_RenderLightPass(Camera* camera)
         void point(LightEntity* light, bool shadowed) { lpp.renderPointLight(camera, light, shadowed); }
         void spot(LightEntity* light, bool shadowed) { lpp.renderSpotLight(camera, light, shadowed); }
     };
-    dispatchLights(*m_queue, m_renderShadows, Lights{*this, camera, getGeometryTexture()});
+    dispatchLights(queue, m_renderShadows, Lights{*this, camera, getGeometryTexture()});
 }
 
 int LightPrePassRendererD3D9::shadowCubeEntry(int shadowMapSize)

@@ -2,8 +2,8 @@
 // glossiness and light buffers), the shadow maps, depth buffer and cube pools, the four light
 // renderers, the blur and fill filters, the dissolve shader set and the particle renderer, and
 // draws the geometry pass, the light pass, the two material halves and the transparent layers.
-// Draws are unsorted: each pass walks the queue's mesh entities in order, setting every constant
-// and state per sub-mesh. Every pass draws for the camera it is given.
+// The opaque passes draw their sub-meshes sorted by material, setting every constant and state
+// per sub-mesh. Every pass draws the queue and for the camera it is given.
 #pragma once
 
 #include "core/src/Array"
@@ -47,7 +47,7 @@ public:
     static constexpr int kFirstCubeEntry = 4;
 
     // multisample is stored only: nothing on this back end reads it.
-    LightPrePassRendererD3D9(RenderContextD3D9* context, RenderQueue* queue, bool multisample = false);
+    LightPrePassRendererD3D9(RenderContextD3D9* context, bool multisample = false);
     ~LightPrePassRendererD3D9();
     LightPrePassRendererD3D9(const LightPrePassRendererD3D9&) = delete;
     LightPrePassRendererD3D9& operator=(const LightPrePassRendererD3D9&) = delete;
@@ -57,14 +57,14 @@ public:
     void createRenderTargets(int width, int height);
     void setViewport(int x, int y, int width, int height);
 
-    void _RenderGeometryPass(Camera* camera);
-    void _RenderLightPass(Camera* camera);
+    void _RenderGeometryPass(Camera* camera, RenderQueue& queue);
+    void _RenderLightPass(Camera* camera, RenderQueue& queue);
     // Half 1 the opaque materials with ambient occlusion (after clearing the frame buffer), half
     // 2 the others.
-    void _RenderMaterialPass(Camera* camera, int half);
+    void _RenderMaterialPass(Camera* camera, RenderQueue& queue, int half);
     // One of the transparent layers of TransparentItems.h: the translucent meshes (and in the
     // last layer the particles) far first, into the frame buffer, with the wireframe overlay.
-    void _RenderTransparentPass(Camera* camera, int layer);
+    void _RenderTransparentPass(Camera* camera, RenderQueue& queue, int layer);
     // Pass type 0 geometry, 1 and 2 the material halves, 3 transparent; subMesh -1 draws every
     // sub-mesh, else that one only.
     void renderMesh(Camera* camera, MeshEntity* entity, int passType, int subMesh = -1);
@@ -103,7 +103,7 @@ public:
 
 private:
     // The queue's opaque sub-meshes of the pass, grouped by material (the key's program is 0).
-    void renderSortedMeshes(Camera* camera, int passType);
+    void renderSortedMeshes(Camera* camera, RenderQueue& queue, int passType);
     // Render target 0 and the scene depth, then the viewport (the target resets it).
     void bindTargets(d3d::Texture2D* target);
     void renderPointLight(Camera* camera, LightEntity* light, bool shadowed);
@@ -114,7 +114,6 @@ private:
     void renderDirectionalLight(Camera* camera, LightEntity* light, bool shadowed);
 
     RenderContextD3D9* m_context;
-    RenderQueue* m_queue;
     bool m_multisample;
     int32_t m_viewport[4] = {0, 0, 1, 1};
     d3d9::Format::Type m_shadowFormat = d3d9::Format::Unknown;

@@ -144,8 +144,7 @@ void RendererD3D9::build()
     m_renderQueue.reset(new RenderQueue());
     m_defaults.reset(new RendererDefaultsD3D9());
     if (!m_settings.notebookMode) {
-        m_lightPrePass.reset(
-            new LightPrePassRendererD3D9(m_context.get(), m_renderQueue.get(), m_settings.multisamples > 0));
+        m_lightPrePass.reset(new LightPrePassRendererD3D9(m_context.get(), m_settings.multisamples > 0));
         m_ssaoFilter = new SSAOFilterD3D9(m_context.get());
         m_tonemapper = new TonemapperD3D9(m_context.get());
         m_fxaaFilter.reset(new FXAAFilterD3D9(m_context.get()));

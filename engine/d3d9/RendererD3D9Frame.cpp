@@ -108,19 +108,19 @@ void RendererD3D9::beginFrame(Camera* camera)
 
 void RendererD3D9::geometryPass(Camera* camera)
 {
-    m_lightPrePass->_RenderGeometryPass(camera);
+    m_lightPrePass->_RenderGeometryPass(camera, *m_renderQueue);
 }
 
 void RendererD3D9::lightPass(Camera* camera)
 {
     enableClipPlanes(camera, false);
-    m_lightPrePass->_RenderLightPass(camera);
+    m_lightPrePass->_RenderLightPass(camera, *m_renderQueue);
     enableClipPlanes(camera, true);
 }
 
 void RendererD3D9::materialPass(Camera* camera, int half)
 {
-    m_lightPrePass->_RenderMaterialPass(camera, half);
+    m_lightPrePass->_RenderMaterialPass(camera, *m_renderQueue, half);
 }
 
 void RendererD3D9::ambientOcclusionPass(Camera* camera, bool apply)
@@ -136,7 +136,7 @@ void RendererD3D9::ambientOcclusionPass(Camera* camera, bool apply)
 
 void RendererD3D9::transparentPass(Camera* camera, int layer)
 {
-    m_lightPrePass->_RenderTransparentPass(camera, layer);
+    m_lightPrePass->_RenderTransparentPass(camera, *m_renderQueue, layer);
 }
 
 void RendererD3D9::refractionPass(Camera* camera)

@@ -58,7 +58,7 @@ protected:
     {
         RendererD3D9Test::SetUp();
         testing_support::DebugCapture quiet;
-        lpp.reset(new engine::LightPrePassRendererD3D9(context(), renderer->getRenderQueue(), false));
+        lpp.reset(new engine::LightPrePassRendererD3D9(context(), false));
         tonemapper.reset(new engine::TonemapperD3D9(context()));
         output = renderer->createRenderBuffer(kWidth, kHeight, 0);
         textures.push_back(output);
@@ -95,14 +95,14 @@ protected:
         engine::cullGatheredEntities(queue, culler, camera.get(), false);
         lpp->m_sceneDepthBuffer = renderer->getScreenDepthBuffer();
         lpp->setViewport(viewport.x, viewport.y, viewport.width, viewport.height);
-        lpp->_RenderGeometryPass(camera.get());
+        lpp->_RenderGeometryPass(camera.get(), *renderer->getRenderQueue());
         if (beforeLightPass)
             beforeLightPass();
         else
-            lpp->_RenderLightPass(camera.get());
+            lpp->_RenderLightPass(camera.get(), *renderer->getRenderQueue());
         if (material) {
-            lpp->_RenderMaterialPass(camera.get(), 1);
-            lpp->_RenderMaterialPass(camera.get(), 2);
+            lpp->_RenderMaterialPass(camera.get(), *renderer->getRenderQueue(), 1);
+            lpp->_RenderMaterialPass(camera.get(), *renderer->getRenderQueue(), 2);
             // Into an 8-bit target, where the frame can be read back.
             c.getDevice()->setRenderTarget(0, outputTexture(), 0);
             tonemapper->apply(lpp->getFrameBuffer(), viewport.x, viewport.y, viewport.width, viewport.height);
