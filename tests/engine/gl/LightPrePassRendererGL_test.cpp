@@ -12,6 +12,7 @@
 #include "engine/scene/ParticleRandom.h"
 #include "engine/scene/SSAOFilter.h"
 #include "engine/scene/Tonemapper.h"
+#include "support/DebugCapture.h"
 #include "support/gl/LightPrePassTest.h"
 #include "support/gl/RendererTest.h"
 #include "support/render/GoldenScenes.h"
@@ -25,6 +26,7 @@ using core::Vec3;
 using engine::LightEntity;
 using engine::Material;
 using testing_support::channel;
+using testing_support::DebugCapture;
 
 namespace {
 
@@ -153,6 +155,45 @@ TEST_F(LightPrePassRendererTest, FlagThirtyTwoDrawsTheNotebookPath)
 }
 
 PFNGLSTENCILOPSEPARATEPROC s_realStencilOpSeparate = nullptr;
+
+TEST_F(LightPrePassRendererTest, ShadowPoolsArePrefilledLoggedOnceAndShared)
+{
+    DebugCapture capture;
+    engine::LightPrePassRendererGL fresh(renderer().getContext(), 16, 16);
+    std::string lines;
+    for (size_t at = 0; (at = capture.text().find("alloc", at)) != std::string::npos;) {
+        const size_t end = capture.text().find('\n', at);
+        lines += capture.text().substr(at, end + 1 - at);
+        at = end;
+    }
+    EXPECT_EQ("alloc shadow map 1024 (10)\nalloc temp shadow map 1024 (10)\nalloc shadow depth buffer 1024 (10)\n"
+              "alloc shadow cube map 16 (4)\nalloc temp shadow cube map 16 (4)\n"
+              "alloc shadow cube map 32 (5)\nalloc temp shadow cube map 32 (5)\n"
+              "alloc shadow cube map 64 (6)\nalloc temp shadow cube map 64 (6)\n"
+              "alloc shadow cube map 128 (7)\nalloc temp shadow cube map 128 (7)\n"
+              "alloc shadow cube map 256 (8)\nalloc temp shadow cube map 256 (8)\n",
+              lines);
+    capture.clear();
+    const engine::ShadowMapPair first = fresh.allocShadowMap(512);
+    EXPECT_EQ("alloc shadow map 512 (9)\nalloc temp shadow map 512 (9)\n", capture.text());
+    capture.clear();
+    const engine::ShadowMapPair again = fresh.allocShadowMap(512);
+    EXPECT_EQ(first.map, again.map);
+    EXPECT_EQ(first.temporary, again.temporary);
+    EXPECT_EQ(first.map->m_name, again.map->m_name);
+    EXPECT_EQ(fresh.allocShadowDepthBuffer(1024), fresh.allocShadowDepthBuffer(1024));
+    EXPECT_EQ("", capture.text());
+    for (int size : {0, 300, 8192, -16}) {
+        try {
+            fresh.allocShadowCubeMap(size);
+            ADD_FAILURE() << size;
+        } catch (const core::Exception& e) {
+            EXPECT_EQ("Invalid shadow map size " + std::to_string(size), std::string(e.getMessage()));
+        }
+        EXPECT_THROW(fresh.allocShadowMap(size), core::Exception);
+        EXPECT_THROW(fresh.allocShadowDepthBuffer(size), core::Exception);
+    }
+}
 
 TEST_F(LightPrePassRendererTest, AThrowInTheLightPassLeavesTheNextFrameRight)
 {

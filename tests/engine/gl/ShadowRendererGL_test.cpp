@@ -183,45 +183,6 @@ TEST_F(ShadowTest, CascadesLightEachPixelOnceAndShadowInEach)
     EXPECT_LE(probe(2), 0.1f * unshadowed);
 }
 
-TEST_F(ShadowTest, PoolsArePrefilledLoggedOnceAndShared)
-{
-    DebugCapture capture;
-    engine::LightPrePassRendererGL fresh(renderer().getContext(), 16, 16);
-    std::string lines;
-    for (size_t at = 0; (at = capture.text().find("alloc", at)) != std::string::npos;) {
-        const size_t end = capture.text().find('\n', at);
-        lines += capture.text().substr(at, end + 1 - at);
-        at = end;
-    }
-    EXPECT_EQ("alloc shadow map 1024 (10)\nalloc temp shadow map 1024 (10)\nalloc shadow depth buffer 1024 (10)\n"
-              "alloc shadow cube map 16 (4)\nalloc temp shadow cube map 16 (4)\n"
-              "alloc shadow cube map 32 (5)\nalloc temp shadow cube map 32 (5)\n"
-              "alloc shadow cube map 64 (6)\nalloc temp shadow cube map 64 (6)\n"
-              "alloc shadow cube map 128 (7)\nalloc temp shadow cube map 128 (7)\n"
-              "alloc shadow cube map 256 (8)\nalloc temp shadow cube map 256 (8)\n",
-              lines);
-    capture.clear();
-    const engine::ShadowMapPair first = fresh.allocShadowMap(512);
-    EXPECT_EQ("alloc shadow map 512 (9)\nalloc temp shadow map 512 (9)\n", capture.text());
-    capture.clear();
-    const engine::ShadowMapPair again = fresh.allocShadowMap(512);
-    EXPECT_EQ(first.map, again.map);
-    EXPECT_EQ(first.temporary, again.temporary);
-    EXPECT_EQ(first.map->m_name, again.map->m_name);
-    EXPECT_EQ(fresh.allocShadowDepthBuffer(1024), fresh.allocShadowDepthBuffer(1024));
-    EXPECT_EQ("", capture.text());
-    for (int size : {0, 300, 8192, -16}) {
-        try {
-            fresh.allocShadowCubeMap(size);
-            ADD_FAILURE() << size;
-        } catch (const core::Exception& e) {
-            EXPECT_EQ("Invalid shadow map size " + std::to_string(size), std::string(e.getMessage()));
-        }
-        EXPECT_THROW(fresh.allocShadowMap(size), core::Exception);
-        EXPECT_THROW(fresh.allocShadowDepthBuffer(size), core::Exception);
-    }
-}
-
 TEST_F(ShadowTest, TwoSpotLightsShareOneMapInAFrame)
 {
     addQuad(Vec3(0, 0, 10), 20);
