@@ -55,6 +55,26 @@ bool selectedFor(const Material* material, int passType)
     return occluded == (passType == MeshPassOccluded);
 }
 
+// The queue's sub-meshes the pass draws, sorted: one material's draws in a row send its
+// constants once, not at every draw.
+void collectDrawKeys(core::Array<MeshDrawKey>& keys, RenderEntity* const* entities, int count, int passType)
+{
+    keys.resize(0);
+    for (int j = 0; j < count; ++j) {
+        MeshEntity* entity = static_cast<MeshEntity*>(entities[j]);
+        RenderableMeshD3D9* mesh = static_cast<RenderableMeshD3D9*>(entity->getMesh());
+        if (!mesh || !entity->getNode())
+            continue;
+        const auto& subMeshes = mesh->getSubMeshes();
+        for (int k = 0; k < subMeshes.size(); ++k) {
+            const Material* material = materialOf(entity, k, g_defaultMaterialD3D9);
+            if (material && selectedFor(material, passType))
+                keys.push_back(MeshDrawKey{0, material->getListIndex(), j, k});
+        }
+    }
+    std::sort(keys.begin(), keys.end());
+}
+
 // The field of the set, else of the default set (a set made for another pass lacks it).
 d3d::VertexShader* vertexShaderOf(RenderableShaderD3D9* set, int field)
 {
@@ -324,25 +344,10 @@ void LightPrePassRendererD3D9::_RenderTransparentPass(Camera* camera, RenderQueu
 
 void LightPrePassRendererD3D9::renderSortedMeshes(Camera* camera, RenderQueue& queue, int passType)
 {
-    // One material's draws in a row send its constants once, not at every draw.
-    m_drawKeys.resize(0);
     RenderEntity* const* entities = queue.getMeshes().data();
-    const int count = m_renderMeshes ? queue.getMeshes().size() : 0;
-    for (int j = 0; j < count; ++j) {
-        MeshEntity* entity = static_cast<MeshEntity*>(entities[j]);
-        RenderableMeshD3D9* mesh = static_cast<RenderableMeshD3D9*>(entity->getMesh());
-        if (!mesh || !entity->getNode())
-            continue;
-        const auto& subMeshes = mesh->getSubMeshes();
-        for (int k = 0; k < subMeshes.size(); ++k) {
-            const Material* material = materialOf(entity, k, g_defaultMaterialD3D9);
-            if (material && selectedFor(material, passType))
-                m_drawKeys.push_back(MeshDrawKey{0, material->getListIndex(), j, k});
-        }
-    }
-    std::sort(m_drawKeys.begin(), m_drawKeys.end());
-    for (const MeshDrawKey& key : m_drawKeys)
-        renderMesh(camera, static_cast<MeshEntity*>(entities[key.entity]), passType, key.subMesh);
+    collectDrawKeys(m_drawKeys, entities, m_renderMeshes ? queue.getMeshes().size() : 0, passType);
+    drawSortedMeshes(m_drawKeys, entities,
+                     [&](MeshEntity* entity, int subMesh) { renderMesh(camera, entity, passType, subMesh); });
 }
 
 void LightPrePassRendererD3D9::renderMesh(Camera* camera, MeshEntity* entity, int passType, int subMesh)

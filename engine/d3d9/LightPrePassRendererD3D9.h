@@ -102,7 +102,7 @@ public:
     d3d::DepthBuffer* m_sceneDepthBuffer = nullptr;
 
 private:
-    // The queue's opaque sub-meshes of the pass, grouped by material (the key's program is 0).
+    // The queue's opaque sub-meshes of the pass in draw-key order (the key's program is 0).
     void renderSortedMeshes(Camera* camera, RenderQueue& queue, int passType);
     // Render target 0 and the scene depth, then the viewport (the target resets it).
     void bindTargets(d3d::Texture2D* target);

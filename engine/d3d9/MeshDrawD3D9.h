@@ -1,14 +1,16 @@
 // What the Direct3D 9 mesh passes compute alike per entity and sub-mesh: the normal matrix, the
 // material samplers with their fallbacks, the filter of the renderer's texture-filter setting and
-// the depth bias as the render state takes it.
+// the depth bias as the render state takes it; and the loop over the sorted draw keys.
 #pragma once
 
+#include "core/src/Array"
 #include "core/src/Mat"
 #include "d3d/Sampler.h"
 #include "engine/assets/Material.h"
 #include "engine/d3d9/RenderableTextureD3D9.h"
 #include "engine/scene/MeshEntity.h"
 #include "engine/d3d9/SamplerD3D9.h"
+#include "engine/render/MeshDrawKey.h"
 
 #include <cstdint>
 #include <cstring>
@@ -77,6 +79,15 @@ inline uint32_t floatBits(float value)
     uint32_t bits;
     std::memcpy(&bits, &value, sizeof bits);
     return bits;
+}
+
+// The keys' sub-meshes in key order; draw(entity, subMesh) sets every constant and state of
+// its draw itself.
+template <class Draw>
+void drawSortedMeshes(const core::Array<MeshDrawKey>& keys, RenderEntity* const* entities, Draw draw)
+{
+    for (const MeshDrawKey& key : keys)
+        draw(static_cast<MeshEntity*>(entities[key.entity]), key.subMesh);
 }
 
 } // namespace engine
