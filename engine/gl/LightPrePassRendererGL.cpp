@@ -105,10 +105,10 @@ LightPrePassRendererGL::LightPrePassRendererGL(RenderContextGL* context, int wid
     m_dissolveMeshShaders->initLightPrePassRendererShader(nullptr, "shaders/gl/MeshGeometryDissolve.fsh",
                                                           "shaders/gl/MeshMaterialDissolve.fsh", nullptr, nullptr);
 
-    m_ambientLight.reset(new AmbientLightRendererGL(context, this));
-    m_pointLight.reset(new PointLightRendererGL(context, this));
-    m_spotLight.reset(new SpotLightRendererGL(context, this));
-    m_directionalLight.reset(new DirectionalLightRendererGL(context, this));
+    m_ambientLight.reset(new AmbientLightRendererGL(context));
+    m_pointLight.reset(new PointLightRendererGL(context));
+    m_spotLight.reset(new SpotLightRendererGL(context));
+    m_directionalLight.reset(new DirectionalLightRendererGL(context));
     createRenderTargets(m_screenWidth, m_screenHeight);
     m_shadows.reset(new ShadowRendererGL(context, m_meshShaders.get()));
     GLint limits[3] = {0, 0, 0};
@@ -439,7 +439,10 @@ void LightPrePassRendererGL::_RenderLightPass(Camera* camera, RenderQueue& queue
         LightPrePassRendererGL& lpp;
         Camera* camera;
 
-        void ambient(LightEntity* light) { lpp.m_ambientLight->render(camera, light); }
+        void ambient(LightEntity* light)
+        {
+            lpp.m_ambientLight->render(camera, light, lpp.getGeometryTexture(), lpp.m_glossinessBuffer.get());
+        }
         void directional(LightEntity* light, bool shadowed) { lpp.renderDirectionalLight(camera, light, shadowed); }
         void point(LightEntity* light, bool shadowed) { lpp.renderPointLight(camera, light, shadowed); }
         void spot(LightEntity* light, bool shadowed) { lpp.renderSpotLight(camera, light, shadowed); }
@@ -453,7 +456,8 @@ void LightPrePassRendererGL::renderDirectionalLight(Camera* camera, LightEntity*
     const core::Vec2 fade = shadowFadeParams(light->m_maxShadowDistance, camera->getFar());
     if (!shadowed || !computeCascadeSplits(camera->getNear(), camera->getFar(), light->m_maxShadowDistance, splits) ||
         !std::isfinite(fade.x) || !std::isfinite(fade.y)) {
-        m_directionalLight->render(camera, light);
+        m_directionalLight->render(camera, light, getGeometryTexture(), m_glossinessBuffer.get(), nullptr, core::Mat4(),
+                                   0, 0, 0, 0);
         return;
     }
     const int size = shadowPoolSizeOf(light->m_shadowMapSize);
@@ -465,18 +469,21 @@ void LightPrePassRendererGL::renderDirectionalLight(Camera* camera, LightEntity*
         m_context->setRenderTargets(m_lightBuffer.get(), nullptr, m_depthStencilBuffer.get(),
                                     m_depthStencilBuffer.get());
         applyViewport();
-        m_directionalLight->render(camera, light, maps.map, shadowMatrix, i, splits[i], splits[i + 1]);
+        m_directionalLight->render(camera, light, getGeometryTexture(), m_glossinessBuffer.get(), maps.map,
+                                   shadowMatrix, i, 4, splits[i], splits[i + 1]);
     }
 }
 
 void LightPrePassRendererGL::renderPointLight(Camera* camera, LightEntity* light, bool shadowed)
 {
     if (!shadowed || !pointShadowUsable(light->getLightRange())) {
-        m_pointLight->render(camera, light);
+        m_pointLight->render(camera, light, getGeometryTexture(), m_glossinessBuffer.get(), nullptr, m_viewport[0],
+                             m_viewport[1], m_viewport[2], m_viewport[3]);
         return;
     }
     if (TextureGL* baked = staticShadowMapOf(light, GL_TEXTURE_CUBE_MAP)) {
-        m_pointLight->render(camera, light, baked);
+        m_pointLight->render(camera, light, getGeometryTexture(), m_glossinessBuffer.get(), baked, m_viewport[0],
+                             m_viewport[1], m_viewport[2], m_viewport[3]);
         return;
     }
     const int size = shadowPoolSizeOf(light->m_shadowMapSize);
@@ -491,17 +498,20 @@ void LightPrePassRendererGL::renderPointLight(Camera* camera, LightEntity* light
     }
     m_context->setRenderTargets(m_lightBuffer.get(), nullptr, m_depthStencilBuffer.get(), m_depthStencilBuffer.get());
     applyViewport();
-    m_pointLight->render(camera, light, cubes.cube);
+    m_pointLight->render(camera, light, getGeometryTexture(), m_glossinessBuffer.get(), cubes.cube, m_viewport[0],
+                         m_viewport[1], m_viewport[2], m_viewport[3]);
 }
 
 void LightPrePassRendererGL::renderSpotLight(Camera* camera, LightEntity* light, bool shadowed)
 {
     if (!shadowed || !spotShadowUsable(light->getLightRange(), light->getSpotAngle())) {
-        m_spotLight->render(camera, light);
+        m_spotLight->render(camera, light, getGeometryTexture(), m_glossinessBuffer.get(), nullptr, m_viewport[0],
+                            m_viewport[1], m_viewport[2], m_viewport[3]);
         return;
     }
     if (TextureGL* baked = staticShadowMapOf(light, GL_TEXTURE_2D)) {
-        m_spotLight->render(camera, light, baked);
+        m_spotLight->render(camera, light, getGeometryTexture(), m_glossinessBuffer.get(), baked, m_viewport[0],
+                            m_viewport[1], m_viewport[2], m_viewport[3]);
         return;
     }
     const int size = shadowPoolSizeOf(light->m_shadowMapSize);
@@ -513,7 +523,8 @@ void LightPrePassRendererGL::renderSpotLight(Camera* camera, LightEntity* light,
         m_blurFilter->apply(maps.map, maps.temporary);
     m_context->setRenderTargets(m_lightBuffer.get(), nullptr, m_depthStencilBuffer.get(), m_depthStencilBuffer.get());
     applyViewport();
-    m_spotLight->render(camera, light, maps.map);
+    m_spotLight->render(camera, light, getGeometryTexture(), m_glossinessBuffer.get(), maps.map, m_viewport[0],
+                        m_viewport[1], m_viewport[2], m_viewport[3]);
 }
 
 } // namespace engine

@@ -1,6 +1,5 @@
 #include "engine/gl/LightRenderersGL.h"
 
-#include "engine/gl/LightPrePassRendererGL.h"
 #include "engine/gl/ProgramGL.h"
 #include "engine/gl/RenderContextGL.h"
 #include "engine/gl/RenderableTextureGL.h"
@@ -41,24 +40,24 @@ core::Vec3 lightViewDirection(LightEntity* light, Camera* camera)
 }
 
 // The geometry and glossiness buffers on units 0 and 1.
-void bindLightBuffers(RenderContextGL* context, const LightPrePassRendererGL* lightPrePass, ProgramGL* program)
+void bindLightBuffers(RenderContextGL* context, Texture2DGL* geometry, Texture2DGL* glossiness, ProgramGL* program)
 {
-    context->bindTexture(lightPrePass->getGeometryTexture(), 0, program->getUniformLocation(U_GeometryBuffer), kKeepSamplerState, kKeepSamplerState);
-    context->bindTexture(lightPrePass->getGlossinessBuffer(), 1, program->findUniform("g_glossinessBuffer"), kKeepSamplerState, kKeepSamplerState);
+    context->bindTexture(geometry, 0, program->getUniformLocation(U_GeometryBuffer), kKeepSamplerState,
+                         kKeepSamplerState);
+    context->bindTexture(glossiness, 1, program->findUniform("g_glossinessBuffer"), kKeepSamplerState,
+                         kKeepSamplerState);
 }
 
 } // namespace
 
-AmbientLightRendererGL::AmbientLightRendererGL(RenderContextGL* context, const LightPrePassRendererGL* lightPrePass)
-    : m_context(context), m_lightPrePass(lightPrePass)
+AmbientLightRendererGL::AmbientLightRendererGL(RenderContextGL* context) : m_context(context)
 {
     m_program.reset(new ProgramGL("shaders/gl/AmbientLight.vsh", "shaders/gl/AmbientLight.fsh"));
 }
 
-ShadowingLightRendererGL::ShadowingLightRendererGL(RenderContextGL* context, const LightPrePassRendererGL* lightPrePass,
-                                                   const char* vertexFile, const char* fragmentFile,
-                                                   const char* stencilVertexFile)
-    : m_context(context), m_lightPrePass(lightPrePass)
+ShadowingLightRendererGL::ShadowingLightRendererGL(RenderContextGL* context, const char* vertexFile,
+                                                   const char* fragmentFile, const char* stencilVertexFile)
+    : m_context(context)
 {
     // The shadow variants link with the plain code until shadows are sampled.
     static const char* const variantDefines[4][3] = {
@@ -72,34 +71,34 @@ ShadowingLightRendererGL::ShadowingLightRendererGL(RenderContextGL* context, con
     m_stencilProgram.reset(new ProgramGL(stencilVertexFile, "shaders/gl/Stencil.fsh"));
 }
 
-PointLightRendererGL::PointLightRendererGL(RenderContextGL* context, const LightPrePassRendererGL* lightPrePass)
-    : ShadowingLightRendererGL(context, lightPrePass, "shaders/gl/PointLight.vsh", "shaders/gl/PointLight.fsh",
+PointLightRendererGL::PointLightRendererGL(RenderContextGL* context)
+    : ShadowingLightRendererGL(context, "shaders/gl/PointLight.vsh", "shaders/gl/PointLight.fsh",
                                "shaders/gl/Stencil.vsh")
 {
 }
 
-SpotLightRendererGL::SpotLightRendererGL(RenderContextGL* context, const LightPrePassRendererGL* lightPrePass)
-    : ShadowingLightRendererGL(context, lightPrePass, "shaders/gl/SpotLight.vsh", "shaders/gl/SpotLight.fsh",
+SpotLightRendererGL::SpotLightRendererGL(RenderContextGL* context)
+    : ShadowingLightRendererGL(context, "shaders/gl/SpotLight.vsh", "shaders/gl/SpotLight.fsh",
                                "shaders/gl/SpotLightStencil.vsh")
 {
 }
 
-DirectionalLightRendererGL::DirectionalLightRendererGL(RenderContextGL* context,
-                                                       const LightPrePassRendererGL* lightPrePass)
-    : ShadowingLightRendererGL(context, lightPrePass, "shaders/gl/DirectionalLight.vsh",
-                               "shaders/gl/DirectionalLight.fsh", "shaders/gl/Stencil.vsh")
+DirectionalLightRendererGL::DirectionalLightRendererGL(RenderContextGL* context)
+    : ShadowingLightRendererGL(context, "shaders/gl/DirectionalLight.vsh", "shaders/gl/DirectionalLight.fsh",
+                               "shaders/gl/Stencil.vsh")
 {
 }
 
-void AmbientLightRendererGL::render(Camera* camera, LightEntity* light)
+void AmbientLightRendererGL::render(Camera* camera, LightEntity* light, Texture2DGL* geometry, Texture2DGL* glossiness)
 {
     if (!lightIsDrawable(*light, camera->getWorldToLocalMatrix()))
         return;
     ProgramGL* program = m_program.get();
     m_context->setProgram(program);
     // The geometry buffer's normals, not whatever the last material left on the units.
-    bindLightBuffers(m_context, m_lightPrePass, program);
-    glUniform2f(program->getUniformLocation(U_InvScreenSize), 1.0f / float(m_lightPrePass->getScreenWidth()), 1.0f / float(m_lightPrePass->getScreenHeight()));
+    bindLightBuffers(m_context, geometry, glossiness, program);
+    glUniform2f(program->getUniformLocation(U_InvScreenSize), 1.0f / float(geometry->m_width),
+                1.0f / float(geometry->m_height));
     uploadVec3(program->getUniformLocation(U_LightColor), light->m_lightColor);
     uploadVec3(program->findUniform("g_lightColor2"), light->m_lightColor2);
     uploadVec3(program->findUniform("g_lightColor3"), light->m_lightColor3);
@@ -112,13 +111,14 @@ void AmbientLightRendererGL::render(Camera* camera, LightEntity* light)
     m_context->drawFullscreenQuad();
 }
 
-void DirectionalLightRendererGL::render(Camera* camera, LightEntity* light, Texture2DGL* map,
-                                        const core::Mat4& shadowMatrix, int cascade, float start, float end)
+void DirectionalLightRendererGL::render(Camera* camera, LightEntity* light, Texture2DGL* geometry,
+                                        Texture2DGL* glossiness, Texture2DGL* map, const core::Mat4& shadowMatrix,
+                                        int cascade, int count, float start, float end)
 {
     if (!lightIsDrawable(*light, camera->getWorldToLocalMatrix()))
         return;
     const core::Vec3 direction = lightViewDirection(light, camera);
-    if (map && cascade < 3) {
+    if (map && cascade < count - 1) {
         // Tag the scene at or beyond the cascade's end; the cascade then lights stencil 0 only.
         glEnable(GL_DEPTH_TEST);
         glDepthMask(GL_FALSE);
@@ -137,7 +137,7 @@ void DirectionalLightRendererGL::render(Camera* camera, LightEntity* light, Text
         glUniformMatrix4fv(stencil->findUniform("g_viewProjMatrix"), 1, GL_FALSE, matrix.m);
         m_context->drawFullscreenQuad();
     }
-    ProgramGL* program = beginLight(map != nullptr, light, camera, m_lightPrePass->getGeometryTexture());
+    ProgramGL* program = beginLight(camera, map != nullptr, light, geometry, glossiness);
     uploadVec3(program->findUniform("g_lightDirection"), direction);
     uploadVec3(program->getUniformLocation(U_LightColor), light->m_lightColor);
     // Cascade 0 starts at GL's near plane: 0 would be mid-depth.
@@ -179,20 +179,21 @@ void DirectionalLightRendererGL::render(Camera* camera, LightEntity* light, Text
     glDisable(GL_STENCIL_TEST);
 }
 
-void PointLightRendererGL::render(Camera* camera, LightEntity* light, TextureGL* cube)
+void PointLightRendererGL::render(Camera* camera, LightEntity* light, Texture2DGL* geometry, Texture2DGL* glossiness,
+                                  TextureGL* cube, int x, int y, int width, int height)
 {
     const core::Vec3 p = lightViewPosition(light, camera);
     const float r = light->getLightRange();
     if (!lightIsDrawable(*light, camera->getWorldToLocalMatrix()))
         return;
-    const int area = setLightScissor(camera, p, r);
+    const int area = computeLightScissorRect(camera, p, r, x, y, width, height, geometry->m_height);
     if (area == 0)
         return;
     const bool stencil = lightVolumeUsed(area, p.z + r, camera->getFar(), m_volumeMinArea);
     if (stencil)
         renderStencil(camera, light);
 
-    ProgramGL* program = beginLight(cube != nullptr, light, camera, m_lightPrePass->getLightBuffer());
+    ProgramGL* program = beginLight(camera, cube != nullptr, light, geometry, glossiness);
     uploadVec3(program->findUniform("g_lightPosition"), p);
     uploadVec3(program->getUniformLocation(U_LightColor), light->m_lightColor);
     glUniform1f(program->getUniformLocation(U_InvLightRange), 1.0f / r);
@@ -209,7 +210,8 @@ void PointLightRendererGL::render(Camera* camera, LightEntity* light, TextureGL*
     drawLightRectangle(stencil, GL_KEEP, "pointlight stencil");
 }
 
-void SpotLightRendererGL::render(Camera* camera, LightEntity* light, TextureGL* map)
+void SpotLightRendererGL::render(Camera* camera, LightEntity* light, Texture2DGL* geometry, Texture2DGL* glossiness,
+                                 TextureGL* map, int x, int y, int width, int height)
 {
     const core::Vec3 p = lightViewPosition(light, camera);
     const core::Vec3 direction = lightViewDirection(light, camera);
@@ -217,7 +219,7 @@ void SpotLightRendererGL::render(Camera* camera, LightEntity* light, TextureGL* 
     const float angle = light->getSpotAngle();
     if (!lightIsDrawable(*light, camera->getWorldToLocalMatrix()))
         return;
-    const int area = setLightScissor(camera, p, r);
+    const int area = computeLightScissorRect(camera, p, r, x, y, width, height, geometry->m_height);
     if (area == 0)
         return;
     const core::Vec2 volume = spotStencilParams(r, angle);
@@ -226,7 +228,7 @@ void SpotLightRendererGL::render(Camera* camera, LightEntity* light, TextureGL* 
     if (stencil)
         renderStencil(camera, light);
 
-    ProgramGL* program = beginLight(map != nullptr, light, camera, m_lightPrePass->getGeometryTexture());
+    ProgramGL* program = beginLight(camera, map != nullptr, light, geometry, glossiness);
     uploadVec3(program->findUniform("g_lightPosition"), p);
     uploadVec3(program->findUniform("g_lightDirection"), direction);
     uploadVec3(program->getUniformLocation(U_LightColor), light->m_lightColor);
@@ -246,14 +248,14 @@ void SpotLightRendererGL::render(Camera* camera, LightEntity* light, TextureGL* 
     drawLightRectangle(stencil, GL_ZERO, "spotlight stencil");
 }
 
-ProgramGL* ShadowingLightRendererGL::beginLight(bool shadow, LightEntity* light, Camera* camera,
-                                                const TextureGL* screen)
+ProgramGL* ShadowingLightRendererGL::beginLight(Camera* camera, bool shadow, LightEntity* light,
+                                                Texture2DGL* geometry, Texture2DGL* glossiness)
 {
     ProgramGL* program = m_programs[(shadow ? 1 : 0) + (light->m_specular ? 2 : 0)].get();
     m_context->setProgram(program);
-    bindLightBuffers(m_context, m_lightPrePass, program);
-    glUniform2f(program->getUniformLocation(U_InvScreenSize), 1.0f / float(screen->m_width),
-                1.0f / float(screen->m_height));
+    bindLightBuffers(m_context, geometry, glossiness, program);
+    glUniform2f(program->getUniformLocation(U_InvScreenSize), 1.0f / float(geometry->m_width),
+                1.0f / float(geometry->m_height));
     glUniform1f(program->findUniform("g_invNear"), 1.0f / camera->getNear());
     glUniformMatrix4fv(program->findUniform("g_invProjectionMatrix"), 1, GL_FALSE,
                        camera->getInverseProjectionMatrix().m);
@@ -324,13 +326,6 @@ void SpotLightRendererGL::renderStencil(Camera* camera, LightEntity* light)
     glUniformMatrix4fv(program->findUniform("g_viewProjMatrix"), 1, GL_FALSE, matrix.m);
     m_context->drawMesh(g_coneMeshGL);
     endVolumeStencil();
-}
-
-int ShadowingLightRendererGL::setLightScissor(Camera* camera, const core::Vec3& centre, float radius)
-{
-    const int32_t* viewport = m_lightPrePass->getViewport();
-    return computeLightScissorRect(camera, centre, radius, viewport[0], viewport[1], viewport[2], viewport[3],
-                                   m_lightPrePass->getScreenHeight());
 }
 
 int computeLightScissorRect(Camera* camera, const core::Vec3& centre, float radius, int x, int y, int width,

@@ -3,8 +3,9 @@
 // and spot lights are bounded by the scissor rectangle of their sphere and, when the rectangle is
 // large and their volume lies before the far plane, by a two-sided depth-fail stencil mark of the
 // volume (lightVolumeUsed); a shadowed directional light is drawn once per cascade, each limited
-// to its depth slice by a stencil tag. The buffers, viewport and screen size are the light
-// pre-pass renderer's that owns them.
+// to its depth slice by a stencil tag. The light pre-pass renderer that owns them hands each draw
+// its geometry and glossiness buffers and its viewport; the light buffer, bound by the light
+// pass, has the geometry buffer's size.
 #pragma once
 
 #include "core/src/Mat"
@@ -17,7 +18,6 @@ namespace engine {
 
 class Camera;
 class LightEntity;
-class LightPrePassRendererGL;
 class ProgramGL;
 class RenderContextGL;
 class Texture2DGL;
@@ -27,17 +27,17 @@ class AmbientLightRendererGL
 {
 public:
     // "shaders/gl/AmbientLight".
-    AmbientLightRendererGL(RenderContextGL* context, const LightPrePassRendererGL* lightPrePass);
+    explicit AmbientLightRendererGL(RenderContextGL* context);
     AmbientLightRendererGL(const AmbientLightRendererGL&) = delete;
     AmbientLightRendererGL& operator=(const AmbientLightRendererGL&) = delete;
 
-    void render(Camera* camera, LightEntity* light);
+    // The glossiness buffer is bound beside the geometry buffer, as for every light.
+    void render(Camera* camera, LightEntity* light, Texture2DGL* geometry, Texture2DGL* glossiness);
 
     ProgramGL* getProgram() const { return m_program.get(); }
 
 private:
     RenderContextGL* m_context;
-    const LightPrePassRendererGL* m_lightPrePass;
     core::ScopedPtr<ProgramGL> m_program;
 };
 
@@ -58,24 +58,22 @@ public:
 protected:
     // The light's vertex and fragment files (four variants linked), and the stencil program's
     // vertex file with "shaders/gl/Stencil.fsh".
-    ShadowingLightRendererGL(RenderContextGL* context, const LightPrePassRendererGL* lightPrePass,
-                             const char* vertexFile, const char* fragmentFile, const char* stencilVertexFile);
+    ShadowingLightRendererGL(RenderContextGL* context, const char* vertexFile, const char* fragmentFile,
+                             const char* stencilVertexFile);
     ~ShadowingLightRendererGL() = default;
 
     // The variant's program made current with the two buffers and the uniforms every shadowing
-    // light shares; screen gives the pixel size.
-    ProgramGL* beginLight(bool shadow, LightEntity* light, Camera* camera, const TextureGL* screen);
+    // light shares; the geometry buffer gives the pixel size.
+    ProgramGL* beginLight(Camera* camera, bool shadow, LightEntity* light, Texture2DGL* geometry,
+                          Texture2DGL* glossiness);
     // The point and spot lights' full-screen draw inside their scissor, through the volume's
     // stencil mark when there is one.
     void drawLightRectangle(bool stencil, GLenum stencilFail, const char* stencilCheck);
     // The volume passes' shared state and the depth-fail counting.
     void beginVolumeStencil(Camera* camera);
     void endVolumeStencil();
-    // The scissor of the light's sphere within the light pre-pass viewport.
-    int setLightScissor(Camera* camera, const core::Vec3& centre, float radius);
 
     RenderContextGL* m_context;
-    const LightPrePassRendererGL* m_lightPrePass;
     core::ScopedPtr<ProgramGL> m_programs[4];
     core::ScopedPtr<ProgramGL> m_stencilProgram;
     int m_volumeMinArea = kLightVolumeMinArea;
@@ -85,10 +83,11 @@ class PointLightRendererGL : public ShadowingLightRendererGL
 {
 public:
     // "shaders/gl/PointLight", stencil "shaders/gl/Stencil".
-    PointLightRendererGL(RenderContextGL* context, const LightPrePassRendererGL* lightPrePass);
+    explicit PointLightRendererGL(RenderContextGL* context);
 
-    // cube: a shadow cube map (pooled or baked) or null.
-    void render(Camera* camera, LightEntity* light, TextureGL* cube = nullptr);
+    // cube: a shadow cube map (pooled or baked) or null; the viewport bounds the scissor rectangle.
+    void render(Camera* camera, LightEntity* light, Texture2DGL* geometry, Texture2DGL* glossiness, TextureGL* cube,
+                int x, int y, int width, int height);
     void renderStencil(Camera* camera, LightEntity* light);
 };
 
@@ -96,10 +95,11 @@ class SpotLightRendererGL : public ShadowingLightRendererGL
 {
 public:
     // "shaders/gl/SpotLight", stencil "shaders/gl/SpotLightStencil".
-    SpotLightRendererGL(RenderContextGL* context, const LightPrePassRendererGL* lightPrePass);
+    explicit SpotLightRendererGL(RenderContextGL* context);
 
     // map: a 2D shadow map (pooled or baked) or null.
-    void render(Camera* camera, LightEntity* light, TextureGL* map = nullptr);
+    void render(Camera* camera, LightEntity* light, Texture2DGL* geometry, Texture2DGL* glossiness, TextureGL* map,
+                int x, int y, int width, int height);
     void renderStencil(Camera* camera, LightEntity* light);
 };
 
@@ -107,12 +107,12 @@ class DirectionalLightRendererGL : public ShadowingLightRendererGL
 {
 public:
     // "shaders/gl/DirectionalLight", the cascade tag through "shaders/gl/Stencil".
-    DirectionalLightRendererGL(RenderContextGL* context, const LightPrePassRendererGL* lightPrePass);
+    explicit DirectionalLightRendererGL(RenderContextGL* context);
 
-    // One cascade slice with a map, else the whole screen unshadowed; the stencil is cleared
-    // afterwards.
-    void render(Camera* camera, LightEntity* light, Texture2DGL* map = nullptr,
-                const core::Mat4& shadowMatrix = core::Mat4(), int cascade = 0, float start = 0, float end = 0);
+    // One cascade slice of a shadowed light (count 4), or the whole light without a map (count
+    // 0); the stencil is cleared afterwards.
+    void render(Camera* camera, LightEntity* light, Texture2DGL* geometry, Texture2DGL* glossiness, Texture2DGL* map,
+                const core::Mat4& shadowMatrix, int cascade, int count, float start, float end);
 };
 
 // The scissor rectangle of a light's sphere (centre in view space) within the viewport (x, y from

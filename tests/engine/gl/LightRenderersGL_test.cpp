@@ -310,11 +310,16 @@ TEST_F(StencilTest, BeyondTheFarPlaneNoVolumeIsDrawn)
     testing_support::CallCounter counter;
     renderer().getContext()->setRenderTargets(lpp().getLightBuffer(), nullptr, lpp().getDepthStencilBuffer(),
                                               lpp().getDepthStencilBuffer());
-    lpp().getPointLightRenderer()->render(camera.get(), light);
+    const int32_t* v = lpp().getViewport();
+    auto draw = [&] {
+        lpp().getPointLightRenderer()->render(camera.get(), light, lpp().getGeometryTexture(),
+                                              lpp().getGlossinessBuffer(), nullptr, v[0], v[1], v[2], v[3]);
+    };
+    draw();
     EXPECT_EQ(0, counter.drawElements);
     // Within the far plane the sphere is drawn.
     light->getNode()->setPosition(Vec3(0, 0, 80));
-    lpp().getPointLightRenderer()->render(camera.get(), light);
+    draw();
     EXPECT_GT(counter.drawElements, 0);
 }
 
