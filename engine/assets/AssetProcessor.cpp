@@ -7,10 +7,9 @@
 #include "core/src/Exception"
 #include "core/src/FileSystem"
 #include "core/src/Platform"
+#include "core/src/ReplaceFile"
 #include "core/src/ScopedPtr"
 #include "platform/Files.h"
-
-#include <unistd.h>
 
 #include <cassert>
 #include <cstdio>
@@ -228,8 +227,7 @@ void writeKey(const char* keyFile, const Key& key)
 {
     core::ByteArrayOutputStream out(core::ByteOrder::LittleEndian);
     key.write(out);
-    core::ScopedPtr<core::File> file(core::FileSystem::createFile(keyFile));
-    file->write(out.getData().data(), out.getData().size());
+    core::replaceFile(keyFile, [&](core::File& file) { file.write(out.getData().data(), out.getData().size()); });
 }
 
 const char* kindName(AssetProcessor::AssetType type)
@@ -245,13 +243,6 @@ const char* kindName(AssetProcessor::AssetType type)
     return "asset";
 }
 
-// A name beside the target that no other process or conversion uses.
-core::String temporaryName(const core::String& target)
-{
-    static int counter = 0;
-    return core::String::format("%s.%d-%d.tmp", target.c_str(), int(getpid()), ++counter);
-}
-
 // The folder as the operating system names it, for the warning's once.
 std::string folderKey(const core::String& folder)
 {
@@ -261,21 +252,23 @@ std::string folderKey(const core::String& folder)
     return std::string(core::FileSystem::getCurrentDirectory().c_str()) + "/" + path;
 }
 
-// Opens name for writing, making its folder when missing; false when neither can be done.
-bool canCreate(const core::String& name)
+// A new, empty temporary beside the native file, made exclusively (never through a file or a
+// link already there), with the folder when it is missing. Empty when neither can be made.
+core::String createTemporary(const core::String& nativeFile)
 {
-    const core::String folder = core::FileSystem::getPath(name.c_str());
+    const std::string target = core::toSystemPath(nativeFile.c_str()).c_str();
+    const core::String folder = core::FileSystem::getPath(nativeFile.c_str());
     for (int attempt = 0; attempt < 2; ++attempt) {
-        try {
-            core::ScopedPtr<core::File> file(core::FileSystem::createFile(name.c_str()));
-            return true;
-        } catch (const core::Exception&) {
-            if (attempt > 0 || folder.isEmpty() || core::FileSystem::fileExists(folder.c_str()))
-                return false;
-            core::createDirectory(folder.c_str(), true);
+        std::string temporary;
+        if (FILE* file = platform::createTemporaryBeside(target, temporary)) {
+            fclose(file);
+            return temporary.c_str();
         }
+        if (attempt > 0 || folder.isEmpty() || core::FileSystem::fileExists(folder.c_str()))
+            break;
+        core::createDirectory(folder.c_str(), true);
     }
-    return false;
+    return core::String();
 }
 
 void removeQuietly(const core::String& name)
@@ -326,8 +319,8 @@ void AssetProcessor::convertByKey(const char* sourceFile, const char* settingsFi
 
     // The native file goes beside its source's name; a source from the archive has no such
     // folder on disk yet.
-    const core::String output = temporaryName(nativeFile);
-    if (!canCreate(output)) {
+    const core::String output = createTemporary(nativeFile);
+    if (output.isEmpty()) {
         static std::set<std::string> warned;
         const core::String folder = core::FileSystem::getPath(nativeFile.c_str());
         if (warned.insert(folderKey(folder)).second)
@@ -335,25 +328,23 @@ void AssetProcessor::convertByKey(const char* sourceFile, const char* settingsFi
                        folder.isEmpty() ? "." : folder.c_str());
         throw core::FileWriteFailedException("Could not write converted %s %s", kindName(m_type), nativeFile.c_str());
     }
-    const core::String keyOutput = temporaryName(keyFile);
     ++g_conversions;
+    Key key;
+    key.inputs = inputs.value();
     try {
         write(output.c_str());
-        Key key;
-        key.inputs = inputs.value();
         Digest native;
         if (!digestFile(output.c_str(), native, &key.nativeLength))
             throw core::FileWriteFailedException("Could not write converted %s %s", kindName(m_type), nativeFile.c_str());
         key.native = native.value();
-        writeKey(keyOutput.c_str(), key);
-        // The native file first: a stop between the two leaves a key that does not match it.
-        if (!core::moveFile(output.c_str(), nativeFile.c_str()) || !core::moveFile(keyOutput.c_str(), keyFile.c_str()))
+        if (!core::moveFile(output.c_str(), nativeFile.c_str()))
             throw core::FileWriteFailedException("Could not write converted %s %s", kindName(m_type), nativeFile.c_str());
     } catch (...) {
         removeQuietly(output);
-        removeQuietly(keyOutput);
         throw;
     }
+    // The key last: a stop before it leaves the old key, which does not match the new file.
+    writeKey(keyFile.c_str(), key);
 }
 
 void SingleFileAssetProcessor::process(const char* sourceFile)

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -237,6 +238,25 @@ TEST_F(AssetProcessorTest, AnotherProcessorOrVersionConvertsAgain)
     EXPECT_EQ(1, other.conversions) << "another class";
     first.process("tex/crate.tga");
     EXPECT_EQ(3, first.conversions) << "the first class again";
+}
+
+// Links where the native file and its key go are replaced, never written through.
+TEST_F(AssetProcessorTest, LinksAtTheConvertedNamesAreReplaced)
+{
+    TempDir dir;
+    TempDir outside;
+    ASSERT_EQ(0, chdir(dir.path().c_str()));
+    dir.write("tex/crate.tga", "image");
+    outside.write("notes.txt", "keep");
+    for (const char* name : {"tex/crate.dds", "tex/crate.dds.key"})
+        std::filesystem::create_symlink(outside.file("notes.txt"), dir.file(name));
+    CountingProcessor processor;
+    processor.process("tex/crate.tga");
+    EXPECT_EQ(1, processor.conversions);
+    EXPECT_EQ("keep", outside.read("notes.txt"));
+    for (const char* name : {"tex/crate.dds", "tex/crate.dds.key"})
+        EXPECT_FALSE(std::filesystem::is_symlink(dir.file(name))) << name;
+    EXPECT_EQ("converted from tex/crate.tga", dir.read("tex/crate.dds"));
 }
 
 // A native file that the archive serves first is never the one converted beside it.
