@@ -18,6 +18,7 @@
 #include "engine/scene/LightEntity.h"
 #include "engine/scene/Node.h"
 #include "engine/scene/ParticleRandom.h"
+#include "engine/scene/Tonemapper.h"
 #include "support/DebugCapture.h"
 #include "support/d3d9/D3D9Test.h"
 #include "support/d3d9renderer/RendererD3D9Test.h"
@@ -572,6 +573,72 @@ TEST_F(CrossRendererTest, LinesAfterTheSceneFollowEachBackEndsRules)
             EXPECT_EQ(side == 0 ? 1 : 3, rowsOf(testing_support::kProbeWideLineColour, 0, 12)) << "the wide line";
             EXPECT_EQ(1, rowsOf(testing_support::kProbeDebugLineColour, 0, h)) << "the debug lines";
         }
+    }
+}
+
+const int kDebugLineRow = 20;
+
+// A green debug line across row 20.
+void queueDebugLine()
+{
+    engine::DebugDraw::drawLine2(core::Vec2(10, kDebugLineRow + 0.5f), core::Vec2(150, kDebugLineRow + 0.5f),
+                                 core::Color(0, 255, 0, 255));
+}
+
+// The default-material probe, tonemapped to grey.
+void buildGreyedProbe(NeutralScene& s, int width, int height)
+{
+    testing_support::buildDefaultMaterialProbe(s, width, height);
+    s.renderer.getTonemapper()->m_saturation = 0.0f;
+}
+
+void buildDebugLineIntoTarget(NeutralScene& s, int width, int height)
+{
+    buildGreyedProbe(s, width, height);
+    queueDebugLine();
+}
+
+void buildDebugLineIntoWindow(NeutralScene& s, int width, int height)
+{
+    buildGreyedProbe(s, width, height);
+    NeutralScene* scene = &s;
+    s.draw2D = [scene] {
+        queueDebugLine();
+        scene->renderer.renderScene(scene->scene.get(), scene->camera.get(), nullptr, -1);
+    };
+}
+
+// A debug line over a tonemapped frame: GL flushes the debug drawing into the frame buffer, so
+// the tonemapper greys the line at saturation 0 and it reaches a target too; Direct3D 9 draws it
+// onto the tonemapped image, in its own colour, and only without a target (the notebook paths,
+// which have no tonemapper, draw it whatever the target).
+TEST_F(CrossRendererTest, DebugLinesAreTonemappedOnGLAndDrawnAfterwardsWithoutATargetOnDirect3D9)
+{
+    const int w = 160, h = 90, y = kDebugLineRow;
+    const core::Color green(0, 255, 0, 255);
+    const core::Color grey = greyOf(byteOf(0.7152f));
+    for (bool withTarget : {false, true}) {
+        SCOPED_TRACE(withTarget ? "a target" : "no target");
+        const Build build = withTarget ? buildDebugLineIntoTarget : buildDebugLineIntoWindow;
+        const NeutralRow row = {"DebugLineTonemap", false, w, h, build};
+        Frame gl, d3d9;
+        engine::DebugDraw::clearQueues();
+        ASSERT_TRUE(renderBoth(row, row.build, gl, d3d9));
+        engine::DebugDraw::clearQueues();
+        // Either row beside the line's centre: the two rasterisers round a line through pixel
+        // centres apart.
+        auto rowsOf = [y](const core::Image& image, const core::Color& colour) {
+            int rows = 0;
+            for (int r = y - 1; r <= y + 1; ++r) {
+                const core::Color p = image.getPixel(image.getWidth() / 2, r);
+                rows += std::abs(p.r - colour.r) <= 2 && std::abs(p.g - colour.g) <= 2 && std::abs(p.b - colour.b) <= 2;
+            }
+            return rows;
+        };
+        EXPECT_EQ(1, rowsOf(gl.image, grey)) << "GL";
+        EXPECT_EQ(0, rowsOf(gl.image, green)) << "GL";
+        EXPECT_EQ(withTarget ? 0 : 1, rowsOf(d3d9.image, green)) << "Direct3D 9";
+        EXPECT_EQ(0, rowsOf(d3d9.image, grey)) << "Direct3D 9";
     }
 }
 
