@@ -31,11 +31,6 @@ class RenderWindowGL : public RenderWindow
 {
 };
 
-// The GL state every frame starts from, whatever an earlier frame left after a throw: front
-// face CW, back faces culled, colour and depth writes on, scissor and stencil off, depth
-// LEQUAL, and the context's blend mode applied again.
-void applyBaselineState(RenderContextGL& context);
-
 class RendererGL : public Renderer, private LightPrePassSteps
 {
 public:
@@ -89,10 +84,20 @@ public:
     TextureGL* getRefractionBuffer() const { return m_refractionBuffer; }
 
 private:
+    // RendererGL.cpp: init, the factories and the queries.
     // Throws "OpenGL renderer not initialized" before init has built the context.
     RenderContextGL& context();
     // The same until init has built every sub-object.
     RenderContextGL& frameContext();
+    void release();
+
+    // RendererGLDevice.cpp: the context's states, the resize, beginRender's clear and the swap.
+    // The GL state every frame starts from, whatever an earlier frame left after a throw: front
+    // face CW, back faces culled, colour and depth writes on, scissor and stencil off, depth
+    // LEQUAL, and the context's blend mode applied again.
+    void applyBaselineState();
+
+    // RendererGLFrame.cpp: a scene's frame on the light pre-pass or the notebook path.
     void renderNotebook(Camera* camera, RenderableTexture* target);
     void renderLightPrePass(Camera* camera, RenderableTexture* target);
     // The light pre-pass frame's steps, in the order runLightPrePassFrame calls them.
@@ -105,7 +110,6 @@ private:
     void refractionPass(Camera* camera) override;
     void fogPass(Camera* camera) override;
     void endFrame(Camera* camera, RenderableTexture* target) override;
-    void release();
 
     RendererSettings m_settings;
     core::ScopedPtr<RenderContextGL> m_context;
