@@ -1,6 +1,5 @@
 #include "platform/d3dx9/CompilerProcess.h"
 
-#include "platform/d3dx9/ConstantTable.h"
 #include "platform/d3dx9/SourceGuard.h"
 
 #include <cerrno>
@@ -106,14 +105,6 @@ private:
     std::vector<protocol::Included>& m_files;
     std::map<const void*, int32_t> m_ids;
 };
-
-HResult textBuffer(const std::string& text, Buffer** buffer)
-{
-    HResult hr = createBuffer(uint32_t(text.size() + 1), buffer);
-    if (d3d9::succeeded(hr))
-        std::memcpy((*buffer)->getBufferPointer(), text.c_str(), text.size() + 1);
-    return hr;
-}
 
 } // namespace
 
@@ -383,47 +374,18 @@ HResult CompilerProcess::compile(const CompileRequest& request, Buffer** shader,
         textBuffer(result.messages, errorMessages);
     if (!result.compiled)
         return d3d9::E_FAIL;
-    HResult hr = createBuffer(uint32_t(result.code.size()), shader);
-    if (d3d9::failed(hr))
-        return hr;
-    std::memcpy((*shader)->getBufferPointer(), result.code.data(), result.code.size());
-    if (constantTable) {
-        hr = createConstantTable(blob, constantTable);
-        if (d3d9::failed(hr)) {
-            (*shader)->release();
-            *shader = nullptr;
-            return hr;
-        }
-    }
-    return d3d9::D3D_OK;
+    return compiledOutputs(blob, result.code.data(), result.code.size(), shader, constantTable);
 }
 
 HResult compileShaderContained(const char* source, uint32_t sourceLength, const Macro* defines, Include* include,
                                const char* functionName, const char* profile, uint32_t flags, Buffer** shader,
                                Buffer** errorMessages, ConstantTable** constantTable, const char* sourceName)
 {
-    if (shader)
-        *shader = nullptr;
-    if (errorMessages)
-        *errorMessages = nullptr;
-    if (constantTable)
-        *constantTable = nullptr;
-    if (!source || !functionName || !shader || sourceLength > uint32_t(INT32_MAX))
-        return d3d9::D3DERR_INVALIDCALL;
     CompileRequest request;
-    request.source = source;
-    request.length = sourceLength;
-    request.macros = defines;
-    request.include = include;
-    request.entry = functionName;
-    request.profile = findShaderProfile(profile);
-    request.flags = flags;
-    request.sourceName = sourceName ? sourceName : "memory";
-    if (!request.profile) {
-        if (errorMessages)
-            textBuffer(std::string("unknown profile ") + (profile ? profile : "(null)") + "\n", errorMessages);
-        return d3d9::D3DERR_INVALIDCALL;
-    }
+    HResult hr = prepareCompile(source, sourceLength, defines, include, functionName, profile, flags, sourceName,
+                                shader, errorMessages, constantTable, request);
+    if (d3d9::failed(hr))
+        return hr;
     return CompilerProcess::shared().compile(request, shader, errorMessages, constantTable);
 }
 

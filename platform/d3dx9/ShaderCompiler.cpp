@@ -410,9 +410,6 @@ bool compileHlsl(const CompileRequest& request, d3d9::ShaderBlob& out, std::stri
 
 namespace d3dx9 {
 
-namespace {
-
-// The text as a zero-terminated buffer, as D3DX hands out its messages.
 HResult textBuffer(const std::string& text, Buffer** buffer)
 {
     HResult hr = createBuffer(uint32_t(text.size() + 1), buffer);
@@ -421,11 +418,10 @@ HResult textBuffer(const std::string& text, Buffer** buffer)
     return hr;
 }
 
-} // namespace
-
-HResult compileShader(const char* source, uint32_t sourceLength, const Macro* defines, Include* include,
-                      const char* functionName, const char* profile, uint32_t flags, Buffer** shader,
-                      Buffer** errorMessages, ConstantTable** constantTable, const char* sourceName)
+HResult prepareCompile(const char* source, uint32_t sourceLength, const Macro* defines, Include* include,
+                       const char* functionName, const char* profile, uint32_t flags, const char* sourceName,
+                       Buffer** shader, Buffer** errorMessages, ConstantTable** constantTable,
+                       CompileRequest& request)
 {
     if (shader)
         *shader = nullptr;
@@ -435,7 +431,6 @@ HResult compileShader(const char* source, uint32_t sourceLength, const Macro* de
         *constantTable = nullptr;
     if (!source || !functionName || !shader || sourceLength > uint32_t(INT32_MAX))
         return d3d9::D3DERR_INVALIDCALL;
-    CompileRequest request;
     request.source = source;
     request.length = sourceLength;
     request.macros = defines;
@@ -449,18 +444,16 @@ HResult compileShader(const char* source, uint32_t sourceLength, const Macro* de
             textBuffer(std::string("unknown profile ") + (profile ? profile : "(null)") + "\n", errorMessages);
         return d3d9::D3DERR_INVALIDCALL;
     }
-    d3d9::ShaderBlob blob;
-    std::string messages;
-    bool compiled = compileHlsl(request, blob, messages);
-    if (errorMessages && !messages.empty())
-        textBuffer(messages, errorMessages);
-    if (!compiled)
-        return d3d9::E_FAIL;
-    std::vector<uint8_t> bytes = d3d9::writeShaderBlob(blob);
-    HResult hr = createBuffer(uint32_t(bytes.size()), shader);
+    return d3d9::D3D_OK;
+}
+
+HResult compiledOutputs(const d3d9::ShaderBlob& blob, const void* code, size_t size, Buffer** shader,
+                        ConstantTable** constantTable)
+{
+    HResult hr = createBuffer(uint32_t(size), shader);
     if (d3d9::failed(hr))
         return hr;
-    std::memcpy((*shader)->getBufferPointer(), bytes.data(), bytes.size());
+    std::memcpy((*shader)->getBufferPointer(), code, size);
     if (constantTable) {
         hr = createConstantTable(blob, constantTable);
         if (d3d9::failed(hr)) {
@@ -470,6 +463,26 @@ HResult compileShader(const char* source, uint32_t sourceLength, const Macro* de
         }
     }
     return d3d9::D3D_OK;
+}
+
+HResult compileShader(const char* source, uint32_t sourceLength, const Macro* defines, Include* include,
+                      const char* functionName, const char* profile, uint32_t flags, Buffer** shader,
+                      Buffer** errorMessages, ConstantTable** constantTable, const char* sourceName)
+{
+    CompileRequest request;
+    HResult hr = prepareCompile(source, sourceLength, defines, include, functionName, profile, flags, sourceName,
+                                shader, errorMessages, constantTable, request);
+    if (d3d9::failed(hr))
+        return hr;
+    d3d9::ShaderBlob blob;
+    std::string messages;
+    bool compiled = compileHlsl(request, blob, messages);
+    if (errorMessages && !messages.empty())
+        textBuffer(messages, errorMessages);
+    if (!compiled)
+        return d3d9::E_FAIL;
+    std::vector<uint8_t> bytes = d3d9::writeShaderBlob(blob);
+    return compiledOutputs(blob, bytes.data(), bytes.size(), shader, constantTable);
 }
 
 } // namespace d3dx9

@@ -35,4 +35,19 @@ struct CompileRequest {
 // False on a compile error; messages gets one line per diagnostic either way.
 bool compileHlsl(const CompileRequest& request, d3d9::ShaderBlob& out, std::string& messages);
 
+// compileShader's argument checks, the same in the process and in the helper: the outputs are
+// cleared and request filled in. D3DERR_INVALIDCALL, with the unknown profile in errorMessages.
+HResult prepareCompile(const char* source, uint32_t sourceLength, const Macro* defines, Include* include,
+                       const char* functionName, const char* profile, uint32_t flags, const char* sourceName,
+                       Buffer** shader, Buffer** errorMessages, ConstantTable** constantTable,
+                       CompileRequest& request);
+
+// compileShader's outputs for a compiled shader: its bytes in shader, its table in constantTable
+// when asked for; on a failure neither is left set.
+HResult compiledOutputs(const d3d9::ShaderBlob& blob, const void* code, size_t size, Buffer** shader,
+                        ConstantTable** constantTable);
+
+// The text as a zero-terminated buffer, as D3DX hands out its messages.
+HResult textBuffer(const std::string& text, Buffer** buffer);
+
 } // namespace d3dx9
