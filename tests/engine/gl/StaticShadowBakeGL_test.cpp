@@ -2,31 +2,12 @@
 // refused framebuffer that leaves nothing behind. The cases both back ends share run over each
 // in tests/cross/StaticShadowBake_test.cpp.
 #include "core/src/Exception"
-#include "engine/gl/BlurFilterGL.h"
-#include "engine/gl/PointShadowRendererGL.h"
-#include "engine/gl/ProgramGL.h"
-#include "engine/gl/RenderContextGL.h"
 #include "engine/gl/RenderableTextureGL.h"
-#include "engine/gl/ShadowRendererGL.h"
-#include "engine/render/ShadowMath.h"
-#include "engine/scene/Node.h"
-#include "engine/scene/OccluderEntity.h"
-#include "engine/scene/Renderer.h"
-#include "support/DebugCapture.h"
 #include "support/gl/ShadowTest.h"
-#include "support/render/GoldenScenes.h"
-#include "support/render/ShadowScenes.h"
 
-#include <cmath>
-#include <vector>
+#include <string>
 
-using core::Vec3;
 using engine::LightEntity;
-using testing_support::cubeDirection;
-using testing_support::DebugCapture;
-using testing_support::kCubeAxes;
-using testing_support::kRoomLight;
-using testing_support::Rgba;
 using testing_support::ShadowTest;
 
 namespace {
