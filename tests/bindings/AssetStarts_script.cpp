@@ -54,13 +54,7 @@ const char* const kBoot = R"(
 // A folder below base ("" for the default) holding only the game's archive.
 std::unique_ptr<ScriptFolder> archiveOnlyGame(const std::string& base)
 {
-    const char* previous = getenv("TMPDIR");
-    const std::string kept = previous ? previous : "";
-    if (!base.empty())
-        setenv("TMPDIR", base.c_str(), 1);
-    auto folder = std::make_unique<ScriptFolder>();
-    if (!base.empty())
-        previous ? setenv("TMPDIR", kept.c_str(), 1) : unsetenv("TMPDIR");
+    auto folder = testing_support::makeTempBelow<ScriptFolder>(base);
 
     testing_support::Dla2Builder archive;
     archive.add("init.lua", kBoot);

@@ -15,19 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A folder below base ("" for the default).
-std::unique_ptr<ScriptFolder> folderBelow(const std::string& base)
-{
-    const char* previous = getenv("TMPDIR");
-    const std::string kept = previous ? previous : "";
-    if (!base.empty())
-        setenv("TMPDIR", base.c_str(), 1);
-    auto folder = std::make_unique<ScriptFolder>();
-    if (!base.empty())
-        previous ? setenv("TMPDIR", kept.c_str(), 1) : unsetenv("TMPDIR");
-    return folder;
-}
-
 // The sample packed as tools/dev.sh game packs it, after edit changed the tree.
 void pack(ScriptFolder& folder, const std::function<void(const std::string&)>& edit)
 {
@@ -79,7 +66,7 @@ ScriptRun start(ScriptFolder& folder, std::vector<std::string> args)
 
 void startsFrom(const std::string& base)
 {
-    std::unique_ptr<ScriptFolder> folder = folderBelow(base);
+    std::unique_ptr<ScriptFolder> folder = testing_support::makeTempBelow<ScriptFolder>(base);
     pack(*folder, [](const std::string&) {});
     ASSERT_FALSE(fs::exists(folder->path("shaders")));
 

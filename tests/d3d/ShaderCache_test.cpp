@@ -11,7 +11,7 @@
 #include "platform/d3d9/ShaderBlob.h"
 #include "platform/d3dx9/CompilerVersion.h"
 #include "support/DebugCapture.h"
-#include "support/Dla2Builder.h"
+#include "support/GameFolder.h"
 #include "support/MemoryLimit.h"
 #include "support/TempDir.h"
 #include "support/d3d/FakeD3D9.h"
@@ -59,13 +59,12 @@ struct Variant
     int flags = -1; // >= 0: through compileShaderFile with these flags, not a shader object
 };
 
-// A game folder (the working folder while it lives) with its sources loose or in an archive.
-class Game
+// The game: a shader set and the device it is built on.
+class Game : public testing_support::GameFolder
 {
 public:
-    explicit Game(const std::string& base) : m_dir(makeDir(base)), m_previous(fs::current_path())
+    explicit Game(const std::string& base) : GameFolder(base)
     {
-        fs::current_path(m_dir->path());
         world.caps.vertexShaderVersion = d3d9::vsVersion(3, 0);
         world.caps.pixelShaderVersion = d3d9::psVersion(3, 0);
         variants = {{"shaders/d3d9/mesh.hlsl", "main", false, {}},
@@ -75,35 +74,13 @@ public:
                    {"shaders/d3d9/mesh.hlsl", kMesh},
                    {"shaders/d3d9/post.hlsl", kPost}};
     }
-    ~Game()
-    {
-        unmountArchive();
-        fs::current_path(m_previous);
-    }
 
-    // The sources as loose files, or as the only copy, in a new archive.
-    void writeLoose()
-    {
-        for (const auto& source : sources)
-            m_dir->write(source.first, source.second);
-    }
     // One source changed where the sources are: alone when loose, in a new archive else.
     void change(const std::string& path, const std::string& text)
     {
         sources[path] = text;
         archived() ? writeArchive() : m_dir->write(path, text);
     }
-    void writeArchive()
-    {
-        testing_support::Dla2Builder builder;
-        for (const auto& source : sources)
-            builder.add(source.first, source.second);
-        const std::string file = builder.writeTo(m_dir->file("delvhold2-" + std::to_string(++m_archives) + ".dat"));
-        unmountArchive();
-        m_archive = std::make_unique<core::ArchiveFileSystem>(file.c_str());
-        core::FileSystem::mount(m_archive.get(), 0);
-    }
-    bool archived() const { return m_archive != nullptr; }
 
     struct Start
     {
@@ -171,25 +148,10 @@ public:
         });
     }
 
-    const testing_support::TempDir& dir() const { return *m_dir; }
-
     testing_support::FakeWorld world;
     std::vector<Variant> variants;
-    std::map<std::string, std::string> sources;
 
 private:
-    static std::unique_ptr<testing_support::TempDir> makeDir(const std::string& base)
-    {
-        const char* previous = getenv("TMPDIR");
-        const std::string kept = previous ? previous : "";
-        if (!base.empty())
-            setenv("TMPDIR", base.c_str(), 1);
-        auto dir = std::make_unique<testing_support::TempDir>();
-        if (!base.empty())
-            previous ? setenv("TMPDIR", kept.c_str(), 1) : unsetenv("TMPDIR");
-        return dir;
-    }
-
     void build(const Variant& v, const d3d::ShaderMacros& macros)
     {
         if (v.flags >= 0) {
@@ -207,18 +169,6 @@ private:
         if (!shader->getConstantTable())
             throw core::Exception("no constant table");
     }
-
-    void unmountArchive()
-    {
-        if (m_archive)
-            core::FileSystem::unmount(m_archive.get());
-        m_archive.reset();
-    }
-
-    std::unique_ptr<testing_support::TempDir> m_dir;
-    fs::path m_previous;
-    std::unique_ptr<core::ArchiveFileSystem> m_archive;
-    int m_archives = 0;
 };
 
 // What a change between two starts must cost the second.

@@ -9,7 +9,7 @@
 #include "engine/assets/TextureAssetProcessorSquish.h"
 #include "support/ByteWriter.h"
 #include "support/DebugCapture.h"
-#include "support/Dla2Builder.h"
+#include "support/GameFolder.h"
 #include "support/StateGuard.h"
 #include "support/TempDir.h"
 #include "support/engine/RegistryGuard.h"
@@ -52,26 +52,15 @@ const Asset kAssets[] = {{Type::Texture, "textures/a.tga", "textures/a.dds"},
                          {Type::Texture, "textures/b.tga", "textures/b.dds"},
                          {Type::Model, "models/tri.obj", "models/tri.model"}};
 
-// A game folder (the working folder while it lives) with its sources loose or in an archive.
-class Game
+// The game: TGA and OBJ sources.
+class Game : public testing_support::GameFolder
 {
 public:
-    explicit Game(const std::string& base) : m_dir(makeDir(base)), m_previous(fs::current_path())
+    explicit Game(const std::string& base) : GameFolder(base)
     {
-        fs::current_path(m_dir->path());
         sources = {{"textures/a.tga", tga(8, 10)}, {"textures/b.tga", tga(4, 200)}, {"models/tri.obj", kTriangle}};
     }
-    ~Game()
-    {
-        unmountArchive();
-        fs::current_path(m_previous);
-    }
 
-    void writeLoose()
-    {
-        for (const auto& source : sources)
-            m_dir->write(source.first, source.second);
-    }
     // One file changed where the sources are: alone, its date kept, when loose; in a new archive
     // else.
     void change(const std::string& path, const std::string& bytes)
@@ -88,17 +77,6 @@ public:
             ASSERT_TRUE(core::FileSystem::setFileDate(path.c_str(), date));
         }
     }
-    void writeArchive()
-    {
-        testing_support::Dla2Builder builder;
-        for (const auto& source : sources)
-            builder.add(source.first, source.second);
-        const std::string file = builder.writeTo(m_dir->file("delvhold2-" + std::to_string(++m_archives) + ".dat"));
-        unmountArchive();
-        m_archive = std::make_unique<core::ArchiveFileSystem>(file.c_str());
-        core::FileSystem::mount(m_archive.get(), 0);
-    }
-    bool archived() const { return m_archive != nullptr; }
 
     struct Start
     {
@@ -145,23 +123,7 @@ public:
         }
     }
 
-    const testing_support::TempDir& dir() const { return *m_dir; }
-
-    std::map<std::string, std::string> sources;
-
 private:
-    static std::unique_ptr<testing_support::TempDir> makeDir(const std::string& base)
-    {
-        const char* previous = getenv("TMPDIR");
-        const std::string kept = previous ? previous : "";
-        if (!base.empty())
-            setenv("TMPDIR", base.c_str(), 1);
-        auto dir = std::make_unique<testing_support::TempDir>();
-        if (!base.empty())
-            previous ? setenv("TMPDIR", kept.c_str(), 1) : unsetenv("TMPDIR");
-        return dir;
-    }
-
     // What the loader reads: the native file, whole and of its format.
     static void check(const Asset& asset)
     {
@@ -174,18 +136,6 @@ private:
         if (length < 4 || std::string(bytes.get(), 4) != "MDL1")
             throw core::Exception("not a model: %s", asset.native.c_str());
     }
-
-    void unmountArchive()
-    {
-        if (m_archive)
-            core::FileSystem::unmount(m_archive.get());
-        m_archive.reset();
-    }
-
-    std::unique_ptr<testing_support::TempDir> m_dir;
-    fs::path m_previous;
-    std::unique_ptr<core::ArchiveFileSystem> m_archive;
-    int m_archives = 0;
 };
 
 // What a change between two starts must cost the second.
