@@ -33,24 +33,11 @@ using testing_support::IvfWriter;
 using testing_support::messageOf;
 using testing_support::near;
 using testing_support::packed;
+using testing_support::readStaging;
 using testing_support::rgbAt;
 using testing_support::SteppedClock;
 
 namespace {
-
-// A staging texture's texels, row 0 first, packed; pitch gets the lock's pitch.
-std::vector<uint8_t> readStaging(d3d::Texture2D& texture, int* pitch = nullptr)
-{
-    const d3d9::LockedRect9 locked = texture.lockRect(0);
-    std::vector<uint8_t> out;
-    const uint8_t* row = static_cast<const uint8_t*>(locked.bits);
-    for (int y = 0; y < texture.getHeight(); ++y, row += locked.pitch)
-        out.insert(out.end(), row, row + texture.getWidth());
-    texture.unlockRect(0);
-    if (pitch)
-        *pitch = locked.pitch;
-    return out;
-}
 
 class VPXPlayerD3D9Test : public testing_support::RendererD3D9Test
 {

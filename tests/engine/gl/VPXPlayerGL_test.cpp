@@ -31,20 +31,11 @@ using testing_support::IvfWriter;
 using testing_support::messageOf;
 using testing_support::near;
 using testing_support::packed;
+using testing_support::readPlane;
 using testing_support::rgbAt;
 using testing_support::SteppedClock;
 
 namespace {
-
-// A plane texture's texels, row 0 first.
-std::vector<uint8_t> readPlane(const engine::TextureGL& texture)
-{
-    std::vector<uint8_t> texels(size_t(texture.m_width) * size_t(texture.m_height));
-    glBindTexture(GL_TEXTURE_2D, texture.m_name);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glGetTexImage(GL_TEXTURE_2D, 0, GL_RED, GL_UNSIGNED_BYTE, texels.data());
-    return texels;
-}
 
 class VPXPlayerTest : public testing_support::RendererGLTest
 {

@@ -18,6 +18,19 @@
 
 namespace testing_support {
 
+std::vector<uint8_t> readStaging(d3d::Texture2D& texture, int* pitch)
+{
+    const d3d9::LockedRect9 locked = texture.lockRect(0);
+    std::vector<uint8_t> out;
+    const uint8_t* row = static_cast<const uint8_t*>(locked.bits);
+    for (int y = 0; y < texture.getHeight(); ++y, row += locked.pitch)
+        out.insert(out.end(), row, row + texture.getWidth());
+    texture.unlockRect(0);
+    if (pitch)
+        *pitch = locked.pitch;
+    return out;
+}
+
 std::vector<float> read16BitTarget(d3d9::Device9* device, d3d9::Surface9* target, int& channels)
 {
     d3d9::SurfaceDesc9 desc;

@@ -8,6 +8,7 @@
 #include "core/src/ScopedPtr"
 #include "core/src/SharedPtr"
 #include "d3d/Direct3D.h"
+#include "d3d/Textures.h"
 #include "engine/assets/Material.h"
 #include "engine/assets/Mesh.h"
 #include "engine/d3d9/RenderContextD3D9.h"
@@ -38,6 +39,10 @@ d3d::Direct3D::Options builtD3D9Module();
 // G16R16 and A16B16G16R16 as 0..1, their F formats as half floats, in memory order (red first).
 // channels receives 2 or 4.
 std::vector<float> read16BitTarget(d3d9::Device9* device, d3d9::Surface9* target, int& channels);
+
+// A one-channel 8-bit texture's level 0 (a video plane), row 0 first, packed; pitch gets the
+// lock's pitch.
+std::vector<uint8_t> readStaging(d3d::Texture2D& texture, int* pitch = nullptr);
 
 class RendererD3D9Test : public ::testing::Test
 {

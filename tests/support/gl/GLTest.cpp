@@ -138,6 +138,15 @@ std::vector<float> readFloatTexture(const engine::TextureGL& texture, int level)
     return texels;
 }
 
+std::vector<uint8_t> readPlane(const engine::TextureGL& texture)
+{
+    std::vector<uint8_t> texels(size_t(texture.m_width) * size_t(texture.m_height));
+    glBindTexture(GL_TEXTURE_2D, texture.m_name);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RED, GL_UNSIGNED_BYTE, texels.data());
+    return texels;
+}
+
 ::testing::AssertionResult imagesMatch(const core::Image& actual, const core::Image& expected,
                                        const ImageTolerance& tolerance)
 {

@@ -78,6 +78,8 @@ core::Image readPixels(int x, int y, int width, int height);
 core::Image readTexture(const engine::TextureGL& texture, int level = 0);
 // A level of a float texture as RGBA floats, bottom row first.
 std::vector<float> readFloatTexture(const engine::TextureGL& texture, int level = 0);
+// A one-channel 8-bit texture's texels (a video plane), row 0 first.
+std::vector<uint8_t> readPlane(const engine::TextureGL& texture);
 
 // How far an image may stray from its golden: per channel |difference| <= channel, at most
 // permille of the pixels beyond it.

@@ -76,28 +76,6 @@ public:
     using RendererD3D9Test::checkReports;
 };
 
-// A plane texture's texels, row 0 first.
-std::vector<uint8_t> readPlane(const engine::TextureGL& texture)
-{
-    std::vector<uint8_t> texels(size_t(texture.m_width) * size_t(texture.m_height));
-    glBindTexture(GL_TEXTURE_2D, texture.m_name);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glGetTexImage(GL_TEXTURE_2D, 0, GL_RED, GL_UNSIGNED_BYTE, texels.data());
-    return texels;
-}
-
-// A staging texture's texels, row 0 first, packed.
-std::vector<uint8_t> readStaging(d3d::Texture2D& texture)
-{
-    const d3d9::LockedRect9 locked = texture.lockRect(0);
-    std::vector<uint8_t> out;
-    const uint8_t* row = static_cast<const uint8_t*>(locked.bits);
-    for (int y = 0; y < texture.getHeight(); ++y, row += locked.pitch)
-        out.insert(out.end(), row, row + texture.getWidth());
-    texture.unlockRect(0);
-    return out;
-}
-
 const int kFogSize = kFogFrameSize;
 
 class GLHarness final : public RendererHarness
