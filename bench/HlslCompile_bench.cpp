@@ -78,12 +78,9 @@ const std::vector<Shader>& shaders()
     return all;
 }
 
-std::vector<uint8_t> compile(const Shader& s)
+// The compiled bytes; both outputs released.
+std::vector<uint8_t> taken(d3dx9::Buffer* code, d3dx9::ConstantTable* table)
 {
-    d3dx9::Buffer* code = nullptr;
-    d3dx9::ConstantTable* table = nullptr;
-    d3dx9::compileShader(s.source.data(), uint32_t(s.source.size()), s.macros.data(), nullptr, s.entry, s.profile,
-                         d3dx9::ShaderPackMatrixRowMajor, &code, nullptr, &table);
     std::vector<uint8_t> bytes;
     if (code) {
         const uint8_t* p = static_cast<const uint8_t*>(code->getBufferPointer());
@@ -95,29 +92,27 @@ std::vector<uint8_t> compile(const Shader& s)
     return bytes;
 }
 
+std::vector<uint8_t> compile(const Shader& s)
+{
+    d3dx9::Buffer* code = nullptr;
+    d3dx9::ConstantTable* table = nullptr;
+    d3dx9::compileShader(s.source.data(), uint32_t(s.source.size()), s.macros.data(), nullptr, s.entry, s.profile,
+                         d3dx9::ShaderPackMatrixRowMajor, &code, nullptr, &table);
+    return taken(code, table);
+}
+
 // The same through a helper process, as the game compiles: the checks in this process, the
 // compile in the helper, the request and the answer between them.
 std::vector<uint8_t> compileInHelper(d3dx9::CompilerProcess& process, const Shader& s)
 {
-    d3dx9::CompileRequest request;
-    request.source = s.source.data();
-    request.length = s.source.size();
-    request.macros = s.macros.data();
-    request.entry = s.entry;
-    request.profile = d3dx9::findShaderProfile(s.profile);
-    request.flags = d3dx9::ShaderPackMatrixRowMajor;
     d3dx9::Buffer* code = nullptr;
     d3dx9::ConstantTable* table = nullptr;
-    process.compile(request, &code, nullptr, &table);
-    std::vector<uint8_t> bytes;
-    if (code) {
-        const uint8_t* p = static_cast<const uint8_t*>(code->getBufferPointer());
-        bytes.assign(p, p + code->getBufferSize());
-        code->release();
-    }
-    if (table)
-        table->release();
-    return bytes;
+    d3dx9::CompileRequest request;
+    if (d3d9::succeeded(d3dx9::prepareCompile(s.source.data(), uint32_t(s.source.size()), s.macros.data(), nullptr,
+                                              s.entry, s.profile, d3dx9::ShaderPackMatrixRowMajor, nullptr, &code,
+                                              nullptr, &table, request)))
+        process.compile(request, &code, nullptr, &table);
+    return taken(code, table);
 }
 
 // The first compilation of the process, before any benchmark runs.
