@@ -96,17 +96,9 @@ TEST_P(FogFilterTest, ExpDenseAndTheLitColour)
 // Non-finite density or range and empty ranges fog nothing.
 TEST_P(FogFilterTest, NoRangeOrANonFiniteValueChangesNothing)
 {
-    const struct
-    {
-        int mode;
-        float start, end, density;
-    } rows[] = {{0, 0, 0, 1},         {0, 50, 10, 1},    {0, kNaN, 50, 1},
-                {2, 10, INFINITY, 1}, {1, 10, 50, kNaN}, {3, 10, 50, -INFINITY}};
-    for (const auto& row : rows) {
+    for (const testing_support::FogSettingsRow& row : testing_support::noFogSettingsRows()) {
         SCOPED_TRACE(testing::Message() << row.mode << " " << row.start << " " << row.end << " " << row.density);
-        fog->m_fogMode = row.mode;
-        fog->m_fogRange = core::Vec2(row.start, row.end);
-        fog->m_fogDensity = row.density;
+        testing_support::setFogSettingsRow(*fog, row);
         const core::Image image = fogAt(60);
         EXPECT_TRUE(near(redBlue(image, 32, 32), {0, 255}, 0));
         EXPECT_TRUE(near(redBlue(image, 0, 63), {0, 255}, 0));

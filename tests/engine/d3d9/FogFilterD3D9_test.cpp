@@ -20,7 +20,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,7 +34,6 @@ namespace {
 
 const int kSize = testing_support::kFogFrameSize;
 const float kPi = 3.14159265f;
-const float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 class FogFilterD3D9Test : public testing_support::RendererD3D9Test
 {
@@ -131,17 +129,9 @@ TEST_F(FogFilterD3D9Test, TheDensityAndTheLightDirectionReachTheirRegisters)
 // Non-finite density or range and empty ranges send no NaN to the registers.
 TEST_F(FogFilterD3D9Test, NoNonFiniteValueReachesTheRegisters)
 {
-    const struct
-    {
-        int mode;
-        float start, end, density;
-    } rows[] = {{0, 0, 0, 1},         {0, 50, 10, 1},    {0, kNaN, 50, 1},
-                {2, 10, INFINITY, 1}, {1, 10, 50, kNaN}, {3, 10, 50, -INFINITY}};
-    for (const auto& row : rows) {
+    for (const testing_support::FogSettingsRow& row : testing_support::noFogSettingsRows()) {
         SCOPED_TRACE(testing::Message() << row.mode << " " << row.start << " " << row.end << " " << row.density);
-        fog->m_fogMode = row.mode;
-        fog->m_fogRange = core::Vec2(row.start, row.end);
-        fog->m_fogDensity = row.density;
+        testing_support::setFogSettingsRow(*fog, row);
         fogAt(60);
         const struct
         {

@@ -64,6 +64,27 @@ inline void setFogParticleRow(engine::FogFilter& fog, const FogParticleRow& row)
     fog.m_particleSize = row.size;
 }
 
+// Settings that must fog nothing: empty ranges, a NaN or infinite range or density.
+struct FogSettingsRow
+{
+    int mode;
+    float start, end, density;
+};
+
+inline std::vector<FogSettingsRow> noFogSettingsRows()
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    return {{0, 0, 0, 1}, {0, 50, 10, 1}, {0, nan, 50, 1}, {2, 10, INFINITY, 1}, {1, 10, 50, nan}, {3, 10, 50, -INFINITY}};
+}
+
+// Sets the row's mode, range and density on the filter.
+inline void setFogSettingsRow(engine::FogFilter& fog, const FogSettingsRow& row)
+{
+    fog.m_fogMode = row.mode;
+    fog.m_fogRange = core::Vec2(row.start, row.end);
+    fog.m_fogDensity = row.density;
+}
+
 // 10,000 particles at depth 10, a grid of 100 x 100 at 0.2 apart from (first, first).
 inline void setFogParticleGrid(engine::FogFilter& fog, float first)
 {
