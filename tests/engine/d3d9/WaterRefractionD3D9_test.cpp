@@ -12,6 +12,7 @@
 #include "support/d3d9renderer/RendererD3D9Test.h"
 #include "support/d3d9renderer/ShaderContract.h"
 #include "support/d3d9renderer/TextureUpload.h"
+#include "support/render/WaterScenes.h"
 
 #include <gtest/gtest.h>
 
@@ -44,18 +45,7 @@ protected:
             texels[i + 3] = kWall;
         }
         testing_support::uploadHalves(device(), geometry.get(), texels, 4);
-        // A checker of single texels, red and green at even and odd x + y; blue x, alpha y.
-        checker.resize(size_t(kWidth) * kHeight * 4);
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x) {
-                uint8_t* t = &checker[(size_t(y) * kWidth + size_t(x)) * 4];
-                const bool even = (x + y) % 2 == 0;
-                // A8R8G8B8 in memory: blue, green, red, alpha.
-                t[0] = uint8_t(x);
-                t[1] = even ? 0 : 255;
-                t[2] = even ? 255 : 0;
-                t[3] = uint8_t(y);
-            }
+        checker = testing_support::refractionChecker(kWidth, kHeight, true);
         testing_support::uploadTexels(device(), frameBuffer.get(), checker.data(), 4);
     }
 
@@ -113,12 +103,7 @@ protected:
 // with y <= 3, which moves the boundary to the row where the wall crosses y = 3.
 TEST_F(WaterRefractionD3D9Test, KeepsTheTexelsBelowThePlane)
 {
-    const struct
-    {
-        float cameraY;
-        float plane[4];
-    } cases[] = {{0, {0, 1, 0, 0}}, {5, {0, 1, 0, -3}}};
-    for (const auto& c : cases) {
+    for (const testing_support::RefractionPlaneCase& c : testing_support::kRefractionPlaneCases) {
         SCOPED_TRACE(c.cameraY);
         camera->setPosition(Vec3(0, c.cameraY, 0));
         water->setClippingPlane(c.plane[0], c.plane[1], c.plane[2], c.plane[3]);

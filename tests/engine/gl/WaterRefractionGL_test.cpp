@@ -1,49 +1,23 @@
 // WaterRefractionGL apart from the geometry pass: the texels below the plane and the plane the
 // renderer sends; then the refraction buffer in the light pre-pass frame.
 #include "core/src/Mat"
-#include "engine/gl/FogFilterGL.h"
 #include "engine/gl/ProgramGL.h"
 #include "engine/gl/RenderableTextureGL.h"
-#include "engine/gl/RendererDefaultsGL.h"
 #include "engine/gl/RenderContextGL.h"
-#include "engine/gl/SSAOFilterGL.h"
 #include "engine/gl/TextureGL.h"
 #include "engine/gl/WaterRefractionGL.h"
-#include "engine/render/SSAOParams.h"
-#include "support/gl/LightPrePassTest.h"
 #include "support/gl/PostFilterTest.h"
 #include "support/gl/RendererTest.h"
-#include "support/render/GoldenScenes.h"
+#include "support/render/WaterScenes.h"
 
-#include <algorithm>
 #include <cmath>
-#include <limits>
 #include <vector>
 
 using core::Vec3;
-using engine::Material;
-using engine::SSAOFilterGL;
 using testing_support::PostFilterFrameTest;
 using testing_support::PostFilterTest;
-using testing_support::Rgba;
 
 namespace {
-
-// A checker of single texels: red and green at even and odd x + y.
-std::vector<uint8_t> checker(int w, int h)
-{
-    std::vector<uint8_t> texels(size_t(w) * h * 4);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            uint8_t* t = &texels[(size_t(y) * w + size_t(x)) * 4];
-            const bool even = (x + y) % 2 == 0;
-            t[0] = even ? 255 : 0;
-            t[1] = even ? 0 : 255;
-            t[2] = uint8_t(x);
-            t[3] = uint8_t(y);
-        }
-    return texels;
-}
 
 TEST_F(PostFilterTest, RefractionKeepsTheTexelsBelowThePlane)
 {
@@ -51,18 +25,11 @@ TEST_F(PostFilterTest, RefractionKeepsTheTexelsBelowThePlane)
     writeGeometry(false, wall);
     const int w = kWidth, h = kHeight;
     engine::Texture2DGL source(w, h, 1, GL_RGBA8, GL_NEAREST, GL_NEAREST, GL_CLAMP_TO_EDGE, GL_RGBA);
-    std::vector<uint8_t> texels = checker(w, h);
+    std::vector<uint8_t> texels = testing_support::refractionChecker(w, h, false);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
     engine::Texture2DGL target(w, h, 1, GL_RGBA8, GL_NEAREST, GL_NEAREST, GL_CLAMP_TO_EDGE, GL_RGBA);
 
-    // The camera at the origin and the default plane y <= 0, then the camera at y = 5 and the
-    // plane y <= 3.
-    const struct
-    {
-        float cameraY;
-        float plane[4];
-    } cases[] = {{0, {0, 1, 0, 0}}, {5, {0, 1, 0, -3}}};
-    for (const auto& c : cases) {
+    for (const testing_support::RefractionPlaneCase& c : testing_support::kRefractionPlaneCases) {
         SCOPED_TRACE(c.cameraY);
         camera->setPosition(Vec3(0, c.cameraY, 0));
         water->setClippingPlane(c.plane[0], c.plane[1], c.plane[2], c.plane[3]);
