@@ -18,6 +18,7 @@
 #include "support/render/GoldenVideo.h"
 #include "support/render/PixelChecks.h"
 #include "support/render/VideoChecks.h"
+#include "support/render/VideoPlayerTest.h"
 
 #include <algorithm>
 #include <memory>
@@ -39,31 +40,11 @@ using testing_support::SteppedClock;
 
 namespace {
 
-class VPXPlayerD3D9Test : public testing_support::RendererD3D9Test
+class VPXPlayerD3D9Test
+    : public testing_support::VideoPlayerTest<testing_support::RendererD3D9Test, engine::VPXPlayerD3D9>
 {
 protected:
-    void SetUp() override
-    {
-        RendererD3D9Test::SetUp();
-        core::FileSystem::mount(&files, 0);
-    }
-
-    void TearDown() override
-    {
-        player.reset();
-        core::FileSystem::unmount(&files);
-        RendererD3D9Test::TearDown();
-    }
-
-    engine::VPXPlayerD3D9& makePlayer()
-    {
-        clock = new SteppedClock;
-        DebugCapture quiet;
-        player.reset(new engine::VPXPlayerD3D9(context(), clock));
-        return *player;
-    }
-
-    void put(const std::string& name, const std::string& bytes) { files.add(name, bytes); }
+    engine::VPXPlayerD3D9& makePlayer() { return startPlayer(context()); }
 
     // One frame: clear, the player's update in the viewport, the back buffer read back.
     core::Image drawn(int x, int y, int width, int height)
@@ -82,10 +63,6 @@ protected:
     }
 
     std::vector<uint8_t> stagedY() { return readStaging(*player->getStagingPlanes().y.get()); }
-
-    testing_support::MemoryFileSystem files;
-    std::unique_ptr<engine::VPXPlayerD3D9> player;
-    SteppedClock* clock = nullptr;
 };
 
 TEST_F(VPXPlayerD3D9Test, StagingHoldsTheDecodedPlanesAtThePaddedPitch)

@@ -17,6 +17,7 @@
 #include "support/render/GoldenVideo.h"
 #include "support/render/PixelChecks.h"
 #include "support/render/VideoChecks.h"
+#include "support/render/VideoPlayerTest.h"
 
 #include <memory>
 #include <string>
@@ -37,36 +38,10 @@ using testing_support::SteppedClock;
 
 namespace {
 
-class VPXPlayerTest : public testing_support::RendererGLTest
+class VPXPlayerTest : public testing_support::VideoPlayerTest<testing_support::RendererGLTest, engine::VPXPlayerGL>
 {
 protected:
-    void SetUp() override
-    {
-        RendererGLTest::SetUp();
-        core::FileSystem::mount(&files, 0);
-    }
-
-    void TearDown() override
-    {
-        player.reset();
-        core::FileSystem::unmount(&files);
-        RendererGLTest::TearDown();
-    }
-
-    // A player on the renderer's context with a stepped clock.
-    engine::VPXPlayerGL& makePlayer()
-    {
-        clock = new SteppedClock;
-        DebugCapture quiet;
-        player.reset(new engine::VPXPlayerGL(renderer->getContext(), clock));
-        return *player;
-    }
-
-    void put(const std::string& name, const std::string& bytes) { files.add(name, bytes); }
-
-    testing_support::MemoryFileSystem files;
-    std::unique_ptr<engine::VPXPlayerGL> player;
-    SteppedClock* clock = nullptr;
+    engine::VPXPlayerGL& makePlayer() { return startPlayer(renderer->getContext()); }
 };
 
 TEST(VideoViewportTest, ConvertsToTheLowerLeftOrigin)
