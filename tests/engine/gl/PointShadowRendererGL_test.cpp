@@ -66,9 +66,7 @@ TEST_F(ShadowTest, FaceMasksFollowTheCameraAndLimitTheWork)
     EXPECT_EQ(1, engine::g_renderStats.shadowSegments);
     const engine::TextureCubeGL* cube = lpp().allocShadowCubeMap(32).cube;
     for (int f = 0; f < 6; ++f) {
-        std::vector<float> texels = readFace(*cube, f);
-        const float low = *std::min_element(texels.begin(), texels.end());
-        const float high = *std::max_element(texels.begin(), texels.end());
+        const auto [low, high] = faceRange(*cube, f);
         if (!(mask & (1 << f))) {
             EXPECT_EQ(0.0f, high) << f;
         } else {
@@ -112,9 +110,7 @@ TEST_F(ShadowTest, OccludedFacesAreClearedAndDrawNothing)
     EXPECT_EQ(1, engine::g_renderStats.shadowSegments);
     const engine::TextureCubeGL* cube = lpp().allocShadowCubeMap(32).cube;
     for (int f = 0; f < 6; ++f) {
-        std::vector<float> texels = readFace(*cube, f);
-        const float low = *std::min_element(texels.begin(), texels.end());
-        const float high = *std::max_element(texels.begin(), texels.end());
+        const auto [low, high] = faceRange(*cube, f);
         EXPECT_EQ(f == 4 ? 0.0f : 1.0f, high) << f;
         if (f == 5) {
             EXPECT_NEAR(0.6f, low, 0.01f);

@@ -6,7 +6,9 @@
 #include "support/gl/LightPrePassTest.h"
 #include "support/render/ShadowScenes.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace testing_support {
@@ -37,6 +39,13 @@ protected:
         for (size_t i = 0; i < first.size(); ++i)
             first[i] = float(texels[2 * i]) / 65535.0f;
         return first;
+    }
+    // The lowest and the highest of readFace's values.
+    std::pair<float, float> faceRange(const engine::TextureGL& texture, int face)
+    {
+        const std::vector<float> texels = readFace(texture, face);
+        const auto range = std::minmax_element(texels.begin(), texels.end());
+        return {*range.first, *range.second};
     }
     float red(int x, int y) { return lightTexel(x, y).r; }
 };
