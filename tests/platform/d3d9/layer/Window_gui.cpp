@@ -45,15 +45,22 @@ struct Layer {
     }
 };
 
+PresentParameters9 fullScreenParameters()
+{
+    PresentParameters9 p;
+    p.backBufferWidth = 64;
+    p.backBufferHeight = 64;
+    p.backBufferFormat = Format::A8R8G8B8;
+    p.windowed = false;
+    return p;
+}
+
 void createDevice(Layer& layer, core::Window& window, bool windowed)
 {
     layer.d3d = testing_support::loadDirect3DCreate9()(SdkVersion);
     ASSERT_NE(nullptr, layer.d3d);
     layer.d3d->control()->setStrict(true);
-    PresentParameters9 p;
-    p.backBufferWidth = 64;
-    p.backBufferHeight = 64;
-    p.backBufferFormat = Format::A8R8G8B8;
+    PresentParameters9 p = fullScreenParameters();
     p.windowed = windowed;
     p.presentationInterval = PresentInterval::Immediate;
     WindowHandle handle{window.nativeDisplay(), window.nativeWindow()};
@@ -234,20 +241,6 @@ TEST(D3D9WindowGui, AFullScreenDeviceIsLostWhileAnotherWindowHasTheFocus)
     XDestroyWindow(display, other);
     XSync(display, False);
 }
-
-namespace {
-
-PresentParameters9 fullScreenParameters()
-{
-    PresentParameters9 p;
-    p.backBufferWidth = 64;
-    p.backBufferHeight = 64;
-    p.backBufferFormat = Format::A8R8G8B8;
-    p.windowed = false;
-    return p;
-}
-
-} // namespace
 
 // Without a window manager nobody gives the window the focus (X answers PointerRoot): the device
 // takes it, renders from the start, and is lost only when another window takes it.
