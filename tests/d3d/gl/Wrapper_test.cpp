@@ -15,6 +15,7 @@
 #include "support/DebugCapture.h"
 #include "support/MemoryFileSystem.h"
 #include "support/TempDir.h"
+#include "support/d3d/WrapperD3D9Test.h"
 #include "support/d3d9/D3D9Test.h"
 
 #include <gtest/gtest.h>
@@ -65,7 +66,7 @@ std::string thrownMessage(F f)
 }
 
 // The harness's own device gives way to the wrapper's: one device per process at a time.
-class WrapperTest : public testing_support::D3D9Test
+class WrapperTest : public testing_support::WrapperD3D9Test
 {
 protected:
     void SetUp() override
@@ -73,24 +74,13 @@ protected:
         D3D9Test::SetUp();
         if (HasFatalFailure())
             return;
-        releaseDevice();
-        d3d = std::make_unique<d3d::Direct3D>(realModule());
-        // The wrapper's Direct3D object has its own control record, which its device reaches.
-        adoptDirect3D(d3d->getD3D());
-        control()->setStrict(true);
-        device = std::make_unique<d3d::Device>(nullptr, int(kWidth), int(kHeight), 0,
-                                               d3d::Device::Windowed | d3d::Device::AutoDepthStencil);
-        m_device = device->getDevice();
-        m_device->addRef();
+        openWrapper(realModule());
         // The new depth buffer holds poison until cleared.
         m_device->setRenderState(RenderState::ZEnable, 0);
     }
     void TearDown() override
     {
-        releaseDevice();
-        // The layer reports objects that outlive the device at its release.
-        device.reset();
-        d3d.reset();
+        closeWrapper();
         D3D9Test::TearDown();
     }
 
@@ -101,9 +91,6 @@ protected:
         drawQuad(-1, 1, 1, -1, 0.5f, shader);
     }
     void narrowViewport() { device->setViewport(0, 0, 4, 4); }
-
-    std::unique_ptr<d3d::Direct3D> d3d;
-    std::unique_ptr<d3d::Device> device;
 };
 
 TEST(WrapperModule, TheRealModuleIsCreatedAndDestroyedTwice)

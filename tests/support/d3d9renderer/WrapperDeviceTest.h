@@ -9,6 +9,7 @@
 #include "d3d/Direct3D.h"
 #include "d3d/ShaderCompiler.h"
 #include "support/TempDir.h"
+#include "support/d3d/WrapperD3D9Test.h"
 #include "support/d3d9/D3D9Test.h"
 
 #include <filesystem>
@@ -28,7 +29,7 @@ private:
     int m_base = d3d::shaderCompileCount();
 };
 
-class WrapperDeviceTest : public D3D9Test
+class WrapperDeviceTest : public WrapperD3D9Test
 {
 protected:
     void SetUp() override
@@ -36,16 +37,9 @@ protected:
         D3D9Test::SetUp();
         if (HasFatalFailure())
             return;
-        releaseDevice();
         d3d::Direct3D::Options options;
         options.library = DELVHOLD_D3D9_MODULE;
-        d3d = std::make_unique<d3d::Direct3D>(options);
-        adoptDirect3D(d3d->getD3D());
-        control()->setStrict(true);
-        device = std::make_unique<d3d::Device>(nullptr, int(kWidth), int(kHeight), 0,
-                                               d3d::Device::Windowed | d3d::Device::AutoDepthStencil);
-        m_device = device->getDevice();
-        m_device->addRef();
+        openWrapper(options);
 
         namespace fs = std::filesystem;
         fs::create_directories(folder.file("shaders/d3d9"));
@@ -60,9 +54,7 @@ protected:
     {
         if (!previousDirectory.empty())
             std::filesystem::current_path(previousDirectory);
-        releaseDevice();
-        device.reset();
-        d3d.reset();
+        closeWrapper();
         D3D9Test::TearDown();
     }
 
@@ -71,17 +63,13 @@ protected:
     void endDevice()
     {
         ExpectD3D9Violation outlived("live objects");
-        releaseDevice();
-        device.reset();
-        d3d.reset();
+        closeWrapper();
         checkD3D9Reports(control());
     }
 
     TempDir folder;
     CompileCount compiles;
     std::string previousDirectory;
-    std::unique_ptr<d3d::Direct3D> d3d;
-    std::unique_ptr<d3d::Device> device;
 };
 
 } // namespace testing_support
