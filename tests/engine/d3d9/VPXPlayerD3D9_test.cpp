@@ -33,7 +33,6 @@ using testing_support::I420Picture;
 using testing_support::IvfWriter;
 using testing_support::messageOf;
 using testing_support::near;
-using testing_support::packed;
 using testing_support::readStaging;
 using testing_support::rgbAt;
 using testing_support::SteppedClock;
@@ -67,19 +66,12 @@ protected:
 
 TEST_F(VPXPlayerD3D9Test, StagingHoldsTheDecodedPlanesAtThePaddedPitch)
 {
-    const int sizes[][2] = {{64, 48}, {65, 49}};
-    for (const auto& size : sizes) {
+    for (const auto& size : testing_support::kUploadSizes) {
         SCOPED_TRACE(std::to_string(size[0]) + "x" + std::to_string(size[1]));
-        IvfWriter writer(size[0], size[1]);
-        writer.encode({gradient(size[0], size[1])});
-        put("v.ivf", writer.bytes());
-
-        // The oracle: the same frame through the decoder alone.
         DebugCapture quiet;
-        engine::Vp8Decoder decoder;
-        decoder.decode(reinterpret_cast<const uint8_t*>(writer.frames[0].data()), uint32_t(writer.frames[0].size()));
-        engine::VideoPicture picture;
-        ASSERT_EQ(decoder.takePictures(picture), 1);
+        testing_support::DecodedGradient frame;
+        ASSERT_NO_FATAL_FAILURE(testing_support::decodeGradient(size[0], size[1], frame));
+        put("v.ivf", frame.file);
 
         engine::VPXPlayerD3D9& p = makePlayer();
         p.open("v.ivf");
@@ -94,10 +86,10 @@ TEST_F(VPXPlayerD3D9Test, StagingHoldsTheDecodedPlanesAtThePaddedPitch)
         EXPECT_EQ(display.y->getPool(), d3d9::Pool::Default);
         EXPECT_EQ(staging.y->getPool(), d3d9::Pool::SystemMem);
         int pitch = 0;
-        EXPECT_EQ(readStaging(*staging.y.get(), &pitch), packed(picture.planes[0], size[0], size[1]));
+        EXPECT_EQ(readStaging(*staging.y.get(), &pitch), frame.planes[0]);
         EXPECT_GT(pitch, size[0]) << "the strict layer pads pitches";
-        EXPECT_EQ(readStaging(*staging.u.get()), packed(picture.planes[1], cw, ch));
-        EXPECT_EQ(readStaging(*staging.v.get()), packed(picture.planes[2], cw, ch));
+        EXPECT_EQ(readStaging(*staging.u.get()), frame.planes[1]);
+        EXPECT_EQ(readStaging(*staging.v.get()), frame.planes[2]);
     }
 }
 

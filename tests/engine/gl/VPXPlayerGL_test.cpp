@@ -31,7 +31,6 @@ using testing_support::I420Picture;
 using testing_support::IvfWriter;
 using testing_support::messageOf;
 using testing_support::near;
-using testing_support::packed;
 using testing_support::readPlane;
 using testing_support::rgbAt;
 using testing_support::SteppedClock;
@@ -59,19 +58,12 @@ TEST(VideoViewportTest, ConvertsToTheLowerLeftOrigin)
 
 TEST_F(VPXPlayerTest, PlaneTexturesHoldTheDecodedPlanes)
 {
-    const int sizes[][2] = {{64, 48}, {65, 49}};
-    for (const auto& size : sizes) {
+    for (const auto& size : testing_support::kUploadSizes) {
         SCOPED_TRACE(std::to_string(size[0]) + "x" + std::to_string(size[1]));
-        IvfWriter writer(size[0], size[1]);
-        writer.encode({gradient(size[0], size[1])});
-        put("v.ivf", writer.bytes());
-
-        // The oracle: the same frame through the decoder alone.
         DebugCapture quiet;
-        engine::Vp8Decoder decoder;
-        decoder.decode(reinterpret_cast<const uint8_t*>(writer.frames[0].data()), uint32_t(writer.frames[0].size()));
-        engine::VideoPicture picture;
-        ASSERT_EQ(decoder.takePictures(picture), 1);
+        testing_support::DecodedGradient frame;
+        ASSERT_NO_FATAL_FAILURE(testing_support::decodeGradient(size[0], size[1], frame));
+        put("v.ivf", frame.file);
 
         engine::VPXPlayerGL& p = makePlayer();
         p.open("v.ivf");
@@ -81,9 +73,9 @@ TEST_F(VPXPlayerTest, PlaneTexturesHoldTheDecodedPlanes)
         ASSERT_EQ(planes.y->m_width, size[0]);
         ASSERT_EQ(planes.u->m_width, cw);
         ASSERT_EQ(planes.v->m_height, ch);
-        EXPECT_EQ(readPlane(*planes.y), packed(picture.planes[0], size[0], size[1]));
-        EXPECT_EQ(readPlane(*planes.u), packed(picture.planes[1], cw, ch));
-        EXPECT_EQ(readPlane(*planes.v), packed(picture.planes[2], cw, ch));
+        EXPECT_EQ(readPlane(*planes.y), frame.planes[0]);
+        EXPECT_EQ(readPlane(*planes.u), frame.planes[1]);
+        EXPECT_EQ(readPlane(*planes.v), frame.planes[2]);
         // The unpack alignment is GL's default again.
         GLint alignment = 0;
         glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);

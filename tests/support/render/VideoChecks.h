@@ -6,6 +6,9 @@
 #include "engine/scene/VideoClock.h"
 #include "support/IvfWriter.h"
 
+#include <gtest/gtest.h>
+
+#include <string>
 #include <vector>
 
 namespace testing_support {
@@ -40,6 +43,32 @@ inline I420Picture gradient(int width, int height)
         picture.v[i] = uint8_t(200 - i % 130);
     }
     return picture;
+}
+
+// The upload cases' sizes: even, and odd with a rounded-up chroma.
+const int kUploadSizes[][2] = {{64, 48}, {65, 49}};
+
+// A one-frame file of gradient(width, height), and the oracle for its upload: its frame through
+// the decoder alone, packed plane by plane (Y, U, V).
+struct DecodedGradient
+{
+    std::string file;
+    std::vector<uint8_t> planes[3];
+};
+
+inline void decodeGradient(int width, int height, DecodedGradient& out)
+{
+    IvfWriter writer(width, height);
+    writer.encode({gradient(width, height)});
+    out.file = writer.bytes();
+    engine::Vp8Decoder decoder;
+    decoder.decode(reinterpret_cast<const uint8_t*>(writer.frames[0].data()), uint32_t(writer.frames[0].size()));
+    engine::VideoPicture picture;
+    ASSERT_EQ(decoder.takePictures(picture), 1);
+    const int cw = engine::chromaSide(width), ch = engine::chromaSide(height);
+    out.planes[0] = packed(picture.planes[0], width, height);
+    out.planes[1] = packed(picture.planes[1], cw, ch);
+    out.planes[2] = packed(picture.planes[2], cw, ch);
 }
 
 // 64 x 48: bands of 16 columns below a black top block row, Y 180, 16 and 235 on grey chroma,
