@@ -156,12 +156,8 @@ TEST_P(VPXPlayerTest, DecodesWhatTheClockMakesDue)
 
 TEST_P(VPXPlayerTest, LifecycleWithoutAFileAndAfterAFailedOpen)
 {
-    IvfWriter writer(64, 48);
-    writer.encode(testing_support::flatPictures(64, 48, 3));
-    put("good.ivf", writer.bytes());
-    std::string bad = writer.bytes();
-    bad[3] = 'G';
-    put("bad.ivf", bad);
+    for (const auto& file : testing_support::goodAndBadVideos())
+        put(file.first, file.second);
 
     engine::VPXPlayer& p = makePlayer();
     EXPECT_TRUE(p.isDone());

@@ -185,12 +185,8 @@ TEST_F(VPXPlayerD3D9Test, ADeviceResetRedrawsTheStagedPicture)
 
 TEST_F(VPXPlayerD3D9Test, WithoutAFileUpdateDrawsNothingAndTheVideoIsDone)
 {
-    IvfWriter writer(64, 48);
-    writer.encode(testing_support::flatPictures(64, 48, 3));
-    put("good.ivf", writer.bytes());
-    std::string bad = writer.bytes();
-    bad[3] = 'G';
-    put("bad.ivf", bad);
+    for (const auto& file : testing_support::goodAndBadVideos())
+        put(file.first, file.second);
 
     engine::VPXPlayerD3D9& p = makePlayer();
     auto drawsOfAnUpdate = [&] {

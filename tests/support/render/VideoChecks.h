@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testing_support {
@@ -69,6 +70,17 @@ inline void decodeGradient(int width, int height, DecodedGradient& out)
     out.planes[0] = packed(picture.planes[0], width, height);
     out.planes[1] = packed(picture.planes[1], cw, ch);
     out.planes[2] = packed(picture.planes[2], cw, ch);
+}
+
+// The lifecycle cases' files: good.ivf, three flat frames of 64 x 48, and bad.ivf, the same
+// with its signature broken.
+inline std::vector<std::pair<std::string, std::string>> goodAndBadVideos()
+{
+    IvfWriter writer(64, 48);
+    writer.encode(flatPictures(64, 48, 3));
+    std::string bad = writer.bytes();
+    bad[3] = 'G';
+    return {{"good.ivf", writer.bytes()}, {"bad.ivf", bad}};
 }
 
 // 64 x 48: bands of 16 columns below a black top block row, Y 180, 16 and 235 on grey chroma,
