@@ -45,6 +45,17 @@ std::string backEndParamName(const ::testing::TestParamInfo<BackEnd>& info)
 
 namespace {
 
+// A back end's harness, or null when its fixture could not be made there.
+template <class Base, class Harness>
+std::unique_ptr<Base> madeOrNull()
+{
+    std::unique_ptr<Harness> harness(new Harness);
+    if (!harness->made())
+        return nullptr;
+    return harness;
+}
+
+
 // The fixtures run by hand: set up when made, torn down when deleted.
 class GLFixture final : public RendererGLTest
 {
@@ -275,16 +286,8 @@ private:
 
 std::unique_ptr<RendererHarness> RendererHarness::make(BackEnd backEnd)
 {
-    if (backEnd == BackEnd::GL) {
-        std::unique_ptr<GLHarness> harness(new GLHarness);
-        if (!harness->made())
-            return nullptr;
-        return harness;
-    }
-    std::unique_ptr<D3D9Harness> harness(new D3D9Harness);
-    if (!harness->made())
-        return nullptr;
-    return harness;
+    return backEnd == BackEnd::GL ? madeOrNull<RendererHarness, GLHarness>()
+                                  : madeOrNull<RendererHarness, D3D9Harness>();
 }
 
 namespace {
@@ -411,16 +414,8 @@ private:
 
 std::unique_ptr<ShadowHarness> ShadowHarness::make(BackEnd backEnd)
 {
-    if (backEnd == BackEnd::GL) {
-        std::unique_ptr<GLShadowHarness> harness(new GLShadowHarness);
-        if (!harness->made())
-            return nullptr;
-        return harness;
-    }
-    std::unique_ptr<D3D9ShadowHarness> harness(new D3D9ShadowHarness);
-    if (!harness->made())
-        return nullptr;
-    return harness;
+    return backEnd == BackEnd::GL ? madeOrNull<ShadowHarness, GLShadowHarness>()
+                                  : madeOrNull<ShadowHarness, D3D9ShadowHarness>();
 }
 
 } // namespace testing_support
