@@ -1,5 +1,6 @@
 #include "platform/d3dx9/CompilerProcess.h"
 
+#include "platform/Module.h"
 #include "platform/d3dx9/SourceGuard.h"
 
 #include <cerrno>
@@ -42,21 +43,11 @@ long long nowMilliseconds()
     return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
 }
 
-// The executable's folder, with its trailing slash; empty when /proc cannot tell.
-std::string executableFolder()
-{
-    char path[4096];
-    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length <= 0)
-        return std::string();
-    std::string folder(path, size_t(length));
-    return folder.substr(0, folder.rfind('/') + 1);
-}
-
-// Where the Direct3D 9 module is looked for: beside the executable, then in ../lib.
+// The helper program, looked for where the Direct3D 9 module is: beside the executable, then in
+// ../lib.
 bool findProgram(std::string& program, std::string& why)
 {
-    const std::string folder = executableFolder();
+    const std::string folder = platform::executableFolder();
     if (folder.empty()) {
         why = std::string(ShaderCompilerProgram) + ": the executable's folder is unknown";
         return false;
