@@ -199,6 +199,7 @@ TEST(SaveGameScriptTest, SampleReaderRefusesDamagedSaves)
             {"no string table", save("BODY")},
             {"string table too long", save(bytes("STAB", 50, 1, "x"))},
             {"string too long", save(bytes("STAB", 5, 9, "x"))},
+            {"string past the table", save(bytes("STAB", 6, 1, "x", 1, "y", "GAME", 0))},
             {"chunk too long", save(bytes("STAB", 0, "GAME", 9) .. "\2\1")},
             {"wrong chunk", save(bytes("STAB", 0, "MENU", 0))},
             {"string not in table", save(bytes("STAB", 0, "GAME", 3) .. "\0\2\0")},
@@ -235,7 +236,8 @@ TEST(SaveGameScriptTest, SampleReaderRefusesDamagedSaves)
                          "truncated\tfalse\tbad.sav: inflate failed - ran out of available bytes\n"
                          "no string table\tfalse\tbad.sav: no string table\n"
                          "string table too long\tfalse\tbad.sav: string table beyond the end\n"
-                         "string too long\tfalse\tbad.sav: value beyond the end of the save\n"
+                         "string too long\tfalse\tbad.sav: string beyond the end of the string table\n"
+                         "string past the table\tfalse\tbad.sav: string beyond the end of the string table\n"
                          "chunk too long\tfalse\tbad.sav: value beyond the end of the save\n"
                          "wrong chunk\tfalse\tbad.sav: chunk \"MENU\" where \"GAME\" was expected\n"
                          "string not in table\tfalse\tbad.sav: string 2 is not in the string table\n"

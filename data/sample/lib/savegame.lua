@@ -38,25 +38,12 @@ function Reader:fail(why)
     error(string.format("%s: %s", self.path, why), 0)
 end
 
--- The whole inflated payload. An available count of 1 only says that more may come, so a read
--- of it that finds the end of the data instead is the end.
+-- The whole inflated payload.
 local function inflate(file)
     local z = ZLibDecompressorInputStream.create(file)
     local parts = {}
-    while true do
-        local n = z:availableBytes()
-        if n == 0 then
-            break
-        end
-        local ok, bytes = pcall(z.readBytes, z, n)
-        if not ok then
-            local ended, left = pcall(z.availableBytes, z)
-            if n == 1 and ended and left == 0 then
-                break
-            end
-            error(bytes, 0)
-        end
-        parts[#parts + 1] = bytes
+    while z:availableBytes() > 0 do
+        parts[#parts + 1] = z:readBytes(z:availableBytes())
     end
     return table.concat(parts)
 end
@@ -83,8 +70,11 @@ function savegame.open(path)
         self:fail("string table beyond the end")
     end
     while self.stream:getPosition() < tableEnd do
-        local length = self:need(4) and self.stream:readInt()
-        self.strings[#self.strings + 1] = self:need(length) and self.stream:readBytes(length)
+        local length = self.stream:getPosition() + 4 <= tableEnd and self.stream:readInt()
+        if not length or self.stream:getPosition() + length > tableEnd then
+            self:fail("string beyond the end of the string table")
+        end
+        self.strings[#self.strings + 1] = self.stream:readBytes(length)
     end
     return self
 end
