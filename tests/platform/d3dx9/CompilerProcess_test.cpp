@@ -84,8 +84,11 @@ Compiled compileIn(CompilerProcess& process, const std::string& source, const ch
     return result;
 }
 
-// Sanitized helpers start and compile several times slower.
-const int kWallMilliseconds = 2000 * DELVHOLD_TIMEOUT_SCALE;
+// Sanitized helpers start and compile several times slower. A wall bound that is not what a case
+// is about lies far past what a busy machine needs, so that only the case's own bound ends it; the
+// short one also holds the next compile, its helper's start included.
+const int kWallMilliseconds = 5000 * DELVHOLD_TIMEOUT_SCALE;
+const int kGenerousWallMilliseconds = 120000 * DELVHOLD_TIMEOUT_SCALE;
 
 const char kWorks[] = "float4 g_color;\nfloat4 main() : COLOR0 { return g_color; }\n";
 
@@ -140,24 +143,28 @@ TEST(CompilerProcess, AnswersAsTheCompilerInTheGameDid)
 
 TEST(CompilerProcess, AHelperThatStopsFailsThatCompileAndTheNextOneWorks)
 {
-    CompilerProcess::Options options;
-    options.faults = true;
-    options.wallMilliseconds = kWallMilliseconds;
-    options.memoryMegabytes = 512;
-    CompilerProcess process(options);
     const std::string wall = std::to_string(kWallMilliseconds / 1000) + " s";
     struct Case {
         Fault fault;
+        int wallMilliseconds;
         std::string message;
     } cases[] = {
-        {Fault::Crash, "a.hlsl: the shader compiler stopped on this source (signal 11)\n"},
-        {Fault::Exhaust, "a.hlsl: the shader compiler stopped on this source (out of memory)\n"},
-        {Fault::Hang, "a.hlsl: the shader compiler stopped on this source (took longer than " + wall + ")\n"},
-        {Fault::Garbage, "a.hlsl: the shader compiler gave a malformed answer (signal 9)\n"},
-        {Fault::Overflow, "a.hlsl: the shader compiler stopped on this source (signal 11)\n"},
+        {Fault::Crash, kGenerousWallMilliseconds, "a.hlsl: the shader compiler stopped on this source (signal 11)\n"},
+        {Fault::Exhaust, kGenerousWallMilliseconds,
+         "a.hlsl: the shader compiler stopped on this source (out of memory)\n"},
+        {Fault::Hang, kWallMilliseconds,
+         "a.hlsl: the shader compiler stopped on this source (took longer than " + wall + ")\n"},
+        {Fault::Garbage, kGenerousWallMilliseconds, "a.hlsl: the shader compiler gave a malformed answer (signal 9)\n"},
+        {Fault::Overflow, kGenerousWallMilliseconds,
+         "a.hlsl: the shader compiler stopped on this source (signal 11)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
+        CompilerProcess::Options options;
+        options.faults = true;
+        options.wallMilliseconds = c.wallMilliseconds;
+        options.memoryMegabytes = 512;
+        CompilerProcess process(options);
         Compiled failed = compileIn(process, kWorks, "main", "ps_3_0", CompileOptions(), c.fault);
         EXPECT_EQ(d3d9::E_FAIL, failed.hr);
         EXPECT_EQ(c.message, failed.messages);
@@ -180,7 +187,7 @@ TEST(CompilerProcess, ProcessorTimeIsBoundedPerRequest)
 {
     CompilerProcess::Options options;
     options.faults = true;
-    options.wallMilliseconds = 8000 * DELVHOLD_TIMEOUT_SCALE;
+    options.wallMilliseconds = kGenerousWallMilliseconds;
     options.processorSeconds = 1;
     CompilerProcess process(options);
     for (int i = 0; i < 3; ++i) {
