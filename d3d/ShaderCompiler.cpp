@@ -484,7 +484,8 @@ bool compileShaderFile(const char* path, const char* entryPoint, const char* pro
                        ComPtr<d3dx9::ConstantTable>& table, CacheUse use)
 {
     const Normalised source = normalise(path);
-    if (source.climbs > 0 || (!source.absolute && !realPathInside(source.path.c_str(), {""})))
+    // An absolute name, like one climbing with "..", names a file outside the game.
+    if (source.climbs > 0 || source.absolute || !realPathInside(source.path.c_str(), {""}))
         throw core::Exception("Shader outside the game's folders: %s", path);
     const core::String folder = includeFolder ? core::String(includeFolder) : folderOf(path);
     d3d9::ShaderOrigin origin = originOf(path, entryPoint, flags, folder, macros);

@@ -192,6 +192,16 @@ struct Case
 
 const std::function<void(Game&)> kNothing = [](Game&) {};
 
+// A folder of the system outside every game, holding a valid source: named by its absolute path
+// it is refused as a name with ".." is, and no cache is written beside it.
+const testing_support::TempDir& outside()
+{
+    static testing_support::TempDir dir;
+    static const bool written = (dir.write("system.hlsl", kPost), true);
+    (void)written;
+    return dir;
+}
+
 void runCases(const std::string& base)
 {
     const Case cases[] = {
@@ -316,13 +326,15 @@ void runCases(const std::string& base)
                            {"shaders/d3d9/system.hlsl", "main_ps", true, {}},
                            {"shaders/d3d9/absolute.hlsl", "main_ps", true, {}},
                            {"../../../../../../../../etc/passwd", "main_ps", true, {}},
+                           {outside().file("system.hlsl"), "main_ps", true, {}},
                            {"shaders/d3d9/post/inner.hlsl", "main_ps", true, {}}};
          },
          {{"a second start", kNothing, 3, 0,
            {"Include outside the shader folders: ../../../../../../../../etc/passwd",
             "Include outside the shader folders: ../etc/hostname", "Include outside the shader folders: /etc/passwd",
-            "Shader outside the game's folders: ../../../../../../../../etc/passwd"}}},
-         4, 4},
+            "Shader outside the game's folders: ../../../../../../../../etc/passwd",
+            "Shader outside the game's folders: " + outside().file("system.hlsl")}}},
+         4, 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -342,6 +354,7 @@ void runCases(const std::string& base)
                 EXPECT_NE(next.errors[i].find(step.errors[i]), std::string::npos) << next.errors[i];
             EXPECT_EQ(next.warnings, 0) << "warned once already: " << firstWarnings << "\n" << next.debug;
         }
+        EXPECT_FALSE(fs::exists(outside().file("system_main_ps.d3d9_shader")));
         // Only a folder that cannot be written warns, and only once.
         EXPECT_EQ(firstWarnings, std::string(c.name) == "a folder that cannot be written" ? 1 : 0) << first.debug;
     }

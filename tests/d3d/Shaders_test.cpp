@@ -6,6 +6,7 @@
 #include "d3d/Shaders.h"
 #include "platform/d3d9/ShaderBlob.h"
 #include "support/DebugCapture.h"
+#include "support/GameFolder.h"
 #include "support/MemoryFileSystem.h"
 #include "support/TempDir.h"
 #include "support/d3d/FakeD3D9.h"
@@ -88,9 +89,11 @@ TEST_F(ShadersTest, CacheNamesFollowTheSourceTheEntryPointAndTheMacrosInOrder)
 // same source serves, and a source edited under its old date compiles again.
 TEST_F(ShadersTest, TheCacheHoldsWhileItsKeyMatchesWhateverTheDates)
 {
-    testing_support::TempDir dir;
+    // Sources are named inside the game: its folder is the working folder.
+    testing_support::GameFolder game("");
+    const testing_support::TempDir& dir = game.dir();
     dir.write("mesh.hlsl", kMatrixShader);
-    const std::string source = dir.file("mesh.hlsl");
+    const std::string source = "mesh.hlsl";
     const std::string cache = dir.file("mesh_main.d3d9_shader");
     d3d::VertexShader first(source.c_str(), "main", nullptr, d3d::Shader::FromFile);
     const uint64_t sourceDate = core::FileSystem::fileDate(source.c_str());
@@ -117,9 +120,11 @@ TEST_F(ShadersTest, TheCacheHoldsWhileItsKeyMatchesWhateverTheDates)
 // Truncated code, code of another profile and unreadable bytes all compile again.
 TEST_F(ShadersTest, ACacheThatCannotServeIsCompiledAgainAndRewritten)
 {
-    testing_support::TempDir dir;
+    // Sources are named inside the game: its folder is the working folder.
+    testing_support::GameFolder game("");
+    const testing_support::TempDir& dir = game.dir();
     dir.write("mesh.hlsl", kMatrixShader);
-    const std::string source = dir.file("mesh.hlsl");
+    const std::string source = "mesh.hlsl";
     const std::string cache = dir.file("mesh_main.d3d9_shader");
     { d3d::VertexShader first(source.c_str(), "main", nullptr, d3d::Shader::FromFile); }
     const std::string good = dir.read("mesh_main.d3d9_shader");
@@ -357,23 +362,27 @@ TEST_F(ShadersTest, CompileAndCreationFailuresThrowTheirTexts)
 // A shader file that crashes the compiler is an error naming the file, and the next one builds.
 TEST_F(ShadersTest, AShaderFileThatCrashesTheCompilerIsAnErrorNamingIt)
 {
-    testing_support::TempDir dir;
+    // Sources are named inside the game: its folder is the working folder.
+    testing_support::GameFolder game("");
+    const testing_support::TempDir& dir = game.dir();
     dir.write("crash.hlsl", "float4 main() : COLOR { case 1: return 0; }\n");
     dir.write("plain.hlsl", kPlainPixelShader);
-    const std::string crash = dir.file("crash.hlsl");
+    const std::string crash = "crash.hlsl";
     const std::string message =
         thrownMessage([&] { d3d::PixelShader(crash.c_str(), "main", nullptr, d3d::Shader::FromFile); });
     EXPECT_EQ(0u, message.find(crash)) << message;
-    d3d::PixelShader plain(dir.file("plain.hlsl").c_str(), "main", nullptr, d3d::Shader::FromFile);
+    d3d::PixelShader plain("plain.hlsl", "main", nullptr, d3d::Shader::FromFile);
     EXPECT_NE(plain.getShader(), nullptr);
 }
 
 // A failing reload keeps the old shader and table; a good one replaces both.
 TEST_F(ShadersTest, AReloadSwapsOnlyOnSuccess)
 {
-    testing_support::TempDir dir;
+    // Sources are named inside the game: its folder is the working folder.
+    testing_support::GameFolder game("");
+    const testing_support::TempDir& dir = game.dir();
     dir.write("lit.hlsl", kMatrixShader);
-    const std::string source = dir.file("lit.hlsl");
+    const std::string source = "lit.hlsl";
     d3d::VertexShader shader(source.c_str(), "main", nullptr, d3d::Shader::FromFile);
     d3d9::VertexShader9* before = shader.getShader();
     d3d::ShaderConstantTable* tableBefore = shader.getConstantTable();

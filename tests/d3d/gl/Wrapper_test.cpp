@@ -13,6 +13,7 @@
 #include "platform/d3d9/ShaderBlob.h"
 #include "support/DdsBuilder.h"
 #include "support/DebugCapture.h"
+#include "support/GameFolder.h"
 #include "support/MemoryFileSystem.h"
 #include "support/TempDir.h"
 #include "support/d3d/WrapperD3D9Test.h"
@@ -469,9 +470,11 @@ TEST_F(WrapperTest, SetMatrixDrawsItsColumnsAndAnUnwrittenConstantReadsZero)
 // A reload that does not compile keeps drawing the old shader; a good one draws the new.
 TEST_F(WrapperTest, AReloadKeepsTheOldShaderUntilTheNewOneCompiles)
 {
-    testing_support::TempDir dir;
+    // Sources are named inside the game: its folder is the working folder.
+    testing_support::GameFolder game("");
+    const testing_support::TempDir& dir = game.dir();
     dir.write("tint.hlsl", "float4 main(float2 uv : TEXCOORD0) : COLOR { return float4(1, 0, 0, 1); }\n");
-    const std::string source = dir.file("tint.hlsl");
+    const std::string source = "tint.hlsl";
     d3d::PixelShader shader(source.c_str(), "main", nullptr, d3d::Shader::FromFile);
     const uint64_t date = core::FileSystem::fileDate(source.c_str());
 
@@ -496,9 +499,11 @@ TEST_F(WrapperTest, AReloadKeepsTheOldShaderUntilTheNewOneCompiles)
 // source compiles again, the cache is rewritten and the shader draws.
 TEST_F(WrapperTest, CachedCodeTheLayerRefusesIsCompiledAgainAndDraws)
 {
-    testing_support::TempDir dir;
+    // Sources are named inside the game: its folder is the working folder.
+    testing_support::GameFolder game("");
+    const testing_support::TempDir& dir = game.dir();
     dir.write("green.hlsl", "float4 main(float2 uv : TEXCOORD0) : COLOR { return float4(0, 1, 0, 1); }\n");
-    const std::string source = dir.file("green.hlsl");
+    const std::string source = "green.hlsl";
     { d3d::PixelShader first(source.c_str(), "main", nullptr, d3d::Shader::FromFile); }
     const std::string good = dir.read("green_main.d3d9_shader");
     ShaderBlob blob;
