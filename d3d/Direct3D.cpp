@@ -14,17 +14,15 @@ Direct3D* Direct3D::s_instance = nullptr;
 namespace {
 
 // A bare module name goes through the loader's search first; the sanitizer's dlopen skips the
-// executable's run path, so the module beside the executable, then in ../lib, follow.
+// executable's run path, so the same folders, walked here (platform::moduleFolders), follow. The
+// shader compiler's helper is found by the same walk.
 void* openModule(const Direct3D::Options& options)
 {
     void* library = options.open(options.library);
     if (library || std::strchr(options.library, '/'))
         return library;
-    const std::string folder = platform::executableFolder();
-    if (folder.empty())
-        return nullptr;
-    for (const char* under : {"", "../lib/"}) {
-        library = options.open((folder + under + options.library).c_str());
+    for (const std::string& folder : platform::moduleFolders()) {
+        library = options.open((folder + options.library).c_str());
         if (library)
             return library;
     }

@@ -43,21 +43,19 @@ long long nowMilliseconds()
     return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
 }
 
-// The helper program, looked for where the Direct3D 9 module is: beside the executable, then in
-// ../lib.
+// The helper program, looked for where the Direct3D 9 module is (platform::moduleFolders).
 bool findProgram(std::string& program, std::string& why)
 {
-    const std::string folder = platform::executableFolder();
-    if (folder.empty()) {
-        why = std::string(ShaderCompilerProgram) + ": the executable's folder is unknown";
-        return false;
-    }
-    for (const char* under : {"", "../lib/"}) {
-        program = folder + under + ShaderCompilerProgram;
+    const std::vector<std::string> folders = platform::moduleFolders();
+    for (const std::string& folder : folders) {
+        program = folder + ShaderCompilerProgram;
         if (access(program.c_str(), X_OK) == 0)
             return true;
     }
-    why = std::string(ShaderCompilerProgram) + ": neither in " + folder + " nor in " + folder + "../lib/";
+    why = std::string(ShaderCompilerProgram) + ": in none of the folders the Direct3D 9 module is looked for in (";
+    for (size_t i = 0; i < folders.size(); ++i)
+        why += (i ? ", " : "") + folders[i];
+    why += ")";
     return false;
 }
 

@@ -183,4 +183,32 @@ TEST(ShaderCacheScript, SourcesAndIncludesBehindLinksOutOfTheGameAreRefused)
     }
 }
 
+// A copy of the program outside the build finds the Direct3D 9 module through its run path, and
+// the shader compiler's helper the same way: the cold start compiles and has its engine.
+TEST(ShaderCacheScript, ACopyOfTheProgramOutsideTheBuildCompiles)
+{
+    ScriptFolder folder;
+    unpack(folder, [](const std::string& shaders, const std::string& game) {
+        fs::copy(shaders, game, fs::copy_options::recursive);
+    });
+    folder.write("init.lua", R"lua(
+        local systems, why = EngineSystems.create({renderEngine = "d3d9", width = 64, height = 36,
+                                                   physicsEngine = "null", audioEngine = "null"})
+        print(systems and "engine" or ("no engine: " .. tostring(why)))
+        local made, error = pcall(RenderableShader.createPostProcessShader, "shaders/d3d9/tint.hlsl")
+        print(made and "compiled" or ("not compiled: " .. tostring(error)))
+        sys.exit())lua");
+    folder.write("shaders/d3d9/tint.hlsl", "float4 g_tint;\n"
+                                           "float4 main_vs(float4 p : POSITION) : POSITION { return p; }\n"
+                                           "float4 main_ps() : COLOR0 { return g_tint; }\n");
+    testing_support::TempDir elsewhere;
+    const std::string copy = elsewhere.file("delvhold");
+    fs::copy_file(DELVHOLD_PATH, copy);
+    folder.program = copy;
+    ScriptRun run = folder.run({}, {"SDL_AUDIODRIVER=dummy"}, true, 120);
+    EXPECT_EQ(run.exitCode(), 0) << run;
+    EXPECT_TRUE(contains(run.out(), "engine\ncompiled\n")) << run;
+    EXPECT_TRUE(fs::exists(folder.path("shaders/d3d9/tint_main_ps.d3d9_shader"))) << run;
+}
+
 } // namespace

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <unistd.h>
 
 #include <string>
@@ -96,32 +98,34 @@ void* recordingOpen(const char* file)
 }
 
 // The sanitizer build's dlopen does not search the executable's run path: a bare name is also
-// looked for beside the executable and in its ../lib, a path only where it points.
-TEST(Direct3D, ABareModuleNameIsAlsoSoughtBesideTheExecutableAndInItsLib)
+// looked for in the run path's folders (the build's lib, for a test), then beside the executable
+// and in its ../lib; a path only where it points.
+TEST(Direct3D, ABareModuleNameIsAlsoSoughtThroughTheRunPathBesideTheExecutableAndInItsLib)
 {
     char exe[4096];
     const ssize_t length = readlink("/proc/self/exe", exe, sizeof exe - 1);
     ASSERT_GT(length, 0);
     std::string folder(exe, size_t(length));
     folder = folder.substr(0, folder.rfind('/') + 1);
-    struct Case
-    {
-        const char* library;
-        std::vector<std::string> tried;
-    };
-    const Case cases[] = {
-        {"libabsent_d3d9.so", {"libabsent_d3d9.so", folder + "libabsent_d3d9.so", folder + "../lib/libabsent_d3d9.so"}},
-        {"/nonexistent/libabsent_d3d9.so", {"/nonexistent/libabsent_d3d9.so"}},
-    };
-    for (const Case& c : cases) {
-        g_tried.clear();
-        d3d::Direct3D::Options options;
-        options.library = c.library;
-        options.open = recordingOpen;
-        EXPECT_THROW(d3d::Direct3D d3d(options), d3d::Exception_Direct3DNotFound) << c.library;
-        EXPECT_EQ(g_tried, c.tried) << c.library;
-        EXPECT_EQ(d3d::Direct3D::getInstance(), nullptr);
-    }
+    const std::string runPath = std::filesystem::canonical(folder + "../lib").string() + "/";
+    const std::string bare = "libabsent_d3d9.so";
+    g_tried.clear();
+    d3d::Direct3D::Options options;
+    options.library = bare.c_str();
+    options.open = recordingOpen;
+    EXPECT_THROW(d3d::Direct3D d3d(options), d3d::Exception_Direct3DNotFound);
+    ASSERT_GE(g_tried.size(), 4u);
+    EXPECT_EQ(g_tried[0], bare);
+    EXPECT_EQ(g_tried[1], runPath + bare);
+    EXPECT_EQ(g_tried[g_tried.size() - 2], folder + bare);
+    EXPECT_EQ(g_tried.back(), folder + "../lib/" + bare);
+    EXPECT_EQ(d3d::Direct3D::getInstance(), nullptr);
+
+    g_tried.clear();
+    options.library = "/nonexistent/libabsent_d3d9.so";
+    EXPECT_THROW(d3d::Direct3D d3d(options), d3d::Exception_Direct3DNotFound);
+    EXPECT_EQ(g_tried, std::vector<std::string>{"/nonexistent/libabsent_d3d9.so"});
+    EXPECT_EQ(d3d::Direct3D::getInstance(), nullptr);
 }
 
 TEST(Direct3D, CreatesAndDestroysTwiceInOneProcess)

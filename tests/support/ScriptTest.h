@@ -124,14 +124,18 @@ public:
         }
 
         ScriptRun result;
-        result.process = testing_support::runProcess(DELVHOLD_PATH, options);
+        const std::string started = program.empty() ? std::string(DELVHOLD_PATH) : program;
+        result.process = testing_support::runProcess(started, options);
         result.log = crashLog();
-        EXPECT_TRUE(result.process.started) << "could not start " << DELVHOLD_PATH;
+        EXPECT_TRUE(result.process.started) << "could not start " << started;
         EXPECT_FALSE(result.process.timedOut) << "timed out\n" << result;
         return result;
     }
 
     std::string path(const std::string& relative) const { return dir.file(relative); }
+
+    // The program run() starts; empty for the built delvhold.
+    std::string program;
     std::string read(const std::string& relative) const { return dir.read(relative); }
 
 private:
