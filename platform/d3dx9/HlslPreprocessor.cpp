@@ -397,6 +397,7 @@ private:
             return false;
         m_expr = &expanded;
         m_exprAt = 0;
+        m_exprDepth = 0;
         return conditional() != 0;
     }
 
@@ -415,16 +416,29 @@ private:
         return false;
     }
 
+    // The expression's recursion goes one level down for each '(', prefix operator and arm of
+    // ?:, which the bound keeps shallow.
+    bool deeper()
+    {
+        if (++m_exprDepth <= SourceLimits::kNesting)
+            return true;
+        fail(format("expression nested deeper than %d levels", SourceLimits::kNesting));
+        m_exprAt = m_expr->size();
+        return false;
+    }
+
     long long conditional()
     {
         long long c = binary(0);
-        if (accept("?")) {
-            long long a = conditional();
-            accept(":");
-            long long b = conditional();
-            return c ? a : b;
-        }
-        return c;
+        if (!accept("?"))
+            return c;
+        if (!deeper())
+            return 0;
+        long long a = conditional();
+        accept(":");
+        long long b = conditional();
+        --m_exprDepth;
+        return c ? a : b;
     }
 
     long long binary(int level)
@@ -434,7 +448,7 @@ private:
                                                   {"*", "/", "%"}};
         const int levels = int(sizeof kLevels / sizeof kLevels[0]);
         if (level == levels)
-            return unary(0);
+            return unary();
         long long left = binary(level + 1);
         for (;;) {
             const char* op = nullptr;
@@ -470,32 +484,22 @@ private:
         }
     }
 
-    long long unary(int depth)
+    long long unary()
     {
-        // The bracket bound keeps this recursion shallow; the depth guards what brackets miss.
-        if (depth > SourceLimits::kNesting) {
-            fail(format("expression nested deeper than %d levels", SourceLimits::kNesting));
-            m_exprAt = m_expr->size();
-            return 0;
-        }
-        if (accept("!"))
-            return !unary(depth + 1);
-        if (accept("-"))
-            return static_cast<long long>(0ull - static_cast<unsigned long long>(unary(depth + 1)));
-        if (accept("+"))
-            return unary(depth + 1);
-        if (accept("~"))
-            return ~unary(depth + 1);
-        if (accept("(")) {
-            if (++m_exprDepth > SourceLimits::kNesting) {
-                fail(format("expression nested deeper than %d levels", SourceLimits::kNesting));
-                m_exprAt = m_expr->size();
+        for (const char* op : {"!", "-", "+", "~", "("}) {
+            if (!accept(op))
+                continue;
+            if (!deeper())
                 return 0;
-            }
-            long long v = conditional();
+            long long v = *op == '(' ? conditional() : unary();
+            if (*op == '(')
+                accept(")");
             --m_exprDepth;
-            accept(")");
-            return v;
+            if (*op == '!')
+                return !v;
+            if (*op == '-')
+                return static_cast<long long>(0ull - static_cast<unsigned long long>(v));
+            return *op == '~' ? ~v : v;
         }
         const Tok& t = peek();
         if (t.kind == Kind::End)

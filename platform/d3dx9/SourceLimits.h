@@ -6,7 +6,7 @@
 namespace d3dx9 {
 
 struct SourceLimits {
-    static const int kNesting = 256;             // open (, [ and { at once
+    static const int kNesting = 256;             // open (, [ and { at once; levels of an #if expression
     static const int kIncludeDepth = 32;         // includes inside includes
     static const int kIncludes = 256;            // include directives followed, in all
     static const size_t kIncludedBytes = 4 << 20; // bytes of all included files

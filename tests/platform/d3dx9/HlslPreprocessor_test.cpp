@@ -55,6 +55,14 @@ Scan scan(const std::string& source, const std::map<std::string, std::string>& f
     return r;
 }
 
+std::string repeat(const std::string& text, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += text;
+    return out;
+}
+
 std::string doubling(const char* prefix, int count)
 {
     std::string text = std::string("#define ") + prefix + "0 x\n";
@@ -94,6 +102,10 @@ TEST(HlslPreprocessor, ConditionalsAndMacros)
         // The rescan reads on: a function-like name an expansion ends in takes what follows.
         {"#define F(x) x x\n#define G F\nG(1) G\n(2)\n", "1 1 2 2 "},
         {"#define F(x) [x]\n#define G F\n#define H G(1) G\nH(2)\n", "[ 1 ] [ 2 ] "},
+        // The deepest an #if may nest.
+        {"#if " + repeat("(", 256) + "1" + repeat(")", 256) + "\nyes\n#endif\n", "yes "},
+        {"#if " + repeat("0?0:", 255) + "1?1:0\nyes\n#endif\n", "yes "},
+        {"#if " + repeat("- ", 128) + repeat("!", 127) + "0\nyes\n#endif\n", "yes "},
     };
     for (const auto& [source, tokens] : cases) {
         Scan r = scan(source, {}, caller);
@@ -172,6 +184,14 @@ TEST(HlslPreprocessor, ErrorsNameTheFileAndLine)
         {unused, "a.hlsl(22): error: macro expansion exceeds 2097152 tokens\n"},
         {ifs, "a.hlsl(23): error: macro expansion exceeds 2097152 tokens\n"},
         {applied, "a.hlsl(3): error: macro expansion exceeds 2097152 tokens\n"},
+        // One level past the bound of the expression's recursion.
+        {"\n#if " + repeat("(", 257) + "1" + repeat(")", 257) + "\n#endif\n",
+         "a.hlsl(2): error: expression nested deeper than 256 levels\n"},
+        {"#if " + repeat("0?0:", 256) + "1?1:0\n#endif\n",
+         "a.hlsl(1): error: expression nested deeper than 256 levels\n"},
+        {"#if " + repeat("1?", 257) + "1\n#endif\n", "a.hlsl(1): error: expression nested deeper than 256 levels\n"},
+        {"#if " + repeat("- ", 128) + repeat("~", 129) + "0\n#endif\n",
+         "a.hlsl(1): error: expression nested deeper than 256 levels\n"},
     };
     for (const auto& [source, message] : cases) {
         Scan r = scan(source, files);

@@ -376,6 +376,21 @@ std::vector<Case> cases()
     };
     for (const auto& [statement, message] : statements)
         all.push_back({statement, body + " " + statement + "\n return r; }\n", "ps_3_0", {}, message});
+    // The pre-check's own work: every recursion of it is bounded, and every step of it, however
+    // small the source that asks for it, counts against the source's one budget.
+    const std::string entries = "float4 vs(float4 p : POSITION) : POSITION { return p; }\n" + std::string(kPixelMain);
+    const char* const deep = "error: expression nested deeper than 256 levels\n";
+    all.push_back({"?: 200000 deep through two macros",
+                   "#define A " + repeat("1?", 500) + "\n#define B " + repeat("A ", 400) + "\n#if B 1\n#endif\n" +
+                       entries,
+                   "ps_3_0", {}, std::string("a.hlsl(3): ") + deep});
+    all.push_back({"?: 200000 deep in one #if", "#if " + repeat("1?", 200000) + "1\n#endif\n" + entries, "ps_3_0", {},
+                   std::string("a.hlsl(1): ") + deep});
+    all.push_back({"an #if of 100000 else arms", "#if " + repeat("0?0:", 100000) + "1\n#endif\n" + entries, "ps_3_0",
+                   {}, std::string("a.hlsl(1): ") + deep});
+    all.push_back({"an #if of 250 brackets of 250 signs",
+                   "#if " + repeat("(" + repeat("- ", 250), 250) + "1" + repeat(")", 250) + "\n#endif\n" + entries,
+                   "ps_3_0", {}, std::string("a.hlsl(1): ") + deep});
     return all;
 }
 
