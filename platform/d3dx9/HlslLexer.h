@@ -28,6 +28,13 @@ inline bool identChar(char c)
     return identStart(c) || (c >= '0' && c <= '9');
 }
 
+// The steps a look-up of a name takes, counted against the source's budget: one, and one more
+// for each 16 characters hashed or compared.
+inline size_t nameSteps(std::string_view name)
+{
+    return 1 + name.size() / 16;
+}
+
 // One file's characters as preprocessing tokens, with the line they start on; a newline is
 // reported so that directives end where their line does.
 class Lexer

@@ -18,6 +18,7 @@ struct MacroDef {
     bool function = false;
     std::vector<std::string_view> params;
     std::vector<Tok> body;
+    std::vector<int> paramOf; // of a function-like macro: the parameter each body token names, or -1
 };
 
 } // namespace
@@ -76,6 +77,8 @@ public:
                 t = lexer.next(newline);
                 continue;
             }
+            if (!nameFits(t))
+                break;
             if (t.kind == Kind::Ident && macroAt(t.text)) {
                 t = expandFromFile(t, lexer, newline);
                 continue;
@@ -110,6 +113,14 @@ public:
             where += format("(%d)", m_stack.back().lexer->line());
         m_messages += where + ": error: " + text + "\n";
         return false;
+    }
+
+    bool charge(size_t steps)
+    {
+        m_steps += steps;
+        if (m_steps > SourceLimits::kSteps)
+            return fail(format("checking the source takes more than %zu steps", SourceLimits::kSteps));
+        return true;
     }
 
     bool failAt(int line, const std::string& text)
@@ -150,9 +161,9 @@ private:
 
     bool active() const { return m_conditions.empty() || m_conditions.back().active; }
 
-    const MacroDef* macroAt(std::string_view name) const
+    const MacroDef* macroAt(std::string_view name)
     {
-        if (m_macros.empty())
+        if (m_macros.empty() || !charge(nameSteps(name)))
             return nullptr;
         auto found = m_macros.find(name);
         return found == m_macros.end() ? nullptr : &found->second;
@@ -163,6 +174,22 @@ private:
         m_work += tokens;
         if (m_work > SourceLimits::kMacroWork)
             return fail(format("macro expansion exceeds %zu tokens", SourceLimits::kMacroWork));
+        return charge(tokens);
+    }
+
+    // glslang refuses a longer name, and every look-up of one hashes it whole.
+    bool nameFits(const Tok& t)
+    {
+        if (t.kind == Kind::Ident && t.text.size() > SourceLimits::kNameLength)
+            return fail(format("a name longer than %zu characters", SourceLimits::kNameLength));
+        return true;
+    }
+
+    bool namesFit(const std::vector<Tok>& line)
+    {
+        for (const Tok& t : line)
+            if (!nameFits(t))
+                return false;
         return true;
     }
 
@@ -236,7 +263,7 @@ private:
         } else if (word == "define") {
             define(rest, 0);
         } else if (word == "undef") {
-            if (!rest.empty() && !predefined(rest[0].text))
+            if (!rest.empty() && nameFits(rest[0]) && !predefined(rest[0].text))
                 m_macros.erase(rest[0].text);
         } else if (word == "pragma" && !rest.empty() && rest[0].text == "once") {
             // glslang has no #pragma once: the guard skips the file's later inclusions and takes
@@ -257,7 +284,8 @@ private:
                 if (word == "if")
                     value = evaluate(rest);
                 else
-                    value = !rest.empty() && (macroAt(rest[0].text) != nullptr) == (word == "ifdef");
+                    value = !rest.empty() && nameFits(rest[0]) &&
+                            (macroAt(rest[0].text) != nullptr) == (word == "ifdef");
             }
             m_conditions.push_back(Condition{enclosed && value, enclosed && value, enclosed, false, line});
             return;
@@ -310,7 +338,7 @@ private:
 
     void define(const std::vector<Tok>& line, size_t at)
     {
-        if (at >= line.size() || line[at].kind != Kind::Ident)
+        if (at >= line.size() || line[at].kind != Kind::Ident || !namesFit(line) || !charge(line.size()))
             return;
         MacroDef macro;
         std::string_view name = line[at].text;
@@ -326,9 +354,29 @@ private:
                 else if (line[at].text == ".")
                     macro.params.push_back("__VA_ARGS__"), at += 2;
             ++at;
+            if (macro.params.size() > size_t(SourceLimits::kMacroParameters)) {
+                fail("macro " + std::string(name) +
+                     format(" has more than %d parameters", SourceLimits::kMacroParameters));
+                return;
+            }
         }
         for (; at < line.size(); ++at)
             macro.body.push_back(line[at]);
+        // Each body token's parameter, found once here rather than at every expansion; a name
+        // given twice is its first.
+        if (macro.function) {
+            std::unordered_map<std::string_view, int> index;
+            for (size_t p = 0; p < macro.params.size(); ++p)
+                if (charge(nameSteps(macro.params[p])))
+                    index.emplace(macro.params[p], int(p));
+            macro.paramOf.assign(macro.body.size(), -1);
+            for (size_t i = 0; i < macro.body.size() && !m_failed; ++i)
+                if (macro.body[i].kind == Kind::Ident && charge(nameSteps(macro.body[i].text)))
+                    if (auto found = index.find(macro.body[i].text); found != index.end())
+                        macro.paramOf[i] = found->second;
+            if (m_failed)
+                return;
+        }
         // glslang refuses it too, and might expand either body.
         if (const MacroDef* old = macroAt(name); old && !sameMacro(*old, macro)) {
             fail("macro " + std::string(name) + " is defined again, differently");
@@ -389,16 +437,24 @@ private:
     // The work of every #if counts against the one budget of the source, as every expansion's.
     bool evaluate(const std::vector<Tok>& line)
     {
+        if (!namesFit(line))
+            return false;
+        // What the expansion pastes lives only as long as the expression.
+        size_t arena = m_arena.size();
         std::vector<Tok> expanded;
         m_inCondition = true;
         bool expandedOk = expandList(line, expanded, 0);
         m_inCondition = false;
-        if (!expandedOk)
-            return false;
-        m_expr = &expanded;
-        m_exprAt = 0;
-        m_exprDepth = 0;
-        return conditional() != 0;
+        bool value = false;
+        if (expandedOk) {
+            m_expr = &expanded;
+            m_exprAt = 0;
+            m_exprDepth = 0;
+            value = conditional() != 0;
+        }
+        m_expr = nullptr;
+        m_arena.resize(arena);
+        return value;
     }
 
     const Tok& peek() const
@@ -524,7 +580,7 @@ private:
                 accept(")");
             return defined;
         }
-        if (t.kind != Kind::Number)
+        if (t.kind != Kind::Number || !charge(nameSteps(t.text)))
             return 0;
         std::string digits(t.text);
         return static_cast<long long>(std::strtoull(digits.c_str(), nullptr, 0));
@@ -532,12 +588,9 @@ private:
 
     // --- macro expansion ---
 
-    bool disabled(std::string_view name) const
+    bool disabled(const MacroDef* macro) const
     {
-        for (std::string_view d : m_disabled)
-            if (d == name)
-                return true;
-        return false;
+        return std::find(m_disabled.begin(), m_disabled.end(), macro) != m_disabled.end();
     }
 
     // The arguments of an invocation from `next`, which yields tokens until the end; false when
@@ -568,9 +621,27 @@ private:
         return true;
     }
 
+    // `right` pasted onto `left` with ##. A name the last paste of this body built, which only
+    // `left` holds, grows in place; the bytes built count against the budget.
+    bool paste(Tok& left, std::string_view right, std::string*& pasted)
+    {
+        size_t length = left.text.size() + right.size();
+        if (length > SourceLimits::kNameLength)
+            return fail(format("a token pasted with ## is longer than %zu characters", SourceLimits::kNameLength));
+        bool grow = pasted && left.text.data() == pasted->data() && left.text.size() == pasted->size();
+        if (!charge(grow ? right.size() : length))
+            return false;
+        if (!grow) {
+            m_arena.emplace_back(left.text);
+            pasted = &m_arena.back();
+        }
+        pasted->append(right);
+        left = Tok{*pasted, identStart((*pasted)[0]) ? Kind::Ident : Kind::Punct};
+        return true;
+    }
+
     // The body with its parameters replaced, then rescanned with the macro switched off.
-    bool invoke(std::string_view name, const MacroDef& macro, const std::vector<std::vector<Tok>>& args,
-                std::vector<Tok>& out, int depth)
+    bool invoke(const MacroDef& macro, const std::vector<std::vector<Tok>>& args, std::vector<Tok>& out, int depth)
     {
         if (depth > SourceLimits::kMacroDepth)
             return fail(format("macros nested deeper than %d levels", SourceLimits::kMacroDepth));
@@ -582,47 +653,43 @@ private:
             for (size_t a = 0; a < args.size(); ++a)
                 if (!expandList(args[a], expandedArgs[a], depth + 1))
                     return false;
-        auto param = [&](const Tok& t) -> int {
-            if (!macro.function || t.kind != Kind::Ident)
-                return -1;
-            for (size_t p = 0; p < macro.params.size(); ++p)
-                if (macro.params[p] == t.text)
-                    return p < args.size() ? int(p) : -1;
-            return -1;
+        // The argument the body token at i names, or -1.
+        auto param = [&](size_t i) -> int {
+            int p = macro.function ? macro.paramOf[i] : -1;
+            return p >= 0 && size_t(p) < args.size() ? p : -1;
         };
         const std::vector<Tok>& body = macro.body;
+        std::string* pasted = nullptr;
         for (size_t i = 0; i < body.size(); ++i) {
             const Tok& t = body[i];
-            if (macro.function && t.is("#") && i + 1 < body.size() && param(body[i + 1]) >= 0) {
+            if (macro.function && t.is("#") && i + 1 < body.size() && param(i + 1) >= 0) {
                 replaced.push_back(Tok{"\"\"", Kind::String});
                 ++i;
             } else if (t.is("##") && !replaced.empty() && i + 1 < body.size()) {
-                const Tok& right = body[i + 1];
-                int p = param(right);
-                std::vector<Tok> rhs = p >= 0 ? args[size_t(p)] : std::vector<Tok>{right};
+                int p = param(i + 1);
+                const Tok* from = p >= 0 ? args[size_t(p)].data() : &body[i + 1];
+                const Tok* to = p >= 0 ? from + args[size_t(p)].size() : from + 1;
                 ++i;
-                if (!rhs.empty()) {
-                    m_arena.push_back(std::string(replaced.back().text) + std::string(rhs[0].text));
-                    const std::string& pasted = m_arena.back();
-                    replaced.back() = Tok{pasted, identStart(pasted[0]) ? Kind::Ident : Kind::Punct};
-                    replaced.insert(replaced.end(), rhs.begin() + 1, rhs.end());
-                }
-            } else if (int p = param(t); p >= 0) {
-                bool raw = (i + 1 < body.size() && body[i + 1].is("##")) || (i > 0 && body[i - 1].is("##"));
-                if (raw) {
-                    replaced.insert(replaced.end(), args[size_t(p)].begin(), args[size_t(p)].end());
-                } else {
-                    replaced.insert(replaced.end(), expandedArgs[size_t(p)].begin(), expandedArgs[size_t(p)].end());
-                    if (!count(expandedArgs[size_t(p)].size()))
+                if (from != to) {
+                    if (!paste(replaced.back(), from->text, pasted))
+                        return false;
+                    replaced.insert(replaced.end(), from + 1, to);
+                    if (!count(size_t(to - from) - 1))
                         return false;
                 }
+            } else if (int p = param(i); p >= 0) {
+                bool raw = (i + 1 < body.size() && body[i + 1].is("##")) || (i > 0 && body[i - 1].is("##"));
+                const std::vector<Tok>& arg = raw ? args[size_t(p)] : expandedArgs[size_t(p)];
+                replaced.insert(replaced.end(), arg.begin(), arg.end());
+                if (!count(arg.size()))
+                    return false;
             } else {
                 replaced.push_back(t);
             }
             if (!count(1))
                 return false;
         }
-        m_disabled.push_back(name);
+        m_disabled.push_back(&macro);
         bool ok = expandList(replaced, out, depth + 1);
         m_disabled.pop_back();
         return ok;
@@ -646,7 +713,7 @@ private:
             size_t before = out.size();
             for (;;) {
                 macro = name.kind == Kind::Ident && !name.painted ? macroAt(name.text) : nullptr;
-                if (macro && disabled(name.text)) {
+                if (macro && disabled(macro)) {
                     macro = nullptr;
                     name.painted = true;
                 }
@@ -669,7 +736,7 @@ private:
                     i = at - 1;
                 }
                 before = out.size();
-                if (!invoke(name.text, *macro, args, out, depth + 1))
+                if (!invoke(*macro, args, out, depth + 1))
                     return false;
                 if (out.size() == before || out.back().painted || !(i + 1 < in.size() && in[i + 1].is("(")))
                     break;
@@ -742,7 +809,7 @@ private:
                 lexer = probe;
             }
             size_t before = out.size();
-            if (!invoke(name.text, *macro, args, out, 1))
+            if (!invoke(*macro, args, out, 1))
                 return Tok{};
             // A function-like macro's name the expansion ends in takes its arguments from the
             // file, as the rescan reads on into it.
@@ -767,12 +834,13 @@ private:
     std::vector<Frame> m_stack;
     std::vector<Condition> m_conditions;
     std::unordered_map<std::string_view, MacroDef> m_macros;
-    std::vector<std::string_view> m_disabled;
+    std::vector<const MacroDef*> m_disabled; // the macros being expanded
     std::deque<std::string> m_arena;
     std::set<std::string> m_once;
     int m_includes = 0;
     size_t m_bytes = 0;
-    size_t m_work = 0; // tokens every expansion built, summed over the source
+    size_t m_work = 0;  // tokens every expansion built, summed over the source
+    size_t m_steps = 0; // every step of the check, summed over the source
     bool m_inCondition = false;
     std::deque<std::string> m_texts; // the files' plain texts
     std::string m_text;
@@ -802,6 +870,11 @@ bool HlslPreprocessor::scanFile(const std::string& name, const char* data, size_
 bool HlslPreprocessor::fail(const std::string& text)
 {
     return m_state->fail(text);
+}
+
+bool HlslPreprocessor::charge(size_t steps)
+{
+    return m_state->charge(steps);
 }
 
 bool HlslPreprocessor::failed() const

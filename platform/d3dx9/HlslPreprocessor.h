@@ -81,6 +81,8 @@ public:
 
     // Adds "file(line): error: text" for the first failure only; always false.
     bool fail(const std::string& text);
+    // Counts steps of the check against the source's one budget; false, failed, past it.
+    bool charge(size_t steps);
     bool failed() const;
     // The file being read; only while one is.
     Frame& frame();

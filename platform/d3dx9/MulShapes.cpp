@@ -67,6 +67,13 @@ public:
         return m_error;
     }
 
+    size_t takeSteps()
+    {
+        size_t steps = m_steps;
+        m_steps = 0;
+        return steps;
+    }
+
 private:
     struct Shape {
         enum Kind : uint8_t { Unknown, Scalar, Vector, Matrix, Other, Sampler, Void } kind = Unknown;
@@ -145,6 +152,7 @@ private:
         }
         if (m_types.empty())
             return false;
+        m_steps += nameSteps(w);
         auto found = m_types.find(w);
         if (found == m_types.end())
             return false;
@@ -222,9 +230,11 @@ private:
     // The declaration of a name where the language finds it: the innermost scope first.
     const Name* find(std::string_view name) const
     {
-        for (auto scope = m_scopes.rbegin(); scope != m_scopes.rend(); ++scope)
+        for (auto scope = m_scopes.rbegin(); scope != m_scopes.rend(); ++scope) {
+            m_steps += nameSteps(name);
             if (auto found = scope->names.find(name); found != scope->names.end())
                 return &found->second;
+        }
         return nullptr;
     }
 
@@ -433,6 +443,7 @@ private:
     // Whether [b, e) may hold a value one component, row or column wide, or an array.
     bool mayBeNarrow(const std::vector<Tok>& v, size_t b, size_t e) const
     {
+        m_steps += e - b;
         for (size_t i = b; i < e; ++i) {
             const Tok& t = v[i];
             if (t.is("[")) {
@@ -487,8 +498,11 @@ private:
                 continue;
             }
             // A member of something unknown: one wide if any struct has it so.
-            if (i > b && v[i - 1].is(".") && m_narrowMembers.count(t.text))
-                return true;
+            if (i > b && v[i - 1].is(".")) {
+                m_steps += nameSteps(t.text);
+                if (m_narrowMembers.count(t.text))
+                    return true;
+            }
             if (call && fixedResult(t.text, s))
                 i = match(v, i + 1, e);
         }
@@ -504,6 +518,7 @@ private:
     // .xyz of a vector or scalar, ._11_22 or ._m00 of a matrix, a member of a struct.
     Shape member(const Shape& base, std::string_view w) const
     {
+        m_steps += nameSteps(w);
         if (base.array)
             return Shape{};
         if (base.kind == Shape::Other) {
@@ -552,6 +567,7 @@ private:
     // The size of [b, e) where its form is plain.
     Shape shapeOf(const std::vector<Tok>& v, size_t b, size_t e) const
     {
+        m_steps += e > b ? e - b : 1;
         // Brackets and signs around the whole leave the size alone.
         for (;;) {
             if (e - b >= 2 && v[b].is("(") && match(v, b, e) == e - 1) {
@@ -745,6 +761,7 @@ private:
                 break;
             --i;
         }
+        m_steps += s.question - i;
         Shape a = shapeOf(m_buffer, s.question + 1, s.colon), b = shapeOf(m_buffer, s.colon + 1, end);
         std::string what = mismatch(a, b);
         // An arm that is a name declared nowhere: glslang makes no node of it either.
@@ -803,6 +820,7 @@ private:
     std::string check(size_t b, size_t e) const
     {
         const std::vector<Tok>& v = m_buffer;
+        m_steps += e - b;
         size_t comma = e;
         int depth = 0;
         for (size_t i = b; i < e; ++i) {
@@ -842,6 +860,7 @@ private:
     bool m_initWatch = false;      // reading its initialiser
     std::unordered_map<std::string_view, Shape> m_types; // typedefs and structs
     std::string m_error;
+    mutable size_t m_steps = 0; // since takeSteps
     std::vector<Tok> m_buffer;  // the statement's tokens, and a call of mul's to its end
     std::vector<int> m_depths;  // the bracket depth at each
     static const size_t kStatementTokens = 1 << 16;
@@ -884,6 +903,11 @@ MulShapes::~MulShapes() = default;
 const std::string& MulShapes::feed(const Tok& t)
 {
     return m_state->feed(t);
+}
+
+size_t MulShapes::takeSteps()
+{
+    return m_state->takeSteps();
 }
 
 } // namespace d3dx9::hlsl

@@ -28,6 +28,9 @@ public:
     // Takes each token glslang will parse, in order; the error for what glslang would crash on
     // there, or empty.
     const std::string& feed(const Tok& t);
+    // The steps feed took since the last call (tokens scanned again, names looked up), for the
+    // source's budget.
+    size_t takeSteps();
 
 private:
     class State;

@@ -57,7 +57,13 @@ public:
             m_pp.fail(format("the source expands to more than %zu tokens", SourceLimits::kTokens));
             return;
         }
-        if (const std::string& error = m_mul.feed(t); !error.empty()) {
+        // Each token costs the checks below a look-up or two, and mul's checks read tokens again.
+        if (!m_pp.charge(nameSteps(t.text)))
+            return;
+        const std::string& error = m_mul.feed(t);
+        if (!m_pp.charge(m_mul.takeSteps()))
+            return;
+        if (!error.empty()) {
             m_pp.fail(error);
             return;
         }

@@ -156,6 +156,9 @@ bool StatementBounds::postfix()
         }
         break;
     }
+    // The operand was read back to its start.
+    if (!m_pp.charge(m_recent.size() - j))
+        return false;
     if (j == 0 && m_recentLost)
         return m_pp.fail("the operand of ++ or -- is too long");
     if (j > 0 && !m_recent[j - 1].is("="))

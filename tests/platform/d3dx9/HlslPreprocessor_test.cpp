@@ -63,6 +63,17 @@ std::string repeat(const std::string& text, int times)
     return out;
 }
 
+// "#define W(p0, p1, ...) body" of `count` parameters, and a use of it with the arguments 0, 1, ...
+std::string wideMacro(int count, const std::string& body)
+{
+    std::string params, args;
+    for (int i = 0; i < count; ++i) {
+        params += (i ? ", p" : "p") + std::to_string(i);
+        args += (i ? ", " : "") + std::to_string(i);
+    }
+    return "#define W(" + params + ") " + body + "\nW(" + args + ")\n";
+}
+
 std::string doubling(const char* prefix, int count)
 {
     std::string text = std::string("#define ") + prefix + "0 x\n";
@@ -102,10 +113,19 @@ TEST(HlslPreprocessor, ConditionalsAndMacros)
         // The rescan reads on: a function-like name an expansion ends in takes what follows.
         {"#define F(x) x x\n#define G F\nG(1) G\n(2)\n", "1 1 2 2 "},
         {"#define F(x) [x]\n#define G F\n#define H G(1) G\nH(2)\n", "[ 1 ] [ 2 ] "},
-        // The deepest an #if may nest.
+        // Pastes in a row, of arguments of several tokens, and in an #if.
+        {"#define F(a, b, c) a ## b ## c c\nF(x, y, z)\n", "xyz z "},
+        {"#define J(a, b) a ## b\nJ(x y, z w)\n", "x yz w "},
+        {"#define CAT(a, b) a ## b\n#define AB 1\n#if CAT(A, B) && CAT(A, B)\nyes\n#endif\n", "yes "},
+        // A parameter named twice is its first; every one of the most a macro may have.
+        {"#define D(a, a) a\nD(1, 2)\n", "1 "},
+        {wideMacro(256, "p255 p0 p17"), "255 0 17 "},
+        // The deepest an #if may nest, and the longest name, also one pasted.
         {"#if " + repeat("(", 256) + "1" + repeat(")", 256) + "\nyes\n#endif\n", "yes "},
         {"#if " + repeat("0?0:", 255) + "1?1:0\nyes\n#endif\n", "yes "},
         {"#if " + repeat("- ", 128) + repeat("!", 127) + "0\nyes\n#endif\n", "yes "},
+        {"#define " + std::string(1024, 'n') + " yes\n" + std::string(1024, 'n') + "\n", "yes "},
+        {"#define P(a) a ## a\n#define " + std::string(1024, 'n') + " yes\nP(" + std::string(512, 'n') + ")\n", "yes "},
     };
     for (const auto& [source, tokens] : cases) {
         Scan r = scan(source, {}, caller);
@@ -184,7 +204,7 @@ TEST(HlslPreprocessor, ErrorsNameTheFileAndLine)
         {unused, "a.hlsl(22): error: macro expansion exceeds 2097152 tokens\n"},
         {ifs, "a.hlsl(23): error: macro expansion exceeds 2097152 tokens\n"},
         {applied, "a.hlsl(3): error: macro expansion exceeds 2097152 tokens\n"},
-        // One level past the bound of the expression's recursion.
+        // One level past each bound of the pre-check's own recursion and names.
         {"\n#if " + repeat("(", 257) + "1" + repeat(")", 257) + "\n#endif\n",
          "a.hlsl(2): error: expression nested deeper than 256 levels\n"},
         {"#if " + repeat("0?0:", 256) + "1?1:0\n#endif\n",
@@ -192,6 +212,15 @@ TEST(HlslPreprocessor, ErrorsNameTheFileAndLine)
         {"#if " + repeat("1?", 257) + "1\n#endif\n", "a.hlsl(1): error: expression nested deeper than 256 levels\n"},
         {"#if " + repeat("- ", 128) + repeat("~", 129) + "0\n#endif\n",
          "a.hlsl(1): error: expression nested deeper than 256 levels\n"},
+        {"\n" + wideMacro(257, "p0"), "a.hlsl(2): error: macro W has more than 256 parameters\n"},
+        {"x " + std::string(1025, 'n') + "\n", "a.hlsl(1): error: a name longer than 1024 characters\n"},
+        {"#if defined(" + std::string(1025, 'n') + ")\n#endif\n",
+         "a.hlsl(1): error: a name longer than 1024 characters\n"},
+        {"#ifdef " + std::string(1025, 'n') + "\n#endif\n", "a.hlsl(1): error: a name longer than 1024 characters\n"},
+        {"#define P(a) a ## a\nP(" + std::string(513, 'n') + ")\n",
+         "a.hlsl(2): error: a token pasted with ## is longer than 1024 characters\n"},
+        {"#define P(a) a ## a\n#if P(" + std::string(513, 'n') + ")\n#endif\n",
+         "a.hlsl(2): error: a token pasted with ## is longer than 1024 characters\n"},
     };
     for (const auto& [source, message] : cases) {
         Scan r = scan(source, files);

@@ -391,6 +391,36 @@ std::vector<Case> cases()
     all.push_back({"an #if of 250 brackets of 250 signs",
                    "#if " + repeat("(" + repeat("- ", 250), 250) + "1" + repeat(")", 250) + "\n#endif\n" + entries,
                    "ps_3_0", {}, std::string("a.hlsl(1): ") + deep});
+    auto wideMacro = [&entries](int parameters, int uses, int lines) {
+        std::string text = "#define M(";
+        for (int i = 0; i < parameters; ++i)
+            text += (i ? ",p" : "p") + std::to_string(i);
+        text += ") " + repeat("p" + std::to_string(parameters - 1) + " ", uses) + "\n";
+        return text + repeat("#if M()\n#endif\n", lines) + entries;
+    };
+    const char* const wide = "a.hlsl(1): error: macro M has more than 256 parameters\n";
+    all.push_back({"100000 parameters named 10000 times, in 100 #if", wideMacro(100000, 10000, 100), "ps_3_0", {},
+                   wide});
+    all.push_back({"8000 parameters named 8000 times, in 120 #if", wideMacro(8000, 8000, 120), "ps_3_0", {}, wide});
+    all.push_back({"a name of 100000 characters",
+                   "#define L " + repeat("n", 100000) + "\n#define R " + repeat("L ", 400) + "\n" +
+                       repeat("#if R\n#endif\n", 100) + entries,
+                   "ps_3_0", {}, "a.hlsl(1): error: a name longer than 1024 characters\n"});
+    all.push_back({"a name of 1024 characters a million times",
+                   "#define L " + repeat("n", 1024) + "\n#define R " + repeat("L ", 1000) + "\n" +
+                       repeat("#if R\n#endif\n", 1000) + entries,
+                   "ps_3_0", {}, "a.hlsl(489): error: checking the source takes more than 16777216 steps\n"});
+    all.push_back({"250 calls of mul around 900000 names",
+                   "float4 main(float2 p : TEXCOORD0) : COLOR0 {\n float2x2 m = 1;\n return " + repeat("mul(", 250) +
+                       repeat("p ", 900000) + repeat(", m)", 250) + ".xyxy;\n}\n",
+                   "ps_3_0", {}, "a.hlsl(3): error: checking the source takes more than 16777216 steps\n"});
+    auto pastes = [&entries](int pasted, int length) {
+        return "#define P(a) a" + repeat(" ## a", pasted) + "\n#if P(" + repeat("n", length) + ")\n#endif\n" + entries;
+    };
+    all.push_back({"1000 pastes of a name of 100000 characters", pastes(1000, 100000), "ps_3_0", {},
+                   "a.hlsl(2): error: a name longer than 1024 characters\n"});
+    all.push_back({"1000 pastes of a name of 100 characters", pastes(1000, 100), "ps_3_0", {},
+                   "a.hlsl(2): error: a token pasted with ## is longer than 1024 characters\n"});
     return all;
 }
 
