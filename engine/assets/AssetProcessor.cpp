@@ -264,7 +264,9 @@ core::String createTemporary(const core::String& nativeFile)
             fclose(file);
             return temporary.c_str();
         }
-        if (attempt > 0 || folder.isEmpty() || core::FileSystem::fileExists(folder.c_str()))
+        // Tried again even when the folder is there by now: another start of the game may have
+        // made it since the first try.
+        if (attempt > 0 || folder.isEmpty())
             break;
         core::createDirectory(folder.c_str(), true);
     }

@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,27 @@ const Asset kAssets[] = {{Type::Texture, "textures/a.tga", "textures/a.dds"},
                          {Type::Texture, "textures/b.tga", "textures/b.dds"},
                          {Type::Model, "models/tri.obj", "models/tri.model"}};
 
+// Another start of the same game at the same moment: it makes each folder of the converted files
+// just after this start found the folder missing, when this one next asks for it. A file system
+// that holds no file.
+class RacingStart : public core::FileSystem
+{
+public:
+    core::File* open(const char*) override { return nullptr; }
+    core::File* create(const char*) override { return nullptr; }
+    bool exists(const char* path) override
+    {
+        if (m_folders.erase(path) != 0)
+            fs::create_directory(path);
+        return false;
+    }
+    int getFileLength(const char*) override { return 0; }
+    uint64_t getFileDate(const char*) override { return 0; }
+
+private:
+    std::set<std::string> m_folders = {"textures", "models"};
+};
+
 // The game: TGA and OBJ sources.
 class Game : public testing_support::GameFolder
 {
@@ -59,6 +81,17 @@ public:
     explicit Game(const std::string& base) : GameFolder(base)
     {
         sources = {{"textures/a.tga", tga(8, 10)}, {"textures/b.tga", tga(4, 200)}, {"models/tri.obj", kTriangle}};
+    }
+    ~Game()
+    {
+        if (m_race)
+            core::FileSystem::unmount(m_race.get());
+    }
+
+    void raceForFolders()
+    {
+        m_race = std::make_unique<RacingStart>();
+        core::FileSystem::mount(m_race.get(), 0);
     }
 
     // One file changed where the sources are: alone, its date kept, when loose; in a new archive
@@ -124,6 +157,8 @@ public:
     }
 
 private:
+    std::unique_ptr<RacingStart> m_race;
+
     // What the loader reads: the native file, whole and of its format.
     static void check(const Asset& asset)
     {
@@ -221,6 +256,12 @@ void runCases(const std::string& base)
           {"a third start", kNothing, 0}},
          3,
          {"Error loading: textures/a.tga"}},
+        {"folders that another start makes meanwhile",
+         [](Game& g) {
+             g.writeArchive();
+             g.raceForFolders();
+         },
+         {{"a second start", kNothing, 0}}},
         {"a folder that cannot be written",
          [](Game& g) {
              g.writeArchive();
