@@ -22,6 +22,9 @@ std::string findExisting(const char* path)
     std::string actual;
     if (!platform::findPathIgnoringCase(exact, actual))
         return std::string();
+    // Under its own name it was made since the exact look, by another process: no misspelling.
+    if (actual == exact)
+        return actual;
     static HashMap<String, bool> warned;
     String key(path);
     if (!warned.find(key)) {
