@@ -31,9 +31,10 @@ public:
     // The file name without its extension + "." + the native extension: beside the source.
     core::String getNativeFile(const char* fileName) const;
 
-    // Changes whenever what the processor writes for the same input does: a converted file of
-    // another version is made again.
-    virtual uint32_t getConversionVersion() const { return 1; }
+    // Names what the processor writes for the same input: shared by processors that write the
+    // same bytes, different where they differ, and changed with the code that writes them (the
+    // build generates it). A converted file of another identity is made again.
+    virtual const char* getOutputIdentity() const = 0;
 
     AssetType getType() const { return m_type; }
     // Without the dot.
@@ -48,13 +49,16 @@ protected:
     AssetProcessor(const AssetProcessor&) = delete;
     AssetProcessor& operator=(const AssetProcessor&) = delete;
 
-    // Brings the native file of the source up to date by its key: the file is kept while the key
-    // beside it (native file + ".key") matches the source's bytes, the settings file's bytes
-    // (none when settingsFile is null or missing), this processor's class and version, and the
-    // native file's own length and bytes. Otherwise write makes the native file under a temporary
-    // name in its folder (made when missing), which is renamed over it, and the key follows the
-    // same way. Nothing is left behind when write throws. A folder that cannot be written warns
-    // once and throws "Could not write converted %s %s" (the kind, the native file) every time.
+    // Brings the native file of the source up to date by its key (native file + ".key"), a derived
+    // record (core/src/DerivedRecord) of this processor's identity, the content of the source and
+    // of the settings file (none when settingsFile is null or missing), and the native file's
+    // length and digest as its body. The native file is kept while the key matches, and also, with
+    // no key at all, when the archive that serves the source serves it too. Otherwise write makes
+    // it under a temporary name in its folder (made when missing), which is renamed over it, and
+    // the key follows the same way. Nothing is left behind when write throws. A folder that cannot
+    // be written warns once; a native file already there is then used as it is, and without one
+    // every load throws "Could not write converted %s %s" (the kind, the native file). A key that
+    // cannot be written warns the same way: the next start converts again.
     void convertByKey(const char* sourceFile, const char* settingsFile,
                       const std::function<void(const char* outputFile)>& write);
 

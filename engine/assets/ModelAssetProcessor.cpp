@@ -3,6 +3,7 @@
 #include "core/src/Exception"
 #include "core/src/FileSystem"
 #include "core/src/ScopedPtr"
+#include "engine/ConversionIdentities.h"
 #include "engine/assets/LwoImporter.h"
 #include "engine/assets/Mesh.h"
 #include "engine/assets/Model.h"
@@ -11,6 +12,11 @@
 namespace engine {
 
 ModelAssetProcessor::ModelAssetProcessor() : SingleFileAssetProcessor("model") {}
+
+const char* ModelAssetProcessor::getOutputIdentity() const
+{
+    return conversion::kModel;
+}
 
 void ModelAssetProcessor::convert(const char* sourceFile, const char* nativeFile)
 {

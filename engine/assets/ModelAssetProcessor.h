@@ -10,6 +10,8 @@ class ModelAssetProcessor : public SingleFileAssetProcessor
 public:
     ModelAssetProcessor();
 
+    const char* getOutputIdentity() const override;
+
     // Reads the mesh of an "obj" or "lwo" source and writes it as the native file, the bytes
     // importObj or importLwo and Model::save would write; no renderer is needed. Throws
     // "Unknown file format: %s" for any other extension, and passes on the importer's and the

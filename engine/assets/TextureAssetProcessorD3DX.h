@@ -12,6 +12,9 @@ class TextureAssetProcessorD3DX : public BaseTextureAssetProcessor
 public:
     TextureAssetProcessorD3DX();
 
+    // The DDS files of both renderers' processors, which write the same bytes.
+    const char* getOutputIdentity() const override;
+
     void convert(const char* sourceFile, const char* outputFile, const TextureSettings& settings) override;
 };
 

@@ -2,6 +2,7 @@
 
 #include "core/src/FileOutputStream"
 #include "core/src/Image"
+#include "engine/ConversionIdentities.h"
 
 #include <cstring>
 #include <utility>
@@ -20,6 +21,11 @@ bool keepsFullSize(const char* sourceFile, const core::Image& image)
 } // namespace
 
 TextureAssetProcessorPVR::TextureAssetProcessorPVR() : BaseTextureAssetProcessor("gles2_texture") {}
+
+const char* TextureAssetProcessorPVR::getOutputIdentity() const
+{
+    return conversion::kGles2Texture;
+}
 
 void TextureAssetProcessorPVR::convert(const char* sourceFile, const char* outputFile, const TextureSettings&)
 {

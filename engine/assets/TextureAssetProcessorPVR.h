@@ -13,6 +13,8 @@ class TextureAssetProcessorPVR : public BaseTextureAssetProcessor
 public:
     TextureAssetProcessorPVR();
 
+    const char* getOutputIdentity() const override;
+
     void convert(const char* sourceFile, const char* outputFile, const TextureSettings& settings) override;
 };
 

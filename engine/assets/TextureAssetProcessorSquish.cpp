@@ -2,6 +2,7 @@
 
 #include "core/src/FileOutputStream"
 #include "core/src/Image"
+#include "engine/ConversionIdentities.h"
 #include "engine/assets/DDSFormat.h"
 
 #include <squish.h>
@@ -107,6 +108,11 @@ void writeLevels(core::Image& image, TextureSettings::Format format, core::Outpu
 } // namespace
 
 TextureAssetProcessorSquish::TextureAssetProcessorSquish() : BaseTextureAssetProcessor("dds") {}
+
+const char* TextureAssetProcessorSquish::getOutputIdentity() const
+{
+    return conversion::kDdsTexture;
+}
 
 void TextureAssetProcessorSquish::convert(const char* sourceFile, const char* outputFile,
                                           const TextureSettings& settings)

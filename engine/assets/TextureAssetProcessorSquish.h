@@ -16,6 +16,9 @@ class TextureAssetProcessorSquish : public BaseTextureAssetProcessor
 public:
     TextureAssetProcessorSquish();
 
+    // The DDS files of both renderers' processors, which write the same bytes.
+    const char* getOutputIdentity() const override;
+
     void convert(const char* sourceFile, const char* outputFile, const TextureSettings& settings) override;
 
     // Loads the image, conditions it and writes the DDS file.

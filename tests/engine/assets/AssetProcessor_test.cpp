@@ -3,6 +3,9 @@
 #include "core/src/FileSystem"
 #include "engine/assets/AssetProcessor.h"
 #include "engine/assets/ModelAssetProcessor.h"
+#include "engine/assets/TextureAssetProcessorD3DX.h"
+#include "engine/assets/TextureAssetProcessorPVR.h"
+#include "engine/assets/TextureAssetProcessorSquish.h"
 #include "support/Dla2Builder.h"
 #include "support/Messages.h"
 #include "support/ReferenceCounts.h"
@@ -44,14 +47,14 @@ public:
             throw core::Exception("conversion failed");
     }
 
-    uint32_t getConversionVersion() const override { return version; }
+    const char* getOutputIdentity() const override { return identity; }
 
     int conversions = 0;
     bool failing = false;
-    uint32_t version = 1;
+    const char* identity = "counting 1";
 };
 
-// The same native file, made by another class.
+// Another class that writes the same bytes.
 class OtherCountingProcessor : public CountingProcessor
 {
 };
@@ -220,7 +223,8 @@ TEST_F(AssetProcessorTest, ConversionFollowsTheKey)
     }
 }
 
-TEST_F(AssetProcessorTest, AnotherProcessorOrVersionConvertsAgain)
+// The key names what is written, not who writes it.
+TEST_F(AssetProcessorTest, AnotherIdentityConvertsAgainAnotherClassOfTheSameDoesNot)
 {
     TempDir dir;
     ASSERT_EQ(0, chdir(dir.path().c_str()));
@@ -229,15 +233,35 @@ TEST_F(AssetProcessorTest, AnotherProcessorOrVersionConvertsAgain)
     first.process("tex/crate.tga");
     first.process("tex/crate.tga");
     EXPECT_EQ(1, first.conversions);
-    first.version = 2;
+    first.identity = "counting 2";
     first.process("tex/crate.tga");
-    EXPECT_EQ(2, first.conversions) << "a new version";
+    EXPECT_EQ(2, first.conversions) << "a new identity";
     OtherCountingProcessor other;
-    other.version = 2;
+    other.identity = "counting 2";
     other.process("tex/crate.tga");
-    EXPECT_EQ(1, other.conversions) << "another class";
+    EXPECT_EQ(0, other.conversions) << "another class writing the same";
+    first.identity = "counting 1";
     first.process("tex/crate.tga");
-    EXPECT_EQ(3, first.conversions) << "the first class again";
+    EXPECT_EQ(3, first.conversions) << "the first identity again";
+}
+
+// Identities come from the build: one for both renderers' DDS files, others elsewhere.
+TEST(OutputIdentities, SharedWhereTheBytesAreTheSame)
+{
+    engine::TextureAssetProcessorSquish gl;
+    engine::TextureAssetProcessorD3DX d3d9;
+    engine::TextureAssetProcessorPVR gles2;
+    engine::ModelAssetProcessor model;
+    EXPECT_STREQ(gl.getOutputIdentity(), d3d9.getOutputIdentity());
+    EXPECT_STRNE(gl.getOutputIdentity(), gles2.getOutputIdentity());
+    EXPECT_STRNE(gl.getOutputIdentity(), model.getOutputIdentity());
+    for (const char* identity : {gl.getOutputIdentity(), gles2.getOutputIdentity(), model.getOutputIdentity()}) {
+        const std::string text = identity;
+        // "<name> <16 hex digits>", no C++ name.
+        ASSERT_GT(text.size(), 17u) << text;
+        EXPECT_EQ(std::string::npos, text.find("Processor")) << text;
+        EXPECT_EQ(std::string::npos, text.substr(text.size() - 16).find_first_not_of("0123456789abcdef")) << text;
+    }
 }
 
 // Links where the native file and its key go are replaced, never written through.

@@ -6,6 +6,7 @@
 #include "core/src/FileSystem"
 #include "engine/assets/DDSFile.h"
 #include "engine/assets/ModelAssetProcessor.h"
+#include "engine/assets/TextureAssetProcessorD3DX.h"
 #include "engine/assets/TextureAssetProcessorSquish.h"
 #include "support/ByteWriter.h"
 #include "support/DebugCapture.h"
@@ -111,6 +112,32 @@ public:
         }
     }
 
+    // Every file of the game below the folder (sources, converted files, keys) in a new archive,
+    // mounted in place of the last, and the loose copies removed.
+    void pack()
+    {
+        for (const auto& entry : fs::recursive_directory_iterator(m_dir->path())) {
+            const std::string name = fs::relative(entry.path(), m_dir->path()).string();
+            if (entry.is_regular_file() && name.rfind("delvhold2-", 0) != 0)
+                sources[name] = m_dir->read(name);
+        }
+        for (const char* folder : {"textures", "models"})
+            fs::remove_all(m_dir->file(folder));
+        writeArchive();
+    }
+
+    // Neither folder of the converted files can be made or written: a file takes each name.
+    void lockFolders()
+    {
+        for (const char* folder : {"textures", "models"}) {
+            fs::remove_all(m_dir->file(folder));
+            m_dir->write(folder, "");
+        }
+    }
+
+    // The texture processor the next starts register: OpenGL's unless told.
+    std::function<engine::AssetProcessor*()> textureProcessor = [] { return new engine::TextureAssetProcessorSquish; };
+
     struct Start
     {
         int conversions = 0;
@@ -124,7 +151,7 @@ public:
         Start result;
         testing_support::DebugCapture debug;
         testing_support::RegistryGuard registry;
-        engine::registerAssetProcessor(Type::Texture, "tga", new engine::TextureAssetProcessorSquish);
+        engine::registerAssetProcessor(Type::Texture, "tga", textureProcessor());
         engine::registerAssetProcessor(Type::Model, "obj", new engine::ModelAssetProcessor);
         const int before = engine::assetConversionCount();
         for (const Asset& asset : kAssets) {
@@ -194,6 +221,27 @@ struct Case
 
 const std::function<void(Game&)> kNothing = [](Game&) {};
 
+// The next start on the renderer's texture processor.
+void onGL(Game& g)
+{
+    g.textureProcessor = [] { return new engine::TextureAssetProcessorSquish; };
+}
+void onD3D9(Game& g)
+{
+    g.textureProcessor = [] { return new engine::TextureAssetProcessorD3DX; };
+}
+
+// Sources and their converted files side by side in the archive, no keys: as a packing step
+// ships a game.
+void shipConverted(Game& g)
+{
+    g.writeLoose();
+    g.start();
+    for (const char* name : {"textures/a.dds.key", "textures/b.dds.key", "models/tri.model.key"})
+        fs::remove(g.dir().file(name));
+    g.pack();
+}
+
 void expectStart(const Game::Start& start, int conversions, const std::vector<std::string>& errors)
 {
     EXPECT_EQ(start.conversions, conversions) << start.debug;
@@ -239,6 +287,12 @@ void runCases(const std::string& base)
           {"truncated", [](Game& g) { g.edit(".key", [](std::string& b) { b.resize(b.size() / 2); }); }, 3},
           {"empty", [](Game& g) { g.edit(".key", [](std::string& b) { b.clear(); }); }, 3},
           {"of another format", [](Game& g) { g.edit(".key", [](std::string& b) { b[4] = 9; }); }, 3},
+          {"of the 32-byte format of old",
+           [](Game& g) {
+               g.edit(".key", [](std::string& b) { b = std::string("DAKY\x01\0\0\0", 8) + std::string(24, '\x5a'); });
+           },
+           3},
+          {"cut after the magic", [](Game& g) { g.edit(".key", [](std::string& b) { b.resize(4); }); }, 3},
           {"a second start", kNothing, 0}}},
         {"corrupt converted files",
          [](Game& g) { g.writeArchive(); },
@@ -262,6 +316,50 @@ void runCases(const std::string& base)
              g.raceForFolders();
          },
          {{"a second start", kNothing, 0}}},
+        {"converted files shipped beside their sources",
+         shipConverted,
+         {{"a second start", kNothing, 0}, {"on Direct3D 9", onD3D9, 0}},
+         0},
+        {"converted files shipped beside their sources in a folder that cannot be written",
+         [](Game& g) {
+             shipConverted(g);
+             g.lockFolders();
+         },
+         {{"a second start", kNothing, 0}, {"on Direct3D 9", onD3D9, 0}},
+         0},
+        {"shipped converted files whose keys do not match, in a folder that cannot be written",
+         [](Game& g) {
+             g.writeLoose();
+             g.start();
+             g.pack();
+             g.change("textures/a.tga", tga(8, 33));
+             g.change("models/tri.obj", std::string(kTriangle) + "v 2 2 2\nf 1 2 4\n");
+             g.lockFolders();
+         },
+         {{"a second start", kNothing, 0}},
+         0,
+         {},
+         2},
+        {"a loose-converted game packed with its keys",
+         [](Game& g) {
+             g.writeLoose();
+             g.start();
+             g.pack();
+         },
+         {{"a second start", kNothing, 0}, {"on Direct3D 9", onD3D9, 0}},
+         0},
+        {"OpenGL, Direct3D 9 and OpenGL again in one folder",
+         [](Game& g) { g.writeArchive(); },
+         {{"on Direct3D 9", onD3D9, 0}, {"on OpenGL again", onGL, 0}, {"on Direct3D 9 again", onD3D9, 0}}},
+        {"a key that is a folder",
+         [](Game& g) {
+             g.writeArchive();
+             fs::create_directories(g.dir().file("textures/a.dds.key"));
+         },
+         {{"a second start converts it again", kNothing, 1}, {"a third start", kNothing, 1}},
+         3,
+         {},
+         1},
         {"a folder that cannot be written",
          [](Game& g) {
              g.writeArchive();

@@ -358,6 +358,8 @@ class FailingProcessor : public engine::BaseTextureAssetProcessor
 public:
     FailingProcessor() : BaseTextureAssetProcessor("dds") {}
 
+    const char* getOutputIdentity() const override { return "failing"; }
+
     void convert(const char*, const char* outputFile, const TextureSettings&) override
     {
         ++conversions;

@@ -1,0 +1,21 @@
+# Writes OUTPUT, a header naming what each converter writes by a digest of the files that decide
+# its bytes. Run at build time with -DOUTPUT=... -DIDENTITIES=name,name... and, per name,
+# -D<name>=file|file...; each becomes `constexpr const char* k<name>` = "<name> <16 hex digits>".
+cmake_minimum_required(VERSION 3.25)
+string(REPLACE "," ";" names "${IDENTITIES}")
+set(text "// Generated at build time by engine/ConversionIdentities.cmake from the converters' sources.\n")
+string(APPEND text "#pragma once\n\nnamespace engine {\nnamespace conversion {\n\n")
+foreach(name ${names})
+  string(REPLACE "|" ";" files "${${name}}")
+  set(joined "${name}")
+  foreach(file ${files})
+    file(SHA256 "${file}" digest)
+    get_filename_component(base "${file}" NAME)
+    string(APPEND joined " ${base}=${digest}")
+  endforeach()
+  string(SHA256 whole "${joined}")
+  string(SUBSTRING "${whole}" 0 16 short)
+  string(APPEND text "constexpr const char* k${name} = \"${name} ${short}\";\n")
+endforeach()
+string(APPEND text "\n} // namespace conversion\n} // namespace engine\n")
+file(WRITE "${OUTPUT}" "${text}")
