@@ -2,6 +2,7 @@
 // packs it: on Direct3D 9 with valid shader caches and with none, against the same start on
 // OpenGL. Then checking the caches of the light pre-pass's set against compiling the same
 // variants, in this process.
+#include "core/src/DerivedRecord"
 #include "d3d/Device.h"
 #include "d3d/ShaderCompiler.h"
 #include "d3d/ShaderMacros.h"
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -34,10 +36,37 @@ std::string readAll(const std::string& path)
 // One variant as its cache names it.
 struct Variant
 {
-    d3d9::ShaderOrigin origin;
+    std::string file;
+    std::string entryPoint;
+    uint32_t flags = 0;
+    std::string includeFolder;
+    std::vector<std::pair<std::string, std::string>> macros;
     std::string profile;
     std::string source;
 };
+
+// The variant as its cache's record names it: the first input's lines, then the source's name.
+bool variantOf(const core::DerivedRecord& record, Variant& v)
+{
+    if (record.inputs.size() < 2)
+        return false;
+    std::vector<std::string> lines;
+    std::istringstream text(record.inputs[0].name.c_str());
+    for (std::string line; std::getline(text, line);)
+        lines.push_back(line);
+    // A last line that is empty is not read as one.
+    if (lines.size() < 3)
+        lines.resize(3);
+    if (lines.size() % 2 == 0)
+        lines.push_back("");
+    v.entryPoint = lines[0];
+    v.flags = uint32_t(std::stoul(lines[1]));
+    v.includeFolder = lines[2];
+    for (size_t i = 3; i + 1 < lines.size(); i += 2)
+        v.macros.emplace_back(lines[i], lines[i + 1]);
+    v.file = record.inputs[1].name.c_str();
+    return true;
+}
 
 class Game
 {
@@ -79,16 +108,19 @@ public:
         fs::copy(std::string(DELVHOLD_DATA_DIR) + "/shaders/d3d9", check + "/shaders/d3d9", fs::copy_options::recursive);
         for (const auto& entry : fs::directory_iterator(folder() + "/shaders/d3d9")) {
             const std::string bytes = readAll(entry.path().string());
+            core::DerivedRecord record;
+            const uint8_t* body = nullptr;
+            size_t bodyBytes = 0;
             d3d9::ShaderBlob blob;
-            if (d3d9::readShaderBlob(bytes.data(), bytes.size(), blob) != d3d9::D3D_OK)
+            Variant v;
+            if (!core::readDerivedRecord(bytes.data(), bytes.size(), record, &body, &bodyBytes) ||
+                d3d9::readShaderBlob(body, bodyBytes, blob) != d3d9::D3D_OK || !variantOf(record, v))
                 continue;
             fs::copy_file(entry.path(), check + "/shaders/d3d9/" + entry.path().filename().string());
-            Variant v;
-            v.origin = blob.origin;
             const char stage = blob.stage == d3d9::ShaderStage::Pixel ? 'p' : 'v';
             v.profile = std::string(1, stage) + "s_" + std::to_string((blob.profile >> 8) & 0xFF) + "_" +
                         std::to_string(blob.profile & 0xFF);
-            v.source = readAll(check + "/" + blob.origin.source);
+            v.source = readAll(check + "/" + v.file);
             m_variants.push_back(v);
         }
         return m_variants;
@@ -170,7 +202,7 @@ private:
 d3d::ShaderMacros macrosOf(const Variant& v)
 {
     d3d::ShaderMacros macros;
-    for (const auto& macro : v.origin.macros)
+    for (const auto& macro : v.macros)
         macros.add(macro.first.c_str(), macro.second.c_str());
     return macros;
 }
@@ -191,8 +223,8 @@ void BM_CheckLightPrePassCaches(benchmark::State& state)
             const d3d::ShaderMacros macros = macrosOf(v);
             d3d::ComPtr<d3dx9::Buffer> code;
             d3d::ComPtr<d3dx9::ConstantTable> table;
-            d3d::compileShaderFile(v.origin.source.c_str(), v.origin.entryPoint.c_str(), v.profile.c_str(),
-                                   v.origin.flags, &macros, nullptr, code, table);
+            d3d::compileShaderFile(v.file.c_str(), v.entryPoint.c_str(), v.profile.c_str(), v.flags, &macros,
+                                   nullptr, code, table);
         }
     }
     if (d3d::shaderCompileCount() != compiles)
@@ -214,8 +246,8 @@ void BM_CompileLightPrePassVariants(benchmark::State& state)
             const d3d::ShaderMacros macros = macrosOf(v);
             d3d::ComPtr<d3dx9::Buffer> code;
             d3d::ComPtr<d3dx9::ConstantTable> table;
-            d3d::compileShaderSource(v.source.c_str(), v.origin.entryPoint.c_str(), v.profile.c_str(),
-                                     v.origin.flags, code, table, v.origin.includeFolder.c_str(), &macros);
+            d3d::compileShaderSource(v.source.c_str(), v.entryPoint.c_str(), v.profile.c_str(), v.flags, code,
+                                     table, v.includeFolder.c_str(), &macros);
         }
     }
     state.counters["variants"] = double(variants.size());

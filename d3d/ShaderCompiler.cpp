@@ -1,6 +1,8 @@
 #include "d3d/ShaderCompiler.h"
 
+#include "core/src/ContentDigest"
 #include "core/src/Debug"
+#include "core/src/DerivedRecord"
 #include "core/src/Exception"
 #include "core/src/FileSystem"
 #include "core/src/ReplaceFile"
@@ -16,6 +18,8 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace d3d {
 
@@ -31,45 +35,6 @@ constexpr int kCacheSlots = 8;
 const char* const kShaderFolder = "shaders/d3d9";
 
 int g_compileCount = 0;
-
-class Hash
-{
-public:
-    void bytes(const void* data, size_t n)
-    {
-        const uint8_t* p = static_cast<const uint8_t*>(data);
-        for (size_t i = 0; i < n; ++i) {
-            m_value ^= p[i];
-            m_value *= 1099511628211ull;
-        }
-    }
-    void u64(uint64_t v)
-    {
-        uint8_t b[8];
-        for (int i = 0; i < 8; ++i)
-            b[i] = uint8_t(v >> (8 * i));
-        bytes(b, 8);
-    }
-    // Length first, so that no two lists of texts hash alike by their joins.
-    void text(const char* s, size_t n)
-    {
-        u64(n);
-        bytes(s, n);
-    }
-    void text(const std::string& s) { text(s.data(), s.size()); }
-    void text(const char* s) { text(s, strlen(s)); }
-    uint64_t value() const { return m_value; }
-
-private:
-    uint64_t m_value = 14695981039346656037ull;
-};
-
-uint64_t digestOf(const char* data, size_t n)
-{
-    Hash h;
-    h.bytes(data, n);
-    return h.value();
-}
 
 bool isSeparator(char c)
 {
@@ -188,7 +153,7 @@ uint64_t fileDigest(const core::String& path)
         return it->second.value;
     int read = 0;
     std::unique_ptr<char[]> bytes(readBounded(path.c_str(), &read, kMaxSourceBytes));
-    const Digest digest = {date, length, g_deviceGeneration, digestOf(bytes.get(), size_t(read))};
+    const Digest digest = {date, length, g_deviceGeneration, core::digestContent(bytes.get(), size_t(read))};
     digests[path.c_str()] = digest;
     return digest.value;
 }
@@ -200,22 +165,6 @@ core::String folderOf(const char* path)
     if (!slash || (backslash && backslash > slash))
         slash = backslash;
     return slash ? core::String(path, static_cast<int>(slash - path)) : core::String();
-}
-
-// The version token of a profile name such as "vs_3_0"; 0 for anything else.
-uint32_t profileToken(const char* profile)
-{
-    if (strlen(profile) != 6 || profile[2] != '_' || profile[4] != '_')
-        return 0;
-    const uint32_t major = static_cast<uint32_t>(profile[3] - '0');
-    const uint32_t minor = static_cast<uint32_t>(profile[5] - '0');
-    if (major > 9 || minor > 9)
-        return 0;
-    if (strncmp(profile, "vs", 2) == 0)
-        return d3d9::vsVersion(major, minor);
-    if (strncmp(profile, "ps", 2) == 0)
-        return d3d9::psVersion(major, minor);
-    return 0;
 }
 
 // A shader file is the game's data and compiles in the helper process; the engine's own shader
@@ -243,55 +192,90 @@ void compileText(const char* source, int length, const char* sourceName, const c
     check(hr, "D3DXCompileShader failed");
 }
 
-// What names a variant: two compiles of one origin share a cache, two of different origins never.
-d3d9::ShaderOrigin originOf(const char* path, const char* entryPoint, uint32_t flags, const core::String& folder,
-                            const ShaderMacros* macros)
+// What names a variant: two compiles of one variant share a cache, two of different ones never.
+struct Variant
 {
-    d3d9::ShaderOrigin origin;
-    origin.source = path;
-    origin.entryPoint = entryPoint;
-    origin.flags = flags;
-    origin.includeFolder = folder.c_str();
+    std::string source;
+    std::string entryPoint;
+    uint32_t flags = 0;
+    std::string includeFolder;
+    std::vector<std::pair<std::string, std::string>> macros; // name, value, in the order given
+
+    // One line each: the entry point, the flags, the include folder, then each macro's name and
+    // value; for people and tools, as the digest tells variants apart.
+    std::string describe() const
+    {
+        std::string text = entryPoint + "\n" + std::to_string(flags) + "\n" + includeFolder;
+        for (const auto& macro : macros)
+            text += "\n" + macro.first + "\n" + macro.second;
+        return text;
+    }
+
+    uint64_t digest() const
+    {
+        core::ContentDigest d;
+        d.text(source.data(), source.size());
+        d.text(entryPoint.data(), entryPoint.size());
+        d.number(flags);
+        d.text(includeFolder.data(), includeFolder.size());
+        d.number(macros.size());
+        for (const auto& macro : macros) {
+            d.text(macro.first.data(), macro.first.size());
+            d.text(macro.second.data(), macro.second.size());
+        }
+        return d.value();
+    }
+};
+
+Variant variantOf(const char* path, const char* entryPoint, uint32_t flags, const core::String& folder,
+                  const ShaderMacros* macros)
+{
+    Variant variant;
+    variant.source = path;
+    variant.entryPoint = entryPoint;
+    variant.flags = flags;
+    variant.includeFolder = folder.c_str();
     for (int i = 0; macros && i < macros->size(); ++i)
-        origin.macros.emplace_back((*macros)[i].name.c_str(), (*macros)[i].value.c_str());
-    return origin;
+        variant.macros.emplace_back((*macros)[i].name.c_str(), (*macros)[i].value.c_str());
+    return variant;
 }
 
-bool sameVariant(const d3d9::ShaderOrigin& a, const d3d9::ShaderOrigin& b)
+core::DerivedInput input(const char* name, uint64_t digest)
 {
-    return a.source == b.source && a.entryPoint == b.entryPoint && a.flags == b.flags &&
-           a.includeFolder == b.includeFolder && a.macros == b.macros;
+    core::DerivedInput in;
+    in.name = name;
+    in.digest = digest;
+    return in;
 }
 
-uint64_t keyOf(const d3d9::ShaderOrigin& origin, const char* profile, const char* compilerVersion,
-               uint64_t sourceDigest, const std::vector<uint64_t>& includeDigests)
+// The record a cache of the variant holds today, made from the inputs the stored one names (the
+// variant, its source, then its includes as the code names them), read again: a source or include
+// that cannot be read gives false.
+bool currentRecord(const Variant& variant, const core::DerivedRecord& stored, const char* profile,
+                   core::DerivedRecord& current)
 {
-    Hash h;
-    h.text(compilerVersion);
-    h.text(profile);
-    h.text(origin.source);
-    h.text(origin.entryPoint);
-    h.u64(origin.flags);
-    h.text(origin.includeFolder);
-    h.u64(origin.macros.size());
-    for (const auto& macro : origin.macros) {
-        h.text(macro.first);
-        h.text(macro.second);
+    if (stored.inputs.size() < 2 || !(stored.inputs[1].name == variant.source.c_str()))
+        return false;
+    try {
+        current.inputs.push_back(input(variant.describe().c_str(), variant.digest()));
+        current.inputs.push_back(
+            input(variant.source.c_str(), fileDigest(normalise(variant.source.c_str()).path.c_str())));
+        for (int i = 2; i < stored.inputs.size(); ++i) {
+            const char* name = stored.inputs[i].name.c_str();
+            current.inputs.push_back(
+                input(name, fileDigest(IncludeHandler::resolve(variant.includeFolder.c_str(), name))));
+        }
+    } catch (const core::Exception&) {
+        return false;
     }
-    h.u64(sourceDigest);
-    h.u64(origin.includes.size());
-    for (size_t i = 0; i < origin.includes.size(); ++i) {
-        h.text(origin.includes[i]);
-        h.u64(includeDigests[i]);
-    }
-    // 0 stands for "no key".
-    return h.value() ? h.value() : 1;
+    current.key = core::derivedKey(shaderCacheIdentity(profile, d3dx9::kCompilerVersion).c_str(), current.inputs);
+    return true;
 }
 
-void wrapCode(const std::vector<uint8_t>& bytes, ComPtr<d3dx9::Buffer>& code, ComPtr<d3dx9::ConstantTable>& table)
+void wrapCode(const uint8_t* bytes, size_t length, ComPtr<d3dx9::Buffer>& code, ComPtr<d3dx9::ConstantTable>& table)
 {
-    check(d3dx9::createBuffer(static_cast<uint32_t>(bytes.size()), code.receive()), "D3DXCreateBuffer failed");
-    memcpy(code->getBufferPointer(), bytes.data(), bytes.size());
+    check(d3dx9::createBuffer(static_cast<uint32_t>(length), code.receive()), "D3DXCreateBuffer failed");
+    memcpy(code->getBufferPointer(), bytes, length);
     check(d3dx9::getShaderConstantTable(code->getBufferPointer(), code->getBufferSize(), table.receive()),
           "D3DXGetShaderConstantTable failed");
 }
@@ -312,12 +296,14 @@ core::String slotName(const core::String& first, int slot)
                                 core::FileSystem::getFileExtension(first.c_str()).c_str());
 }
 
-// Walks the names of the variant: a name that is free, unreadable or not a compiled shader is the
+// Walks the names of the variant: a name that is free, unreadable or not a cache record is the
 // variant's to write; one holding another variant's code is passed over; one holding this
-// variant's serves when its key matches and its code is of the profile.
-CacheSlot findCache(const core::String& first, const d3d9::ShaderOrigin& origin, const char* profile,
-                    CacheUse use, ComPtr<d3dx9::Buffer>& code, ComPtr<d3dx9::ConstantTable>& table)
+// variant's serves while the record it holds today is the stored one (the same compiler, profile,
+// source and includes).
+CacheSlot findCache(const core::String& first, const Variant& variant, const char* profile, CacheUse use,
+                    ComPtr<d3dx9::Buffer>& code, ComPtr<d3dx9::ConstantTable>& table)
 {
+    const uint64_t variantDigest = variant.digest();
     for (int slot = 0; slot < kCacheSlots; ++slot) {
         CacheSlot found;
         found.name = slotName(first, slot);
@@ -331,16 +317,20 @@ CacheSlot findCache(const core::String& first, const d3d9::ShaderOrigin& origin,
         } catch (const core::Exception&) {
             return found;
         }
-        d3d9::ShaderBlob blob;
-        if (d3d9::readShaderBlob(bytes.get(), static_cast<size_t>(length), blob) != d3d9::D3D_OK)
+        core::DerivedRecord stored;
+        const uint8_t* body = nullptr;
+        size_t bodyBytes = 0;
+        if (!core::readDerivedRecord(bytes.get(), static_cast<size_t>(length), stored, &body, &bodyBytes) ||
+            stored.inputs.size() < 2)
             return found;
-        if (!sameVariant(blob.origin, origin))
+        if (stored.inputs[0].digest != variantDigest)
             continue;
-        if (use == CacheUse::Rebuild || blob.profile != profileToken(profile) ||
-            blob.origin.key != shaderCacheKey(blob.origin, profile, d3dx9::kCompilerVersion))
+        core::DerivedRecord current;
+        if (use == CacheUse::Rebuild || !currentRecord(variant, stored, profile, current) ||
+            !core::sameRecord(stored, current))
             return found;
         try {
-            wrapCode(std::vector<uint8_t>(bytes.get(), bytes.get() + length), code, table);
+            wrapCode(body, bodyBytes, code, table);
         } catch (const core::Exception&) {
             code.reset();
             table.reset();
@@ -365,7 +355,7 @@ std::string warningKey(const core::String& folder)
 // folder is made, and a folder that cannot be written warns once. The cache is written beside
 // its name and renamed over it: a second process never reads half of one, and a link under the
 // name is replaced, not written through.
-void writeCache(const core::String& name, const std::vector<uint8_t>& bytes)
+void writeCache(const core::String& name, const core::Array<uint8_t>& bytes)
 {
     const core::String folder = core::FileSystem::getPath(name.c_str());
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -423,7 +413,7 @@ d3dx9::HResult IncludeHandler::open(d3dx9::IncludeType::Type, const char* name, 
         const core::String path = resolve(m_folder.c_str(), name);
         int length = 0;
         char* buffer = readBounded(path.c_str(), &length, kMaxSourceBytes);
-        m_opened.push_back({name, digestOf(buffer, size_t(length))});
+        m_opened.push_back({name, core::digestContent(buffer, size_t(length))});
         *data = buffer;
         *bytes = static_cast<uint32_t>(length);
         return d3d9::D3D_OK;
@@ -466,17 +456,9 @@ core::String shaderCacheName(const char* path, const char* entryPoint, const Sha
     return core::String::format("%s_%s%s.d3d9_shader", base.c_str(), entryPoint, suffix.c_str());
 }
 
-uint64_t shaderCacheKey(const d3d9::ShaderOrigin& origin, const char* profile, const char* compilerVersion)
+core::String shaderCacheIdentity(const char* profile, const char* compilerVersion)
 {
-    try {
-        const uint64_t source = fileDigest(normalise(origin.source.c_str()).path.c_str());
-        std::vector<uint64_t> includes;
-        for (const std::string& name : origin.includes)
-            includes.push_back(fileDigest(IncludeHandler::resolve(origin.includeFolder.c_str(), name.c_str())));
-        return keyOf(origin, profile, compilerVersion, source, includes);
-    } catch (const core::Exception&) {
-        return 0;
-    }
+    return core::String::format("%s, profile %s", compilerVersion, profile);
 }
 
 bool compileShaderFile(const char* path, const char* entryPoint, const char* profile, uint32_t flags,
@@ -488,34 +470,25 @@ bool compileShaderFile(const char* path, const char* entryPoint, const char* pro
     if (source.climbs > 0 || source.absolute || !realPathInside(source.path.c_str(), {""}))
         throw core::Exception("Shader outside the game's folders: %s", path);
     const core::String folder = includeFolder ? core::String(includeFolder) : folderOf(path);
-    d3d9::ShaderOrigin origin = originOf(path, entryPoint, flags, folder, macros);
-    const CacheSlot cache = findCache(shaderCacheName(path, entryPoint, macros), origin, profile, use, code, table);
+    const Variant variant = variantOf(path, entryPoint, flags, folder, macros);
+    const CacheSlot cache = findCache(shaderCacheName(path, entryPoint, macros), variant, profile, use, code, table);
     if (cache.served)
         return true;
 
     int length = 0;
     std::unique_ptr<char[]> text(readBounded(source.path.c_str(), &length, kMaxSourceBytes));
     IncludeHandler include(folder.c_str());
-    ComPtr<d3dx9::Buffer> compiled;
-    ComPtr<d3dx9::ConstantTable> compiledTable;
-    compileText(text.get(), length, path, entryPoint, profile, flags, macros, include, compiled, compiledTable,
-                true);
+    compileText(text.get(), length, path, entryPoint, profile, flags, macros, include, code, table, true);
 
-    // The code goes out, and to the cache, with its origin and key.
-    d3d9::ShaderBlob blob;
-    check(d3d9::readShaderBlob(compiled->getBufferPointer(), compiled->getBufferSize(), blob),
-          "D3DXCompileShader failed");
-    std::vector<uint64_t> includeDigests;
-    for (const IncludeHandler::Opened& opened : include.opened()) {
-        origin.includes.push_back(opened.name.c_str());
-        includeDigests.push_back(opened.digest);
-    }
-    origin.key = keyOf(origin, profile, d3dx9::kCompilerVersion, digestOf(text.get(), size_t(length)), includeDigests);
-    blob.origin = origin;
-    const std::vector<uint8_t> bytes = d3d9::writeShaderBlob(blob);
-    wrapCode(bytes, code, table);
+    // The compiler's code goes to the cache as it came, behind the record of what it was made from.
+    core::DerivedRecord record;
+    record.inputs.push_back(input(variant.describe().c_str(), variant.digest()));
+    record.inputs.push_back(input(path, core::digestContent(text.get(), size_t(length))));
+    for (const IncludeHandler::Opened& opened : include.opened())
+        record.inputs.push_back(input(opened.name.c_str(), opened.digest));
+    record.key = core::derivedKey(shaderCacheIdentity(profile, d3dx9::kCompilerVersion).c_str(), record.inputs);
     if (!cache.name.isEmpty())
-        writeCache(cache.name, bytes);
+        writeCache(cache.name, core::writeDerivedRecord(record, code->getBufferPointer(), code->getBufferSize()));
     return false;
 }
 

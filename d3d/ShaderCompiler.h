@@ -56,10 +56,12 @@ private:
 // "<source without extension>_<entry><_macro...>.d3d9_shader", macros in lower case.
 core::String shaderCacheName(const char* path, const char* entryPoint, const ShaderMacros* macros);
 
-// The key of code compiled as origin says (its source, entry point, flags, include folder, macros
-// and includes), for the profile, by the compiler build named: 0 when a file it depends on cannot
-// be read.
-uint64_t shaderCacheKey(const d3d9::ShaderOrigin& origin, const char* profile, const char* compilerVersion);
+// What a cache's key is made for besides its inputs: the compiler's build and the profile. A cache
+// is a derived record (core/src/DerivedRecord) whose inputs are the variant (named by its entry
+// point, flags, include folder and macro names and values, one a line; its digest takes the
+// source's name too), the source and every include the compile opened, as the code names them,
+// by content; its body is the compiler's code untouched.
+core::String shaderCacheIdentity(const char* profile, const char* compilerVersion);
 
 // Whether compileShaderFile may serve the code from its cache, or must compile and rewrite it (for
 // a cache whose code the device refused).

@@ -238,18 +238,10 @@ void ivfFiles()
 }
 
 // Compiled shaders as the HLSL compiler writes them: constants of each class, samplers of each
-// kind, inputs and outputs with fewer than four components; the vertex one as a cache keeps it,
-// with its origin.
+// kind, inputs and outputs with fewer than four components.
 void hlslBlobs()
 {
     d3d9::ShaderBlob vertex;
-    vertex.origin.key = 0x5eed5eed5eed5eedull;
-    vertex.origin.source = "shaders/d3d9/mesh.hlsl";
-    vertex.origin.entryPoint = "main";
-    vertex.origin.flags = 8;
-    vertex.origin.includeFolder = "shaders/d3d9";
-    vertex.origin.macros = {{"SKINNING", "1"}, {"QUALITY", "2"}};
-    vertex.origin.includes = {"common.hlsl"};
     vertex.registerCount = 8;
     d3d9::ShaderConstantRecord matrix;
     matrix.name = "g_worldViewProj";

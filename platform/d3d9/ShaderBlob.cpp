@@ -10,8 +10,6 @@ namespace {
 
 constexpr uint32_t MaxSemantics = 32;
 constexpr uint32_t MaxSemanticIndex = 15;
-constexpr uint32_t MaxOriginMacros = 1024;
-constexpr uint32_t MaxOriginIncludes = 4096;
 
 class Writer {
 public:
@@ -111,48 +109,6 @@ void writeSemantics(Writer& w, const std::vector<ShaderSemanticRecord>& list)
     }
 }
 
-void writeOrigin(Writer& w, const ShaderOrigin& origin)
-{
-    w.u32(uint32_t(origin.key));
-    w.u32(uint32_t(origin.key >> 32));
-    w.string(origin.source);
-    w.string(origin.entryPoint);
-    w.u32(origin.flags);
-    w.string(origin.includeFolder);
-    w.u32(uint32_t(origin.macros.size()));
-    for (const auto& macro : origin.macros) {
-        w.string(macro.first);
-        w.string(macro.second);
-    }
-    w.u32(uint32_t(origin.includes.size()));
-    for (const std::string& include : origin.includes)
-        w.string(include);
-}
-
-bool readOrigin(Reader& r, ShaderOrigin& origin)
-{
-    uint32_t low = 0, high = 0, n = 0;
-    if (!r.u32(low, "origin key") || !r.u32(high, "origin key") || !r.string(origin.source, "origin source") ||
-        !r.string(origin.entryPoint, "origin entry point") || !r.u32(origin.flags, "origin flags") ||
-        !r.string(origin.includeFolder, "origin include folder") ||
-        !r.count(n, 8, MaxOriginMacros, "origin macros"))
-        return false;
-    origin.key = uint64_t(high) << 32 | low;
-    origin.macros.resize(n);
-    for (auto& macro : origin.macros) {
-        if (!r.string(macro.first, "origin macro") || !r.string(macro.second, "origin macro"))
-            return false;
-    }
-    if (!r.count(n, 4, MaxOriginIncludes, "origin includes"))
-        return false;
-    origin.includes.resize(n);
-    for (std::string& include : origin.includes) {
-        if (!r.string(include, "origin include"))
-            return false;
-    }
-    return true;
-}
-
 bool knownUsage(uint32_t usage, uint32_t stage, bool input)
 {
     if (usage == ShaderUsage::VPos || usage == ShaderUsage::VFace)
@@ -235,7 +191,6 @@ std::vector<uint8_t> writeShaderBlob(const ShaderBlob& blob)
     size_t sizeAt = w.size();
     w.u32(0);
     w.u32(blob.registerCount);
-    writeOrigin(w, blob.origin);
     w.u32(uint32_t(blob.constants.size()));
     for (const ShaderConstantRecord& c : blob.constants) {
         w.string(c.name);
@@ -300,8 +255,6 @@ HResult readShaderBlob(const void* data, size_t bytes, ShaderBlob& blob, std::st
     const uint32_t samplerStages = vertex ? VertexSamplerCount : PixelSamplerCount;
     if (out.registerCount > fileSize)
         return invalid("register count beyond the register file");
-    if (!readOrigin(r, out.origin))
-        return invalid(r.error());
 
     uint32_t n = 0;
     if (!r.count(n, 4 + 8 * 4, 4096, "constants"))

@@ -2,12 +2,9 @@
 // createVertexShader / createPixelShader read. One definition serves both sides.
 //
 // Layout, little-endian, field by field:
-//   header: magic "DX9B", u32 version (2), u32 stage (1 vertex, 2 pixel), u32 profile
+//   header: magic "DX9B", u32 version (3), u32 stage (1 vertex, 2 pixel), u32 profile
 //           (vsVersion/psVersion token of the stage), u32 total size in bytes (trailer included),
 //           u32 float4 register count
-//   origin: u32 key low, u32 key high, string source, string entry point, u32 flags, string
-//           include folder, u32 macro count, then per macro: string name, string value;
-//           u32 include count, then per include: string name
 //   u32 constant count, then per constant: string name, u32 register set (2 float4, 3 sampler),
 //           u32 register index, u32 register count, u32 class, u32 type, u32 rows, u32 columns,
 //           u32 elements
@@ -77,7 +74,7 @@ struct ShaderUsage {
     enum Type : uint32_t { VPos = 0x100, VFace = 0x101 };
 };
 
-constexpr uint32_t ShaderBlobVersion = 2;
+constexpr uint32_t ShaderBlobVersion = 3;
 constexpr char ShaderBlobMagic[4] = {'D', 'X', '9', 'B'};
 
 struct ShaderConstantRecord {
@@ -103,21 +100,7 @@ struct ShaderSemanticRecord {
     uint32_t components = 4;
 };
 
-// What a compile was asked and what it read, filled in by whoever keeps the code on disk so that
-// a stored copy can prove it still matches its sources; the layer ignores it. A blob straight from
-// the compiler has an empty origin.
-struct ShaderOrigin {
-    uint64_t key = 0; // a hash of everything the code depends on
-    std::string source;
-    std::string entryPoint;
-    uint32_t flags = 0;
-    std::string includeFolder;
-    std::vector<std::pair<std::string, std::string>> macros; // name, value, in the order given
-    std::vector<std::string> includes;                       // as named in the code, in the order opened
-};
-
 struct ShaderBlob {
-    ShaderOrigin origin;
     uint32_t stage = ShaderStage::Vertex;
     uint32_t profile = vsVersion(3, 0);
     uint32_t registerCount = 0;

@@ -2,6 +2,7 @@
 // holds only the archive, on the default file system and on tmpfs: the first start makes
 // shaders/d3d9 and fills it without a warning, later starts compile nothing (no cache is written
 // again), and a new archive whose common.hlsl changed compiles again exactly its includers.
+#include "core/src/DerivedRecord"
 #include "platform/d3d9/ShaderBlob.h"
 #include "support/ScriptTest.h"
 
@@ -47,10 +48,11 @@ std::map<std::string, fs::file_time_type> caches(ScriptFolder& folder)
 bool includesCommon(ScriptFolder& folder, const std::string& cache)
 {
     const std::string bytes = folder.read("shaders/d3d9/" + cache);
-    d3d9::ShaderBlob blob;
-    EXPECT_EQ(d3d9::readShaderBlob(bytes.data(), bytes.size(), blob), d3d9::D3D_OK) << cache;
-    for (const std::string& name : blob.origin.includes)
-        if (name == "common.hlsl")
+    core::DerivedRecord record;
+    EXPECT_TRUE(core::readDerivedRecord(bytes.data(), bytes.size(), record)) << cache;
+    // The variant and the source come first, then the includes.
+    for (int i = 2; i < record.inputs.size(); ++i)
+        if (record.inputs[i].name == "common.hlsl")
             return true;
     return false;
 }
@@ -132,8 +134,12 @@ TEST(ShaderCacheScript, ACacheNameThatIsALinkIsReplaced)
     EXPECT_EQ(outside.read("notes.txt"), "my notes");
     EXPECT_FALSE(fs::is_symlink(cache));
     const std::string bytes = folder.read("shaders/d3d9/post_tonemap_ps.d3d9_shader");
+    core::DerivedRecord record;
+    const uint8_t* body = nullptr;
+    size_t bodyBytes = 0;
+    ASSERT_TRUE(core::readDerivedRecord(bytes.data(), bytes.size(), record, &body, &bodyBytes));
     d3d9::ShaderBlob blob;
-    EXPECT_EQ(d3d9::readShaderBlob(bytes.data(), bytes.size(), blob), d3d9::D3D_OK);
+    EXPECT_EQ(d3d9::readShaderBlob(body, bodyBytes, blob), d3d9::D3D_OK);
     for (const auto& entry : fs::directory_iterator(folder.path("shaders/d3d9")))
         EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
 }

@@ -1,6 +1,7 @@
 // The compile cache as a game meets it: starts of a small shader set from loose files or from an
 // archive, each case changing the game between starts, with the compiles of every start counted.
 #include "core/src/ArchiveFileSystem"
+#include "core/src/DerivedRecord"
 #include "core/src/Exception"
 #include "core/src/FileSystem"
 #include "d3d/Device.h"
@@ -136,14 +137,19 @@ public:
             ASSERT_TRUE(core::FileSystem::setFileDate(name.c_str(), date));
         }
     }
-    // Rewrites every cache's blob after change, sealed again.
-    void editCaches(const std::function<void(d3d9::ShaderBlob&)>& change) const
+    // Rewrites every cache's record and blob after change, sealed again.
+    void editCaches(const std::function<void(core::DerivedRecord&, d3d9::ShaderBlob&)>& change) const
     {
         editCacheBytes([&](std::string& bytes) {
+            core::DerivedRecord record;
+            const uint8_t* body = nullptr;
+            size_t bodyBytes = 0;
+            ASSERT_TRUE(core::readDerivedRecord(bytes.data(), bytes.size(), record, &body, &bodyBytes));
             d3d9::ShaderBlob blob;
-            ASSERT_EQ(d3d9::readShaderBlob(bytes.data(), bytes.size(), blob), d3d9::D3D_OK);
-            change(blob);
-            const std::vector<uint8_t> out = d3d9::writeShaderBlob(blob);
+            ASSERT_EQ(d3d9::readShaderBlob(body, bodyBytes, blob), d3d9::D3D_OK);
+            change(record, blob);
+            const std::vector<uint8_t> code = d3d9::writeShaderBlob(blob);
+            const core::Array<uint8_t> out = core::writeDerivedRecord(record, code.data(), code.size());
             bytes.assign(out.begin(), out.end());
         });
     }
@@ -272,12 +278,15 @@ void runCases(const std::string& base)
         {"compiler version changed",
          [](Game& g) { g.writeLoose(); },
          {{"caches of an older build", [](Game& g) {
-               g.editCaches([](d3d9::ShaderBlob& blob) {
+               g.editCaches([](core::DerivedRecord& record, d3d9::ShaderBlob& blob) {
                    const char* profile = blob.stage == d3d9::ShaderStage::Pixel ? "ps_3_0" : "vs_3_0";
                    // The key is the one this build computes...
-                   EXPECT_EQ(blob.origin.key, d3d::shaderCacheKey(blob.origin, profile, d3dx9::kCompilerVersion));
+                   EXPECT_EQ(record.key,
+                             core::derivedKey(d3d::shaderCacheIdentity(profile, d3dx9::kCompilerVersion).c_str(),
+                                              record.inputs));
                    // ...and another build's differs.
-                   blob.origin.key = d3d::shaderCacheKey(blob.origin, profile, "hlsl 0, an older build");
+                   record.key = core::derivedKey(d3d::shaderCacheIdentity(profile, "hlsl 0, an older build").c_str(),
+                                                 record.inputs);
                });
            }, 3},
           {"a second start", kNothing, 0}}},
@@ -309,7 +318,7 @@ void runCases(const std::string& base)
          [](Game& g) { g.writeLoose(); },
          {{"a body the device refuses", [](Game& g) {
                g.world.refusedBody = "refused by the device";
-               g.editCaches([](d3d9::ShaderBlob& blob) { blob.body += "\n// refused by the device\n"; });
+               g.editCaches([](core::DerivedRecord&, d3d9::ShaderBlob& blob) { blob.body += "\n// refused by the device\n"; });
            }, 3},
           {"a second start", kNothing, 0}}},
         {"includes and sources outside the game's folders",

@@ -1,3 +1,4 @@
+#include "core/src/DerivedRecord"
 #include "core/src/Exception"
 #include "core/src/FileSystem"
 #include "d3d/Device.h"
@@ -5,6 +6,7 @@
 #include "d3d/ShaderCompiler.h"
 #include "d3d/Shaders.h"
 #include "platform/d3d9/ShaderBlob.h"
+#include "platform/d3dx9/CompilerVersion.h"
 #include "support/DebugCapture.h"
 #include "support/GameFolder.h"
 #include "support/MemoryFileSystem.h"
@@ -117,7 +119,8 @@ TEST_F(ShadersTest, TheCacheHoldsWhileItsKeyMatchesWhateverTheDates)
     EXPECT_EQ(d3d::shaderCompileCount(), compiles);
 }
 
-// Truncated code, code of another profile and unreadable bytes all compile again.
+// Truncated code, code of another profile, unreadable bytes and code without its record (a cache
+// of the format of old) all compile again.
 TEST_F(ShadersTest, ACacheThatCannotServeIsCompiledAgainAndRewritten)
 {
     // Sources are named inside the game: its folder is the working folder.
@@ -129,13 +132,20 @@ TEST_F(ShadersTest, ACacheThatCannotServeIsCompiledAgainAndRewritten)
     { d3d::VertexShader first(source.c_str(), "main", nullptr, d3d::Shader::FromFile); }
     const std::string good = dir.read("mesh_main.d3d9_shader");
     const uint64_t sourceDate = core::FileSystem::fileDate(source.c_str());
+    core::DerivedRecord record;
+    const uint8_t* body = nullptr;
+    size_t bodyBytes = 0;
+    ASSERT_TRUE(core::readDerivedRecord(good.data(), good.size(), record, &body, &bodyBytes));
+    const std::string code(reinterpret_cast<const char*>(body), bodyBytes);
     d3d9::ShaderBlob blob;
-    ASSERT_EQ(d3d9::readShaderBlob(good.data(), good.size(), blob), d3d9::D3D_OK);
+    ASSERT_EQ(d3d9::readShaderBlob(body, bodyBytes, blob), d3d9::D3D_OK);
     blob.profile = d3d9::vsVersion(2, 0);
-    const std::vector<uint8_t> otherProfile = d3d9::writeShaderBlob(blob);
+    const std::vector<uint8_t> otherCode = d3d9::writeShaderBlob(blob);
+    record.key = core::derivedKey(d3d::shaderCacheIdentity("vs_2_0", d3dx9::kCompilerVersion).c_str(), record.inputs);
+    const core::Array<uint8_t> otherProfile = core::writeDerivedRecord(record, otherCode.data(), otherCode.size());
 
     const std::string cases[] = {good.substr(0, good.size() / 2), "",
-                                 std::string(otherProfile.begin(), otherProfile.end())};
+                                 std::string(otherProfile.begin(), otherProfile.end()), code};
     for (const std::string& bytes : cases) {
         dir.write("mesh_main.d3d9_shader", bytes);
         ASSERT_TRUE(core::FileSystem::setFileDate(cache.c_str(), sourceDate));

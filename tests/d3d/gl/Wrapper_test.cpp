@@ -1,5 +1,6 @@
 // The wrapper over the real Direct3D 9 module in strict mode: targets, clears, device loss and
 // shaders, proven by pixels read back.
+#include "core/src/DerivedRecord"
 #include "core/src/Exception"
 #include "core/src/FileSystem"
 #include "d3d/Buffers.h"
@@ -506,10 +507,15 @@ TEST_F(WrapperTest, CachedCodeTheLayerRefusesIsCompiledAgainAndDraws)
     const std::string source = "green.hlsl";
     { d3d::PixelShader first(source.c_str(), "main", nullptr, d3d::Shader::FromFile); }
     const std::string good = dir.read("green_main.d3d9_shader");
+    core::DerivedRecord record;
+    const uint8_t* body = nullptr;
+    size_t bodyBytes = 0;
+    ASSERT_TRUE(core::readDerivedRecord(good.data(), good.size(), record, &body, &bodyBytes));
     ShaderBlob blob;
-    ASSERT_EQ(readShaderBlob(good.data(), good.size(), blob), D3D_OK);
+    ASSERT_EQ(readShaderBlob(body, bodyBytes, blob), D3D_OK);
     blob.body = "void dx9_main() { dx9_out_COLOR0 = undefinedInTheCache; }";
-    const std::vector<uint8_t> refused = writeShaderBlob(blob);
+    const std::vector<uint8_t> code = writeShaderBlob(blob);
+    const core::Array<uint8_t> refused = core::writeDerivedRecord(record, code.data(), code.size());
     dir.write("green_main.d3d9_shader", std::string(refused.begin(), refused.end()));
     // Dated as the source, so that no date tells it apart.
     ASSERT_TRUE(core::FileSystem::setFileDate(dir.file("green_main.d3d9_shader").c_str(),

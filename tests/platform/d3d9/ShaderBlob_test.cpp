@@ -74,23 +74,6 @@ TEST(ShaderBlob, RoundTripKeepsEveryField)
     ASSERT_EQ(1u, out.outputs.size());
     EXPECT_EQ(in.body, out.body);
 
-    in.origin.key = 0x0123456789abcdefull;
-    in.origin.source = "shaders/d3d9/mesh.hlsl";
-    in.origin.entryPoint = "main";
-    in.origin.flags = 8;
-    in.origin.includeFolder = "shaders/d3d9";
-    in.origin.macros = {{"SKINNING", "1"}, {"QUALITY", ""}};
-    in.origin.includes = {"common.hlsl", "../lights.hlsl"};
-    bytes = writeShaderBlob(in);
-    ASSERT_EQ(D3D_OK, readShaderBlob(bytes.data(), bytes.size(), out, &error)) << error;
-    EXPECT_EQ(in.origin.key, out.origin.key);
-    EXPECT_EQ(in.origin.source, out.origin.source);
-    EXPECT_EQ(in.origin.entryPoint, out.origin.entryPoint);
-    EXPECT_EQ(in.origin.flags, out.origin.flags);
-    EXPECT_EQ(in.origin.includeFolder, out.origin.includeFolder);
-    EXPECT_EQ(in.origin.macros, out.origin.macros);
-    EXPECT_EQ(in.origin.includes, out.origin.includes);
-    EXPECT_EQ(in.body, out.body);
 }
 
 TEST(ShaderBlob, EveryPrefixAndEveryFlippedByteIsRefused)
@@ -148,17 +131,15 @@ TEST(ShaderBlob, StructuralFaultsAreRefusedEvenWithAValidTrailer)
 TEST(ShaderBlob, HugeCountsAndTrailingBytesAreRefused)
 {
     std::vector<uint8_t> bytes = writeShaderBlob(pixelBlob());
-    // The 24-byte header, then an empty origin: the key at 24, the lengths of the source and the
-    // entry point at 32 and 36, the flags at 40, the folder's length at 44, the macro count at 48,
-    // the include count at 52; the constant count at 56.
-    for (size_t at : {32, 36, 44, 48, 52, 56}) {
+    // The 24-byte header, then the constant count at 24 and the first constant's name length at 28.
+    for (size_t at : {24, 28}) {
         std::vector<uint8_t> huge = bytes;
         huge[at] = huge[at + 1] = huge[at + 2] = 0xFF;
         reseal(huge);
         EXPECT_EQ(D3DERR_INVALIDCALL, read(huge)) << at;
     }
-    // The previous version and a later one.
-    for (uint8_t other : {1, 3}) {
+    // The previous versions (the second kept a cache's origin) and a later one.
+    for (uint8_t other : {1, 2, 4}) {
         std::vector<uint8_t> version = bytes;
         version[4] = other;
         reseal(version);
