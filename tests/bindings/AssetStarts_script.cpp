@@ -2,10 +2,13 @@
 // the real executable on its headless OpenGL renderer: the first start converts both beside their
 // names (making the folders), the next converts nothing, and two processes started at once on a
 // fresh install both draw without a warning.
+#include "core/src/DerivedRecord"
 #include "support/ByteWriter.h"
 #include "support/ScriptTest.h"
 
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -29,8 +32,13 @@ std::string checkerTga(int size)
     return w.bytes();
 }
 
+// OpenGL, or Direct3D 9 with --d3d9.
 const char* const kBoot = R"(
-    EngineSystems.create({renderEngine = "opengl", width = 64, height = 48})
+    local engine = "opengl"
+    for _, arg in ipairs(sys.args()) do
+        if arg == "--d3d9" then engine = "d3d9" end
+    end
+    EngineSystems.create({renderEngine = engine, width = 64, height = 48})
     local renderer = Renderer.active()
     local checker = RenderableTexture.load("textures/checker.tga")
     local tri = Model.load("models/tri.obj")
@@ -51,23 +59,56 @@ const char* const kBoot = R"(
     print(checker:getWidth(), checker:getHeight(), "drawn")
     sys.exit())";
 
+std::string readAll(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+const char* const kTriangle = "v -1 -1 0\nv 1 -1 0\nv 0 1 0\nf 1 2 3\n";
+
+// The game without its sources: the boot script and both renderers' shaders.
+testing_support::Dla2Builder gameCode()
+{
+    testing_support::Dla2Builder archive;
+    archive.add("init.lua", kBoot);
+    for (const char* renderer : {"gl", "d3d9"}) {
+        for (const auto& entry : fs::directory_iterator(std::string(DELVHOLD_SHADER_DIR) + "/../" + renderer))
+            archive.add(std::string("shaders/") + renderer + "/" + entry.path().filename().string(), readAll(entry.path()));
+    }
+    return archive;
+}
+
+testing_support::Dla2Builder gameArchive()
+{
+    testing_support::Dla2Builder archive = gameCode();
+    archive.add("textures/checker.tga", checkerTga(512));
+    archive.add("models/tri.obj", kTriangle);
+    return archive;
+}
+
 // A folder below base ("" for the default) holding only the game's archive.
 std::unique_ptr<ScriptFolder> archiveOnlyGame(const std::string& base)
 {
     auto folder = testing_support::makeTempBelow<ScriptFolder>(base);
-
-    testing_support::Dla2Builder archive;
-    archive.add("init.lua", kBoot);
-    archive.add("textures/checker.tga", checkerTga(512));
-    archive.add("models/tri.obj", "v -1 -1 0\nv 1 -1 0\nv 0 1 0\nf 1 2 3\n");
-    for (const auto& entry : fs::directory_iterator(DELVHOLD_SHADER_DIR)) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        archive.add("shaders/gl/" + entry.path().filename().string(), text.str());
-    }
-    folder->writeArchive(archive);
+    folder->writeArchive(gameArchive());
     return folder;
+}
+
+// Every file that starts made below the folder's textures, models and shaders, by name.
+std::map<std::string, std::string> madeFiles(ScriptFolder& folder)
+{
+    std::map<std::string, std::string> out;
+    for (const char* below : {"textures", "models", "shaders"}) {
+        if (!fs::is_directory(folder.path(below)))
+            continue;
+        for (const auto& entry : fs::recursive_directory_iterator(folder.path(below)))
+            if (entry.is_regular_file())
+                out[fs::relative(entry.path(), folder.path("")).string()] = readAll(entry.path());
+    }
+    return out;
 }
 
 const std::vector<std::string> kConverted = {"textures/checker.dds", "textures/checker.dds.key", "models/tri.model",
@@ -83,6 +124,24 @@ std::map<std::string, std::pair<ino_t, int64_t>> converted(ScriptFolder& folder)
             out[name] = {st.st_ino, int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
     }
     return out;
+}
+
+// The start of a folder's game by the executable, its output kept elsewhere: what a folder that
+// cannot be written needs. HOME is the folder of the output.
+ScriptRun startIn(const std::string& directory, const std::string& output, const std::vector<std::string>& args)
+{
+    testing_support::ProcessOptions options;
+    options.args = args;
+    options.directory = directory;
+    options.outputPrefix = output + "/run";
+    options.timeoutSeconds = 60;
+    options.environment = testing_support::sanitizerEnvironment();
+    for (const char* variable : {"DELVHOLD_HEADLESS=1", "LC_ALL=C", "LP_NUM_THREADS=2", "SDL_AUDIODRIVER=dummy"})
+        options.environment.push_back(variable);
+    options.environment.push_back("HOME=" + output);
+    ScriptRun run;
+    run.process = testing_support::runProcess(DELVHOLD_PATH, options);
+    return run;
 }
 
 void expectDrawn(const ScriptRun& run)
@@ -152,6 +211,148 @@ TEST(AssetStartsScript, TwoStartsAtOnceBothDraw)
         expectDrawn(run);
     }
     EXPECT_EQ(converted(*folder).size(), kConverted.size());
+    expectNoTemporaries(*folder);
+}
+
+// A folder that nothing can write, holding the files given: a tmpfs mounted read-only when this
+// process may mount, else the folder with its write permissions taken away.
+class ReadOnlyFolder
+{
+public:
+    explicit ReadOnlyFolder(const std::map<std::string, std::string>& files)
+    {
+        m_mounted = geteuid() == 0 && mount("tmpfs", m_dir.path().c_str(), "tmpfs", 0, "size=64m") == 0;
+        for (const auto& file : files)
+            m_dir.write(file.first, file.second);
+        if (m_mounted) {
+            EXPECT_EQ(mount("tmpfs", m_dir.path().c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr), 0);
+        } else {
+            for (const auto& entry : fs::recursive_directory_iterator(m_dir.path()))
+                fs::permissions(entry.path(), (fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write), fs::perm_options::remove);
+            fs::permissions(m_dir.path(), (fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write), fs::perm_options::remove);
+        }
+    }
+    ~ReadOnlyFolder()
+    {
+        if (m_mounted) {
+            umount(m_dir.path().c_str());
+            return;
+        }
+        fs::permissions(m_dir.path(), fs::perms::owner_write, fs::perm_options::add);
+        for (const auto& entry : fs::recursive_directory_iterator(m_dir.path()))
+            fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add);
+    }
+
+    std::string path() const { return m_dir.path(); }
+
+private:
+    testing_support::TempDir m_dir;
+    bool m_mounted = false;
+};
+
+// What a packing step ships: the sources with their converted textures and models and the
+// compiled shaders beside them, no keys, made by a start on each renderer.
+TEST(AssetStartsScript, TheShippedConvertedArchiveLoadsInAFolderThatCannotBeWritten)
+{
+    std::unique_ptr<ScriptFolder> made = archiveOnlyGame("");
+    expectDrawn(made->run({}, {"LP_NUM_THREADS=2"}, true, 60));
+    expectDrawn(made->run({"--d3d9"}, {"LP_NUM_THREADS=2", "SDL_AUDIODRIVER=dummy"}, true, 60));
+    testing_support::Dla2Builder shipped = gameArchive();
+    int converted = 0;
+    for (const auto& file : madeFiles(*made)) {
+        if (fs::path(file.first).extension() == ".key")
+            continue;
+        shipped.add(file.first, file.second);
+        converted += file.first.rfind("shaders/", 0) != 0;
+    }
+    ASSERT_EQ(converted, 2);
+    testing_support::TempDir output;
+    ReadOnlyFolder folder({{"delvhold2.dat", readAll(shipped.writeTo(output.file("delvhold2.dat")))}});
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"--d3d9"}}) {
+        SCOPED_TRACE(args.empty() ? "OpenGL" : "Direct3D 9");
+        expectDrawn(startIn(folder.path(), output.path(), args));
+    }
+}
+
+// Keys made from loose files match their files once packed.
+TEST(AssetStartsScript, AGameConvertedLooseThenPackedWithItsKeysConvertsNothing)
+{
+    ScriptFolder loose;
+    loose.writeArchive(gameCode());
+    loose.write("textures/checker.tga", checkerTga(512));
+    loose.write("models/tri.obj", kTriangle);
+    expectDrawn(loose.run({}, {"LP_NUM_THREADS=2"}, true, 60));
+    EXPECT_EQ(converted(loose).size(), kConverted.size());
+
+    testing_support::Dla2Builder packed = gameCode();
+    for (const auto& file : madeFiles(loose))
+        packed.add(file.first, file.second);
+    ScriptFolder folder;
+    folder.writeArchive(packed);
+    expectDrawn(folder.run({}, {"LP_NUM_THREADS=2"}, true, 60));
+    EXPECT_FALSE(fs::exists(folder.path("textures"))) << "converted again";
+    EXPECT_FALSE(fs::exists(folder.path("models"))) << "converted again";
+}
+
+// Both renderers' texture processors write the same DDS file: a switch converts nothing.
+TEST(AssetStartsScript, OpenGLThenDirect3D9ThenOpenGLInOneFolderConvertOnce)
+{
+    std::unique_ptr<ScriptFolder> folder = archiveOnlyGame("");
+    expectDrawn(folder->run({}, {"LP_NUM_THREADS=2"}, true, 60));
+    const auto first = converted(*folder);
+    EXPECT_EQ(first.size(), kConverted.size());
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--d3d9"}, std::vector<std::string>{}}) {
+        SCOPED_TRACE(args.empty() ? "OpenGL again" : "Direct3D 9");
+        expectDrawn(folder->run(args, {"LP_NUM_THREADS=2", "SDL_AUDIODRIVER=dummy"}, true, 60));
+        EXPECT_EQ(converted(*folder), first) << "converted again";
+    }
+}
+
+// Keys of another converter's identity, as a converter changed by a new build leaves them: the
+// next start converts again, the one after does not.
+TEST(AssetStartsScript, AConverterWhoseIdentityChangedConvertsAgainOnce)
+{
+    std::unique_ptr<ScriptFolder> folder = archiveOnlyGame("");
+    expectDrawn(folder->run({}, {"LP_NUM_THREADS=2"}, true, 60));
+    const auto first = converted(*folder);
+    for (const char* key : {"textures/checker.dds.key", "models/tri.model.key"}) {
+        const std::string bytes = folder->read(key);
+        core::DerivedRecord record;
+        const uint8_t* body = nullptr;
+        size_t bodyBytes = 0;
+        ASSERT_TRUE(core::readDerivedRecord(bytes.data(), bytes.size(), record, &body, &bodyBytes)) << key;
+        record.key = core::derivedKey("an older converter 0000000000000000", record.inputs);
+        const core::Array<uint8_t> out = core::writeDerivedRecord(record, body, bodyBytes);
+        folder->write(key, std::string(out.begin(), out.end()));
+    }
+    expectDrawn(folder->run({}, {"LP_NUM_THREADS=2"}, true, 60));
+    const auto again = converted(*folder);
+    for (const char* name : {"textures/checker.dds", "models/tri.model"})
+        EXPECT_NE(again.at(name), first.at(name)) << name << " was not converted again";
+    expectDrawn(folder->run({}, {"LP_NUM_THREADS=2"}, true, 60));
+    EXPECT_EQ(converted(*folder), again);
+}
+
+// A key that cannot be written costs each start a conversion and one warning; the game draws.
+TEST(AssetStartsScript, AKeyThatIsAFolderCostsAConversionAndOneWarning)
+{
+    std::unique_ptr<ScriptFolder> folder = archiveOnlyGame("");
+    fs::create_directories(folder->path("textures/checker.dds.key"));
+    std::pair<ino_t, int64_t> previous;
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start + 1));
+        const ScriptRun run = folder->run({}, {"LP_NUM_THREADS=2"}, true, 60);
+        EXPECT_EQ(run.exitCode(), 0) << run;
+        EXPECT_EQ(run.out(), "512\t512\tdrawn\n") << run;
+        EXPECT_EQ(occurrences(run.out() + run.err(), "WARNING"), 1) << run;
+        EXPECT_EQ(occurrences(run.out() + run.err(), "WARNING! Could not write converted assets in textures"), 1)
+            << run;
+        const auto made = converted(*folder);
+        ASSERT_EQ(made.count("textures/checker.dds"), 1u);
+        EXPECT_NE(made.at("textures/checker.dds"), previous) << "not converted";
+        previous = made.at("textures/checker.dds");
+        EXPECT_TRUE(fs::is_directory(folder->path("textures/checker.dds.key")));
+    }
     expectNoTemporaries(*folder);
 }
 
