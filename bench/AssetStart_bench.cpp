@@ -1,8 +1,9 @@
 // The start of a game that ships 20 source textures (1024 x 1024 TGA) and 5 OBJ models in its
 // archive, the whole process headless on OpenGL with --frames 3: its second start (every
 // converted file's key matches) against the same game shipping the converted files themselves,
-// and its first start for comparison. Then, in this process, checking the 25 keys against
-// converting the 25 assets.
+// and its first start for comparison; its start on Direct3D 9 right after one on OpenGL in the
+// same folder against a second start on Direct3D 9 (both renderers' textures are the same files).
+// Then, in this process, checking the 25 keys against converting the 25 assets.
 #include "core/src/ArchiveFileSystem"
 #include "core/src/FileSystem"
 #include "engine/assets/AssetProcessor.h"
@@ -97,10 +98,12 @@ std::string model(int seed)
 const char* const kBoot = R"(
 local args = sys.args()
 local maxFrames = 3
+local engine = "opengl"
 for i = 1, #args do
     if args[i] == "--frames" then maxFrames = tonumber(args[i + 1]) end
+    if args[i] == "--d3d9" then engine = "d3d9" end
 end
-EngineSystems.create({renderEngine = "opengl", width = 320, height = 240})
+EngineSystems.create({renderEngine = engine, width = 320, height = 240})
 local renderer = Renderer.active()
 local textures = {}
 for i = 0, 19 do
@@ -138,10 +141,12 @@ public:
         return games;
     }
 
-    bool start(const std::string& folder)
+    bool start(const std::string& folder, bool d3d9 = false)
     {
         testing_support::ProcessOptions options;
         options.args = {"--frames", "3"};
+        if (d3d9)
+            options.args.push_back("--d3d9");
         options.directory = folder;
         options.outputPrefix = m_dir.file("run");
         options.timeoutSeconds = 300;
@@ -164,6 +169,8 @@ public:
     }
 
     std::string sources() const { return m_dir.file("sources"); }
+    // The same game, started on both renderers.
+    std::string switched() const { return m_dir.file("switched"); }
     std::string converted() const { return m_dir.file("converted"); }
     bool ready() const { return m_ready; }
 
@@ -172,8 +179,11 @@ private:
     {
         testing_support::Dla2Builder shared;
         shared.add("init.lua", kBoot);
-        for (const auto& entry : fs::directory_iterator(std::string(DELVHOLD_DATA_DIR) + "/shaders/gl"))
-            shared.add("shaders/gl/" + entry.path().filename().string(), readAll(entry.path().string()));
+        for (const char* renderer : {"gl", "d3d9"}) {
+            for (const auto& entry : fs::directory_iterator(std::string(DELVHOLD_DATA_DIR) + "/shaders/" + renderer))
+                shared.add(std::string("shaders/") + renderer + "/" + entry.path().filename().string(),
+                           readAll(entry.path().string()));
+        }
 
         testing_support::Dla2Builder withSources = shared;
         for (int i = 0; i < kTextures; ++i)
@@ -182,7 +192,10 @@ private:
             withSources.add(modelName(i, "obj"), model(i));
         fs::create_directories(sources());
         withSources.writeTo(sources() + "/delvhold2.dat");
-        if (!start(sources()))
+        fs::create_directories(switched());
+        withSources.writeTo(switched() + "/delvhold2.dat");
+        // Its shaders compiled and its assets converted for both renderers.
+        if (!start(sources()) || !start(switched()) || !start(switched(), true))
             return;
 
         // The same game with what its first start converted in place of the sources.
@@ -231,6 +244,37 @@ void BM_AssetStartShippedConverted(benchmark::State& state)
     startLoop(state, Games::instance().converted(), false);
 }
 BENCHMARK(BM_AssetStartShippedConverted)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
+
+// A start on Direct3D 9, right after one on OpenGL (untimed) or after one on Direct3D 9.
+void switchLoop(benchmark::State& state, bool afterOpenGL)
+{
+    Games& games = Games::instance();
+    if (!games.ready()) {
+        state.SkipWithError("the game did not start");
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        const bool before = games.start(games.switched(), !afterOpenGL);
+        state.ResumeTiming();
+        if (!before || !games.start(games.switched(), true)) {
+            state.SkipWithError("the game did not start");
+            return;
+        }
+    }
+}
+
+void BM_AssetStartD3D9AfterOpenGL(benchmark::State& state)
+{
+    switchLoop(state, true);
+}
+BENCHMARK(BM_AssetStartD3D9AfterOpenGL)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
+
+void BM_AssetStartD3D9Second(benchmark::State& state)
+{
+    switchLoop(state, false);
+}
+BENCHMARK(BM_AssetStartD3D9Second)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
 
 void BM_AssetStartFirst(benchmark::State& state)
 {
@@ -311,6 +355,7 @@ BENCHMARK(BM_ConvertAssets)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 BENCH_TARGET("BM_AssetStartSecond", "time", "BM_AssetStartShippedConverted", bench::atMost(1.1));
 BENCH_COMPARE("BM_AssetStartFirst", "time", "BM_AssetStartShippedConverted");
+BENCH_TARGET("BM_AssetStartD3D9AfterOpenGL", "time", "BM_AssetStartD3D9Second", bench::atMost(1.1));
 BENCH_TARGET("BM_CheckAssetKeys", "time", "BM_ConvertAssets", bench::atMost(0.05));
 
 } // namespace
