@@ -1,11 +1,16 @@
 #include "core/src/ContentDigest"
 
+#include "core/src/ArchiveFileSystem"
 #include "core/src/Exception"
 #include "core/src/FileSystem"
+#include "core/src/Platform"
 #include "core/src/ScopedPtr"
+#include "platform/Files.h"
 
 #include <cstring>
+#include <cstdio>
 #include <memory>
+#include <string>
 
 namespace core {
 
@@ -106,6 +111,45 @@ bool digestFile(const char* path, uint64_t& digest, uint64_t* length)
     } catch (const Exception&) {
         return false;
     }
+}
+
+bool digestStoredForm(const char* path, uint64_t& digest)
+{
+    const String found = FileSystem::resolvePath(path);
+    if (found.isEmpty())
+        return false;
+    ArchiveFileSystem* archive = nullptr;
+    for (FileSystem* fs : g_fileSystems) {
+        if (fs->exists(found.c_str())) {
+            archive = dynamic_cast<ArchiveFileSystem*>(fs);
+            break;
+        }
+    }
+    const ArchiveEntry* entry = archive ? archive->findEntry(found.c_str()) : nullptr;
+    if (!entry)
+        return false;
+    int64_t archiveLength = 0;
+    std::unique_ptr<FILE, int (*)(FILE*)> file(
+        platform::openFile(std::string(toSystemPath(archive->getPath()).c_str()), "rb", archiveLength), fclose);
+    const uint32_t stored = (entry->flags & ArchiveEntry::Compressed) ? entry->storedSize : entry->size;
+    if (!file || !entryFitsArchive(*entry, stored, archiveLength) ||
+        fseeko(file.get(), off_t(entry->offset), SEEK_SET) != 0)
+        return false;
+    ContentDigest form;
+    form.text("stored");
+    form.number(entry->size);
+    form.number(entry->flags);
+    form.number(stored);
+    std::unique_ptr<unsigned char[]> block(new unsigned char[kBlock]);
+    for (size_t remaining = stored; remaining > 0;) {
+        const size_t n = remaining < size_t(kBlock) ? remaining : size_t(kBlock);
+        if (fread(block.get(), 1, n, file.get()) != n)
+            return false;
+        form.bytes(block.get(), n);
+        remaining -= n;
+    }
+    digest = form.value() ? form.value() : 1;
+    return true;
 }
 
 } // namespace core

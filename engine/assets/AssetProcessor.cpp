@@ -35,8 +35,14 @@ int g_conversions = 0;
 
 // A key is a record of a few names and digests; anything far larger is not one.
 const int kMaxKeyBytes = 1 << 16;
-// The key's body: the native file's length and digest.
-const size_t kKeyBody = 16;
+// The key's body: the native file's length and digest, then per input the digest of its stored
+// form in the archive that served it (0 for a loose one), which spares the next check inflating it.
+struct KeyBody
+{
+    uint64_t nativeLength = 0;
+    uint64_t native = 0;
+    core::Array<uint64_t> storedForms;
+};
 
 // The file system that serves the path to a load, or null when none has it.
 core::FileSystem* servedBy(const char* path)
@@ -65,8 +71,8 @@ uint64_t loadWord(const uint8_t* in)
     return value;
 }
 
-// The key's record, when the key is there, whole, of this format and of the expected size.
-bool readKey(const char* keyFile, core::DerivedRecord& record, uint64_t& nativeLength, uint64_t& native)
+// The key's record, when the key is there, whole, of this format and with a body of its inputs.
+bool readKey(const char* keyFile, core::DerivedRecord& record, KeyBody& body)
 {
     try {
         const int length = core::FileSystem::fileLength(keyFile);
@@ -74,25 +80,31 @@ bool readKey(const char* keyFile, core::DerivedRecord& record, uint64_t& nativeL
             return false;
         int read = 0;
         std::unique_ptr<char[]> bytes(core::FileSystem::readFile(keyFile, &read, kMaxKeyBytes));
-        const uint8_t* body = nullptr;
+        const uint8_t* at = nullptr;
         size_t bodyBytes = 0;
-        if (!core::readDerivedRecord(bytes.get(), size_t(read), record, &body, &bodyBytes) || bodyBytes != kKeyBody)
+        if (!core::readDerivedRecord(bytes.get(), size_t(read), record, &at, &bodyBytes) ||
+            bodyBytes != 16 + 8 * size_t(record.inputs.size()))
             return false;
-        nativeLength = loadWord(body);
-        native = loadWord(body + 8);
+        body.nativeLength = loadWord(at);
+        body.native = loadWord(at + 8);
+        for (int i = 0; i < record.inputs.size(); ++i)
+            body.storedForms.push_back(loadWord(at + 16 + 8 * i));
         return true;
     } catch (const core::Exception&) {
         return false;
     }
 }
 
-void writeKey(const char* keyFile, const core::DerivedRecord& record, uint64_t nativeLength, uint64_t native)
+void writeKey(const char* keyFile, const core::DerivedRecord& record, const KeyBody& body)
 {
-    uint8_t body[kKeyBody];
-    storeWord(body, nativeLength);
-    storeWord(body + 8, native);
-    const core::Array<uint8_t> bytes = core::writeDerivedRecord(record, body, sizeof(body));
-    core::replaceFile(keyFile, [&](core::File& file) { file.write(bytes.data(), bytes.size()); });
+    core::Array<uint8_t> bytes;
+    bytes.resize(16 + 8 * body.storedForms.size());
+    storeWord(bytes.data(), body.nativeLength);
+    storeWord(bytes.data() + 8, body.native);
+    for (int i = 0; i < body.storedForms.size(); ++i)
+        storeWord(bytes.data() + 16 + 8 * i, body.storedForms[i]);
+    const core::Array<uint8_t> out = core::writeDerivedRecord(record, bytes.data(), size_t(bytes.size()));
+    core::replaceFile(keyFile, [&](core::File& file) { file.write(out.data(), out.size()); });
 }
 
 const char* kindName(AssetProcessor::AssetType type)
@@ -181,27 +193,39 @@ void AssetProcessor::convertByKey(const char* sourceFile, const char* settingsFi
         dynamic_cast<core::ArchiveFileSystem*>(nativeServer) && servedBy(sourceFile) == nativeServer)
         return;
 
+    core::DerivedRecord stored;
+    KeyBody storedBody;
+    const bool hasKey = nativeServer && readKey(keyFile.c_str(), stored, storedBody);
+
+    // Each input by content. An archived one whose stored form is the one the key recorded takes
+    // the content digest recorded with it: a start checks its keys without inflating its sources.
     core::DerivedRecord wanted;
+    KeyBody body;
     const bool hasSettings = settingsFile && core::FileSystem::fileExists(settingsFile);
     for (const char* input : {sourceFile, hasSettings ? settingsFile : nullptr}) {
         if (!input)
             continue;
+        const int index = wanted.inputs.size();
         core::DerivedInput named;
         named.name = input;
-        if (!core::digestFile(input, named.digest))
+        uint64_t form = 0;
+        if (!core::digestStoredForm(input, form))
+            form = 0;
+        if (hasKey && form != 0 && index < stored.inputs.size() && stored.inputs[index].name == input &&
+            storedBody.storedForms[index] == form)
+            named.digest = stored.inputs[index].digest;
+        else if (!core::digestFile(input, named.digest))
             throw core::FileReadFailedException("Read failed on file %s", input);
         wanted.inputs.push_back(named);
+        body.storedForms.push_back(form);
     }
     wanted.key = core::derivedKey(getOutputIdentity(), wanted.inputs);
 
-    core::DerivedRecord stored;
-    uint64_t storedLength = 0;
-    uint64_t storedNative = 0;
-    if (nativeServer && readKey(keyFile.c_str(), stored, storedLength, storedNative) &&
-        core::sameRecord(stored, wanted)) {
+    if (hasKey && core::sameRecord(stored, wanted)) {
         uint64_t native = 0;
         uint64_t length = 0;
-        if (core::digestFile(nativeFile.c_str(), native, &length) && length == storedLength && native == storedNative)
+        if (core::digestFile(nativeFile.c_str(), native, &length) && length == storedBody.nativeLength &&
+            native == storedBody.native)
             return;
     }
 
@@ -215,11 +239,9 @@ void AssetProcessor::convertByKey(const char* sourceFile, const char* settingsFi
         throw core::FileWriteFailedException("Could not write converted %s %s", kindName(m_type), nativeFile.c_str());
     }
     ++g_conversions;
-    uint64_t nativeLength = 0;
-    uint64_t native = 0;
     try {
         write(output.c_str());
-        if (!core::digestFile(output.c_str(), native, &nativeLength))
+        if (!core::digestFile(output.c_str(), body.native, &body.nativeLength))
             throw core::FileWriteFailedException("Could not write converted %s %s", kindName(m_type), nativeFile.c_str());
         if (!core::moveFile(output.c_str(), nativeFile.c_str()))
             throw core::FileWriteFailedException("Could not write converted %s %s", kindName(m_type), nativeFile.c_str());
@@ -230,7 +252,7 @@ void AssetProcessor::convertByKey(const char* sourceFile, const char* settingsFi
     // The key last: a stop before it leaves the old key, which does not match the new file. A key
     // that cannot be written costs the next start this conversion again, nothing more.
     try {
-        writeKey(keyFile.c_str(), wanted, nativeLength, native);
+        writeKey(keyFile.c_str(), wanted, body);
     } catch (const core::Exception&) {
         warnUnwritable(folder);
     }

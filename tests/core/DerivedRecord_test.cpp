@@ -115,6 +115,28 @@ TEST(ContentDigest, AFileDigestsAsItsBytesWhereverItIsServedFrom)
     }
     uint64_t digest = 0;
     EXPECT_FALSE(core::digestFile("missing.bin", digest));
+
+    // The stored form tells how the archive holds a file: loose files have none, the same bytes
+    // stored plain and compressed have two.
+    uint64_t plain = 0;
+    uint64_t packed = 0;
+    EXPECT_FALSE(core::digestStoredForm(dir.file("loose.bin").c_str(), digest));
+    ASSERT_TRUE(core::digestStoredForm("plain.bin", plain));
+    ASSERT_TRUE(core::digestStoredForm("packed.bin", packed));
+    EXPECT_NE(plain, packed);
+    testing_support::Dla2Builder again;
+    again.addCompressed("packed.bin", bytes);
+    again.addCompressed("other.bin", bytes + "x");
+    core::ArchiveFileSystem second(again.writeTo(dir.file("again.dat")).c_str());
+    core::FileSystem::unmount(&archive);
+    core::FileSystem::mount(&second, 0);
+    uint64_t packedAgain = 0;
+    uint64_t other = 0;
+    ASSERT_TRUE(core::digestStoredForm("packed.bin", packedAgain));
+    ASSERT_TRUE(core::digestStoredForm("other.bin", other));
+    EXPECT_EQ(packed, packedAgain) << "the same stored bytes in another archive";
+    EXPECT_NE(packed, other);
+    core::FileSystem::unmount(&second);
     EXPECT_NE(expected, core::digestContent(bytes.data(), bytes.size() - 1));
     std::string flipped = bytes;
     flipped[123456] ^= 1;
