@@ -3,7 +3,7 @@
 // frame. The figure is the time per track per state; the benchmark fails when a steady-state
 // frame allocates on the heap.
 #include "engine/assets/Animation.h"
-#include "engine/assets/AnimationController.h"
+#include "engine/scene/AnimationController.h"
 #include "engine/scene/Node.h"
 
 #include "AllocationCounter.h"

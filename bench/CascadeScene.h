@@ -4,10 +4,10 @@
 
 #include "core/src/Mat"
 #include "engine/assets/Material.h"
+#include "engine/resources/RenderableMesh.h"
 #include "engine/scene/LightEntity.h"
 #include "engine/scene/MeshEntity.h"
 #include "engine/scene/Node.h"
-#include "engine/scene/RenderableMesh.h"
 #include "engine/scene/Scene.h"
 
 #include <vector>

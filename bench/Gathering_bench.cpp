@@ -3,11 +3,11 @@
 // The bare query stays as a figure. Arguments: entities in total, entities the camera sees
 // (about). All report their heap allocations per call and fail when one allocates.
 #include "core/src/Geometry"
+#include "engine/resources/RenderableMesh.h"
 #include "engine/scene/Camera.h"
 #include "engine/scene/MeshEntity.h"
 #include "engine/scene/Node.h"
 #include "engine/scene/RenderQueue.h"
-#include "engine/scene/RenderableMesh.h"
 #include "engine/scene/Scene.h"
 
 #include "AllocationCounter.h"

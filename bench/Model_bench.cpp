@@ -9,7 +9,6 @@
 #include "core/src/Vec"
 #include "engine/assets/LwoImporter.h"
 #include "engine/assets/Mesh.h"
-#include "engine/assets/Model.h"
 #include "engine/assets/ModelFile.h"
 #include "engine/assets/ObjImporter.h"
 #include "support/LwoBuilder.h"
@@ -303,7 +302,7 @@ void BM_LoadMergedMesh(benchmark::State& state)
     QuietDebug quietly;
     for (auto _ : state) {
         core::ByteArrayInputStream in(bytes.data(), static_cast<int>(bytes.size()));
-        std::unique_ptr<engine::Mesh> mesh(engine::Model::loadMergedMesh(in));
+        std::unique_ptr<engine::Mesh> mesh(engine::ModelFile::loadMergedMesh(in));
         benchmark::DoNotOptimize(mesh->getNumVertices());
     }
     setMegabytes(state, bytes.size());

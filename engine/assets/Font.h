@@ -5,7 +5,7 @@
 #pragma once
 
 #include "core/src/SharedPtr"
-#include "engine/scene/RenderableTexture.h"
+#include "engine/resources/RenderableTexture.h"
 
 #include <cstdint>
 

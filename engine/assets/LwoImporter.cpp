@@ -6,7 +6,6 @@
 #include "core/src/FileInputStream"
 #include "core/src/ScopedPtr"
 #include "engine/assets/Mesh.h"
-#include "engine/assets/Model.h"
 
 #include <memory>
 
@@ -593,11 +592,4 @@ engine::Mesh* LwoImporter::buildMesh() const
     mesh->weldVertices();
     mesh->computeVertexNormals();
     return mesh.release();
-}
-
-engine::Model* engine::importLwo(const char* fileName, bool keepSource)
-{
-    LwoImporter importer;
-    core::ScopedPtr<engine::Mesh> mesh(importer.load(fileName, 0));
-    return engine::Model::createWithMesh(mesh.get(), keepSource);
 }

@@ -14,11 +14,6 @@
 
 namespace engine {
 class Mesh;
-class Model;
-
-// Layer 0 of the file as a new model of one node carrying a mesh entity, owned by the caller.
-// keepSource is handed to RenderableMesh::create; the importer's errors pass on.
-Model* importLwo(const char* fileName, bool keepSource);
 } // namespace engine
 
 struct LwoTextureBlock

@@ -9,8 +9,8 @@
 #include "core/src/String"
 #include "core/src/Vec"
 #include "engine/assets/TextureSampling.h"
-#include "engine/scene/RenderableShader.h"
-#include "engine/scene/RenderableTexture.h"
+#include "engine/resources/RenderableShader.h"
+#include "engine/resources/RenderableTexture.h"
 
 #include <cstdint>
 

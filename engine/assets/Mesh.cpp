@@ -3,7 +3,7 @@
 #include "core/src/Exception"
 #include "core/src/FileInputStream"
 #include "engine/assets/AssetProcessor.h"
-#include "engine/assets/Model.h"
+#include "engine/assets/ModelFile.h"
 
 #include <cmath>
 #include <cstring>
@@ -242,7 +242,7 @@ Mesh* Mesh::load(const char* name)
     AssetProcessor* processor = findAssetProcessor(AssetProcessor::AssetType::Model, name);
     processor->process(name);
     core::FileInputStream in(processor->getNativeFile(name).c_str());
-    Mesh* mesh = Model::loadMergedMesh(in);
+    Mesh* mesh = ModelFile::loadMergedMesh(in);
     if (!mesh)
         throw core::Exception("No mesh in model file %s", in.getFilename());
     mesh->setFileName(name);

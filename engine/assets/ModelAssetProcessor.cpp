@@ -6,7 +6,7 @@
 #include "engine/ConversionIdentities.h"
 #include "engine/assets/LwoImporter.h"
 #include "engine/assets/Mesh.h"
-#include "engine/assets/Model.h"
+#include "engine/assets/ModelFile.h"
 #include "engine/assets/ObjImporter.h"
 
 namespace engine {
@@ -32,7 +32,7 @@ void ModelAssetProcessor::convert(const char* sourceFile, const char* nativeFile
     } else {
         throw core::Exception("Unknown file format: %s", sourceFile ? sourceFile : "");
     }
-    Model::saveMesh(*mesh, nativeFile);
+    ModelFile::saveMesh(*mesh, nativeFile);
 }
 
 } // namespace engine

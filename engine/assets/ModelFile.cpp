@@ -1,6 +1,8 @@
 #include "engine/assets/ModelFile.h"
 
+#include "core/src/Debug"
 #include "core/src/Exception"
+#include "core/src/FileOutputStream"
 #include "core/src/InputStream"
 #include "core/src/OutputStream"
 #include "engine/assets/Mesh.h"
@@ -155,6 +157,56 @@ void ModelFile::write(core::OutputStream& out) const
             out.writeBool(node.castShadow);
         }
     }
+}
+
+Mesh* ModelFile::loadMergedMesh(core::InputStream& in)
+{
+    ModelFile file;
+    file.read(in, Read::MeshesOnly);
+
+    // World = local x parent's local x ..., the child's applied first. The reader refused
+    // loops, so every walk ends within the node count.
+    core::Array<Mesh*> meshes;
+    core::Array<core::Mat4x3> worlds;
+    for (const ModelFileNode& node : file.nodes) {
+        if (!node.ownedMesh)
+            continue;
+        core::Mat4x3 world = node.transform;
+        for (int32_t p = node.parent; p >= 0; p = file.nodes[static_cast<size_t>(p)].parent)
+            world = world * file.nodes[static_cast<size_t>(p)].transform;
+        meshes.push_back(node.ownedMesh.get());
+        worlds.push_back(world);
+    }
+
+    if (meshes.empty())
+        return nullptr;
+    if (meshes.size() == 1) {
+        for (ModelFileNode& node : file.nodes) {
+            if (node.ownedMesh) {
+                node.ownedMesh->transform(worlds[0]);
+                return node.ownedMesh.release();
+            }
+        }
+    }
+    debugPrint("WARNING! merging meshes: %s\n", in.getFilename());
+    // Merged meshes take their bounds from the merge; the worlds are applied as it copies.
+    return Mesh::mergeTransformed(meshes, worlds.data());
+}
+
+void ModelFile::saveMesh(const Mesh& mesh, const char* fileName)
+{
+    // The record of a new node and a new mesh entity: no name, no parent, no bones, no glow,
+    // casting shadows.
+    ModelFile file;
+    file.nodes.resize(1);
+    ModelFileNode& record = file.nodes[0];
+    record.entityType = ModelFileNode::TypeMesh;
+    record.mesh = &mesh;
+    record.emissive = core::Vec3(0, 0, 0);
+    record.castShadow = true;
+    core::FileOutputStream out(fileName);
+    file.write(out);
+    out.close();
 }
 
 } // namespace engine

@@ -88,6 +88,14 @@ struct ModelFile
     // the stream's and the MESH block's errors. On failure nothing is kept.
     void read(core::InputStream& in, Read what = Read::Everything);
     void write(core::OutputStream& out) const;
+
+    // Every mesh of the file in model space, merged into one new mesh owned by the caller; null
+    // when the file holds none. Several meshes print "WARNING! merging meshes: %s\n" once.
+    static Mesh* loadMergedMesh(core::InputStream& in);
+    // Writes the file that importing the mesh with a renderer and saving the model would write,
+    // without a renderer: one node carrying a mesh entity with its defaults. For the model
+    // processor.
+    static void saveMesh(const Mesh& mesh, const char* fileName);
 };
 
 } // namespace engine

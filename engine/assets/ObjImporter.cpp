@@ -7,7 +7,6 @@
 #include "core/src/ScopedPtr"
 #include "core/src/Vec"
 #include "engine/assets/Mesh.h"
-#include "engine/assets/Model.h"
 
 #include <cstring>
 #include <memory>
@@ -141,12 +140,6 @@ Mesh* readObjMesh(const char* fileName)
     mesh->addSegment().primitiveCount = indices.size() / 3;
     mesh->computeVertexNormals();
     return mesh.release();
-}
-
-Model* importObj(bool keepSource, const char* fileName)
-{
-    core::ScopedPtr<Mesh> mesh(readObjMesh(fileName));
-    return Model::createWithMesh(mesh.get(), keepSource);
 }
 
 } // namespace engine

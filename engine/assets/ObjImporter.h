@@ -4,7 +4,6 @@
 namespace engine {
 
 class Mesh;
-class Model;
 
 // The positions ("v x y z"), the triangles ("f" with three corners, each v, v/vt, v//vn or
 // v/vt/vn, of which only v is used) and computed normals, in one "default" triangle segment.
@@ -12,9 +11,5 @@ class Model;
 // that has other than three corners, throws "Malformed obj file: %s"; a file that cannot be
 // read gives the file system's error. Numbers are read the same in every locale.
 Mesh* readObjMesh(const char* fileName);
-
-// A new model of one node carrying a mesh entity over the file's mesh, owned by the caller.
-// keepSource is handed to RenderableMesh::create.
-Model* importObj(bool keepSource, const char* fileName);
 
 } // namespace engine

@@ -16,7 +16,7 @@
 #include "engine/assets/Mesh.h"
 #include "engine/d3d9/DeviceObjects.h"
 #include "engine/render/PackedMesh.h"
-#include "engine/scene/RenderableMesh.h"
+#include "engine/resources/RenderableMesh.h"
 
 #include <cstdint>
 

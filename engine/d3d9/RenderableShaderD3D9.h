@@ -7,7 +7,7 @@
 
 #include "d3d/Shaders.h"
 #include "engine/d3d9/DeviceObjects.h"
-#include "engine/scene/RenderableShader.h"
+#include "engine/resources/RenderableShader.h"
 
 namespace engine {
 

@@ -6,7 +6,7 @@
 
 #include "d3d/Textures.h"
 #include "engine/d3d9/DeviceObjects.h"
-#include "engine/scene/RenderableTexture.h"
+#include "engine/resources/RenderableTexture.h"
 
 namespace engine {
 

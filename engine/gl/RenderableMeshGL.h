@@ -12,7 +12,7 @@
 #include "engine/assets/Mesh.h"
 #include "engine/gl/GL.h"
 #include "engine/render/PackedMesh.h"
-#include "engine/scene/RenderableMesh.h"
+#include "engine/resources/RenderableMesh.h"
 
 #include <cstdint>
 

@@ -5,7 +5,7 @@
 
 #include "core/src/ScopedPtr"
 #include "engine/gl/ProgramGL.h"
-#include "engine/scene/RenderableShader.h"
+#include "engine/resources/RenderableShader.h"
 
 namespace engine {
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "engine/gl/TextureGL.h"
-#include "engine/scene/RenderableTexture.h"
+#include "engine/resources/RenderableTexture.h"
 
 namespace engine {
 

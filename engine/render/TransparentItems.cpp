@@ -1,10 +1,10 @@
 #include "engine/render/TransparentItems.h"
 
 #include "engine/render/MaterialChoice.h"
+#include "engine/resources/RenderableMesh.h"
 #include "engine/scene/Camera.h"
 #include "engine/scene/MeshEntity.h"
 #include "engine/scene/RenderQueue.h"
-#include "engine/scene/RenderableMesh.h"
 
 #include <algorithm>
 

@@ -5,7 +5,7 @@
 #include "core/src/Array"
 #include "core/src/SharedPtr"
 #include "core/src/Vec"
-#include "engine/scene/RenderableTexture.h"
+#include "engine/resources/RenderableTexture.h"
 
 #include <cstdint>
 

@@ -6,11 +6,11 @@
 #include "engine/assets/AssetProcessor.h"
 #include "engine/assets/Material.h"
 #include "engine/assets/Mesh.h"
-#include "engine/assets/Model.h"
+#include "engine/resources/RenderableMesh.h"
+#include "engine/resources/RenderableTexture.h"
 #include "engine/scene/CollisionMesh.h"
 #include "engine/scene/DebugDraw.h"
-#include "engine/scene/RenderableMesh.h"
-#include "engine/scene/RenderableTexture.h"
+#include "engine/scene/Model.h"
 #include "engine/scene/Renderer.h"
 
 namespace engine {

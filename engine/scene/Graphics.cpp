@@ -1,7 +1,7 @@
 #include "engine/scene/Graphics.h"
 
 #include "core/src/Vec"
-#include "engine/scene/RenderableTexture.h"
+#include "engine/resources/RenderableTexture.h"
 
 namespace engine {
 

@@ -3,8 +3,8 @@
 #include "core/src/Array"
 #include "core/src/SharedPtr"
 #include "engine/assets/Font.h"
+#include "engine/resources/RenderableTexture.h"
 #include "engine/scene/ImmediateMode.h"
-#include "engine/scene/RenderableTexture.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,10 +1,10 @@
 #include "engine/scene/LightEntity.h"
 
 #include "core/src/Geometry"
+#include "engine/resources/RenderableTexture.h"
 #include "engine/scene/Camera.h"
 #include "engine/scene/DebugDraw.h"
 #include "engine/scene/Node.h"
-#include "engine/scene/RenderableTexture.h"
 #include "engine/scene/Renderer.h"
 
 #include <algorithm>

@@ -1,9 +1,9 @@
 #include "engine/scene/MeshEntity.h"
 
 #include "engine/assets/Material.h"
+#include "engine/resources/RenderableMesh.h"
 #include "engine/scene/DebugDraw.h"
 #include "engine/scene/Node.h"
-#include "engine/scene/RenderableMesh.h"
 #include "engine/scene/Skeleton.h"
 
 #include <cmath>

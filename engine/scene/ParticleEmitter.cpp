@@ -1,10 +1,10 @@
 #include "engine/scene/ParticleEmitter.h"
 
 #include "engine/assets/Mesh.h"
+#include "engine/resources/RenderableTexture.h"
 #include "engine/scene/MeshCDF.h"
 #include "engine/scene/ParticleEntity.h"
 #include "engine/scene/ParticleRandom.h"
-#include "engine/scene/RenderableTexture.h"
 
 #include <cmath>
 

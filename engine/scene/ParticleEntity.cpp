@@ -1,11 +1,11 @@
 #include "engine/scene/ParticleEntity.h"
 
 #include "core/src/Mat"
+#include "engine/resources/RenderableTexture.h"
 #include "engine/scene/MeshCDF.h"
 #include "engine/scene/Node.h"
 #include "engine/scene/ParticleRandom.h"
 #include "engine/scene/ParticleSystem.h"
-#include "engine/scene/RenderableTexture.h"
 #include "engine/scene/Skeleton.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "engine/scene/RenderableMesh.h"
+#include "engine/resources/RenderableMesh.h"
 
 #include "core/src/ScopedPtr"
 #include "engine/assets/Mesh.h"

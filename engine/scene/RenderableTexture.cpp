@@ -1,4 +1,4 @@
-#include "engine/scene/RenderableTexture.h"
+#include "engine/resources/RenderableTexture.h"
 
 #include "core/src/ScopedPtr"
 #include "engine/scene/Renderer.h"

@@ -1,7 +1,7 @@
 #include "engine/scene/Renderer.h"
 
 #include "core/src/Exception"
-#include "engine/scene/RenderableTexture.h"
+#include "engine/resources/RenderableTexture.h"
 
 namespace engine {
 

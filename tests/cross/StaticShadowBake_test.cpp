@@ -6,10 +6,10 @@
 // Direct3D 9) stay in its StaticShadowBake test file.
 #include "core/src/Exception"
 #include "core/src/ScopedPtr"
+#include "engine/resources/RenderableTexture.h"
 #include "engine/scene/LightEntity.h"
 #include "engine/scene/MeshEntity.h"
 #include "engine/scene/Node.h"
-#include "engine/scene/RenderableTexture.h"
 #include "support/DebugCapture.h"
 #include "support/render/BackEndHarness.h"
 #include "support/render/ShadowScenes.h"

@@ -1,7 +1,6 @@
 #include "core/src/ByteArrayInputStream"
 #include "core/src/ByteArrayOutputStream"
 #include "engine/assets/Mesh.h"
-#include "engine/assets/Model.h"
 #include "engine/assets/ModelFile.h"
 #include "support/DebugCapture.h"
 #include "support/MalformedInput.h"
@@ -40,7 +39,7 @@ void read(const std::string& bytes, ModelFile& file, ModelFile::Read what = Mode
 std::unique_ptr<Mesh> merged(const std::string& bytes)
 {
     core::ByteArrayInputStream in(bytes.data(), static_cast<int>(bytes.size()));
-    return std::unique_ptr<Mesh>(engine::Model::loadMergedMesh(in));
+    return std::unique_ptr<Mesh>(engine::ModelFile::loadMergedMesh(in));
 }
 
 std::string written(const ModelFile& file)

@@ -1,6 +1,6 @@
 #include "core/src/FileResource"
 #include "core/src/Image"
-#include "engine/scene/RenderableTexture.h"
+#include "engine/resources/RenderableTexture.h"
 #include "support/Messages.h"
 #include "support/engine/RecordingRenderer.h"
 #include "support/engine/RegistryGuard.h"

@@ -6,10 +6,10 @@
 #include "d3d/Surfaces.h"
 #include "d3d/Textures.h"
 #include "engine/d3d9/RenderableTextureD3D9.h"
+#include "engine/resources/RenderableMesh.h"
+#include "engine/resources/RenderableTexture.h"
 #include "engine/scene/DebugDraw.h"
 #include "engine/scene/Node.h"
-#include "engine/scene/RenderableMesh.h"
-#include "engine/scene/RenderableTexture.h"
 #include "support/DebugCapture.h"
 #include "support/gl/GLTest.h"
 

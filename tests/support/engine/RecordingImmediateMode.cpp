@@ -1,6 +1,6 @@
 #include "support/engine/RecordingImmediateMode.h"
 
-#include "engine/scene/RenderableTexture.h"
+#include "engine/resources/RenderableTexture.h"
 
 namespace testing_support {
 

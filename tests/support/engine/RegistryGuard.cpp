@@ -4,9 +4,9 @@
 #include "engine/assets/Animation.h"
 #include "engine/assets/Material.h"
 #include "engine/assets/Mesh.h"
-#include "engine/assets/Model.h"
+#include "engine/resources/RenderableMesh.h"
 #include "engine/scene/CollisionMesh.h"
-#include "engine/scene/RenderableMesh.h"
+#include "engine/scene/Model.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "core/src/Geometry"
 #include "core/src/Mat"
-#include "support/DdsBuilder.h"
+#include "engine/resources/RenderableMesh.h"
 #include "engine/scene/DebugDraw.h"
 #include "engine/scene/FogFilter.h"
 #include "engine/scene/Graphics.h"
@@ -10,10 +10,10 @@
 #include "engine/scene/Node.h"
 #include "engine/scene/ParticleEmitter.h"
 #include "engine/scene/ParticleEntity.h"
-#include "engine/scene/RenderableMesh.h"
-#include "engine/scene/Skeleton.h"
 #include "engine/scene/SSAOFilter.h"
+#include "engine/scene/Skeleton.h"
 #include "engine/scene/Tonemapper.h"
+#include "support/DdsBuilder.h"
 #include "support/render/HostileLights.h"
 #include "support/render/NotebookScene.h"
 

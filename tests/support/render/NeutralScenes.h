@@ -40,12 +40,12 @@
 #include "engine/assets/Font.h"
 #include "engine/assets/Material.h"
 #include "engine/assets/Mesh.h"
+#include "engine/resources/RenderableTexture.h"
 #include "engine/scene/Camera.h"
 #include "engine/scene/LightEntity.h"
 #include "engine/scene/MeshEntity.h"
 #include "engine/scene/ParticleSystem.h"
 #include "engine/scene/Renderer.h"
-#include "engine/scene/RenderableTexture.h"
 #include "engine/scene/Scene.h"
 #include "support/MemoryFileSystem.h"
 

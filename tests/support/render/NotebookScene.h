@@ -7,6 +7,8 @@
 #include "core/src/SharedPtr"
 #include "engine/assets/Material.h"
 #include "engine/assets/Mesh.h"
+#include "engine/resources/RenderableMesh.h"
+#include "engine/resources/RenderableTexture.h"
 #include "engine/scene/Camera.h"
 #include "engine/scene/LightEntity.h"
 #include "engine/scene/MeshEntity.h"
@@ -14,8 +16,6 @@
 #include "engine/scene/ParticleEmitter.h"
 #include "engine/scene/ParticleEntity.h"
 #include "engine/scene/ParticleSystem.h"
-#include "engine/scene/RenderableMesh.h"
-#include "engine/scene/RenderableTexture.h"
 #include "engine/scene/Renderer.h"
 #include "engine/scene/Scene.h"
 

@@ -1,5 +1,5 @@
 // A loaded model: a small hierarchy of nodes carrying mesh and light entities, read from the
-// MDL1 file that the asset pipeline makes from the source it was asked for. Models belong to no
+// MDL1 file (ModelFile) that the asset pipeline makes from the source it was asked for. Models belong to no
 // scene; instantiate copies one into a scene as often as wanted. Every live model is listed in
 // g_models and, by its source name, in the file-resource registry.
 #pragma once
@@ -48,17 +48,10 @@ public:
     // Writes the MDL1 file. Every mesh entity must keep its source data, else core::Exception
     // "No source data" is thrown before the file is touched.
     void save(const char* fileName) const;
-    // Writes the MDL1 file that createWithMesh(mesh, true) followed by save would write, without
-    // a renderer: one node carrying a mesh entity with its defaults. For the model processor.
-    static void saveMesh(const Mesh& mesh, const char* fileName);
     // Scene-owned copies of the nodes under the copy of the root, which is returned (null for a
     // model without nodes). The entities are copied, sharing their renderable meshes, materials
     // and textures; skeletons are rebuilt over the new nodes.
     Node* instantiate(Scene& scene) const;
-
-    // Every mesh of the file in model space, merged into one new mesh owned by the caller; null
-    // when the file holds none. Several meshes print "WARNING! merging meshes: %s\n" once.
-    static Mesh* loadMergedMesh(core::InputStream& in);
 
     // A new model of one node carrying a mesh entity over RenderableMesh::create(mesh,
     // keepSource), owned by the caller; the mesh stays the caller's. For the importers.
@@ -83,5 +76,13 @@ private:
 
 // Every live model. Owns nothing.
 extern core::Array<Model*> g_models;
+
+// A new model of one node carrying a mesh entity over the OBJ file's mesh (readObjMesh), owned
+// by the caller. keepSource is handed to RenderableMesh::create.
+Model* importObj(bool keepSource, const char* fileName);
+// Layer 0 of the LightWave file (LwoImporter) as a new model of one node carrying a mesh
+// entity, owned by the caller. keepSource is handed to RenderableMesh::create; the importer's
+// errors pass on.
+Model* importLwo(const char* fileName, bool keepSource);
 
 } // namespace engine

@@ -1,6 +1,5 @@
-#include "engine/assets/Model.h"
+#include "engine/scene/Model.h"
 
-#include "core/src/Debug"
 #include "core/src/Exception"
 #include "core/src/FileInputStream"
 #include "core/src/FileOutputStream"
@@ -8,12 +7,14 @@
 #include "core/src/ScopedPtr"
 #include "core/src/SharedPtr"
 #include "engine/assets/AssetProcessor.h"
+#include "engine/assets/LwoImporter.h"
 #include "engine/assets/Mesh.h"
 #include "engine/assets/ModelFile.h"
+#include "engine/assets/ObjImporter.h"
+#include "engine/resources/RenderableMesh.h"
 #include "engine/scene/LightEntity.h"
 #include "engine/scene/MeshEntity.h"
 #include "engine/scene/Node.h"
-#include "engine/scene/RenderableMesh.h"
 #include "engine/scene/Scene.h"
 #include "engine/scene/Skeleton.h"
 
@@ -263,21 +264,6 @@ void Model::save(const char* fileName) const
     out.close();
 }
 
-void Model::saveMesh(const Mesh& mesh, const char* fileName)
-{
-    // The node and entity createWithMesh would make, with their defaults, but no renderable mesh.
-    const Node node;
-    core::SharedPtr<MeshEntity> entity(new MeshEntity);
-    const NodeIndex index{core::Array<Node*>()};
-    ModelFile file;
-    file.nodes.resize(1);
-    recordNode(node, index, file.nodes[0]);
-    recordMeshEntity(*entity, &mesh, index, file.nodes[0]);
-    core::FileOutputStream out(fileName);
-    file.write(out);
-    out.close();
-}
-
 Node* Model::instantiate(Scene& scene) const
 {
     if (m_nodes.empty())
@@ -325,40 +311,6 @@ void Model::copyNodes(const core::Array<Node*>& copies) const
     }
 }
 
-Mesh* Model::loadMergedMesh(core::InputStream& in)
-{
-    ModelFile file;
-    file.read(in, ModelFile::Read::MeshesOnly);
-
-    // World = local x parent's local x ..., the child's applied first. The reader refused
-    // loops, so every walk ends within the node count.
-    core::Array<Mesh*> meshes;
-    core::Array<core::Mat4x3> worlds;
-    for (const ModelFileNode& node : file.nodes) {
-        if (!node.ownedMesh)
-            continue;
-        core::Mat4x3 world = node.transform;
-        for (int32_t p = node.parent; p >= 0; p = file.nodes[static_cast<size_t>(p)].parent)
-            world = world * file.nodes[static_cast<size_t>(p)].transform;
-        meshes.push_back(node.ownedMesh.get());
-        worlds.push_back(world);
-    }
-
-    if (meshes.empty())
-        return nullptr;
-    if (meshes.size() == 1) {
-        for (ModelFileNode& node : file.nodes) {
-            if (node.ownedMesh) {
-                node.ownedMesh->transform(worlds[0]);
-                return node.ownedMesh.release();
-            }
-        }
-    }
-    debugPrint("WARNING! merging meshes: %s\n", in.getFilename());
-    // Merged meshes take their bounds from the merge; the worlds are applied as it copies.
-    return Mesh::mergeTransformed(meshes, worlds.data());
-}
-
 Model* Model::createWithMesh(Mesh* mesh, bool keepSource)
 {
     core::ScopedPtr<Model> model(new Model);
@@ -367,6 +319,19 @@ Model* Model::createWithMesh(Mesh* mesh, bool keepSource)
     core::SharedPtr<MeshEntity> entity(new MeshEntity(renderable.get()));
     model->addNode()->setRenderEntity(entity.get());
     return model.release();
+}
+
+Model* importObj(bool keepSource, const char* fileName)
+{
+    core::ScopedPtr<Mesh> mesh(readObjMesh(fileName));
+    return Model::createWithMesh(mesh.get(), keepSource);
+}
+
+Model* importLwo(const char* fileName, bool keepSource)
+{
+    LwoImporter importer;
+    core::ScopedPtr<Mesh> mesh(importer.load(fileName, 0));
+    return Model::createWithMesh(mesh.get(), keepSource);
 }
 
 } // namespace engine

@@ -1,7 +1,7 @@
 #include "core/src/Mat"
 #include "core/src/SharedPtr"
 #include "engine/assets/Animation.h"
-#include "engine/assets/AnimationController.h"
+#include "engine/scene/AnimationController.h"
 #include "engine/scene/Node.h"
 #include "engine/scene/Scene.h"
 #include "support/VecChecks.h"

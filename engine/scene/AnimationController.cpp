@@ -1,4 +1,4 @@
-#include "engine/assets/AnimationController.h"
+#include "engine/scene/AnimationController.h"
 
 #include "core/src/Mat"
 
