@@ -28,6 +28,9 @@ if pass == 1 then
             sys.sleep(1000)
         else
             t.case("the clock ran in the first pass", function() t.truthy(sys.time() >= 1.0, sys.time()) end)
+            local at = assert(io.open("restarted-at.txt", "w"))
+            at:write(string.format("%.17g", sys.clock()))
+            at:close()
             sys.restart({"again", 7})
         end
     end)
@@ -42,8 +45,14 @@ elseif pass == 2 then
     t.case("until the first display call the clock keeps the last pass's values", function()
         t.truthy(sys.time() >= 1.0, sys.time())
     end)
+    local file = assert(io.open("restarted-at.txt"))
+    local restartedAt = tonumber(file:read("*a"))
+    file:close()
     sys.displayFunc(function()
-        t.case("sys.time restarts near 0", function() t.truthy(sys.time() < 0.5, sys.time()) end)
+        -- However slow the new pass's start, its clock counts from after the restart was asked.
+        t.case("sys.time restarts with the pass", function()
+            t.truthy(sys.time() <= sys.clock() - restartedAt, sys.time())
+        end)
         t.case("the first delta of a pass is 1/60", function() t.eq(sys.deltaTime(), 0.01666666753590107) end)
         sys.restart()
     end)
