@@ -162,10 +162,10 @@ void startsFrom(const std::string& base)
 {
     std::unique_ptr<ScriptFolder> folder = archiveOnlyGame(base);
     ASSERT_FALSE(fs::exists(folder->path("textures")));
-    expectDrawn(folder->run({}, {"LP_NUM_THREADS=2"}, true, 60));
+    expectDrawn(folder->run({}, {"LP_NUM_THREADS=2"}));
     const auto first = converted(*folder);
     EXPECT_EQ(first.size(), kConverted.size());
-    expectDrawn(folder->run({}, {"LP_NUM_THREADS=2"}, true, 60));
+    expectDrawn(folder->run({}, {"LP_NUM_THREADS=2"}));
     EXPECT_EQ(converted(*folder), first) << "a start with valid keys converted again";
     expectNoTemporaries(*folder);
 }
@@ -195,7 +195,7 @@ TEST(AssetStartsScript, TwoStartsAtOnceBothDraw)
             testing_support::ProcessOptions options;
             options.directory = folder->path("");
             options.outputPrefix = folder->path("run" + std::to_string(i));
-            options.timeoutSeconds = 60;
+            options.timeoutSeconds = 120;
             options.environment = testing_support::sanitizerEnvironment();
             for (const char* variable : {"DELVHOLD_HEADLESS=1", "LC_ALL=C", "LP_NUM_THREADS=2"})
                 options.environment.push_back(variable);

@@ -72,7 +72,7 @@ TEST(AudioScript, NoDeviceGivesTheFailedStep)
         folder.write("init.lua", R"(
             print(EngineSystems.create({renderEngine = "gles2", audioEngine = "xaudio2"}))
             sys.exit())");
-        ScriptRun run = folder.run({}, {c.variable}, true, 20);
+        ScriptRun run = folder.run({}, {c.variable});
         EXPECT_EQ(run.exitCode(), 0) << run;
         EXPECT_EQ(run.out(), c.out) << run;
         EXPECT_EQ(occurrences(run.err(), "AudioEngineXA2: "), 1) << run;

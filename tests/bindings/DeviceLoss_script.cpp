@@ -90,7 +90,7 @@ TEST(DeviceLossScriptTest, AScriptThatKeepsDrawingThroughALossDrawsAgainAfterThe
         print("baked while lost: " .. table.concat(bakedWhileLost, ", "))
         print("render buffers made: " .. #made)
         sys.exit())");
-    ScriptRun run = folder.run({}, {"LP_NUM_THREADS=2", "DELVHOLD_D3D9_LOSS=3,9"}, true, 90);
+    ScriptRun run = folder.run({}, {"LP_NUM_THREADS=2", "DELVHOLD_D3D9_LOSS=3,9"});
     EXPECT_EQ(run.exitCode(), 0) << run;
     EXPECT_EQ(run.out(), "baked while lost: nil, nil\nrender buffers made: 12\n") << run;
     EXPECT_TRUE(contains(run.err(), "Device lost, destroying device objects\n")) << run;
@@ -211,7 +211,7 @@ TEST(DeviceLossScriptTest, EveryRendererCallBetweenLossAndResetAnswersAndTheNext
         made.buffer:save("after.dds")
         print("earlier map kept: " .. tostring(bakeLamp:getStaticShadowMap() == baked and baked ~= nil))
         sys.exit())");
-    ScriptRun run = folder.run({}, {"LP_NUM_THREADS=2", "DELVHOLD_D3D9_LOSS=3,12"}, true, 90);
+    ScriptRun run = folder.run({}, {"LP_NUM_THREADS=2", "DELVHOLD_D3D9_LOSS=3,12"});
     EXPECT_EQ(run.exitCode(), 0) << run;
     // Made while lost, default-pool objects wait for the reset; what needs the device's pictures
     // now (a render buffer's save, the screenshot) fails with the layer's answer.

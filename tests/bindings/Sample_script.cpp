@@ -142,7 +142,7 @@ TEST(SampleWorldScript, PlaysOnWithoutASoundDevice)
         SCOPED_TRACE(c.environment.back());
         ScriptFolder folder;
         ASSERT_EQ(folder.packSampleGame().exitCode, 0);
-        ScriptRun run = folder.run({"--frames", "3"}, c.environment, true, 60);
+        ScriptRun run = folder.run({"--frames", "3"}, c.environment);
         ASSERT_EQ(run.exitCode(), 0) << run;
         for (const std::string& line : c.lines)
             EXPECT_TRUE(contains(run.out(), line)) << line << "\n" << run;
@@ -172,7 +172,7 @@ TEST(SampleWorldScript, RecordsTheBlipOfItsStartUpPick)
 {
     ScriptFolder folder;
     ASSERT_EQ(folder.packSampleGame().exitCode, 0);
-    ScriptRun run = folder.run({"--frames", "15"}, {"DELVHOLD_AUDIO_WAV=out.wav"}, true, 60);
+    ScriptRun run = folder.run({"--frames", "15"}, {"DELVHOLD_AUDIO_WAV=out.wav"});
     ASSERT_EQ(run.exitCode(), 0) << run;
     EXPECT_TRUE(contains(run.out(), "\nengine: renderer opengl, physics null, audio xaudio2\n")) << run;
     EXPECT_TRUE(contains(run.out(), "\nsound: blip from box\n")) << run;

@@ -58,8 +58,9 @@ const bool kPrepared = [] {
     return true;
 }();
 
-// Frames of the run loop, without the display call: until done or the time is up.
-bool pumpUntil(const std::function<bool()>& done, int milliseconds = 3000)
+// Frames of the run loop, without the display call: until done or the time is up, a bound for a
+// hang (on a busy machine the X server and the toolkit may take seconds).
+bool pumpUntil(const std::function<bool()>& done, int milliseconds = 30000)
 {
     gint64 deadline = g_get_monotonic_time() + gint64(milliseconds) * 1000;
     while (g_get_monotonic_time() < deadline) {
@@ -619,7 +620,7 @@ TEST(FrameProcessGui, TheSampleGameOpensItsWindow)
     ScriptFolder folder;
     ASSERT_EQ(folder.packSampleGame().exitCode, 0);
 
-    ScriptRun run = folder.run({"--frames", "30"}, displayVariables(), true, 60);
+    ScriptRun run = folder.run({"--frames", "30"}, displayVariables());
     EXPECT_EQ(run.exitCode(), 0) << run;
     EXPECT_TRUE(contains(run.out(), "\nwindow at ")) << run;
     EXPECT_FALSE(contains(run.out(), "no window")) << run;

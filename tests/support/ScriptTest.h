@@ -101,9 +101,10 @@ public:
 
     // Starts delvhold in the folder with PATH, HOME = the folder, DELVHOLD_HEADLESS=1, LC_ALL=C and
     // the sanitizers' settings; no XDG_* and no DISPLAY. extra adds or replaces variables
-    // ("NAME=value"); withHome false leaves HOME out.
+    // ("NAME=value"); withHome false leaves HOME out. The bound is for a hang: on a busy machine a
+    // start that draws on llvmpipe or compiles shaders takes tens of seconds.
     ScriptRun run(const std::vector<std::string>& args = {}, const std::vector<std::string>& extra = {},
-                  bool withHome = true, int timeoutSeconds = 30)
+                  bool withHome = true, int timeoutSeconds = 120)
     {
         testing_support::ProcessOptions options;
         options.args = args;

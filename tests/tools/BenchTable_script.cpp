@@ -19,7 +19,7 @@ TEST(BenchTable, AnUnknownFilterSaysSoUnderTheHeader)
     options.args = {BENCHTABLE_PATH, BENCH_DIR, "--filter", "NoSuchBenchmark"};
     options.environment = testing_support::sanitizerEnvironment();
     options.outputPrefix = dir.file("benchtable");
-    options.timeoutSeconds = 60;
+    options.timeoutSeconds = 120;
     testing_support::ProcessResult result = testing_support::runProcess("/bin/bash", options);
     ASSERT_TRUE(result.started);
     EXPECT_EQ(0, result.exitCode) << result.err;
@@ -45,7 +45,7 @@ TEST(BenchTable, RepetitionsGiveOneMedianRow)
     options.args = {BENCHTABLE_PATH, BENCH_DIR, "--filter", "^BM_Bindings_a_RawUserdata$", "--repetitions", "2"};
     options.environment = testing_support::sanitizerEnvironment();
     options.outputPrefix = dir.file("benchtable");
-    options.timeoutSeconds = 60;
+    options.timeoutSeconds = 120;
     testing_support::ProcessResult result = testing_support::runProcess("/bin/bash", options);
     ASSERT_TRUE(result.started);
     EXPECT_EQ(0, result.exitCode) << result.err;
@@ -74,7 +74,7 @@ TEST(BenchTable, AFailingProgramIsNamedWithItsStatus)
     testing_support::ProcessOptions options;
     options.args = {BENCHTABLE_PATH, dir.file("bench")};
     options.outputPrefix = dir.file("benchtable");
-    options.timeoutSeconds = 60;
+    options.timeoutSeconds = 120;
     testing_support::ProcessResult result = testing_support::runProcess("/bin/bash", options);
     ASSERT_TRUE(result.started);
     EXPECT_EQ(1, result.exitCode) << result.err;
