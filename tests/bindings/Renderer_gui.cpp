@@ -21,7 +21,8 @@ const bool kPrepared = [] {
     return true;
 }();
 
-bool pumpUntil(const std::function<bool()>& done, int milliseconds = 3000)
+// The bound is for a hang: on a busy machine the X server and the toolkit may take seconds.
+bool pumpUntil(const std::function<bool()>& done, int milliseconds = 30000)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     while (std::chrono::steady_clock::now() < deadline) {

@@ -30,7 +30,7 @@ const bool kUnset = unsetenv("DELVHOLD_HEADLESS") == 0;
 
 // Presses accept once the chooser has a file, until it takes the press: a save chooser drops a
 // response that comes while it is still checking the typed name, and an open chooser selects its
-// file once the folder has loaded. Gives up with cancel after a while.
+// file once the folder has loaded. Gives up with cancel after half a minute, a bound for a hang.
 struct Acceptor
 {
     GtkWidget* chooser;
@@ -51,7 +51,7 @@ gboolean pressAccept(gpointer data)
         gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(acceptor->chooser));
         bool ready = name != nullptr;
         g_free(name);
-        bool giveUp = ++acceptor->tries > 200;
+        bool giveUp = ++acceptor->tries > 600;
         if (ready || giveUp)
             gtk_dialog_response(GTK_DIALOG(acceptor->chooser), giveUp ? GTK_RESPONSE_CANCEL : GTK_RESPONSE_ACCEPT);
         if (!acceptor->answered)
@@ -162,7 +162,7 @@ TEST(DialogGui, OpenAndFolderReturnTheChosenPaths)
     EXPECT_EQ(str(core::browseFolderDialog(nullptr, "Folder")), folder);
 }
 
-// Cancels the chooser once the owner's handler has seen a Resize, or after two seconds.
+// Cancels the chooser once the owner's handler has seen a Resize, or after half a minute.
 struct ResizeWatch
 {
     GtkWidget* dialog;
@@ -175,7 +175,7 @@ gboolean watchResize(gpointer data)
 {
     ResizeWatch* watch = static_cast<ResizeWatch*>(data);
     *watch->resized = !watch->handler->ofType(core::EventType::Resize).empty();
-    if (!*watch->resized && ++watch->tries < 200)
+    if (!*watch->resized && ++watch->tries < 3000)
         return G_SOURCE_CONTINUE;
     gtk_dialog_response(GTK_DIALOG(watch->dialog), GTK_RESPONSE_CANCEL);
     return G_SOURCE_REMOVE;
@@ -327,7 +327,7 @@ TEST(DialogGui, OpenUrlPassesTheTextAsOneArgument)
     setenv("PATH", (dir.file("bin") + ":" + path).c_str(), 1);
     core::openURL("a; touch x");
     setenv("PATH", path.c_str(), 1);
-    for (int i = 0; i < 500 && dir.read("argv").empty(); ++i)
+    for (int i = 0; i < 3000 && dir.read("argv").empty(); ++i)
         core::sleep(10);
     EXPECT_EQ(dir.read("argv"), "[a; touch x]");
     EXPECT_FALSE(core::pathExists(dir.file("x").c_str()));

@@ -33,8 +33,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A safety deadline per expectation, never a requirement on speed.
-constexpr std::chrono::seconds kDeadline(2);
+// A safety deadline per expectation, never a requirement on speed: the worker of a busy machine
+// may wait seconds for a core.
+constexpr std::chrono::seconds kDeadline(30);
 
 class NullListener : public platform::DirectoryWatch::Listener
 {

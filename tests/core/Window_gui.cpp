@@ -58,7 +58,8 @@ const bool kPrepared = [] {
     return true;
 }();
 
-bool pumpUntil(Window& window, const std::function<bool()>& done, int milliseconds = 2000)
+// The bound is for a hang: on a busy machine the X server and the toolkit may take seconds.
+bool pumpUntil(Window& window, const std::function<bool()>& done, int milliseconds = 30000)
 {
     gint64 deadline = g_get_monotonic_time() + gint64(milliseconds) * 1000;
     while (g_get_monotonic_time() < deadline) {
@@ -337,7 +338,7 @@ TEST_F(WindowGui, AltAndF10)
     // Alt+F opens "&File", as GTK's mnemonics do, and sends no key event.
     sendKey(window, true, GDK_KEY_Alt_L, 0);
     sendKey(window, true, GDK_KEY_f, GDK_MOD1_MASK);
-    pumpUntil(window, [&] { return gtk_widget_get_mapped(fileMenu) != 0; }, 1000);
+    pumpUntil(window, [&] { return gtk_widget_get_mapped(fileMenu) != 0; });
     EXPECT_TRUE(gtk_widget_get_mapped(fileMenu));
     sendKey(window, false, GDK_KEY_f, GDK_MOD1_MASK);
     sendKey(window, false, GDK_KEY_Alt_L, GDK_MOD1_MASK);
@@ -405,6 +406,8 @@ TEST_F(WindowGui, MenuGrabReleasesHeldKeys)
     pumpFor(window, 50);
     gtk_menu_shell_cancel(GTK_MENU_SHELL(menuBar(other)));
     pumpFor(window, 50);
+    // A focus taken by the grab comes back, however late the server says so.
+    pumpUntil(window, [&] { return handler.ofType(EventType::Focus).size() != 1; });
     Lines focusEvents;
     for (const core::Event& event : handler.ofType(EventType::Focus))
         focusEvents.push_back(std::to_string(event.a));

@@ -16,8 +16,9 @@
 
 namespace testing_support {
 
-// Pumps the window's messages until done() holds or the time is up; answers done().
-inline bool pumpUntil(core::Window& window, const std::function<bool()>& done, int milliseconds = 5000)
+// Pumps the window's messages until done() holds or the time is up; answers done(). The bound is
+// for a hang: on a busy machine the X server and the toolkit may take seconds.
+inline bool pumpUntil(core::Window& window, const std::function<bool()>& done, int milliseconds = 30000)
 {
     const gint64 deadline = g_get_monotonic_time() + gint64(milliseconds) * 1000;
     while (g_get_monotonic_time() < deadline) {
