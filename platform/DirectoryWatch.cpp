@@ -3,6 +3,7 @@
 #include "platform/Files.h"
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -196,7 +197,10 @@ struct DirectoryWatch::State
         if (!gate)
             return true;
         std::unique_lock<std::mutex> lock(gate->m_mutex);
+        ++gate->m_waiting;
+        gate->m_changed.notify_all();
         gate->m_changed.wait(lock, [this] { return !gate->m_held || stopping; });
+        --gate->m_waiting;
         return !stopping;
     }
 
@@ -290,6 +294,12 @@ void DirectoryReadGate::hold(bool held)
         m_held = held;
     }
     m_changed.notify_all();
+}
+
+bool DirectoryReadGate::waitForWorker(int milliseconds)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return m_held && m_waiting > 0; });
 }
 
 } // namespace platform

@@ -15,12 +15,15 @@ class DirectoryReadGate
 {
 public:
     void hold(bool held);
+    // Waits until a worker stands at the held gate, at most that long; false when none came.
+    bool waitForWorker(int milliseconds);
 
 private:
     friend class DirectoryWatch;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_held = false;
+    int m_waiting = 0;
 };
 
 class DirectoryWatch

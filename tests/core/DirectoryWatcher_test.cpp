@@ -324,7 +324,7 @@ TEST_F(DirectoryWatcherTest, DestructionIsPromptWhileTheWorkerIsHeld)
     HeldReads held(gate);
     std::unique_ptr<DirectoryWatcher> watcher(new DirectoryWatcher("root", gated()));
     dir.write("root/a.txt", "wakes the worker, which then waits");
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(gate.waitForWorker(30000)) << "the worker never reached the held gate";
     std::future<void> destroyed = std::async(std::launch::async, [&] { watcher.reset(); });
     bool prompt = destroyed.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
     held.release();
