@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -38,6 +39,20 @@ float peak(const engine::WaveFile& wave, int from, int to)
     float p = 0;
     for (int i = from; i < to; ++i)
         p = std::max(p, std::fabs(s[2 * i] / 32767.0f));
+    return p;
+}
+
+// The largest absolute left sample written so far to a 16-bit stereo WAV file whose header is
+// not patched yet.
+float writtenPeak(const std::string& path)
+{
+    const std::string bytes = readFile(path);
+    float p = 0;
+    for (size_t at = 44; at + 4 <= bytes.size(); at += 4) {
+        int16_t left = 0;
+        std::memcpy(&left, bytes.data() + at, sizeof left);
+        p = std::max(p, std::fabs(left / 32767.0f));
+    }
     return p;
 }
 
@@ -120,10 +135,12 @@ TEST(SmokeTest, TheCreatorRecordsWhereDelvholdAudioWavSays)
         audio->beginFrame();
         audio->render(world.get(), listener.get());
         audio->endFrame();
-        // The pacing thread writes in real time, from the engine's start: half a second holds the
-        // blip however late the render came.
+        // The pacing thread writes in real time from the engine's start, silence until the render
+        // that plays the blip, which a busy machine may make late: wait until the file holds the
+        // blip and half a second in all.
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (core::getFileSize(out.c_str()) < 44 + 4 * 22050 && std::chrono::steady_clock::now() < until)
+        while ((core::getFileSize(out.c_str()) < 44 + 4 * 22050 || writtenPeak(out) < 0.5f * 0.70711f - 0.01f) &&
+               std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     engine::WaveFile wave;
