@@ -167,6 +167,12 @@ core::String folderOf(const char* path)
     return slash ? core::String(path, static_cast<int>(slash - path)) : core::String();
 }
 
+// "compiling <source> ..." of a compile that takes long, through the diagnostic output.
+void sayProgress(const char* text)
+{
+    debugPrint("%s", text);
+}
+
 // A shader file is the game's data and compiles in the helper process; the engine's own shader
 // texts compile in this one, so that a start whose caches all hold starts no helper.
 void compileText(const char* source, int length, const char* sourceName, const char* entryPoint,
@@ -178,9 +184,13 @@ void compileText(const char* source, int length, const char* sourceName, const c
     if (macros && macros->size() > 0)
         macros->toD3DXMacros(defines);
     ComPtr<d3dx9::Buffer> errors;
-    const d3d9::HResult hr = (gameFile ? d3dx9::compileShaderContained : d3dx9::compileShader)(
-        source, static_cast<uint32_t>(length), defines.empty() ? nullptr : defines.data(), &include, entryPoint,
-        profile, flags, code.receive(), errors.receive(), table.receive(), sourceName);
+    const d3dx9::Macro* list = defines.empty() ? nullptr : defines.data();
+    const d3d9::HResult hr =
+        gameFile ? d3dx9::compileShaderContained(source, static_cast<uint32_t>(length), list, &include, entryPoint,
+                                                 profile, flags, code.receive(), errors.receive(), table.receive(),
+                                                 sourceName, sayProgress)
+                 : d3dx9::compileShader(source, static_cast<uint32_t>(length), list, &include, entryPoint, profile,
+                                        flags, code.receive(), errors.receive(), table.receive(), sourceName);
     include.rethrowFailure();
     if (errors && errors->getBufferSize() > 0) {
         core::String text(static_cast<const char*>(errors->getBufferPointer()),

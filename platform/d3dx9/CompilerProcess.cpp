@@ -1,14 +1,17 @@
 #include "platform/d3dx9/CompilerProcess.h"
 
 #include "platform/Module.h"
-#include "platform/d3dx9/SourceGuard.h"
+#include "platform/d3dx9/CompilerVersion.h"
+#include "platform/d3dx9/SourceLimits.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <map>
+#include <set>
+#include <tuple>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -59,40 +62,51 @@ bool findProgram(std::string& program, std::string& why)
     return false;
 }
 
-// The caller's Include, keeping a copy of each file the source checks open, with the index of
-// the file that included it, for the helper to serve the same bytes.
-class RecordingInclude : public Include
+// The files one compile's include requests opened, closed when the compile ends however it ends.
+class OpenedIncludes
 {
 public:
-    RecordingInclude(Include* include, std::vector<protocol::Included>& files) : m_include(include), m_files(files) {}
-
-    HResult open(IncludeType::Type type, const char* name, const void* parent, const void** data,
-                 uint32_t* bytes) override
+    explicit OpenedIncludes(Include* include) : m_include(include) {}
+    ~OpenedIncludes()
     {
-        HResult hr = m_include->open(type, name, parent, data, bytes);
-        if (d3d9::failed(hr))
-            return hr;
-        protocol::Included file;
-        file.type = uint32_t(type);
-        if (parent) {
-            auto found = m_ids.find(parent);
-            file.parent = found == m_ids.end() ? -1 : found->second;
-        }
-        file.name = name ? name : "";
-        if (*data)
-            file.bytes.assign(static_cast<const char*>(*data), *bytes);
-        if (*data)
-            m_ids[*data] = int32_t(m_files.size());
-        m_files.push_back(std::move(file));
-        return hr;
+        for (const void* data : m_data)
+            m_include->close(data);
     }
+    OpenedIncludes(const OpenedIncludes&) = delete;
+    OpenedIncludes& operator=(const OpenedIncludes&) = delete;
 
-    HResult close(const void* data) override { return m_include->close(data); }
+    // Includes served so far; a request names one of them as its parent, or the source.
+    size_t served() const { return m_data.size(); }
+
+    // The bytes of the include, or a refusal: no handler, a request made before or past the
+    // bounds of the source checks, or a file the handler does not open.
+    protocol::IncludeAnswerMessage answer(const protocol::IncludeRequestMessage& request)
+    {
+        protocol::IncludeAnswerMessage answer;
+        // Past the bound nothing more is kept: a helper asking without end costs no memory.
+        if (!m_include || m_asked.size() >= size_t(SourceLimits::kIncludes) || m_bytes > SourceLimits::kIncludedBytes ||
+            !m_asked.emplace(request.type, request.parent, request.name).second)
+            return answer;
+        const void* data = nullptr;
+        uint32_t bytes = 0;
+        const void* parent = request.parent < 0 ? nullptr : m_data[size_t(request.parent)];
+        if (d3d9::failed(m_include->open(IncludeType::Type(request.type), request.name.c_str(), parent, &data,
+                                         &bytes)))
+            return answer;
+        m_data.push_back(data);
+        answer.found = true;
+        if (data) {
+            answer.bytes.assign(static_cast<const char*>(data), bytes);
+            m_bytes += bytes;
+        }
+        return answer;
+    }
 
 private:
     Include* m_include;
-    std::vector<protocol::Included>& m_files;
-    std::map<const void*, int32_t> m_ids;
+    std::vector<const void*> m_data; // by the order served
+    std::set<std::tuple<uint32_t, int32_t, std::string>> m_asked;
+    size_t m_bytes = 0;
 };
 
 } // namespace
@@ -102,6 +116,12 @@ CompilerProcess::CompilerProcess(const Options& options) : m_options(options) {}
 CompilerProcess::~CompilerProcess()
 {
     stop();
+}
+
+void CompilerProcess::startOver()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_failedStart.clear();
 }
 
 CompilerProcess& CompilerProcess::shared()
@@ -144,8 +164,6 @@ bool CompilerProcess::start(std::string& why)
     std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>("--memory-mb"),
                                const_cast<char*>(memory.c_str()), const_cast<char*>("--cpu-seconds"),
                                const_cast<char*>(cpu.c_str())};
-    if (m_options.faults)
-        argv.push_back(const_cast<char*>("--faults"));
     argv.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
@@ -179,13 +197,18 @@ bool CompilerProcess::start(std::string& why)
     fcntl(m_socket, F_SETFL, fcntl(m_socket, F_GETFL) | O_NONBLOCK);
     ++m_starts;
 
-    uint32_t kind = 0, version = 0;
+    uint32_t kind = 0;
     std::string payload;
+    protocol::ReadyMessage ready;
     const int got = receive(kind, payload);
-    if (got == 1 && kind == protocol::Ready && protocol::decodeReady(payload, version) &&
-        version == protocol::kVersion)
+    const bool understood = got == 1 && kind == protocol::Ready && protocol::decode(payload, ready) &&
+                            ready.version == protocol::kVersion;
+    if (understood && ready.identity == kCompilerVersion)
         return true;
-    if (got == 0)
+    if (understood)
+        why = program + ": another build of the compiler (\"" + ready.identity + "\", this game's is \"" +
+              kCompilerVersion + "\"; " + reap(true) + ")";
+    else if (got == 0)
         why = program + ": it ended before it was ready (" + reap(false) + ")";
     else if (got == -1)
         why = program + ": not ready within " + wallBound() + " (" + reap(true) + ")";
@@ -254,11 +277,18 @@ int CompilerProcess::transfer(char* data, size_t size, bool out)
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             return 0; // EPIPE, ECONNRESET: the helper is gone
-        const long long left = m_deadline - nowMilliseconds();
+        const long long now = nowMilliseconds();
+        if (m_progressAt > 0 && now >= m_progressAt) {
+            m_progressAt = 0;
+            if (m_progress)
+                m_progress(m_progressText.c_str());
+        }
+        const long long left = m_deadline - now;
         if (left <= 0)
             return -1;
+        const long long wake = m_progressAt > 0 ? std::min(left, m_progressAt - now) : left;
         pollfd wait = {m_socket, short(out ? POLLOUT : POLLIN), 0};
-        poll(&wait, 1, int(left));
+        poll(&wait, 1, int(wake));
     }
     return 1;
 }
@@ -289,8 +319,30 @@ HResult CompilerProcess::failure(const std::string& text, Buffer** errorMessages
     return d3d9::E_FAIL;
 }
 
+int CompilerProcess::exchange(const CompileRequest& request, protocol::ResultMessage& result)
+{
+    OpenedIncludes includes(request.include);
+    for (;;) {
+        uint32_t kind = 0;
+        std::string payload;
+        const int got = receive(kind, payload);
+        if (got != 1)
+            return got;
+        if (kind == protocol::Result)
+            return protocol::decode(payload, result) ? 1 : -2;
+        protocol::IncludeRequestMessage asked;
+        // A parent the game never served is no request it can make sense of.
+        if (kind != protocol::IncludeRequest || !protocol::decode(payload, asked) ||
+            asked.parent >= int32_t(includes.served()))
+            return -2;
+        const int sent = send(protocol::encode(includes.answer(asked)));
+        if (sent != 1)
+            return sent;
+    }
+}
+
 HResult CompilerProcess::compile(const CompileRequest& request, Buffer** shader, Buffer** errorMessages,
-                                 ConstantTable** constantTable, protocol::Fault fault)
+                                 ConstantTable** constantTable, Progress progress)
 {
     if (shader)
         *shader = nullptr;
@@ -298,35 +350,28 @@ HResult CompilerProcess::compile(const CompileRequest& request, Buffer** shader,
         *errorMessages = nullptr;
     if (constantTable)
         *constantTable = nullptr;
-    if (!request.source || !request.profile || !shader || (fault != protocol::Fault::None && !m_options.faults))
+    if (!request.source || !request.profile || !shader)
         return d3d9::D3DERR_INVALIDCALL;
     const std::string name = request.sourceName ? request.sourceName : "memory";
-    const char* entry = request.entry ? request.entry : "main";
 
-    // The checks run here, where the caller's handler opens the includes; a refused source
-    // needs no helper.
     protocol::CompileMessage message;
-    {
-        std::string messages;
-        RecordingInclude recorder(request.include, message.includes);
-        SourceGuard guard(request.include ? &recorder : nullptr, name.c_str());
-        if (!guard.check(request.source, request.length, request.macros, entry, request.profile->name, messages))
-            return failure(messages, errorMessages);
-    }
     message.sourceName = name;
     message.source.assign(request.source, request.length);
-    message.entry = entry;
+    message.entry = request.entry ? request.entry : "main";
     message.profile = request.profile->name;
     message.flags = request.flags;
     for (const Macro* macro = request.macros; macro && macro->name; ++macro)
         message.macros.emplace_back(macro->name, macro->definition ? macro->definition : "");
-    message.fault = fault;
-
     const std::string bytes = protocol::encode(message);
     if (bytes.size() - protocol::kHeaderBytes > protocol::kMostPayload)
-        return failure(name + ": the source and its includes are too large for the shader compiler\n", errorMessages);
+        return failure(name + ": the source is too large for the shader compiler\n", errorMessages);
 
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_failedStart.empty())
+        return failure(name + ": cannot start the shader compiler " + m_failedStart + "\n", errorMessages);
+    m_progress = progress;
+    m_progressText = "compiling " + name + " ...\n";
+    m_progressAt = nowMilliseconds() + std::max(0, m_options.progressMilliseconds);
     // A helper that ended between requests did not end on this source.
     if (m_pid > 0 && waitpid(m_pid, nullptr, WNOHANG) != 0) {
         ::close(m_socket);
@@ -335,25 +380,25 @@ HResult CompilerProcess::compile(const CompileRequest& request, Buffer** shader,
     }
     m_deadline = nowMilliseconds() + m_options.wallMilliseconds;
     std::string why;
-    if (m_pid < 0 && !start(why))
+    if (m_pid < 0 && !start(why)) {
+        m_failedStart = why;
         return failure(name + ": cannot start the shader compiler " + why + "\n", errorMessages);
+    }
 
     const std::string stopped = name + ": the shader compiler stopped on this source (";
     m_deadline = nowMilliseconds() + m_options.wallMilliseconds;
+    protocol::ResultMessage result;
     int done = send(bytes);
-    uint32_t kind = 0;
-    std::string payload;
     if (done == 1)
-        done = receive(kind, payload);
+        done = exchange(request, result);
     if (done == -1) {
         reap(true);
         return failure(stopped + "took longer than " + wallBound() + ")\n", errorMessages);
     }
     if (done == 0)
         return failure(stopped + reap(false) + ")\n", errorMessages);
-    protocol::ResultMessage result;
     d3d9::ShaderBlob blob;
-    if (done != 1 || kind != protocol::Result || !protocol::decode(payload, result) ||
+    if (done != 1 ||
         (result.compiled && d3d9::failed(d3d9::readShaderBlob(result.code.data(), result.code.size(), blob)))) {
         const std::string end = reap(true);
         return failure(name + ": the shader compiler gave a malformed answer (" + end + ")\n", errorMessages);
@@ -368,14 +413,15 @@ HResult CompilerProcess::compile(const CompileRequest& request, Buffer** shader,
 
 HResult compileShaderContained(const char* source, uint32_t sourceLength, const Macro* defines, Include* include,
                                const char* functionName, const char* profile, uint32_t flags, Buffer** shader,
-                               Buffer** errorMessages, ConstantTable** constantTable, const char* sourceName)
+                               Buffer** errorMessages, ConstantTable** constantTable, const char* sourceName,
+                               CompilerProcess::Progress progress)
 {
     CompileRequest request;
     HResult hr = prepareCompile(source, sourceLength, defines, include, functionName, profile, flags, sourceName,
                                 shader, errorMessages, constantTable, request);
     if (d3d9::failed(hr))
         return hr;
-    return CompilerProcess::shared().compile(request, shader, errorMessages, constantTable);
+    return CompilerProcess::shared().compile(request, shader, errorMessages, constantTable, progress);
 }
 
 } // namespace d3dx9

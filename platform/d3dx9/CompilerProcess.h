@@ -2,8 +2,9 @@
 // source does to glslang, SPIRV-Tools or SPIRV-Cross (a signal, a stack overflow, gigabytes, a
 // minute of work) ends as a compile error naming the file. The helper is started on the first
 // compile, answers one request at a time over a socket pair and is started again after it died.
-// The game's side runs the source checks first: they open the includes through the caller's
-// handler, and the request carries their bytes, so the helper reads and writes no file.
+// The source checks run in the helper too: it asks for each include by name, and this side
+// answers with what the caller's handler opens, so the helper reads and writes no file and the
+// game's process reads no shader text but to pass its bytes on.
 #pragma once
 
 #include "platform/d3dx9/CompilerProtocol.h"
@@ -22,14 +23,17 @@ class CompilerProcess
 {
 public:
     struct Options {
-        // Empty: ShaderCompilerProgram beside the executable, then in ../lib.
+        // Empty: ShaderCompilerProgram where the Direct3D 9 module is looked for
+        // (platform::moduleFolders).
         std::string program;
-        int wallMilliseconds = 30000; // one request, start included; the helper is killed past it
-        int memoryMegabytes = 2048;   // the helper's address space (resident memory under sanitizers)
-        int processorSeconds = 0;     // one request's processor time; 0: a second over the wall time
-        // Tests only: the helper honours the faults compile() is asked for.
-        bool faults = false;
+        int wallMilliseconds = 30000;    // one request, start included; the helper is killed past it
+        int memoryMegabytes = 2048;      // the helper's address space (resident memory under sanitizers)
+        int processorSeconds = 0;        // one request's processor time; 0: a second over the wall time
+        int progressMilliseconds = 3000; // a compile that takes longer is named once through progress
     };
+
+    // Told once per compile that takes long: "compiling <name> ...".
+    using Progress = void (*)(const char* text);
 
     CompilerProcess() : CompilerProcess(Options()) {}
     explicit CompilerProcess(const Options& options);
@@ -37,10 +41,15 @@ public:
     CompilerProcess(const CompilerProcess&) = delete;
     CompilerProcess& operator=(const CompilerProcess&) = delete;
 
-    // compileShader's results for an already checked request: D3D_OK, E_FAIL with messages,
-    // D3DERR_INVALIDCALL for a fault this process was not started to allow.
+    // compileShader's results for an already checked request: D3D_OK, or E_FAIL with messages.
+    // After a helper failed to start, every compile fails at once with its reason until
+    // startOver().
     HResult compile(const CompileRequest& request, Buffer** shader, Buffer** errorMessages,
-                    ConstantTable** constantTable, protocol::Fault fault = protocol::Fault::None);
+                    ConstantTable** constantTable, Progress progress = nullptr);
+
+    // The next compile starts a helper again after one failed to start: a new start of the game's
+    // renderer tries again.
+    void startOver();
 
     // Helpers started so far.
     int starts() const { return m_starts; }
@@ -58,6 +67,8 @@ private:
     int send(const std::string& bytes);
     int receive(uint32_t& kind, std::string& payload);
     int transfer(char* data, size_t size, bool out);
+    // Serves the helper's include requests until its result: 1 with the result, else as receive.
+    int exchange(const CompileRequest& request, protocol::ResultMessage& result);
     std::string wallBound() const;
     int processorSeconds() const;
 
@@ -66,6 +77,10 @@ private:
     pid_t m_pid = -1;
     int m_socket = -1;
     long long m_deadline = 0; // of the request in progress, CLOCK_MONOTONIC milliseconds
+    long long m_progressAt = 0; // when the request in progress is named; 0 once it was
+    std::string m_progressText;
+    Progress m_progress = nullptr;
+    std::string m_failedStart; // why the last start failed, until startOver()
     std::atomic<int> m_starts{0};
 };
 
@@ -73,6 +88,6 @@ private:
 HResult compileShaderContained(const char* source, uint32_t sourceLength, const Macro* defines, Include* include,
                                const char* functionName, const char* profile, uint32_t flags, Buffer** shader,
                                Buffer** errorMessages, ConstantTable** constantTable,
-                               const char* sourceName = "memory");
+                               const char* sourceName = "memory", CompilerProcess::Progress progress = nullptr);
 
 } // namespace d3dx9

@@ -85,6 +85,20 @@ void readHeader(const char* header, uint32_t& kind, uint32_t& length)
     reader.number(length);
 }
 
+std::string encode(const ReadyMessage& message)
+{
+    Writer out(Ready);
+    out.number(message.version);
+    out.text(message.identity);
+    return out.finish();
+}
+
+bool decode(std::string_view payload, ReadyMessage& message)
+{
+    Reader in(payload);
+    return in.number(message.version) && in.text(message.identity) && in.done();
+}
+
 std::string encode(const CompileMessage& message)
 {
     Writer out(Compile);
@@ -93,18 +107,10 @@ std::string encode(const CompileMessage& message)
     out.text(message.entry);
     out.text(message.profile);
     out.number(message.flags);
-    out.number(uint32_t(message.fault));
     out.number(uint32_t(message.macros.size()));
     for (const auto& macro : message.macros) {
         out.text(macro.first);
         out.text(macro.second);
-    }
-    out.number(uint32_t(message.includes.size()));
-    for (const Included& file : message.includes) {
-        out.number(file.type);
-        out.number(uint32_t(file.parent));
-        out.text(file.name);
-        out.text(file.bytes);
     }
     return out.finish();
 }
@@ -112,29 +118,52 @@ std::string encode(const CompileMessage& message)
 bool decode(std::string_view payload, CompileMessage& message)
 {
     Reader in(payload);
-    uint32_t fault = 0, macros = 0, includes = 0;
+    uint32_t macros = 0;
     if (!in.text(message.sourceName) || !in.text(message.source) || !in.text(message.entry) ||
-        !in.text(message.profile) || !in.number(message.flags) || !in.number(fault) || fault > uint32_t(Fault::Work) ||
-        !in.count(macros, 8))
+        !in.text(message.profile) || !in.number(message.flags) || !in.count(macros, 8))
         return false;
-    message.fault = Fault(fault);
     message.macros.resize(macros);
     for (auto& macro : message.macros)
         if (!in.text(macro.first) || !in.text(macro.second))
             return false;
-    if (!in.count(includes, 16))
-        return false;
-    message.includes.resize(includes);
-    for (size_t i = 0; i < message.includes.size(); ++i) {
-        Included& file = message.includes[i];
-        uint32_t parent = 0;
-        if (!in.number(file.type) || !in.number(parent) || !in.text(file.name) || !in.text(file.bytes))
-            return false;
-        file.parent = int32_t(parent);
-        if (file.parent < -1 || file.parent >= int32_t(i))
-            return false;
-    }
     return in.done();
+}
+
+std::string encode(const IncludeRequestMessage& message)
+{
+    Writer out(IncludeRequest);
+    out.number(message.type);
+    out.number(uint32_t(message.parent));
+    out.text(message.name);
+    return out.finish();
+}
+
+bool decode(std::string_view payload, IncludeRequestMessage& message)
+{
+    Reader in(payload);
+    uint32_t parent = 0;
+    if (!in.number(message.type) || message.type > 1 || !in.number(parent) || !in.text(message.name))
+        return false;
+    message.parent = int32_t(parent);
+    return message.parent >= -1 && in.done();
+}
+
+std::string encode(const IncludeAnswerMessage& message)
+{
+    Writer out(IncludeAnswer);
+    out.number(message.found ? 1 : 0);
+    out.text(message.bytes);
+    return out.finish();
+}
+
+bool decode(std::string_view payload, IncludeAnswerMessage& message)
+{
+    Reader in(payload);
+    uint32_t found = 0;
+    if (!in.number(found) || found > 1 || !in.text(message.bytes))
+        return false;
+    message.found = found == 1;
+    return (message.found || message.bytes.empty()) && in.done();
 }
 
 std::string encode(const ResultMessage& message)
@@ -154,19 +183,6 @@ bool decode(std::string_view payload, ResultMessage& message)
         return false;
     message.compiled = compiled == 1;
     return in.done();
-}
-
-std::string encodeReady()
-{
-    Writer out(Ready);
-    out.number(kVersion);
-    return out.finish();
-}
-
-bool decodeReady(std::string_view payload, uint32_t& version)
-{
-    Reader in(payload);
-    return in.number(version) && in.done();
 }
 
 } // namespace protocol

@@ -1,6 +1,10 @@
 // The messages between the game and its shader compiler process. A message is a kind and a
 // payload length (both 32-bit little-endian) followed by the payload; a payload is a run of
 // 32-bit numbers and length-prefixed byte strings, read back with every length checked.
+//
+// The helper says Ready once, with the protocol's version and its compiler's identity. Each
+// Compile then gets one Result; before it, the helper may send IncludeRequests, each answered by
+// one IncludeAnswer: the file's bytes, or a refusal. The game alone reads files.
 #pragma once
 
 #include <cstddef>
@@ -12,39 +16,29 @@
 namespace d3dx9 {
 namespace protocol {
 
-constexpr uint32_t kVersion = 1;
+constexpr uint32_t kVersion = 2;
 // Sources and includes are bounded at a few MB each before they get here.
 constexpr size_t kMostPayload = 64u << 20;
 constexpr size_t kHeaderBytes = 8;
+// The helper's descriptor of its end of the socket.
+constexpr int kChannel = 3;
 
 enum Kind : uint32_t {
-    Ready = 1,   // helper -> game, once at start: the version
-    Compile = 2, // game -> helper
-    Result = 3,  // helper -> game
+    Ready = 1,          // helper -> game, once at start
+    Compile = 2,        // game -> helper
+    Result = 3,         // helper -> game, the answer to a Compile
+    IncludeRequest = 4, // helper -> game, while a Compile is in progress
+    IncludeAnswer = 5,  // game -> helper, the answer to an IncludeRequest
 };
 
 // The helper's exit status when an allocation failed or its memory bound was reached.
 constexpr int kOutOfMemoryStatus = 86;
+// The helper's exit status for a message it did not expect or could not read.
+constexpr int kProtocolStatus = 2;
 
-// What the helper does instead of compiling; honoured only by a helper started for tests.
-enum class Fault : uint32_t {
-    None = 0,
-    Crash = 1,    // a signal
-    Exhaust = 2,  // allocate without end
-    Hang = 3,     // sleep without end
-    Garbage = 4,  // answer with a length past the bound
-    Overflow = 5, // recurse without end
-    Spin = 6,     // work without end
-    Work = 7,     // work 0.7 s of processor time, then compile
-};
-
-// An include as the game's pre-check opened it: parent is the index of the including file in
-// the list, -1 for the source itself.
-struct Included {
-    uint32_t type = 0;
-    int32_t parent = -1;
-    std::string name;
-    std::string bytes;
+struct ReadyMessage {
+    uint32_t version = 0;
+    std::string identity; // the compiler's build (kCompilerVersion)
 };
 
 struct CompileMessage {
@@ -54,8 +48,20 @@ struct CompileMessage {
     std::string profile;
     uint32_t flags = 0;
     std::vector<std::pair<std::string, std::string>> macros;
-    std::vector<Included> includes;
-    Fault fault = Fault::None;
+};
+
+// An include the source names: its kind (IncludeType), its name and the file that names it, as
+// the index of an earlier include the game served in this compile (0 the first), -1 for the
+// source itself.
+struct IncludeRequestMessage {
+    uint32_t type = 0;
+    int32_t parent = -1;
+    std::string name;
+};
+
+struct IncludeAnswerMessage {
+    bool found = false;
+    std::string bytes; // empty for a refusal
 };
 
 struct ResultMessage {
@@ -65,14 +71,19 @@ struct ResultMessage {
 };
 
 // One whole message, header included.
+std::string encode(const ReadyMessage& message);
 std::string encode(const CompileMessage& message);
+std::string encode(const IncludeRequestMessage& message);
+std::string encode(const IncludeAnswerMessage& message);
 std::string encode(const ResultMessage& message);
-std::string encodeReady();
 
-// False for a payload whose lengths do not add up or that has bytes left over.
+// False for a payload whose lengths do not add up, that has bytes left over or a field out of
+// its range.
+bool decode(std::string_view payload, ReadyMessage& message);
 bool decode(std::string_view payload, CompileMessage& message);
+bool decode(std::string_view payload, IncludeRequestMessage& message);
+bool decode(std::string_view payload, IncludeAnswerMessage& message);
 bool decode(std::string_view payload, ResultMessage& message);
-bool decodeReady(std::string_view payload, uint32_t& version);
 
 // The kind and payload length of a header of kHeaderBytes.
 void readHeader(const char* header, uint32_t& kind, uint32_t& length);

@@ -10,6 +10,7 @@
 #include "d3d/ShaderMacros.h"
 #include "d3d/Shaders.h"
 #include "platform/d3d9/ShaderBlob.h"
+#include "platform/d3dx9/CompilerProcess.h"
 #include "platform/d3dx9/CompilerVersion.h"
 #include "support/DebugCapture.h"
 #include "support/GameFolder.h"
@@ -86,6 +87,7 @@ public:
     struct Start
     {
         int compiles = 0;
+        int helperStarts = 0;
         int warnings = 0;
         std::vector<std::string> errors;
         std::string debug;
@@ -96,6 +98,7 @@ public:
         Start result;
         testing_support::DebugCapture debug;
         const int before = d3d::shaderCompileCount();
+        const int helpers = d3dx9::CompilerProcess::shared().starts();
         {
             d3d::Direct3D d3d(testing_support::fakeLoaderOptions(world));
             d3d::Device device(nullptr, 64, 64, 0, d3d::Device::Windowed);
@@ -111,6 +114,7 @@ public:
             }
         }
         result.compiles = d3d::shaderCompileCount() - before;
+        result.helperStarts = d3dx9::CompilerProcess::shared().starts() - helpers;
         result.warnings = debug.count("WARNING! Could not write shader cache");
         result.debug = debug.text();
         return result;
@@ -358,6 +362,10 @@ void runCases(const std::string& base)
             step.change(game);
             const Game::Start next = game.start();
             EXPECT_EQ(next.compiles, step.compiles) << next.debug;
+            // A start whose caches all hold starts no helper.
+            if (step.compiles == 0) {
+                EXPECT_EQ(next.helperStarts, 0);
+            }
             EXPECT_EQ(next.errors.size(), step.errors.size()) << next.debug;
             for (size_t i = 0; i < step.errors.size() && i < next.errors.size(); ++i)
                 EXPECT_NE(next.errors[i].find(step.errors[i]), std::string::npos) << next.errors[i];

@@ -6,6 +6,7 @@
 #include "d3d/ShaderCompiler.h"
 #include "d3d/Shaders.h"
 #include "platform/d3d9/ShaderBlob.h"
+#include "platform/d3dx9/CompilerProcess.h"
 #include "platform/d3dx9/CompilerVersion.h"
 #include "support/DebugCapture.h"
 #include "support/GameFolder.h"
@@ -412,6 +413,36 @@ TEST_F(ShadersTest, AReloadSwapsOnlyOnSuccess)
     shader.reload();
     EXPECT_NE(shader.getConstantTable()->find("g_tint"), nullptr);
     EXPECT_EQ(shader.getConstantTable()->getRegisterCount(), 1);
+}
+
+// A helper that asks for names outside the shader folders gets refusals: the game's own checks
+// decide what it reads, and the first refusal is the compile's error.
+TEST(ShaderIncludesInTheHelper, NamesOutsideTheShaderFoldersAreRefused)
+{
+    testing_support::GameFolder game("");
+    game.dir().write("outside.hlsl", "float4 g_outside;\n");
+    game.dir().write("shaders/d3d9/post/blur.hlsl", "");
+    d3dx9::CompilerProcess::Options options;
+    options.program = DELVHOLD_TEST_SHADER_COMPILER;
+    d3dx9::CompilerProcess process(options);
+    d3d::IncludeHandler include("shaders/d3d9/post");
+    const d3dx9::Macro macros[] = {{"DELVHOLD_TEST_FAULT", "outside"}, {nullptr, nullptr}};
+    d3dx9::CompileRequest request;
+    request.source = kPlainPixelShader;
+    request.length = std::strlen(kPlainPixelShader);
+    request.macros = macros;
+    request.include = &include;
+    request.profile = d3dx9::findShaderProfile("ps_3_0");
+    request.sourceName = "shaders/d3d9/post/blur.hlsl";
+    d3d::ComPtr<d3dx9::Buffer> code;
+    d3d::ComPtr<d3dx9::Buffer> errors;
+    EXPECT_EQ(process.compile(request, code.receive(), errors.receive(), nullptr), d3d9::E_FAIL);
+    ASSERT_TRUE(errors);
+    EXPECT_STREQ(static_cast<const char*>(errors->getBufferPointer()),
+                 "../../../../etc/passwd refused\n/etc/passwd refused\n../outside.hlsl refused\n");
+    EXPECT_EQ(thrownMessage([&] { include.rethrowFailure(); }),
+              "Include outside the shader folders: ../../../../etc/passwd");
+    EXPECT_TRUE(include.opened().empty());
 }
 
 TEST(ShaderMacrosD3DX, AnEmptyListIsTheEndEntryAlone)

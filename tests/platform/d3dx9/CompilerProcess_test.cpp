@@ -1,25 +1,40 @@
-// The compiler process through the built helper: it answers as the in-process compiler does
-// (code, table, messages, includes), and each way it can fail ends that compile only.
+// The compiler process through the built helpers: each way the helper can fail ends that compile
+// only, a helper that cannot start fails its start's compiles at once, its include requests are
+// served within bounds, and every message either side may send is read with its lengths checked.
+// The faults come from a helper built for the tests (delvhold_test_shader_compiler), which reads
+// the fault from the request's macro DELVHOLD_TEST_FAULT.
 #include "ShaderCompile.h"
 
 #include "platform/d3dx9/CompilerProcess.h"
+#include "platform/d3dx9/CompilerVersion.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
 #include <map>
+#include <poll.h>
 #include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
 using d3dx9::CompilerProcess;
-using d3dx9::protocol::Fault;
+namespace protocol = d3dx9::protocol;
 using namespace d3dx9_test;
 
 // Includes from memory, two folders deep: "lib/x.hlsl" from inside lib/ names lib/lib/x.hlsl.
 class FolderInclude : public d3dx9::Include {
 public:
     std::map<std::string, std::string> files;
+    bool anyName = false; // every name not listed opens as an empty file
     int openFiles = 0;
+    int opens = 0;
 
     d3d9::HResult open(d3dx9::IncludeType::Type, const char* name, const void* parent, const void** data,
                        uint32_t* bytes) override
@@ -29,11 +44,12 @@ public:
             if (f.second.data() == parent)
                 folder = f.first.substr(0, f.first.rfind('/') + 1);
         auto found = files.find(folder + name);
-        if (found == files.end())
+        if (found == files.end() && !anyName)
             return d3d9::E_FAIL;
-        *data = found->second.data();
-        *bytes = uint32_t(found->second.size());
+        *data = found == files.end() ? "" : found->second.data();
+        *bytes = found == files.end() ? 0 : uint32_t(found->second.size());
         ++openFiles;
+        ++opens;
         return d3d9::D3D_OK;
     }
     d3d9::HResult close(const void*) override
@@ -43,23 +59,35 @@ public:
     }
 };
 
-Compiled compileIn(CompilerProcess& process, const std::string& source, const char* entry, const char* profile,
-                   const CompileOptions& options = CompileOptions(), Fault fault = Fault::None)
+std::vector<std::string> g_progress;
+void recordProgress(const char* text)
 {
+    g_progress.push_back(text);
+}
+
+Compiled compileIn(CompilerProcess& process, const std::string& source, const CompileOptions& options = CompileOptions(),
+                   const char* fault = nullptr)
+{
+    std::vector<d3dx9::Macro> macros;
+    for (const d3dx9::Macro* m = options.macros; m && m->name; ++m)
+        macros.push_back(*m);
+    if (fault)
+        macros.push_back({"DELVHOLD_TEST_FAULT", fault});
+    macros.push_back({nullptr, nullptr});
     Compiled result;
     d3dx9::CompileRequest request;
     request.source = source.data();
     request.length = source.size();
-    request.macros = options.macros;
+    request.macros = macros.data();
     request.include = options.include;
-    request.entry = entry;
-    request.profile = d3dx9::findShaderProfile(profile);
+    request.entry = "main";
+    request.profile = d3dx9::findShaderProfile("ps_3_0");
     request.flags = options.flags;
     request.sourceName = options.name;
     d3dx9::Buffer* code = nullptr;
     d3dx9::Buffer* errors = nullptr;
     d3dx9::ConstantTable* table = nullptr;
-    result.hr = process.compile(request, &code, &errors, &table, fault);
+    result.hr = process.compile(request, &code, &errors, &table, recordProgress);
     if (errors) {
         result.messages = static_cast<const char*>(errors->getBufferPointer());
         errors->release();
@@ -69,18 +97,8 @@ Compiled compileIn(CompilerProcess& process, const std::string& source, const ch
         result.code.assign(bytes, bytes + code->getBufferSize());
         code->release();
     }
-    if (table) {
-        d3dx9::ConstantTableDesc desc;
-        EXPECT_EQ(d3d9::D3D_OK, table->getDesc(&desc));
-        for (uint32_t i = 0; i < desc.constants; ++i) {
-            d3dx9::ConstantDesc c;
-            uint32_t count = 1;
-            EXPECT_EQ(d3d9::D3D_OK, table->getConstantDesc(table->getConstant(nullptr, i), &c, &count));
-            result.names.push_back(std::string(c.name) + " " + std::to_string(c.registerSet) + " " +
-                                   std::to_string(c.registerIndex));
-        }
+    if (table)
         table->release();
-    }
     return result;
 }
 
@@ -92,115 +110,65 @@ const int kGenerousWallMilliseconds = 120000 * DELVHOLD_TIMEOUT_SCALE;
 
 const char kWorks[] = "float4 g_color;\nfloat4 main() : COLOR0 { return g_color; }\n";
 
-TEST(CompilerProcess, AnswersAsTheCompilerInTheGameDid)
+CompilerProcess::Options testHelper()
 {
-    FolderInclude include;
-    include.files["lib/common.hlsl"] = "#include \"lib/deep.hlsl\"\nfloat4 tint(float4 c) { return c * g_k; }\n";
-    include.files["lib/lib/deep.hlsl"] = "float4 g_k;\n";
-    include.files["empty.hlsl"] = "";
-    const d3dx9::Macro macros[] = {{"TINT", "1"}, {"NAMED", nullptr}, {nullptr, nullptr}};
-    struct Case {
-        const char* what;
-        std::string source;
-        const char* profile;
-    } cases[] = {
-        {"plain", kWorks, "ps_3_0"},
-        {"includes",
-         "#include \"empty.hlsl\"\n#include \"lib/common.hlsl\"\nsampler2D s;\n"
-         "float4 main(float2 uv : TEXCOORD0) : COLOR0 {\n#if TINT && defined(NAMED)\n return tint(tex2D(s, uv));\n"
-         "#else\n return 0;\n#endif\n}\n",
-         "ps_3_0"},
-        {"a vertex shader", fixture("layout.hlsl"), "vs_3_0"},
-        {"a warning", "static const float4 g_c = 1;\nfloat4 g_w = 2;\nfloat4 main() : COLOR0 { return g_w * g_c; }\n",
-         "ps_2_0"},
-        {"glslang's error", "float4 main() : COLOR0 { return undeclared; }\n", "ps_3_0"},
-        {"the checks' refusal", "#include \"absent.hlsl\"\nfloat4 main() : COLOR0 { return 1; }\n", "ps_3_0"},
-    };
-    CompilerProcess process;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        CompileOptions options;
-        options.include = &include;
-        options.macros = macros;
-        Compiled here = compile(c.source, "main", c.profile, options);
-        Compiled there = compileIn(process, c.source, "main", c.profile, options);
-        EXPECT_EQ(here.hr, there.hr);
-        EXPECT_EQ(here.messages, there.messages);
-        EXPECT_EQ(here.code, there.code);
-        if (d3d9::succeeded(here.hr)) {
-            EXPECT_EQ(here.table.size(), there.names.size());
-        }
-        EXPECT_EQ(0, include.openFiles);
-    }
-    // One helper for them all; a source the checks refuse starts none.
-    EXPECT_EQ(1, process.starts());
-    CompilerProcess fresh;
-    CompileOptions options;
-    options.include = &include;
-    EXPECT_EQ(d3d9::E_FAIL, compileIn(fresh, cases[5].source, "main", "ps_3_0", options).hr);
-    EXPECT_EQ(0, fresh.starts());
+    CompilerProcess::Options options;
+    options.program = DELVHOLD_TEST_SHADER_COMPILER;
+    return options;
 }
 
 TEST(CompilerProcess, AHelperThatStopsFailsThatCompileAndTheNextOneWorks)
 {
     const std::string wall = std::to_string(kWallMilliseconds / 1000) + " s";
     struct Case {
-        Fault fault;
+        const char* fault;
         int wallMilliseconds;
         std::string message;
     } cases[] = {
-        {Fault::Crash, kGenerousWallMilliseconds, "a.hlsl: the shader compiler stopped on this source (signal 11)\n"},
-        {Fault::Exhaust, kGenerousWallMilliseconds,
-         "a.hlsl: the shader compiler stopped on this source (out of memory)\n"},
-        {Fault::Hang, kWallMilliseconds,
+        {"crash", kGenerousWallMilliseconds, "a.hlsl: the shader compiler stopped on this source (signal 11)\n"},
+        {"exhaust", kGenerousWallMilliseconds, "a.hlsl: the shader compiler stopped on this source (out of memory)\n"},
+        {"hang", kWallMilliseconds,
          "a.hlsl: the shader compiler stopped on this source (took longer than " + wall + ")\n"},
-        {Fault::Garbage, kGenerousWallMilliseconds, "a.hlsl: the shader compiler gave a malformed answer (signal 9)\n"},
-        {Fault::Overflow, kGenerousWallMilliseconds,
-         "a.hlsl: the shader compiler stopped on this source (signal 11)\n"},
+        {"garbage", kGenerousWallMilliseconds, "a.hlsl: the shader compiler gave a malformed answer (signal 9)\n"},
+        {"overflow", kGenerousWallMilliseconds, "a.hlsl: the shader compiler stopped on this source (signal 11)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
-        CompilerProcess::Options options;
-        options.faults = true;
+        CompilerProcess::Options options = testHelper();
         options.wallMilliseconds = c.wallMilliseconds;
         options.memoryMegabytes = 512;
         CompilerProcess process(options);
-        Compiled failed = compileIn(process, kWorks, "main", "ps_3_0", CompileOptions(), c.fault);
+        Compiled failed = compileIn(process, kWorks, CompileOptions(), c.fault);
         EXPECT_EQ(d3d9::E_FAIL, failed.hr);
         EXPECT_EQ(c.message, failed.messages);
         const int starts = process.starts();
-        Compiled works = compileIn(process, kWorks, "main", "ps_3_0");
+        Compiled works = compileIn(process, kWorks);
         EXPECT_EQ(d3d9::D3D_OK, works.hr) << works.messages;
         EXPECT_EQ(starts + 1, process.starts());
     }
-    // Faults are for a helper started to take them.
-    CompilerProcess plain;
-    EXPECT_EQ(d3d9::D3DERR_INVALIDCALL, compileIn(plain, kWorks, "main", "ps_3_0", CompileOptions(), Fault::Crash).hr);
-    EXPECT_EQ(0, plain.starts());
 }
 
-// Sources that crash glslang itself: an error naming the file, whoever words it, and the next
-// compile works.
 // Processor time is bounded per request: requests that each stay inside the bound go on past it
 // in all, one that does not is stopped.
 TEST(CompilerProcess, ProcessorTimeIsBoundedPerRequest)
 {
-    CompilerProcess::Options options;
-    options.faults = true;
+    CompilerProcess::Options options = testHelper();
     options.wallMilliseconds = kGenerousWallMilliseconds;
     options.processorSeconds = 1;
     CompilerProcess process(options);
     for (int i = 0; i < 3; ++i) {
-        Compiled works = compileIn(process, kWorks, "main", "ps_3_0", CompileOptions(), Fault::Work);
+        Compiled works = compileIn(process, kWorks, CompileOptions(), "work");
         EXPECT_EQ(d3d9::D3D_OK, works.hr) << works.messages;
     }
     EXPECT_EQ(1, process.starts());
-    Compiled spun = compileIn(process, kWorks, "main", "ps_3_0", CompileOptions(), Fault::Spin);
+    Compiled spun = compileIn(process, kWorks, CompileOptions(), "spin");
     EXPECT_EQ("a.hlsl: the shader compiler stopped on this source (took longer than 1 s of processor time)\n",
               spun.messages);
-    EXPECT_EQ(d3d9::D3D_OK, compileIn(process, kWorks, "main", "ps_3_0").hr);
+    EXPECT_EQ(d3d9::D3D_OK, compileIn(process, kWorks).hr);
 }
 
+// Sources that crash glslang itself: an error naming the file, whoever words it, and the next
+// compile works.
 TEST(CompilerProcess, SourcesThatCrashTheCompilerEndAsErrors)
 {
     const char* sources[] = {
@@ -211,42 +179,275 @@ TEST(CompilerProcess, SourcesThatCrashTheCompilerEndAsErrors)
     CompilerProcess process;
     for (const char* source : sources) {
         SCOPED_TRACE(source);
-        Compiled failed = compileIn(process, source, "main", "ps_3_0");
+        Compiled failed = compileIn(process, source);
         EXPECT_EQ(d3d9::E_FAIL, failed.hr);
         EXPECT_EQ(0u, failed.messages.find("a.hlsl")) << failed.messages;
-        Compiled works = compileIn(process, kWorks, "main", "ps_3_0");
+        Compiled works = compileIn(process, kWorks);
         EXPECT_EQ(d3d9::D3D_OK, works.hr) << works.messages;
     }
 }
 
-TEST(CompilerProcess, AHelperThatCannotStartIsNamedWithWhy)
+// The source checks run in the helper, not in the game: a source they refuse starts one, and
+// the game opens only what the helper asks for.
+TEST(CompilerProcess, TheSourceChecksRunInTheHelper)
 {
+    CompilerProcess process;
+    FolderInclude include;
+    include.files["deep.hlsl"] = "static const float k = " + std::string(5000, '(') + "1.0" + std::string(5000, ')') + ";\n";
+    CompileOptions options;
+    options.include = &include;
+    Compiled refused = compileIn(process, "#include \"deep.hlsl\"\n" + std::string(kWorks), options);
+    EXPECT_EQ(d3d9::E_FAIL, refused.hr);
+    EXPECT_EQ("deep.hlsl(1): error: brackets nested deeper than 256 levels\n",
+              refused.messages.substr(0, refused.messages.find('\n') + 1));
+    EXPECT_EQ(1, process.starts());
+    EXPECT_EQ(1, include.opens);
+    EXPECT_EQ(0, include.openFiles);
+}
+
+// A helper that cannot start, cannot get ready or is of another build fails that compile with
+// why, and the other compiles of the start at once with the same words; startOver tries again.
+TEST(CompilerProcess, AHelperThatCannotStartFailsTheStartsCompilesAtOnce)
+{
+    testing_support::TempDir dir;
+    auto script = [&](const char* name, const char* how) {
+        dir.write(name, std::string("#!/bin/sh\nexec ") + DELVHOLD_TEST_SHADER_COMPILER + " --start " + how + " \"$@\"\n");
+        chmod(dir.file(name).c_str(), 0755);
+        return dir.file(name);
+    };
+    const std::string neverReady = script("never-ready", "never-ready");
+    const std::string another = script("another-build", "another-build");
+    const std::string wall = std::to_string(kWallMilliseconds / 1000) + " s";
     struct Case {
-        const char* program;
+        std::string program;
         std::string message;
+        int starts; // helpers each try starts
     } cases[] = {
         {"/nonexistent/delvhold_shader_compiler",
          "a.hlsl: cannot start the shader compiler /nonexistent/delvhold_shader_compiler: No such file or "
-         "directory\n"},
-        {"/dev/null", "a.hlsl: cannot start the shader compiler /dev/null: Permission denied\n"},
-        {"/bin/true", "a.hlsl: cannot start the shader compiler /bin/true: it ended before it was ready (exit status 0)\n"},
+         "directory\n",
+         0},
+        {"/dev/null", "a.hlsl: cannot start the shader compiler /dev/null: Permission denied\n", 0},
+        {"/bin/true",
+         "a.hlsl: cannot start the shader compiler /bin/true: it ended before it was ready (exit status 0)\n", 1},
+        {neverReady,
+         "a.hlsl: cannot start the shader compiler " + neverReady + ": not ready within " + wall + " (signal 9)\n", 1},
+        {another,
+         "a.hlsl: cannot start the shader compiler " + another +
+             ": another build of the compiler (\"hlsl 0000000000000000, another build\", this game's is \"" +
+             d3dx9::kCompilerVersion + "\"; signal 9)\n",
+         1},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
         CompilerProcess::Options options;
         options.program = c.program;
+        options.wallMilliseconds = kWallMilliseconds;
         CompilerProcess process(options);
-        Compiled failed = compileIn(process, kWorks, "main", "ps_3_0");
+        Compiled failed = compileIn(process, kWorks);
         EXPECT_EQ(d3d9::E_FAIL, failed.hr);
         EXPECT_EQ(c.message, failed.messages);
-        // Tried again on the next compile, never compiled in this process instead.
-        EXPECT_EQ(d3d9::E_FAIL, compileIn(process, kWorks, "main", "ps_3_0").hr);
+        EXPECT_EQ(c.starts, process.starts());
+        // The start's next compiles fail with the same words and start nothing, never
+        // compiled in this process instead.
+        CompileOptions other;
+        other.name = "b.hlsl";
+        Compiled next = compileIn(process, kWorks, other);
+        EXPECT_EQ(d3d9::E_FAIL, next.hr);
+        EXPECT_EQ("b" + c.message.substr(1), next.messages);
+        EXPECT_EQ(c.starts, process.starts());
+        process.startOver();
+        EXPECT_EQ(d3d9::E_FAIL, compileIn(process, kWorks).hr);
+        EXPECT_EQ(2 * c.starts, process.starts());
     }
 }
 
-// Every message read back whole, and every cut or padded copy refused.
+// A compile past the progress bound is named once through the caller's progress, one that ends
+// before it never.
+TEST(CompilerProcess, ALongCompileIsNamedOnce)
+{
+    CompilerProcess::Options options = testHelper();
+    options.wallMilliseconds = kWallMilliseconds;
+    options.progressMilliseconds = 0;
+    CompilerProcess hanging(options);
+    g_progress.clear();
+    EXPECT_EQ(d3d9::E_FAIL, compileIn(hanging, kWorks, CompileOptions(), "hang").hr);
+    EXPECT_EQ(std::vector<std::string>{"compiling a.hlsl ...\n"}, g_progress);
+
+    options.wallMilliseconds = kGenerousWallMilliseconds;
+    CompilerProcess working(options);
+    g_progress.clear();
+    EXPECT_EQ(d3d9::D3D_OK, compileIn(working, kWorks, CompileOptions(), "work").hr);
+    EXPECT_EQ(std::vector<std::string>{"compiling a.hlsl ...\n"}, g_progress);
+
+    options.progressMilliseconds = 3600 * 1000;
+    CompilerProcess patient(options);
+    g_progress.clear();
+    EXPECT_EQ(d3d9::D3D_OK, compileIn(patient, kWorks, CompileOptions(), "work").hr);
+    EXPECT_TRUE(g_progress.empty());
+}
+
+// The helper asks for includes; the game answers each request once, within the source checks'
+// bounds, and a request it cannot make sense of ends the helper.
+TEST(CompilerProcess, IncludeRequestsAreServedOnceWithinBounds)
+{
+    CompilerProcess::Options options = testHelper();
+    options.wallMilliseconds = kGenerousWallMilliseconds;
+    CompilerProcess process(options);
+    FolderInclude include;
+    include.files["lib/common.hlsl"] = "float4 g_k;\n";
+    struct Case {
+        const char* fault;
+        bool anyName;
+        std::string message;
+        int opens;
+    } cases[] = {
+        {"twice", false, "first served, second refused\n", 1},
+        {"endless-includes", true, "served 256 of 4000\n", 256},
+        {"outside", false, "../../../../etc/passwd refused\n/etc/passwd refused\n../outside.hlsl refused\n", 0},
+        {"unserved-parent", false, "a.hlsl: the shader compiler gave a malformed answer (signal 9)\n", 1},
+        {"cut-request", false, "a.hlsl: the shader compiler gave a malformed answer (signal 9)\n", 0},
+        {"padded-request", false, "a.hlsl: the shader compiler gave a malformed answer (signal 9)\n", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        include.anyName = c.anyName;
+        include.opens = 0;
+        CompileOptions withInclude;
+        withInclude.include = &include;
+        Compiled answered = compileIn(process, kWorks, withInclude, c.fault);
+        EXPECT_EQ(d3d9::E_FAIL, answered.hr);
+        EXPECT_EQ(c.message, answered.messages);
+        EXPECT_EQ(c.opens, include.opens);
+        EXPECT_EQ(0, include.openFiles);
+        EXPECT_EQ(d3d9::D3D_OK, compileIn(process, kWorks).hr);
+    }
+}
+
+// The shipped helper, started by hand on a socket pair: it takes no test switch, and a message it
+// did not ask for, a cut one or a padded one ends it with the protocol's status, unanswered.
+class RawHelper
+{
+public:
+    explicit RawHelper(std::vector<std::string> args = {})
+    {
+        int pair[2];
+        EXPECT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair));
+        args.insert(args.begin(), DELVHOLD_SHADER_COMPILER);
+        m_pid = fork();
+        if (m_pid == 0) {
+            dup2(pair[1], protocol::kChannel);
+            std::vector<char*> argv;
+            for (std::string& a : args)
+                argv.push_back(&a[0]);
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        ::close(pair[1]);
+        m_socket = pair[0];
+    }
+    ~RawHelper()
+    {
+        if (m_socket >= 0)
+            ::close(m_socket);
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+
+    // The whole next message, "" at the helper's end.
+    std::string read()
+    {
+        std::string bytes;
+        char chunk[4096];
+        for (;;) {
+            if (bytes.size() >= protocol::kHeaderBytes) {
+                uint32_t kind = 0, length = 0;
+                protocol::readHeader(bytes.data(), kind, length);
+                if (bytes.size() >= protocol::kHeaderBytes + length)
+                    return bytes;
+            }
+            pollfd wait = {m_socket, POLLIN, 0};
+            if (poll(&wait, 1, 120 * 1000) != 1)
+                return "";
+            const ssize_t got = ::recv(m_socket, chunk, sizeof chunk, 0);
+            if (got <= 0)
+                return "";
+            bytes.append(chunk, size_t(got));
+        }
+    }
+    void write(const std::string& bytes) { ::send(m_socket, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+    void closeOut() { shutdown(m_socket, SHUT_WR); }
+    // The helper's exit status, -1 for a signal.
+    int status()
+    {
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+        m_pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_socket = -1;
+};
+
+TEST(CompilerProcess, TheShippedHelperRefusesTestSwitchesAndStrayOrMalformedMessages)
+{
+    {
+        RawHelper helper({"--faults"});
+        EXPECT_EQ("", helper.read());
+        EXPECT_EQ(2, helper.status());
+    }
+    protocol::CompileMessage request;
+    request.sourceName = "a.hlsl";
+    request.source = kWorks;
+    request.entry = "main";
+    request.profile = "ps_3_0";
+    request.macros = {{"DELVHOLD_TEST_FAULT", "crash"}};
+    const std::string compile = protocol::encode(request);
+    {
+        // A test fault's macro is a macro like any other to the shipped helper.
+        RawHelper helper;
+        const std::string ready = helper.read();
+        protocol::ReadyMessage r;
+        ASSERT_GE(ready.size(), protocol::kHeaderBytes);
+        ASSERT_TRUE(protocol::decode(ready.substr(protocol::kHeaderBytes), r));
+        EXPECT_EQ(std::string(d3dx9::kCompilerVersion), r.identity);
+        helper.write(compile);
+        const std::string answer = helper.read();
+        protocol::ResultMessage result;
+        ASSERT_GE(answer.size(), protocol::kHeaderBytes);
+        ASSERT_TRUE(protocol::decode(answer.substr(protocol::kHeaderBytes), result));
+        EXPECT_TRUE(result.compiled) << result.messages;
+    }
+    std::string padded = compile + "x";
+    padded[4] = char(padded[4] + 1);
+    std::string huge = compile;
+    huge[7] = '\x7f';
+    const std::string stray[] = {
+        protocol::encode(protocol::IncludeAnswerMessage{true, "float4 g;\n"}),
+        protocol::encode(protocol::ResultMessage()),
+        compile.substr(0, compile.size() - 3),
+        padded,
+        huge,
+    };
+    for (const std::string& bytes : stray) {
+        RawHelper helper;
+        EXPECT_NE("", helper.read());
+        helper.write(bytes);
+        helper.closeOut();
+        EXPECT_EQ("", helper.read());
+        EXPECT_EQ(protocol::kProtocolStatus, helper.status());
+    }
+}
+
+// Every message read back whole, and every cut or padded copy refused, with the fields out of
+// their ranges.
 TEST(CompilerProtocol, AMessageIsReadBackWholeAndEveryCutOrPaddedCopyIsRefused)
 {
-    namespace protocol = d3dx9::protocol;
     protocol::CompileMessage request;
     request.sourceName = "a.hlsl";
     request.source = std::string("float4 main() : COLOR0 { return 1; }\0tail", 42);
@@ -254,11 +455,13 @@ TEST(CompilerProtocol, AMessageIsReadBackWholeAndEveryCutOrPaddedCopyIsRefused)
     request.profile = "ps_3_0";
     request.flags = 8;
     request.macros = {{"A", "1"}, {"B", ""}};
-    request.includes = {{0, -1, "x.hlsl", "#include \"y.hlsl\"\n"}, {1, 0, "y.hlsl", ""}};
     protocol::ResultMessage answer;
     answer.compiled = true;
     answer.messages = "a.hlsl(1): warning: w\n";
     answer.code = std::string("\x01\0\x02", 3);
+    const protocol::ReadyMessage ready{protocol::kVersion, "hlsl 0123456789abcdef, glslang 1.2.3"};
+    const protocol::IncludeRequestMessage asked{1, 3, "lib/x.hlsl"};
+    const protocol::IncludeAnswerMessage served{true, std::string("#define A\0B", 11)};
 
     auto payloadOf = [](const std::string& whole, uint32_t kind) {
         uint32_t k = 0, length = 0;
@@ -269,39 +472,62 @@ TEST(CompilerProtocol, AMessageIsReadBackWholeAndEveryCutOrPaddedCopyIsRefused)
     };
     const std::string compile = payloadOf(protocol::encode(request), protocol::Compile);
     const std::string result = payloadOf(protocol::encode(answer), protocol::Result);
+    const std::string readyBytes = payloadOf(protocol::encode(ready), protocol::Ready);
+    const std::string askedBytes = payloadOf(protocol::encode(asked), protocol::IncludeRequest);
+    const std::string servedBytes = payloadOf(protocol::encode(served), protocol::IncludeAnswer);
     protocol::CompileMessage r;
     ASSERT_TRUE(protocol::decode(compile, r));
     EXPECT_EQ(request.source, r.source);
     EXPECT_EQ(request.macros, r.macros);
-    ASSERT_EQ(2u, r.includes.size());
-    EXPECT_EQ(0, r.includes[1].parent);
-    EXPECT_EQ(1u, r.includes[1].type);
-    EXPECT_EQ(request.includes[0].bytes, r.includes[0].bytes);
+    EXPECT_EQ(8u, r.flags);
     protocol::ResultMessage a;
     ASSERT_TRUE(protocol::decode(result, a));
     EXPECT_TRUE(a.compiled);
     EXPECT_EQ(answer.messages, a.messages);
     EXPECT_EQ(answer.code, a.code);
+    protocol::ReadyMessage y;
+    ASSERT_TRUE(protocol::decode(readyBytes, y));
+    EXPECT_EQ(ready.version, y.version);
+    EXPECT_EQ(ready.identity, y.identity);
+    protocol::IncludeRequestMessage q;
+    ASSERT_TRUE(protocol::decode(askedBytes, q));
+    EXPECT_EQ(1u, q.type);
+    EXPECT_EQ(3, q.parent);
+    EXPECT_EQ(asked.name, q.name);
+    protocol::IncludeAnswerMessage s;
+    ASSERT_TRUE(protocol::decode(servedBytes, s));
+    EXPECT_TRUE(s.found);
+    EXPECT_EQ(served.bytes, s.bytes);
 
-    for (size_t cut = 0; cut < compile.size(); ++cut) {
-        protocol::CompileMessage m;
-        EXPECT_FALSE(protocol::decode(compile.substr(0, cut), m)) << cut;
-    }
-    for (size_t cut = 0; cut < result.size(); ++cut) {
-        protocol::ResultMessage m;
-        EXPECT_FALSE(protocol::decode(result.substr(0, cut), m)) << cut;
-    }
+    // Each message cut anywhere, or with a byte more, is refused.
+    auto refused = [](const std::string& payload, auto message) {
+        for (size_t cut = 0; cut < payload.size(); ++cut)
+            EXPECT_FALSE(protocol::decode(payload.substr(0, cut), message)) << cut;
+        EXPECT_FALSE(protocol::decode(payload + "x", message));
+    };
+    refused(compile, protocol::CompileMessage());
+    refused(result, protocol::ResultMessage());
+    refused(readyBytes, protocol::ReadyMessage());
+    refused(askedBytes, protocol::IncludeRequestMessage());
+    refused(servedBytes, protocol::IncludeAnswerMessage());
+
+    // A count far past the bytes, and fields out of their ranges.
     protocol::CompileMessage m;
-    EXPECT_FALSE(protocol::decode(compile + "x", m));
-    EXPECT_FALSE(protocol::decode(result + "x", a));
-    // An include whose parent comes after it, and a count far past the bytes.
-    protocol::CompileMessage forward = request;
-    forward.includes[1].parent = 1;
-    EXPECT_FALSE(protocol::decode(payloadOf(protocol::encode(forward), protocol::Compile), m));
     std::string huge = compile;
-    const size_t macroCount = 4 * 4 + 6 + 42 + 4 + 6 + 8; // four lengths, four strings, flags and fault
+    const size_t macroCount = 4 * 4 + 6 + 42 + 4 + 6 + 4; // four lengths, four strings and the flags
     huge[macroCount + 3] = '\x7f';
     EXPECT_FALSE(protocol::decode(huge, m));
+    protocol::IncludeRequestMessage otherKind = asked;
+    otherKind.type = 2;
+    EXPECT_FALSE(protocol::decode(payloadOf(protocol::encode(otherKind), protocol::IncludeRequest), q));
+    protocol::IncludeRequestMessage beforeTheSource = asked;
+    beforeTheSource.parent = -2;
+    EXPECT_FALSE(protocol::decode(payloadOf(protocol::encode(beforeTheSource), protocol::IncludeRequest), q));
+    const protocol::IncludeAnswerMessage refusalWithBytes{false, "x"};
+    EXPECT_FALSE(protocol::decode(payloadOf(protocol::encode(refusalWithBytes), protocol::IncludeAnswer), s));
+    std::string found = servedBytes;
+    found[0] = 2;
+    EXPECT_FALSE(protocol::decode(found, s));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // compileShader's constant tables against layouts computed by hand, its messages and dialect
 // errors, includes and macros, and the compiled code through getShaderConstantTable.
+#include "platform/d3dx9/CompilerProcess.h"
 #include "platform/d3dx9/D3DX9.h"
 #include "platform/d3dx9/ShaderCompile.h"
 
@@ -221,17 +222,104 @@ TEST(ShaderInterface, PixelInputsVposAndVface)
     EXPECT_EQ(std::string::npos, c.blob.body.find("gl_FragCoord"));
 }
 
-// A message per case: the first line of the text, or the whole text when it is one line.
-TEST(ShaderMessages, ErrorsNameTheFileAndLine)
+// Includes from memory, two folders deep: "lib/x.hlsl" from inside lib/ names lib/lib/x.hlsl.
+class FolderInclude : public d3dx9::Include {
+public:
+    std::map<std::string, std::string> files;
+    int openFiles = 0;
+
+    d3d9::HResult open(d3dx9::IncludeType::Type, const char* name, const void* parent, const void** data,
+                       uint32_t* bytes) override
+    {
+        std::string folder;
+        for (auto& f : files)
+            if (f.second.data() == parent)
+                folder = f.first.substr(0, f.first.rfind('/') + 1);
+        auto found = files.find(folder + name);
+        if (found == files.end())
+            return d3d9::E_FAIL;
+        *data = found->second.data();
+        *bytes = uint32_t(found->second.size());
+        ++openFiles;
+        return d3d9::D3D_OK;
+    }
+    d3d9::HResult close(const void*) override
+    {
+        --openFiles;
+        return d3d9::D3D_OK;
+    }
+};
+
+// The compile as the game makes it, in the helper process (one for every case): the same
+// argument checks, then the request, its includes asked for over the socket.
+Compiled compileInHelper(const std::string& source, const char* entry, const char* profile,
+                         const CompileOptions& options)
 {
+    static d3dx9::CompilerProcess process;
+    Compiled result;
+    d3dx9::Buffer* code = nullptr;
+    d3dx9::Buffer* errors = nullptr;
+    d3dx9::ConstantTable* table = nullptr;
+    d3dx9::CompileRequest request;
+    result.hr = d3dx9::prepareCompile(source.data(), uint32_t(source.size()), options.macros, options.include, entry,
+                                      profile, options.flags, options.name, &code, &errors, &table, request);
+    if (d3d9::succeeded(result.hr))
+        result.hr = process.compile(request, &code, &errors, &table);
+    if (errors) {
+        result.messages = static_cast<const char*>(errors->getBufferPointer());
+        errors->release();
+    }
+    if (code) {
+        const uint8_t* bytes = static_cast<const uint8_t*>(code->getBufferPointer());
+        result.code.assign(bytes, bytes + code->getBufferSize());
+        code->release();
+    }
+    if (table) {
+        d3dx9::ConstantTableDesc desc;
+        EXPECT_EQ(d3d9::D3D_OK, table->getDesc(&desc));
+        for (uint32_t i = 0; i < desc.constants; ++i) {
+            d3dx9::ConstantDesc c;
+            uint32_t count = 1;
+            EXPECT_EQ(d3d9::D3D_OK, table->getConstantDesc(table->getConstant(nullptr, i), &c, &count));
+            result.names.push_back(c.name);
+        }
+        table->release();
+    }
+    return result;
+}
+
+// One table of answers: each source compiled in this process gives the result and the message
+// (its first line, or the whole text when it is one line; an error naming a.hlsl where none is
+// given), and in the helper process the same result, messages, code and table.
+TEST(ShaderAnswers, TheHelperAnswersAsTheInProcessCompileDoes)
+{
+    FolderInclude include;
+    include.files["lib/common.hlsl"] = "#include \"lib/deep.hlsl\"\nfloat4 tint(float4 c) { return c * g_k; }\n";
+    include.files["lib/lib/deep.hlsl"] = "float4 g_k;\n";
+    include.files["empty.hlsl"] = "";
+    const d3dx9::Macro macros[] = {{"TINT", "1"}, {"NAMED", nullptr}, {nullptr, nullptr}};
+    static const char anError[] = "an error naming a.hlsl";
     struct Case {
         const char* what;
         std::string source;
         const char* entry;
         const char* profile;
         d3d9::HResult hr;
-        const char* text;
+        const char* text; // anError: an error naming a.hlsl
     } cases[] = {
+        {"plain", "float4 g_color;\nfloat4 main() : COLOR0 { return g_color; }\n", "main", "ps_3_0", d3d9::D3D_OK, ""},
+        {"includes and macros",
+         "#include \"empty.hlsl\"\n#include \"lib/common.hlsl\"\nsampler2D s;\n"
+         "float4 main(float2 uv : TEXCOORD0) : COLOR0 {\n#if TINT && defined(NAMED)\n return tint(tex2D(s, uv));\n"
+         "#else\n return 0;\n#endif\n}\n",
+         "main", "ps_3_0", d3d9::D3D_OK, ""},
+        {"a vertex shader", fixture("layout.hlsl"), "main", "vs_3_0", d3d9::D3D_OK, ""},
+        {"a missing include", "#include \"absent.hlsl\"\nfloat4 main() : COLOR0 { return 1; }\n", "main", "ps_3_0",
+         d3d9::E_FAIL, "a.hlsl(1): error: cannot open include absent.hlsl\n"},
+        {"a dropped initialiser", "static const float4 g_c = 1;\nfloat4 g_w = 2;\nfloat4 main() : COLOR0 { return g_w * g_c; }\n",
+         "main", "ps_2_0", d3d9::D3D_OK, nullptr},
+        {"an attribute glslang does not know", "[unknownattribute] float4 main() : COLOR0 { return 1; }\n", "main",
+         "ps_3_0", d3d9::D3D_OK, "a.hlsl(1): warning: 'unknownattribute' : unrecognized attribute\n"},
         {"unknown identifier", "float4 k;\n\n\n\n\n\nfloat4 main() : COLOR0 { return k + nothing; }\n", "main", "ps_3_0",
          d3d9::E_FAIL, "a.hlsl(7): error: 'nothing' : unknown variable\n"},
         {"missing entry point", "float4 main() : COLOR0 { return 1; }\n", "other", "ps_3_0", d3d9::E_FAIL,
@@ -262,43 +350,38 @@ TEST(ShaderMessages, ErrorsNameTheFileAndLine)
          "a.hlsl(1): error: constants need 301 registers, vs_3_0 allows 256\n"},
         {"unknown profile", "float4 main() : COLOR0 { return 1; }\n", "main", "ps_4_0", d3d9::D3DERR_INVALIDCALL,
          "unknown profile ps_4_0\n"},
+        {"a Direct3D 10 texture",
+         "Texture2D t; SamplerState ss;\nfloat4 main(float2 uv : TEXCOORD0) : COLOR0 { return t.Sample(ss, uv); }\n",
+         "main", "ps_3_0", d3d9::E_FAIL, anError},
+        {"an unclosed body", "float4 main(float2 uv : TEXCOORD0) : COLOR0 { return uv.xyxy\n", "main", "ps_3_0",
+         d3d9::E_FAIL, anError},
+        {"an entry point twice",
+         "float4 main(float4 p : POSITION) : POSITION { return p; }\nfloat4 main(float4 p : POSITION) : POSITION"
+         " { return p; }\n",
+         "main", "ps_3_0", d3d9::E_FAIL, anError},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
-        Compiled c = compile(k.source, k.entry, k.profile);
-        EXPECT_EQ(k.hr, c.hr);
-        std::string first = c.messages.substr(0, c.messages.find('\n') + 1);
-        EXPECT_EQ(k.text, first) << c.messages;
+        CompileOptions options;
+        options.include = &include;
+        options.macros = macros;
+        Compiled here = compile(k.source, k.entry, k.profile, options);
+        EXPECT_EQ(k.hr, here.hr);
+        const std::string first = here.messages.substr(0, here.messages.find('\n') + 1);
+        if (k.text == anError) {
+            EXPECT_EQ(0u, here.messages.find("a.hlsl")) << here.messages;
+            EXPECT_NE(std::string::npos, here.messages.find(": error: ")) << here.messages;
+        } else if (k.text) {
+            EXPECT_EQ(k.text, *k.text ? first : here.messages) << here.messages;
+        }
+        EXPECT_EQ(0, include.openFiles);
+        Compiled there = compileInHelper(k.source, k.entry, k.profile, options);
+        EXPECT_EQ(here.hr, there.hr);
+        EXPECT_EQ(here.messages, there.messages);
+        EXPECT_EQ(here.code, there.code);
+        EXPECT_EQ(here.names, there.names);
+        EXPECT_EQ(0, include.openFiles);
     }
-}
-
-TEST(ShaderMessages, RefusedConstructsFailWithText)
-{
-    const char* sources[] = {
-        "Texture2D t; SamplerState ss;\nfloat4 main(float2 uv : TEXCOORD0) : COLOR0 { return t.Sample(ss, uv); }\n",
-        "float4 main(float2 uv : TEXCOORD0) : COLOR0 { return uv.xyxy\n",
-        "float4 main(float4 p : POSITION) : POSITION { return p; }\nfloat4 main(float4 p : POSITION) : POSITION"
-        " { return p; }\n",
-    };
-    for (const char* source : sources) {
-        SCOPED_TRACE(source);
-        Compiled c = compile(source, "main", "ps_3_0");
-        EXPECT_TRUE(d3d9::failed(c.hr));
-        EXPECT_EQ(0u, c.messages.find("a.hlsl")) << c.messages;
-        EXPECT_NE(std::string::npos, c.messages.find(": error: ")) << c.messages;
-    }
-}
-
-TEST(ShaderMessages, WarningsOfASuccessComeWithTheCode)
-{
-    Compiled c = compile("[unknownattribute] float4 main() : COLOR0 { return 1; }\n", "main", "ps_3_0");
-    EXPECT_EQ(d3d9::D3D_OK, c.hr);
-    EXPECT_EQ("a.hlsl(1): warning: 'unknownattribute' : unrecognized attribute\n", c.messages);
-    EXPECT_FALSE(c.code.empty());
-
-    Compiled quiet = compile("float4 main() : COLOR0 { return 1; }\n", "main", "ps_3_0");
-    EXPECT_EQ(d3d9::D3D_OK, quiet.hr);
-    EXPECT_EQ("", quiet.messages);
 }
 
 TEST(ShaderMessages, MissingArgumentsAreInvalidCalls)

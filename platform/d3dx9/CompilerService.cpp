@@ -1,13 +1,6 @@
-// delvhold_shader_compiler: the game's HLSL compiles, one request at a time on descriptor 3, in
-// a process whose memory, stack and processor time are bounded. A failure of the compiler ends
-// this process only; the game words how it ended. It reads and writes no file: the request holds
-// the source and every include.
-//
-// Options: --memory-mb N (address space; resident memory under the sanitizers, which cannot run
-// with an address-space limit), --cpu-seconds N (per request), --faults (tests: honour the
-// request's fault).
+#include "platform/d3dx9/CompilerService.h"
 
-#include "platform/d3dx9/CompilerProtocol.h"
+#include "platform/d3dx9/CompilerVersion.h"
 #include "platform/d3dx9/ShaderCompiler.h"
 
 #include <atomic>
@@ -18,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <new>
 #include <pthread.h>
 #include <sys/resource.h>
@@ -45,6 +39,7 @@
 #endif
 
 #if defined(DELVHOLD_ASAN)
+// Linked into the helper programs only, which alone call serveShaderCompiler.
 // A fault ends the helper with its signal, which the game reports, rather than with a report.
 extern "C" const char* __asan_default_options()
 {
@@ -56,16 +51,14 @@ namespace {
 
 using namespace d3dx9;
 
-const int kChannel = 3;
+const int kChannel = protocol::kChannel;
 const size_t kStackBytes = size_t(64) << 20; // glslang's parser and tree walks recurse
 
 struct Settings {
     size_t memoryBytes = size_t(2048) << 20;
     rlim_t cpuSeconds = 31;
-    bool faults = false;
 };
 Settings g_settings;
-char* volatile g_kept = nullptr; // what the exhausting fault holds on to
 
 [[noreturn]] void outOfMemory()
 {
@@ -155,95 +148,63 @@ void watchMemory()
 }
 #endif
 
-// Deep enough frames that no optimiser folds the recursion into a loop.
-volatile int g_deepest = 1 << 30;
-int recurse(int depth)
+// A message of the expected kind, read whole; a malformed one or the game's end ends the helper.
+std::string receive(uint32_t expected)
 {
-    if (depth > g_deepest)
-        return 0;
-    volatile char frame[512];
-    frame[depth % sizeof frame] = char(depth);
-    return recurse(depth + 1) + frame[0];
+    char header[protocol::kHeaderBytes];
+    if (!readFully(header, sizeof header))
+        _exit(0); // the game closed its end
+    uint32_t kind = 0, length = 0;
+    protocol::readHeader(header, kind, length);
+    if (kind != expected || length > protocol::kMostPayload)
+        _exit(protocol::kProtocolStatus);
+    std::string payload(length, '\0');
+    if (!readFully(&payload[0], length))
+        _exit(protocol::kProtocolStatus);
+    return payload;
 }
 
-void work(double seconds)
-{
-    const std::clock_t start = std::clock();
-    volatile unsigned long long sum = 0;
-    while (double(std::clock() - start) < seconds * CLOCKS_PER_SEC)
-        for (int i = 0; i < 100000; ++i)
-            sum = sum + unsigned(i);
-}
-
-void runFault(protocol::Fault fault)
-{
-    switch (fault) {
-    case protocol::Fault::None:
-        return;
-    case protocol::Fault::Crash:
-        raise(SIGSEGV);
-        return;
-    case protocol::Fault::Exhaust:
-        for (;;) {
-            const size_t block = size_t(16) << 20;
-            char* bytes = new char[block];
-            std::memset(bytes, 1, block);
-            g_kept = bytes;
-        }
-    case protocol::Fault::Hang:
-        for (;;)
-            pause();
-    case protocol::Fault::Overflow:
-        recurse(0);
-        return;
-    case protocol::Fault::Spin:
-        for (;;)
-            work(1);
-    case protocol::Fault::Work:
-        work(0.7);
-        return;
-    case protocol::Fault::Garbage:
-        writeFully(std::string("\x03\0\0\0\xff\xff\xff\xff", 8));
-        for (;;)
-            pause();
-    }
-}
-
-// The files of the request, served as the game's pre-check opened them: by kind, name and the
-// file that includes them.
-class ReplayInclude : public Include
+// The includes of one compile, each asked of the game: the name, its kind and the file that
+// names it (by the order the game served them), answered with the bytes or a refusal.
+class ChannelInclude : public Include
 {
 public:
-    explicit ReplayInclude(const std::vector<protocol::Included>& files) : m_files(files) {}
-
     HResult open(IncludeType::Type type, const char* name, const void* parent, const void** data,
                  uint32_t* bytes) override
     {
-        int32_t from = -1;
+        protocol::IncludeRequestMessage request;
+        request.type = uint32_t(type);
+        request.name = name ? name : "";
         if (parent) {
-            from = -2;
+            request.parent = -2;
             for (size_t i = 0; i < m_files.size(); ++i)
-                if (m_files[i].bytes.data() == parent)
-                    from = int32_t(i);
+                if (m_files[i].data() == parent)
+                    request.parent = int32_t(i);
+            if (request.parent < 0)
+                return d3d9::E_FAIL;
         }
-        for (const protocol::Included& file : m_files)
-            if (file.type == uint32_t(type) && file.parent == from && file.name == (name ? name : "")) {
-                *data = file.bytes.data();
-                *bytes = uint32_t(file.bytes.size());
-                return d3d9::D3D_OK;
-            }
-        return d3d9::E_FAIL;
+        if (!writeFully(protocol::encode(request)))
+            _exit(1);
+        protocol::IncludeAnswerMessage answer;
+        if (!protocol::decode(receive(protocol::IncludeAnswer), answer))
+            _exit(protocol::kProtocolStatus);
+        if (!answer.found)
+            return d3d9::E_FAIL;
+        m_files.push_back(std::move(answer.bytes));
+        *data = m_files.back().data();
+        *bytes = uint32_t(m_files.back().size());
+        return d3d9::D3D_OK;
     }
 
     HResult close(const void*) override { return d3d9::D3D_OK; }
 
 private:
-    const std::vector<protocol::Included>& m_files;
+    std::deque<std::string> m_files; // each keeps its bytes where they are
 };
 
 protocol::ResultMessage compile(const protocol::CompileMessage& message)
 {
-    ReplayInclude include(message.includes);
+    ChannelInclude include;
     std::vector<Macro> macros;
     for (const auto& macro : message.macros)
         macros.push_back({macro.first.c_str(), macro.second.c_str()});
@@ -267,9 +228,14 @@ protocol::ResultMessage compile(const protocol::CompileMessage& message)
     return result;
 }
 
+BeforeCompile g_before = nullptr;
+
 int serve()
 {
-    if (!writeFully(protocol::encodeReady()))
+    protocol::ReadyMessage ready;
+    ready.version = protocol::kVersion;
+    ready.identity = kCompilerVersion;
+    if (!writeFully(protocol::encode(ready)))
         return 1;
     for (;;) {
         char header[protocol::kHeaderBytes];
@@ -277,16 +243,17 @@ int serve()
             return 0; // the game closed its end
         uint32_t kind = 0, length = 0;
         protocol::readHeader(header, kind, length);
+        // An include answer nobody asked for is refused as every other stray message is.
         if (kind != protocol::Compile || length > protocol::kMostPayload)
-            return 2;
+            return protocol::kProtocolStatus;
         std::string payload(length, '\0');
         protocol::CompileMessage message;
         if (!readFully(&payload[0], length) || !protocol::decode(payload, message))
-            return 2;
+            return protocol::kProtocolStatus;
         payload = std::string();
         boundProcessorTime();
-        if (g_settings.faults)
-            runFault(message.fault);
+        if (g_before && !g_before(message))
+            continue;
         if (!writeFully(protocol::encode(compile(message))))
             return 1;
     }
@@ -308,8 +275,11 @@ bool number(const char* text, unsigned long long& value)
 
 } // namespace
 
-int main(int argc, char** argv)
+namespace d3dx9 {
+
+int serveShaderCompiler(int argc, char** argv, BeforeCompile before)
 {
+    g_before = before;
     for (int i = 1; i < argc; ++i) {
         unsigned long long value = 0;
         if (std::strcmp(argv[i], "--memory-mb") == 0 && i + 1 < argc && number(argv[i + 1], value) &&
@@ -320,8 +290,6 @@ int main(int argc, char** argv)
                    value < (1ull << 30)) {
             g_settings.cpuSeconds = rlim_t(value);
             ++i;
-        } else if (std::strcmp(argv[i], "--faults") == 0) {
-            g_settings.faults = true;
         } else {
             std::fprintf(stderr, "delvhold_shader_compiler: unknown option %s\n", argv[i]);
             return 2;
@@ -345,3 +313,5 @@ int main(int argc, char** argv)
     pthread_attr_destroy(&attributes);
     return status;
 }
+
+} // namespace d3dx9

@@ -1,0 +1,22 @@
+// The shader compiler helper's side of the protocol: the game's HLSL compiles, one request at a
+// time on protocol::kChannel, in a process whose memory, stack and processor time are bounded.
+// The source checks and the compile both run here; every include the source names is asked of
+// the game, which reads the file after its own checks. A failure of the compiler ends this
+// process only; the game words how it ended.
+#pragma once
+
+#include "platform/d3dx9/CompilerProtocol.h"
+
+namespace d3dx9 {
+
+// Runs before each compile with its request, false when it answered the request itself; null
+// for the shipped helper.
+using BeforeCompile = bool (*)(const protocol::CompileMessage& request);
+
+// The helper's whole life, the program's exit status: its options (--memory-mb N, the address
+// space, the resident memory under the sanitizers, which cannot run with an address-space limit;
+// --cpu-seconds N, per request), its bounds, Ready, then the requests until the game closes its
+// end.
+int serveShaderCompiler(int argc, char** argv, BeforeCompile before = nullptr);
+
+} // namespace d3dx9
