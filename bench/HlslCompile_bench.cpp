@@ -101,8 +101,8 @@ std::vector<uint8_t> compile(const Shader& s)
     return taken(code, table);
 }
 
-// The same through a helper process, as the game compiles: the checks in this process, the
-// compile in the helper, the request and the answer between them.
+// The same through a helper process, as the game compiles: the checks and the compile in the
+// helper, the request and the answer between them.
 std::vector<uint8_t> compileInHelper(d3dx9::CompilerProcess& process, const Shader& s)
 {
     d3dx9::Buffer* code = nullptr;

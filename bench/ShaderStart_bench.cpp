@@ -1,7 +1,7 @@
 // The sample game's start, the whole process headless with --frames 3, packed as tools/dev.sh game
 // packs it: on Direct3D 9 with valid shader caches and with none, against the same start on
 // OpenGL. Then checking the caches of the light pre-pass's set against compiling the same
-// variants, in this process.
+// variants, in this process, and from their files in the helper as a cold start does.
 #include "core/src/DerivedRecord"
 #include "d3d/Device.h"
 #include "d3d/ShaderCompiler.h"
@@ -254,7 +254,32 @@ void BM_CompileLightPrePassVariants(benchmark::State& state)
 }
 BENCHMARK(BM_CompileLightPrePassVariants)->Unit(benchmark::kMillisecond);
 
+// The same variants from their files as a cold start compiles them: in the helper, each include
+// asked for and served over the socket, the caches written again.
+void BM_CompileLightPrePassVariantsInHelper(benchmark::State& state)
+{
+    const std::vector<Variant>& variants = Game::instance().lightPrePass();
+    if (variants.empty()) {
+        state.SkipWithError("no caches");
+        return;
+    }
+    InFolder in(Game::instance().checkFolder());
+    for (auto _ : state) {
+        ++d3d::g_deviceGeneration;
+        for (const Variant& v : variants) {
+            const d3d::ShaderMacros macros = macrosOf(v);
+            d3d::ComPtr<d3dx9::Buffer> code;
+            d3d::ComPtr<d3dx9::ConstantTable> table;
+            d3d::compileShaderFile(v.origin.source.c_str(), v.origin.entryPoint.c_str(), v.profile.c_str(),
+                                   v.origin.flags, &macros, nullptr, code, table, d3d::CacheUse::Rebuild);
+        }
+    }
+    state.counters["variants"] = double(variants.size());
+}
+BENCHMARK(BM_CompileLightPrePassVariantsInHelper)->Unit(benchmark::kMillisecond);
+
 BENCH_TARGET("BM_StartD3D9WarmCaches", "time", "BM_StartOpenGL", bench::atMost(1.2));
+BENCH_COMPARE("BM_CompileLightPrePassVariantsInHelper", "time", "BM_CompileLightPrePassVariants");
 BENCH_COMPARE("BM_StartD3D9Cold", "time", "BM_StartOpenGL");
 BENCH_TARGET("BM_CheckLightPrePassCaches", "time", "BM_CompileLightPrePassVariants", bench::atMost(0.05));
 
