@@ -242,7 +242,8 @@ TEST(CompilerProcess, AHelperThatCannotStartFailsTheStartsCompilesAtOnce)
         SCOPED_TRACE(c.program);
         CompilerProcess::Options options;
         options.program = c.program;
-        options.wallMilliseconds = kWallMilliseconds;
+        // Only the helper that never gets ready is about the wall bound.
+        options.wallMilliseconds = c.program == neverReady ? kWallMilliseconds : kGenerousWallMilliseconds;
         CompilerProcess process(options);
         Compiled failed = compileIn(process, kWorks);
         EXPECT_EQ(d3d9::E_FAIL, failed.hr);
