@@ -240,11 +240,13 @@ void CompilerProcess::stop()
 
 std::string CompilerProcess::reap(bool killFirst)
 {
+    // Killed before its socket closes: a helper that would see the end first and exit on it
+    // still ends as it is said to.
+    if (killFirst)
+        kill(m_pid, SIGKILL);
     if (m_socket >= 0)
         ::close(m_socket);
     m_socket = -1;
-    if (killFirst)
-        kill(m_pid, SIGKILL);
     int status = 0;
     pid_t got;
     while ((got = waitpid(m_pid, &status, 0)) < 0 && errno == EINTR) {
