@@ -270,8 +270,8 @@ void BM_CompileLightPrePassVariantsInHelper(benchmark::State& state)
             const d3d::ShaderMacros macros = macrosOf(v);
             d3d::ComPtr<d3dx9::Buffer> code;
             d3d::ComPtr<d3dx9::ConstantTable> table;
-            d3d::compileShaderFile(v.origin.source.c_str(), v.origin.entryPoint.c_str(), v.profile.c_str(),
-                                   v.origin.flags, &macros, nullptr, code, table, d3d::CacheUse::Rebuild);
+            d3d::compileShaderFile(v.file.c_str(), v.entryPoint.c_str(), v.profile.c_str(), v.flags, &macros,
+                                   nullptr, code, table, d3d::CacheUse::Rebuild);
         }
     }
     state.counters["variants"] = double(variants.size());
