@@ -142,6 +142,7 @@ private:
     void refractionPass(Camera* camera) override;
     // The fog pass and the fog particles over the frame buffer, on the scene's depth.
     void fogPass(Camera* camera) override;
+    void debugDrawPass(Camera* camera) override;
     void endFrame(Camera* camera, RenderableTexture* target) override;
     // The scene below the refraction plane into the refraction buffer, when one is set.
     void renderRefraction(Camera* camera);

@@ -155,14 +155,19 @@ void RendererD3D9::fogPass(Camera* camera)
     enableClipPlanes(camera, true);
 }
 
+// The late layer left the frame buffer bound with the scene's depth.
+void RendererD3D9::debugDrawPass(Camera* camera)
+{
+    enableClipPlanes(camera, false);
+    DebugDraw::flush(camera->getViewProjectionMatrix(), g_defaultFontD3D9);
+}
+
 void RendererD3D9::endFrame(Camera* camera, RenderableTexture* target)
 {
     enableClipPlanes(camera, false);
     tonemapFrame(target);
     drawDebugView();
     setTargetViewport(Viewport{0, 0, m_settings.width, m_settings.height});
-    if (!target)
-        DebugDraw::flush(camera->getViewProjectionMatrix(), g_defaultFontD3D9);
 }
 
 void RendererD3D9::renderRefraction(Camera* camera)

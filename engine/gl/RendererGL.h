@@ -109,6 +109,7 @@ private:
     void transparentPass(Camera* camera, int layer) override;
     void refractionPass(Camera* camera) override;
     void fogPass(Camera* camera) override;
+    void debugDrawPass(Camera* camera) override;
     void endFrame(Camera* camera, RenderableTexture* target) override;
 
     RendererSettings m_settings;

@@ -119,12 +119,16 @@ void RendererGL::fogPass(Camera* camera)
     m_fogFilter->apply(camera, m_ssaoFilter->getDepthTexture(), m_lightPrePassRenderer->getFrameBuffer());
 }
 
+void RendererGL::debugDrawPass(Camera* camera)
+{
+    DebugDraw::flush(camera->getViewProjectionMatrix(), g_defaultFontGL);
+}
+
 void RendererGL::endFrame(Camera* camera, RenderableTexture* target)
 {
     LightPrePassRendererGL& lpp = *m_lightPrePassRenderer;
     if (camera->getInverseCulling())
         glCullFace(GL_BACK);
-    DebugDraw::flush(camera->getViewProjectionMatrix(), g_defaultFontGL);
     m_tonemapper->apply(lpp.getFrameBuffer(), target ? static_cast<RenderableTextureGL*>(target)->getTexture() : nullptr);
     setViewportAndScissor(0, 0, m_settings.width, m_settings.height);
 

@@ -36,6 +36,7 @@ void runLightPrePassFrame(LightPrePassSteps& steps, const Renderer& renderer, Ca
     if (renderer.m_fog)
         steps.fogPass(camera);
     steps.transparentPass(camera, kTransparentLayerLate);
+    steps.debugDrawPass(camera);
     steps.endFrame(camera, target);
 }
 

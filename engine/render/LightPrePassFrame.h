@@ -45,7 +45,10 @@ public:
     // The water refraction, when a refraction buffer is set.
     virtual void refractionPass(Camera* camera) = 0;
     virtual void fogPass(Camera* camera) = 0;
-    // Tonemapping onto target (null: the back buffer), the debug views and the debug drawing.
+    // DebugDraw::flush into the frame buffer, over the scene's depth: what was queued is drawn
+    // and the queues are emptied, whatever the frame's target.
+    virtual void debugDrawPass(Camera* camera) = 0;
+    // Tonemapping onto target (null: the back buffer) and the debug views.
     virtual void endFrame(Camera* camera, RenderableTexture* target) = 0;
 
 protected:

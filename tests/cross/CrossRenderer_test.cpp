@@ -608,11 +608,10 @@ void buildDebugLineIntoWindow(NeutralScene& s, int width, int height)
     };
 }
 
-// A debug line over a tonemapped frame: GL flushes the debug drawing into the frame buffer, so
-// the tonemapper greys the line at saturation 0 and it reaches a target too; Direct3D 9 draws it
-// onto the tonemapped image, in its own colour, and only without a target (the notebook paths,
-// which have no tonemapper, draw it whatever the target).
-TEST_F(CrossRendererTest, DebugLinesAreTonemappedOnGLAndDrawnAfterwardsWithoutATargetOnDirect3D9)
+// A debug line over a tonemapped frame: both back ends flush the debug drawing into the frame
+// buffer before tonemapping, so the tonemapper greys the line at saturation 0, and it reaches a
+// target as it reaches the window.
+TEST_F(CrossRendererTest, DebugLinesAreTonemappedWithOrWithoutATarget)
 {
     const int w = 160, h = 90, y = kDebugLineRow;
     const core::Color green(0, 255, 0, 255);
@@ -637,8 +636,8 @@ TEST_F(CrossRendererTest, DebugLinesAreTonemappedOnGLAndDrawnAfterwardsWithoutAT
         };
         EXPECT_EQ(1, rowsOf(gl.image, grey)) << "GL";
         EXPECT_EQ(0, rowsOf(gl.image, green)) << "GL";
-        EXPECT_EQ(withTarget ? 0 : 1, rowsOf(d3d9.image, green)) << "Direct3D 9";
-        EXPECT_EQ(0, rowsOf(d3d9.image, grey)) << "Direct3D 9";
+        EXPECT_EQ(1, rowsOf(d3d9.image, grey)) << "Direct3D 9";
+        EXPECT_EQ(0, rowsOf(d3d9.image, green)) << "Direct3D 9";
     }
 }
 

@@ -1,12 +1,15 @@
 // What the light pre-pass frame of RendererD3D9 chooses per draw, seen on the layer's pixels and
 // counters: a material's depth bias per sub-mesh and its end with the entity, the wireframe
-// overlays of the transparent pass, DebugDraw only without a target, alpha-tested casters without
+// overlays of the transparent pass, DebugDraw on the frame's target, alpha-tested casters without
 // a diffuse map, the debug tangent and normal lines, skinning at any distance and the
 // texture-filter setting.
 #include "d3d/Textures.h"
+#include "engine/d3d9/LightPrePassRendererD3D9.h"
+#include "engine/d3d9/RenderContextD3D9.h"
 #include "engine/d3d9/RenderableTextureD3D9.h"
 #include "engine/scene/DebugDraw.h"
 #include "engine/scene/Node.h"
+#include "engine/scene/RenderQueue.h"
 #include "engine/scene/ParticleEmitter.h"
 #include "engine/scene/ParticleEntity.h"
 #include "engine/scene/ParticleSystem.h"
@@ -222,9 +225,9 @@ TEST_F(RendererD3D9ChoicesTest, WireframeOverlaysOutlineTheTranslucentMeshAndThe
     }
 }
 
-// A 2D debug line lands on the frame only when renderScene has no target on the light pre-pass
-// path; the notebook path (debug flag 32) draws it whatever the target.
-TEST_F(RendererD3D9ChoicesTest, DebugDrawReachesOnlyAFrameWithoutATarget)
+// A 2D debug line lands on the frame renderScene draws, its target or the back buffer, on the
+// light pre-pass path as on the notebook path (debug flag 32).
+TEST_F(RendererD3D9ChoicesTest, DebugDrawReachesTheFramesTarget)
 {
     core::SharedPtr<engine::RenderableTexture> target(renderer->createRenderBuffer(kWidth, kHeight, 0));
     struct Case
@@ -235,7 +238,7 @@ TEST_F(RendererD3D9ChoicesTest, DebugDrawReachesOnlyAFrameWithoutATarget)
         bool lineOnTarget;
     };
     const Case cases[] = {{"light pre-pass, no target", 0, false, true},
-                          {"light pre-pass, a target", 0, true, false},
+                          {"light pre-pass, a target", 0, true, true},
                           {"notebook, a target", 32, true, true}};
     const int row = kHeight / 2;
     for (const Case& c : cases) {
@@ -310,12 +313,13 @@ TEST_F(RendererD3D9ChoicesTest, AnAlphaTestedCasterWithoutADiffuseMapCastsAFullS
 }
 
 // The geometry pass queues one debug line per vertex: along the tangent when the entity asks
-// for tangents, whether or not it asks for normals too; along the normal for normals alone. A
-// frame with a target leaves the queue unflushed.
+// for tangents, whether or not it asks for normals too; along the normal for normals alone. The
+// pass runs alone, as the frame would draw and drop the lines at its end.
 TEST_F(RendererD3D9ChoicesTest, TangentLinesWinOverNormalLines)
 {
     engine::MeshEntity* entity = addMesh(testing_support::facingQuad(1, true), Vec3(0, 0, 10), unlit(core::Color(255, 255, 255, 255)));
-    core::SharedPtr<engine::RenderableTexture> target(renderer->createRenderBuffer(kWidth, kHeight, 0));
+    engine::LightPrePassRendererD3D9& lpp = *renderer->getLightPrePassRenderer();
+    engine::RenderQueue& queue = *renderer->getRenderQueue();
     struct Case
     {
         const char* name;
@@ -333,7 +337,12 @@ TEST_F(RendererD3D9ChoicesTest, TangentLinesWinOverNormalLines)
         entity->setFlag(engine::MeshEntity::DrawTangents, c.tangents);
         renderer->beginRender();
         engine::DebugDraw::clearQueues();
-        renderer->renderScene(scene.get(), camera.get(), target.get(), -1);
+        queue._GatherEntities(scene.get(), camera.get(), -1);
+        lpp.m_sceneDepthBuffer = renderer->getScreenDepthBuffer();
+        lpp.setViewport(0, 0, kWidth, kHeight);
+        lpp._RenderGeometryPass(camera.get(), queue);
+        context()->setVertexShader(nullptr);
+        context()->setPixelShader(nullptr);
         renderer->endRender();
         ASSERT_EQ(c.lines, engine::DebugDraw::g_lines.size());
         for (const engine::DebugDrawLine& line : engine::DebugDraw::g_lines) {

@@ -25,6 +25,7 @@ public:
     void transparentPass(engine::Camera* c, int layer) override { record(c, "transparent " + std::to_string(layer)); }
     void refractionPass(engine::Camera* c) override { record(c, "refraction"); }
     void fogPass(engine::Camera* c) override { record(c, "fog"); }
+    void debugDrawPass(engine::Camera* c) override { record(c, "debug draw"); }
     void endFrame(engine::Camera* c, engine::RenderableTexture* t) override
     {
         record(c, "end");
@@ -53,16 +54,16 @@ TEST(LightPrePassFrame, PassOrderPerSwitch)
     } rows[] = {
         {false, false,
          {"begin", "geometry", "light", "material 1", "depth copy", "transparent 4", "material 2", "refraction",
-          "transparent 5", "transparent 6", "end"}},
+          "transparent 5", "transparent 6", "debug draw", "end"}},
         {true, false,
          {"begin", "geometry", "light", "material 1", "depth copy, occlusion", "transparent 4", "material 2",
-          "refraction", "transparent 5", "transparent 6", "end"}},
+          "refraction", "transparent 5", "transparent 6", "debug draw", "end"}},
         {false, true,
          {"begin", "geometry", "light", "material 1", "depth copy", "transparent 4", "material 2", "refraction",
-          "transparent 5", "fog", "transparent 6", "end"}},
+          "transparent 5", "fog", "transparent 6", "debug draw", "end"}},
         {true, true,
          {"begin", "geometry", "light", "material 1", "depth copy, occlusion", "transparent 4", "material 2",
-          "refraction", "transparent 5", "fog", "transparent 6", "end"}},
+          "refraction", "transparent 5", "fog", "transparent 6", "debug draw", "end"}},
     };
     testing_support::RecordingRenderer renderer;
     engine::Camera camera(1.2f, 0.75f, 0.5f, 500.0f);
@@ -77,10 +78,12 @@ TEST(LightPrePassFrame, PassOrderPerSwitch)
         EXPECT_EQ(std::vector<engine::Camera*>(row.calls.size(), &camera), steps.cameras);
         EXPECT_EQ(&target, steps.target);
     }
-    // A frame onto the back buffer hands the tail a null target.
+    // A frame onto the back buffer hands the tail a null target; the debug drawing comes
+    // before it all the same.
     RecordingSteps steps;
     engine::runLightPrePassFrame(steps, renderer, &camera, nullptr);
-    EXPECT_EQ("end", steps.calls.back());
+    EXPECT_EQ((std::vector<std::string>{"transparent 6", "debug draw", "end"}),
+              std::vector<std::string>(steps.calls.end() - 3, steps.calls.end()));
     EXPECT_EQ(nullptr, steps.target);
 }
 

@@ -356,6 +356,7 @@ public:
     engine::MeshEntity* roomWall(int face) override { return m_fixture.roomWalls[face]; }
     engine::MeshEntity* roomPillar() override { return m_fixture.roomPillar; }
     void frame() override { m_fixture.render(); }
+    void frameInto(engine::RenderableTexture* target) override { m_fixture.render(target); }
     // The GL light buffer counts its rows from the bottom.
     float lightRed(int x, int y) override { return m_fixture.red(x, kHeight - 1 - y); }
     std::vector<float> bakedFace(engine::RenderableTexture* baked, int face) override
@@ -386,6 +387,7 @@ public:
     engine::MeshEntity* roomWall(int face) override { return m_fixture.roomWalls[face]; }
     engine::MeshEntity* roomPillar() override { return m_fixture.roomPillar; }
     void frame() override { m_fixture.frame(); }
+    void frameInto(engine::RenderableTexture* target) override { m_fixture.frame(target); }
     float lightRed(int x, int y) override { return m_fixture.lightRed(x, y); }
     std::vector<float> bakedFace(engine::RenderableTexture* baked, int face) override
     {

@@ -112,6 +112,8 @@ public:
     virtual engine::MeshEntity* roomPillar() = 0;
     // One frame of the scene into the window.
     virtual void frame() = 0;
+    // One frame of the scene into the target alone.
+    virtual void frameInto(engine::RenderableTexture* target) = 0;
     // Red of the light buffer at a pixel (row 0 on top), as the last frame left it.
     virtual float lightRed(int x, int y) = 0;
     // The first channel of a face of a baked map (face 0 of a spot map), 0..1.
