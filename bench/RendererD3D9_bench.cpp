@@ -916,7 +916,6 @@ public:
     {
         engine::RenderContextD3D9& c = *renderer.getContext();
         renderer.beginRender();
-        c.m_currentScene = s.scene.get();
         ++c.m_frameStamp;
         engine::RenderQueue& queue = *renderer.getRenderQueue();
         queue._GatherEntities(s.scene.get(), s.camera.get(), -1);
@@ -930,7 +929,6 @@ public:
     ~OpenLightPass()
     {
         engine::RenderContextD3D9& c = *m_renderer.getContext();
-        c.m_currentScene = nullptr;
         c.setVertexShader(nullptr);
         c.setPixelShader(nullptr);
         m_renderer.endRender();

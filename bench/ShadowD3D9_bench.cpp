@@ -105,17 +105,14 @@ World& world()
 void BM_DirectionalCascadeD3D9(benchmark::State& state)
 {
     World& w = world();
-    engine::RenderContextD3D9& c = *w.renderer->getContext();
     engine::LightPrePassRendererD3D9& lpp = *w.renderer->getLightPrePassRenderer();
     engine::ShadowRendererD3D9& shadows = *lpp.getDirectionalShadowRenderer();
     core::Mat4 matrix;
     w.renderer->beginRender();
-    c.m_currentScene = w.scene.get();
     for (auto _ : state) {
         shadows._RenderDirectionalLightShadowMap(w.light, w.camera.get(), lpp.getShadowMap(0), matrix, kStart, kEnd);
         glFinish();
     }
-    c.m_currentScene = nullptr;
     w.renderer->endRender();
     state.counters["casters"] = double(shadows.getShadowCasters()->getCasters().size());
 }

@@ -27,7 +27,6 @@ namespace engine {
 class Material;
 class MeshEntity;
 class RenderableMeshD3D9;
-class Scene;
 
 class RenderContextD3D9
 {
@@ -133,12 +132,9 @@ public:
     d3d::VertexDeclaration* getFullscreenQuadDeclaration() const { return m_quadDeclaration.get(); }
 
     int32_t getFrameStamp() const { return m_frameStamp; }
-    Scene* getCurrentScene() const { return m_currentScene; }
 
     // Incremented by renderScene; handed to the skeleton palette computation.
     int32_t m_frameStamp = 0;
-    // Set by renderScene for the frame.
-    Scene* m_currentScene = nullptr;
 
 private:
     d3d::ShaderConstantTable* vertexTable() const;

@@ -37,7 +37,7 @@ d3d::Texture2D* texture2D(RenderableTexture* texture)
 } // namespace
 
 // The end every renderScene shares, also when a pass throws: full-size viewport and scissor,
-// no scene or camera, and no declaration or shaders left bound.
+// and no declaration or shaders left bound.
 class RendererD3D9::CommonEnd
 {
 public:
@@ -46,7 +46,6 @@ public:
     {
         RenderContextD3D9& context = *m_renderer.m_context;
         const RendererSettings& settings = m_renderer.m_settings;
-        context.m_currentScene = nullptr;
         if (context.getDevice()->isLost())
             return;
         d3d9::Device9* device = context.getDevice9();
@@ -73,7 +72,6 @@ void RendererD3D9::renderScene(Scene* scene, Camera* camera, RenderableTexture* 
         return;
     applyBaselineState();
     CommonEnd end(*this);
-    context.m_currentScene = scene;
     ++context.m_frameStamp;
     m_renderQueue->_GatherEntities(scene, camera, passMask);
     if (!camera)

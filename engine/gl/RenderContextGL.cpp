@@ -185,7 +185,7 @@ void enumerateDisplayResolutions(core::Array<DisplayResolution>& list)
 }
 
 RenderContextGL::RenderContextGL()
-    : m_frameStamp(0), m_currentScene(nullptr), m_currentProgram(nullptr),
+    : m_frameStamp(0), m_currentProgram(nullptr),
       m_currentBlendMode(0), m_streamBuffer(0), m_streamOffset(0), m_quadIndexBuffer(0), m_framebuffer(0),
       m_fullscreenQuadBuffer(0), m_fullscreenQuadVertexArray(0)
 {

@@ -15,12 +15,10 @@
 
 namespace engine {
 
-class Camera;
 class Material;
 class MeshEntity;
 class ProgramGL;
 class RenderableMeshGL;
-class Scene;
 class TextureGL;
 
 // Maps the camera's 0..w depth to OpenGL's -w..w: identity but [2][2] = 2 and [3][2] = -1.
@@ -125,7 +123,6 @@ public:
     GLuint getQuadIndexBuffer() const { return m_quadIndexBuffer; }
 
     int32_t m_frameStamp;
-    Scene* m_currentScene;
 
 protected:
     ProgramGL* m_currentProgram;

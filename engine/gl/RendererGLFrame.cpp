@@ -23,19 +23,6 @@ namespace engine {
 
 namespace {
 
-// Clears the context's scene however the frame ends.
-class FrameScope
-{
-public:
-    FrameScope(RenderContextGL& context, Scene* scene) : m_context(context) { m_context.m_currentScene = scene; }
-    ~FrameScope() { m_context.m_currentScene = nullptr; }
-    FrameScope(const FrameScope&) = delete;
-    FrameScope& operator=(const FrameScope&) = delete;
-
-private:
-    RenderContextGL& m_context;
-};
-
 void setViewportAndScissor(int x, int y, int width, int height)
 {
     glViewport(x, y, width, height);
@@ -50,7 +37,6 @@ void RendererGL::renderScene(Scene* scene, Camera* camera, RenderableTexture* ta
 {
     RenderContextGL& gl = frameContext();
     applyBaselineState();
-    FrameScope frame(gl, scene);
     ++gl.m_frameStamp;
     m_renderQueue->_GatherEntities(scene, camera, passMask);
     if (!camera)

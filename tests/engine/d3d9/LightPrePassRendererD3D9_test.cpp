@@ -87,7 +87,6 @@ protected:
     {
         renderer->beginRender();
         engine::RenderContextD3D9& c = *context();
-        c.m_currentScene = scene.get();
         ++c.m_frameStamp;
         engine::RenderQueue& queue = *renderer->getRenderQueue();
         queue._GatherEntities(scene.get(), camera.get(), -1);
@@ -107,7 +106,6 @@ protected:
             c.getDevice()->setRenderTarget(0, outputTexture(), 0);
             tonemapper->apply(lpp->getFrameBuffer(), viewport.x, viewport.y, viewport.width, viewport.height);
         }
-        c.m_currentScene = nullptr;
         c.setVertexShader(nullptr);
         c.setPixelShader(nullptr);
         renderer->endRender();

@@ -267,7 +267,6 @@ TEST_F(RendererD3D9Test, TheCommonEndRunsWhenAPassThrows)
     engine::RenderableTexture* plain = solidTexture(kRed);
     renderer->beginRender();
     EXPECT_THROW(renderer->renderScene(scene.get(), camera.get(), plain, -1), core::Exception);
-    EXPECT_EQ(nullptr, context()->m_currentScene);
     EXPECT_EQ(nullptr, context()->getVertexShader());
     EXPECT_EQ(nullptr, context()->getPixelShader());
     renderer->endRender();

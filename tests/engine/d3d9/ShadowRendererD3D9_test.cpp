@@ -269,14 +269,12 @@ TEST_F(ShadowRendererD3D9Test, SpotLightsRenderIntoTheMapsCorner)
         spot->m_shadowMapSize = size;
         renderer->beginRender();
         engine::RenderContextD3D9& c = *context();
-        c.m_currentScene = scene.get();
         // The whole map: a smaller depth buffer would bound the clear.
         c.getDevice()->setRenderTarget(0, map, 0);
         c.getDevice()->setDepthBuffer(lpp()->getShadowDepthBuffer());
         const uint8_t black[4] = {0, 0, 0, 0};
         c.getDevice()->clear(black, d3d9::Clear::Target);
         lpp()->getSpotShadowRenderer()->_RenderSpotLightShadowMap(spot, camera.get(), map, false);
-        c.m_currentScene = nullptr;
         renderer->endRender();
         const std::vector<float> red = readRedChannel(device(), map);
         const int v = size < 16 ? 16 : size > width ? width : size;

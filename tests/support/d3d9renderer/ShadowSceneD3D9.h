@@ -30,14 +30,12 @@ protected:
 
     engine::LightPrePassRendererD3D9& lpp() const { return *renderer->getLightPrePassRenderer(); }
 
-    // Inside a scene, with the harness scene as the context's.
+    // Inside a device scene.
     void inScene(const std::function<void()>& draw)
     {
         engine::RenderContextD3D9& c = *context();
         c.beginScene();
-        c.m_currentScene = scene.get();
         draw();
-        c.m_currentScene = nullptr;
         c.endScene();
     }
 
