@@ -119,16 +119,6 @@ Kind* staticShadowMapOf(LightEntity* light)
     return map && map->getD3DTexture() ? map : nullptr;
 }
 
-// A shadow pass under a non-finite light transform would only upload non-finite caster constants.
-bool finiteTransform(const LightEntity* light)
-{
-    const core::Mat4x3& m = light->getNode()->getLocalToWorldMatrix();
-    for (int i = 0; i < 12; ++i)
-        if (!std::isfinite(m.m[i]))
-            return false;
-    return true;
-}
-
 } // namespace
 
 LightPrePassRendererD3D9::LightPrePassRendererD3D9(RenderContextD3D9* context, bool multisample)
@@ -481,11 +471,17 @@ void LightPrePassRendererD3D9::_RenderLightPass(Camera* camera, RenderQueue& que
         d3d::Texture2D* geometry;
 
         void ambient(LightEntity* light) { lpp.m_ambientLight->render(camera, light, geometry); }
-        void directional(LightEntity* light, bool shadowed) { lpp.renderDirectionalLight(camera, light, shadowed); }
-        void point(LightEntity* light, bool shadowed) { lpp.renderPointLight(camera, light, shadowed); }
-        void spot(LightEntity* light, bool shadowed) { lpp.renderSpotLight(camera, light, shadowed); }
+        void directional(LightEntity* light, const ShadowChoice& c) { lpp.renderDirectionalLight(camera, light, c); }
+        void point(LightEntity* light, const ShadowChoice& c) { lpp.renderPointLight(camera, light, c.shadow); }
+        void spot(LightEntity* light, const ShadowChoice& c) { lpp.renderSpotLight(camera, light, c.shadow); }
+        bool hasBakedMap(LightEntity* light)
+        {
+            if (light->getLightType() == LightEntity::Point)
+                return staticShadowMapOf<d3d::TextureCube>(light) != nullptr;
+            return staticShadowMapOf<d3d::Texture2D>(light) != nullptr;
+        }
     };
-    dispatchLights(queue, m_renderShadows, Lights{*this, camera, getGeometryTexture()});
+    dispatchLights(queue, *camera, m_renderShadows, Lights{*this, camera, getGeometryTexture()});
 }
 
 int LightPrePassRendererD3D9::shadowCubeEntry(int shadowMapSize)
@@ -496,14 +492,13 @@ int LightPrePassRendererD3D9::shadowCubeEntry(int shadowMapSize)
     return entry;
 }
 
-void LightPrePassRendererD3D9::renderPointLight(Camera* camera, LightEntity* light, bool shadowed)
+void LightPrePassRendererD3D9::renderPointLight(Camera* camera, LightEntity* light, LightShadow shadow)
 {
     d3d::TextureCube* cube = nullptr;
-    if (shadowed && pointShadowUsable(light->getLightRange())) {
+    if (shadow == LightShadow::Baked)
         cube = staticShadowMapOf<d3d::TextureCube>(light);
-        if (!cube)
-            cube = renderPointShadow(camera, light);
-    }
+    else if (shadow == LightShadow::Live)
+        cube = renderPointShadow(camera, light);
     m_pointLight->render(camera, light, getGeometryTexture(), m_glossinessBuffer.get(), cube, m_viewport[0],
                          m_viewport[1], m_viewport[2], m_viewport[3]);
 }
@@ -524,33 +519,28 @@ d3d::TextureCube* LightPrePassRendererD3D9::renderPointShadow(Camera* camera, Li
     return cube;
 }
 
-void LightPrePassRendererD3D9::renderSpotLight(Camera* camera, LightEntity* light, bool shadowed)
+void LightPrePassRendererD3D9::renderSpotLight(Camera* camera, LightEntity* light, LightShadow shadow)
 {
     d3d::Texture2D* map = nullptr;
-    if (shadowed && spotShadowUsable(light->getLightRange(), light->getSpotAngle()) && finiteTransform(light)) {
+    if (shadow == LightShadow::Baked) {
         map = staticShadowMapOf<d3d::Texture2D>(light);
-        if (!map) {
-            map = m_shadowMaps[0].get();
-            m_spotShadows->_RenderSpotLightShadowMap(light, camera, map, false);
-            if (m_shadowQuality > 0)
-                m_blurFilter->apply(map, m_shadowMaps[1].get());
-            bindTargets(m_lightBuffer.get());
-        }
+    } else if (shadow == LightShadow::Live) {
+        map = m_shadowMaps[0].get();
+        m_spotShadows->_RenderSpotLightShadowMap(light, camera, map, false);
+        if (m_shadowQuality > 0)
+            m_blurFilter->apply(map, m_shadowMaps[1].get());
+        bindTargets(m_lightBuffer.get());
     }
     m_spotLight->render(camera, light, getGeometryTexture(), m_glossinessBuffer.get(), map, m_viewport[0],
                         m_viewport[1], m_viewport[2], m_viewport[3]);
 }
 
-void LightPrePassRendererD3D9::renderDirectionalLight(Camera* camera, LightEntity* light, bool shadowed)
+void LightPrePassRendererD3D9::renderDirectionalLight(Camera* camera, LightEntity* light, const ShadowChoice& choice)
 {
     d3d::Texture2D* geometry = getGeometryTexture();
     d3d::Texture2D* glossiness = m_glossinessBuffer.get();
-    float splits[5];
-    const core::Vec2 fade = shadowFadeParams(light->m_maxShadowDistance, camera->getFar());
-    const bool usable = shadowed && finiteTransform(light) &&
-                        computeCascadeSplits(camera->getNear(), camera->getFar(), light->m_maxShadowDistance, splits) &&
-                        std::isfinite(fade.x) && std::isfinite(fade.y);
-    if (!usable) {
+    const float* splits = choice.splits;
+    if (choice.shadow != LightShadow::Live) {
         m_directionalLight->render(camera, light, geometry, glossiness, nullptr, core::Mat4(), 0, 0, 0, 0);
         return;
     }

@@ -14,6 +14,7 @@
 #include "engine/d3d9/DeviceObjects.h"
 #include "engine/render/LightPrePassFrame.h"
 #include "engine/render/MeshDrawKey.h"
+#include "engine/render/ShadowChoice.h"
 #include "engine/render/TransparentItems.h"
 
 #include <cstdint>
@@ -106,12 +107,14 @@ private:
     void renderSortedMeshes(Camera* camera, RenderQueue& queue, int passType);
     // Render target 0 and the scene depth, then the viewport (the target resets it).
     void bindTargets(d3d::Texture2D* target);
-    void renderPointLight(Camera* camera, LightEntity* light, bool shadowed);
+    // A light as the light pass chose its shadow: unshadowed, with its baked map, or with its
+    // live map rendered first.
+    void renderPointLight(Camera* camera, LightEntity* light, LightShadow shadow);
     // The light's live cube from the pool (blurred at quality > 0); the light buffer is bound
     // again afterwards.
     d3d::TextureCube* renderPointShadow(Camera* camera, LightEntity* light);
-    void renderSpotLight(Camera* camera, LightEntity* light, bool shadowed);
-    void renderDirectionalLight(Camera* camera, LightEntity* light, bool shadowed);
+    void renderSpotLight(Camera* camera, LightEntity* light, LightShadow shadow);
+    void renderDirectionalLight(Camera* camera, LightEntity* light, const ShadowChoice& choice);
 
     RenderContextD3D9* m_context;
     bool m_multisample;

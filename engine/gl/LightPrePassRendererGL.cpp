@@ -443,19 +443,22 @@ void LightPrePassRendererGL::_RenderLightPass(Camera* camera, RenderQueue& queue
         {
             lpp.m_ambientLight->render(camera, light, lpp.getGeometryTexture(), lpp.m_glossinessBuffer.get());
         }
-        void directional(LightEntity* light, bool shadowed) { lpp.renderDirectionalLight(camera, light, shadowed); }
-        void point(LightEntity* light, bool shadowed) { lpp.renderPointLight(camera, light, shadowed); }
-        void spot(LightEntity* light, bool shadowed) { lpp.renderSpotLight(camera, light, shadowed); }
+        void directional(LightEntity* light, const ShadowChoice& c) { lpp.renderDirectionalLight(camera, light, c); }
+        void point(LightEntity* light, const ShadowChoice& c) { lpp.renderPointLight(camera, light, c.shadow); }
+        void spot(LightEntity* light, const ShadowChoice& c) { lpp.renderSpotLight(camera, light, c.shadow); }
+        bool hasBakedMap(LightEntity* light)
+        {
+            const GLenum kind = light->getLightType() == LightEntity::Point ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D;
+            return staticShadowMapOf(light, kind) != nullptr;
+        }
     };
-    dispatchLights(queue, m_renderShadows, Lights{*this, camera});
+    dispatchLights(queue, *camera, m_renderShadows, Lights{*this, camera});
 }
 
-void LightPrePassRendererGL::renderDirectionalLight(Camera* camera, LightEntity* light, bool shadowed)
+void LightPrePassRendererGL::renderDirectionalLight(Camera* camera, LightEntity* light, const ShadowChoice& choice)
 {
-    float splits[5];
-    const core::Vec2 fade = shadowFadeParams(light->m_maxShadowDistance, camera->getFar());
-    if (!shadowed || !computeCascadeSplits(camera->getNear(), camera->getFar(), light->m_maxShadowDistance, splits) ||
-        !std::isfinite(fade.x) || !std::isfinite(fade.y)) {
+    const float* splits = choice.splits;
+    if (choice.shadow != LightShadow::Live) {
         m_directionalLight->render(camera, light, getGeometryTexture(), m_glossinessBuffer.get(), nullptr, core::Mat4(),
                                    0, 0, 0, 0);
         return;
@@ -474,14 +477,10 @@ void LightPrePassRendererGL::renderDirectionalLight(Camera* camera, LightEntity*
     }
 }
 
-void LightPrePassRendererGL::renderPointLight(Camera* camera, LightEntity* light, bool shadowed)
+void LightPrePassRendererGL::renderPointLight(Camera* camera, LightEntity* light, LightShadow shadow)
 {
-    if (!shadowed || !pointShadowUsable(light->getLightRange())) {
-        m_pointLight->render(camera, light, getGeometryTexture(), m_glossinessBuffer.get(), nullptr, m_viewport[0],
-                             m_viewport[1], m_viewport[2], m_viewport[3]);
-        return;
-    }
-    if (TextureGL* baked = staticShadowMapOf(light, GL_TEXTURE_CUBE_MAP)) {
+    if (shadow != LightShadow::Live) {
+        TextureGL* baked = shadow == LightShadow::Baked ? staticShadowMapOf(light, GL_TEXTURE_CUBE_MAP) : nullptr;
         m_pointLight->render(camera, light, getGeometryTexture(), m_glossinessBuffer.get(), baked, m_viewport[0],
                              m_viewport[1], m_viewport[2], m_viewport[3]);
         return;
@@ -502,14 +501,10 @@ void LightPrePassRendererGL::renderPointLight(Camera* camera, LightEntity* light
                          m_viewport[1], m_viewport[2], m_viewport[3]);
 }
 
-void LightPrePassRendererGL::renderSpotLight(Camera* camera, LightEntity* light, bool shadowed)
+void LightPrePassRendererGL::renderSpotLight(Camera* camera, LightEntity* light, LightShadow shadow)
 {
-    if (!shadowed || !spotShadowUsable(light->getLightRange(), light->getSpotAngle())) {
-        m_spotLight->render(camera, light, getGeometryTexture(), m_glossinessBuffer.get(), nullptr, m_viewport[0],
-                            m_viewport[1], m_viewport[2], m_viewport[3]);
-        return;
-    }
-    if (TextureGL* baked = staticShadowMapOf(light, GL_TEXTURE_2D)) {
+    if (shadow != LightShadow::Live) {
+        TextureGL* baked = shadow == LightShadow::Baked ? staticShadowMapOf(light, GL_TEXTURE_2D) : nullptr;
         m_spotLight->render(camera, light, getGeometryTexture(), m_glossinessBuffer.get(), baked, m_viewport[0],
                             m_viewport[1], m_viewport[2], m_viewport[3]);
         return;

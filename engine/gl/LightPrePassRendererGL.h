@@ -18,6 +18,7 @@
 #include "engine/gl/RenderableTextureGL.h"
 #include "engine/gl/TextureGL.h"
 #include "engine/render/LightPrePassFrame.h"
+#include "engine/render/ShadowChoice.h"
 #include "engine/render/ShadowMath.h"
 #include "engine/render/TransparentItems.h"
 
@@ -115,11 +116,11 @@ public:
 private:
     void applyViewport();
     core::Mat4 projection(Camera* camera) const;
-    // The light pass's choice for a light: unshadowed, its baked map, or its live map rendered
-    // first; a light whose shadow cannot be computed draws unshadowed.
-    void renderDirectionalLight(Camera* camera, LightEntity* light, bool shadowed);
-    void renderPointLight(Camera* camera, LightEntity* light, bool shadowed);
-    void renderSpotLight(Camera* camera, LightEntity* light, bool shadowed);
+    // A light as the light pass chose its shadow: unshadowed, with its baked map, or with its
+    // live map rendered first.
+    void renderDirectionalLight(Camera* camera, LightEntity* light, const ShadowChoice& choice);
+    void renderPointLight(Camera* camera, LightEntity* light, LightShadow shadow);
+    void renderSpotLight(Camera* camera, LightEntity* light, LightShadow shadow);
     void releasePools();
 
     RenderContextGL* m_context;
