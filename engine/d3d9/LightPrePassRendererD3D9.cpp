@@ -55,26 +55,6 @@ bool selectedFor(const Material* material, int passType)
     return occluded == (passType == MeshPassOccluded);
 }
 
-// The queue's sub-meshes the pass draws, sorted: one material's draws in a row send its
-// constants once, not at every draw.
-void collectDrawKeys(core::Array<MeshDrawKey>& keys, RenderEntity* const* entities, int count, int passType)
-{
-    keys.resize(0);
-    for (int j = 0; j < count; ++j) {
-        MeshEntity* entity = static_cast<MeshEntity*>(entities[j]);
-        RenderableMeshD3D9* mesh = static_cast<RenderableMeshD3D9*>(entity->getMesh());
-        if (!mesh || !entity->getNode())
-            continue;
-        const auto& subMeshes = mesh->getSubMeshes();
-        for (int k = 0; k < subMeshes.size(); ++k) {
-            const Material* material = materialOf(entity, k, g_defaultMaterialD3D9);
-            if (material && selectedFor(material, passType))
-                keys.push_back(MeshDrawKey{0, material->getListIndex(), j, k});
-        }
-    }
-    std::sort(keys.begin(), keys.end());
-}
-
 // The field of the set, else of the default set (a set made for another pass lacks it).
 d3d::VertexShader* vertexShaderOf(RenderableShaderD3D9* set, int field)
 {
@@ -335,7 +315,13 @@ void LightPrePassRendererD3D9::_RenderTransparentPass(Camera* camera, RenderQueu
 void LightPrePassRendererD3D9::renderSortedMeshes(Camera* camera, RenderQueue& queue, int passType)
 {
     RenderEntity* const* entities = queue.getMeshes().data();
-    collectDrawKeys(m_drawKeys, entities, m_renderMeshes ? queue.getMeshes().size() : 0, passType);
+    // One material's draws in a row send its constants once, not at every draw.
+    collectMeshDrawKeys(m_drawKeys, entities, m_renderMeshes ? queue.getMeshes().size() : 0, g_defaultMaterialD3D9,
+                        [passType](MeshEntity*) {
+                            return [passType](int, Material* material) {
+                                return selectedFor(material, passType) ? 0 : kNoDrawProgram;
+                            };
+                        });
     drawSortedMeshes(m_drawKeys, entities,
                      [&](MeshEntity* entity, int subMesh) { renderMesh(camera, entity, passType, subMesh); });
 }

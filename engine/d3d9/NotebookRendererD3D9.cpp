@@ -78,8 +78,13 @@ void NotebookRendererD3D9::_RenderOpaquePass(Camera* camera, RenderQueue& queue)
 
     gatherNotebookLights(camera, queue, AmbientRule::FirstColourOnly, m_lights);
 
-    for (RenderEntity* entity : queue.getMeshes())
-        renderMesh(camera, static_cast<MeshEntity*>(entity), 0);
+    // In draw-key order, as every opaque pass: one material's draws in a row.
+    RenderEntity* const* entities = queue.getMeshes().data();
+    collectMeshDrawKeys(m_drawKeys, entities, queue.getMeshes().size(), g_defaultMaterialD3D9, [](MeshEntity*) {
+        return [](int, Material* material) { return isOpaque(material) ? 0 : kNoDrawProgram; };
+    });
+    drawSortedMeshes(m_drawKeys, entities,
+                     [&](MeshEntity* entity, int subMesh) { renderMesh(camera, entity, 0, subMesh); });
     c.setRenderState(d3d9::RenderState::DepthBias, 0);
 }
 
@@ -106,7 +111,7 @@ void NotebookRendererD3D9::_RenderTransparentPass(Camera* camera, RenderQueue& q
     }
 }
 
-void NotebookRendererD3D9::renderMesh(Camera* camera, MeshEntity* entity, int mode)
+void NotebookRendererD3D9::renderMesh(Camera* camera, MeshEntity* entity, int mode, int subMesh)
 {
     RenderableMeshD3D9* mesh = static_cast<RenderableMeshD3D9*>(entity->getMesh());
     Node* node = entity->getNode();
@@ -129,7 +134,9 @@ void NotebookRendererD3D9::renderMesh(Camera* camera, MeshEntity* entity, int mo
     const int vertexField = RenderableShaderD3D9::kNotebookVertex + (normalMap ? 2 : 0) + (skinning ? 1 : 0);
 
     const auto& subMeshes = mesh->getSubMeshes();
-    for (int k = 0; k < subMeshes.size(); ++k) {
+    const int first = subMesh >= 0 ? subMesh : 0;
+    const int end = subMesh >= 0 ? std::min(subMesh + 1, subMeshes.size()) : subMeshes.size();
+    for (int k = first; k < end; ++k) {
         Material* material = materialOf(entity, k, g_defaultMaterialD3D9);
         if (!material || isOpaque(material) != (mode == 0))
             continue;

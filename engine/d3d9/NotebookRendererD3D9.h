@@ -7,6 +7,7 @@
 #include "core/src/Array"
 #include "core/src/ScopedPtr"
 #include "core/src/Vec"
+#include "engine/render/MeshDrawKey.h"
 #include "engine/render/NotebookLights.h"
 #include "engine/render/TransparentItems.h"
 
@@ -30,12 +31,12 @@ public:
     NotebookRendererD3D9& operator=(const NotebookRendererD3D9&) = delete;
 
     // Clears the bound target and its depth to the fog's clear colour, then draws the opaque
-    // sub-meshes.
+    // sub-meshes in draw-key order.
     void _RenderOpaquePass(Camera* camera, RenderQueue& queue);
     // The fogged layer or the one without fog.
     void _RenderTransparentPass(Camera* camera, RenderQueue& queue, int layer);
-    // Mode 0 the opaque sub-meshes, 1 the others.
-    void renderMesh(Camera* camera, MeshEntity* entity, int mode);
+    // Mode 0 the opaque sub-meshes, 1 the others; all of them in order, or only subMesh.
+    void renderMesh(Camera* camera, MeshEntity* entity, int mode, int subMesh = -1);
 
     RenderableShaderD3D9* getShaders() const { return m_shaders.get(); }
     ParticleRendererD3D9* getParticleRenderer() const { return m_particleRenderer.get(); }
@@ -56,7 +57,8 @@ private:
     RenderContextD3D9* m_context;
     core::ScopedPtr<ParticleRendererD3D9> m_particleRenderer;
     core::ScopedPtr<RenderableShaderD3D9> m_shaders;
-    // The transparent pass's work list, emptied and refilled by each pass.
+    // The passes' work lists, emptied and refilled by each pass.
+    core::Array<MeshDrawKey> m_drawKeys;
     core::Array<TransparentItem> m_transparentItems;
 };
 

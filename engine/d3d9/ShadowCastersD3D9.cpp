@@ -47,35 +47,23 @@ const char* meshName(const RenderableMeshD3D9* mesh)
 
 ShadowCastersD3D9::ShadowCastersD3D9(RenderContextD3D9* context) : m_context(context)
 {
-    for (core::Array<MeshEntity*>& list : m_workLists)
-        list.reserve(2048);
+    m_drawKeys.reserve(2048);
 }
 
 void ShadowCastersD3D9::sortCasters(const core::Array<RenderEntity*>& casters, bool staticOnly)
 {
-    for (core::Array<MeshEntity*>& list : m_workLists)
-        list.resize(0);
-    for (RenderEntity* item : casters) {
-        MeshEntity* entity = static_cast<MeshEntity*>(item);
-        RenderableMeshD3D9* mesh = static_cast<RenderableMeshD3D9*>(entity->getMesh());
-        if (!mesh || !entity->getNode() || (staticOnly && !entity->getFlag(MeshEntity::StaticShadow)))
-            continue;
-        bool opaque = false;
-        bool alphaTested = false;
-        for (int k = 0; k < mesh->getSubMeshes().size(); ++k) {
-            const Material* material = materialOf(entity, k, g_defaultMaterialD3D9);
-            if (!material)
-                continue;
-            const uint32_t flags = material->m_flags & kTestMask;
-            opaque = opaque || flags == kOpaqueTest;
-            alphaTested = alphaTested || flags == kAlphaTestedTest;
-        }
+    auto pairsOf = [staticOnly](MeshEntity* entity) {
+        const bool drawn = !staticOnly || entity->getFlag(MeshEntity::StaticShadow);
+        const RenderableMeshD3D9* mesh = static_cast<RenderableMeshD3D9*>(entity->getMesh());
         const int skinned = mesh->isSkinned() && entity->getSkeleton() ? 1 : 0;
-        if (opaque)
-            m_workLists[skinned].push_back(entity);
-        if (alphaTested)
-            m_workLists[2 + skinned].push_back(entity);
-    }
+        return [drawn, skinned](int, Material* material) {
+            const uint32_t flags = material->m_flags & kTestMask;
+            if (!drawn || (flags != kOpaqueTest && flags != kAlphaTestedTest))
+                return kNoDrawProgram;
+            return (flags == kAlphaTestedTest ? 2 : 0) + skinned;
+        };
+    };
+    collectMeshDrawKeys(m_drawKeys, casters.data(), casters.size(), g_defaultMaterialD3D9, pairsOf);
 }
 
 int ShadowCastersD3D9::fillBlock(MeshEntity* entity, bool skinned, const core::Mat4x3& view,
@@ -126,51 +114,52 @@ void ShadowCastersD3D9::draw(const core::Array<RenderEntity*>& casters, const co
     const int vertexBase =
         directional ? RenderableShaderD3D9::kShadowDirlightVertex : RenderableShaderD3D9::kShadowVertex;
     const int pixelBase = directional ? RenderableShaderD3D9::kShadowDirlightPixel : RenderableShaderD3D9::kShadowPixel;
-    for (int l = 0; l < 4; ++l) {
-        if (m_workLists[l].empty())
-            continue;
-        const bool skinned = (l & 1) != 0;
-        const bool alphaTested = l >= 2;
-        c.setVertexShader(g_defaultShaderD3D9->getVertexShader(vertexBase + (skinned ? 1 : 0)));
-        c.setPixelShader(g_defaultShaderD3D9->getPixelShader(pixelBase + (alphaTested ? 1 : 0)));
-        const uint32_t test = alphaTested ? kAlphaTestedTest : kOpaqueTest;
-        // Casters sharing a mesh bind it once, and a cull mode reaches the device when it changes.
-        RenderableMeshD3D9* bound = nullptr;
-        uint32_t cull = ~0u;
-        for (MeshEntity* entity : m_workLists[l]) {
-            RenderableMeshD3D9* mesh = static_cast<RenderableMeshD3D9*>(entity->getMesh());
-            if (mesh != bound) {
-                mesh->bind(&c);
-                bound = mesh;
-            }
+    // Casters sharing a mesh bind it once, a caster's block goes up once for its run of draws,
+    // and a cull mode reaches the device when it changes.
+    int pair = -1;
+    RenderableMeshD3D9* bound = nullptr;
+    MeshEntity* uploaded = nullptr;
+    uint32_t cull = ~0u;
+    for (const MeshDrawKey& key : m_drawKeys) {
+        MeshEntity* entity = static_cast<MeshEntity*>(casters[key.entity]);
+        RenderableMeshD3D9* mesh = static_cast<RenderableMeshD3D9*>(entity->getMesh());
+        const bool skinned = (key.program & 1) != 0;
+        const bool alphaTested = key.program >= 2;
+        if (key.program != pair) {
+            c.setVertexShader(g_defaultShaderD3D9->getVertexShader(vertexBase + (skinned ? 1 : 0)));
+            c.setPixelShader(g_defaultShaderD3D9->getPixelShader(pixelBase + (alphaTested ? 1 : 0)));
+            pair = key.program;
+            uploaded = nullptr;
+        }
+        if (mesh != bound) {
+            mesh->bind(&c);
+            bound = mesh;
+        }
+        if (entity != uploaded) {
             const int registers = fillBlock(entity, skinned, view, projection, invLightRange, directional);
             device->setVertexShaderConstantF(0, g_casterBlock, uint32_t(registers));
             // Written past the tables: the next commit sends its whole file.
             c.getDevice()->setConstantOwner(false, nullptr);
-            for (int k = 0; k < mesh->getSubMeshes().size(); ++k) {
-                const Material* material = materialOf(entity, k, g_defaultMaterialD3D9);
-                if (!material || (material->m_flags & kTestMask) != test)
-                    continue;
-                const uint32_t wanted = (material->m_flags & Material::DoubleSided) ? d3d9::Cull::None : d3d9::Cull::Ccw;
-                if (wanted != cull) {
-                    c.setRenderState(RS::CullMode, wanted);
-                    cull = wanted;
-                }
-                if (alphaTested) {
-                    // Without a diffuse map the caster is solid: white passes the alpha test.
-                    RenderableTexture* given = material->m_diffuseMap.get();
-                    RenderableTextureD3D9* diffuse =
-                        given ? static_cast<RenderableTextureD3D9*>(given) : g_whiteTextureD3D9;
-                    d3d::Sampler sampler;
-                    sampler.texture = diffuse ? diffuse->getTexture() : nullptr;
-                    sampler.filter = d3d::SamplerFilter::Linear_MipNearest;
-                    sampler.addressMode = static_cast<d3d::SamplerAddress>(material->m_textureAddressMode);
-                    sampler.apply(0);
-                }
-                mesh->drawSubMesh(&c, k);
-                ++g_renderStats.shadowSegments;
-            }
+            uploaded = entity;
         }
+        const Material* material = materialOf(entity, key.subMesh, g_defaultMaterialD3D9);
+        const uint32_t wanted = (material->m_flags & Material::DoubleSided) ? d3d9::Cull::None : d3d9::Cull::Ccw;
+        if (wanted != cull) {
+            c.setRenderState(RS::CullMode, wanted);
+            cull = wanted;
+        }
+        if (alphaTested) {
+            // Without a diffuse map the caster is solid: white passes the alpha test.
+            RenderableTexture* given = material->m_diffuseMap.get();
+            RenderableTextureD3D9* diffuse = given ? static_cast<RenderableTextureD3D9*>(given) : g_whiteTextureD3D9;
+            d3d::Sampler sampler;
+            sampler.texture = diffuse ? diffuse->getTexture() : nullptr;
+            sampler.filter = d3d::SamplerFilter::Linear_MipNearest;
+            sampler.addressMode = static_cast<d3d::SamplerAddress>(material->m_textureAddressMode);
+            sampler.apply(0);
+        }
+        mesh->drawSubMesh(&c, key.subMesh);
+        ++g_renderStats.shadowSegments;
     }
 }
 

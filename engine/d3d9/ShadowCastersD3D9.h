@@ -1,11 +1,13 @@
-// The shadow-caster draws every Direct3D 9 shadow pass shares: casters sorted into four work
-// lists (opaque or alpha-tested, unskinned or skinned), each list drawn with one shader pair of
-// the default set, and each caster's vertex constants written into one 256-register block that
-// goes to the device from c0 in one upload (mesh_shadow.hlsl declares those registers).
+// The shadow-caster draws every Direct3D 9 shadow pass shares: the casters' sub-meshes in
+// draw-key order, the key's program numbering the four shader pairs of the default set (opaque
+// or alpha-tested, unskinned or skinned), and each caster's vertex constants written into one
+// 256-register block that goes to the device from c0 in one upload (mesh_shadow.hlsl declares
+// those registers).
 #pragma once
 
 #include "core/src/Array"
 #include "core/src/Mat"
+#include "engine/render/MeshDrawKey.h"
 
 namespace engine {
 
@@ -21,7 +23,7 @@ public:
     static constexpr int kBoneRegister = 9;
     static constexpr int kMaxBones = (kBlockRegisters - kBoneRegister) / 3;
 
-    // Reserves the four work lists.
+    // Reserves the work list.
     explicit ShadowCastersD3D9(RenderContextD3D9* context);
     ShadowCastersD3D9(const ShadowCastersD3D9&) = delete;
     ShadowCastersD3D9& operator=(const ShadowCastersD3D9&) = delete;
@@ -35,9 +37,9 @@ public:
     void draw(const core::Array<RenderEntity*>& casters, const core::Mat4x3& view, const core::Mat4& projection,
               float invLightRange, bool staticOnly, bool directional);
 
-    // Opaque unskinned, opaque skinned, alpha-tested unskinned, alpha-tested skinned; as the last
-    // draw left them.
-    const core::Array<MeshEntity*>& getWorkList(int list) const { return m_workLists[list]; }
+    // The last draw's keys; program 0 opaque unskinned, 1 opaque skinned, 2 alpha-tested
+    // unskinned, 3 alpha-tested skinned.
+    const core::Array<MeshDrawKey>& getDrawKeys() const { return m_drawKeys; }
 
 private:
     void sortCasters(const core::Array<RenderEntity*>& casters, bool staticOnly);
@@ -46,7 +48,7 @@ private:
                   float invLightRange, bool directional);
 
     RenderContextD3D9* m_context;
-    core::Array<MeshEntity*> m_workLists[4];
+    core::Array<MeshDrawKey> m_drawKeys;
     // The whole palette of a skeleton, of which the block takes at most kMaxBones.
     core::Array<float> m_palette;
 };

@@ -244,33 +244,25 @@ ProgramGL* programOf(RenderableShaderGL* set, RenderableShaderGL* meshShaders, i
     return program ? program : meshShaders->getProgram(slot);
 }
 
-// The sorted draws of every sub-mesh that slotOf(entity, mesh, material, skinning) gives a
-// program slot; a negative slot leaves the sub-mesh out of the pass.
+// The sorted draws of every sub-mesh that slotOf(mesh, material, skinning) gives a program
+// slot; a negative slot leaves the sub-mesh out of the pass.
 template <class SlotOf>
 void collectDrawKeys(core::Array<MeshDrawKey>& keys, RenderEntity* const* entities, int count,
                      RenderableShaderGL* meshShaders, RenderableShaderGL* dissolveShaders, SlotOf slotOf)
 {
-    keys.resize(0);
-    for (int j = 0; j < count; ++j) {
-        MeshEntity* entity = static_cast<MeshEntity*>(entities[j]);
+    collectMeshDrawKeys(keys, entities, count, g_defaultMaterialGL, [&](MeshEntity* entity) {
         RenderableMeshGL* mesh = static_cast<RenderableMeshGL*>(entity->getMesh());
-        if (!mesh)
-            continue;
         const float dissolve = entity->computeDissolve();
         const bool skinning = entity->m_skinning && mesh->isSkinned();
-        const auto& subMeshes = mesh->getSubMeshes();
-        for (int k = 0; k < subMeshes.size(); ++k) {
-            Material* material = materialOf(entity, k, g_defaultMaterialGL);
+        return [&, mesh, dissolve, skinning](int, Material* material) {
             const int slot = slotOf(mesh, material, skinning);
             if (slot < 0)
-                continue;
+                return kNoDrawProgram;
             RenderableShaderGL* set =
                 static_cast<RenderableShaderGL*>(shaderSetOf(material, dissolve, meshShaders, dissolveShaders));
-            ProgramGL* program = programOf(set, meshShaders, slot);
-            keys.push_back(MeshDrawKey{program->getRegistryIndex(), uint16_t(material->getListIndex()), j, k});
-        }
-    }
-    std::sort(keys.begin(), keys.end());
+            return int(programOf(set, meshShaders, slot)->getRegistryIndex());
+        };
+    });
 }
 
 } // namespace

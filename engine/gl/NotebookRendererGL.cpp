@@ -169,31 +169,22 @@ void NotebookRendererGL::renderMeshes(Camera* camera, RenderEntity* const* entit
 {
     const core::Mat4 projection = projectionOf(camera, m_clipMatrix);
 
-    m_drawKeys.resize(0);
-    for (int j = 0; j < count; ++j) {
-        MeshEntity* entity = static_cast<MeshEntity*>(entities[j]);
+    collectMeshDrawKeys(m_drawKeys, entities, count, g_defaultMaterialGL, [&](MeshEntity* entity) {
         RenderableMeshGL* mesh = static_cast<RenderableMeshGL*>(entity->getMesh());
-        if (!mesh)
-            continue;
         const bool skinning = entity->m_skinning && mesh->isSkinned();
         const bool hasTangents = mesh->getAttributeOffset(RenderableMeshGL::A_Tangent) >= 0;
-        const auto& subMeshes = mesh->getSubMeshes();
-        for (int k = 0; k < subMeshes.size(); ++k) {
-            Material* material = materialOf(entity, k, g_defaultMaterialGL);
-            if (!material || isOpaque(material) != (mode == 0))
-                continue;
+        return [this, mode, skinning, hasTangents](int, Material* material) {
+            if (isOpaque(material) != (mode == 0))
+                return kNoDrawProgram;
             const bool unlit = !(material->m_flags & Material::Lighting) || mode == 1;
             const bool normalMap = !unlit && hasTangents && m_normalMapping;
             const bool alphaTest = mode == 0 && (material->m_flags & Material::AlphaTest);
-            int slot = RenderableShaderGL::GroupNotebookLit + (skinning ? 1 : 0) + (normalMap ? 2 : 0) +
-                       (alphaTest ? 4 : 0) + (unlit ? 16 : 0);
+            const int slot = RenderableShaderGL::GroupNotebookLit + (skinning ? 1 : 0) + (normalMap ? 2 : 0) +
+                             (alphaTest ? 4 : 0) + (unlit ? 16 : 0);
             ProgramGL* program = programFor(material, slot);
-            if (!program)
-                continue;
-            m_drawKeys.push_back(MeshDrawKey{program->getRegistryIndex(), uint16_t(material->getListIndex()), j, k});
-        }
-    }
-    std::sort(m_drawKeys.begin(), m_drawKeys.end());
+            return program ? int(program->getRegistryIndex()) : kNoDrawProgram;
+        };
+    });
 
     const SortedDrawUploads uploads{true, false};
     drawSortedMeshes(

@@ -22,39 +22,40 @@ ShadowCastersGL::ShadowCastersGL(RenderContextGL* context, RenderableShaderGL* m
 void ShadowCastersGL::draw(RenderEntity* const* casters, int count, const core::Mat4x3& view, const core::Mat4& proj,
                            float invLightRange, bool staticOnly, int programOffset)
 {
-    m_shadowKeys.resize(0);
     m_wholeMeshKeys.resize(0);
     RenderableShaderGL* shaders = m_meshShaders;
-    for (int i = 0; i < count; ++i) {
-        MeshEntity* entity = static_cast<MeshEntity*>(casters[i]);
-        RenderableMeshGL* mesh = static_cast<RenderableMeshGL*>(entity->getMesh());
-        if (!mesh || (staticOnly && !entity->getFlag(MeshEntity::StaticShadow)))
-            continue;
-        const int skinning = entity->m_skinning && mesh->isSkinned() ? 1 : 0;
-        const auto& subMeshes = mesh->getSubMeshes();
-        // The whole index list in one draw only when every sub-mesh is a plain triangle list.
+    auto casts = [staticOnly](MeshEntity* entity) {
+        return entity->getMesh() && entity->getNode() && (!staticOnly || entity->getFlag(MeshEntity::StaticShadow));
+    };
+    // The whole index list in one draw only when every sub-mesh is a plain triangle list.
+    auto wholeMesh = [](MeshEntity* entity) {
+        const auto& subMeshes = static_cast<RenderableMeshGL*>(entity->getMesh())->getSubMeshes();
         bool whole = subMeshes.size() > 0;
         for (int k = 0; k < subMeshes.size() && whole; ++k)
             whole = (materialOf(entity, k, g_defaultMaterialGL)->m_flags & 0x19FF) == Material::CastShadow &&
                     subMeshes[k].primitive == GL_TRIANGLES;
-        if (whole) {
-            ProgramGL* program = shaders->getProgram(programOffset + skinning);
-            if (program)
-                m_wholeMeshKeys.push_back(WholeMeshKey{program->getRegistryIndex(), i});
+        return whole;
+    };
+    for (int i = 0; i < count; ++i) {
+        MeshEntity* entity = static_cast<MeshEntity*>(casters[i]);
+        if (!casts(entity) || !wholeMesh(entity))
             continue;
-        }
-        for (int k = 0; k < subMeshes.size(); ++k) {
-            Material* material = materialOf(entity, k, g_defaultMaterialGL);
-            if ((material->m_flags & 0x8FF) != Material::CastShadow)
-                continue;
-            const int alphaTest = (material->m_flags & Material::AlphaTest) ? 4 : 0;
-            ProgramGL* program = shaders->getProgram(programOffset + skinning + alphaTest);
-            if (program)
-                m_shadowKeys.push_back(MeshDrawKey{program->getRegistryIndex(), uint16_t(material->getListIndex()), i, k});
-        }
+        const bool skinning = entity->m_skinning && static_cast<RenderableMeshGL*>(entity->getMesh())->isSkinned();
+        if (ProgramGL* program = shaders->getProgram(programOffset + (skinning ? 1 : 0)))
+            m_wholeMeshKeys.push_back(WholeMeshKey{program->getRegistryIndex(), i});
     }
-    std::sort(m_shadowKeys.begin(), m_shadowKeys.end());
     std::sort(m_wholeMeshKeys.begin(), m_wholeMeshKeys.end());
+    collectMeshDrawKeys(m_shadowKeys, casters, count, g_defaultMaterialGL, [&](MeshEntity* entity) {
+        const bool drawn = casts(entity) && !wholeMesh(entity);
+        const bool skinning = entity->m_skinning && static_cast<RenderableMeshGL*>(entity->getMesh())->isSkinned();
+        return [=](int, Material* material) {
+            if (!drawn || (material->m_flags & 0x8FF) != Material::CastShadow)
+                return kNoDrawProgram;
+            const int alphaTest = (material->m_flags & Material::AlphaTest) ? 4 : 0;
+            ProgramGL* program = shaders->getProgram(programOffset + (skinning ? 1 : 0) + alphaTest);
+            return program ? int(program->getRegistryIndex()) : kNoDrawProgram;
+        };
+    });
 
     ProgramGL* lastProgram = nullptr;
     Material* lastMaterial = nullptr;
@@ -69,8 +70,7 @@ void ShadowCastersGL::draw(RenderEntity* const* casters, int count, const core::
         lastMaterial = nullptr;
     };
     auto uploadModelView = [&](MeshEntity* entity) {
-        Node* node = entity->getNode();
-        const core::Mat4 modelView(node ? node->getLocalToWorldMatrix() * view : view);
+        const core::Mat4 modelView(entity->getNode()->getLocalToWorldMatrix() * view);
         glUniformMatrix4fv(lastProgram->getUniformLocation(U_ModelView), 1, GL_FALSE, modelView.m);
     };
     for (const MeshDrawKey& key : m_shadowKeys) {

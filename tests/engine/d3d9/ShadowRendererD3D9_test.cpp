@@ -206,7 +206,11 @@ TEST_F(ShadowRendererD3D9Test, OversizedSkeletonsWarnOnceAndStayInTheBlock)
     for (const std::string& warning : names)
         EXPECT_EQ(1, capture.count(warning)) << capture.text();
     EXPECT_EQ(82, engine::ShadowCastersD3D9::kMaxBones);
-    EXPECT_EQ(2, lpp()->getSpotShadowRenderer()->getCasterDraws().getWorkList(1).size());
+    // The two skinned quads' draws, with the skinned opaque pair.
+    int skinnedDraws = 0;
+    for (const engine::MeshDrawKey& key : lpp()->getSpotShadowRenderer()->getCasterDraws().getDrawKeys())
+        skinnedDraws += key.program == 1 ? 1 : 0;
+    EXPECT_EQ(2, skinnedDraws);
 }
 
 // A shadowed light whose transform is not finite renders no map: its casters' constants would be
