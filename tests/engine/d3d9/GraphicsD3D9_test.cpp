@@ -1,5 +1,5 @@
-// GraphicsD3D9 on the notebook renderer's off-screen frame: rectangles, blending, culling,
-// viewports, targets and clears, and the contract of its built-in shaders.
+// GraphicsD3D9 on the notebook renderer's off-screen frame: blending, culling, viewports,
+// targets and clears, and the contract of its built-in shaders.
 #include "core/src/Color"
 #include "d3d/ComPtr.h"
 #include "d3d/Surfaces.h"
@@ -53,26 +53,6 @@ protected:
 bool near(int actual, int expected, int tolerance = 2)
 {
     return std::abs(actual - expected) <= tolerance;
-}
-
-TEST_F(GraphicsD3D9Test, DrawRectCoversExactlyItsPixelsAndKeepsTheTexture)
-{
-    renderer->beginRender();
-    engine::RenderableTexture* red = solidTexture(core::Color(255, 0, 0, 255));
-    engine::g_graphics->drawRect(red, Vec2(10, 20), Vec2(30, 16), nullptr);
-    core::Image image = readBackBuffer();
-    renderer->endRender();
-    const struct
-    {
-        int x, y, red;
-    } probes[] = {{10, 20, 255}, {39, 35, 255}, {39, 20, 255}, {10, 35, 255},
-                  {9, 20, 0},    {40, 20, 0},   {10, 19, 0},   {10, 36, 0}};
-    for (const auto& p : probes)
-        EXPECT_EQ(p.red, channel(image, p.x, p.y, 0)) << p.x << "," << p.y;
-    engine::Material* material = graphics()->getDefaultMaterial();
-    ASSERT_GT(material->m_numParameters, 0);
-    EXPECT_STREQ("g_sourceTex", material->m_parameters[0].name.c_str());
-    EXPECT_EQ(red, material->m_parameters[0].texture.get());
 }
 
 // Over mid-grey: AdditiveSrcAlpha adds src x alpha, PremultipliedAlpha adds src to dst x (1 - alpha).

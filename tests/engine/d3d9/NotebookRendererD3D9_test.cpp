@@ -1,7 +1,7 @@
 // The notebook path of RendererD3D9, probed on the pixels of a 160 x 90 frame: the fog clear,
-// the lights, the two transparent layers, the grey fallback, the normal-map rule, the device
-// alpha test, the device clip planes, the counters and the golden scene; and the notebook
-// shaders against their contract.
+// the two transparent layers, the grey fallback, the normal-map rule, the device alpha test, the
+// device clip planes and the golden scene; and the notebook shaders against their contract. What
+// both back ends' notebook paths share is in tests/cross/NotebookRenderer_test.cpp.
 #include "engine/d3d9/NotebookRendererD3D9.h"
 #include "engine/d3d9/RendererD3D9.h"
 #include "engine/scene/FogFilter.h"
@@ -101,64 +101,6 @@ TEST_F(NotebookD3D9Test, OpaquePassClearsToTheRootOfTheFogColourWithAlphaZero)
         EXPECT_EQ(0, channel(image, 80, 45, 2));
         EXPECT_EQ(0, channel(image, 80, 45, 3));
     }
-}
-
-TEST_F(NotebookD3D9Test, AnAmbientLightAddsOnlyItsFirstColour)
-{
-    addQuad(Vec3(0, 0, 5), 10, whiteMaterial(Material::Lighting));
-    for (int i = 0; i < 2; ++i) {
-        LightEntity* light = addLight(LightEntity::Ambient, Vec3(), Vec3(0.3f, 0.3f, 0.3f));
-        light->m_lightColor2 = Vec3(0.9f, 0.9f, 0.9f);
-        light->m_lightColor3 = Vec3(0.1f, 0.0f, 0.7f);
-    }
-    core::Image image = frame();
-    EXPECT_NEAR(0.6 * 255, channel(image, 80, 45, 0), 2);
-    EXPECT_NEAR(0.6 * 255, channel(image, 10, 80, 2), 2);
-    EXPECT_NEAR(0.6f, notebook().m_lights.ambient.y, 1e-5);
-}
-
-TEST_F(NotebookD3D9Test, DirectionalLightIsNdotL)
-{
-    addQuad(Vec3(0, 0, 5), 10, whiteMaterial(Material::Lighting));
-    LightEntity* light = addLight(LightEntity::Directional, Vec3(), Vec3(1, 1, 1));
-    // The light shines along its node's z axis: 60 degrees off the quad's normal.
-    light->getNode()->setRotation(core::Mat3::makeRotation(Vec3(0, 1, 0), float(M_PI / 3)));
-    core::Image image = frame();
-    EXPECT_NEAR(0.5 * 255, channel(image, 80, 45, 0), 2);
-    EXPECT_NEAR(0.5 * 255, channel(image, 150, 5, 2), 2);
-}
-
-TEST_F(NotebookD3D9Test, SixteenNearestPointLightsLightTheQuad)
-{
-    addQuad(Vec3(0, 0, 5), 10, whiteMaterial(Material::Lighting));
-    // 16 dark lights near the camera, 4 bright ones far behind it: those would show if chosen.
-    for (int i = 0; i < 20; ++i) {
-        const Vec3 position = i < 16 ? Vec3(0, 0, -1.0f - float(i)) : Vec3(0, 0, -30.0f - float(i));
-        addLight(LightEntity::Point, position, Vec3(i < 16 ? 0.0f : 1.0f, 0, 0))->setLightRange(1000);
-    }
-    core::Image image = frame();
-    EXPECT_EQ(0, channel(image, 80, 45, 0));
-    for (int i = 0; i < 16; ++i) {
-        EXPECT_EQ(0.0f, notebook().m_lights.pointColours[3 * i]) << i;
-        EXPECT_NEAR(-1.0f - float(i), notebook().m_lights.pointPositions[4 * i + 2], 1e-4) << i;
-        EXPECT_NEAR(2.0f / 1000.0f, notebook().m_lights.pointPositions[4 * i + 3], 1e-7) << i;
-    }
-}
-
-TEST_F(NotebookD3D9Test, PrimaryLightFeedsOnlyItsOwnConstants)
-{
-    addQuad(Vec3(0, 0, 5), 10, whiteMaterial(Material::Lighting));
-    LightEntity* primary = addLight(LightEntity::Point, Vec3(0, 0, 3), Vec3(0.5f, 0.25f, 1));
-    primary->m_primaryLight = true;
-    primary->setLightRange(4);
-    core::Image image = frame();
-    EXPECT_EQ(0.0f, notebook().m_lights.pointColours[0]);
-    EXPECT_EQ(0.0f, notebook().m_lights.pointPositions[3]);
-    EXPECT_NEAR(0.25f, notebook().m_lights.primaryInvRange, 1e-7);
-    // Straight in front of the light at distance 2 of range 4: N.L 1, falloff (1 - 1/4)^2.
-    const float falloff = 0.75f * 0.75f;
-    EXPECT_NEAR(0.5 * falloff * 255, channel(image, 80, 45, 0), 2);
-    EXPECT_NEAR(1.0 * falloff * 255, channel(image, 80, 45, 2), 2);
 }
 
 TEST_F(NotebookD3D9Test, LayerTwoDrawsBeforeLayerOneWhichHasBlackFog)
@@ -279,20 +221,6 @@ TEST_F(NotebookD3D9Test, ClipMasksClipTheirPlanes)
         EXPECT_EQ(row.topRight, channel(image, 120, 20, 0));
         EXPECT_EQ(row.bottomRight, channel(image, 120, 70, 0));
     }
-}
-
-TEST_F(NotebookD3D9Test, CountersOfAKnownScene)
-{
-    Material* a = whiteMaterial(Material::Lighting);
-    Material* b = whiteMaterial(Material::Lighting);
-    addQuad(Vec3(-2, 0, 5), 1, a);
-    addQuad(Vec3(0, 0, 5), 1, b);
-    addQuad(Vec3(2, 0, 5), 1, a);
-    addQuad(Vec3(0, 1, 4), 1, newMaterial(uint16_t(engine::BlendMode::Translucent)));
-    frame();
-    // Unsorted: one draw per sub-mesh.
-    EXPECT_EQ(4, engine::g_renderStats.drawSegments);
-    EXPECT_EQ(8, engine::g_renderStats.renderTriangles);
 }
 
 TEST_F(NotebookD3D9Test, GoldenScene)

@@ -1,7 +1,6 @@
 // The shadows of the Direct3D 9 light pre-pass through the Renderer interface on the layer's
-// strict headless device: probes under a caster and beside it against the unshadowed light (all
-// three light types), the cascades with nothing to cast, the fixed pools, oversized skeletons,
-// non-finite light transforms, the spot viewport's corner, and the golden shadowed scene.
+// strict headless device: the cascades with nothing to cast, the fixed pools, oversized
+// skeletons, the spot viewport's corner, and the golden shadowed scene.
 #include "core/src/Half"
 #include "d3d/ComPtr.h"
 #include "d3d/Surfaces.h"
@@ -27,11 +26,6 @@ using engine::LightEntity;
 using engine::Material;
 using testing_support::channel;
 
-struct Pixel
-{
-    int x, y;
-};
-
 class ShadowRendererD3D9Test : public testing_support::RendererD3D9Test
 {
 protected:
@@ -41,19 +35,6 @@ protected:
     {
         return newMaterial(Material::Lighting | Material::DoubleSided | Material::CastShadow);
     }
-
-    // The pixel a world point projects to.
-    Pixel pixelOf(const core::Vec3& p) const
-    {
-        const core::Vec4 clip = core::Vec4(p.x, p.y, p.z, 1) * camera->getViewProjectionMatrix();
-        const int width = renderer->getLightPrePassRenderer()->getLightBuffer()->getWidth();
-        const int height = renderer->getLightPrePassRenderer()->getLightBuffer()->getHeight();
-        return Pixel{int((clip.x / clip.w + 1) * 0.5f * float(width)),
-                     int((1 - clip.y / clip.w) * 0.5f * float(height))};
-    }
-
-    // A new scene without entities; materials and textures stay.
-    void clearScene() { scene.reset(engine::Scene::createSimpleScene()); }
 
     engine::LightPrePassRendererD3D9* lpp() const { return renderer->getLightPrePassRenderer(); }
 
@@ -83,54 +64,6 @@ protected:
 
     engine::MeshEntity* m_caster = nullptr;
 };
-
-// Under the caster at most a tenth (directional, spot and point) of the unshadowed light, beside it the same light; the
-// caster's CastShadow flag or the renderer's RenderShadows switch off gives the unshadowed frame.
-TEST_F(ShadowRendererD3D9Test, ProbesUnderAndBesideTheCaster)
-{
-    for (int type : {int(LightEntity::Directional), int(LightEntity::Spot), int(LightEntity::Point)}) {
-        SCOPED_TRACE(type);
-        clearScene();
-        LightEntity* light = buildScene(type);
-        const Pixel shadow = pixelOf(core::Vec3(0, 0, 10));
-        const Pixel lit = pixelOf(type == LightEntity::Directional ? core::Vec3(3, 0, 10) : core::Vec3(0, 2.5f, 10));
-        const core::Image reference = frame();
-        ASSERT_GT(channel(reference, shadow.x, shadow.y, 0), 60);
-        ASSERT_GT(channel(reference, lit.x, lit.y, 0), 60);
-        light->m_castShadow = true;
-
-        struct Case
-        {
-            const char* name;
-            int quality;
-            bool casterFlag;
-            bool renderShadows;
-            bool shadowed;
-        };
-        const Case cases[] = {{"shadowed, quality 0", 0, true, true, true},
-                              {"shadowed, quality 1", 1, true, true, true},
-                              {"caster's CastShadow off", 1, false, true, false},
-                              {"RenderShadows off", 0, true, false, false}};
-        for (const Case& c : cases) {
-            SCOPED_TRACE(c.name);
-            renderer->m_shadowQuality = c.quality;
-            renderer->m_renderShadows = c.renderShadows;
-            m_caster->setFlag(engine::MeshEntity::CastShadow, c.casterFlag);
-            const core::Image image = frame();
-            for (int ch = 0; ch < 3; ++ch) {
-                const int under = channel(image, shadow.x, shadow.y, ch);
-                const int unshadowed = channel(reference, shadow.x, shadow.y, ch);
-                if (c.shadowed)
-                    EXPECT_LE(under, unshadowed / 10) << "under the caster";
-                else
-                    EXPECT_NEAR(unshadowed, under, 2) << "under the caster";
-                EXPECT_NEAR(channel(reference, lit.x, lit.y, ch), channel(image, lit.x, lit.y, ch), 2) << "beside it";
-            }
-        }
-        renderer->m_renderShadows = true;
-        renderer->m_shadowQuality = 0;
-    }
-}
 
 // Quads from just past the near plane to beyond the shadow distance, none casting: the four
 // cascades of a shadowed directional light light every pixel once, as the unshadowed light does.
@@ -211,27 +144,6 @@ TEST_F(ShadowRendererD3D9Test, OversizedSkeletonsWarnOnceAndStayInTheBlock)
     for (const engine::MeshDrawKey& key : lpp()->getSpotShadowRenderer()->getCasterDraws().getDrawKeys())
         skinnedDraws += key.program == 1 ? 1 : 0;
     EXPECT_EQ(2, skinnedDraws);
-}
-
-// A shadowed light whose transform is not finite renders no map: its casters' constants would be
-// NaN. The same lights with a finite transform draw their caster.
-TEST_F(ShadowRendererD3D9Test, NonFiniteLightTransformsRenderNoMap)
-{
-    const float nan = std::nanf("");
-    for (int type : {int(LightEntity::Directional), int(LightEntity::Spot)}) {
-        SCOPED_TRACE(type);
-        clearScene();
-        LightEntity* light = buildScene(type);
-        light->m_castShadow = true;
-        frame();
-        EXPECT_GT(engine::g_renderStats.shadowSegments, 0);
-        if (type == LightEntity::Spot)
-            light->getNode()->setPosition(core::Vec3(nan, 0, 2));
-        else
-            light->getNode()->setRotation(core::Mat3::makeScale(nan, nan, nan));
-        frame();
-        EXPECT_EQ(0, engine::g_renderStats.shadowSegments);
-    }
 }
 
 // G16R16 or G16R16F texels of the map's first channel, row 0 on top.

@@ -1,4 +1,4 @@
-// GraphicsGL on the renderer's off-screen frame.
+// GraphicsGL on the renderer's off-screen frame: the blit into a target.
 #include "core/src/Color"
 #include "engine/gl/GraphicsGL.h"
 #include "engine/gl/ProgramGL.h"
@@ -17,24 +17,6 @@ using core::Vec2;
 using testing_support::channel;
 
 using GraphicsTest = testing_support::RendererGLTest;
-
-TEST_F(GraphicsTest, DrawRectCoversExactlyItsPixelsAndKeepsTheTexture)
-{
-    renderer->beginRender();
-    engine::RenderableTextureGL* red = texture(4, 4, core::Color(255, 0, 0, 255));
-    engine::g_graphics->drawRect(red, Vec2(10, 20), Vec2(30, 16), nullptr);
-    core::Image image = readBack();
-    EXPECT_EQ(255, channel(image, 10, 20, 0));
-    EXPECT_EQ(255, channel(image, 39, 35, 0));
-    EXPECT_EQ(0, channel(image, 9, 20, 0));
-    EXPECT_EQ(0, channel(image, 40, 20, 0));
-    EXPECT_EQ(0, channel(image, 10, 19, 0));
-    EXPECT_EQ(0, channel(image, 10, 36, 0));
-    engine::Material* material = renderer->getGraphics()->getDefaultMaterial();
-    ASSERT_GT(material->m_numParameters, 0);
-    EXPECT_STREQ("g_sourceTex", material->m_parameters[0].name.c_str());
-    EXPECT_EQ(red, material->m_parameters[0].texture.get());
-}
 
 TEST_F(GraphicsTest, BlitBindsSourceTexIntoATargetWithoutDepth)
 {

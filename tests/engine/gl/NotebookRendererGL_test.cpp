@@ -1,6 +1,7 @@
-// The notebook path of RendererGL: viewports, lights, layers, counters and draw order, probed
-// on the pixels and the uniforms of a 160 x 90 off-screen frame; and the oblique clip matrix
-// that makes the user clip plane the near plane of GL's clip space.
+// The notebook path of RendererGL: viewports and targets, the layers, hostile input and the
+// golden scene, probed on the pixels of a 160 x 90 off-screen frame; and the oblique clip matrix
+// that makes the user clip plane the near plane of GL's clip space. What both back ends' notebook
+// paths share is in tests/cross/NotebookRenderer_test.cpp.
 #include "core/src/Exception"
 #include "engine/gl/FogFilterGL.h"
 #include "engine/gl/NotebookRendererGL.h"
@@ -69,88 +70,6 @@ TEST_F(NotebookTest, TargetTakesTheClearAlphaAndItsOwnHeight)
     EXPECT_EQ(0, channel(texels, 50, 39, 0));
 }
 
-TEST_F(NotebookTest, TwoAmbientLightsAddUp)
-{
-    addQuad(Vec3(0, 0, 5), 10);
-    for (int i = 0; i < 2; ++i) {
-        LightEntity* light = addLight(LightEntity::Ambient, Vec3(), Vec3(0.3f, 0.3f, 0.3f));
-        light->m_lightColor2 = light->m_lightColor3 = Vec3(0.3f, 0.3f, 0.3f);
-    }
-    core::Image image = frame();
-    EXPECT_NEAR(0.6 * 255, channel(image, 80, 45, 0), 2);
-    EXPECT_NEAR(0.6 * 255, channel(image, 10, 80, 1), 2);
-    EXPECT_NEAR(0.6f, renderer->getNotebookRenderer()->m_lights.ambient.x, 1e-5);
-}
-
-TEST_F(NotebookTest, DirectionalLightIsNdotL)
-{
-    addQuad(Vec3(0, 0, 5), 10);
-    LightEntity* light = addLight(LightEntity::Directional, Vec3(), Vec3(1, 1, 1));
-    // The light shines along its node's z axis: 60 degrees off the quad's normal.
-    light->getNode()->setRotation(core::Mat3::makeRotation(Vec3(0, 1, 0), float(M_PI / 3)));
-    core::Image image = frame();
-    EXPECT_NEAR(0.5 * 255, channel(image, 80, 45, 0), 2);
-    EXPECT_NEAR(0.5 * 255, channel(image, 150, 5, 2), 2);
-}
-
-TEST_F(NotebookTest, SixteenNearestPointLightsArePassed)
-{
-    addQuad(Vec3(0, 0, 5), 10);
-    // 20 lights along z; the 4 farthest are bright and sit right at the quad, so they would
-    // show if chosen.
-    for (int i = 0; i < 20; ++i) {
-        float z = i < 16 ? -1.0f - float(i) : 4.9f;
-        Vec3 position = i < 16 ? Vec3(0, 0, z) : Vec3(0, 0, 4.0f + 0.1f * float(i));
-        if (i >= 16)
-            position = Vec3(0, 0, -30.0f - float(i));
-        LightEntity* light = addLight(LightEntity::Point, position, Vec3(i < 16 ? 0.0f : 1.0f, 0, 0));
-        light->setLightRange(1000);
-    }
-    frame();
-    const engine::NotebookRendererGL& notebook = *renderer->getNotebookRenderer();
-    for (int i = 0; i < 16; ++i) {
-        EXPECT_EQ(0.0f, notebook.m_lights.pointColours[3 * i]) << i;
-        EXPECT_NEAR(-1.0f - float(i), notebook.m_lights.pointPositions[4 * i + 2], 1e-4) << i;
-        EXPECT_NEAR(2.0f / 1000.0f, notebook.m_lights.pointPositions[4 * i + 3], 1e-7) << i;
-    }
-}
-
-TEST_F(NotebookTest, FewerPointLightsLeaveZeroSlotsAndRangeZeroSendsZero)
-{
-    addLight(LightEntity::Point, Vec3(0, 0, 1), Vec3(1, 1, 1))->setLightRange(0);
-    addQuad(Vec3(0, 0, 5), 10);
-    frame();
-    const engine::NotebookRendererGL& notebook = *renderer->getNotebookRenderer();
-    EXPECT_EQ(0.0f, notebook.m_lights.pointPositions[3]);
-    EXPECT_FALSE(std::isinf(notebook.m_lights.pointPositions[3]));
-    for (int i = 4; i < 16 * 4; ++i)
-        EXPECT_EQ(0.0f, notebook.m_lights.pointPositions[i]);
-}
-
-TEST_F(NotebookTest, PrimaryLightFeedsOnlyItsUniformsAndSpotsAddNothing)
-{
-    addQuad(Vec3(0, 0, 5), 10);
-    LightEntity* primary = addLight(LightEntity::Point, Vec3(1, 2, 3), Vec3(0.5f, 0.25f, 1));
-    primary->m_primaryLight = true;
-    primary->setLightRange(4);
-    addLight(LightEntity::Spot, Vec3(0, 0, 1), Vec3(1, 1, 1))->setLightRange(100);
-    core::Image image = frame();
-    const engine::NotebookRendererGL& notebook = *renderer->getNotebookRenderer();
-    EXPECT_EQ(0.0f, notebook.m_lights.pointColours[0]);
-    EXPECT_EQ(0.0f, notebook.m_lights.pointPositions[3]);
-    EXPECT_EQ(0.5f, notebook.m_lights.primaryColour.x);
-    EXPECT_NEAR(3.0f, notebook.m_lights.primaryPosition.z, 1e-5);
-    EXPECT_NEAR(0.25f, notebook.m_lights.primaryInvRange, 1e-7);
-    // Without a primary light: zero colour, the view origin and 1.
-    primary->m_primaryLight = false;
-    primary->setHidden(true);
-    image = frame();
-    EXPECT_EQ(0.0f, notebook.m_lights.primaryColour.x);
-    EXPECT_EQ(1.0f, notebook.m_lights.primaryInvRange);
-    // The spot light lit nothing.
-    EXPECT_EQ(0, channel(image, 80, 45, 0));
-}
-
 TEST_F(NotebookTest, LayerTwoDrawsBeforeLayerOneWhichHasBlackFog)
 {
     // Full fog from distance 0 on: every transparent pixel is its layer's fog colour.
@@ -170,20 +89,6 @@ TEST_F(NotebookTest, LayerTwoDrawsBeforeLayerOneWhichHasBlackFog)
     // Layer 1 is drawn last although it is farther.
     EXPECT_EQ(0, channel(image, 80, 45, 1));
     EXPECT_EQ(0, channel(image, 80, 45, 2));
-}
-
-TEST_F(NotebookTest, CountersOfAKnownScene)
-{
-    Material* a = newMaterial(Material::Lighting | Material::DoubleSided);
-    Material* b = newMaterial(Material::Lighting | Material::DoubleSided);
-    addQuad(Vec3(-2, 0, 5), 1, a);
-    addQuad(Vec3(0, 0, 5), 1, b);
-    addQuad(Vec3(2, 0, 5), 1, a);
-    frame();
-    EXPECT_EQ(1, engine::g_renderStats.bindShader);
-    EXPECT_EQ(2, engine::g_renderStats.bindMaterial);
-    EXPECT_EQ(3, engine::g_renderStats.drawSegments);
-    EXPECT_EQ(6, engine::g_renderStats.renderTriangles);
 }
 
 using GoldenTest = testing_support::RendererGLTest;

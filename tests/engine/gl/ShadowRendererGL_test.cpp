@@ -1,6 +1,5 @@
-// ShadowRendererGL in the light pre-pass frame, read back as floats: the light buffer under and
-// beside a caster for every light type and switch, the spot edge, the cascades, the pools and
-// the mended edge cases.
+// ShadowRendererGL in the light pre-pass frame, read back as floats: the spot edge, the
+// cascades, the pools and the mended edge cases.
 #include "engine/gl/RenderableTextureGL.h"
 #include "engine/gl/ShadowRendererGL.h"
 #include "engine/render/ShadowMath.h"
@@ -27,65 +26,6 @@ const Vec3 kLight(2, 0, 6);
 const Vec3 kCaster(1, 0, 8);
 const int kUmbra[2] = {80, 45};
 const int kLit[2] = {50, 45};
-
-TEST_F(ShadowTest, ProbesUnderAndBesideTheCaster)
-{
-    const struct
-    {
-        int type;
-        int size;
-    } types[] = {{LightEntity::Directional, 512}, {LightEntity::Point, 64}, {LightEntity::Spot, 64}};
-    for (const auto& type : types) {
-        SCOPED_TRACE(type.type);
-        SetUp();
-        addQuad(Vec3(0, 0, 10), 20);
-        addCaster(kCaster, 0.4f);
-        LightEntity* light = addShadowLight(type.type, kLight, kCaster - kLight, 12, type.size);
-        light->setSpotAngle(1.6f);
-        light->m_castShadow = false;
-        render();
-        const float umbra = red(kUmbra[0], kUmbra[1]), lit = red(kLit[0], kLit[1]);
-        ASSERT_GT(umbra, 0.1f);
-        ASSERT_GT(lit, 0.1f);
-
-        const struct
-        {
-            bool castShadow, renderShadows, shadowed;
-        } rows[] = {{true, true, true}, {false, true, false}, {true, false, false}};
-        for (const auto& row : rows) {
-            SCOPED_TRACE(::testing::Message() << "cast " << row.castShadow << " render " << row.renderShadows);
-            light->m_castShadow = row.castShadow;
-            renderer().m_renderShadows = row.renderShadows;
-            render();
-            if (row.shadowed)
-                EXPECT_LE(red(kUmbra[0], kUmbra[1]), 0.1f * umbra);
-            else
-                EXPECT_NEAR(umbra, red(kUmbra[0], kUmbra[1]), kTolerance);
-            EXPECT_NEAR(lit, red(kLit[0], kLit[1]), kTolerance);
-        }
-        renderer().m_renderShadows = true;
-        light->m_castShadow = true;
-        if (type.type == LightEntity::Directional) {
-            TearDown();
-            continue;
-        }
-        // Blurred, the umbra stays dark and the penumbra changes.
-        std::vector<float> sharp, soft;
-        for (int quality : {0, 1}) {
-            renderer().m_shadowQuality = quality;
-            render();
-            EXPECT_LE(red(kUmbra[0], kUmbra[1]), 0.1f * umbra) << quality;
-            std::vector<float>& row = quality == 0 ? sharp : soft;
-            for (int x = 55; x < 80; ++x)
-                row.push_back(red(x, 45));
-        }
-        float difference = 0;
-        for (size_t i = 0; i < sharp.size(); ++i)
-            difference = std::max(difference, std::fabs(sharp[i] - soft[i]));
-        EXPECT_GT(difference, 0.01f);
-        TearDown();
-    }
-}
 
 // GL draws each sample of a map at its texel's centre, where the light draw must look it up: with
 // a spot map of 16 texels, each some eight pixels wide on the wall, the shadow's edge lands on

@@ -5,8 +5,10 @@
 #include "d3d/Surfaces.h"
 #include "d3d/Textures.h"
 #include "engine/d3d9/FogFilterD3D9.h"
+#include "engine/d3d9/NotebookRendererD3D9.h"
 #include "engine/d3d9/VPXPlayerD3D9.h"
 #include "engine/gl/FogFilterGL.h"
+#include "engine/gl/NotebookRendererGL.h"
 #include "engine/gl/RenderContextGL.h"
 #include "engine/gl/TextureGL.h"
 #include "engine/gl/VPXPlayerGL.h"
@@ -117,6 +119,10 @@ public:
     void newScene() override { m_fixture.scene.reset(engine::Scene::createSimpleScene()); }
     engine::Camera& camera() override { return *m_fixture.camera; }
     core::Image sceneFrame() override { return m_fixture.frame(); }
+    const engine::NotebookLights& notebookLights() override
+    {
+        return m_fixture.renderer->getNotebookRenderer()->m_lights;
+    }
 
     std::unique_ptr<engine::VPXPlayer> newVideoPlayer(engine::VideoClock* clock) override
     {
@@ -212,6 +218,10 @@ public:
     void newScene() override { m_fixture.scene.reset(engine::Scene::createSimpleScene()); }
     engine::Camera& camera() override { return *m_fixture.camera; }
     core::Image sceneFrame() override { return m_fixture.frame(); }
+    const engine::NotebookLights& notebookLights() override
+    {
+        return m_fixture.renderer->getNotebookRenderer()->m_lights;
+    }
 
     std::unique_ptr<engine::VPXPlayer> newVideoPlayer(engine::VideoClock* clock) override
     {

@@ -7,6 +7,7 @@
 
 #include "core/src/Color"
 #include "core/src/Image"
+#include "engine/render/NotebookLights.h"
 #include "engine/scene/Camera.h"
 #include "engine/scene/LightEntity.h"
 #include "engine/scene/MeshEntity.h"
@@ -64,6 +65,8 @@ public:
     // beginRender and renderScene of the scene and camera into the back buffer, read back (row 0
     // on top), as each back end's fixture draws its frame.
     virtual core::Image sceneFrame() = 0;
+    // The light constants of the notebook renderer's last opaque pass.
+    virtual const engine::NotebookLights& notebookLights() = 0;
 
     // The back end's video player on the renderer, with the clock.
     virtual std::unique_ptr<engine::VPXPlayer> newVideoPlayer(engine::VideoClock* clock) = 0;
