@@ -95,7 +95,7 @@ protected:
         engine::DebugDraw::clearQueues();
         // Direct3D 9's compile cache lands in the working folder's shaders/d3d9.
         m_workingFolder = std::filesystem::current_path();
-        std::filesystem::current_path(DELVHOLD_D3D9_SHADER_CACHE);
+        std::filesystem::current_path(testing_support::d3d9ShaderFolder());
         const std::string data = DELVHOLD_DATA_DIR;
         m_glShaders.reset(new testing_support::FolderFileSystem("shaders/gl", data + "/shaders/gl"));
         m_d3d9Shaders.reset(new testing_support::FolderFileSystem("shaders/d3d9", data + "/shaders/d3d9"));

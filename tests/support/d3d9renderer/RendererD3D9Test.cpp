@@ -13,7 +13,9 @@
 #include "support/DebugCapture.h"
 #include "support/gl/GLTest.h"
 
+#include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 
 namespace testing_support {
@@ -56,6 +58,46 @@ std::vector<float> read16BitTarget(d3d9::Device9* device, d3d9::Surface9* target
     return out;
 }
 
+namespace {
+
+class ShaderFolder
+{
+public:
+    ShaderFolder()
+    {
+        namespace fs = std::filesystem;
+        std::string pattern = (fs::temp_directory_path() / "delvhold-d3d9-shaders-XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+            throw std::runtime_error("mkdtemp failed");
+        m_path = pattern;
+        const fs::path copies = fs::path(m_path) / "shaders/d3d9";
+        fs::create_directories(copies);
+        for (const auto& entry : fs::directory_iterator(std::string(DELVHOLD_DATA_DIR) + "/shaders/d3d9"))
+            if (entry.path().extension() == ".hlsl")
+                fs::copy_file(entry.path(), copies / entry.path().filename());
+    }
+    ~ShaderFolder()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(m_path, ec);
+    }
+    ShaderFolder(const ShaderFolder&) = delete;
+    ShaderFolder& operator=(const ShaderFolder&) = delete;
+
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+} // namespace
+
+const std::string& d3d9ShaderFolder()
+{
+    static const ShaderFolder folder;
+    return folder.path();
+}
+
 d3d::Direct3D::Options builtD3D9Module()
 {
     d3d::Direct3D::Options options;
@@ -66,9 +108,9 @@ d3d::Direct3D::Options builtD3D9Module()
 void RendererD3D9Test::SetUp()
 {
     engine::DebugDraw::clearQueues();
-    // The compile cache lands in the working folder's shaders/d3d9, beside no source.
+    // The compile cache lands in the working folder's shaders/d3d9.
     m_workingFolder = std::filesystem::current_path();
-    std::filesystem::current_path(DELVHOLD_D3D9_SHADER_CACHE);
+    std::filesystem::current_path(d3d9ShaderFolder());
     m_shaders.reset(new FolderFileSystem("shaders/d3d9", std::string(DELVHOLD_DATA_DIR) + "/shaders/d3d9"));
     core::FileSystem::mount(m_shaders.get(), 1);
     makeRenderer(kWidth, kHeight);

@@ -26,6 +26,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace testing_support {
@@ -34,6 +35,12 @@ class FolderFileSystem;
 
 // The loader's options for the module built with the tests.
 d3d::Direct3D::Options builtD3D9Module();
+
+// The working folder of the process's renderer cases: a temporary folder with a copy of
+// data/shaders/d3d9 under "shaders/d3d9", made on first use and removed at exit. The compile
+// caches land beside the copy, so only a process's first renderer compiles, and a case run from
+// the checkout writes nothing into it.
+const std::string& d3d9ShaderFolder();
 
 // A 16-bit-a-channel render target read back through GetRenderTargetData, row 0 on top:
 // G16R16 and A16B16G16R16 as 0..1, their F formats as half floats, in memory order (red first).
