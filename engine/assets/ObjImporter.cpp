@@ -8,6 +8,7 @@
 #include "core/src/Vec"
 #include "engine/assets/Mesh.h"
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -80,27 +81,71 @@ core::Vec3 readPosition(const char* p, const char* end)
     return core::Vec3(values[0], values[1], values[2]);
 }
 
-[[noreturn]] void malformed(const char* fileName)
+// Where a refused line is, for its message.
+struct Place
 {
-    throw core::Exception("Malformed obj file: %s", fileName);
+    const char* fileName;
+    int line;
+};
+
+[[noreturn]] void malformed(const Place& place, const char* reason)
+{
+    throw core::Exception("Malformed obj file: %s, line %d: %s", place.fileName, place.line, reason);
 }
 
-// Three corners, each of whose leading integer names a position read so far.
-void readFace(const char* p, const char* end, int positions, core::Array<uint32_t>& indices, const char* fileName)
+// The length of the token's leading sign and digits, the text atoi reads; 0 when there are no
+// digits.
+int leadingNumberLength(const Token& token)
 {
-    uint32_t corners[3];
+    const char* end = token.start + token.length;
+    const char* p = token.start;
+    if (p < end && (*p == '+' || *p == '-'))
+        ++p;
+    const char* digits = p;
+    while (p < end && *p >= '0' && *p <= '9')
+        ++p;
+    return p == digits ? 0 : static_cast<int>(p - token.start);
+}
+
+// Texts quoted in a message are cut short, so that a long one cannot crowd out the rest.
+int quoted(int length)
+{
+    return length < 32 ? length : 32;
+}
+
+// Three corners, each of whose leading integer names a position read so far; any other count
+// of corners is refused before the numbers are looked at.
+void readFace(const char* p, const char* end, int positions, core::Array<uint32_t>& indices, const Place& place)
+{
+    Token tokens[3];
     Token token;
     int n = 0;
-    while (nextToken(p, end, token)) {
-        if (n == 3)
-            malformed(fileName);
-        int64_t number = core::parseInteger(token.start, token.length);
-        if (number < 1 || number > positions)
-            malformed(fileName);
-        corners[n++] = static_cast<uint32_t>(number - 1);
+    for (; nextToken(p, end, token); ++n) {
+        if (n < 3)
+            tokens[n] = token;
     }
-    if (n != 3)
-        malformed(fileName);
+    char reason[128];
+    if (n != 3) {
+        snprintf(reason, sizeof(reason), "only triangles, this face has %d corners", n);
+        malformed(place, reason);
+    }
+    uint32_t corners[3];
+    for (int i = 0; i < 3; ++i) {
+        const Token& t = tokens[i];
+        const int length = leadingNumberLength(t);
+        if (length == 0) {
+            snprintf(reason, sizeof(reason), "no vertex number in \"%.*s\"", quoted(t.length), t.start);
+            malformed(place, reason);
+        }
+        // Saturated past 64 bits: the message quotes the digits instead.
+        const int64_t number = core::parseInteger(t.start, length);
+        if (number < 1 || number > positions) {
+            snprintf(reason, sizeof(reason), "vertex %.*s is not one of the %d read so far", quoted(length), t.start,
+                     positions);
+            malformed(place, reason);
+        }
+        corners[i] = static_cast<uint32_t>(number - 1);
+    }
     for (uint32_t corner : corners)
         indices.push_back(corner);
 }
@@ -119,7 +164,9 @@ Mesh* readObjMesh(const char* fileName)
 
     const char* p = text.get();
     const char* textEnd = p + size;
+    Place place{fileName, 0};
     while (p < textEnd) {
+        ++place.line;
         const char* newline = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(textEnd - p)));
         const char* end = newline ? newline : textEnd;
         const char* line = p;
@@ -131,7 +178,7 @@ Mesh* readObjMesh(const char* fileName)
         if (line[0] == 'v' && end - line > 1 && isBlank(line[1]))
             positions.push_back(readPosition(line + 1, end));
         else if (line[0] == 'f')
-            readFace(line + 1, end, positions.size(), indices, fileName);
+            readFace(line + 1, end, positions.size(), indices, place);
     }
 
     core::ScopedPtr<Mesh> mesh(new Mesh(positions.size()));

@@ -404,7 +404,8 @@ TEST_F(ModelTest, SourcesConvertThroughTheProcessorAndReadBackTheSame)
     engine::ModelAssetProcessor processor;
     EXPECT_EQ("Unknown file format: ship.3ds", messageOf([&] { processor.convert("ship.3ds", "ship.model"); }));
     dir.write("bad.obj", "v 0 0 0\nf 1 1 2\n");
-    EXPECT_EQ("Malformed obj file: bad.obj", messageOf([] { Model::load("bad.obj", false); }));
+    EXPECT_EQ("Malformed obj file: bad.obj, line 2: vertex 2 is not one of the 1 read so far",
+              messageOf([] { Model::load("bad.obj", false); }));
     EXPECT_FALSE(core::FileSystem::fileExists("bad.model"));
 }
 
@@ -484,7 +485,8 @@ TEST(ModelWithoutRenderer, ConversionWritesWhatTheRendererPathWrites)
         std::string bytes;
         const char* message;
     } bad[] = {
-        {"bad.obj", "v 0 0 0\nf 1 1 2\n", "Malformed obj file: bad.obj"},
+        {"bad.obj", "v 0 0 0\nf 1 1 2\n",
+         "Malformed obj file: bad.obj, line 2: vertex 2 is not one of the 1 read so far"},
         {"bad.lwo", std::string("FORM\0\0\0\4LWOB", 12), "Not a lightwave object bad.lwo"},
     };
     const int meshes = engine::g_meshes.size();

@@ -51,15 +51,9 @@ TEST_F(ObjImporterTest, ReadsPositionsAndTriangleCorners)
     {
         const char* name;
         std::string text;
-        std::vector<uint32_t> indices;  // empty: malformed
+        std::vector<uint32_t> indices;
         int vertices = 3;
     };
-    const std::string huge = "f" + [] {
-        std::string corners;
-        for (int i = 0; i < 10000; ++i)
-            corners += " 1";
-        return corners;
-    }();
     const Case cases[] = {
         {"plain numbers", kTriangle + "f 1 2 3\n", {0, 1, 2}},
         {"triples", kTriangle + "f 1/4/7 2/5/8 3/6/9\n", {0, 1, 2}},
@@ -72,24 +66,9 @@ TEST_F(ObjImporterTest, ReadsPositionsAndTriangleCorners)
         {"other statements are ignored", "# c\no x\ng y\nusemtl m\ns 1\n\n\n" + kTriangle + "f 1 2 3\nl 1 2\n",
          {0, 1, 2}},
         {"several faces", kTriangle + "v 1 1 0\nf 1 2 3\nf 2 4 3\n", {0, 1, 2, 1, 3, 2}, 4},
-        {"quad", kTriangle + "v 1 1 0\nf 1 2 4 3\n", {}},
-        {"v/vt quad", kTriangle + "v 1 1 0\nf 1/1 2/2 4/4 3/3\n", {}},
-        {"two corners", kTriangle + "f 1 2\n", {}},
-        {"no corners", kTriangle + "f\n", {}},
-        {"relative numbers", kTriangle + "f -3 -2 -1\n", {}},
-        {"vertex 0", kTriangle + "f 0 1 2\n", {}},
-        {"no number", kTriangle + "f a b c\n", {}},
-        {"empty vertex number", kTriangle + "f /1 2 3\n", {}},
-        {"forward reference", kTriangle + "f 1 2 4\nv 1 1 0\n", {}},
-        {"past every vertex", kTriangle + "f 1 2 99999999999999999999\n", {}},
-        {"10000 corners", kTriangle + huge + "\n", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.indices.empty()) {
-            EXPECT_EQ(kMalformed, messageOf([&] { read(c.text); }));
-            continue;
-        }
         std::unique_ptr<Mesh> mesh = read(c.text);
         ASSERT_EQ(c.vertices, mesh->getNumVertices());
         const core::Array<uint32_t>& indices = mesh->getIndices();
@@ -100,6 +79,44 @@ TEST_F(ObjImporterTest, ReadsPositionsAndTriangleCorners)
         EXPECT_EQ(0, segment.firstIndex);
         EXPECT_EQ(static_cast<int>(c.indices.size() / 3), segment.primitiveCount);
         EXPECT_TRUE(segment.material->m_name == "default");
+    }
+}
+
+// Every refused face names the file, its line (empty lines and CRLF ends counted) and why.
+TEST_F(ObjImporterTest, AMalformedFaceNamesTheFileTheLineAndTheReason)
+{
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        const char* message;
+    };
+    const std::string huge = "f" + [] {
+        std::string corners;
+        for (int i = 0; i < 10000; ++i)
+            corners += " 1";
+        return corners;
+    }();
+    const Case cases[] = {
+        {"quad", kTriangle + "v 1 1 0\nf 1 2 4 3\n", "line 5: only triangles, this face has 4 corners"},
+        {"v/vt quad", kTriangle + "v 1 1 0\nf 1/1 2/2 4/4 3/3\n", "line 5: only triangles, this face has 4 corners"},
+        {"two corners", kTriangle + "f 1 2\n", "line 4: only triangles, this face has 2 corners"},
+        {"no corners", kTriangle + "f\n", "line 4: only triangles, this face has 0 corners"},
+        {"10000 corners", kTriangle + huge + "\n", "line 4: only triangles, this face has 10000 corners"},
+        {"after empty and CRLF lines", "\r\n\n" + kTriangle + "\nf 1 2 3 1\r\n",
+         "line 7: only triangles, this face has 4 corners"},
+        {"relative numbers", kTriangle + "f -3 -2 -1\n", "line 4: vertex -3 is not one of the 3 read so far"},
+        {"vertex 0", kTriangle + "f 1 0 2\n", "line 4: vertex 0 is not one of the 3 read so far"},
+        {"forward reference", kTriangle + "f 1 2 4\nv 1 1 0\n", "line 4: vertex 4 is not one of the 3 read so far"},
+        {"past every vertex", kTriangle + "f 1 2 99999999999999999999\n",
+         "line 4: vertex 99999999999999999999 is not one of the 3 read so far"},
+        {"no vertex yet", "f 1 1 1\n" + kTriangle, "line 1: vertex 1 is not one of the 0 read so far"},
+        {"no number", kTriangle + "f a b c\n", "line 4: no vertex number in \"a\""},
+        {"empty vertex number", kTriangle + "f 1 /1 3\n", "line 4: no vertex number in \"/1\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(std::string(kMalformed) + ", " + c.message, messageOf([&] { read(c.text); }));
     }
 }
 
