@@ -12,6 +12,14 @@
 #include <thread>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define PROCESS_RUNNER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PROCESS_RUNNER_ASAN 1
+#endif
+#endif
+
 namespace testing_support {
 
 namespace {
@@ -37,6 +45,35 @@ std::vector<char*> pointers(std::vector<std::string>& texts)
     return out;
 }
 
+// The program and its arguments as started, and its environment, with the memory bound applied.
+void boundMemory(int megabytes, std::string& program, std::vector<std::string>& argv, std::vector<std::string>& envp)
+{
+    if (megabytes <= 0)
+        return;
+#ifdef PROCESS_RUNNER_ASAN
+    (void)program;
+    (void)argv;
+    // A small quarantine keeps the resident size near the live heap: the default one holds a
+    // quarter of a gigabyte of freed blocks.
+    const std::string limit = "hard_rss_limit_mb=" + std::to_string(megabytes) + ":quarantine_size_mb=8";
+    for (std::string& variable : envp) {
+        if (variable.compare(0, 13, "ASAN_OPTIONS=") == 0) {
+            variable += ":" + limit;
+            return;
+        }
+    }
+    envp.push_back("ASAN_OPTIONS=" + limit);
+#else
+    (void)envp;
+    // The shell sets the limit and becomes the program.
+    std::vector<std::string> wrapped{"/bin/sh", "-c", "ulimit -v \"$0\" && exec \"$@\"",
+                                     std::to_string(int64_t(megabytes) * 1024), program};
+    wrapped.insert(wrapped.end(), argv.begin() + 1, argv.end());
+    argv = wrapped;
+    program = "/bin/sh";
+#endif
+}
+
 } // namespace
 
 ProcessResult runProcess(const std::string& program, const ProcessOptions& options)
@@ -58,14 +95,16 @@ ProcessResult runProcess(const std::string& program, const ProcessOptions& optio
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attributes, 0);
 
+    std::string started = program;
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), options.args.begin(), options.args.end());
     std::vector<std::string> envp = options.environment;
+    boundMemory(options.memoryMegabytes, started, argv, envp);
     std::vector<char*> argvPointers = pointers(argv);
     std::vector<char*> envpPointers = pointers(envp);
 
     pid_t pid = 0;
-    int spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, argvPointers.data(), envpPointers.data());
+    int spawned = posix_spawn(&pid, started.c_str(), &actions, &attributes, argvPointers.data(), envpPointers.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (spawned != 0)

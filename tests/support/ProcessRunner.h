@@ -14,6 +14,11 @@ struct ProcessOptions
     std::string directory;                  // working directory
     std::string outputPrefix;               // stdout and stderr go to prefix + ".out"/".err"
     int timeoutSeconds = 30;
+    // The most memory the program may take, 0 for no bound: its address space (ulimit -v), or
+    // under AddressSanitizer, which reserves terabytes of address space, its resident size
+    // (hard_rss_limit_mb, with a small quarantine). Past it an allocation fails, or the
+    // sanitizer ends the process.
+    int memoryMegabytes = 0;
 };
 
 struct ProcessResult

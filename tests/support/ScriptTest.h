@@ -102,15 +102,17 @@ public:
     // Starts delvhold in the folder with PATH, HOME = the folder, DELVHOLD_HEADLESS=1, LC_ALL=C and
     // the sanitizers' settings; no XDG_* and no DISPLAY. extra adds or replaces variables
     // ("NAME=value"); withHome false leaves HOME out. The bound is for a hang: on a busy machine a
-    // start that draws on llvmpipe or compiles shaders takes tens of seconds.
+    // start that draws on llvmpipe or compiles shaders takes tens of seconds. memoryMegabytes
+    // bounds the program's memory (ProcessOptions), 0 for no bound.
     ScriptRun run(const std::vector<std::string>& args = {}, const std::vector<std::string>& extra = {},
-                  bool withHome = true, int timeoutSeconds = 120)
+                  bool withHome = true, int timeoutSeconds = 120, int memoryMegabytes = 0)
     {
         testing_support::ProcessOptions options;
         options.args = args;
         options.directory = dir.path();
         options.outputPrefix = dir.file("run");
         options.timeoutSeconds = timeoutSeconds;
+        options.memoryMegabytes = memoryMegabytes;
         options.environment = testing_support::sanitizerEnvironment();
         if (withHome)
             options.environment.push_back("HOME=" + dir.path());
