@@ -8,9 +8,10 @@
 #include "core/src/Vec"
 #include "engine/assets/Mesh.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <memory>
+#include <vector>
 
 namespace engine {
 
@@ -150,35 +151,99 @@ void readFace(const char* p, const char* end, int positions, core::Array<uint32_
         indices.push_back(corner);
 }
 
+[[noreturn]] void pastTheBound(const Place& place, int bound, const char* what)
+{
+    throw core::Exception("Invalid mesh size: %s, line %d: more than %d %s", place.fileName, place.line, bound, what);
+}
+
+// The file's lines, read in blocks: a file refused part way is never read whole, and no more
+// than its longest line is held at once.
+class LineReader
+{
+public:
+    explicit LineReader(const char* fileName)
+        : m_file(core::FileSystem::openFile(fileName)), m_unread(m_file->getSize()), m_buffer(kBlock)
+    {
+    }
+
+    // The next line without its "\n"; false after the last one.
+    bool next(const char*& line, const char*& end)
+    {
+        for (;;) {
+            const char* begin = m_buffer.data() + m_start;
+            const char* filled = m_buffer.data() + m_filled;
+            if (const char* newline = static_cast<const char*>(memchr(begin, '\n', size_t(filled - begin)))) {
+                line = begin;
+                end = newline;
+                m_start = size_t(newline + 1 - m_buffer.data());
+                return true;
+            }
+            if (m_unread == 0) {
+                if (begin == filled)
+                    return false;
+                line = begin;
+                end = filled;
+                m_start = m_filled;
+                return true;
+            }
+            refill();
+        }
+    }
+
+private:
+    static constexpr size_t kBlock = 1 << 16;
+
+    // The unfinished line moves to the front and the next block follows it; a line longer than
+    // the buffer grows it.
+    void refill()
+    {
+        const size_t kept = m_filled - m_start;
+        memmove(m_buffer.data(), m_buffer.data() + m_start, kept);
+        m_start = 0;
+        m_filled = kept;
+        if (m_buffer.size() - kept < kBlock)
+            m_buffer.resize(std::max(m_buffer.size() * 2, kept + kBlock));
+        const int n = static_cast<int>(std::min<size_t>(size_t(m_unread), m_buffer.size() - kept));
+        m_file->read(m_buffer.data() + kept, n);
+        m_filled += size_t(n);
+        m_unread -= n;
+    }
+
+    core::ScopedPtr<core::File> m_file;
+    int m_unread;
+    std::vector<char> m_buffer;
+    size_t m_start = 0;
+    size_t m_filled = 0;
+};
+
 } // namespace
 
 Mesh* readObjMesh(const char* fileName)
 {
-    int size = 0;
-    std::unique_ptr<char[]> text(core::FileSystem::readFile(fileName, &size));
-
+    LineReader lines(fileName);
     core::Array<core::Vec3> positions;
     core::Array<uint32_t> indices;
     positions.reserve(kReserved);
     indices.reserve(kReserved);
 
-    const char* p = text.get();
-    const char* textEnd = p + size;
     Place place{fileName, 0};
-    while (p < textEnd) {
+    const char* line;
+    const char* end;
+    while (lines.next(line, end)) {
         ++place.line;
-        const char* newline = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(textEnd - p)));
-        const char* end = newline ? newline : textEnd;
-        const char* line = p;
-        p = newline ? newline + 1 : textEnd;
         if (end > line && end[-1] == '\r')
             --end;
         if (end == line)
             continue;
-        if (line[0] == 'v' && end - line > 1 && isBlank(line[1]))
+        if (line[0] == 'v' && end - line > 1 && isBlank(line[1])) {
+            if (positions.size() == kMaxMeshCount)
+                pastTheBound(place, kMaxMeshCount, "vertices");
             positions.push_back(readPosition(line + 1, end));
-        else if (line[0] == 'f')
+        } else if (line[0] == 'f') {
+            if (indices.size() > kMaxMeshCount - 3)
+                pastTheBound(place, kMaxMeshCount / 3, "triangles");
             readFace(line + 1, end, positions.size(), indices, place);
+        }
     }
 
     core::ScopedPtr<Mesh> mesh(new Mesh(positions.size()));

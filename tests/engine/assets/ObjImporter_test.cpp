@@ -2,6 +2,7 @@
 #include "engine/assets/Mesh.h"
 #include "engine/assets/ObjImporter.h"
 #include "support/MemoryFileSystem.h"
+#include "support/MemoryLimit.h"
 #include "support/Messages.h"
 #include "support/StateGuard.h"
 #include "support/engine/RegistryGuard.h"
@@ -118,6 +119,35 @@ TEST_F(ObjImporterTest, AMalformedFaceNamesTheFileTheLineAndTheReason)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(std::string(kMalformed) + ", " + c.message, messageOf([&] { read(c.text); }));
     }
+}
+
+// A file past the mesh bound is refused at the line that passes it, without reading on: the
+// triangles' case is three times the bound, in a child that cannot hold the file twice or an
+// index list grown past the bound.
+TEST_F(ObjImporterTest, AFilePastTheMeshBoundStopsWhereItPassesItAndNamesFileAndBound)
+{
+    const int bound = engine::kMaxMeshCount;
+    std::string text;
+    text.reserve(size_t(bound) * 3 + 16);
+    for (int i = 0; i <= bound; ++i)
+        text += "v \n";
+    files.add("crate.obj", text);
+    EXPECT_EQ("Invalid mesh size: crate.obj, line 16777217: more than 16777216 vertices",
+              messageOf([&] { engine::readObjMesh("crate.obj"); }));
+
+    const int triangles = bound / 3;
+    text = "v 0 0 0\n";
+    text.reserve(size_t(triangles) * 3 * 8 + 16);
+    for (int i = 0; i < 3 * triangles; ++i)
+        text += "f 1 1 1\n";
+    files.add("crate.obj", text);
+    text = std::string();
+    std::string message;
+    const int result = testing_support::runWithMemoryLimit(400, [&] {
+        message = messageOf([&] { engine::readObjMesh("crate.obj"); });
+        return message == "Invalid mesh size: crate.obj, line 5592407: more than 5592405 triangles" ? 0 : 1;
+    });
+    EXPECT_EQ(0, result) << "1: another message, " << testing_support::kOverMemoryLimit << ": over the bound";
 }
 
 TEST_F(ObjImporterTest, PositionsTakeUpToThreeNumbersAndNormalsAreComputed)
