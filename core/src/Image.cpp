@@ -404,9 +404,23 @@ DeclaredData declaredData(FREE_IMAGE_FORMAT format, const uint8_t* head, int len
     }
 }
 
+// The buffer's bound, then the caller's.
+void checkSize(int64_t width, int64_t height, const ImageBounds& bounds, const char* fileName)
+{
+    if (!fitsInBuffer(width, height))
+        throw Exception("Image too large (%lld x %lld): %s", (long long)width, (long long)height, fileName);
+    if (width > bounds.maxSide || height > bounds.maxSide)
+        throw Exception("Image too large (%lld x %lld, more than %lld pixels a side): %s", (long long)width,
+                        (long long)height, (long long)bounds.maxSide, fileName);
+    if (width * height > bounds.maxPixels)
+        throw Exception("Image too large (%lld x %lld, more than %lld pixels): %s", (long long)width,
+                        (long long)height, (long long)bounds.maxPixels, fileName);
+}
+
 // A crafted header could make the library allocate gigabytes or walk millions of missing rows:
 // its declared size is checked before any pixel is decoded. Leaves the file at its start.
-void checkDeclaredSize(FREE_IMAGE_FORMAT format, FreeImageIO& io, File& file, const char* fileName)
+void checkDeclaredSize(FREE_IMAGE_FORMAT format, FreeImageIO& io, File& file, const ImageBounds& bounds,
+                       const char* fileName)
 {
     // Our own reading of the header first: the library's header-only load is no safer than its
     // reader on a crafted file.
@@ -422,8 +436,8 @@ void checkDeclaredSize(FREE_IMAGE_FORMAT format, FreeImageIO& io, File& file, co
     file.seek(0);
     if (!data.decodable)
         throw Exception("Error loading: %s", fileName);
-    if (data.width > 0 && data.height > 0 && !fitsInBuffer(data.width, data.height))
-        throw Exception("Image too large (%lld x %lld): %s", (long long)data.width, (long long)data.height, fileName);
+    if (data.width > 0 && data.height > 0)
+        checkSize(data.width, data.height, bounds, fileName);
     if (data.leastFileSize > double(file.getSize()))
         throw Exception("Image file too short for %lld x %lld: %s", (long long)data.width,
                         (long long)data.height, fileName);
@@ -459,8 +473,7 @@ void checkDeclaredSize(FREE_IMAGE_FORMAT format, FreeImageIO& io, File& file, co
         int64_t height = FreeImage_GetHeight(header.get());
         if (width <= 0 || height <= 0)
             throw Exception("Error loading: %s", fileName);
-        if (!fitsInBuffer(width, height))
-            throw Exception("Image too large (%lld x %lld): %s", (long long)width, (long long)height, fileName);
+        checkSize(width, height, bounds, fileName);
     }
 }
 
@@ -542,7 +555,10 @@ Image::Image(int width, int height) : m_width(0), m_height(0), m_pixels(nullptr)
     allocate(width, height, true);
 }
 
-Image::Image(const char* fileName) : m_width(0), m_height(0), m_pixels(nullptr), m_bitmap(nullptr)
+Image::Image(const char* fileName) : Image(fileName, ImageBounds()) {}
+
+Image::Image(const char* fileName, const ImageBounds& bounds)
+    : m_width(0), m_height(0), m_pixels(nullptr), m_bitmap(nullptr)
 {
     ScopedPtr<File> file(FileSystem::openFile(fileName));
     FreeImageIO io;
@@ -567,7 +583,7 @@ Image::Image(const char* fileName) : m_width(0), m_height(0), m_pixels(nullptr),
         throw Exception("No image loader: %s", fileName);
 
     // Identification leaves the position where it found it, at the start.
-    checkDeclaredSize(format, io, *file, fileName);
+    checkDeclaredSize(format, io, *file, bounds, fileName);
     Bitmap bitmap(FreeImage_LoadFromHandle(format, &io, file.get(), 0));
     file.reset();
     if (!bitmap.get())

@@ -3,15 +3,25 @@
 // a configuration document with the root entries textureFormat, textureType and dilate.
 #pragma once
 
+#include "core/src/Image"
 #include "engine/assets/AssetProcessor.h"
 
+#include <climits>
 #include <cstdint>
 
-namespace core {
-class Image;
-}
-
 namespace engine {
+
+// The largest source a texture processor decodes, checked on the file's header first: a side
+// both renderers take (the largest texture OpenGL drivers commonly report, which the Direct3D 9
+// layer passes on as its own), and in all a quarter of that square, so that a conversion stays
+// within memory a game can expect and the file it writes within what the file system reads
+// back (32-bit sizes) to check it.
+constexpr core::ImageBounds kTextureSourceBounds{16384, int64_t(8192) * 8192};
+
+// A level chain holds at most twice its first level (every level halves at least one side),
+// of at most 4 bytes a pixel, after a header of 128 bytes.
+static_assert(128 + 2 * 4 * kTextureSourceBounds.maxPixels <= INT_MAX,
+              "a converted texture must stay within a file's 32-bit size");
 
 struct TextureSettings
 {

@@ -29,7 +29,7 @@ const char* TextureAssetProcessorPVR::getOutputIdentity() const
 
 void TextureAssetProcessorPVR::convert(const char* sourceFile, const char* outputFile, const TextureSettings&)
 {
-    core::Image image(sourceFile);
+    core::Image image(sourceFile, kTextureSourceBounds);
     if (!keepsFullSize(sourceFile, image)) {
         image.downsample();
         image.downsample();

@@ -123,7 +123,7 @@ void TextureAssetProcessorSquish::convert(const char* sourceFile, const char* ou
 void TextureAssetProcessorSquish::writeFile(const char* sourceFile, const char* outputFile,
                                             const TextureSettings& settings)
 {
-    core::Image image(sourceFile);
+    core::Image image(sourceFile, kTextureSourceBounds);
     conditionTextureImage(image, settings);
     core::FileOutputStream out(outputFile, core::ByteOrder::LittleEndian);
     writeLevels(image, settings.format, out);

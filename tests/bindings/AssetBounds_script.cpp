@@ -1,9 +1,12 @@
 // Sources in a game's archive that are small there and huge once read, loaded by the real
 // executable with its memory bounded: each is refused where it passes its bound, naming the file
 // and the bound, before it is decoded or read whole, and nothing is written beside it.
+#include "support/RunLengthTga.h"
 #include "support/ScriptTest.h"
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,7 +25,44 @@ std::vector<std::string> filesIn(ScriptFolder& folder, const std::string& subfol
     return out;
 }
 
+void addGlShaders(testing_support::Dla2Builder& archive)
+{
+    for (const auto& entry : fs::directory_iterator(DELVHOLD_SHADER_DIR)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        archive.add("shaders/gl/" + entry.path().filename().string(), text.str());
+    }
+}
+
 } // namespace
+
+// 50 KB in the archive, 1 GB and 2 GB decoded: the OpenGL renderer's texture processor reads
+// the headers only. A start takes about 800 MB of address space (llvmpipe), 300 MB resident
+// under the sanitizer; the bound is far below what decoding either picture would add.
+TEST(AssetBoundsScript, HugeRunLengthTargasAreRefusedBeforeDecoding)
+{
+    ScriptFolder folder;
+    testing_support::Dla2Builder archive;
+    archive.add("init.lua", R"(
+        EngineSystems.create({renderEngine = "opengl", width = 64, height = 48})
+        for _, name in ipairs({"textures/huge.tga", "textures/wide.tga"}) do
+            print(pcall(RenderableTexture.load, name))
+        end
+        sys.exit())");
+    archive.add("textures/huge.tga", testing_support::runLengthTga(16384, 16384));
+    archive.add("textures/wide.tga", testing_support::runLengthTga(32767, 16383));
+    addGlShaders(archive);
+    folder.writeArchive(archive);
+
+    const ScriptRun run = folder.run({}, {"LP_NUM_THREADS=2"}, true, 60, 1536);
+    EXPECT_EQ(run.exitCode(), 0) << run;
+    EXPECT_EQ(run.out(),
+              "false\tImage too large (16384 x 16384, more than 67108864 pixels): textures/huge.tga\n"
+              "false\tImage too large (32767 x 16383, more than 16384 pixels a side): textures/wide.tga\n")
+        << run;
+    EXPECT_EQ(filesIn(folder, "textures"), std::vector<std::string>());
+}
 
 // 134 MB of faces, three times the mesh bound, is 200 KB in the archive: the model processor
 // stops at the line that passes the bound, holding the archive's copy of the text and an index

@@ -563,6 +563,42 @@ TEST_F(ImageFileTest, HeadersDeclaringMoreThanTheLimitsOrTheFileHoldFailBeforeDe
     }
 }
 
+// A caller's bounds refuse a file by its header, before the pixels (or a TGA's packets) are
+// read, naming the bound it passes; a file at the bounds loads. The buffer's own bound comes
+// first.
+TEST_F(ImageFileTest, TheCallersBoundsRefuseAHeaderBeyondThem)
+{
+    const core::ImageBounds bounds{4, 12};
+    struct Case
+    {
+        const char* file;
+        std::string bytes;
+        const char* message;   // null: loads
+    };
+    const Case cases[] = {
+        {"fits.tga", tga(Picture{4, 3, std::vector<Color>(12)}, 24), nullptr},
+        {"fits.png", pngHeader(1, 4, 8, 6, std::string(4 * 5, '\0')), nullptr},
+        {"wide.tga", tga(Picture{5, 1, std::vector<Color>(5)}, 24),
+         "Image too large (5 x 1, more than 4 pixels a side): wide.tga"},
+        {"tall.png", pngHeader(1, 5, 8, 6, std::string(5 * 5, '\0')),
+         "Image too large (1 x 5, more than 4 pixels a side): tall.png"},
+        {"area.bmp", bmpHeaders(4, 4, 24, 0, 0, 48) + std::string(48, '\0'),
+         "Image too large (4 x 4, more than 12 pixels): area.bmp"},
+        {"wide.jpg", jpegHeaders(0xC0, 8, 2), "Image too large (8 x 2, more than 4 pixels a side): wide.jpg"},
+        {"runs.tga", tgaHeader(10, 10000, 10000, 24, std::string("\xFF\1\2\3", 4)),
+         "Image too large (10000 x 10000, more than 4 pixels a side): runs.tga"},
+        {"buffer.tga", tgaHeader(2, 65535, 65535, 32), "Image too large (65535 x 65535): buffer.tga"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        dir.write(c.file, c.bytes);
+        if (c.message)
+            EXPECT_EQ(c.message, testing_support::messageOf([&] { Image image(c.file, bounds); }));
+        else
+            EXPECT_GT(Image(c.file, bounds).getWidth(), 0);
+    }
+}
+
 // Each of these made FreeImage allocate gigabytes, run for tens of seconds or write out of
 // bounds; in a child that cannot take more than a few hundred megabytes.
 TEST_F(ImageFileTest, FormatsWithoutADeclaredSizeCheckAreRefusedUnread)

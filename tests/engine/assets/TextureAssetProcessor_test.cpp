@@ -7,7 +7,9 @@
 #include "engine/assets/TextureAssetProcessorPVR.h"
 #include "engine/assets/TextureAssetProcessorSquish.h"
 #include "support/ByteWriter.h"
+#include "support/MemoryLimit.h"
 #include "support/Messages.h"
+#include "support/RunLengthTga.h"
 #include "support/StateGuard.h"
 #include "support/TempDir.h"
 #include "support/engine/RegistryGuard.h"
@@ -500,4 +502,45 @@ TEST_F(TextureProcessorTest, PVRReplacesTheRenderersProcessor)
     engine::AssetProcessor* found = engine::findAssetProcessor(Type::Texture, "textures/a.tga");
     EXPECT_TRUE(found->getNativeFile("textures/a.tga") == "textures/a.gles2_texture");
     EXPECT_TRUE(dynamic_cast<engine::TextureAssetProcessorPVR*>(found));
+}
+
+// A source whose header declares more than a texture may hold is refused by every processor
+// before it is decoded, naming the file and the bound, and nothing is written; in a child that
+// could not decode even the smallest of them.
+TEST_F(TextureProcessorTest, ASourceBeyondTheTextureBoundsIsRefusedBeforeDecoding)
+{
+    struct Case
+    {
+        int width;
+        int height;
+        const char* message;
+    };
+    const Case cases[] = {
+        {16384, 16384, "Image too large (16384 x 16384, more than 67108864 pixels): tex/a.tga"},
+        {32767, 16383, "Image too large (32767 x 16383, more than 16384 pixels a side): tex/a.tga"},
+        {16385, 1, "Image too large (16385 x 1, more than 16384 pixels a side): tex/a.tga"},
+    };
+    engine::TextureAssetProcessorSquish squish;
+    engine::TextureAssetProcessorD3DX d3dx;
+    engine::TextureAssetProcessorPVR pvr;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        dir.write("tex/a.tga", testing_support::runLengthTga(c.width, c.height));
+        for (engine::AssetProcessor* processor : {static_cast<engine::AssetProcessor*>(&squish),
+                                                  static_cast<engine::AssetProcessor*>(&d3dx),
+                                                  static_cast<engine::AssetProcessor*>(&pvr)}) {
+            const int result = testing_support::runWithMemoryLimit(256, [&] {
+                return messageOf([&] { processor->process("tex/a.tga"); }) == c.message ? 0 : 1;
+            });
+            EXPECT_EQ(0, result) << "1: another message, " << testing_support::kOverMemoryLimit << ": over the bound";
+        }
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.file("tex")))
+            left.push_back(entry.path().filename().string());
+        EXPECT_EQ(std::vector<std::string>{"a.tga"}, left) << "nothing but the source";
+    }
+
+    // At the side bound a narrow source converts.
+    dir.write("tex/a.tga", testing_support::runLengthTga(16384, 4));
+    EXPECT_EQ(16384u, u32At(process(squish), 16));
 }
