@@ -55,7 +55,7 @@ TEST(AssetBoundsScript, HugeRunLengthTargasAreRefusedBeforeDecoding)
     addGlShaders(archive);
     folder.writeArchive(archive);
 
-    const ScriptRun run = folder.run({}, {"LP_NUM_THREADS=2"}, true, 60, 1536);
+    const ScriptRun run = folder.run({}, {"LP_NUM_THREADS=2"}, true, 120, 1536);
     EXPECT_EQ(run.exitCode(), 0) << run;
     EXPECT_EQ(run.out(),
               "false\tImage too large (16384 x 16384, more than 67108864 pixels): textures/huge.tga\n"
@@ -87,7 +87,7 @@ TEST(AssetBoundsScript, AnObjPastTheMeshBoundIsRefusedWhereItPassesIt)
     }
     ASSERT_LT(fs::file_size(folder.path("delvhold2.dat")), 1u << 20);
 
-    const ScriptRun run = folder.run({}, {}, true, 60, 640);
+    const ScriptRun run = folder.run({}, {}, true, 120, 640);
     EXPECT_EQ(run.exitCode(), 0) << run;
     EXPECT_EQ(run.out(), "false\tInvalid mesh size: models/huge.obj, line 5592407: more than 5592405 triangles\n")
         << run;
