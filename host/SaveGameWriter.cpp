@@ -56,6 +56,16 @@ const char* const kShapeGlobals[] = {"vec", "mat", "Sphere", "Box", "Plane", "Ra
 
 constexpr int64_t kMaxPayload = INT_MAX;
 
+core::ReplaceOptions saveReplacement()
+{
+    core::ReplaceOptions options;
+    options.sync = true;
+    options.followLinks = true;
+    return options;
+}
+
+const core::ReplaceOptions kSaveReplacement = saveReplacement();
+
 void writeVec(core::OutputStream& out, const core::Vec3& v)
 {
     out.writeDouble(v.x);
@@ -170,7 +180,8 @@ void NativeSaveGameOutputStream::close()
 }
 
 // A temporary beside the target, closed with its errors checked, synced and renamed over it:
-// a failed or interrupted write leaves the old save whole.
+// a failed or interrupted write leaves the old save whole. A save is the player's: a link under
+// its name, which the player made, leads to where it is kept.
 void NativeSaveGameOutputStream::writeFile(const core::Array<uint8_t>& payload)
 {
     int compressedLength = 0;
@@ -184,7 +195,7 @@ void NativeSaveGameOutputStream::writeFile(const core::Array<uint8_t>& payload)
             file.write(header, 8);
             file.write(compressed.get(), compressedLength);
         },
-        true);
+        kSaveReplacement);
 }
 
 // A short id is padded with zero bytes.

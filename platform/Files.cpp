@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -190,6 +192,147 @@ bool documentsFromUserDirs(const char* home, std::string& out)
         return false;
     out = found;
     return true;
+}
+
+// The folder a path lies in, as open() takes it.
+std::string folderOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The file that path leads to through any links, which need not exist. False for a loop.
+bool resolveLinks(const std::string& path, std::string& out)
+{
+    std::string current = path;
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat info{};
+        if (lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+            out = current;
+            return true;
+        }
+        std::vector<char> buffer(size_t(info.st_size > 0 ? info.st_size : 255) + 1);
+        ssize_t n = readlink(current.c_str(), buffer.data(), buffer.size());
+        if (n <= 0 || size_t(n) >= buffer.size())
+            return false;
+        const std::string link(buffer.data(), size_t(n));
+        const size_t slash = current.rfind('/');
+        if (link[0] == '/' || slash == std::string::npos)
+            current = link;
+        else
+            current = current.substr(0, slash + 1) + link;
+    }
+    errno = ELOOP;
+    return false;
+}
+
+// What a temporary's name starts with, before "<pid>-<n>.tmp": the target's name and a dot, or,
+// where that would pass the folder's limit, a dot, a 64-bit FNV-1a hash of the name and a dot.
+std::string temporaryStem(const std::string& name, const std::string& folder)
+{
+    // "." + pid + "-" + counter + ".tmp", each number up to ten digits.
+    constexpr size_t kLongestSuffix = 26;
+    long limit = pathconf(folder.c_str(), _PC_NAME_MAX);
+    if (limit <= 0)
+        limit = 255;
+    if (name.size() + kLongestSuffix <= size_t(limit))
+        return name + ".";
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (unsigned char c : name)
+        hash = (hash ^ c) * 0x100000001b3ull;
+    char text[20];
+    snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return std::string(".") + text + ".";
+}
+
+bool parseDigits(const char*& p, uint64_t& value)
+{
+    const char* start = p;
+    value = 0;
+    while (*p >= '0' && *p <= '9' && p - start < 10)
+        value = value * 10 + uint64_t(*p++ - '0');
+    return p > start && !(*p >= '0' && *p <= '9');
+}
+
+// The writer's process id of a temporary of the stem, else 0.
+pid_t temporaryWriter(const std::string& entry, const std::string& stem)
+{
+    if (entry.compare(0, stem.size(), stem) != 0)
+        return 0;
+    const char* p = entry.c_str() + stem.size();
+    uint64_t pid = 0;
+    uint64_t n = 0;
+    if (!parseDigits(p, pid) || *p++ != '-' || !parseDigits(p, n) || strcmp(p, ".tmp") != 0)
+        return 0;
+    return pid > 0 && pid <= uint64_t(INT32_MAX) ? pid_t(pid) : 0;
+}
+
+bool processAlive(pid_t pid)
+{
+    return kill(pid, 0) == 0 || errno == EPERM;
+}
+
+// Temporaries of the stem whose writer has ended: it was killed between making and renaming
+// them. A process that still runs may be writing its own.
+void removeLeftovers(const std::string& folder, const std::string& stem)
+{
+    Directory dir(folder);
+    if (!dir.handle)
+        return;
+    while (dirent* entry = readdir(dir.handle)) {
+        const pid_t writer = temporaryWriter(entry->d_name, stem);
+        if (writer == 0 || writer == getpid() || processAlive(writer))
+            continue;
+        struct stat info{};
+        if (fstatat(dirfd(dir.handle), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
+            unlinkat(dirfd(dir.handle), entry->d_name, 0);
+    }
+}
+
+// The process's file-creation mask, read without changing it (umask() would, for every thread).
+mode_t creationMask()
+{
+    FILE* status = std::fopen("/proc/self/status", "r");
+    mode_t mask = 022;
+    if (!status)
+        return mask;
+    char line[256];
+    while (std::fgets(line, sizeof line, status)) {
+        unsigned value = 0;
+        if (std::sscanf(line, "Umask: %o", &value) == 1) {
+            mask = mode_t(value & 0777);
+            break;
+        }
+    }
+    std::fclose(status);
+    return mask;
+}
+
+// The mode of the regular file at target, and its owner where the process may give it; a file
+// that is new gets the mode a new file would have.
+bool takeOverAttributes(int fd, const std::string& target)
+{
+    struct stat old{};
+    if (lstat(target.c_str(), &old) != 0 || !S_ISREG(old.st_mode))
+        return fchmod(fd, 0666 & ~creationMask()) == 0;
+    if ((old.st_uid != geteuid() || old.st_gid != getegid()) && fchown(fd, old.st_uid, old.st_gid) != 0) {
+        // Another user's file: its group at least, where it is one of ours; else it becomes ours.
+        (void)!fchown(fd, uid_t(-1), old.st_gid);
+    }
+    return fchmod(fd, old.st_mode & 07777) == 0;
+}
+
+bool syncFolder(const std::string& folder)
+{
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    // Some file systems cannot flush a folder; theirs is then as durable as they make it.
+    bool synced = fsync(fd) == 0 || errno == EINVAL;
+    close(fd);
+    return synced;
 }
 
 // The open flags of an fopen mode: "r", "w" or "a", then "+" and "b" in any order.
@@ -441,13 +584,28 @@ FILE* openFile(const std::string& path, const char* mode)
     return openFile(path, mode, length);
 }
 
-FILE* createTemporaryBeside(const std::string& path, std::string& temporary)
+FileReplacement::~FileReplacement()
+{
+    if (!m_temporary.empty())
+        unlink(m_temporary.c_str());
+}
+
+FILE* FileReplacement::begin(const std::string& target, bool followLinks)
 {
     static std::atomic<unsigned> counter{0};
+    if (!m_temporary.empty())
+        return nullptr;
+    m_target = target;
+    if (followLinks && !resolveLinks(target, m_target))
+        return nullptr;
+    const size_t slash = m_target.rfind('/');
+    const std::string prefix = slash == std::string::npos ? std::string() : m_target.substr(0, slash + 1);
+    const std::string stem = prefix + temporaryStem(m_target.substr(prefix.size()), folderOf(m_target));
+    removeLeftovers(folderOf(m_target), stem.substr(prefix.size()));
     // A name left by a process that died is skipped, not reused.
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = path + "." + std::to_string(getpid()) + "-" + std::to_string(++counter) + ".tmp";
-        int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        std::string name = stem + std::to_string(getpid()) + "-" + std::to_string(++counter) + ".tmp";
+        int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST)
                 continue;
@@ -459,10 +617,31 @@ FILE* createTemporaryBeside(const std::string& path, std::string& temporary)
             unlink(name.c_str());
             return nullptr;
         }
-        temporary = name;
+        m_temporary = name;
         return file;
     }
     return nullptr;
+}
+
+bool FileReplacement::commit(bool sync)
+{
+    if (m_temporary.empty())
+        return false;
+    const std::string temporary = m_temporary;
+    m_temporary.clear();
+    // A writer that opened the temporary by name may have put another file under it: the one
+    // there now is the one renamed.
+    int fd = open(temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat info{};
+    bool ready = fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && takeOverAttributes(fd, m_target) &&
+                 (!sync || fsync(fd) == 0);
+    if (fd >= 0)
+        close(fd);
+    if (!ready || rename(temporary.c_str(), m_target.c_str()) != 0) {
+        unlink(temporary.c_str());
+        return false;
+    }
+    return !sync || syncFolder(folderOf(m_target));
 }
 
 bool flushToDisk(const std::string& path)

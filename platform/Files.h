@@ -73,8 +73,36 @@ bool findPathIgnoringCase(const std::string& path, std::string& actual);
 FILE* openFile(const std::string& path, const char* mode, int64_t& length);
 FILE* openFile(const std::string& path, const char* mode);
 
-// A new file for writing beside path, named path + "." + a part unique to this process and call
-// + ".tmp", created exclusively (never through an existing file or link). Null on failure.
-FILE* createTemporaryBeside(const std::string& path, std::string& temporary);
+// A file written under a temporary name beside its target and renamed over it once whole.
+// The temporary is named target + ".<pid>-<n>.tmp", or "." + a hash of the target's name +
+// ".<pid>-<n>.tmp" where that would pass the folder's limit on a name's length.
+class FileReplacement
+{
+public:
+    FileReplacement() = default;
+    // Removes a temporary that was not renamed.
+    ~FileReplacement();
+    FileReplacement(const FileReplacement&) = delete;
+    FileReplacement& operator=(const FileReplacement&) = delete;
+
+    // Makes the temporary, created exclusively (never through an existing file or link) and
+    // readable by its owner alone until the rename. With followLinks a link under the name is
+    // written through: the file it leads to is replaced and the link stays; otherwise the link
+    // itself is replaced. The temporaries of the same name whose writing process is gone are
+    // removed first. Returns the temporary open for writing, owned by the caller; null on failure.
+    FILE* begin(const std::string& target, bool followLinks);
+    const std::string& temporary() const { return m_temporary; }
+
+    // The temporary, written and closed, takes the mode and owner of the file it replaces (the
+    // owner where the process may; the usual mode for a new file), is flushed to the disk when
+    // sync is set, and is renamed over the target; with sync the folder is flushed after the
+    // rename, so that a power cut keeps the old file or the new one whole. False on failure, the
+    // temporary then removed; a failed flush of the folder comes after the rename.
+    bool commit(bool sync);
+
+private:
+    std::string m_target;
+    std::string m_temporary;
+};
 
 } // namespace platform

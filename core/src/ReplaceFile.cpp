@@ -2,33 +2,40 @@
 
 #include "core/src/Exception"
 #include "core/src/Platform"
-#include "core/src/ScopedPtr"
-#include "platform/Files.h"
 
 #include <string>
 
 namespace core {
 
-void replaceFile(const char* path, const std::function<void(File&)>& write, bool sync)
+FileReplacement::FileReplacement(const char* path, const ReplaceOptions& options) : m_path(path), m_options(options)
 {
-    std::string target = toSystemPath(path).c_str();
-    std::string temporary;
-    FILE* handle = platform::createTemporaryBeside(target, temporary);
+    FILE* handle = m_replacement.begin(toSystemPath(path).c_str(), options.followLinks);
     if (!handle)
         throw FileOpenFailedException("Failed to open file %s", path);
-    ScopedPtr<File> file(new StdFile(handle, path));
-    try {
-        write(*file);
-        file->close();
-        if (sync && !platform::flushToDisk(temporary))
-            throw FileWriteFailedException("Write failed on file %s", path);
-        if (!platform::moveFile(temporary, target))
-            throw FileWriteFailedException("Write failed on file %s", path);
-    } catch (...) {
-        file.reset();
-        platform::deleteFile(temporary);
-        throw;
-    }
+    m_file.reset(new StdFile(handle, path));
+}
+
+// The temporary goes with m_replacement, after its file is closed.
+FileReplacement::~FileReplacement() = default;
+
+void FileReplacement::releaseFile()
+{
+    if (m_file)
+        m_file->close();
+}
+
+void FileReplacement::commit()
+{
+    m_file->close();
+    if (!m_replacement.commit(m_options.sync))
+        throw FileWriteFailedException("Write failed on file %s", m_path.c_str());
+}
+
+void replaceFile(const char* path, const std::function<void(File&)>& write, const ReplaceOptions& options)
+{
+    FileReplacement replacement(path, options);
+    write(replacement.getFile());
+    replacement.commit();
 }
 
 } // namespace core

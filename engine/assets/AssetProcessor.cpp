@@ -129,25 +129,26 @@ std::string folderKey(const core::String& folder)
     return std::string(core::FileSystem::getCurrentDirectory().c_str()) + "/" + path;
 }
 
-// A new, empty temporary beside the native file, made exclusively (never through a file or a
-// link already there), with the folder when it is missing. Empty when neither can be made.
-core::String createTemporary(const core::String& nativeFile)
+// The native file's replacement, with its folder made when it is missing. Null when neither can
+// be made.
+std::unique_ptr<core::FileReplacement> createOutput(const core::String& nativeFile)
 {
-    const std::string target = core::toSystemPath(nativeFile.c_str()).c_str();
     const core::String folder = core::FileSystem::getPath(nativeFile.c_str());
     for (int attempt = 0; attempt < 2; ++attempt) {
-        std::string temporary;
-        if (FILE* file = platform::createTemporaryBeside(target, temporary)) {
-            fclose(file);
-            return temporary.c_str();
+        try {
+            std::unique_ptr<core::FileReplacement> output(new core::FileReplacement(nativeFile.c_str()));
+            // The converter writes the temporary by name.
+            output->releaseFile();
+            return output;
+        } catch (const core::Exception&) {
+            // Tried again even when the folder is there by now: another start of the game may
+            // have made it since the first try.
+            if (attempt > 0 || folder.isEmpty())
+                break;
+            core::createDirectory(folder.c_str(), true);
         }
-        // Tried again even when the folder is there by now: another start of the game may have
-        // made it since the first try.
-        if (attempt > 0 || folder.isEmpty())
-            break;
-        core::createDirectory(folder.c_str(), true);
     }
-    return core::String();
+    return nullptr;
 }
 
 // Once per folder for the process.
@@ -157,11 +158,6 @@ void warnUnwritable(const core::String& folder)
     if (warned.insert(folderKey(folder)).second)
         debugPrint("WARNING! Could not write converted assets in %s (no more warnings for it)\n",
                    folder.isEmpty() ? "." : folder.c_str());
-}
-
-void removeQuietly(const core::String& name)
-{
-    core::deleteFile(name.c_str());
 }
 
 class DummyAssetProcessor : public AssetProcessor
@@ -231,23 +227,22 @@ void AssetProcessor::convertByKey(const char* sourceFile, const char* settingsFi
 
     // The native file goes beside its source's name; a source from the archive has no such
     // folder on disk yet.
-    const core::String output = createTemporary(nativeFile);
-    if (output.isEmpty()) {
+    std::unique_ptr<core::FileReplacement> output = createOutput(nativeFile);
+    if (!output) {
         warnUnwritable(folder);
         if (nativeServer)
             return;
         throw core::FileWriteFailedException("Could not write converted %s %s", kindName(m_type), nativeFile.c_str());
     }
     ++g_conversions;
+    // A failure leaves the temporary to output, which removes it.
+    write(output->getTemporaryName());
+    if (!core::digestFile(output->getTemporaryName(), body.native, &body.nativeLength))
+        throw core::FileWriteFailedException("Could not write converted %s %s", kindName(m_type), nativeFile.c_str());
     try {
-        write(output.c_str());
-        if (!core::digestFile(output.c_str(), body.native, &body.nativeLength))
-            throw core::FileWriteFailedException("Could not write converted %s %s", kindName(m_type), nativeFile.c_str());
-        if (!core::moveFile(output.c_str(), nativeFile.c_str()))
-            throw core::FileWriteFailedException("Could not write converted %s %s", kindName(m_type), nativeFile.c_str());
-    } catch (...) {
-        removeQuietly(output);
-        throw;
+        output->commit();
+    } catch (const core::FileWriteFailedException&) {
+        throw core::FileWriteFailedException("Could not write converted %s %s", kindName(m_type), nativeFile.c_str());
     }
     // The key last: a stop before it leaves the old key, which does not match the new file. A key
     // that cannot be written costs the next start this conversion again, nothing more.

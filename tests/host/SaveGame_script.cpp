@@ -2,6 +2,8 @@
 #include "support/ScriptTest.h"
 #include "support/SmallDisk.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 namespace {
@@ -283,6 +285,42 @@ TEST(SaveGameScriptTest, AFullDiskFailsTheSaveAndKeepsTheLastGoodOne)
     EXPECT_EQ(run.out(), "true\nfalse\tWrite failed on file disk/slot.sav\ntrue\ttrue\n") << run;
     for (const auto& entry : std::filesystem::directory_iterator(folder.path("disk")))
         EXPECT_EQ(entry.path().extension().string() == ".tmp", false) << entry.path();
+}
+
+// A save the player made private stays private; one whose name is a link the player made is
+// written where the link leads, and the link stays; a name of 250 bytes is written like any.
+TEST(SaveGameScriptTest, ASaveKeepsWhatThePlayerGaveTheOldOne)
+{
+    namespace fs = std::filesystem;
+    ScriptFolder folder;
+    folder.writeEmptyArchive();
+    folder.write("private.sav", "old");
+    folder.write("cloud/linked.sav", "old");
+    ASSERT_EQ(chmod(folder.path("private.sav").c_str(), 0640), 0);
+    ASSERT_EQ(chmod(folder.path("cloud/linked.sav").c_str(), 0600), 0);
+    fs::create_symlink("cloud/linked.sav", folder.path("linked.sav"));
+    const std::string longName = std::string(246, 's') + ".sav";
+    folder.write("init.lua", R"lua(
+        for _, name in ipairs({"private.sav", "linked.sav", string.rep("s", 246) .. ".sav"}) do
+            local w = NativeSaveGameOutputStream.create(7)
+            print(pcall(function()
+                w:openFile(name)
+                w:writeValue("progress")
+                w:close()
+            end))
+        end
+        sys.exit()
+    )lua");
+    ScriptRun run = folder.run();
+    EXPECT_EQ(run.exitCode(), 0) << run;
+    EXPECT_EQ(run.out(), "true\ntrue\ntrue\n") << run;
+    for (const std::string& name : {std::string("private.sav"), std::string("cloud/linked.sav"), longName})
+        EXPECT_EQ(folder.read(name).substr(0, 4), "DLVH") << name;
+    EXPECT_EQ(fs::status(folder.path("private.sav")).permissions(), fs::perms(0640));
+    EXPECT_EQ(fs::status(folder.path("cloud/linked.sav")).permissions(), fs::perms(0600));
+    EXPECT_TRUE(fs::is_symlink(folder.path("linked.sav")));
+    for (const auto& entry : fs::directory_iterator(folder.path("")))
+        EXPECT_NE(entry.path().extension().string(), ".tmp") << entry.path();
 }
 
 TEST(RandomScriptTest, SequenceContinuesAcrossRestart)
