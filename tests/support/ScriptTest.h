@@ -13,6 +13,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 inline bool contains(const std::string& text, const std::string& part)
@@ -99,20 +100,55 @@ public:
         return dir.file("Documents/" + company + "/" + application + "/delvhold.log");
     }
 
-    // Starts delvhold in the folder with PATH, HOME = the folder, DELVHOLD_HEADLESS=1, LC_ALL=C and
-    // the sanitizers' settings; no XDG_* and no DISPLAY. extra adds or replaces variables
-    // ("NAME=value"); withHome false leaves HOME out. The bound is for a hang: on a busy machine a
-    // start that draws on llvmpipe or compiles shaders takes tens of seconds. memoryMegabytes
-    // bounds the program's memory (ProcessOptions), 0 for no bound.
+    // Starts delvhold (or program) in the folder with PATH, HOME = the folder, DELVHOLD_HEADLESS=1,
+    // LC_ALL=C and the sanitizers' settings; no XDG_* and no DISPLAY. extra adds or replaces
+    // variables ("NAME=value"); withHome false leaves HOME out. The bound is for a hang: on a busy
+    // machine a start that draws on llvmpipe or compiles shaders takes tens of seconds.
+    // memoryMegabytes bounds the program's memory (ProcessOptions), 0 for no bound.
     ScriptRun run(const std::vector<std::string>& args = {}, const std::vector<std::string>& extra = {},
                   bool withHome = true, int timeoutSeconds = 120, int memoryMegabytes = 0)
+    {
+        testing_support::ProcessOptions bounded = options(args, extra, withHome, timeoutSeconds, "run");
+        bounded.memoryMegabytes = memoryMegabytes;
+        return finish(testing_support::runProcess(started(), bounded));
+    }
+
+    // One start per argument list, all at once, as run starts them (each with its own output
+    // files); returns when every one has ended.
+    std::vector<ScriptRun> runTogether(const std::vector<std::vector<std::string>>& argsEach, int timeoutSeconds = 120)
+    {
+        std::vector<testing_support::ProcessResult> results(argsEach.size());
+        std::vector<std::thread> starts;
+        const std::string program = started();
+        for (size_t i = 0; i < argsEach.size(); ++i) {
+            testing_support::ProcessOptions each = options(argsEach[i], {}, true, timeoutSeconds, "run" + std::to_string(i));
+            starts.emplace_back([&results, i, each, program] { results[i] = testing_support::runProcess(program, each); });
+        }
+        for (std::thread& start : starts)
+            start.join();
+        std::vector<ScriptRun> runs;
+        for (const testing_support::ProcessResult& result : results)
+            runs.push_back(finish(result));
+        return runs;
+    }
+
+    std::string path(const std::string& relative) const { return dir.file(relative); }
+
+    // The program run() starts; empty for the built delvhold.
+    std::string program;
+    std::string read(const std::string& relative) const { return dir.read(relative); }
+
+private:
+    std::string started() const { return program.empty() ? std::string(DELVHOLD_PATH) : program; }
+
+    testing_support::ProcessOptions options(const std::vector<std::string>& args, const std::vector<std::string>& extra,
+                                            bool withHome, int timeoutSeconds, const std::string& output)
     {
         testing_support::ProcessOptions options;
         options.args = args;
         options.directory = dir.path();
-        options.outputPrefix = dir.file("run");
+        options.outputPrefix = dir.file(output);
         options.timeoutSeconds = timeoutSeconds;
-        options.memoryMegabytes = memoryMegabytes;
         options.environment = testing_support::sanitizerEnvironment();
         if (withHome)
             options.environment.push_back("HOME=" + dir.path());
@@ -125,22 +161,18 @@ public:
                 it = it->compare(0, name.size(), name) == 0 ? env.erase(it) : it + 1;
             env.push_back(variable);
         }
+        return options;
+    }
 
+    ScriptRun finish(const testing_support::ProcessResult& process)
+    {
         ScriptRun result;
-        const std::string started = program.empty() ? std::string(DELVHOLD_PATH) : program;
-        result.process = testing_support::runProcess(started, options);
+        result.process = process;
         result.log = crashLog();
-        EXPECT_TRUE(result.process.started) << "could not start " << started;
+        EXPECT_TRUE(result.process.started) << "could not start " << started();
         EXPECT_FALSE(result.process.timedOut) << "timed out\n" << result;
         return result;
     }
 
-    std::string path(const std::string& relative) const { return dir.file(relative); }
-
-    // The program run() starts; empty for the built delvhold.
-    std::string program;
-    std::string read(const std::string& relative) const { return dir.read(relative); }
-
-private:
     testing_support::TempDir dir;
 };

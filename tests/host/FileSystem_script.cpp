@@ -1,0 +1,49 @@
+// The Lua FileSystem class through the real executable, several starts sharing one folder.
+#include "support/ScriptTest.h"
+
+namespace {
+
+// One start renames files back and forth while another asks for them: a name that appears
+// between the reader's exact look and its look ignoring letter case is found under its own
+// spelling, which is no case to warn about.
+TEST(FileSystemScriptTest, NamesThatAnotherStartRenamesBringNoCaseWarning)
+{
+    ScriptFolder folder;
+    folder.writeEmptyArchive();
+    for (int i = 1; i <= 16; ++i)
+        folder.write("g" + std::to_string(i), "x");
+    folder.write("init.lua", R"lua(
+        local function touch(name)
+            local f = FileOutputStream.create(name)
+            f:writeBytes("x")
+        end
+        if sys.args()[1] == "writer" then
+            local waited = 0
+            while not FileSystem.fileExists("reader.ready") and waited < 10000000 do waited = waited + 1 end
+            for round = 1, 1000 do
+                for i = 1, 16 do FileSystem.moveFile("g" .. i, "f" .. i) end
+                for i = 1, 16 do FileSystem.moveFile("f" .. i, "g" .. i) end
+            end
+            touch("writer.done")
+        else
+            touch("reader.ready")
+            local seen, passes = 0, 0
+            repeat
+                for i = 1, 16 do
+                    if FileSystem.fileExists("f" .. i) then seen = seen + 1 end
+                end
+                passes = passes + 1
+            until FileSystem.fileExists("writer.done") or passes > 10000000
+            print("reader", passes > 0)
+        end
+        sys.exit()
+    )lua");
+    std::vector<ScriptRun> runs = folder.runTogether({{"reader"}, {"writer"}});
+    for (const ScriptRun& run : runs) {
+        EXPECT_EQ(run.exitCode(), 0) << run;
+        EXPECT_EQ(occurrences(run.err() + run.out(), "letter case differs"), 0) << run;
+    }
+    EXPECT_EQ(runs[0].out(), "reader\ttrue\n") << runs[0];
+}
+
+} // namespace
