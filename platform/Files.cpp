@@ -88,19 +88,21 @@ bool equalIgnoringAsciiCase(const std::string& a, const std::string& b)
     return true;
 }
 
-// Depth first over the case-insensitive matches of each component, in byte order.
-bool findComponents(const std::string& base, const std::vector<std::string>& parts, size_t index,
+// Depth first over the case-insensitive matches of each component, in byte order; with folder
+// set the last one must be a directory.
+bool findComponents(const std::string& base, const std::vector<std::string>& parts, size_t index, bool folder,
                     std::string& actual)
 {
     if (index == parts.size()) {
-        if (!pathExists(base.empty() ? "." : base))
+        const std::string found = base.empty() ? "." : base;
+        if (folder ? !isDirectory(found) : !pathExists(found))
             return false;
         actual = base;
         return true;
     }
     const std::string& part = parts[index];
     if (part == "." || part == "..")
-        return findComponents(joinPath(base, part), parts, index + 1, actual);
+        return findComponents(joinPath(base, part), parts, index + 1, folder, actual);
 
     std::vector<std::string> candidates;
     {
@@ -117,7 +119,7 @@ bool findComponents(const std::string& base, const std::vector<std::string>& par
         std::string next = joinPath(base, name);
         if (index + 1 < parts.size() && !isDirectory(next))
             continue;
-        if (findComponents(next, parts, index + 1, actual))
+        if (findComponents(next, parts, index + 1, folder, actual))
             return true;
     }
     return false;
@@ -550,7 +552,12 @@ bool findPathIgnoringCase(const std::string& path, std::string& actual)
         start = end + 1;
     }
     std::string base = path[0] == '/' ? "/" : "";
-    return findComponents(base, parts, 0, actual);
+    const bool folder = path.back() == '/';
+    if (!findComponents(base, parts, 0, folder, actual))
+        return false;
+    if (folder && !actual.empty() && actual.back() != '/')
+        actual += '/';
+    return true;
 }
 
 FILE* openFile(const std::string& path, const char* mode, int64_t& length)

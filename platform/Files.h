@@ -64,7 +64,8 @@ bool matchesPattern(const std::string& pattern, const std::string& name);
 bool listDirectory(const std::string& dir, const std::string& pattern, std::vector<DirectoryEntry>& out);
 
 // Finds an existing path whose components match the given one ignoring ASCII case; the first
-// match in byte order wins at each level. False when none exists.
+// match in byte order wins at each level. A path that ends in '/' names a directory, and so does
+// what is found for it (with the '/'). False when none exists.
 bool findPathIgnoringCase(const std::string& path, std::string& actual);
 
 // fopen of a regular file below kMaxFileSize, with the modes "r", "w" and "a" followed by "+"

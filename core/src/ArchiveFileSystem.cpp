@@ -62,29 +62,27 @@ uint32_t hashArchivePath(const char* path, unsigned n)
     return fnv1a(path, n);
 }
 
+namespace {
+
+// A normal form (normalisePath) that names a folder.
+bool namesFolder(const std::string& normal)
+{
+    return normal == "." || (!normal.empty() && normal.back() == '/');
+}
+
+} // namespace
+
 bool normaliseArchivePath(const char* path, String& out)
 {
-    if (path[0] == '/')
+    String normal;
+    if (path[0] == '/' || !normalisePath(path, normal))
         return false;
-    std::string normal;
-    for (const char* p = path; *p;) {
-        const char* end = strchr(p, '/');
-        if (!end)
-            end = p + strlen(p);
-        const size_t length = size_t(end - p);
-        if (length == 2 && p[0] == '.' && p[1] == '.') {
-            if (normal.empty())
-                return false;
-            const size_t slash = normal.rfind('/');
-            normal.resize(slash == std::string::npos ? 0 : slash);
-        } else if (length > 0 && !(length == 1 && p[0] == '.')) {
-            if (!normal.empty())
-                normal += '/';
-            normal.append(p, length);
-        }
-        p = *end ? end + 1 : end;
-    }
-    out = String(normal.c_str());
+    std::string form = normal.c_str();
+    if (form == ".")
+        form.clear();
+    else if (namesFolder(form))
+        form.pop_back();
+    out = String(form.c_str());
     return true;
 }
 
@@ -177,7 +175,8 @@ uint64_t ArchiveFileSystem::getFileDate(const char*)
 const ArchiveEntry* ArchiveFileSystem::findEntry(const char* path) const
 {
     String normal;
-    if (!normaliseArchivePath(path, normal))
+    // An archive holds files only: a name of a folder finds nothing.
+    if (path[0] == '/' || !normalisePath(path, normal) || namesFolder(normal.c_str()))
         return nullptr;
     auto find = [this](const char* name) -> const ArchiveEntry* {
         uint32_t hash = hashArchivePath(name, static_cast<unsigned>(strlen(name)));

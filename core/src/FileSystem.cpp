@@ -5,6 +5,7 @@
 #include "core/src/ScopedPtr"
 #include "platform/Files.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,17 +13,29 @@ namespace core {
 
 namespace {
 
+// A candidate as every file system is asked for it: backslashes read as slashes, then the
+// normal form. False for one that climbs out of its start, which no file system is asked for.
+bool candidateForm(const String& path, String& out)
+{
+    return normalisePath(toSystemPath(path.c_str()).c_str(), out);
+}
+
 // Walks the candidates in resolution order: the path on every mount, then each search path
-// + "/" + path on every mount. Stops at the first for which visit returns true.
+// + "/" + path on every mount, each in its normal form. Stops at the first for which visit
+// returns true.
 template <typename Visit>
 bool forEachCandidate(const char* path, Visit visit)
 {
-    for (int i = 0; i < g_fileSystems.size(); ++i) {
-        if (visit(g_fileSystems[i], String(path)))
-            return true;
+    String candidate;
+    if (candidateForm(String(path), candidate)) {
+        for (int i = 0; i < g_fileSystems.size(); ++i) {
+            if (visit(g_fileSystems[i], candidate))
+                return true;
+        }
     }
     for (int s = 0; s < g_searchPaths.size(); ++s) {
-        String candidate = g_searchPaths[s] + "/" + path;
+        if (!candidateForm(g_searchPaths[s] + "/" + path, candidate))
+            continue;
         for (int i = 0; i < g_fileSystems.size(); ++i) {
             if (visit(g_fileSystems[i], candidate))
                 return true;
@@ -58,6 +71,42 @@ String systemString(const char* path)
 }
 
 } // namespace
+
+bool normalisePath(const char* path, String& out)
+{
+    const bool absolute = path[0] == '/';
+    std::vector<std::string> parts;
+    bool folder = false;
+    for (const char* p = path; *p;) {
+        const char* end = strchr(p, '/');
+        if (!end)
+            end = p + strlen(p);
+        const std::string part(p, size_t(end - p));
+        folder = part == "." || part == "..";
+        if (part == "..") {
+            if (parts.empty())
+                return false;
+            parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        p = *end ? end + 1 : end;
+    }
+    if (*path && path[strlen(path) - 1] == '/')
+        folder = true;
+    std::string normal = absolute ? "/" : "";
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0)
+            normal += '/';
+        normal += parts[i];
+    }
+    if (parts.empty() && !absolute)
+        normal = *path ? "." : "";
+    else if (folder && !parts.empty())
+        normal += '/';
+    out = String(normal.c_str());
+    return true;
+}
 
 FileSystem::~FileSystem()
 {

@@ -1,3 +1,4 @@
+#include "core/src/ArchiveFileSystem"
 #include "core/src/Exception"
 #include "core/src/FileSystem"
 #include "core/src/Platform"
@@ -5,6 +6,7 @@
 
 #include "support/Messages.h"
 #include "support/DebugCapture.h"
+#include "support/Dla2Builder.h"
 #include "support/MemoryFileSystem.h"
 #include "support/StateGuard.h"
 #include "support/Strings.h"
@@ -312,6 +314,67 @@ TEST_F(FileSystemTest, BackslashesAndLetterCase)
     // Creating never takes the miscased name.
     EXPECT_EQ("Failed to open file scripts/new.lua", messageOf([] { delete FileSystem::createFile("scripts/new.lua"); }));
     EXPECT_FALSE(core::pathExists("Scripts/new.lua"));
+}
+
+// A slash after a name names a folder: a file is not found under it, exactly or ignoring letter
+// case, loose or packed, and nothing warns; a folder is.
+TEST_F(FileSystemTest, ASlashAfterAFileNameFindsNoFile)
+{
+    dir.write("lib/mod.lua", "m");
+    testing_support::Dla2Builder builder;
+    builder.add("pack/p.lua", "p");
+    core::ArchiveFileSystem archive(builder.writeTo(dir.file("data.dat")).c_str());
+    FileSystem::mount(&archive, 0);
+    DebugCapture capture;
+    const struct
+    {
+        const char* path;
+        bool found;
+    } cases[] = {
+        {"lib/mod.lua/", false}, {"LIB/MOD.LUA/", false}, {"lib/mod.lua//", false}, {"pack/p.lua/", false},
+        {"lib/mod.lua", true},   {"pack/p.lua", true},    {"lib/", true},           {"lib/.", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(c.found, FileSystem::fileExists(c.path));
+        if (!c.found) {
+            EXPECT_EQ("File not found: " + std::string(c.path), messageOf([&] { delete FileSystem::openFile(c.path); }));
+        }
+    }
+    EXPECT_EQ("", capture.text());
+}
+
+// Every lookup is made with the path's normal form, made once before any file system sees it: a
+// folder that is not there followed by ".." is passed over alike loose and packed, and a path
+// that climbs out of the root is found in neither.
+TEST_F(FileSystemTest, LookupsUseOneNormalFormOnEveryFileSystem)
+{
+    MemoryFileSystem archive("archive");
+    archive.add("pack/p.lua", "p");
+    FileSystem::mount(&archive, 0);
+    dir.write("game/lib/mod.lua", "m");
+    dir.write("up.lua", "u");
+    core::setCurrentDirectory(dir.file("game").c_str());
+
+    EXPECT_TRUE(FileSystem::fileExists("x/../lib/mod.lua"));
+    EXPECT_TRUE(FileSystem::fileExists("x/../pack/p.lua"));
+    core::ScopedPtr<core::File> loose(FileSystem::openFile("x/./../lib//mod.lua"));
+    EXPECT_EQ(1, loose->getSize());
+    EXPECT_EQ(1, FileSystem::fileLength("x/../lib/mod.lua"));
+    EXPECT_NE(0u, FileSystem::fileDate("x/../lib/mod.lua"));
+    EXPECT_EQ("lib/mod.lua", str(FileSystem::resolvePath("x/../lib/mod.lua")));
+    for (const char* path : {"../up.lua", "lib/../../up.lua", "/..", "/../up.lua"}) {
+        SCOPED_TRACE(path);
+        EXPECT_FALSE(FileSystem::fileExists(path));
+        EXPECT_EQ("File not found: " + std::string(path), messageOf([&] { delete FileSystem::openFile(path); }));
+    }
+    const std::string absolute = dir.file("game/x/../../up.lua");
+    EXPECT_TRUE(FileSystem::fileExists(absolute.c_str()));
+    // A search path joined to a path that climbs out of it stays inside the root.
+    FileSystem::addSearchPath("lib");
+    EXPECT_EQ("lib/mod.lua", str(FileSystem::resolvePath("../lib/mod.lua")));
+    for (const std::string& asked : archive.asked)
+        EXPECT_EQ(std::string::npos, asked.find("..")) << asked;
 }
 
 TEST_F(FileSystemTest, FilesOfTwoGigabytesAreRefused)

@@ -62,13 +62,15 @@ TEST(GlobalsTest, DofileAndLoadfileReadTheArchiveFirst)
     EXPECT_EQ(run.out(), "archive\t2\narchive\t2\n") << run;
 }
 
-// A path spelt with "./", "//" or "/./" loads from the archive as it does from the folder, and
-// one that climbs out of the game is not served by the archive even when an entry carries its
-// hash.
+// A path spelt with "./", "//", "/./" or through a folder that is not there and ".." loads from
+// the archive as it does from the folder; a file's name with a slash after it names a folder and
+// loads from neither; one that climbs out of the game is not served by the archive even when an
+// entry carries its hash.
 TEST(GlobalsTest, LoadfileFindsTheSameSpellingsInTheArchiveAsInTheFolder)
 {
     const std::string script = R"(
-        for _, path in ipairs({"lib/mod.lua", "./lib/mod.lua", "lib//mod.lua", "lib/./mod.lua", "lib/../lib/mod.lua"}) do
+        for _, path in ipairs({"lib/mod.lua", "./lib/mod.lua", "lib//mod.lua", "lib/./mod.lua", "lib/../lib/mod.lua",
+                               "x/../lib/mod.lua", "lib/mod.lua/"}) do
             local f, err = loadfile(path)
             print(path, f and f() or err)
         end
@@ -89,7 +91,9 @@ TEST(GlobalsTest, LoadfileFindsTheSameSpellingsInTheArchiveAsInTheFolder)
     ScriptRun fromArchive = packed.run();
 
     EXPECT_EQ(fromFolder.exitCode(), 0) << fromFolder;
-    EXPECT_EQ(occurrences(fromFolder.out(), "\tmod\n"), 5) << fromFolder;
+    EXPECT_EQ(occurrences(fromFolder.out(), "\tmod\n"), 6) << fromFolder;
+    EXPECT_FALSE(contains(fromFolder.out(), "lib/mod.lua/\tmod")) << fromFolder;
+    EXPECT_FALSE(contains(fromFolder.err(), "letter case differs")) << fromFolder;
     EXPECT_TRUE(contains(fromFolder.out(), "nil\t")) << fromFolder;
     EXPECT_EQ(fromArchive.exitCode(), 0) << fromArchive;
     EXPECT_EQ(fromArchive.out(), fromFolder.out()) << fromArchive;
