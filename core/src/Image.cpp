@@ -4,6 +4,7 @@
 #include "core/src/Exception"
 #include "core/src/FileSystem"
 #include "core/src/Platform"
+#include "core/src/ReplaceFile"
 #include "core/src/ScopedPtr"
 
 #include <FreeImage.h>
@@ -106,6 +107,58 @@ int DLL_CALLCONV seekFile(fi_handle handle, long offset, int origin)
 long DLL_CALLCONV tellFile(fi_handle handle)
 {
     return guardCallback(-1L, [&] { return long(static_cast<File*>(handle)->getPosition()); });
+}
+
+// The file a picture is saved to, and whether a write to it failed: some encoders do not look
+// at what the write returns.
+struct SaveTarget
+{
+    File& file;
+    bool failed;
+};
+
+unsigned DLL_CALLCONV writeTarget(void* buffer, unsigned size, unsigned count, fi_handle handle)
+{
+    SaveTarget* target = static_cast<SaveTarget*>(handle);
+    const unsigned written = guardCallback(0u, [&]() -> unsigned {
+        const int64_t bytes = int64_t(size) * int64_t(count);
+        if (bytes == 0)
+            return count;
+        if (bytes > INT32_MAX)
+            return 0;
+        target->file.write(buffer, static_cast<int>(bytes));
+        return count;
+    });
+    if (written != count)
+        target->failed = true;
+    return written;
+}
+
+unsigned DLL_CALLCONV readTarget(void* buffer, unsigned size, unsigned count, fi_handle handle)
+{
+    return readFile(buffer, size, count, &static_cast<SaveTarget*>(handle)->file);
+}
+
+int DLL_CALLCONV seekTarget(fi_handle handle, long offset, int origin)
+{
+    SaveTarget* target = static_cast<SaveTarget*>(handle);
+    const int result = seekFile(&target->file, offset, origin);
+    if (result != 0)
+        target->failed = true;
+    return result;
+}
+
+long DLL_CALLCONV tellTarget(fi_handle handle)
+{
+    return tellFile(&static_cast<SaveTarget*>(handle)->file);
+}
+
+ReplaceOptions pictureReplacement()
+{
+    // A picture is the player's, as a save is: a link under its name leads to where it is kept.
+    ReplaceOptions options;
+    options.followLinks = true;
+    return options;
 }
 
 class Bitmap
@@ -703,9 +756,25 @@ void Image::save(const char* fileName, bool alpha) const
             dst[2] = src[2];
         }
     }
-    // FreeImage opens the file itself, so it gets the system's form of the path.
-    if (!FreeImage_Save(format, bitmap.get(), toSystemPath(fileName).c_str(), 0))
+    // Written beside the name and renamed over it once the close succeeded: a failed save keeps
+    // the old picture.
+    try {
+        replaceFile(
+            fileName,
+            [&](File& file) {
+                SaveTarget target{file, false};
+                FreeImageIO io;
+                io.read_proc = &readTarget;
+                io.write_proc = &writeTarget;
+                io.seek_proc = &seekTarget;
+                io.tell_proc = &tellTarget;
+                if (!FreeImage_SaveToHandle(format, bitmap.get(), &io, &target, 0) || target.failed)
+                    throw Exception("Failed to save image: %s", fileName);
+            },
+            pictureReplacement());
+    } catch (const Exception&) {
         throw Exception("Failed to save image: %s", fileName);
+    }
 }
 
 void Image::clear(const Color& color)
