@@ -537,10 +537,8 @@ bool listDirectory(const std::string& dir, const std::string& pattern, std::vect
     return true;
 }
 
-bool findPathIgnoringCase(const std::string& path, std::string& actual)
+std::vector<std::string> pathParts(const std::string& path)
 {
-    if (path.empty())
-        return false;
     std::vector<std::string> parts;
     size_t start = 0;
     while (start <= path.size()) {
@@ -551,6 +549,14 @@ bool findPathIgnoringCase(const std::string& path, std::string& actual)
             parts.push_back(path.substr(start, end - start));
         start = end + 1;
     }
+    return parts;
+}
+
+bool findPathIgnoringCase(const std::string& path, std::string& actual)
+{
+    if (path.empty())
+        return false;
+    std::vector<std::string> parts = pathParts(path);
     std::string base = path[0] == '/' ? "/" : "";
     const bool folder = path.back() == '/';
     if (!findComponents(base, parts, 0, folder, actual))

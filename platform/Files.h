@@ -63,6 +63,9 @@ bool matchesPattern(const std::string& pattern, const std::string& name);
 // Sorted by byte order. False when the directory cannot be read.
 bool listDirectory(const std::string& dir, const std::string& pattern, std::vector<DirectoryEntry>& out);
 
+// The names of a path's parts split at '/', the empty ones left out.
+std::vector<std::string> pathParts(const std::string& path);
+
 // Finds an existing path whose components match the given one ignoring ASCII case; the first
 // match in byte order wins at each level. A path that ends in '/' names a directory, and so does
 // what is found for it (with the '/'). False when none exists.

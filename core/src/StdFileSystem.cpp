@@ -13,22 +13,6 @@ namespace core {
 
 namespace {
 
-// The names of a path's parts, the empty ones left out.
-std::vector<std::string> partsOf(const std::string& path)
-{
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find('/', start);
-        if (end == std::string::npos)
-            end = path.size();
-        if (end > start)
-            parts.push_back(path.substr(start, end - start));
-        start = end + 1;
-    }
-    return parts;
-}
-
 // The system path of an existing file: exactly as given, else ignoring letter case (with one
 // warning per path where the spelling differs). Empty when there is none.
 std::string findExisting(const char* path)
@@ -41,7 +25,7 @@ std::string findExisting(const char* path)
         return std::string();
     // Under its own spelling it was made since the exact look, by another process: no
     // misspelling.
-    if (partsOf(actual) == partsOf(exact))
+    if (platform::pathParts(actual) == platform::pathParts(exact))
         return actual;
     static HashMap<String, bool> warned;
     String key(path);
