@@ -28,37 +28,6 @@ using d3dx9::CompilerProcess;
 namespace protocol = d3dx9::protocol;
 using namespace d3dx9_test;
 
-// Includes from memory, two folders deep: "lib/x.hlsl" from inside lib/ names lib/lib/x.hlsl.
-class FolderInclude : public d3dx9::Include {
-public:
-    std::map<std::string, std::string> files;
-    bool anyName = false; // every name not listed opens as an empty file
-    int openFiles = 0;
-    int opens = 0;
-
-    d3d9::HResult open(d3dx9::IncludeType::Type, const char* name, const void* parent, const void** data,
-                       uint32_t* bytes) override
-    {
-        std::string folder;
-        for (auto& f : files)
-            if (f.second.data() == parent)
-                folder = f.first.substr(0, f.first.rfind('/') + 1);
-        auto found = files.find(folder + name);
-        if (found == files.end() && !anyName)
-            return d3d9::E_FAIL;
-        *data = found == files.end() ? "" : found->second.data();
-        *bytes = found == files.end() ? 0 : uint32_t(found->second.size());
-        ++openFiles;
-        ++opens;
-        return d3d9::D3D_OK;
-    }
-    d3d9::HResult close(const void*) override
-    {
-        --openFiles;
-        return d3d9::D3D_OK;
-    }
-};
-
 std::vector<std::string> g_progress;
 void recordProgress(const char* text)
 {

@@ -34,15 +34,11 @@ struct CompileOptions {
 
 // A file's text, the text of tests/data/d3d9/shaders/<name>, a table's constants by name.
 
-inline Compiled compile(const std::string& source, const char* entry, const char* profile,
-                        const CompileOptions& options = CompileOptions())
+// The result of a compile from its outputs, each released.
+inline Compiled takeOutputs(d3d9::HResult hr, d3dx9::Buffer* code, d3dx9::Buffer* errors, d3dx9::ConstantTable* table)
 {
     Compiled result;
-    d3dx9::Buffer* code = nullptr;
-    d3dx9::Buffer* errors = nullptr;
-    d3dx9::ConstantTable* table = nullptr;
-    result.hr = d3dx9::compileShader(source.data(), uint32_t(source.size()), options.macros, options.include, entry,
-                                     profile, options.flags, &code, &errors, &table, options.name);
+    result.hr = hr;
     if (errors) {
         result.messages = static_cast<const char*>(errors->getBufferPointer());
         EXPECT_EQ(std::strlen(result.messages.c_str()) + 1, errors->getBufferSize());
@@ -72,6 +68,48 @@ inline Compiled compile(const std::string& source, const char* entry, const char
     EXPECT_EQ(d3d9::succeeded(result.hr), !result.code.empty()) << result.messages;
     return result;
 }
+
+inline Compiled compile(const std::string& source, const char* entry, const char* profile,
+                        const CompileOptions& options = CompileOptions())
+{
+    d3dx9::Buffer* code = nullptr;
+    d3dx9::Buffer* errors = nullptr;
+    d3dx9::ConstantTable* table = nullptr;
+    d3d9::HResult hr = d3dx9::compileShader(source.data(), uint32_t(source.size()), options.macros, options.include,
+                                            entry, profile, options.flags, &code, &errors, &table, options.name);
+    return takeOutputs(hr, code, errors, table);
+}
+
+// Includes from memory, two folders deep: "lib/x.hlsl" from inside lib/ names lib/lib/x.hlsl.
+class FolderInclude : public d3dx9::Include {
+public:
+    std::map<std::string, std::string> files;
+    bool anyName = false; // every name not listed opens as an empty file
+    int openFiles = 0;
+    int opens = 0;
+
+    d3d9::HResult open(d3dx9::IncludeType::Type, const char* name, const void* parent, const void** data,
+                       uint32_t* bytes) override
+    {
+        std::string folder;
+        for (auto& f : files)
+            if (f.second.data() == parent)
+                folder = f.first.substr(0, f.first.rfind('/') + 1);
+        auto found = files.find(folder + name);
+        if (found == files.end() && !anyName)
+            return d3d9::E_FAIL;
+        *data = found == files.end() ? "" : found->second.data();
+        *bytes = found == files.end() ? 0 : uint32_t(found->second.size());
+        ++openFiles;
+        ++opens;
+        return d3d9::D3D_OK;
+    }
+    d3d9::HResult close(const void*) override
+    {
+        --openFiles;
+        return d3d9::D3D_OK;
+    }
+};
 
 inline std::string readText(const std::string& path)
 {

@@ -222,70 +222,22 @@ TEST(ShaderInterface, PixelInputsVposAndVface)
     EXPECT_EQ(std::string::npos, c.blob.body.find("gl_FragCoord"));
 }
 
-// Includes from memory, two folders deep: "lib/x.hlsl" from inside lib/ names lib/lib/x.hlsl.
-class FolderInclude : public d3dx9::Include {
-public:
-    std::map<std::string, std::string> files;
-    int openFiles = 0;
-
-    d3d9::HResult open(d3dx9::IncludeType::Type, const char* name, const void* parent, const void** data,
-                       uint32_t* bytes) override
-    {
-        std::string folder;
-        for (auto& f : files)
-            if (f.second.data() == parent)
-                folder = f.first.substr(0, f.first.rfind('/') + 1);
-        auto found = files.find(folder + name);
-        if (found == files.end())
-            return d3d9::E_FAIL;
-        *data = found->second.data();
-        *bytes = uint32_t(found->second.size());
-        ++openFiles;
-        return d3d9::D3D_OK;
-    }
-    d3d9::HResult close(const void*) override
-    {
-        --openFiles;
-        return d3d9::D3D_OK;
-    }
-};
-
 // The compile as the game makes it, in the helper process (one for every case): the same
 // argument checks, then the request, its includes asked for over the socket.
 Compiled compileInHelper(const std::string& source, const char* entry, const char* profile,
                          const CompileOptions& options)
 {
     static d3dx9::CompilerProcess process;
-    Compiled result;
     d3dx9::Buffer* code = nullptr;
     d3dx9::Buffer* errors = nullptr;
     d3dx9::ConstantTable* table = nullptr;
     d3dx9::CompileRequest request;
-    result.hr = d3dx9::prepareCompile(source.data(), uint32_t(source.size()), options.macros, options.include, entry,
-                                      profile, options.flags, options.name, &code, &errors, &table, request);
-    if (d3d9::succeeded(result.hr))
-        result.hr = process.compile(request, &code, &errors, &table);
-    if (errors) {
-        result.messages = static_cast<const char*>(errors->getBufferPointer());
-        errors->release();
-    }
-    if (code) {
-        const uint8_t* bytes = static_cast<const uint8_t*>(code->getBufferPointer());
-        result.code.assign(bytes, bytes + code->getBufferSize());
-        code->release();
-    }
-    if (table) {
-        d3dx9::ConstantTableDesc desc;
-        EXPECT_EQ(d3d9::D3D_OK, table->getDesc(&desc));
-        for (uint32_t i = 0; i < desc.constants; ++i) {
-            d3dx9::ConstantDesc c;
-            uint32_t count = 1;
-            EXPECT_EQ(d3d9::D3D_OK, table->getConstantDesc(table->getConstant(nullptr, i), &c, &count));
-            result.names.push_back(c.name);
-        }
-        table->release();
-    }
-    return result;
+    d3d9::HResult hr = d3dx9::prepareCompile(source.data(), uint32_t(source.size()), options.macros, options.include,
+                                             entry, profile, options.flags, options.name, &code, &errors, &table,
+                                             request);
+    if (d3d9::succeeded(hr))
+        hr = process.compile(request, &code, &errors, &table);
+    return takeOutputs(hr, code, errors, table);
 }
 
 // One table of answers: each source compiled in this process gives the result and the message
