@@ -41,7 +41,8 @@ const char* const kScript = R"lua(
 // Under the address sanitizer a memory bound also shrinks its quarantine, which otherwise keeps
 // freed staging buffers resident and counts them against the texture.
 const int kMemoryMegabytes = 8192;
-// The sanitizer's allocator keeps one more third of level 0 resident on Direct3D 9.
+// Its shadow memory adds one byte for every eight the heap holds: the copy and the GL texture's
+// 8/3 of level 0 become 3.
 const double kAfter = 3.1, kPeak = 3.1;
 #else
 const int kMemoryMegabytes = 0;
