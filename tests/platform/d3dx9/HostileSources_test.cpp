@@ -31,31 +31,6 @@ long peakMegabytes()
     return usage.ru_maxrss / 1024;
 }
 
-class FileInclude : public d3dx9::Include {
-public:
-    std::map<std::string, std::string> files;
-    int openFiles = 0;
-    int opens = 0;
-
-    d3d9::HResult open(d3dx9::IncludeType::Type, const char* name, const void*, const void** data,
-                       uint32_t* bytes) override
-    {
-        auto found = files.find(name);
-        if (found == files.end())
-            return d3d9::E_FAIL;
-        *data = found->second.data();
-        *bytes = uint32_t(found->second.size());
-        ++openFiles;
-        ++opens;
-        return d3d9::D3D_OK;
-    }
-    d3d9::HResult close(const void*) override
-    {
-        --openFiles;
-        return d3d9::D3D_OK;
-    }
-};
-
 // A case's first message line, or none (nullptr) when the source compiles.
 struct Message {
     Message(std::nullptr_t) {}
@@ -433,7 +408,7 @@ TEST(HostileSources, EachEndsQuicklyInBoundedMemory)
     const long kMegabytes = 512;
     for (const Case& k : cases()) {
         SCOPED_TRACE(k.what);
-        FileInclude include;
+        FolderInclude include;
         include.files = k.includes;
         CompileOptions options;
         options.include = &include;
