@@ -207,6 +207,19 @@ d3d::ShaderMacros macrosOf(const Variant& v)
     return macros;
 }
 
+// The variants from their files, as a start compiles them: every source and include read again.
+void compileFiles(const std::vector<Variant>& variants, d3d::CacheUse use)
+{
+    ++d3d::g_deviceGeneration;
+    for (const Variant& v : variants) {
+        const d3d::ShaderMacros macros = macrosOf(v);
+        d3d::ComPtr<d3dx9::Buffer> code;
+        d3d::ComPtr<d3dx9::ConstantTable> table;
+        d3d::compileShaderFile(v.file.c_str(), v.entryPoint.c_str(), v.profile.c_str(), v.flags, &macros, nullptr,
+                               code, table, use);
+    }
+}
+
 void BM_CheckLightPrePassCaches(benchmark::State& state)
 {
     const std::vector<Variant>& variants = Game::instance().lightPrePass();
@@ -216,17 +229,8 @@ void BM_CheckLightPrePassCaches(benchmark::State& state)
     }
     InFolder in(Game::instance().checkFolder());
     const int compiles = d3d::shaderCompileCount();
-    for (auto _ : state) {
-        // Every start reads the sources and includes again.
-        ++d3d::g_deviceGeneration;
-        for (const Variant& v : variants) {
-            const d3d::ShaderMacros macros = macrosOf(v);
-            d3d::ComPtr<d3dx9::Buffer> code;
-            d3d::ComPtr<d3dx9::ConstantTable> table;
-            d3d::compileShaderFile(v.file.c_str(), v.entryPoint.c_str(), v.profile.c_str(), v.flags, &macros,
-                                   nullptr, code, table);
-        }
-    }
+    for (auto _ : state)
+        compileFiles(variants, d3d::CacheUse::Read);
     if (d3d::shaderCompileCount() != compiles)
         state.SkipWithError("a cache did not serve");
     state.counters["variants"] = double(variants.size());
@@ -264,16 +268,8 @@ void BM_CompileLightPrePassVariantsInHelper(benchmark::State& state)
         return;
     }
     InFolder in(Game::instance().checkFolder());
-    for (auto _ : state) {
-        ++d3d::g_deviceGeneration;
-        for (const Variant& v : variants) {
-            const d3d::ShaderMacros macros = macrosOf(v);
-            d3d::ComPtr<d3dx9::Buffer> code;
-            d3d::ComPtr<d3dx9::ConstantTable> table;
-            d3d::compileShaderFile(v.file.c_str(), v.entryPoint.c_str(), v.profile.c_str(), v.flags, &macros,
-                                   nullptr, code, table, d3d::CacheUse::Rebuild);
-        }
-    }
+    for (auto _ : state)
+        compileFiles(variants, d3d::CacheUse::Rebuild);
     state.counters["variants"] = double(variants.size());
 }
 BENCHMARK(BM_CompileLightPrePassVariantsInHelper)->Unit(benchmark::kMillisecond);
