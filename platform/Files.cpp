@@ -312,8 +312,9 @@ mode_t creationMask()
     return mask;
 }
 
-// The mode of the regular file at target, and its owner where the process may give it; a file
-// that is new gets the mode a new file would have.
+// The permission bits of the regular file at target, and its owner where the process may give
+// it; a file that is new gets the mode a new file would have. Set-user-ID, set-group-ID and
+// sticky never pass to the new bytes: a save over a program must not run as its owner.
 bool takeOverAttributes(int fd, const std::string& target)
 {
     struct stat old{};
@@ -323,7 +324,7 @@ bool takeOverAttributes(int fd, const std::string& target)
         // Another user's file: its group at least, where it is one of ours; else it becomes ours.
         (void)!fchown(fd, uid_t(-1), old.st_gid);
     }
-    return fchmod(fd, old.st_mode & 07777) == 0;
+    return fchmod(fd, old.st_mode & 0777) == 0;
 }
 
 bool syncFolder(const std::string& folder)

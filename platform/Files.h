@@ -97,11 +97,12 @@ public:
     FILE* begin(const std::string& target, bool followLinks);
     const std::string& temporary() const { return m_temporary; }
 
-    // The temporary, written and closed, takes the mode and owner of the file it replaces (the
-    // owner where the process may; the usual mode for a new file), is flushed to the disk when
-    // sync is set, and is renamed over the target; with sync the folder is flushed after the
-    // rename, so that a power cut keeps the old file or the new one whole. False on failure, the
-    // temporary then removed; a failed flush of the folder comes after the rename.
+    // The temporary, written and closed, takes the permission bits (0777 only) and owner of the
+    // file it replaces (the owner where the process may; the usual mode for a new file), is
+    // flushed to the disk when sync is set, and is renamed over the target; with sync the folder
+    // is flushed after the rename, so that a power cut keeps the old file or the new one whole.
+    // False on failure, the temporary then removed; a failed flush of the folder comes after the
+    // rename.
     bool commit(bool sync);
 
 private:

@@ -221,6 +221,28 @@ TEST_F(ReplaceFileTest, KeepsTheModeAndOwnerOfTheFileItReplaces)
     EXPECT_EQ(0640u, modeOf(dir.file("fresh.sav")));
 }
 
+// A save over a set-user-ID (or set-group-ID, or sticky) file keeps only its permission bits:
+// the bytes are the game's, never a program that runs as the old file's owner.
+TEST_F(ReplaceFileTest, KeepsOnlyThePermissionBitsOfTheFileItReplaces)
+{
+    const struct
+    {
+        mode_t old;
+        mode_t kept;
+    } cases[] = {{04755, 0755}, {02750, 0750}, {01644, 0644}, {07777, 0777}};
+    for (bool links : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << std::oct << c.old << (links ? " through links" : ""));
+            dir.write("slot.sav", "old");
+            ASSERT_EQ(0, chmod(dir.file("slot.sav").c_str(), c.old));
+            ASSERT_EQ(c.old, modeOf(dir.file("slot.sav")));
+            writeText("slot.sav", "new", links ? throughLinks() : core::ReplaceOptions());
+            EXPECT_EQ("new", dir.read("slot.sav"));
+            EXPECT_EQ(c.kept, modeOf(dir.file("slot.sav")));
+        }
+    }
+}
+
 // Temporaries that a killed writer left for a name go at the next write of that name; those of
 // a writer still running, of other names and of other shapes stay.
 TEST_F(ReplaceFileTest, TheNextWriteRemovesWhatDeadWritersLeft)
