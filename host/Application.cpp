@@ -227,22 +227,20 @@ core::String Application::writeCrashLog(const char* message, size_t length)
         core::String folder =
             dataFolder(g_application ? g_application->m_companyName : core::String(kDefaultCompany),
                        g_application ? g_application->m_applicationName : core::String(kDefaultApplication));
-        core::createDirectory(folder.c_str(), true);
+        // A log that could not be written is not named: the box shows the message alone.
+        core::ensureDirectory(folder.c_str());
         core::String path = folder + "/delvhold.log";
-        try {
-            StdFile log(core::toSystemPath(path.c_str()).c_str(), path.c_str(), "ab");
-            log.write(kLogHeader, static_cast<int>(strlen(kLogHeader)));
-            while (length > 0) {
-                int n = length > (1u << 30) ? (1 << 30) : static_cast<int>(length);
-                log.write(message, n);
-                message += n;
-                length -= static_cast<size_t>(n);
-            }
-            // The next failure's header starts a line of its own.
-            log.write("\n", 1);
-        } catch (const core::Exception&) {
-            // A log that cannot be written is still named in the box.
+        StdFile log(core::toSystemPath(path.c_str()).c_str(), path.c_str(), "ab");
+        log.write(kLogHeader, static_cast<int>(strlen(kLogHeader)));
+        while (length > 0) {
+            int n = length > (1u << 30) ? (1 << 30) : static_cast<int>(length);
+            log.write(message, n);
+            message += n;
+            length -= static_cast<size_t>(n);
         }
+        // The next failure's header starts a line of its own.
+        log.write("\n", 1);
+        log.close();
         return path;
     } catch (const core::Exception&) {
         return core::String();

@@ -331,7 +331,8 @@ int sysGetSystemFolder(lua_State* L)
     checkEnum(kSystemFolders, 1, L);
     const Application& app = application(L);
     core::String folder = Application::dataFolder(app.m_companyName, app.m_applicationName);
-    core::createDirectory(folder.c_str(), true);
+    // A folder that is not there is no place for a save: the script hears why.
+    core::ensureDirectory(folder.c_str());
     pushText(L, folder);
     return 1;
 }

@@ -461,15 +461,28 @@ bool makeDirectory(const std::string& path)
 
 bool makeDirectories(const std::string& path)
 {
-    if (path.empty())
-        return false;
+    std::string reason;
+    return makeDirectories(path, reason);
+}
+
+bool makeDirectories(const std::string& path, std::string& reason)
+{
+    std::error_code error = std::make_error_code(std::errc::no_such_file_or_directory);
     try {
-        std::error_code error;
-        std::filesystem::create_directories(path, error);
-        return std::filesystem::is_directory(path, error);
-    } catch (...) {
-        return false;
+        if (!path.empty()) {
+            std::filesystem::create_directories(path, error);
+            std::error_code found;
+            if (std::filesystem::is_directory(path, found))
+                return true;
+            // Something other than a folder already has the name.
+            if (!error)
+                error = std::make_error_code(std::errc::file_exists);
+        }
+    } catch (const std::exception&) {
+        error = std::make_error_code(std::errc::not_enough_memory);
     }
+    reason = error.message();
+    return false;
 }
 
 bool getCurrentDirectory(std::string& out)

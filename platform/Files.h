@@ -41,6 +41,8 @@ bool realPath(const std::string& path, std::string& out);
 bool makeDirectory(const std::string& path);
 // Creates the directory and every missing parent; true when it exists afterwards.
 bool makeDirectories(const std::string& path);
+// The same; when false, reason holds the system's text for why ("Not a directory").
+bool makeDirectories(const std::string& path, std::string& reason);
 
 bool getCurrentDirectory(std::string& out);
 bool setCurrentDirectory(const std::string& path);

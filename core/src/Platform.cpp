@@ -126,6 +126,13 @@ bool createDirectory(const char* path, bool recursive)
     return platform::makeDirectories(target);
 }
 
+void ensureDirectory(const char* path)
+{
+    std::string reason;
+    if (!platform::makeDirectories(systemPath(path), reason))
+        throw Exception("Could not create folder %s: %s", path ? path : "", reason.c_str());
+}
+
 String createGuid()
 {
     std::string guid;

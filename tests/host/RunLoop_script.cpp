@@ -1,6 +1,8 @@
 // The executable's start-up, run loop, restarts and fatal path.
 #include "support/ScriptTest.h"
 
+#include <filesystem>
+
 namespace {
 
 TEST(BootTest, TheArchiveComesFirst)
@@ -179,6 +181,36 @@ TEST(FatalTest, WithoutDocumentsFolderTheBoxShowsTheMessageAlone)
     EXPECT_TRUE(contains(run.err(), "Software Failure: homeless failure\n")) << run;
     EXPECT_FALSE(contains(run.err(), "Information about this error")) << run;
     EXPECT_EQ(run.log, "");
+}
+
+// A log that could not be written is not named: the box shows the message alone.
+TEST(FatalTest, WithoutAWritableLogTheBoxShowsTheMessageAlone)
+{
+    struct Case
+    {
+        const char* what;
+        const char* documents;   // XDG_DOCUMENTS_DIR under the run's folder
+        const char* file;        // a file in the way, "" for none
+        const char* folder;      // a folder in the way, "" for none
+    };
+    const Case cases[] = {
+        {"the documents folder's parent is a file", "blocker/Documents", "blocker", ""},
+        {"the log's name is a folder", "Documents", "", "Documents/My Company/My Application/delvhold.log"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptFolder folder;
+        folder.writeEmptyArchive();
+        if (*c.file)
+            folder.write(c.file, "in the way");
+        if (*c.folder)
+            std::filesystem::create_directories(folder.path(c.folder));
+        folder.write("init.lua", "error('unlogged failure', 0)");
+        ScriptRun run = folder.run({}, {"XDG_DOCUMENTS_DIR=" + folder.path(c.documents)});
+        EXPECT_EQ(run.exitCode(), 255) << run;
+        EXPECT_TRUE(contains(run.err(), "Software Failure: unlogged failure\n")) << run;
+        EXPECT_FALSE(contains(run.err(), "Information about this error")) << run;
+    }
 }
 
 TEST(RestartTest, CompanyAndApplicationNamesPersist)

@@ -1,6 +1,8 @@
 // The whole sys module in the real executable, headless.
 #include "support/ScriptTest.h"
 
+#include <filesystem>
+
 #include <sys/stat.h>
 
 namespace {
@@ -61,6 +63,40 @@ TEST(SysScriptTest, HeadlessAnswers)
     EXPECT_TRUE(S_ISDIR(info.st_mode));
     EXPECT_NE(stat(folder.path("spawned").c_str(), &info), 0);
     EXPECT_NE(stat(folder.path("x").c_str(), &info), 0);
+}
+
+// A documents folder where the game's folder cannot be made: the error names the folder and
+// why, and no folder is reported as made.
+TEST(SysScriptTest, SystemFolderThatCannotBeMadeIsAnError)
+{
+    struct Case
+    {
+        const char* what;
+        const char* documents;   // XDG_DOCUMENTS_DIR under the run's folder
+        const char* file;        // a file written in the way
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"the documents folder is a file", "docs", "docs", "Not a directory"},
+        {"its parent is a file", "blocker/Documents", "blocker", "Not a directory"},
+        {"the game's folder is a file", "Documents", "Documents/Co/App", "Not a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptFolder folder;
+        folder.writeEmptyArchive();
+        folder.write(c.file, "in the way");
+        folder.write("init.lua", R"(
+            sys.setCompanyName("Co")
+            sys.setApplicationName("App")
+            print(pcall(sys.getSystemFolder, "documents"))
+            sys.exit())");
+        ScriptRun run = folder.run({}, {"XDG_DOCUMENTS_DIR=" + folder.path(c.documents)});
+        EXPECT_EQ(run.exitCode(), 0) << run;
+        const std::string made = folder.path(c.documents) + "/Co/App";
+        EXPECT_EQ(run.out().rfind("false\tCould not create folder " + made + ": " + c.reason, 0), 0u) << run;
+        EXPECT_FALSE(std::filesystem::is_directory(made));
+    }
 }
 
 } // namespace
