@@ -46,22 +46,6 @@ long long nowMilliseconds()
     return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
 }
 
-// The helper program, looked for where the Direct3D 9 module is (platform::moduleFolders).
-bool findProgram(std::string& program, std::string& why)
-{
-    const std::vector<std::string> folders = platform::moduleFolders();
-    for (const std::string& folder : folders) {
-        program = folder + ShaderCompilerProgram;
-        if (access(program.c_str(), X_OK) == 0)
-            return true;
-    }
-    why = std::string(ShaderCompilerProgram) + ": in none of the folders the Direct3D 9 module is looked for in (";
-    for (size_t i = 0; i < folders.size(); ++i)
-        why += (i ? ", " : "") + folders[i];
-    why += ")";
-    return false;
-}
-
 // The files one compile's include requests opened, closed when the compile ends however it ends.
 class OpenedIncludes
 {
@@ -143,13 +127,44 @@ int CompilerProcess::processorSeconds() const
 
 bool CompilerProcess::start(std::string& why)
 {
-    std::string program = m_options.program;
-    if (program.empty() && !findProgram(program, why))
-        return false;
+    if (!m_options.program.empty())
+        return launch(m_options.program, why) == Launch::Ready;
+    // Looked for where the Direct3D 9 module is; a helper of another build found first is passed
+    // over for the next one.
+    const std::vector<std::string> folders = m_options.folders.empty() ? platform::moduleFolders() : m_options.folders;
+    std::string tried;
+    bool found = false;
+    for (const std::string& folder : folders) {
+        const std::string program = folder + ShaderCompilerProgram;
+        std::string seen = "none";
+        if (access(program.c_str(), X_OK) == 0) {
+            found = true;
+            std::string identity;
+            const Launch launched = launch(program, why, &identity);
+            if (launched != Launch::AnotherBuild)
+                return launched == Launch::Ready;
+            seen = "\"" + identity + "\"";
+        }
+        tried += (tried.empty() ? "" : ", ") + folder + ": " + seen;
+    }
+    if (!found) {
+        why = std::string(ShaderCompilerProgram) + ": in none of the folders the Direct3D 9 module is looked for in (";
+        for (size_t i = 0; i < folders.size(); ++i)
+            why += (i ? ", " : "") + folders[i];
+        why += ")";
+    } else {
+        why = std::string(ShaderCompilerProgram) + ": none of this game's build (\"" + kCompilerVersion +
+              "\") in the folders the Direct3D 9 module is looked for in (" + tried + ")";
+    }
+    return false;
+}
+
+CompilerProcess::Launch CompilerProcess::launch(const std::string& program, std::string& why, std::string* identity)
+{
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
         why = program + ": " + std::strerror(errno);
-        return false;
+        return Launch::Failed;
     }
     // The helper's end becomes its descriptor 3; dup2 onto itself would keep close-on-exec.
     int spawned = 0;
@@ -190,7 +205,7 @@ bool CompilerProcess::start(std::string& why)
     if (spawned != 0) {
         ::close(pair[0]);
         why = program + ": " + std::strerror(spawned);
-        return false;
+        return Launch::Failed;
     }
     m_pid = pid;
     m_socket = pair[0];
@@ -204,17 +219,21 @@ bool CompilerProcess::start(std::string& why)
     const bool understood = got == 1 && kind == protocol::Ready && protocol::decode(payload, ready) &&
                             ready.version == protocol::kVersion;
     if (understood && ready.identity == kCompilerVersion)
-        return true;
-    if (understood)
+        return Launch::Ready;
+    if (understood) {
         why = program + ": another build of the compiler (\"" + ready.identity + "\", this game's is \"" +
               kCompilerVersion + "\"; " + reap(true) + ")";
-    else if (got == 0)
+        if (identity)
+            *identity = ready.identity;
+        return Launch::AnotherBuild;
+    }
+    if (got == 0)
         why = program + ": it ended before it was ready (" + reap(false) + ")";
     else if (got == -1)
         why = program + ": not ready within " + wallBound() + " (" + reap(true) + ")";
     else
         why = program + ": it does not answer in this game's protocol (" + reap(true) + ")";
-    return false;
+    return Launch::Failed;
 }
 
 void CompilerProcess::stop()

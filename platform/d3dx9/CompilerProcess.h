@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace d3dx9 {
 
@@ -23,9 +24,11 @@ class CompilerProcess
 {
 public:
     struct Options {
-        // Empty: ShaderCompilerProgram where the Direct3D 9 module is looked for
-        // (platform::moduleFolders).
+        // Empty: ShaderCompilerProgram in the first of folders that holds one of this build.
         std::string program;
+        // Each ending in a slash; empty: where the Direct3D 9 module is looked for
+        // (platform::moduleFolders).
+        std::vector<std::string> folders;
         int wallMilliseconds = 30000;    // one request, start included; the helper is killed past it
         int memoryMegabytes = 2048;      // the helper's address space (resident memory under sanitizers)
         int processorSeconds = 0;        // one request's processor time; 0: a second over the wall time
@@ -58,7 +61,10 @@ public:
     static CompilerProcess& shared();
 
 private:
+    enum class Launch { Ready, AnotherBuild, Failed };
     bool start(std::string& why);
+    // Starts the program and waits for its Ready; the identity of another build in identity.
+    Launch launch(const std::string& program, std::string& why, std::string* identity = nullptr);
     void stop();
     // Waits for the helper's end (killing it first when asked) and words how it ended.
     std::string reap(bool kill);

@@ -217,4 +217,31 @@ TEST(ShaderCacheScript, ACopyOfTheProgramOutsideTheBuildCompiles)
     EXPECT_TRUE(fs::exists(folder.path("shaders/d3d9/tint_main_ps.d3d9_shader"))) << run;
 }
 
+// A helper of another build in the first folder the loader searches (LD_LIBRARY_PATH) is passed
+// over: the game's own, behind it on the run path, compiles.
+TEST(ShaderCacheScript, AHelperOfAnotherBuildFoundFirstIsPassedOver)
+{
+    ScriptFolder folder;
+    unpack(folder, [](const std::string& shaders, const std::string& game) {
+        fs::copy(shaders, game, fs::copy_options::recursive);
+    });
+    folder.write("init.lua", R"lua(
+        local systems, why = EngineSystems.create({renderEngine = "d3d9", width = 64, height = 36,
+                                                   physicsEngine = "null", audioEngine = "null"})
+        print(systems and "engine" or ("no engine: " .. tostring(why)))
+        local made, error = pcall(RenderableShader.createPostProcessShader, "shaders/d3d9/tint.hlsl")
+        print(made and "compiled" or ("not compiled: " .. tostring(error)))
+        sys.exit())lua");
+    folder.write("shaders/d3d9/tint.hlsl", "float4 g_tint;\n"
+                                           "float4 main_vs(float4 p : POSITION) : POSITION { return p; }\n"
+                                           "float4 main_ps() : COLOR0 { return g_tint; }\n");
+    testing_support::TempDir first;
+    first.write("delvhold_shader_compiler",
+                std::string("#!/bin/sh\nexec ") + DELVHOLD_TEST_SHADER_COMPILER + " --start another-build \"$@\"\n");
+    fs::permissions(first.file("delvhold_shader_compiler"), fs::perms::owner_all);
+    ScriptRun run = folder.run({}, {"SDL_AUDIODRIVER=dummy", "LD_LIBRARY_PATH=" + first.path()}, true, 120);
+    EXPECT_EQ(run.exitCode(), 0) << run;
+    EXPECT_TRUE(contains(run.out(), "engine\ncompiled\n")) << run;
+}
+
 } // namespace

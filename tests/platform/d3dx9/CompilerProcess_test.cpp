@@ -232,6 +232,43 @@ TEST(CompilerProcess, AHelperThatCannotStartFailsTheStartsCompilesAtOnce)
     }
 }
 
+// Looked for in folders, a helper of another build is passed over for the next folder's; when
+// none is of this build, the error names every folder and what each held.
+TEST(CompilerProcess, AHelperOfAnotherBuildFoundFirstIsPassedOver)
+{
+    testing_support::TempDir dir;
+    auto folder = [&](const char* name, const std::string& command) {
+        const std::string program = std::string(name) + "/" + d3dx9::ShaderCompilerProgram;
+        dir.write(program, "#!/bin/sh\nexec " + command + " \"$@\"\n");
+        chmod(dir.file(program).c_str(), 0755);
+        return dir.file(name) + "/";
+    };
+    const std::string another = folder("another", std::string(DELVHOLD_TEST_SHADER_COMPILER) + " --start another-build");
+    const std::string right = folder("right", DELVHOLD_SHADER_COMPILER);
+    dir.write("empty/notes.txt", "");
+    const std::string empty = dir.file("empty") + "/";
+
+    CompilerProcess::Options options;
+    options.wallMilliseconds = kGenerousWallMilliseconds;
+    options.folders = {another, empty, right};
+    CompilerProcess process(options);
+    Compiled works = compileIn(process, kWorks);
+    EXPECT_EQ(d3d9::D3D_OK, works.hr) << works.messages;
+    EXPECT_EQ(2, process.starts());
+
+    options.folders = {another, empty, another};
+    CompilerProcess none(options);
+    Compiled failed = compileIn(none, kWorks);
+    EXPECT_EQ(d3d9::E_FAIL, failed.hr);
+    const std::string other = "\"hlsl 0000000000000000, another build\"";
+    EXPECT_EQ("a.hlsl: cannot start the shader compiler delvhold_shader_compiler: none of this game's build (\"" +
+                  std::string(d3dx9::kCompilerVersion) +
+                  "\") in the folders the Direct3D 9 module is looked for in (" + another + ": " + other + ", " +
+                  empty + ": none, " + another + ": " + other + ")\n",
+              failed.messages);
+    EXPECT_EQ(2, none.starts());
+}
+
 // A compile past the progress bound is named once through the caller's progress, one that ends
 // before it never.
 TEST(CompilerProcess, ALongCompileIsNamedOnce)
