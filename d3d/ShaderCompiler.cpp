@@ -125,6 +125,22 @@ bool realPathInside(const char* path, std::initializer_list<const char*> folders
     return false;
 }
 
+// False for a name no file system holds: longer than a path, or with a part longer than a name.
+bool fitsAPath(const char* name)
+{
+    constexpr size_t kMostPathBytes = 4096;
+    constexpr size_t kMostPartBytes = 255;
+    size_t part = 0;
+    for (size_t i = 0; name[i]; ++i) {
+        if (i >= kMostPathBytes)
+            return false;
+        part = isSeparator(name[i]) ? 0 : part + 1;
+        if (part > kMostPartBytes)
+            return false;
+    }
+    return true;
+}
+
 // Throws "File too large" before reading a file beyond the bound.
 char* readBounded(const char* path, int* length, int maxBytes)
 {
@@ -398,6 +414,9 @@ void readFile(const char* path, char** buffer, int* length)
 
 core::String IncludeHandler::resolve(const char* folder, const char* name)
 {
+    // No file has a longer name: one is refused before any work on it, however many parts it has.
+    if (!fitsAPath(name))
+        throw core::FileNotFoundException("File not found: %s", name);
     const Normalised own = normalise(folder);
     const Normalised shaders = normalise(kShaderFolder);
     const Normalised local = normalise(joined(folder, name).c_str());

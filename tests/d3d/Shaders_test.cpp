@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -443,6 +444,63 @@ TEST(ShaderIncludesInTheHelper, NamesOutsideTheShaderFoldersAreRefused)
     EXPECT_EQ(thrownMessage([&] { include.rethrowFailure(); }),
               "Include outside the shader folders: ../../../../etc/passwd");
     EXPECT_TRUE(include.opened().empty());
+}
+
+// An include name longer than a path can be (4096 bytes, or a part of more than 255) is refused
+// before it is resolved, as a file that is not there: a name that spells common.hlsl the long way
+// is not served, and a name of millions of parts costs the game no time.
+TEST(ShaderIncludesInTheHelper, NamesLongerThanAPathAreRefusedBeforeTheyAreResolved)
+{
+    testing_support::GameFolder game("");
+    game.dir().write("shaders/d3d9/common.hlsl", "float4 g_common;\n");
+    d3dx9::CompilerProcess::Options options;
+    options.program = DELVHOLD_TEST_SHADER_COMPILER;
+    d3dx9::CompilerProcess process(options);
+    std::string dots;
+    for (int i = 0; i < 2042; ++i)
+        dots += "./";
+    std::string parts;
+    for (int i = 0; i < 1900000; ++i)
+        parts += "a/";
+    struct Case
+    {
+        std::string name;
+        bool served;
+    } cases[] = {
+        {dots + "common.hlsl", true}, // 4095 bytes
+        {"./" + dots + "common.hlsl", false},
+        {std::string(255, 'x') + "/../common.hlsl", true},
+        {std::string(256, 'x') + "/../common.hlsl", false},
+        {parts + "common.hlsl", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.size());
+        const std::string source = "#include \"" + c.name + "\"\nfloat4 main() : COLOR { return g_common; }\n";
+        d3d::IncludeHandler include("shaders/d3d9");
+        d3dx9::CompileRequest request;
+        request.source = source.data();
+        request.length = source.size();
+        request.include = &include;
+        request.profile = d3dx9::findShaderProfile("ps_3_0");
+        request.sourceName = "shaders/d3d9/a.hlsl";
+        d3d::ComPtr<d3dx9::Buffer> code;
+        d3d::ComPtr<d3dx9::Buffer> errors;
+        timespec before{}, after{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &before);
+        const d3d9::HResult hr = process.compile(request, code.receive(), errors.receive(), nullptr);
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &after);
+        const double seconds = double(after.tv_sec - before.tv_sec) + (after.tv_nsec - before.tv_nsec) * 1e-9;
+        EXPECT_LT(seconds, 0.5) << "the game's processor time";
+        // glslang itself reads no include name past 1024 bytes; what matters is what the game served.
+        if (c.served) {
+            EXPECT_EQ(include.opened().size(), 1u);
+            continue;
+        }
+        EXPECT_EQ(hr, d3d9::E_FAIL);
+        EXPECT_TRUE(include.opened().empty());
+        const std::string thrown = thrownMessage([&] { include.rethrowFailure(); });
+        EXPECT_EQ(thrown.substr(0, 32), "File not found: " + c.name.substr(0, 16));
+    }
 }
 
 TEST(ShaderMacrosD3DX, AnEmptyListIsTheEndEntryAlone)
