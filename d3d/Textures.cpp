@@ -4,7 +4,10 @@
 #include "d3d/Device.h"
 #include "d3d/Errors.h"
 
+#include "core/src/Exception"
 #include "core/src/FileSystem"
+#include "core/src/ScopedPtr"
+#include "platform/DdsLayout.h"
 #include "platform/d3dx9/D3DX9.h"
 
 #include <algorithm>
@@ -20,10 +23,21 @@ d3d9::Pool::Type effectivePool(uint32_t usage, d3d9::Pool::Type pool)
     return (usage & d3d9::Usage::RenderTarget) ? d3d9::Pool::Default : pool;
 }
 
-// The whole file through the virtual file system; throws its "File not found: %s".
+// The whole DDS file through the virtual file system; throws its "File not found: %s", and for a
+// file longer than the largest texture a reader takes, before reading it.
 std::unique_ptr<char[]> readWholeFile(const char* path, int& size)
 {
-    return std::unique_ptr<char[]>(core::FileSystem::readFile(path, &size));
+    const uint64_t largest = uint64_t(dds::kDataOffset) + dds::kMaxTextureBytes;
+    core::ScopedPtr<core::File> file(core::FileSystem::openFile(path));
+    const int length = file->getSize();
+    if (length < 0 || uint64_t(length) > largest)
+        throw core::Exception("Texture file too large (%d bytes, more than %llu bytes): %s", length,
+                              static_cast<unsigned long long>(largest), path);
+    std::unique_ptr<char[]> data(new char[size_t(length) + 1]);
+    file->read(data.get(), length);
+    data[size_t(length)] = 0;
+    size = length;
+    return data;
 }
 
 // What Direct3D makes of a level request: 0 is the whole chain down to 1 x 1.

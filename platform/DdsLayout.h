@@ -70,6 +70,15 @@ enum Format : uint32_t
 };
 const uint32_t kDX10 = fourCC('D', 'X', '1', '0');
 
+// The largest texture a reader takes, checked on the header before anything else is read: level
+// 0 within what a texture source may be (a side both renderers take, and a quarter of that
+// square in all; for a volume, every side and the texels of all slices), and every level of
+// every face within a size a game can expect to hold: what the texture processors may write for
+// the largest source, a chain of at most twice its level 0 at 4 bytes a pixel.
+const uint32_t kMaxSide = 16384;
+const uint64_t kMaxPixels = uint64_t(8192) * 8192;
+const uint64_t kMaxTextureBytes = uint64_t(512) << 20;
+
 // The 124 bytes after the magic, field by field.
 struct Header
 {

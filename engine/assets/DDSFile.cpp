@@ -3,6 +3,7 @@
 #include "core/src/Exception"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace {
 
@@ -118,18 +119,23 @@ DDSFile::DDSFile(const char* fileName) : m_stream(fileName, core::ByteOrder::Lit
         throw core::Exception("Invalid DDS mip-map count %d in file %s", static_cast<int>(m_header.mipMapCount),
                               fileName);
 
+    if (m_header.width == 0 || m_header.height == 0)
+        throw core::Exception("Invalid DDS size %u x %u in file %s", m_header.width, m_header.height, fileName);
+    // The depth field describes a volume and nothing else; a volume cannot be 0 slices deep.
+    uint32_t depth = 1;
+    if (m_type == Volume && (m_header.flags & dds::kDepth)) {
+        if (m_header.depth == 0)
+            throw core::Exception("Invalid DDS depth 0 in file %s", fileName);
+        depth = m_header.depth;
+    }
+    checkBounds(depth, fileName);
+
     // Sized in 64 bits and checked against the file before any caller allocates for a level.
     uint64_t position = static_cast<uint64_t>(m_stream.getPosition());
     uint64_t fileSize = position + static_cast<uint64_t>(m_stream.availableBytes());
     uint32_t w = m_header.width;
     uint32_t h = m_header.height;
-    // The depth field describes a volume and nothing else; a volume cannot be 0 slices deep.
-    uint32_t d = 1;
-    if (m_type == Volume && (m_header.flags & dds::kDepth)) {
-        if (m_header.depth == 0)
-            throw core::Exception("Invalid DDS depth 0 in file %s", fileName);
-        d = m_header.depth;
-    }
+    uint32_t d = depth;
     for (int i = 0; i < getMipMapCount(); ++i) {
         uint64_t size = saturatingMul(getDDSSurfaceSize(m_format, w, h), d);
         if (saturatingAdd(position, size) > fileSize)
@@ -141,6 +147,39 @@ DDSFile::DDSFile(const char* fileName) : m_stream(fileName, core::ByteOrder::Lit
         h = std::max(h / 2, 1u);
         d = std::max(d / 2, 1u);
     }
+}
+
+void DDSFile::checkBounds(uint32_t depth, const char* fileName) const
+{
+    const uint32_t w = m_header.width;
+    const uint32_t h = m_header.height;
+    char size[48];
+    if (m_type == Volume)
+        snprintf(size, sizeof(size), "%u x %u x %u", w, h, depth);
+    else
+        snprintf(size, sizeof(size), "%u x %u", w, h);
+    if (w > dds::kMaxSide || h > dds::kMaxSide || depth > dds::kMaxSide)
+        throw core::Exception("Texture too large (%s, more than %u pixels a side): %s", size, dds::kMaxSide,
+                              fileName);
+    // Each factor is at most kMaxSide: no overflow.
+    if (uint64_t(w) * h * depth > dds::kMaxPixels)
+        throw core::Exception("Texture too large (%s, more than %llu pixels): %s", size,
+                              static_cast<unsigned long long>(dds::kMaxPixels), fileName);
+    // Every level of every face, as a renderer holds it once loaded.
+    uint64_t bytes = 0;
+    uint32_t lw = w, lh = h, ld = depth;
+    for (int i = 0; i < getMipMapCount(); ++i) {
+        bytes += getDDSSurfaceSize(m_format, lw, lh) * ld;
+        lw = std::max(lw / 2, 1u);
+        lh = std::max(lh / 2, 1u);
+        ld = std::max(ld / 2, 1u);
+    }
+    if (m_type == Cube)
+        bytes *= 6;
+    if (bytes > dds::kMaxTextureBytes)
+        throw core::Exception("Texture too large (%s, %llu bytes, more than %llu bytes): %s", size,
+                              static_cast<unsigned long long>(bytes),
+                              static_cast<unsigned long long>(dds::kMaxTextureBytes), fileName);
 }
 
 int DDSFile::getMipMapCount() const

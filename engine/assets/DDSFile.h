@@ -21,8 +21,10 @@ public:
     };
     static const int kMaxLevels = 16;
 
-    // Throws core::Exception for a missing or malformed file. Every level of the chain lies
-    // within the file once this returns.
+    // Throws core::Exception for a missing or malformed file, "Invalid DDS size %u x %u in file
+    // %s" for a side of 0, and "Texture too large (%s, ...): %s" for a header beyond the bounds
+    // of platform/DdsLayout.h, before any level is read. Every level of the chain lies within the
+    // file once this returns.
     explicit DDSFile(const char* fileName);
 
     // The header's count when its flag is set, else 1; between 1 and kMaxLevels.
@@ -45,6 +47,7 @@ public:
 
 private:
     void checkLevel(int level) const;
+    void checkBounds(uint32_t depth, const char* fileName) const;
 
     core::FileInputStream m_stream;
     dds::Header m_header;

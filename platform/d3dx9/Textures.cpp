@@ -490,6 +490,20 @@ HResult parseDds(const void* data, uint32_t size, DdsImage* image)
     image->levels = (flags & dds::kMipMapCount) ? std::max(1u, header.mipMapCount) : 1;
     if (image->levels > fullChain(image->width, image->height, image->depth))
         return D3DXERR_INVALIDDATA;
+    // No larger than the engine's reader takes.
+    if (image->width > dds::kMaxSide || image->height > dds::kMaxSide || image->depth > dds::kMaxSide ||
+        uint64_t(image->width) * image->height * image->depth > dds::kMaxPixels)
+        return D3DXERR_INVALIDDATA;
+    uint64_t chain = 0;
+    {
+        uint32_t w = image->width, h = image->height, d = image->depth;
+        for (uint32_t level = 0; level < image->levels; ++level) {
+            chain += levelBytes(info, w, h, d);
+            w = half(w), h = half(h), d = half(d);
+        }
+    }
+    if (chain * faces > dds::kMaxTextureBytes)
+        return D3DXERR_INVALIDDATA;
     uint64_t remaining = size - dds::kDataOffset;
     for (uint32_t face = 0; face < faces; ++face) {
         uint32_t w = image->width, h = image->height, d = image->depth;

@@ -175,10 +175,27 @@ TEST_F(DDSFileTest, RefusesMalformedHeaders)
          [](DdsBuilder& b) {
              b = DdsBuilder(65536, 65536, 1).withFourCC(116).withData(72);
          },
+         "Texture too large (65536 x 65536, more than 16384 pixels a side): x.dds"},
+        {"a size within the bounds on a short file",
+         [](DdsBuilder& b) { b = DdsBuilder(1024, 1024, 1).withFourCC(116).withData(72); },
          "DDS file x.dds is too short for its mip-map chain"},
         {"the largest sides and depth",
          [](DdsBuilder& b) { b = DdsBuilder(UINT32_MAX, UINT32_MAX, 16).withFourCC(116).volume(UINT32_MAX); },
-         "DDS file x.dds is too short for its mip-map chain"},
+         "Texture too large (4294967295 x 4294967295 x 4294967295, more than 16384 pixels a side): x.dds"},
+        {"width 0", [](DdsBuilder& b) { b.width = 0; }, "Invalid DDS size 0 x 4 in file x.dds"},
+        {"height 0", [](DdsBuilder& b) { b.height = 0; }, "Invalid DDS size 4 x 0 in file x.dds"},
+        {"a volume of width 0",
+         [](DdsBuilder& b) {
+             b.volume(4);
+             b.width = 0;
+         },
+         "Invalid DDS size 0 x 4 in file x.dds"},
+        {"a cube of height 0",
+         [](DdsBuilder& b) {
+             b.cube();
+             b.height = 0;
+         },
+         "Invalid DDS size 4 x 0 in file x.dds"},
         {"the last level one byte short", [](DdsBuilder& b) { b = DdsBuilder(4, 4, 3).withData(83); },
          "DDS file x.dds is too short for its mip-map chain"},
     };
@@ -193,6 +210,48 @@ TEST_F(DDSFileTest, RefusesMalformedHeaders)
     put(DdsBuilder(4, 4, 3).withData(84).bytes().substr(0, 100));
     EXPECT_EQ("Read failed on file x.dds", messageOf([] { DDSFile file("x.dds"); }));
     EXPECT_EQ("File not found: missing.dds", messageOf([] { DDSFile file("missing.dds"); }));
+}
+
+// A header beyond a texture source's sides or pixels, or a texture past the byte bound once every
+// level of every face is counted, is refused before its levels are looked at: each file here is
+// its header alone. At the bounds a header gets as far as the file's length.
+TEST_F(DDSFileTest, RefusesTexturesBeyondTheBoundsFromTheHeader)
+{
+    const uint32_t rgba32f = 116, rgba16f = 113, dxt1 = DdsBuilder::fourCC("DXT1");
+    struct Case
+    {
+        const char* name;
+        DdsBuilder header;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"one pixel too wide", DdsBuilder(16385, 1, 1), "Texture too large (16385 x 1, more than 16384 pixels a side): x.dds"},
+        {"one pixel too tall", DdsBuilder(4, 16385, 1).withFourCC(dxt1),
+         "Texture too large (4 x 16385, more than 16384 pixels a side): x.dds"},
+        {"too deep", DdsBuilder(1, 1, 1).volume(16385),
+         "Texture too large (1 x 1 x 16385, more than 16384 pixels a side): x.dds"},
+        {"sides within, pixels beyond", DdsBuilder(16384, 8192, 1).withFourCC(dxt1),
+         "Texture too large (16384 x 8192, more than 67108864 pixels): x.dds"},
+        {"a volume's texels beyond", DdsBuilder(1024, 1024, 1).volume(65),
+         "Texture too large (1024 x 1024 x 65, more than 67108864 pixels): x.dds"},
+        {"8192 x 8192 of four floats", DdsBuilder(8192, 8192, 1).withFourCC(rgba32f),
+         "Texture too large (8192 x 8192, 1073741824 bytes, more than 536870912 bytes): x.dds"},
+        {"8192 x 8192 of four halves and the next level", DdsBuilder(8192, 8192, 2).withFourCC(rgba16f),
+         "Texture too large (8192 x 8192, 671088640 bytes, more than 536870912 bytes): x.dds"},
+        {"every face of a cube counts", DdsBuilder(8192, 8192, 1).cube(),
+         "Texture too large (8192 x 8192, 1610612736 bytes, more than 536870912 bytes): x.dds"},
+        {"at the bounds", DdsBuilder(8192, 8192, 1).withFourCC(rgba16f),
+         "DDS file x.dds is too short for its mip-map chain"},
+        {"a cube of 4096 with its chain", DdsBuilder(4096, 4096, 13).cube(),
+         "DDS file x.dds is too short for its mip-map chain"},
+        {"a long narrow texture with its chain", DdsBuilder(16384, 4096, 15),
+         "DDS file x.dds is too short for its mip-map chain"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        put(c.header.bytes());
+        EXPECT_EQ(c.message, messageOf([] { DDSFile file("x.dds"); }));
+    }
 }
 
 TEST_F(DDSFileTest, ReadsEachLevelAndRefusesOthers)
