@@ -6,6 +6,7 @@
 #include "core/src/Image"
 #include "core/src/ScopedPtr"
 #include "core/src/SharedPtr"
+#include "engine/assets/RenderableMeshLoad.h"
 #include "host/FrameBindings.h"
 #include "host/LuaHelpers.h"
 #include "host/LuaValues.h"
@@ -48,7 +49,7 @@ int renderableMeshLoad(lua_State* L)
     const char* name = luaL_checkstring(L, 1);
     bool keepSource = optBoolean(L, 2);
     // One count per load: a registered mesh gets one more proxy of its own.
-    pushNewProxy<engine::RenderableMesh>(L, engine::RenderableMesh::load(name, keepSource));
+    pushNewProxy<engine::RenderableMesh>(L, engine::loadRenderableMesh(name, keepSource));
     return 1;
 }
 

@@ -141,7 +141,7 @@ public:
     static Mesh* findByName(const char* name);
     // The listed mesh of that name, else every mesh of the model file that the model asset
     // processor makes from the source, merged in model space and named after the source. A
-    // new mesh is owned by whoever takes the first reference (RenderableMesh::load releases
+    // new mesh is owned by whoever takes the first reference (loadRenderableMesh releases
     // its own). Throws the processor's and the reader's errors, and core::Exception "No mesh in
     // model file %s" for a file without meshes; nothing is kept then.
     static Mesh* load(const char* name);

@@ -40,12 +40,8 @@ public:
     static RenderableMesh* create(Mesh* mesh, bool keepSourceData);
     // The first listed renderable mesh of exactly that file name, else null.
     static RenderableMesh* findByName(const char* name);
-    // The listed renderable mesh of that file name, else a new one of the current renderer
-    // under that name, initialised from Mesh::load(name), whose reference it then releases;
-    // owned by the caller. A failure leaves no renderable mesh listed.
-    static RenderableMesh* load(const char* name, bool keepSourceData);
 
-    // Empty for meshes made from data.
+    // Empty for meshes made from data; loadRenderableMesh names the ones it loads.
     core::String m_fileName;
 };
 

@@ -6,7 +6,6 @@
 #include "engine/assets/AssetProcessor.h"
 #include "engine/assets/Material.h"
 #include "engine/assets/Mesh.h"
-#include "engine/resources/RenderableMesh.h"
 #include "engine/resources/RenderableTexture.h"
 #include "engine/scene/CollisionMesh.h"
 #include "engine/scene/DebugDraw.h"
@@ -19,7 +18,6 @@ namespace engine {
 // does not own.
 core::Array<core::SharedPtr<RenderableTexture>> g_pendingResources;
 core::Array<core::SharedPtr<RenderableTexture>> g_retainedResources;
-core::Array<RenderableMesh*> g_renderableMeshes;
 core::Array<CollisionMesh*> g_collisionMeshes;
 
 namespace DebugDraw {

@@ -12,6 +12,11 @@ namespace {
 
 Renderer::Factory s_factories[3] = {nullptr, nullptr, nullptr};
 
+ResourceFactory* currentRendererAsFactory()
+{
+    return g_currentRenderer;
+}
+
 bool takesFactory(int renderEngine)
 {
     return renderEngine == Renderer::EngineD3D9 || renderEngine == Renderer::EngineOpenGL;
@@ -56,6 +61,8 @@ Renderer::Renderer()
       m_occlusionCullingResolutionDivider(3),
       m_debugFlags(0)
 {
+    // The resources make their objects through whichever renderer is current when they ask.
+    installResourceFactory(currentRendererAsFactory);
 }
 
 Renderer::~Renderer()

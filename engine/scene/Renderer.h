@@ -6,6 +6,7 @@
 #include "core/src/Color"
 #include "core/src/SharedPtr"
 #include "core/src/String"
+#include "engine/resources/ResourceFactory.h"
 #include "engine/scene/Resolution.h"
 
 namespace core {
@@ -64,7 +65,8 @@ struct RendererInfo
     core::String renderer;
 };
 
-class Renderer
+// The resources' factory: its constructor installs the look-up that finds the current renderer.
+class Renderer : public ResourceFactory
 {
 public:
     // Bits of m_debugFlags.
@@ -132,9 +134,7 @@ public:
                                                      float* faceDistances) = 0;
     virtual void endRender() = 0;
     virtual void saveScreenShot(const char* fileName) = 0;
-    // New objects owned by the caller.
-    virtual RenderableMesh* createRenderableMesh() = 0;
-    virtual RenderableTexture* createRenderableTexture() = 0;
+    // New objects owned by the caller; the meshes and textures as the resource factory.
     virtual RenderableShader* createRenderableShader() = 0;
     virtual RenderWindow* createRenderWindow(core::Window* window) = 0;
     // Format 0 "rgba_8", 1 "rgba_16f".

@@ -1,10 +1,12 @@
 #include "engine/resources/RenderableMesh.h"
 
 #include "core/src/ScopedPtr"
-#include "engine/assets/Mesh.h"
-#include "engine/scene/Renderer.h"
+#include "engine/resources/ResourceFactory.h"
 
 namespace engine {
+
+// Owns nothing, so it may go before or after the engine's other lists.
+core::Array<RenderableMesh*> g_renderableMeshes;
 
 RenderableMesh::RenderableMesh()
 {
@@ -18,20 +20,8 @@ RenderableMesh::~RenderableMesh()
 
 RenderableMesh* RenderableMesh::create(Mesh* mesh, bool keepSourceData)
 {
-    core::ScopedPtr<RenderableMesh> renderable(currentRenderer()->createRenderableMesh());
+    core::ScopedPtr<RenderableMesh> renderable(currentResourceFactory()->createRenderableMesh());
     renderable->init(mesh, keepSourceData);
-    return renderable.release();
-}
-
-RenderableMesh* RenderableMesh::load(const char* name, bool keepSourceData)
-{
-    if (RenderableMesh* shared = findByName(name))
-        return shared;
-    core::SharedPtr<Mesh> mesh(Mesh::load(name));
-    // A mesh whose init failed is deleted here, so it is never found by name.
-    core::ScopedPtr<RenderableMesh> renderable(currentRenderer()->createRenderableMesh());
-    renderable->m_fileName = name;
-    renderable->init(mesh.get(), keepSourceData);
     return renderable.release();
 }
 
