@@ -1,5 +1,7 @@
 #include "engine/gl/ProgramGL.h"
 
+#include "engine/gl/ShaderCheckGL.h"
+
 #include "core/src/Debug"
 #include "core/src/Exception"
 #include "core/src/FileSystem"
@@ -78,25 +80,31 @@ void ShaderStageGL::reset(GLuint shader)
     m_shader = shader;
 }
 
-GLuint compileShaderStage(const char* source, GLenum type, const char* const* defines, core::String& log)
+namespace {
+
+// The define lines follow the version line, in list order.
+void insertDefines(core::String& text, const char* const* defines)
 {
-    core::String text(source ? source : "");
-    removeCarriageReturns(text);
-    ShaderStageGL shader(glCreateShader(type));
-    if (defines) {
-        int pos = text.find("#version");
-        if (pos >= 0) {
-            int newline = text.find("\n", pos);
-            pos = newline >= 0 ? newline + 1 : text.length();
-        } else {
-            pos = 0;
-        }
-        for (const char* const* define = defines; *define; ++define) {
-            core::String line = core::String::format("#define %s 1\n", *define);
-            text.insert(pos, line);
-            pos += line.length();
-        }
+    if (!defines)
+        return;
+    int pos = text.find("#version");
+    if (pos >= 0) {
+        int newline = text.find("\n", pos);
+        pos = newline >= 0 ? newline + 1 : text.length();
+    } else {
+        pos = 0;
     }
+    for (const char* const* define = defines; *define; ++define) {
+        core::String line = core::String::format("#define %s 1\n", *define);
+        text.insert(pos, line);
+        pos += line.length();
+    }
+}
+
+// The driver's compile of the text as it is.
+GLuint compileText(const core::String& text, GLenum type, core::String& log)
+{
+    ShaderStageGL shader(glCreateShader(type));
     const GLchar* sources[1] = {text.c_str()};
     glShaderSource(shader.get(), 1, sources, nullptr);
     glCompileShader(shader.get());
@@ -114,6 +122,16 @@ GLuint compileShaderStage(const char* source, GLenum type, const char* const* de
     if (!status)
         return 0;
     return shader.release();
+}
+
+} // namespace
+
+GLuint compileShaderStage(const char* source, GLenum type, const char* const* defines, core::String& log)
+{
+    core::String text(source ? source : "");
+    removeCarriageReturns(text);
+    insertDefines(text, defines);
+    return compileText(text, type, log);
 }
 
 namespace {
@@ -134,13 +152,19 @@ bool onChain(const IncludeChain* chain, const char* path)
     return false;
 }
 
+// files, when given, gets each file's path under its number.
 void expandIncludes(const char* path, const char* baseFolder, core::String& out, int& counter,
-                    const IncludeChain* outer)
+                    const IncludeChain* outer, core::Array<core::String>* files)
 {
     // A file that includes itself, directly or through others, is refused at once rather than
     // copied until the count runs out.
     if (counter > kMaxIncludes || onChain(outer, path))
         throw core::Exception("too many include directives (infinite recursion?)");
+    if (files) {
+        while (files->size() <= counter)
+            files->push_back(core::String());
+        (*files)[counter] = path;
+    }
     const IncludeChain chain{path, outer};
     core::String pathText(path);
     int slash = pathText.findLast("/");
@@ -184,7 +208,7 @@ void expandIncludes(const char* path, const char* baseFolder, core::String& out,
             candidate = core::String::format("%s/%s", baseFolder, name.c_str());
         ++counter;
         out.append(core::String::format("#line %d %d\n", 1, counter));
-        expandIncludes(candidate.c_str(), baseFolder, out, counter, &chain);
+        expandIncludes(candidate.c_str(), baseFolder, out, counter, &chain, files);
         out.append(core::String::format("#line %d %d\n", i + 1, fileNumber));
     }
 }
@@ -193,7 +217,7 @@ void expandIncludes(const char* path, const char* baseFolder, core::String& out,
 
 void expandShaderIncludes(const char* path, const char* baseFolder, core::String& out, int& counter)
 {
-    expandIncludes(path, baseFolder, out, counter, nullptr);
+    expandIncludes(path, baseFolder, out, counter, nullptr, nullptr);
 }
 
 GLuint compileShaderFile(const char* path, GLenum type, const char* const* defines)
@@ -201,9 +225,15 @@ GLuint compileShaderFile(const char* path, GLenum type, const char* const* defin
     debugPrint("Compiling shader %s\n", path);
     int counter = 0;
     core::String text;
-    expandShaderIncludes(path, "shaders/gl", text, counter);
+    core::Array<core::String> files;
+    expandIncludes(path, "shaders/gl", text, counter, nullptr, &files);
+    insertDefines(text, defines);
     core::String log;
-    GLuint shader = compileShaderStage(text.c_str(), type, defines, log);
+    // The driver gets exactly the text the helper passed.
+    if (!checkGlslStage(path, text, type, files, currentGlslStageLimits(type), log))
+        throw core::Exception("Failed to compile shader %s:\n%s", path, log.c_str());
+    log = core::String();
+    GLuint shader = compileText(text, type, log);
     if (!shader)
         throw core::Exception("Failed to compile shader %s:\n%s", path, log.c_str());
     return shader;

@@ -78,7 +78,9 @@ GLuint compileShaderStage(const char* source, GLenum type, const char* const* de
 // file that includes itself through any chain, "File not found: %s", "Malformed include
 // directive in %s line %d", and "Shader source %s too large: ..." past 16 MB of expanded text.
 void expandShaderIncludes(const char* path, const char* baseFolder, core::String& out, int& counter);
-// A compiled stage owned by the caller; throws "Failed to compile shader %s:\n%s".
+// A compiled stage owned by the caller, its text (includes and defines in) passed first by the
+// shader compiler's helper (ShaderCheckGL.h); throws "Failed to compile shader %s:\n%s" with the
+// helper's or the driver's messages.
 GLuint compileShaderFile(const char* path, GLenum type, const char* const* defines);
 
 class ProgramGL

@@ -340,9 +340,9 @@ HResult CompilerProcess::failure(const std::string& text, Buffer** errorMessages
     return d3d9::E_FAIL;
 }
 
-int CompilerProcess::exchange(const CompileRequest& request, protocol::ResultMessage& result)
+int CompilerProcess::exchange(Include* include, protocol::ResultMessage& result)
 {
-    OpenedIncludes includes(request.include);
+    OpenedIncludes includes(include);
     for (;;) {
         uint32_t kind = 0;
         std::string payload;
@@ -360,6 +360,61 @@ int CompilerProcess::exchange(const CompileRequest& request, protocol::ResultMes
         if (sent != 1)
             return sent;
     }
+}
+
+bool CompilerProcess::roundTrip(const std::string& name, const std::string& bytes, Include* include,
+                                Progress progress, protocol::ResultMessage& result, std::string& failed)
+{
+    if (bytes.size() - protocol::kHeaderBytes > protocol::kMostPayload) {
+        failed = name + ": the source is too large for the shader compiler\n";
+        return false;
+    }
+    if (!m_failedStart.empty()) {
+        failed = name + ": cannot start the shader compiler " + m_failedStart + "\n";
+        return false;
+    }
+    m_progress = progress;
+    m_progressText = "compiling " + name + " ...\n";
+    m_progressAt = nowMilliseconds() + std::max(0, m_options.progressMilliseconds);
+    // A helper that ended between requests did not end on this source.
+    if (m_pid > 0 && waitpid(m_pid, nullptr, WNOHANG) != 0) {
+        ::close(m_socket);
+        m_socket = -1;
+        m_pid = -1;
+    }
+    m_deadline = nowMilliseconds() + m_options.wallMilliseconds;
+    std::string why;
+    if (m_pid < 0 && !start(why)) {
+        m_failedStart = why;
+        failed = name + ": cannot start the shader compiler " + why + "\n";
+        return false;
+    }
+
+    const std::string stopped = name + ": the shader compiler stopped on this source (";
+    m_deadline = nowMilliseconds() + m_options.wallMilliseconds;
+    int done = send(bytes);
+    if (done == 1)
+        done = exchange(include, result);
+    if (done == -1) {
+        reap(true);
+        failed = stopped + "took longer than " + wallBound() + ")\n";
+        return false;
+    }
+    if (done == 0) {
+        failed = stopped + reap(false) + ")\n";
+        return false;
+    }
+    if (done != 1) {
+        failed = malformed(name);
+        return false;
+    }
+    return true;
+}
+
+std::string CompilerProcess::malformed(const std::string& name)
+{
+    const std::string end = reap(true);
+    return name + ": the shader compiler gave a malformed answer (" + end + ")\n";
 }
 
 HResult CompilerProcess::compile(const CompileRequest& request, Buffer** shader, Buffer** errorMessages,
@@ -384,52 +439,40 @@ HResult CompilerProcess::compile(const CompileRequest& request, Buffer** shader,
     for (const Macro* macro = request.macros; macro && macro->name; ++macro)
         message.macros.emplace_back(macro->name, macro->definition ? macro->definition : "");
     const std::string bytes = protocol::encode(message);
-    if (bytes.size() - protocol::kHeaderBytes > protocol::kMostPayload)
-        return failure(name + ": the source is too large for the shader compiler\n", errorMessages);
 
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_failedStart.empty())
-        return failure(name + ": cannot start the shader compiler " + m_failedStart + "\n", errorMessages);
-    m_progress = progress;
-    m_progressText = "compiling " + name + " ...\n";
-    m_progressAt = nowMilliseconds() + std::max(0, m_options.progressMilliseconds);
-    // A helper that ended between requests did not end on this source.
-    if (m_pid > 0 && waitpid(m_pid, nullptr, WNOHANG) != 0) {
-        ::close(m_socket);
-        m_socket = -1;
-        m_pid = -1;
-    }
-    m_deadline = nowMilliseconds() + m_options.wallMilliseconds;
-    std::string why;
-    if (m_pid < 0 && !start(why)) {
-        m_failedStart = why;
-        return failure(name + ": cannot start the shader compiler " + why + "\n", errorMessages);
-    }
-
-    const std::string stopped = name + ": the shader compiler stopped on this source (";
-    m_deadline = nowMilliseconds() + m_options.wallMilliseconds;
     protocol::ResultMessage result;
-    int done = send(bytes);
-    if (done == 1)
-        done = exchange(request, result);
-    if (done == -1) {
-        reap(true);
-        return failure(stopped + "took longer than " + wallBound() + ")\n", errorMessages);
-    }
-    if (done == 0)
-        return failure(stopped + reap(false) + ")\n", errorMessages);
+    std::string failed;
+    if (!roundTrip(name, bytes, request.include, progress, result, failed))
+        return failure(failed, errorMessages);
     d3d9::ShaderBlob blob;
-    if (done != 1 ||
-        (result.compiled && d3d9::failed(d3d9::readShaderBlob(result.code.data(), result.code.size(), blob)))) {
-        const std::string end = reap(true);
-        return failure(name + ": the shader compiler gave a malformed answer (" + end + ")\n", errorMessages);
-    }
+    if (result.compiled && d3d9::failed(d3d9::readShaderBlob(result.code.data(), result.code.size(), blob)))
+        return failure(malformed(name), errorMessages);
 
     if (errorMessages && !result.messages.empty())
         textBuffer(result.messages, errorMessages);
     if (!result.compiled)
         return d3d9::E_FAIL;
     return compiledOutputs(blob, result.code.data(), result.code.size(), shader, constantTable);
+}
+
+bool CompilerProcess::checkGlsl(const std::string& name, const protocol::CheckGlslMessage& stage,
+                                std::string& messages)
+{
+    const std::string bytes = protocol::encode(stage);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    protocol::ResultMessage result;
+    std::string failed;
+    if (!roundTrip(name, bytes, nullptr, nullptr, result, failed)) {
+        messages = failed;
+        return false;
+    }
+    if (!result.code.empty()) {
+        messages = malformed(name);
+        return false;
+    }
+    messages = result.messages;
+    return result.compiled;
 }
 
 HResult compileShaderContained(const char* source, uint32_t sourceLength, const Macro* defines, Include* include,

@@ -50,6 +50,10 @@ public:
     HResult compile(const CompileRequest& request, Buffer** shader, Buffer** errorMessages,
                     ConstantTable** constantTable, Progress progress = nullptr);
 
+    // Whether the helper passes a GLSL stage of the OpenGL renderer (see GlslCheck.h); its
+    // messages, or why it could not answer, go to messages. name names the stage in them.
+    bool checkGlsl(const std::string& name, const protocol::CheckGlslMessage& stage, std::string& messages);
+
     // The next compile starts a helper again after one failed to start: a new start of the game's
     // renderer tries again.
     void startOver();
@@ -74,7 +78,13 @@ private:
     int receive(uint32_t& kind, std::string& payload);
     int transfer(char* data, size_t size, bool out);
     // Serves the helper's include requests until its result: 1 with the result, else as receive.
-    int exchange(const CompileRequest& request, protocol::ResultMessage& result);
+    int exchange(Include* include, protocol::ResultMessage& result);
+    // One request and its Result, the helper started first when none runs; false with the words
+    // of what went wrong (no helper, its end, a malformed answer) in `failed`. m_mutex held.
+    bool roundTrip(const std::string& name, const std::string& bytes, Include* include, Progress progress,
+                   protocol::ResultMessage& result, std::string& failed);
+    // Ends the helper that answered out of the protocol, and words it.
+    std::string malformed(const std::string& name);
     std::string wallBound() const;
     int processorSeconds() const;
 

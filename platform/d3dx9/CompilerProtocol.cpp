@@ -166,6 +166,32 @@ bool decode(std::string_view payload, IncludeAnswerMessage& message)
     return (message.found || message.bytes.empty()) && in.done();
 }
 
+std::string encode(const CheckGlslMessage& message)
+{
+    Writer out(CheckGlsl);
+    out.text(message.source);
+    out.number(message.fragment);
+    out.number(message.uniformComponents);
+    out.number(uint32_t(message.files.size()));
+    for (const std::string& file : message.files)
+        out.text(file);
+    return out.finish();
+}
+
+bool decode(std::string_view payload, CheckGlslMessage& message)
+{
+    Reader in(payload);
+    uint32_t files = 0;
+    if (!in.text(message.source) || !in.number(message.fragment) || message.fragment > 1 ||
+        !in.number(message.uniformComponents) || !in.count(files, 4))
+        return false;
+    message.files.resize(files);
+    for (std::string& file : message.files)
+        if (!in.text(file))
+            return false;
+    return in.done();
+}
+
 std::string encode(const ResultMessage& message)
 {
     Writer out(Result);

@@ -4,7 +4,8 @@
 //
 // The helper says Ready once, with the protocol's version and its compiler's identity. Each
 // Compile then gets one Result; before it, the helper may send IncludeRequests, each answered by
-// one IncludeAnswer: the file's bytes, or a refusal. The game alone reads files.
+// one IncludeAnswer: the file's bytes, or a refusal. The game alone reads files. A CheckGlsl
+// (a stage of the OpenGL renderer, its includes already expanded) gets one Result with no code.
 #pragma once
 
 #include <cstddef>
@@ -16,7 +17,7 @@
 namespace d3dx9 {
 namespace protocol {
 
-constexpr uint32_t kVersion = 2;
+constexpr uint32_t kVersion = 3;
 // Sources and includes are bounded at a few MB each before they get here.
 constexpr size_t kMostPayload = 64u << 20;
 constexpr size_t kHeaderBytes = 8;
@@ -29,6 +30,7 @@ enum Kind : uint32_t {
     Result = 3,         // helper -> game, the answer to a Compile
     IncludeRequest = 4, // helper -> game, while a Compile is in progress
     IncludeAnswer = 5,  // game -> helper, the answer to an IncludeRequest
+    CheckGlsl = 6,      // game -> helper, answered by a Result
 };
 
 // The helper's exit status when an allocation failed or its memory bound was reached.
@@ -59,6 +61,15 @@ struct IncludeRequestMessage {
     std::string name;
 };
 
+// A GLSL stage exactly as the GL driver will get it. Its #line directives number the files it
+// was expanded from: files[n] is the name of file n, 0 the stage's own file.
+struct CheckGlslMessage {
+    std::string source;
+    uint32_t fragment = 0;          // 0 a vertex stage, 1 a fragment stage
+    uint32_t uniformComponents = 0; // the context's GL_MAX_{VERTEX,FRAGMENT}_UNIFORM_COMPONENTS
+    std::vector<std::string> files;
+};
+
 struct IncludeAnswerMessage {
     bool found = false;
     std::string bytes; // empty for a refusal
@@ -75,6 +86,7 @@ std::string encode(const ReadyMessage& message);
 std::string encode(const CompileMessage& message);
 std::string encode(const IncludeRequestMessage& message);
 std::string encode(const IncludeAnswerMessage& message);
+std::string encode(const CheckGlslMessage& message);
 std::string encode(const ResultMessage& message);
 
 // False for a payload whose lengths do not add up, that has bytes left over or a field out of
@@ -83,6 +95,7 @@ bool decode(std::string_view payload, ReadyMessage& message);
 bool decode(std::string_view payload, CompileMessage& message);
 bool decode(std::string_view payload, IncludeRequestMessage& message);
 bool decode(std::string_view payload, IncludeAnswerMessage& message);
+bool decode(std::string_view payload, CheckGlslMessage& message);
 bool decode(std::string_view payload, ResultMessage& message);
 
 // The kind and payload length of a header of kHeaderBytes.

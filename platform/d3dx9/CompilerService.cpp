@@ -1,6 +1,7 @@
 #include "platform/d3dx9/CompilerService.h"
 
 #include "platform/d3dx9/CompilerVersion.h"
+#include "platform/d3dx9/GlslCheck.h"
 #include "platform/d3dx9/ShaderCompiler.h"
 
 #include <atomic>
@@ -244,11 +245,25 @@ int serve()
         uint32_t kind = 0, length = 0;
         protocol::readHeader(header, kind, length);
         // An include answer nobody asked for is refused as every other stray message is.
-        if (kind != protocol::Compile || length > protocol::kMostPayload)
+        if ((kind != protocol::Compile && kind != protocol::CheckGlsl) || length > protocol::kMostPayload)
             return protocol::kProtocolStatus;
         std::string payload(length, '\0');
+        if (!readFully(&payload[0], length))
+            return protocol::kProtocolStatus;
+        if (kind == protocol::CheckGlsl) {
+            protocol::CheckGlslMessage stage;
+            if (!protocol::decode(payload, stage))
+                return protocol::kProtocolStatus;
+            payload = std::string();
+            boundProcessorTime();
+            protocol::ResultMessage result;
+            result.compiled = checkGlsl(stage, result.messages);
+            if (!writeFully(protocol::encode(result)))
+                return 1;
+            continue;
+        }
         protocol::CompileMessage message;
-        if (!readFully(&payload[0], length) || !protocol::decode(payload, message))
+        if (!protocol::decode(payload, message))
             return protocol::kProtocolStatus;
         payload = std::string();
         boundProcessorTime();

@@ -304,7 +304,8 @@ TEST_F(ProgramTest, FailedBuildsLeaveTheRegistryUnchangedAndLeakNothing)
         const char* messageStart;
         const char* glError;
     } cases[] = {
-        {"shaders/gl/bad.fsh", "Failed to compile shader shaders/gl/bad.fsh:\n0:3(", "error"},
+        // Refused by the shader compiler's helper: the driver never sees it.
+        {"shaders/gl/bad.fsh", "Failed to compile shader shaders/gl/bad.fsh:\nshaders/gl/bad.fsh(3): error: 'oops' : undeclared identifier\n", nullptr},
         {"shaders/gl/unlinked.fsh", "Failed to link shader program\n", nullptr},
         {"shaders/gl/missing.fsh", "File not found: shaders/gl/missing.fsh", nullptr},
     };

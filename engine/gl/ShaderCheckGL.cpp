@@ -1,0 +1,38 @@
+#include "engine/gl/ShaderCheckGL.h"
+
+#include "platform/d3dx9/CompilerProcess.h"
+#include "platform/d3dx9/CompilerVersion.h"
+
+namespace engine {
+
+GlslStageLimits currentGlslStageLimits(GLenum type)
+{
+    GlslStageLimits limits;
+    GLint components = 0;
+    glGetIntegerv(type == GL_FRAGMENT_SHADER ? GL_MAX_FRAGMENT_UNIFORM_COMPONENTS : GL_MAX_VERTEX_UNIFORM_COMPONENTS,
+                  &components);
+    limits.uniformComponents = components > 0 ? components : 0;
+    return limits;
+}
+
+const char* glslCheckerIdentity()
+{
+    return d3dx9::kCompilerVersion;
+}
+
+bool checkGlslStage(const char* path, const core::String& text, GLenum type, const core::Array<core::String>& files,
+                    const GlslStageLimits& limits, core::String& message)
+{
+    d3dx9::protocol::CheckGlslMessage stage;
+    stage.source.assign(text.c_str(), size_t(text.length()));
+    stage.fragment = type == GL_FRAGMENT_SHADER ? 1 : 0;
+    stage.uniformComponents = uint32_t(limits.uniformComponents > 0 ? limits.uniformComponents : 0);
+    for (int i = 0; i < files.size(); ++i)
+        stage.files.emplace_back(files[i].c_str(), size_t(files[i].length()));
+    std::string messages;
+    const bool passed = d3dx9::CompilerProcess::shared().checkGlsl(path, stage, messages);
+    message = core::String(messages.data(), int(messages.size()));
+    return passed;
+}
+
+} // namespace engine

@@ -1,0 +1,32 @@
+// The one door of a shader file's text to the GL driver: every stage compileShaderFile builds is
+// checked first in the shader compiler's helper process (platform/d3dx9/GlslCheck.h), which
+// parses it with glslang and bounds what it declares, so that the driver's compiler, which runs
+// in the game's process and sets no bounds of its own, only sees text whose cost is small. The
+// engine's built-in texts (compileShaderStage from C++ strings) are not checked.
+#pragma once
+
+#include "core/src/Array"
+#include "core/src/String"
+#include "engine/gl/GL.h"
+
+namespace engine {
+
+// What the context allows a stage; part of the check's verdict.
+struct GlslStageLimits
+{
+    int uniformComponents = 0; // GL_MAX_VERTEX_UNIFORM_COMPONENTS or GL_MAX_FRAGMENT_UNIFORM_COMPONENTS
+};
+
+// The current context's limits for a stage of the type.
+GlslStageLimits currentGlslStageLimits(GLenum type);
+
+// The checker's identity: a verdict of another build of the helper is no verdict.
+const char* glslCheckerIdentity();
+
+// Whether the helper passes the stage. text is exactly what the driver will compile; files names
+// the files its #line directives number (0 the stage's own, path). False with the helper's
+// errors ("file(line): error: ...") or why no helper could answer, in message.
+bool checkGlslStage(const char* path, const core::String& text, GLenum type, const core::Array<core::String>& files,
+                    const GlslStageLimits& limits, core::String& message);
+
+} // namespace engine

@@ -1,0 +1,333 @@
+#include "platform/d3dx9/GlslCheck.h"
+
+#include "platform/d3dx9/HlslPreprocessor.h"
+#include "platform/d3dx9/SourceLimits.h"
+
+#include <glslang/MachineIndependent/localintermediate.h>
+#include <glslang/Public/ResourceLimits.h>
+#include <glslang/Public/ShaderLang.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+
+namespace d3dx9 {
+
+namespace {
+
+using hlsl::format;
+
+const uint64_t kSaturated = uint64_t(1) << 62;
+
+uint64_t add(uint64_t a, uint64_t b)
+{
+    return a + b > kSaturated ? kSaturated : a + b;
+}
+
+uint64_t multiply(uint64_t a, uint64_t b)
+{
+    return b != 0 && a > kSaturated / b ? kSaturated : a * b;
+}
+
+// Where a line of the stage's text came from, through the #line directives the include
+// expansion wrote ("#line <line> <file>" alone on its line).
+class LineMap
+{
+public:
+    explicit LineMap(const protocol::CheckGlslMessage& stage) : m_stage(stage) {}
+
+    std::string fileName(long file) const
+    {
+        const std::vector<std::string>& files = m_stage.files;
+        if (file >= 0 && size_t(file) < files.size())
+            return files[size_t(file)];
+        return files.empty() ? std::string("shader") : files[0];
+    }
+
+    // "file(line)" of a line of the text, counted from 1.
+    std::string place(int textLine) const
+    {
+        const std::string& text = m_stage.source;
+        long file = 0;
+        long line = 1;
+        size_t at = 0;
+        for (int i = 1; i < textLine && at < text.size(); ++i) {
+            size_t end = text.find('\n', at);
+            if (end == std::string::npos)
+                end = text.size();
+            long toLine = 0, toFile = 0;
+            char tail = 0;
+            const std::string one = text.substr(at, end - at);
+            if (one.compare(0, 6, "#line ") == 0 && std::sscanf(one.c_str(), "#line %ld %ld%c", &toLine, &toFile, &tail) == 2) {
+                line = toLine;
+                file = toFile;
+            } else {
+                ++line;
+            }
+            at = end + 1;
+        }
+        return format("%s(%ld)", fileName(file).c_str(), line);
+    }
+
+private:
+    const protocol::CheckGlslMessage& m_stage;
+};
+
+// The pre-check's token and step budgets, over the text as the driver's preprocessor reads it.
+class Budgets : public hlsl::PreprocessorHost
+{
+public:
+    Budgets(std::string& messages) : m_pp(*this, kName, messages) {}
+
+    bool run(const std::string& text) { return m_pp.scanFile(kName, text.data(), text.size()); }
+
+    const hlsl::SourceFile* open(const std::string&, const std::string&, bool, const char*) override
+    {
+        return nullptr; // the renderer expanded the includes: one left is the driver's to refuse
+    }
+
+    void token(const hlsl::Tok& t, bool) override
+    {
+        if (++m_tokens > SourceLimits::kTokens) {
+            m_pp.fail(format("the source expands to more than %zu tokens", SourceLimits::kTokens));
+            return;
+        }
+        m_pp.charge(hlsl::nameSteps(t.text));
+    }
+
+    void fileEnded(bool) override {}
+
+    // The name the preprocessor's messages start with, before "(line)".
+    static constexpr const char* kName = "\x01stage";
+
+private:
+    hlsl::HlslPreprocessor m_pp;
+    size_t m_tokens = 0;
+};
+
+// The preprocessor's "<kName>(line): error: text" as "file(line): error: text".
+std::string placed(const std::string& messages, const LineMap& map)
+{
+    std::string out;
+    const std::string name = Budgets::kName;
+    size_t at = 0;
+    while (at < messages.size()) {
+        size_t end = messages.find('\n', at);
+        if (end == std::string::npos)
+            end = messages.size();
+        std::string line = messages.substr(at, end - at);
+        at = end + 1;
+        if (line.compare(0, name.size() + 1, name + "(") == 0) {
+            const int textLine = std::atoi(line.c_str() + name.size() + 1);
+            const size_t close = line.find(')');
+            line = map.place(textLine) + line.substr(close + 1);
+        } else if (line.compare(0, name.size(), name) == 0) {
+            line = map.fileName(0) + line.substr(name.size());
+        }
+        out += line + "\n";
+    }
+    return out;
+}
+
+// glslang's errors, "ERROR: <file>:<line>: text", as "file(line): error: text"; its warnings and
+// summary lines are dropped.
+std::string errorsOf(const char* log, const LineMap& map)
+{
+    std::string out;
+    const char* line = log;
+    while (line && *line) {
+        const char* end = std::strchr(line, '\n');
+        std::string text(line, end ? size_t(end - line) : std::strlen(line));
+        line = end ? end + 1 : nullptr;
+        size_t skip = 0;
+        if (text.compare(0, 7, "ERROR: ") == 0)
+            skip = 7;
+        else if (text.compare(0, 16, "INTERNAL ERROR: ") == 0)
+            skip = 16;
+        else
+            continue;
+        text = text.substr(skip);
+        if ((text.find("compilation errors.") != std::string::npos && text.find("No code generated") != std::string::npos) ||
+            text.find("compilation terminated") != std::string::npos)
+            continue;
+        std::string where = map.fileName(0);
+        char* afterFile = nullptr;
+        const long file = std::strtol(text.c_str(), &afterFile, 10);
+        if (afterFile != text.c_str() && *afterFile == ':') {
+            char* afterLine = nullptr;
+            const long number = std::strtol(afterFile + 1, &afterLine, 10);
+            if (afterLine != afterFile + 1 && std::strncmp(afterLine, ": ", 2) == 0) {
+                where = format("%s(%ld)", map.fileName(file).c_str(), number);
+                text = afterLine + 2;
+            }
+        }
+        while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+            text.pop_back();
+        out += where + ": error: " + text + "\n";
+    }
+    return out;
+}
+
+// The storage a stage declares, read from glslang's tree: every variable, parameter and
+// uniform once (by its symbol), and every value (a call's result, a constructor) on its own.
+// An uninitialised local that nothing reads is no node of the tree, and costs the driver no more.
+class StorageCount : public glslang::TIntermTraverser
+{
+public:
+    StorageCount(const protocol::CheckGlslMessage& stage, const LineMap& map)
+        : glslang::TIntermTraverser(true, false, false), m_stage(stage), m_map(map)
+    {
+    }
+
+    bool ok() const { return m_error.empty(); }
+    const std::string& error() const { return m_error; }
+
+    void visitSymbol(glslang::TIntermSymbol* node) override
+    {
+        if (!ok() || !m_seen.insert(node->getId()).second)
+            return;
+        const glslang::TType& type = node->getType();
+        const uint64_t size = components(type, true);
+        m_total = add(m_total, size);
+        if (m_total > GlslLimits::kStorage) {
+            fail(node->getLoc(),
+                 format("the stage's variables take more than %llu components (%s takes %llu)",
+                        static_cast<unsigned long long>(GlslLimits::kStorage), node->getName().c_str(),
+                        static_cast<unsigned long long>(size)));
+            return;
+        }
+        if (type.getQualifier().storage != glslang::EvqUniform)
+            return;
+        m_uniforms = add(m_uniforms, components(type, false));
+        if (m_uniforms > m_stage.uniformComponents)
+            fail(node->getLoc(),
+                 format("the stage's uniforms take more than the context's %u components "
+                        "(GL_MAX_%s_UNIFORM_COMPONENTS) at %s",
+                        m_stage.uniformComponents, m_stage.fragment ? "FRAGMENT" : "VERTEX", node->getName().c_str()));
+    }
+
+    void visitConstantUnion(glslang::TIntermConstantUnion* node) override { value(*node); }
+    bool visitBinary(glslang::TVisit, glslang::TIntermBinary* node) override { return value(*node); }
+    bool visitUnary(glslang::TVisit, glslang::TIntermUnary* node) override { return value(*node); }
+    bool visitSelection(glslang::TVisit, glslang::TIntermSelection* node) override { return value(*node); }
+    bool visitAggregate(glslang::TVisit, glslang::TIntermAggregate* node) override { return value(*node); }
+
+private:
+    bool value(const glslang::TIntermTyped& node)
+    {
+        if (!ok())
+            return false;
+        const uint64_t size = components(node.getType(), true);
+        if (size > GlslLimits::kStorage)
+            fail(node.getLoc(), format("a value of more than %llu components",
+                                       static_cast<unsigned long long>(GlslLimits::kStorage)));
+        return ok();
+    }
+
+    // A type's components: of each member of a structure, times each dimension of an array.
+    // Opaque types (samplers) count one each in the storage, none among the uniform components.
+    uint64_t components(const glslang::TType& type, bool opaque)
+    {
+        uint64_t n = 1;
+        if (type.isStruct()) {
+            const glslang::TTypeList* members = type.getStruct();
+            const auto key = std::make_pair(members, opaque);
+            auto known = m_structs.find(key);
+            if (known == m_structs.end()) {
+                uint64_t sum = 0;
+                for (const glslang::TTypeLoc& member : *members)
+                    sum = add(sum, components(*member.type, opaque));
+                known = m_structs.emplace(key, sum).first;
+            }
+            n = known->second;
+        } else if (type.getBasicType() == glslang::EbtSampler) {
+            n = opaque ? 1 : 0;
+        } else if (type.isMatrix()) {
+            n = uint64_t(type.getMatrixCols()) * uint64_t(type.getMatrixRows());
+        } else if (type.isVector()) {
+            n = uint64_t(type.getVectorSize());
+        }
+        if (const glslang::TArraySizes* sizes = type.getArraySizes()) {
+            for (int d = 0; d < sizes->getNumDims(); ++d) {
+                uint64_t dim = uint64_t(sizes->getDimSize(d));
+                // An unsized array is as long as its largest index read.
+                if (d == 0 && dim == 0)
+                    dim = uint64_t(sizes->getImplicitSize());
+                n = multiply(n, dim);
+            }
+        }
+        return n;
+    }
+
+    void fail(const glslang::TSourceLoc& loc, const std::string& text)
+    {
+        if (!ok())
+            return;
+        const std::string where =
+            loc.line > 0 ? format("%s(%d)", m_map.fileName(loc.string).c_str(), loc.line) : m_map.fileName(0);
+        m_error = where + ": error: " + text + "\n";
+    }
+
+    const protocol::CheckGlslMessage& m_stage;
+    const LineMap& m_map;
+    std::set<long long> m_seen;
+    std::map<std::pair<const glslang::TTypeList*, bool>, uint64_t> m_structs;
+    uint64_t m_total = 0;
+    uint64_t m_uniforms = 0;
+    std::string m_error;
+};
+
+void initializeGlslang()
+{
+    static bool initialized = false;
+    if (!initialized) {
+        glslang::InitializeProcess();
+        initialized = true;
+    }
+}
+
+} // namespace
+
+bool checkGlsl(const protocol::CheckGlslMessage& stage, std::string& messages)
+{
+    const LineMap map(stage);
+    {
+        std::string budgetMessages;
+        Budgets budgets(budgetMessages);
+        if (!budgets.run(stage.source)) {
+            messages += placed(budgetMessages, map);
+            return false;
+        }
+    }
+
+    initializeGlslang();
+    const EShLanguage language = stage.fragment ? EShLangFragment : EShLangVertex;
+    glslang::TShader shader(language);
+    const char* text = stage.source.data();
+    const int length = int(stage.source.size());
+    shader.setStringsWithLengths(&text, &length, 1);
+    TBuiltInResource resources = *GetDefaultResources();
+    resources.maxVertexUniformComponents = int(std::min<uint32_t>(stage.uniformComponents, 1u << 30));
+    resources.maxFragmentUniformComponents = resources.maxVertexUniformComponents;
+    // The renderer's version whatever the text says: what passes here is what a 3.2 core context takes.
+    const bool parsed = shader.parse(&resources, GlslLimits::kVersion, ECoreProfile, true, false, EShMsgDefault);
+    if (!parsed) {
+        std::string errors = errorsOf(shader.getInfoLog(), map);
+        messages += errors.empty() ? map.fileName(0) + ": error: the GLSL does not compile\n" : errors;
+        return false;
+    }
+    StorageCount count(stage, map);
+    if (TIntermNode* root = shader.getIntermediate()->getTreeRoot())
+        root->traverse(&count);
+    if (!count.ok()) {
+        messages += count.error();
+        return false;
+    }
+    return true;
+}
+
+} // namespace d3dx9

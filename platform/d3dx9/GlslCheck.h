@@ -1,0 +1,28 @@
+// The OpenGL renderer's GLSL stages, checked in the shader compiler's helper before the GL driver
+// of the game's process compiles them: the driver's compiler sets no bounds of its own, and a
+// few hundred bytes declaring a large array cost it gigabytes and minutes. The text is the one
+// the driver will get; it passes the source checks' token and step budgets, glslang's GLSL
+// front end at the renderer's version (150, core), and the bounds below, counted on glslang's
+// tree so that macros, nesting and structures are all seen.
+#pragma once
+
+#include "platform/d3dx9/CompilerProtocol.h"
+
+#include <cstdint>
+#include <string>
+
+namespace d3dx9 {
+
+struct GlslLimits {
+    static const int kVersion = 150; // the renderer's GLSL, an OpenGL 3.2 core context's
+    // Components (a float, an int, one of a vector or a matrix) of every variable, parameter and
+    // value of one stage together: arrays and structures of any kind, uniforms included. The
+    // product's largest stage declares under a thousand.
+    static const uint64_t kStorage = 65536;
+};
+
+// True when the stage passes; otherwise false with its errors, "file(line): error: text", the
+// file named through the message's files.
+bool checkGlsl(const protocol::CheckGlslMessage& stage, std::string& messages);
+
+} // namespace d3dx9
