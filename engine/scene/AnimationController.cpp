@@ -15,12 +15,10 @@ const int kReservedEvents = 64;
 // Frame positions are clamped here before they become integers; far beyond any clip.
 const float kFrameLimit = 1099511627776.0f; // 2^40
 
-// Key i of the array, i clamped into its range; the identity value for an empty array.
+// Key i of a non-empty array, i clamped into its range.
 template <typename T>
-T keyAt(const core::Array<T>& keys, int64_t i, const T& identity)
+T keyAt(const core::Array<T>& keys, int64_t i)
 {
-    if (keys.empty())
-        return identity;
     if (i < 0)
         i = 0;
     if (i >= keys.size())
@@ -28,12 +26,11 @@ T keyAt(const core::Array<T>& keys, int64_t i, const T& identity)
     return keys[static_cast<int>(i)];
 }
 
-core::Vec3 blendVec3(const core::Array<core::Vec3>& keys, int64_t f0, int64_t f1, float w0, float w1, float weight,
-                     const core::Vec3& identity)
+core::Vec3 blendVec3(const core::Array<core::Vec3>& keys, int64_t f0, int64_t f1, float w0, float w1, float weight)
 {
     if (keys.size() > 1)
-        return keyAt(keys, f0, identity) * w0 + keyAt(keys, f1, identity) * w1;
-    return keyAt(keys, 0, identity) * weight;
+        return keyAt(keys, f0) * w0 + keyAt(keys, f1) * w1;
+    return keyAt(keys, 0) * weight;
 }
 
 float dot(const core::Quat& a, const core::Quat& b)
@@ -59,16 +56,15 @@ core::Quat subtract(const core::Quat& a, const core::Quat& b)
 core::Quat blendRotation(const core::Array<core::Quat>& keys, int64_t f0, int64_t f1, float w0, float w1,
                          float weight)
 {
-    const core::Quat identity;
     if (keys.size() > 1) {
-        core::Quat q0 = keyAt(keys, f0, identity);
-        core::Quat q1 = keyAt(keys, f1, identity);
+        core::Quat q0 = keyAt(keys, f0);
+        core::Quat q1 = keyAt(keys, f1);
         // Into q0's hemisphere, so that the blend takes the short way.
         if (dot(q0, q1) < 0)
             w1 = -w1;
         return add(scaled(q0, w0), scaled(q1, w1));
     }
-    return scaled(keyAt(keys, 0, identity), weight);
+    return scaled(keyAt(keys, 0), weight);
 }
 
 // The rows of the rotation for row vectors.
@@ -91,7 +87,7 @@ int64_t wrap(int64_t f, int64_t n)
 
 // All sums zero, the rotation's included.
 const AnimationController::Accumulator AnimationController::kEmptyAccumulator = {
-    core::Vec3(0, 0, 0), core::Quat(0, 0, 0, 0), core::Vec3(0, 0, 0), 0};
+    core::Vec3(0, 0, 0), core::Quat(0, 0, 0, 0), core::Vec3(0, 0, 0), 0, 0, 0};
 
 AnimationController::AnimationController()
 {
@@ -298,20 +294,27 @@ bool AnimationController::accumulate(const AnimationState& state, float weight, 
         f1 = f + 1 < n - 1 ? f + 1 : n - 1;
     }
 
-    const core::Vec3 zero(0, 0, 0);
-    const core::Vec3 one(1, 1, 1);
     for (const AnimationTrack* track : animation.getTracks()) {
         if (track->nodeIndex < 0 || track->nodeIndex >= m_nodes.size() || !m_nodes[track->nodeIndex])
             continue;
         Accumulator& a = m_accumulators[track->nodeIndex];
-        a.position = a.position + blendVec3(track->positions, f0, f1, w0, w1, weight, zero);
-        a.scale = a.scale + blendVec3(track->scales, f0, f1, w0, w1, weight, one);
-        core::Quat r = blendRotation(track->rotations, f0, f1, w0, w1, weight);
-        if (first)
-            a.rotation = r;
-        else
-            a.rotation = dot(r, a.rotation) < 0 ? subtract(a.rotation, r) : add(a.rotation, r);
-        a.weight += weight;
+        if (!track->positions.empty()) {
+            a.position = a.position + blendVec3(track->positions, f0, f1, w0, w1, weight);
+            a.positionWeight += weight;
+        }
+        if (!track->scales.empty()) {
+            a.scale = a.scale + blendVec3(track->scales, f0, f1, w0, w1, weight);
+            a.scaleWeight += weight;
+        }
+        if (!track->rotations.empty()) {
+            core::Quat r = blendRotation(track->rotations, f0, f1, w0, w1, weight);
+            // Each track of the first state sets the sum; later ones join it in its hemisphere.
+            if (first)
+                a.rotation = r;
+            else
+                a.rotation = dot(r, a.rotation) < 0 ? subtract(a.rotation, r) : add(a.rotation, r);
+            a.rotationWeight += weight;
+        }
     }
     return true;
 }
@@ -321,17 +324,37 @@ void AnimationController::writeNodes()
     for (int i = 0; i < m_nodes.size(); ++i) {
         Node* node = m_nodes[i].get();
         const Accumulator& a = m_accumulators[i];
-        if (!node || !(a.weight > 0))
+        const bool position = a.positionWeight > 0, rotation = a.rotationWeight > 0, scale = a.scaleWeight > 0;
+        if (!node || !(position || rotation || scale))
             continue;
-        const float inv = 1.0f / a.weight;
-        const core::Quat& r = a.rotation;
-        const float length = std::sqrt(r.x * r.x + r.y * r.y + r.z * r.z + r.w * r.w);
-        // A sum that cancelled out has no direction: no turn.
-        core::Mat3 rows = length == 0 ? core::Mat3() : rotationMatrix(scaled(r, 1.0f / length));
-        rows.setRow(0, rows.row(0) * (a.scale.x * inv));
-        rows.setRow(1, rows.row(1) * (a.scale.y * inv));
-        rows.setRow(2, rows.row(2) * (a.scale.z * inv));
-        node->setTransform(core::Mat4x3(rows, a.position * inv));
+        const core::Mat4x3& own = node->getTransform();
+        const core::Vec3 translation = position ? a.position * (1.0f / a.positionWeight) : own.translation();
+        if (!rotation && !scale) {
+            node->setTransform(core::Mat4x3(own.axes(), translation));
+            continue;
+        }
+        // The node's own rows are its turn, each row scaled by its length.
+        const float ownScale[3] = {own.row(0).length(), own.row(1).length(), own.row(2).length()};
+        core::Mat3 rows;
+        if (rotation) {
+            const core::Quat& r = a.rotation;
+            const float length = std::sqrt(r.x * r.x + r.y * r.y + r.z * r.z + r.w * r.w);
+            // A sum that cancelled out has no direction: no turn.
+            if (length != 0)
+                rows = rotationMatrix(scaled(r, 1.0f / length));
+        } else {
+            for (int row = 0; row < 3; ++row) {
+                // A row scaled to nothing has no direction: the unturned one.
+                if (ownScale[row] != 0)
+                    rows.setRow(row, own.row(row) * (1.0f / ownScale[row]));
+            }
+        }
+        const float inv = scale ? 1.0f / a.scaleWeight : 0;
+        const float rowScale[3] = {scale ? a.scale.x * inv : ownScale[0], scale ? a.scale.y * inv : ownScale[1],
+                                   scale ? a.scale.z * inv : ownScale[2]};
+        for (int row = 0; row < 3; ++row)
+            rows.setRow(row, rows.row(row) * rowScale[row]);
+        node->setTransform(core::Mat4x3(rows, translation));
     }
 }
 

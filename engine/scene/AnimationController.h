@@ -57,13 +57,16 @@ public:
     const core::Array<AnimationEvent>& getFiredEvents() const { return m_firedEvents; }
 
 private:
-    // One per node-table entry.
+    // One per node-table entry. Each part has its own weight: a track with no keys of a part
+    // adds nothing to it, and a part no track keyed keeps the node's own.
     struct Accumulator
     {
         core::Vec3 scale;
         core::Quat rotation;
         core::Vec3 position;
-        float weight;
+        float scaleWeight;
+        float rotationWeight;
+        float positionWeight;
     };
     static const Accumulator kEmptyAccumulator;
 

@@ -194,7 +194,6 @@ TEST_F(ControllerTest, FramesAndKeys)
         {"non-looping past the end holds the last key", 10, ramp(10), 5.0f, false, 9},
         {"non-looping before the start takes the first key", 10, ramp(10), -1.0f, false, 0},
         {"fewer keys than frames hold the last one", 10, shortKeys, 0.7f, false, 1},
-        {"no keys: the identity", 10, Keys{}, 0.3f, false, 0},
         {"a huge time", 10, ramp(10), 1e30f, false, 9},
         {"a huge looping time", 10, ramp(10), 1e30f, true, -1},
         {"a non-numeric time", 10, ramp(10), std::nanf(""), true, 0},
@@ -217,7 +216,7 @@ TEST_F(ControllerTest, FramesAndKeys)
         } else {
             expectVec(position(0), Vec3(c.expectedX, 0, 0), 1e-5f);
         }
-        // Empty rotation and scale arrays count as the identity.
+        // Empty rotation and scale arrays leave the node's unturned, unscaled rows.
         expectRows(children[0].getTransform(), core::Mat3(), 1e-6f);
     }
 }
@@ -308,6 +307,71 @@ TEST_F(ControllerTest, TracksAndNodes)
     expectVec(position(0), Vec3(0, 0, 0), 0);
 }
 
+// A placed node keeps each part of its transform that the clip has no keys for: position,
+// rotation and scale apart, and the whole transform for a track of no keys at all.
+TEST_F(ControllerTest, EmptyKeyArraysKeepTheNodesOwnPart)
+{
+    const Vec3 placed(0, 4, 0);
+    const core::Mat3 placedRows = core::Mat3::makeScale(1, 2, 3) * core::Mat3::makeRotationY(0.5f);
+    const Vec3 keyed(1, 2, 3);
+    const Quat turn = axisAngle(0, 0.7f);
+    const core::Mat3 turned = core::Mat3::makeRotationX(0.7f);
+    const core::Mat3 unscaled = core::Mat3::makeRotationY(0.5f);
+    struct Case
+    {
+        const char* what;
+        Keys keys;
+        Vec3 position;
+        core::Mat3 rows;
+    };
+    const Case cases[] = {
+        {"rotation keys only", Keys{{}, {turn}, {}}, placed, core::Mat3::makeScale(1, 2, 3) * turned},
+        {"position keys only", Keys{{keyed}, {}, {}}, keyed, placedRows},
+        {"scale keys only", Keys{{}, {}, {{4, 4, 4}}}, placed, core::Mat3::makeScale(4, 4, 4) * unscaled},
+        {"rotation and scale keys", Keys{{}, {turn}, {{4, 4, 4}}}, placed, core::Mat3::makeScale(4, 4, 4) * turned},
+        {"no keys at all", Keys{}, placed, placedRows},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (bool twoKeys : {false, true}) {
+            SCOPED_TRACE(twoKeys ? "two frames of keys" : "one key");
+            Keys keys = c.keys;
+            if (twoKeys) {
+                for (auto* v : {&keys.positions, &keys.scales})
+                    if (!v->empty())
+                        v->push_back(v->front());
+                if (!keys.rotations.empty())
+                    keys.rotations.push_back(keys.rotations.front());
+            }
+            children[0].setTransform(core::Mat4x3(placedRows, placed));
+            AnimationController fresh;
+            fresh.addClip(makeClip(2, 10, {{"a", keys}}), "s");
+            fresh.play("s", true, 0);
+            fresh.getAnimationState("s")->setTime(0.05f);
+            fresh.bind(&root);
+            // Twice: what was kept is not worn away frame by frame.
+            fresh.sample();
+            fresh.sample();
+            expectVec(position(0), c.position, 1e-5f);
+            expectRows(children[0].getTransform(), c.rows, 1e-5f);
+        }
+    }
+
+    // Blended with a state that keys the position, one that does not leaves it to the other.
+    children[0].setTransform(core::Mat4x3(placedRows, placed));
+    AnimationController blend;
+    blend.addClip(makeClip(1, 10, {{"a", Keys{{keyed}, {}, {}}}}), "moving");
+    blend.addClip(makeClip(1, 10, {{"a", Keys{{}, {turn}, {}}}}), "turning");
+    blend.getAnimationState("moving")->setWeight(0.5f);
+    blend.getAnimationState("moving")->setEnabled(true);
+    blend.getAnimationState("turning")->setWeight(0.5f);
+    blend.getAnimationState("turning")->setEnabled(true);
+    blend.bind(&root);
+    blend.sample();
+    expectVec(position(0), keyed, 1e-5f);
+    expectRows(children[0].getTransform(), core::Mat3::makeScale(1, 2, 3) * turned, 1e-5f);
+}
+
 TEST_F(ControllerTest, ZeroFramesEndTheWholeSample)
 {
     state("moving", makeClip(1, 10, {{"a", at(Vec3(1, 1, 1))}}), 1, 1);
@@ -355,12 +419,12 @@ TEST_F(ControllerTest, ZeroRotationSumIsNoTurn)
 TEST_F(ControllerTest, StatesOfOneLayerKeepTheirListOrder)
 {
     // The first sampled state sets each node's rotation sum, so the order of two states of one
-    // layer shows: "first" with two tracks (90 degrees about Y, then none) before "second"
+    // layer shows: "first" with two tracks (90 degrees about Y, then no turn) before "second"
     // (90 degrees) blends to 45 degrees; the other way round it would be about 61.
     // A lower layer listed before them moves ahead of them in an unstable sort.
     const Quat quarter = axisAngle(1, kPi / 2);
     state("other", makeClip(1, 10, {{"b", at(Vec3(1, 0, 0))}}), -1, 0.5f);
-    state("first", makeClip(1, 10, {{"a", Keys{{}, {quarter}, {}}}, {"a", Keys{}}}), 0, 0.5f);
+    state("first", makeClip(1, 10, {{"a", Keys{{}, {quarter}, {}}}, {"a", Keys{{}, {Quat()}, {}}}}), 0, 0.5f);
     state("second", makeClip(1, 10, {{"a", Keys{{}, {quarter}, {}}}}), 0, 0.5f);
     controller.bind(&root);
     controller.sample();
