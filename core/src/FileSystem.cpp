@@ -14,32 +14,47 @@ namespace core {
 namespace {
 
 // A candidate as every file system is asked for it: backslashes read as slashes, then the
-// normal form. False for one that climbs out of its start, which no file system is asked for.
+// normal form. False for one that climbs out of its start.
 bool candidateForm(const String& path, String& out)
 {
     return normalisePath(toSystemPath(path.c_str()).c_str(), out);
 }
 
+// One candidate on every mount in list order, until visit returns true. Inside the game each file
+// system is asked for the normal form, and an archive that has nothing under it for the spelling
+// as given, which its packer may have hashed. A candidate that climbs out of its start (or of the
+// root) names a file of the operating system's: only the folder is asked, with the path as given.
+template <typename Visit>
+bool visitMounts(const String& given, Visit& visit)
+{
+    String normal;
+    const bool inside = candidateForm(given, normal);
+    const bool sameSpelling = inside && normal == given;
+    for (int i = 0; i < g_fileSystems.size(); ++i) {
+        FileSystem* fs = g_fileSystems[i];
+        if (inside && visit(fs, normal))
+            return true;
+        if (sameSpelling)
+            continue;
+        // The spelling as given: an archive's second try inside the game, the folder's only one
+        // outside it.
+        const bool loose = dynamic_cast<StdFileSystem*>(fs) != nullptr;
+        if (inside != loose && visit(fs, given))
+            return true;
+    }
+    return false;
+}
+
 // Walks the candidates in resolution order: the path on every mount, then each search path
-// + "/" + path on every mount, each in its normal form. Stops at the first for which visit
-// returns true.
+// + "/" + path on every mount. Stops at the first for which visit returns true.
 template <typename Visit>
 bool forEachCandidate(const char* path, Visit visit)
 {
-    String candidate;
-    if (candidateForm(String(path), candidate)) {
-        for (int i = 0; i < g_fileSystems.size(); ++i) {
-            if (visit(g_fileSystems[i], candidate))
-                return true;
-        }
-    }
+    if (visitMounts(String(path), visit))
+        return true;
     for (int s = 0; s < g_searchPaths.size(); ++s) {
-        if (!candidateForm(g_searchPaths[s] + "/" + path, candidate))
-            continue;
-        for (int i = 0; i < g_fileSystems.size(); ++i) {
-            if (visit(g_fileSystems[i], candidate))
-                return true;
-        }
+        if (visitMounts(g_searchPaths[s] + "/" + path, visit))
+            return true;
     }
     return false;
 }

@@ -652,3 +652,40 @@ TEST_F(Archive, MountedInFrontOfTheStandardFileSystem)
     EXPECT_EQ("loose", contents("both.txt"));
     EXPECT_EQ("loose secret", contents("secret.txt"));
 }
+
+// A packer that hashed its names as given (with "./" or backslashes) is read whole through the
+// mount list: where the normal form finds nothing the archive is asked for the name as given, on
+// its own and behind a search path. Neither form finding it is "File not found".
+TEST_F(Archive, EntriesOfOtherSpellingsAreFoundByTheirOwn)
+{
+    Dla2Builder builder;
+    builder.add("x1", "dot").nameHash = core::hashArchivePath("./x1.txt", 8);
+    builder.add("y", "backslash").nameHash = core::hashArchivePath("lib\\y.txt", 9);
+    builder.add("z", "searched").nameHash = core::hashArchivePath("mods/./z.txt", 12);
+    builder.add("lib/n.txt", "normal");
+    core::ArchiveFileSystem fs(write(builder).c_str());
+    ASSERT_EQ(0, chdir(dir.path().c_str()));
+    core::FileSystem::mount(&fs, 0);
+    core::FileSystem::addSearchPath("mods/.");
+    const struct
+    {
+        const char* path;
+        const char* content;   // null: not found
+    } cases[] = {
+        {"./x1.txt", "dot"},    {"lib\\y.txt", "backslash"}, {"z.txt", "searched"},  {"lib/n.txt", "normal"},
+        {"lib\\n.txt", "normal"}, {"./lib/n.txt", "normal"}, {"x1.txt", nullptr},    {"lib/y.txt", nullptr},
+        {".//x1.txt", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(c.content != nullptr, core::FileSystem::fileExists(c.path));
+        if (!c.content) {
+            EXPECT_EQ(std::string("File not found: ") + c.path,
+                      testing_support::messageOf([&] { delete core::FileSystem::openFile(c.path); }));
+            continue;
+        }
+        EXPECT_EQ(int(strlen(c.content)), core::FileSystem::fileLength(c.path));
+        core::ScopedPtr<core::File> file(core::FileSystem::openFile(c.path));
+        EXPECT_EQ(c.content, readAll(*file));
+    }
+}

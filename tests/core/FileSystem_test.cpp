@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -346,7 +347,7 @@ TEST_F(FileSystemTest, ASlashAfterAFileNameFindsNoFile)
 
 // Every lookup is made with the path's normal form, made once before any file system sees it: a
 // folder that is not there followed by ".." is passed over alike loose and packed, and a path
-// that climbs out of the root is found in neither.
+// that climbs out of the root is never asked of the archive.
 TEST_F(FileSystemTest, LookupsUseOneNormalFormOnEveryFileSystem)
 {
     MemoryFileSystem archive("archive");
@@ -363,7 +364,13 @@ TEST_F(FileSystemTest, LookupsUseOneNormalFormOnEveryFileSystem)
     EXPECT_EQ(1, FileSystem::fileLength("x/../lib/mod.lua"));
     EXPECT_NE(0u, FileSystem::fileDate("x/../lib/mod.lua"));
     EXPECT_EQ("lib/mod.lua", str(FileSystem::resolvePath("x/../lib/mod.lua")));
-    for (const char* path : {"../up.lua", "lib/../../up.lua", "/..", "/../up.lua"}) {
+    for (const char* path : {"../up.lua", "lib/../../up.lua"}) {
+        SCOPED_TRACE(path);
+        EXPECT_TRUE(FileSystem::fileExists(path));
+    }
+    // "/.." is the root folder, as for the operating system.
+    EXPECT_TRUE(FileSystem::fileExists("/.."));
+    for (const char* path : {"../down.lua", "/../up.lua"}) {
         SCOPED_TRACE(path);
         EXPECT_FALSE(FileSystem::fileExists(path));
         EXPECT_EQ("File not found: " + std::string(path), messageOf([&] { delete FileSystem::openFile(path); }));
@@ -373,8 +380,10 @@ TEST_F(FileSystemTest, LookupsUseOneNormalFormOnEveryFileSystem)
     // A search path joined to a path that climbs out of it stays inside the root.
     FileSystem::addSearchPath("lib");
     EXPECT_EQ("lib/mod.lua", str(FileSystem::resolvePath("../lib/mod.lua")));
-    for (const std::string& asked : archive.asked)
-        EXPECT_EQ(std::string::npos, asked.find("..")) << asked;
+    for (const std::string& asked : archive.asked) {
+        core::String normal;
+        EXPECT_TRUE(core::normalisePath(asked.substr(asked.find(':') + 1).c_str(), normal)) << asked;
+    }
 }
 
 TEST_F(FileSystemTest, FilesOfTwoGigabytesAreRefused)
@@ -407,4 +416,94 @@ TEST_F(FileSystemTest, LooseFilesAreFoundWithTheirRealPath)
     EXPECT_EQ(str(FileSystem::getCurrentDirectory()) + "/real/a.txt", str(real));
     EXPECT_FALSE(FileSystem::findLooseFile("packed.txt", candidate, real));
     EXPECT_FALSE(FileSystem::findLooseFile("missing.txt", candidate, real));
+}
+
+namespace {
+
+void writeThrough(const std::string& path, const std::string& contents)
+{
+    core::ScopedPtr<core::File> file(FileSystem::createFile(path.c_str()));
+    file->write(contents.data(), int(contents.size()));
+    file->close();
+}
+
+std::string readThrough(const std::string& path)
+{
+    int size = 0;
+    std::unique_ptr<char[]> bytes(FileSystem::readFile(path.c_str(), &size));
+    core::ScopedPtr<core::File> file(FileSystem::openFile(path.c_str()));
+    EXPECT_EQ(size, file->getSize()) << path;
+    return std::string(bytes.get(), size_t(size));
+}
+
+} // namespace
+
+// Whatever spelling a game writes through the file system it reads back by the same name. Inside
+// the game the normal form answers, loose and packed alike; a path that climbs out of the game,
+// or an absolute one, is the operating system's to find: the folder answers it as given, and an
+// archive never does, even with an entry of its hash. A search path that climbs out finds too.
+TEST_F(FileSystemTest, EverySpellingWrittenIsFoundAndReadBack)
+{
+    dir.makeDir("game/sub");
+    core::setCurrentDirectory(dir.file("game").c_str());
+    const std::string top = dir.path();
+    const struct
+    {
+        std::string path;
+        const char* stored;   // the file's name inside the game; null for one outside it
+    } cases[] = {
+        {"a.txt", "a.txt"},
+        {"./b.txt", "b.txt"},
+        {"sub//c.txt", "sub/c.txt"},
+        {"sub/./d.txt", "sub/d.txt"},
+        {"sub/../e.txt", "e.txt"},
+        {"sub\\f.txt", "sub/f.txt"},
+        {"../up.txt", nullptr},
+        {"sub/../../up2.txt", nullptr},
+        {"..\\up3.txt", nullptr},
+        {"../game/../up4.txt", nullptr},
+        {top + "/abs.txt", nullptr},
+        {"/.." + top + "/abs2.txt", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        writeThrough(c.path, "loose " + c.path);
+        EXPECT_TRUE(FileSystem::fileExists(c.path.c_str()));
+        EXPECT_EQ(int(c.path.size()) + 6, FileSystem::fileLength(c.path.c_str()));
+        EXPECT_NE(0u, FileSystem::fileDate(c.path.c_str()));
+        EXPECT_EQ("loose " + c.path, readThrough(c.path));
+    }
+    dir.write("shared/s.txt", "shared");
+    FileSystem::addSearchPath("../shared");
+    EXPECT_EQ("shared", readThrough("s.txt"));
+    EXPECT_EQ("../shared/s.txt", str(FileSystem::resolvePath("s.txt")));
+
+    // Packed as the packer packs the game's folder; entries of the outside names' hashes too.
+    testing_support::Dla2Builder builder;
+    for (const auto& c : cases) {
+        if (c.stored)
+            builder.add(c.stored, "packed " + c.path);
+        else
+            builder.add("outside", "packed").nameHash = core::hashArchivePath(c.path.c_str(), unsigned(c.path.size()));
+    }
+    core::ArchiveFileSystem archive(builder.writeTo(dir.file("packed.dat")).c_str());
+    FileSystem::mount(&archive, 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        if (c.stored)
+            FileSystem::deleteFile(c.stored);
+        EXPECT_TRUE(FileSystem::fileExists(c.path.c_str()));
+        EXPECT_EQ((c.stored ? "packed " : "loose ") + c.path, readThrough(c.path));
+        if (c.stored) {
+            EXPECT_EQ(0u, FileSystem::fileDate(c.path.c_str())) << "not served by the archive";
+        }
+    }
+    for (const auto& c : cases) {
+        if (c.stored)
+            continue;
+        SCOPED_TRACE(c.path);
+        FileSystem::deleteFile(c.path.c_str());
+        EXPECT_FALSE(FileSystem::fileExists(c.path.c_str()));
+        EXPECT_EQ("File not found: " + c.path, messageOf([&] { delete FileSystem::openFile(c.path.c_str()); }));
+    }
 }

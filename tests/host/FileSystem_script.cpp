@@ -46,4 +46,55 @@ TEST(FileSystemScriptTest, NamesThatAnotherStartRenamesBringNoCaseWarning)
     EXPECT_EQ(runs[0].out(), "reader\ttrue\n") << runs[0];
 }
 
+// What a game writes beside its folder ("../") through every writer it reads back through every
+// reader by the same name, and a search path beside the folder finds its files.
+TEST(FileSystemScriptTest, WhatIsWrittenOutsideTheFolderIsReadBackByItsName)
+{
+    ScriptFolder folder;
+    folder.writeEmptyArchive();
+    folder.write("game/.keep", "");
+    folder.write("shared/lib.lua", "return 'shared'");
+    folder.write("init.lua", R"lua(
+        FileSystem.setCurrentDirectory("game")
+        local function show(...)
+            local ok, a, b = pcall(...)
+            print(ok, a, b)
+        end
+        local function bytes(name)
+            local f = FileInputStream.create(name)
+            return f:readBytes(f:availableBytes())
+        end
+        local f = FileOutputStream.create("../written.txt")
+        f:writeBytes("written")
+        f = nil
+        collectgarbage()
+        show(FileSystem.fileExists, "../written.txt")
+        show(FileSystem.readFile, "../written.txt")
+        show(bytes, "../written.txt")
+        f = FileOutputStream.create("../mod.lua")
+        f:writeBytes("return 'climbed'")
+        f = nil
+        collectgarbage()
+        show(dofile, "../mod.lua")
+        local w = NativeSaveGameOutputStream.create(-1)
+        w:openFile("../slot.sav")
+        w:openChunk("HEAD") w:writeValue(1) w:closeChunk()
+        w:close()
+        show(function() return bytes("../slot.sav"):sub(1, 4) end)
+        local picture = Image.create(4, 2)
+        picture:clear("ff8000")
+        picture:save("../pic.png")
+        show(function() return Image.load("../pic.png"):getImageData() == picture:getImageData() end)
+        FileSystem.addSearchPath("../shared")
+        show(dofile, "lib.lua")
+        sys.exit()
+    )lua");
+    ScriptRun run = folder.run();
+    EXPECT_EQ(run.exitCode(), 0) << run;
+    EXPECT_EQ(run.out(), "true\ttrue\tnil\ntrue\twritten\tnil\ntrue\twritten\tnil\ntrue\tclimbed\tnil\n"
+                         "true\tDLVH\tnil\ntrue\ttrue\tnil\ntrue\tshared\tnil\n")
+        << run;
+    EXPECT_EQ(folder.read("written.txt"), "written");
+}
+
 } // namespace
