@@ -15,6 +15,7 @@
 #include "engine/gl/RenderableTextureGL.h"
 #include "engine/gl/RendererDefaultsGL.h"
 #include "engine/gl/SSAOFilterGL.h"
+#include "engine/gl/ShaderCheckGL.h"
 #include "engine/gl/StaticShadowBakeGL.h"
 #include "engine/gl/TextureGL.h"
 #include "engine/gl/TonemapperGL.h"
@@ -97,6 +98,7 @@ void RendererGL::init(const RendererSettings& settings)
 {
     // Whatever an earlier init built goes first, the context last.
     release();
+    startGlslChecksOver();
     m_settings = settings;
     m_settings.width = std::max(m_settings.width, 1);
     m_settings.height = std::max(m_settings.height, 1);

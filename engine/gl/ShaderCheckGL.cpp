@@ -15,6 +15,11 @@ GlslStageLimits currentGlslStageLimits(GLenum type)
     return limits;
 }
 
+void startGlslChecksOver()
+{
+    d3dx9::CompilerProcess::shared().startOver();
+}
+
 const char* glslCheckerIdentity()
 {
     return d3dx9::kCompilerVersion;

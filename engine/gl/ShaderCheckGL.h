@@ -20,6 +20,9 @@ struct GlslStageLimits
 // The current context's limits for a stage of the type.
 GlslStageLimits currentGlslStageLimits(GLenum type);
 
+// The next check starts a helper again after one failed to start: each renderer's start tries.
+void startGlslChecksOver();
+
 // The checker's identity: a verdict of another build of the helper is no verdict.
 const char* glslCheckerIdentity();
 

@@ -2,6 +2,7 @@
 
 #include "platform/d3dx9/HlslPreprocessor.h"
 #include "platform/d3dx9/SourceLimits.h"
+#include "platform/d3dx9/StatementBounds.h"
 
 #include <glslang/MachineIndependent/localintermediate.h>
 #include <glslang/Public/ResourceLimits.h>
@@ -34,7 +35,9 @@ uint64_t multiply(uint64_t a, uint64_t b)
 }
 
 // Where a line of the stage's text came from, through the #line directives the include
-// expansion wrote ("#line <line> <file>" alone on its line).
+// expansion wrote alone on their lines: "#line 1 <n>" before file n's first line, and
+// "#line <i> <m>" after it, <i> the line of file m that included it. GLSL 150 gives the line
+// after "#line L" the number L + 1, as glslang reports it.
 class LineMap
 {
 public:
@@ -49,45 +52,83 @@ public:
     }
 
     // "file(line)" of a line of the text, counted from 1.
-    std::string place(int textLine) const
+    std::string ofTextLine(long textLine) const
     {
-        const std::string& text = m_stage.source;
-        long file = 0;
-        long line = 1;
-        size_t at = 0;
-        for (int i = 1; i < textLine && at < text.size(); ++i) {
-            size_t end = text.find('\n', at);
-            if (end == std::string::npos)
-                end = text.size();
-            long toLine = 0, toFile = 0;
-            char tail = 0;
-            const std::string one = text.substr(at, end - at);
-            if (one.compare(0, 6, "#line ") == 0 && std::sscanf(one.c_str(), "#line %ld %ld%c", &toLine, &toFile, &tail) == 2) {
-                line = toLine;
-                file = toFile;
-            } else {
-                ++line;
-            }
-            at = end + 1;
-        }
+        Place found;
+        walk([&](long text, const Place& at) {
+            if (text != textLine)
+                return false;
+            found = at;
+            return true;
+        });
+        return format("%s(%ld)", fileName(found.file).c_str(), found.line);
+    }
+
+    // "file(line)" of a place as glslang numbers it.
+    std::string ofReported(long file, long reported) const
+    {
+        long line = reported;
+        walk([&](long, const Place& at) {
+            if (at.file != file || at.reported != reported)
+                return false;
+            line = at.line;
+            return true;
+        });
         return format("%s(%ld)", fileName(file).c_str(), line);
     }
 
 private:
+    struct Place {
+        long file = 0;
+        long line = 1;     // in its file
+        long reported = 1; // as glslang numbers it
+    };
+
+    // Calls `visit` with each line of the text and its place until it returns true.
+    template <typename Visit> void walk(const Visit& visit) const
+    {
+        const std::string& text = m_stage.source;
+        std::set<long> entered = {0};
+        Place at;
+        long textLine = 1;
+        for (size_t start = 0; start < text.size(); ++textLine) {
+            size_t end = text.find('\n', start);
+            if (end == std::string::npos)
+                end = text.size();
+            long line = 0, file = 0;
+            char tail = 0;
+            if (text.compare(start, 6, "#line ") == 0 &&
+                std::sscanf(text.substr(start, std::min<size_t>(end - start, 64)).c_str(), "#line %ld %ld%c", &line,
+                            &file, &tail) == 2) {
+                at.file = file;
+                at.reported = line + 1;
+                at.line = entered.insert(file).second ? line : line + 1;
+            } else {
+                if (visit(textLine, at))
+                    return;
+                ++at.line;
+                ++at.reported;
+            }
+            start = end + 1;
+        }
+    }
+
     const protocol::CheckGlslMessage& m_stage;
 };
 
-// The pre-check's token and step budgets, over the text as the driver's preprocessor reads it.
+// The pre-check's bounds, over the text as the driver's preprocessor reads it: its token and
+// step budgets, and the statements, operators and brackets whose nesting the driver's parser and
+// tree walks recurse on, on the game's stack.
 class Budgets : public hlsl::PreprocessorHost
 {
 public:
-    Budgets(std::string& messages) : m_pp(*this, kName, messages) {}
+    Budgets(std::string& messages) : m_pp(*this, kName, messages), m_bounds(m_pp, false) {}
 
     bool run(const std::string& text) { return m_pp.scanFile(kName, text.data(), text.size()); }
 
     const hlsl::SourceFile* open(const std::string&, const std::string&, bool, const char*) override
     {
-        return nullptr; // the renderer expanded the includes: one left is the driver's to refuse
+        return nullptr; // the renderer expanded the includes: one left is an error
     }
 
     void token(const hlsl::Tok& t, bool) override
@@ -96,16 +137,31 @@ public:
             m_pp.fail(format("the source expands to more than %zu tokens", SourceLimits::kTokens));
             return;
         }
-        m_pp.charge(hlsl::nameSteps(t.text));
+        if (!m_pp.charge(hlsl::nameSteps(t.text)) || !m_bounds.token(t))
+            return;
+        if (t.kind != hlsl::Kind::Punct || t.text.size() != 1)
+            return;
+        const char c = t.text[0];
+        if (c == '(' || c == '[' || c == '{')
+            m_bounds.open(c);
+        else if (c == ')' || c == ']' || c == '}')
+            m_bounds.close(c);
+        else if (c == ';')
+            m_bounds.statement();
     }
 
-    void fileEnded(bool) override {}
+    void fileEnded(bool) override
+    {
+        if (!m_pp.failed())
+            m_bounds.ended();
+    }
 
     // The name the preprocessor's messages start with, before "(line)".
     static constexpr const char* kName = "\x01stage";
 
 private:
     hlsl::HlslPreprocessor m_pp;
+    hlsl::StatementBounds m_bounds;
     size_t m_tokens = 0;
 };
 
@@ -124,7 +180,7 @@ std::string placed(const std::string& messages, const LineMap& map)
         if (line.compare(0, name.size() + 1, name + "(") == 0) {
             const int textLine = std::atoi(line.c_str() + name.size() + 1);
             const size_t close = line.find(')');
-            line = map.place(textLine) + line.substr(close + 1);
+            line = map.ofTextLine(textLine) + line.substr(close + 1);
         } else if (line.compare(0, name.size(), name) == 0) {
             line = map.fileName(0) + line.substr(name.size());
         }
@@ -137,6 +193,8 @@ std::string placed(const std::string& messages, const LineMap& map)
 // summary lines are dropped.
 std::string errorsOf(const char* log, const LineMap& map)
 {
+    const int kMostErrors = 20;
+    int errors = 0;
     std::string out;
     const char* line = log;
     while (line && *line) {
@@ -161,13 +219,16 @@ std::string errorsOf(const char* log, const LineMap& map)
             char* afterLine = nullptr;
             const long number = std::strtol(afterFile + 1, &afterLine, 10);
             if (afterLine != afterFile + 1 && std::strncmp(afterLine, ": ", 2) == 0) {
-                where = format("%s(%ld)", map.fileName(file).c_str(), number);
+                where = map.ofReported(file, number);
                 text = afterLine + 2;
             }
         }
         while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
             text.pop_back();
         out += where + ": error: " + text + "\n";
+        // Each is placed by a walk over the text: the first few tell enough.
+        if (++errors == kMostErrors)
+            break;
     }
     return out;
 }
@@ -186,9 +247,22 @@ public:
     bool ok() const { return m_error.empty(); }
     const std::string& error() const { return m_error; }
 
+    // The variables where they are first met (the tree keeps no place of a declaration without
+    // an initialiser; a global nothing reads is met last, without a line), then the values.
+    void run(glslang::TIntermediate& ast)
+    {
+        TIntermNode* root = ast.getTreeRoot();
+        if (!root)
+            return;
+        root->traverse(this);
+        m_values = true;
+        if (ok())
+            root->traverse(this);
+    }
+
     void visitSymbol(glslang::TIntermSymbol* node) override
     {
-        if (!ok() || !m_seen.insert(node->getId()).second)
+        if (!ok() || m_values || !m_seen.insert(node->getId()).second)
             return;
         const glslang::TType& type = node->getType();
         const uint64_t size = components(type, true);
@@ -221,6 +295,8 @@ private:
     {
         if (!ok())
             return false;
+        if (!m_values)
+            return true;
         const uint64_t size = components(node.getType(), true);
         if (size > GlslLimits::kStorage)
             fail(node.getLoc(), format("a value of more than %llu components",
@@ -267,8 +343,7 @@ private:
     {
         if (!ok())
             return;
-        const std::string where =
-            loc.line > 0 ? format("%s(%d)", m_map.fileName(loc.string).c_str(), loc.line) : m_map.fileName(0);
+        const std::string where = loc.line > 0 ? m_map.ofReported(loc.string, loc.line) : m_map.fileName(0);
         m_error = where + ": error: " + text + "\n";
     }
 
@@ -276,6 +351,7 @@ private:
     const LineMap& m_map;
     std::set<long long> m_seen;
     std::map<std::pair<const glslang::TTypeList*, bool>, uint64_t> m_structs;
+    bool m_values = false; // the pass over the values
     uint64_t m_total = 0;
     uint64_t m_uniforms = 0;
     std::string m_error;
@@ -321,8 +397,7 @@ bool checkGlsl(const protocol::CheckGlslMessage& stage, std::string& messages)
         return false;
     }
     StorageCount count(stage, map);
-    if (TIntermNode* root = shader.getIntermediate()->getTreeRoot())
-        root->traverse(&count);
+    count.run(*shader.getIntermediate());
     if (!count.ok()) {
         messages += count.error();
         return false;

@@ -13,7 +13,7 @@ bool StatementBounds::token(const Tok& t)
         if (!t.is(";") && !t.is(",") && !t.is(")"))
             return m_pp.fail("++ and -- after an operand are supported only alone or on the right of '='");
     }
-    if ((t.is("++") || t.is("--")) && !postfix())
+    if (m_postfixRule && (t.is("++") || t.is("--")) && !postfix())
         return false;
     bool boundary = t.is(";") || t.is("{") || t.is("}");
     if (boundary || m_recent.size() >= kRecent) {

@@ -12,8 +12,9 @@ namespace d3dx9::hlsl {
 class StatementBounds
 {
 public:
-    // Failures go to `pp`, with its file and line.
-    explicit StatementBounds(HlslPreprocessor& pp) : m_pp(pp) {}
+    // Failures go to `pp`, with its file and line. Without `postfixRule` x++ and x-- go
+    // anywhere: the rule is for glslang's HLSL parser, not its GLSL one.
+    explicit StatementBounds(HlslPreprocessor& pp, bool postfixRule = true) : m_pp(pp), m_postfixRule(postfixRule) {}
 
     // Each token glslang will parse, before its bracket is counted: statement nesting,
     // operators per statement and the places of x++ and x--.
@@ -36,6 +37,7 @@ private:
     bool postfix();
 
     HlslPreprocessor& m_pp;
+    bool m_postfixRule;
     int m_depth = 0;
     int m_statements = 0;
     std::vector<char> m_brackets; // the open ones

@@ -2,6 +2,7 @@
 // the registry, over in-memory files.
 #include "core/src/Exception"
 #include "engine/gl/ProgramGL.h"
+#include "engine/gl/ShaderCheckGL.h"
 #include "support/DebugCapture.h"
 #include "support/MemoryFileSystem.h"
 #include "support/MemoryLimit.h"
@@ -369,6 +370,148 @@ TEST_F(ProgramTest, AttributesAndOutputsAreBoundByName)
     EXPECT_EQ(glGetAttribLocation(program.getProgram(), "color"), 5);
     EXPECT_EQ(glGetFragDataLocation(program.getProgram(), "fragColor"), 0);
     EXPECT_EQ(glGetFragDataLocation(program.getProgram(), "fragColor2"), 1);
+}
+
+// Records each text handed to the driver, which still compiles it.
+struct DriverTexts
+{
+    static std::vector<std::string> texts;
+    static PFNGLSHADERSOURCEPROC realShaderSource;
+    DriverTexts()
+    {
+        texts.clear();
+        realShaderSource = engine::g_gl.ShaderSource;
+        engine::g_gl.ShaderSource = [](GLuint shader, GLsizei count, const GLchar* const* sources, const GLint* lengths) {
+            texts.push_back(sources[0]);
+            realShaderSource(shader, count, sources, lengths);
+        };
+    }
+    ~DriverTexts() { engine::g_gl.ShaderSource = realShaderSource; }
+};
+std::vector<std::string> DriverTexts::texts;
+PFNGLSHADERSOURCEPROC DriverTexts::realShaderSource;
+
+std::string repeated(const std::string& part, int times, const std::string& between = "")
+{
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += (i ? between : "") + part;
+    return out;
+}
+
+// Each stage of a shader file reaches the driver only once the shader compiler's helper passed
+// it, and the driver gets exactly the text with its includes and defines; a refusal names the file
+// and line of the cause (through the include expansion) and the bound.
+TEST_F(ProgramTest, ShaderFilesPassTheHelpersBoundsBeforeTheDriverSeesThem)
+{
+    GLint vertexLimit = 0, fragmentLimit = 0;
+    glGetIntegerv(GL_MAX_VERTEX_UNIFORM_COMPONENTS, &vertexLimit);
+    glGetIntegerv(GL_MAX_FRAGMENT_UNIFORM_COMPONENTS, &fragmentLimit);
+    ASSERT_GT(vertexLimit, 1024);
+    ASSERT_LT(fragmentLimit, 65536); // so that the uniform bound is the one the uniform cases meet
+    const std::string head = "#version 150\nuniform int g_i;\nout vec4 fragColor;\n";
+    auto fragment = [&](const std::string& declarations, const std::string& body) {
+        return head + declarations + "void main()\n{\n" + body + "}\n";
+    };
+    const std::string macros = "#define A x+x+x+x+x\n#define B A+A+A+A+A\n#define C B+B+B+B+B+B+B+B+B+B\n";
+    const std::string longName = "#define L " + std::string(1000, 'n') + "\n";
+    MountedFiles m;
+    m.files.add("shaders/gl/lib/inc.glsl", "float twice(float x)\n{\n    return 2.0 * oops;\n}\n");
+    m.files.add("shaders/gl/lib/sizes.glsl", "// sizes\n#define COUNT 70000\n");
+    const std::string vertexNear = "#version 150\nin vec3 position;\nuniform vec4 v[" + std::to_string(vertexLimit / 4 - 16) +
+                                   "];\nuniform int g_i;\nvoid main() { gl_Position = vec4(position, 1.0) + v[g_i]; }\n";
+    struct Case
+    {
+        const char* path;
+        std::string text;
+        const char* define;     // or null
+        std::string where;      // "" when the stage compiles, else the file and line the error names
+        std::string error;
+    } cases[] = {
+        {"shaders/gl/includes.fsh", head + "#include \"lib/inc.glsl\"\nvoid main() { fragColor = vec4(twice(1.0)); }\n",
+         nullptr, "shaders/gl/lib/inc.glsl(3)", "'oops' : undeclared identifier"},
+        {"shaders/gl/after.fsh", head + "#include \"lib/sizes.glsl\"\nvoid main()\n{\n    fragColor = vec4(oops);\n}\n",
+         nullptr, "shaders/gl/after.fsh(7)", "'oops' : undeclared identifier"},
+        {"shaders/gl/sized.fsh", head + "#include \"lib/sizes.glsl\"\nvoid main()\n{\n    float a[COUNT];\n    a[g_i] = 1.0;\n"
+                                        "    fragColor = vec4(a[g_i + 1]);\n}\n",
+         nullptr, "shaders/gl/sized.fsh(8)", "the stage's variables take more than 65536 components (a takes 70000)"},
+        {"shaders/gl/variant.fsh", fragment("#ifdef BIG\nfloat a[70000];\n#else\nfloat a[1];\n#endif\n",
+                                            "    a[g_i] = 1.0;\n    fragColor = vec4(a[0]);\n"),
+         "BIG", "shaders/gl/variant.fsh(12)", "the stage's variables take more than 65536 components (a takes 70000)"},
+        {"shaders/gl/variant.fsh", "", nullptr, "", ""},
+        {"shaders/gl/sum.fsh", fragment("float a[40000];\n", "    float b[40000];\n    a[g_i] = 1.0;\n    b[g_i] = 2.0;\n"
+                                                             "    fragColor = vec4(a[g_i + 1] + b[g_i + 1]);\n"),
+         nullptr, "shaders/gl/sum.fsh(9)", "the stage's variables take more than 65536 components (b takes 40000)"},
+        {"shaders/gl/nearstorage.fsh", fragment("", "    float a[65000];\n    a[g_i] = 1.0;\n    fragColor = vec4(a[g_i + 1]);\n"),
+         nullptr, "", ""},
+        {"shaders/gl/uniforms.fsh", fragment("uniform float u[" + std::to_string(fragmentLimit + 1) + "];\n",
+                                             "    fragColor = vec4(u[g_i]);\n"),
+         nullptr, "shaders/gl/uniforms.fsh(7)",
+         "the stage's uniforms take more than the context's " + std::to_string(fragmentLimit) +
+             " components (GL_MAX_FRAGMENT_UNIFORM_COMPONENTS) at u"},
+        {"shaders/gl/nearuniforms.fsh", fragment("uniform float u[" + std::to_string(fragmentLimit - 64) + "];\n",
+                                                 "    fragColor = vec4(u[g_i]);\n"),
+         nullptr, "", ""},
+        {"shaders/gl/uniforms.vsh", "#version 150\nin vec3 position;\nuniform vec4 u[" + std::to_string(vertexLimit / 4 + 1) +
+                                        "];\nuniform int g_i;\nvoid main() { gl_Position = vec4(position, 1.0) + u[g_i]; }\n",
+         nullptr, "shaders/gl/uniforms.vsh(5)",
+         "the stage's uniforms take more than the context's " + std::to_string(vertexLimit) +
+             " components (GL_MAX_VERTEX_UNIFORM_COMPONENTS) at u"},
+        {"shaders/gl/nearuniforms.vsh", vertexNear, nullptr, "", ""},
+        {"shaders/gl/tokens.fsh", fragment("", "    float x = 1.0;\n    float y = 0.0;\n" +
+                                                   repeated("    y += " + repeated("x", 250, "+") + ";\n", 2100) +
+                                                   "    fragColor = vec4(y);\n"),
+         nullptr, "shaders/gl/tokens.fsh(2092)", "the source expands to more than 1048576 tokens"},
+        {"shaders/gl/macros.fsh", fragment(macros, "    float x = 1.0;\n    float y = 0.0;\n" + repeated("    y += C;\n", 5000) +
+                                                       "    fragColor = vec4(y);\n"),
+         nullptr, "shaders/gl/macros.fsh(1993)", "macro expansion exceeds 2097152 tokens"},
+        {"shaders/gl/steps.fsh", fragment(longName + "#define A L+L+L+L+L\n#define B A+A+A+A+A\n#define C B+B+B+B+B+B+B+B+B+B\n",
+                                          "    float y = 0.0;\n" + repeated("    y += C;\n", 1000) + "    fragColor = vec4(y);\n"),
+         nullptr, "shaders/gl/steps.fsh(513)", "checking the source takes more than 16777216 steps"},
+        {"shaders/gl/operators.fsh", fragment("", "    fragColor = vec4(" + repeated("1.0", 1100, " + ") + ");\n"), nullptr,
+         "shaders/gl/operators.fsh(6)", "more than 1024 operators in one statement"},
+        {"shaders/gl/brackets.fsh", fragment("", "    fragColor = vec4(" + std::string(300, '(') + "1.0" + std::string(300, ')') + ");\n"),
+         nullptr, "shaders/gl/brackets.fsh(6)", "brackets nested deeper than 256 levels"},
+    };
+    for (const Case& c : cases) {
+        if (!c.text.empty())
+            m.files.add(c.path, c.text);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + (c.define ? " with " + std::string(c.define) : std::string()));
+        const bool vertex = std::string(c.path).find(".vsh") != std::string::npos;
+        const char* defines[] = {c.define, nullptr};
+        DebugCapture quiet;
+        DriverTexts driver;
+        std::string message;
+        GLuint stage = 0;
+        try {
+            stage = engine::compileShaderFile(c.path, vertex ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER, defines);
+        } catch (const core::Exception& e) {
+            message = e.getMessage();
+        }
+        if (c.where.empty()) {
+            EXPECT_NE(stage, 0u) << message;
+            std::string text = expand(c.path);
+            if (c.define)
+                text.insert(text.find('\n') + 1, std::string("#define ") + c.define + " 1\n");
+            ASSERT_EQ(driver.texts.size(), 1u);
+            EXPECT_EQ(driver.texts[0], text);
+        } else {
+            EXPECT_EQ(message, "Failed to compile shader " + std::string(c.path) + ":\n" + c.where + ": error: " + c.error + "\n");
+            EXPECT_TRUE(driver.texts.empty());
+        }
+        glDeleteShader(stage);
+    }
+    // The stages near the bounds link too.
+    DebugCapture quiet;
+    for (const char* fragment : {"shaders/gl/nearstorage.fsh", "shaders/gl/nearuniforms.fsh"}) {
+        try {
+            engine::ProgramGL program("shaders/gl/nearuniforms.vsh", fragment);
+        } catch (const core::Exception& e) {
+            ADD_FAILURE() << fragment << ": " << e.getMessage();
+        }
+    }
 }
 
 } // namespace

@@ -469,6 +469,11 @@ TEST(CompilerProtocol, AMessageIsReadBackWholeAndEveryCutOrPaddedCopyIsRefused)
     const protocol::ReadyMessage ready{protocol::kVersion, "hlsl 0123456789abcdef, glslang 1.2.3"};
     const protocol::IncludeRequestMessage asked{1, 3, "lib/x.hlsl"};
     const protocol::IncludeAnswerMessage served{true, std::string("#define A\0B", 11)};
+    protocol::CheckGlslMessage stage;
+    stage.source = "#version 150\n#line 1 1\nvoid main() {}\n";
+    stage.fragment = 1;
+    stage.uniformComponents = 4096;
+    stage.files = {"shaders/gl/a.fsh", "shaders/gl/b.glsl"};
 
     auto payloadOf = [](const std::string& whole, uint32_t kind) {
         uint32_t k = 0, length = 0;
@@ -482,6 +487,7 @@ TEST(CompilerProtocol, AMessageIsReadBackWholeAndEveryCutOrPaddedCopyIsRefused)
     const std::string readyBytes = payloadOf(protocol::encode(ready), protocol::Ready);
     const std::string askedBytes = payloadOf(protocol::encode(asked), protocol::IncludeRequest);
     const std::string servedBytes = payloadOf(protocol::encode(served), protocol::IncludeAnswer);
+    const std::string stageBytes = payloadOf(protocol::encode(stage), protocol::CheckGlsl);
     protocol::CompileMessage r;
     ASSERT_TRUE(protocol::decode(compile, r));
     EXPECT_EQ(request.source, r.source);
@@ -505,6 +511,12 @@ TEST(CompilerProtocol, AMessageIsReadBackWholeAndEveryCutOrPaddedCopyIsRefused)
     ASSERT_TRUE(protocol::decode(servedBytes, s));
     EXPECT_TRUE(s.found);
     EXPECT_EQ(served.bytes, s.bytes);
+    protocol::CheckGlslMessage g;
+    ASSERT_TRUE(protocol::decode(stageBytes, g));
+    EXPECT_EQ(stage.source, g.source);
+    EXPECT_EQ(1u, g.fragment);
+    EXPECT_EQ(4096u, g.uniformComponents);
+    EXPECT_EQ(stage.files, g.files);
 
     // Each message cut anywhere, or with a byte more, is refused.
     auto refused = [](const std::string& payload, auto message) {
@@ -517,6 +529,7 @@ TEST(CompilerProtocol, AMessageIsReadBackWholeAndEveryCutOrPaddedCopyIsRefused)
     refused(readyBytes, protocol::ReadyMessage());
     refused(askedBytes, protocol::IncludeRequestMessage());
     refused(servedBytes, protocol::IncludeAnswerMessage());
+    refused(stageBytes, protocol::CheckGlslMessage());
 
     // A count far past the bytes, and fields out of their ranges.
     protocol::CompileMessage m;
@@ -535,6 +548,9 @@ TEST(CompilerProtocol, AMessageIsReadBackWholeAndEveryCutOrPaddedCopyIsRefused)
     std::string found = servedBytes;
     found[0] = 2;
     EXPECT_FALSE(protocol::decode(found, s));
+    protocol::CheckGlslMessage otherStage = stage;
+    otherStage.fragment = 2;
+    EXPECT_FALSE(protocol::decode(payloadOf(protocol::encode(otherStage), protocol::CheckGlsl), g));
 }
 
 } // namespace

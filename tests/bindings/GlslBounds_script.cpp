@@ -1,0 +1,143 @@
+// A game's GLSL that declares more storage than any real shader, a few hundred bytes in the
+// archive and gigabytes in the GL driver's compiler, through the OpenGL renderer's post-process and
+// material shaders, in the real executable with its memory bounded and Mesa's shader cache empty:
+// each is refused by the shader compiler's helper before the driver sees it, naming the file, the
+// line and the bound, at a small cost of the game's own processor time; one near the bound still
+// builds.
+#include "support/ScriptTest.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void addGlShaders(testing_support::Dla2Builder& archive)
+{
+    for (const auto& entry : fs::directory_iterator(DELVHOLD_SHADER_DIR)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        archive.add("shaders/gl/" + entry.path().filename().string(), text.str());
+    }
+}
+
+// A fragment stage around its declarations and the expression it writes out.
+std::string fragment(const std::string& declarations, const std::string& body, const std::string& colour)
+{
+    return "#version 150\nuniform int g_i;\nout vec4 fragColor;\n" + declarations + "void main()\n{\n" + body +
+           "    fragColor = vec4(" + colour + ");\n}\n";
+}
+
+} // namespace
+
+// Today's driver takes 2.5 GB for the first of them; the bound of the start is 1.5 GB, about 800 MB
+// of it llvmpipe's.
+TEST(GlslBoundsScript, HugeDeclarationsAreRefusedBeforeTheDriverCompilesThem)
+{
+    struct Case {
+        const char* file;
+        std::string text;
+        const char* message; // the error's first line after "Failed to compile shader <file>:"
+    };
+    const Case cases[] = {
+        {"shaders/gl/local.fsh", fragment("", "    float a[100000000];\n    a[g_i] = 1.0;\n", "a[g_i + 1]"),
+         "shaders/gl/local.fsh(7): error: the stage's variables take more than 65536 components (a takes 100000000)"},
+        {"shaders/gl/uniform.fsh", fragment("uniform float a[100000000];\n", "", "a[g_i]"),
+         "shaders/gl/uniform.fsh(7): error: the stage's variables take more than 65536 components (a takes 100000000)"},
+        {"shaders/gl/global.fsh", fragment("float a[400000000];\n", "    a[g_i] = 2.0;\n", "a[g_i + 1]"),
+         "shaders/gl/global.fsh(7): error: the stage's variables take more than 65536 components (a takes 400000000)"},
+        {"shaders/gl/const.fsh", fragment("const int n = 100000000;\n", "    float a[n];\n    a[g_i] = 1.0;\n", "a[g_i + 1]"),
+         "shaders/gl/const.fsh(8): error: the stage's variables take more than 65536 components (a takes 100000000)"},
+        {"shaders/gl/nested.fsh",
+         fragment("struct S { float x[10000]; };\nS s[10000];\n", "    s[g_i].x[g_i] = 1.0;\n", "s[g_i + 1].x[g_i]"),
+         "shaders/gl/nested.fsh(8): error: the stage's variables take more than 65536 components (s takes 100000000)"},
+        {"shaders/gl/instruct.fsh",
+         fragment("struct T { float f; vec4 v[30000000]; };\n", "    T t;\n    t.v[g_i] = vec4(1.0);\n", "t.v[g_i + 1]"),
+         "shaders/gl/instruct.fsh(8): error: the stage's variables take more than 65536 components (t takes 120000001)"},
+        {"shaders/gl/define.fsh",
+         fragment("#define SIZE(n) n * n\n", "    float a[SIZE(10000)];\n    a[g_i] = 1.0;\n", "a[g_i + 1]"),
+         "shaders/gl/define.fsh(8): error: the stage's variables take more than 65536 components (a takes 100000000)"},
+        {"shaders/gl/param.fsh",
+         fragment("float pick(float a[100000000], int i) { return a[i]; }\n", "", "1.0"),
+         "shaders/gl/param.fsh(4): error: the stage's variables take more than 65536 components (a takes 100000000)"},
+    };
+    ScriptFolder folder;
+    testing_support::Dla2Builder archive;
+    std::string list;
+    for (const Case& c : cases) {
+        archive.add(c.file, c.text);
+        list += std::string("\"") + c.file + "\", ";
+    }
+    // Near the bound, local and indexed by a uniform as the first: the driver builds it.
+    archive.add("shaders/gl/near.fsh", fragment("", "    float a[60000];\n    a[g_i] = 1.0;\n", "a[g_i + 1]"));
+    // The same as a material's stages, and as the vertex stage of a set.
+    archive.add("shaders/gl/material.fsh", "#version 150\nuniform int g_i;\nout vec4 fragColor;\n"
+                                           "out vec4 fragColor2;\nvoid main()\n{\n"
+                                           "    vec4 a[50000000];\n    a[g_i] = vec4(1.0);\n"
+                                           "    fragColor = a[g_i + 1];\n    fragColor2 = a[g_i];\n}\n");
+    archive.add("shaders/gl/vertex.vsh", "#version 150\nuniform int g_i;\nin vec3 position;\nvoid main()\n{\n"
+                                         "    float a[100000000];\n    a[g_i] = 1.0;\n"
+                                         "    gl_Position = vec4(position, a[g_i + 1]);\n}\n");
+    archive.add("init.lua", R"lua(
+        EngineSystems.create({renderEngine = "opengl", width = 64, height = 48})
+        local function try(name, make)
+            local t = os.clock()
+            local ok, err = pcall(make)
+            local cost = os.clock() - t
+            print(name, ok, ok and "" or (err:gsub("\n.*", "") .. " | " .. err:match("\n([^\n]*)")),
+                  cost < 5 and "small" or ("costly " .. cost))
+        end
+        for _, name in ipairs({)lua" + list + R"lua("shaders/gl/near.fsh"}) do
+            try(name, function() return RenderableShader.createPostProcessShader(name) end)
+        end
+        try("material", function()
+            return RenderableShader.create():initLightPrePassRendererShader(nil, nil, "shaders/gl/material.fsh")
+        end)
+        try("vertex", function()
+            return RenderableShader.create():initLightPrePassRendererShader("shaders/gl/vertex.vsh")
+        end)
+        sys.exit())lua");
+    addGlShaders(archive);
+    folder.writeArchive(archive);
+
+    const ScriptRun run =
+        folder.run({}, {"LP_NUM_THREADS=2", "MESA_SHADER_CACHE_DIR=" + folder.path("mesa-cache")}, true, 120, 1536);
+    ASSERT_EQ(run.exitCode(), 0) << run;
+    std::string expected;
+    for (const Case& c : cases)
+        expected += std::string(c.file) + "\tfalse\tFailed to compile shader " + c.file + ": | " + c.message + "\tsmall\n";
+    expected += "shaders/gl/near.fsh\ttrue\t\tsmall\n";
+    expected += "material\tfalse\tFailed to compile shader shaders/gl/material.fsh: | shaders/gl/material.fsh(8): error: "
+                "the stage's variables take more than 65536 components (a takes 200000000)\tsmall\n";
+    expected += "vertex\tfalse\tFailed to compile shader shaders/gl/vertex.vsh: | shaders/gl/vertex.vsh(7): error: "
+                "the stage's variables take more than 65536 components (a takes 100000000)\tsmall\n";
+    EXPECT_EQ(run.out(), expected) << run;
+}
+
+// With no helper that answers (here one found first that ends at once), the engine's own shader
+// files cannot be checked: the start fails with EngineSystems.create's error naming the file and
+// why, and no text reaches the driver unchecked.
+TEST(GlslBoundsScript, WithoutAHelperTheRendererDoesNotStart)
+{
+    ScriptFolder folder;
+    folder.write("fake/delvhold_shader_compiler", "#!/bin/sh\nexit 3\n");
+    std::filesystem::permissions(folder.path("fake/delvhold_shader_compiler"), std::filesystem::perms::owner_all);
+    testing_support::Dla2Builder archive;
+    archive.add("init.lua", R"lua(
+        print(pcall(EngineSystems.create, {renderEngine = "opengl", width = 64, height = 48}))
+        sys.exit())lua");
+    addGlShaders(archive);
+    folder.writeArchive(archive);
+
+    const ScriptRun run = folder.run({}, {"LP_NUM_THREADS=2", "LD_LIBRARY_PATH=" + folder.path("fake")});
+    ASSERT_EQ(run.exitCode(), 0) << run;
+    EXPECT_EQ(run.out(), "true\tnil\tFailed to compile shader shaders/gl/PostProcess.vsh:\nshaders/gl/PostProcess.vsh: "
+                         "cannot start the shader compiler " +
+                             folder.path("fake/delvhold_shader_compiler") +
+                             ": it ended before it was ready (exit status 3)\n\n")
+        << run;
+}
