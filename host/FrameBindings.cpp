@@ -359,7 +359,7 @@ int cursorCreate(lua_State* L)
     const char* path = luaL_checkstring(L, 1);
     int32_t hotX = checkInt32(L, 2);
     int32_t hotY = checkInt32(L, 3);
-    core::Image image(path);
+    core::Image image(path, core::kPictureBounds);
     pushNewObject<core::Cursor>(L, new core::Cursor(image, hotX, hotY));
     return 1;
 }

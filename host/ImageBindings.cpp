@@ -56,7 +56,7 @@ int imageCreate(lua_State* L)
 
 int imageLoad(lua_State* L)
 {
-    pushNewObject<core::Image>(L, new core::Image(luaL_checkstring(L, 1)));
+    pushNewObject<core::Image>(L, new core::Image(luaL_checkstring(L, 1), core::kPictureBounds));
     return 1;
 }
 

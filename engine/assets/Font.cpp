@@ -58,6 +58,14 @@ void checkGlyphSize(long long width, long long height)
                               static_cast<int>(height > INT_MAX ? INT_MAX : height));
 }
 
+// The atlas becomes a texture: no taller than a picture may be.
+static void checkAtlasHeight(int height, const char* fileName)
+{
+    if (height > core::kPictureBounds.maxSide)
+        throw core::Exception("Font atlas too large (%d x %d, more than %lld pixels a side): %s", Font::kAtlasWidth,
+                              height, static_cast<long long>(core::kPictureBounds.maxSide), fileName);
+}
+
 void placeGlyph(Glyph& glyph, int x, int y, int w, int h, int atlasHeight)
 {
     glyph.leftU = static_cast<float>(x) / Font::kAtlasWidth;
@@ -80,11 +88,11 @@ Font::Font(int index) : Font()
 
 Font::Font(const char* fileName, int glyphWidth, int spacing) : Font()
 {
-    core::Image image(fileName);
+    core::Image image(fileName, core::kPictureBounds);
     if (glyphWidth > 0)
-        buildFixedWidth(image, glyphWidth, spacing);
+        buildFixedWidth(image, glyphWidth, spacing, fileName);
     else
-        buildProportional(image, spacing);
+        buildProportional(image, spacing, fileName);
 }
 
 Font::~Font() {}
@@ -102,7 +110,7 @@ int Font::getTextWidth(const char* text, int n) const
     return width;
 }
 
-void Font::buildFixedWidth(const core::Image& strip, int glyphWidth, int spacing)
+void Font::buildFixedWidth(const core::Image& strip, int glyphWidth, int spacing, const char* fileName)
 {
     const int b = glyphWidth;
     if (b <= 0 || static_cast<long long>(kFontCharacterSetLength) * b != strip.getWidth())
@@ -111,6 +119,7 @@ void Font::buildFixedWidth(const core::Image& strip, int glyphWidth, int spacing
     const int d = strip.getHeight();
     const int perRow = kAtlasWidth / b;
     const int atlasHeight = fontAtlasHeight(static_cast<long long>(d) * (kFontCharacterSetLength / perRow + 1));
+    checkAtlasHeight(atlasHeight, fileName);
     core::Image atlas(kAtlasWidth, atlasHeight);
 
     clearGlyphs();
@@ -138,7 +147,7 @@ void Font::buildFixedWidth(const core::Image& strip, int glyphWidth, int spacing
     m_atlas = RenderableTexture::create(atlas);
 }
 
-void Font::buildProportional(const core::Image& image, int spacing)
+void Font::buildProportional(const core::Image& image, int spacing, const char* fileName)
 {
     if (image.getHeight() <= 1)
         throw core::Exception("Image size is invalid for a proportional font");
@@ -176,6 +185,7 @@ void Font::buildProportional(const core::Image& image, int spacing)
         x += run.width + 1;
     }
     const int atlasHeight = fontAtlasHeight(static_cast<long long>(lineHeight) + y + 1);
+    checkAtlasHeight(atlasHeight, fileName);
     core::Image atlas(kAtlasWidth, atlasHeight);
 
     clearGlyphs();

@@ -46,7 +46,8 @@ public:
     // core::Exception "unknown built-in font".
     explicit Font(int index);
     // A glyph width above 0 reads a fixed-width strip, otherwise proportional glyphs under a
-    // guide row; spacing is added to every advance. Image errors pass through.
+    // guide row; spacing is added to every advance. The image is loaded within a picture's
+    // bounds (core::kPictureBounds); image errors pass through.
     Font(const char* fileName, int glyphWidth, int spacing);
     Font(const Font&) = delete;
     Font& operator=(const Font&) = delete;
@@ -59,12 +60,14 @@ public:
     static Font* loadTrueType(const char* fileName, int size, bool stroke);
 
     // The strip's width must be 97 x glyphWidth ("Image size is invalid for a fixed width
-    // font"); the line height is its height.
-    void buildFixedWidth(const core::Image& strip, int glyphWidth, int spacing);
+    // font"); the line height is its height. An atlas taller than a picture's side
+    // (core::kPictureBounds) throws "Font atlas too large (256 x %d, more than %lld pixels a
+    // side): %s" with fileName, before it is made.
+    void buildFixedWidth(const core::Image& strip, int glyphWidth, int spacing, const char* fileName = "");
     // Row 0 is the guide: one run of non-zero pixels per character in set order; the rows
     // below hold the glyphs. Needs at least two rows ("Image size is invalid for a
-    // proportional font").
-    void buildProportional(const core::Image& image, int spacing);
+    // proportional font"). The atlas is bounded as above.
+    void buildProportional(const core::Image& image, int spacing, const char* fileName = "");
 
     const Glyph& getGlyph(unsigned char c) const { return m_glyphs[c]; }
     bool isPrintable(unsigned char c) const { return m_glyphs[c].advance > 0; }

@@ -5,23 +5,27 @@
 
 #include "core/src/Image"
 #include "engine/assets/AssetProcessor.h"
+#include "platform/DdsLayout.h"
 
 #include <climits>
 #include <cstdint>
 
 namespace engine {
 
-// The largest source a texture processor decodes, checked on the file's header first: a side
-// both renderers take (the largest texture OpenGL drivers commonly report, which the Direct3D 9
-// layer passes on as its own), and in all a quarter of that square, so that a conversion stays
-// within memory a game can expect and the file it writes within what the file system reads
-// back (32-bit sizes) to check it.
-constexpr core::ImageBounds kTextureSourceBounds{16384, int64_t(8192) * 8192};
+// The largest source a texture processor decodes, checked on the file's header first: any
+// picture's bound. Its side is the largest texture OpenGL drivers commonly report, which the
+// Direct3D 9 layer passes on as its own; its pixels keep a conversion within memory a game can
+// expect and the file it writes within what the file system reads back (32-bit sizes) to check it.
+constexpr core::ImageBounds kTextureSourceBounds = core::kPictureBounds;
 
 // A level chain holds at most twice its first level (every level halves at least one side),
 // of at most 4 bytes a pixel, after a header of 128 bytes.
 static_assert(128 + 2 * 4 * kTextureSourceBounds.maxPixels <= INT_MAX,
               "a converted texture must stay within a file's 32-bit size");
+// What a texture processor writes, the DDS reader takes.
+static_assert(kTextureSourceBounds.maxSide == dds::kMaxSide && uint64_t(kTextureSourceBounds.maxPixels) == dds::kMaxPixels &&
+                  uint64_t(2 * 4 * kTextureSourceBounds.maxPixels) <= dds::kMaxTextureBytes,
+              "a converted texture must stay within the DDS reader's bounds");
 
 struct TextureSettings
 {

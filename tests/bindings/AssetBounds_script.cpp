@@ -64,6 +64,33 @@ TEST(AssetBoundsScript, HugeRunLengthTargasAreRefusedBeforeDecoding)
     EXPECT_EQ(filesIn(folder, "textures"), std::vector<std::string>());
 }
 
+// Pictures and bitmap fonts a game loads take a texture source's bounds, checked on the header:
+// 50 KB in the archive, 1 GB and 2 GB decoded, refused with the memory for a start and little more.
+TEST(AssetBoundsScript, HugePicturesAndFontsAreRefusedBeforeDecoding)
+{
+    ScriptFolder folder;
+    testing_support::Dla2Builder archive;
+    archive.add("init.lua", R"(
+        EngineSystems.create({renderEngine = "opengl", width = 64, height = 48})
+        for _, name in ipairs({"pictures/huge.tga", "pictures/wide.tga"}) do
+            print(pcall(Image.load, name))
+            print(pcall(Font.load, name, 8))
+            print(pcall(Font.load, name))
+        end
+        sys.exit())");
+    archive.add("pictures/huge.tga", testing_support::runLengthTga(16384, 16384));
+    archive.add("pictures/wide.tga", testing_support::runLengthTga(32767, 16383));
+    addGlShaders(archive);
+    folder.writeArchive(archive);
+    ASSERT_LT(fs::file_size(folder.path("delvhold2.dat")), 1u << 20);
+
+    const ScriptRun run = folder.run({}, {"LP_NUM_THREADS=2"}, true, 60, 1536);
+    EXPECT_EQ(run.exitCode(), 0) << run;
+    const std::string huge = "false\tImage too large (16384 x 16384, more than 67108864 pixels): pictures/huge.tga\n";
+    const std::string wide = "false\tImage too large (32767 x 16383, more than 16384 pixels a side): pictures/wide.tga\n";
+    EXPECT_EQ(run.out(), huge + huge + huge + wide + wide + wide) << run;
+}
+
 // 134 MB of faces, three times the mesh bound, is 200 KB in the archive: the model processor
 // stops at the line that passes the bound, holding the archive's copy of the text and an index
 // list at the bound (about 330 MB in all), not the text twice and an index list grown past it.

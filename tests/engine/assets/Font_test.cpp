@@ -268,6 +268,11 @@ TEST_F(FontTest, TooLargeGlyphsAndBadSizesThrow)
               messageOf([&] { font.buildProportional(core::Image(20, 1), 0); }));
     EXPECT_EQ("Image size is invalid for a fixed width font",
               messageOf([&] { font.buildFixedWidth(core::Image(), 0, 0); }));
+    // Atlases taller than a texture's side, from pictures within the bounds, before they are made.
+    EXPECT_EQ("Font atlas too large (256 x 32768, more than 16384 pixels a side): tall.png",
+              messageOf([&] { font.buildFixedWidth(core::Image(97 * 168, 168), 168, 0, "tall.png"); }));
+    EXPECT_EQ("Font atlas too large (256 x 32768, more than 16384 pixels a side): tall.png",
+              messageOf([&] { font.buildProportional(core::Image(20, 16385), 0, "tall.png"); }));
     EXPECT_EQ("Invalid font size 300", messageOf([] { delete Font::loadTrueType(kDejaVu, 300, false); }));
     EXPECT_EQ("Invalid font size 0", messageOf([] { delete Font::loadTrueType(kDejaVu, 0, false); }));
     // A 256-wide run fits its own row.
