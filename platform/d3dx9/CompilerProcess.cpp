@@ -153,7 +153,7 @@ bool CompilerProcess::start(std::string& why)
             why += (i ? ", " : "") + folders[i];
         why += ")";
     } else {
-        why = std::string(ShaderCompilerProgram) + ": none of this game's build (\"" + kCompilerVersion +
+        why = std::string(ShaderCompilerProgram) + ": none of this game's build (\"" + compilerBuild() +
               "\") in the folders the Direct3D 9 module is looked for in (" + tried + ")";
     }
     return false;
@@ -218,11 +218,11 @@ CompilerProcess::Launch CompilerProcess::launch(const std::string& program, std:
     const int got = receive(kind, payload);
     const bool understood = got == 1 && kind == protocol::Ready && protocol::decode(payload, ready) &&
                             ready.version == protocol::kVersion;
-    if (understood && ready.identity == kCompilerVersion)
+    if (understood && ready.identity == compilerBuild())
         return Launch::Ready;
     if (understood) {
         why = program + ": another build of the compiler (\"" + ready.identity + "\", this game's is \"" +
-              kCompilerVersion + "\"; " + reap(true) + ")";
+              compilerBuild() + "\"; " + reap(true) + ")";
         if (identity)
             *identity = ready.identity;
         return Launch::AnotherBuild;

@@ -40,7 +40,7 @@ constexpr int kProtocolStatus = 2;
 
 struct ReadyMessage {
     uint32_t version = 0;
-    std::string identity; // the compiler's build (kCompilerVersion)
+    std::string identity; // the compiler's build (compilerBuild())
 };
 
 struct CompileMessage {

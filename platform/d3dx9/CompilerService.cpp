@@ -235,7 +235,7 @@ int serve()
 {
     protocol::ReadyMessage ready;
     ready.version = protocol::kVersion;
-    ready.identity = kCompilerVersion;
+    ready.identity = compilerBuild();
     if (!writeFully(protocol::encode(ready)))
         return 1;
     for (;;) {

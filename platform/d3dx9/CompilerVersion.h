@@ -1,12 +1,23 @@
-// The identity of the HLSL compiler's build, part of the key of every compiled-shader cache and
-// of the helper's ready message: code kept from another build is compiled again, and a helper of
-// another build is refused. Generated at build time (CompilerIdentity.cmake) from a digest of the
-// compiler's sources and build settings, with the versions of glslang and SPIRV-Cross:
-// "hlsl <16 hex digits>, glslang <major.minor.patch>, spirv-cross-c <major.minor.patch>".
+// The identity of the HLSL compiler's output, part of the key of every compiled-shader cache:
+// code kept from a compiler that writes other bytes is compiled again. Generated at build time
+// (cmake/Identity.cmake) from a digest of what decides the compiled bytes, with the versions of
+// glslang and SPIRV-Cross: "hlsl <16 hex digits>, glslang <major.minor.patch>, spirv-cross-c
+// <major.minor.patch>". Builds of every flavour share it, so they share the caches.
 #pragma once
+
+#include <string>
 
 namespace d3dx9 {
 
 extern const char* const kCompilerVersion;
+// The build's flavour: the C++ compiler, the build type, its flags and the sanitizers.
+extern const char* const kCompilerFlavour;
+
+// What a helper says it is in its Ready message, and what the game takes: the output's identity
+// and the flavour, so that a helper of another build is refused.
+inline std::string compilerBuild()
+{
+    return std::string(kCompilerVersion) + "; " + kCompilerFlavour;
+}
 
 } // namespace d3dx9

@@ -186,6 +186,7 @@ TEST(CompilerProcess, AHelperThatCannotStartFailsTheStartsCompilesAtOnce)
     };
     const std::string neverReady = script("never-ready", "never-ready");
     const std::string another = script("another-build", "another-build");
+    const std::string flavour = script("another-flavour", "another-flavour");
     const std::string wall = std::to_string(kWallMilliseconds / 1000) + " s";
     struct Case {
         std::string program;
@@ -204,7 +205,13 @@ TEST(CompilerProcess, AHelperThatCannotStartFailsTheStartsCompilesAtOnce)
         {another,
          "a.hlsl: cannot start the shader compiler " + another +
              ": another build of the compiler (\"hlsl 0000000000000000, another build\", this game's is \"" +
-             d3dx9::kCompilerVersion + "\"; signal 9)\n",
+             d3dx9::compilerBuild() + "\"; signal 9)\n",
+         1},
+        // Its output is this build's, and it would share the caches, but it is not this build.
+        {flavour,
+         "a.hlsl: cannot start the shader compiler " + flavour + ": another build of the compiler (\"" +
+             d3dx9::kCompilerVersion + "; another flavour\", this game's is \"" + d3dx9::compilerBuild() +
+             "\"; signal 9)\n",
          1},
     };
     for (const Case& c : cases) {
@@ -262,7 +269,7 @@ TEST(CompilerProcess, AHelperOfAnotherBuildFoundFirstIsPassedOver)
     EXPECT_EQ(d3d9::E_FAIL, failed.hr);
     const std::string other = "\"hlsl 0000000000000000, another build\"";
     EXPECT_EQ("a.hlsl: cannot start the shader compiler delvhold_shader_compiler: none of this game's build (\"" +
-                  std::string(d3dx9::kCompilerVersion) +
+                  d3dx9::compilerBuild() +
                   "\") in the folders the Direct3D 9 module is looked for in (" + another + ": " + other + ", " +
                   empty + ": none, " + another + ": " + other + ")\n",
               failed.messages);
@@ -422,7 +429,7 @@ TEST(CompilerProcess, TheShippedHelperRefusesTestSwitchesAndStrayOrMalformedMess
         protocol::ReadyMessage r;
         ASSERT_GE(ready.size(), protocol::kHeaderBytes);
         ASSERT_TRUE(protocol::decode(ready.substr(protocol::kHeaderBytes), r));
-        EXPECT_EQ(std::string(d3dx9::kCompilerVersion), r.identity);
+        EXPECT_EQ(d3dx9::compilerBuild(), r.identity);
         helper.write(compile);
         const std::string answer = helper.read();
         protocol::ResultMessage result;

@@ -1,8 +1,9 @@
 // delvhold_test_shader_compiler: the shipped helper's service with faults for the tests. A
 // request's macro DELVHOLD_TEST_FAULT names what the helper does before compiling it; the option
 // --start <how>, before the helper's own options, what it does in place of starting
-// (never-ready, another-build).
+// (never-ready, another-build, another-flavour: this compiler in a build of another flavour).
 #include "platform/d3dx9/CompilerService.h"
+#include "platform/d3dx9/CompilerVersion.h"
 
 #include <csignal>
 #include <cstring>
@@ -171,6 +172,14 @@ int main(int argc, char** argv)
             protocol::ReadyMessage ready;
             ready.version = protocol::kVersion;
             ready.identity = "hlsl 0000000000000000, another build";
+            writeFully(protocol::encode(ready));
+            for (;;)
+                pause();
+        }
+        if (std::strcmp(argv[2], "another-flavour") == 0) {
+            protocol::ReadyMessage ready;
+            ready.version = protocol::kVersion;
+            ready.identity = std::string(d3dx9::kCompilerVersion) + "; another flavour";
             writeFully(protocol::encode(ready));
             for (;;)
                 pause();
