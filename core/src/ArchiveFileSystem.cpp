@@ -7,6 +7,9 @@
 #include "core/src/Platform"
 #include "platform/Files.h"
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -192,6 +195,99 @@ const ArchiveEntry* ArchiveFileSystem::findEntry(const char* path) const
     return entry;
 }
 
+// The stream of one large compressed entry, inflated from its start up to where it is read. A
+// read behind what was inflated starts again from the entry's first byte; one ahead inflates the
+// bytes between and drops them. A stream that ends before the entry does reads as zeros, as a
+// whole entry's does.
+struct ArchiveFile::Inflater
+{
+    static const int kChunk = 64 << 10;
+
+    Inflater(FILE* file_, const ArchiveEntry& entry)
+        : file(file_), offset(entry.offset), storedSize(entry.storedSize), input(new unsigned char[kChunk])
+    {
+        memset(&z, 0, sizeof(z));
+        if (inflateInit(&z) != Z_OK) {
+            fclose(file);
+            throw Exception("inflateInit failed");
+        }
+        restart();
+    }
+    ~Inflater()
+    {
+        inflateEnd(&z);
+        fclose(file);
+    }
+
+    void restart()
+    {
+        inflateReset(&z);
+        z.next_in = nullptr;
+        z.avail_in = 0;
+        storedLeft = storedSize;
+        produced = 0;
+        ended = false;
+        if (fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0)
+            storedLeft = 0;
+    }
+
+    // n bytes from position on into dst.
+    void read(int64_t position, unsigned char* dst, int n, const char* name)
+    {
+        if (position < produced)
+            restart();
+        while (produced < position) {
+            if (!scratch)
+                scratch.reset(new unsigned char[kChunk]);
+            pump(scratch.get(), int(std::min<int64_t>(position - produced, kChunk)), name);
+        }
+        pump(dst, n, name);
+    }
+
+    void pump(unsigned char* out, int n, const char* name)
+    {
+        z.next_out = out;
+        z.avail_out = static_cast<uInt>(n);
+        while (z.avail_out > 0 && !ended) {
+            if (z.avail_in == 0 && storedLeft > 0) {
+                const size_t want = std::min<size_t>(storedLeft, kChunk);
+                const size_t got = fread(input.get(), 1, want, file);
+                if (got == 0)
+                    throw FileReadFailedException("Read failed on file %s", name);
+                storedLeft -= uint32_t(got);
+                z.next_in = input.get();
+                z.avail_in = static_cast<uInt>(got);
+            }
+            const int result = inflate(&z, Z_NO_FLUSH);
+            if (result == Z_STREAM_END) {
+                ended = true;
+            } else if (result != Z_OK || (z.avail_in == 0 && storedLeft == 0 && z.avail_out > 0)) {
+                // A corrupt stream, or one cut before its end.
+                throw FileReadFailedException("Read failed on file %s", name);
+            }
+        }
+        if (z.avail_out > 0) {
+            if (!warned)
+                debugPrint("WARNING! %s inflates to %lld of its bytes\n", name,
+                           static_cast<long long>(produced + (n - int(z.avail_out))));
+            warned = true;
+            memset(z.next_out, 0, z.avail_out);
+        }
+        produced += n;
+    }
+
+    FILE* file;
+    uint32_t offset;
+    uint32_t storedSize;
+    uint32_t storedLeft = 0;
+    std::unique_ptr<unsigned char[]> input;
+    std::unique_ptr<unsigned char[]> scratch;
+    z_stream z;
+    int64_t produced = 0;
+    bool ended = false;
+    bool warned = false;
+};
+
 ArchiveFile::ArchiveFile(const char* name, ArchiveFileSystem* archive, const ArchiveEntry& entry)
     : m_name(name), m_file(nullptr), m_offset(0), m_position(0), m_entrySize(0)
 {
@@ -227,6 +323,11 @@ ArchiveFile::ArchiveFile(const char* name, ArchiveFileSystem* archive, const Arc
         return;
     }
 
+    if (m_entrySize > kWholeEntryBytes) {
+        m_inflater.reset(new Inflater(file.release(), entry));
+        return;
+    }
+
     std::unique_ptr<unsigned char[]> stored(new unsigned char[entry.storedSize]);
     if (fread(stored.get(), 1, entry.storedSize, file.get()) != entry.storedSize)
         throw Exception("fread failed on file %s", name);
@@ -251,7 +352,9 @@ void ArchiveFile::read(void* dst, int n)
         throw FileReadFailedException("Read failed on file %s", m_name.c_str());
     if (n == 0)
         return;
-    if (!m_file) {
+    if (m_inflater) {
+        m_inflater->read(m_position, static_cast<unsigned char*>(dst), n, m_name.c_str());
+    } else if (!m_file) {
         memcpy(dst, m_data.get() + m_position, static_cast<size_t>(n));
     } else if (fread(dst, static_cast<size_t>(n), 1, m_file) != 1) {
         // Back to where the entry's position says, so the next read starts at the right byte.

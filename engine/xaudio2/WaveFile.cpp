@@ -48,6 +48,9 @@ void WaveFile::load(const char* file)
         in.readUInt32(chunk);
         in.readUInt32(size);
         left -= 8;
+        if (chunk == tag("data") && size > kMaxDataBytes)
+            throw core::Exception("Sample too long (%u bytes of data, more than %u bytes): %s", size, kMaxDataBytes,
+                                  file);
         // A size beyond the file fails before anything is allocated or skipped for it.
         if (size > static_cast<uint32_t>(in.availableBytes()))
             throw core::FileReadFailedException("Read failed on file %s", in.getFilename());

@@ -10,12 +10,18 @@ namespace engine {
 class WaveFile
 {
 public:
+    // The longest sample a game may load whole: ten minutes of 16-bit stereo at 48 kHz (twenty
+    // of mono). Longer sounds stream, as music does through Ogg Vorbis.
+    static constexpr uint32_t kMaxDataBytes = 600u * 48000u * 2u * 2u;
+
     WaveFile() = default;
     WaveFile(const WaveFile&) = delete;
     WaveFile& operator=(const WaveFile&) = delete;
 
     // Replaces what an earlier load read. Throws "Not a RIFF file.", "Not a WAVE file.", "Not a
-    // PCM waveform file." or the stream's read error for a file that ends before its chunks do.
+    // PCM waveform file." or the stream's read error for a file that ends before its chunks do;
+    // "Sample too long (%u bytes of data, more than %u bytes): %s" for a data chunk past
+    // kMaxDataBytes, from its header, before anything is read or allocated for it.
     void load(const char* file);
 
     // The data block, which the caller then owns; the record keeps its size.

@@ -1,6 +1,8 @@
 // Sources in a game's archive that are small there and huge once read, loaded by the real
 // executable with its memory bounded: each is refused where it passes its bound, naming the file
 // and the bound, before it is decoded or read whole, and nothing is written beside it.
+#include "support/ByteWriter.h"
+#include "support/DdsBuilder.h"
 #include "support/RunLengthTga.h"
 #include "support/ScriptTest.h"
 
@@ -35,7 +37,66 @@ void addGlShaders(testing_support::Dla2Builder& archive)
     }
 }
 
+// The header of a 16-bit stereo 48 kHz WAV whose data chunk of n bytes follows.
+std::string wavHeader(uint32_t n)
+{
+    testing_support::ByteWriter w;
+    w.raw("RIFF").u32(4 + 24 + 8 + n).raw("WAVE");
+    w.raw("fmt ").u32(16).u16(1).u16(2).u32(48000).u32(48000 * 4).u16(4).u16(16);
+    w.raw("data").u32(n);
+    return w.bytes();
+}
+
 } // namespace
+
+// A texture and a sound of zeros, 1 GB and 200 MB read, a few megabytes in the archive: each is
+// refused from its header with the bound it passes, while the archive inflates no more of it than
+// the header, with the memory for a start and little more.
+TEST(AssetBoundsScript, AHugeTextureAndSoundAreRefusedFromTheirHeaders)
+{
+    ScriptFolder folder;
+    testing_support::Dla2Builder archive;
+    archive.add("init.lua", R"(
+        EngineSystems.create({renderEngine = "opengl", audioEngine = "xaudio2", width = 64, height = 48})
+        print(pcall(RenderableTexture.load, "textures/floats.dds"))
+        print(pcall(Sample.load, "sounds/silence.wav"))
+        sys.exit())");
+    testing_support::DdsBuilder floats(8192, 8192, 1);
+    floats.withFourCC(116);
+    archive.addZeros("textures/floats.dds", floats.bytes(), uint64_t(8192) * 8192 * 16);
+    archive.addZeros("sounds/silence.wav", wavHeader(200000000u), 200000000u);
+    addGlShaders(archive);
+    folder.writeArchive(archive);
+    ASSERT_LT(fs::file_size(folder.path("delvhold2.dat")), 8u << 20);
+
+    const ScriptRun run = folder.run({}, {"LP_NUM_THREADS=2", "SDL_AUDIODRIVER=dummy"}, true, 60, 1536);
+    EXPECT_EQ(run.exitCode(), 0) << run;
+    EXPECT_EQ(run.out(),
+              "false\tTexture too large (8192 x 8192, 1073741824 bytes, more than 536870912 bytes): "
+              "textures/floats.dds\n"
+              "false\tSample too long (200000000 bytes of data, more than 115200000 bytes): sounds/silence.wav\n")
+        << run;
+}
+
+// 100 MB of silence, within the bound, is read from the archive straight into the sample: the
+// start holds the one copy, not the archive's inflated entry beside it.
+TEST(AssetBoundsScript, ASoundWithinTheBoundIsHeldOnce)
+{
+    ScriptFolder folder;
+    testing_support::Dla2Builder archive;
+    archive.add("init.lua", R"(
+        EngineSystems.create({renderEngine = "gles2", audioEngine = "xaudio2"})
+        local sample = Sample.load("sounds/silence.wav")
+        print(sample ~= nil)
+        sys.exit())");
+    archive.addZeros("sounds/silence.wav", wavHeader(100000000u), 100000000u);
+    folder.writeArchive(archive);
+    ASSERT_LT(fs::file_size(folder.path("delvhold2.dat")), 2u << 20);
+
+    const ScriptRun run = folder.run({}, {"SDL_AUDIODRIVER=dummy"}, true, 60, 256);
+    EXPECT_EQ(run.exitCode(), 0) << run;
+    EXPECT_EQ(run.out(), "true\n") << run;
+}
 
 // 50 KB in the archive, 1 GB and 2 GB decoded: the OpenGL renderer's texture processor reads
 // the headers only. A start takes about 800 MB of address space (llvmpipe), 300 MB resident

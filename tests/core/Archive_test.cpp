@@ -7,6 +7,7 @@
 #include "support/Messages.h"
 #include "support/DebugCapture.h"
 #include "support/Dla2Builder.h"
+#include "support/MemoryLimit.h"
 #include "support/RandomBytes.h"
 #include "support/StateGuard.h"
 #include "support/TempDir.h"
@@ -405,6 +406,46 @@ TEST_F(Archive, EntriesReadWholeInPiecesAfterSeekAndSkip)
         EXPECT_EQ(content.substr(4900, 100), std::string(bytes, 100));
         file->read(bytes, 0);
     }
+}
+
+// A compressed entry past 16 MB is inflated as it is read, not whole when opened: forwards,
+// backwards and whole it reads as the smaller ones do, and a reader of its head or tail holds
+// its own bytes only, in a child whose heap may grow by 8 MB.
+TEST_F(Archive, LargeCompressedEntriesInflateAsTheyAreRead)
+{
+    const std::string content = patterned(20 << 20);
+    Dla2Builder builder;
+    builder.addCompressed("large.bin", content);
+    builder.addZeros("zeros.bin", "head", uint64_t(1) << 30);
+    builder.addPlain("last", noise(64, 4));
+    core::ArchiveFileSystem fs(write(builder).c_str());
+    ASSERT_LT(std::filesystem::file_size(dir.file("a.dat")), 8u << 20);
+
+    auto readAt = [](core::File& file, int position, int n) {
+        std::string bytes(size_t(n), '\0');
+        file.seek(position);
+        file.read(bytes.data(), n);
+        return bytes;
+    };
+    const int inBounds = testing_support::runWithMemoryLimit(8, [&] {
+        core::ScopedPtr<core::File> file(fs.open("large.bin"));
+        const int size = int(content.size());
+        bool same = file->getSize() == size;
+        for (int position : {0, 17, 12 << 20, 100, 100, size - 5, (20 << 20) - 70000, 3})
+            same = same && readAt(*file, position, 5) == content.substr(size_t(position), 5);
+        file->seek(size - 1);
+        file->skip(-(1 << 20));
+        same = same && readAt(*file, file->getPosition(), 1000) == content.substr(size_t(size - 1 - (1 << 20)), 1000);
+        core::ScopedPtr<core::File> zeros(fs.open("zeros.bin"));
+        same = same && zeros->getSize() == (1 << 30) + 4 && readAt(*zeros, 0, 6) == std::string("head\0\0", 6) &&
+               readAt(*zeros, (1 << 30) - 2, 6) == std::string(6, '\0');
+        return same ? 0 : 1;
+    });
+    EXPECT_EQ(0, inBounds) << "1: other bytes, " << testing_support::kOverMemoryLimit << ": over the bound";
+
+    core::ScopedPtr<core::File> file(fs.open("large.bin"));
+    EXPECT_TRUE(readAll(*file) == content);
+    EXPECT_EQ("Read failed on file large.bin", testing_support::messageOf([&] { readAt(*file, int(content.size()) - 2, 3); }));
 }
 
 TEST_F(Archive, SeekPastTheEndSucceedsAndTheReadThrows)

@@ -2,6 +2,9 @@
 
 #include "core/src/Compression"
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -37,6 +40,40 @@ Dla2Builder::Entry& Dla2Builder::addCompressed(const std::string& path, const st
     Entry& entry = add(path, content);
     entry.stored = zlibStream(content);
     entry.flags = mkdla2::kCompressed;
+    return entry;
+}
+
+Dla2Builder::Entry& Dla2Builder::addZeros(const std::string& path, const std::string& head, uint64_t zeros)
+{
+    Entry& entry = add(path, head);
+    z_stream z = {};
+    if (deflateInit(&z, 1) != Z_OK)
+        throw std::runtime_error("deflateInit failed");
+    std::string stored;
+    const std::string block(1 << 20, '\0');
+    unsigned char out[1 << 16];
+    auto feed = [&](const char* bytes, size_t n, int flush) {
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes));
+        z.avail_in = static_cast<uInt>(n);
+        do {
+            z.next_out = out;
+            z.avail_out = sizeof(out);
+            deflate(&z, flush);
+            stored.append(reinterpret_cast<char*>(out), sizeof(out) - z.avail_out);
+        } while (z.avail_out == 0);
+    };
+    feed(head.data(), head.size(), Z_NO_FLUSH);
+    for (uint64_t left = zeros; left > 0;) {
+        const size_t n = size_t(std::min<uint64_t>(left, block.size()));
+        left -= n;
+        feed(block.data(), n, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+    }
+    if (zeros == 0)
+        feed(nullptr, 0, Z_FINISH);
+    deflateEnd(&z);
+    entry.stored = stored;
+    entry.flags = mkdla2::kCompressed;
+    entry.size = static_cast<uint32_t>(head.size() + zeros);
     return entry;
 }
 

@@ -33,6 +33,9 @@ public:
     // Stored plain, or compressed whatever that gains.
     Entry& addPlain(const std::string& path, const std::string& content);
     Entry& addCompressed(const std::string& path, const std::string& content);
+    // Compressed: head, then zeros zero bytes, deflated a block at a time, so that an entry of
+    // gigabytes costs the test no more than its stored bytes.
+    Entry& addZeros(const std::string& path, const std::string& head, uint64_t zeros);
 
     // Archive-level overrides.
     std::optional<std::string> magic;   // four bytes

@@ -128,8 +128,10 @@ TEST_F(WaveFileTest, ReadsTheFormatFields)
 TEST_F(WaveFileTest, RefusesBadFiles)
 {
     const std::string readError = "Read failed on file x.wav";
-    ByteWriter hugeData;
+    ByteWriter hugeData, pastTheBound, atTheBound;
     hugeData.raw("data").u32(0xFFFFFFFFu).raw(kData);
+    pastTheBound.raw("data").u32(engine::WaveFile::kMaxDataBytes + 1).raw(kData);
+    atTheBound.raw("data").u32(engine::WaveFile::kMaxDataBytes).raw(kData);
     const struct
     {
         const char* name;
@@ -142,7 +144,11 @@ TEST_F(WaveFileTest, RefusesBadFiles)
         {"extensible", riff(fmt(0xFFFE, 2, 44100, 40) + chunk("data", kData)), "Not a PCM waveform file."},
         {"empty file", "", readError},
         {"truncated data", riff(fmt(1, 1, 8000) + chunk("data", kData)).substr(0, 50), readError},
-        {"data size 0xFFFFFFFF in a small file", riff(fmt(1, 1, 8000) + hugeData.bytes()), readError},
+        {"data size 0xFFFFFFFF in a small file", riff(fmt(1, 1, 8000) + hugeData.bytes()),
+         "Sample too long (4294967295 bytes of data, more than 115200000 bytes): x.wav"},
+        {"data one byte past ten minutes of 48 kHz stereo", riff(fmt(1, 2, 48000) + pastTheBound.bytes()),
+         "Sample too long (115200001 bytes of data, more than 115200000 bytes): x.wav"},
+        {"data of ten minutes in a small file", riff(fmt(1, 2, 48000) + atTheBound.bytes()), readError},
         {"RIFF size beyond the chunks", riff(fmt(1, 1, 8000) + chunk("data", kData), 20), readError},
     };
     for (const auto& c : cases) {
