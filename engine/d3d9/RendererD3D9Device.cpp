@@ -94,6 +94,7 @@ void RendererD3D9::beginRender()
         immediate::resetState(m_resizeSwapChain->getWidth(), m_resizeSwapChain->getHeight());
     else
         immediate::resetState(m_settings.width, m_settings.height);
+    DebugDraw::beginFrame();
     if (!m_frameActive)
         return;
     context.beginScene();
@@ -108,12 +109,10 @@ void RendererD3D9::endRender()
 {
     RenderContextD3D9& context = frameContext();
     d3d::Device& device = *context.getDevice();
+    DebugDraw::endFrame();
     if (!m_frameActive || device.isLost()) {
-        // Nothing was drawn; the readiness test moves a lost device on towards its reset. What
-        // was queued for the frame's debug drawing goes with it, or a script that keeps drawing
-        // through a loss would pile it up until the reset.
+        // Nothing was drawn; the readiness test moves a lost device on towards its reset.
         m_frameActive = false;
-        DebugDraw::clearQueues();
         device.testCooperativeLevel();
         return;
     }

@@ -4,6 +4,7 @@
 #include "engine/gl/NotebookRendererGL.h"
 #include "engine/gl/RenderContextGL.h"
 #include "engine/gl/SSAOFilterGL.h"
+#include "engine/scene/DebugDraw.h"
 #include "engine/scene/Immediate.h"
 
 #include <algorithm>
@@ -54,10 +55,12 @@ void RendererGL::beginRender()
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     g_renderStats = RenderStats();
     immediate::resetState(m_settings.width, m_settings.height);
+    DebugDraw::beginFrame();
 }
 
 void RendererGL::endRender()
 {
+    DebugDraw::endFrame();
     context().swapBuffers();
 }
 

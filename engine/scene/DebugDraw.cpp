@@ -45,6 +45,9 @@ const int kFigureEdges[33][2] = {
     {16, 17}, {17, 18}, {18, 19}, {19, 20}, {20, 21}, {21, 22}, {22, 23}, {23, 24}, {24, 25}, {25, 26}, {16, 26},
 };
 
+// Whether a scene flushed the queues since the frame began.
+bool s_flushedThisFrame = false;
+
 } // namespace
 
 void clearQueues()
@@ -307,6 +310,19 @@ void flush(const core::Mat4& viewProjection, Font* font)
     immediate::endDraw();
 
     clearQueues();
+    s_flushedThisFrame = true;
+}
+
+void beginFrame()
+{
+    s_flushedThisFrame = false;
+}
+
+void endFrame()
+{
+    if (!s_flushedThisFrame)
+        clearQueues();
+    s_flushedThisFrame = false;
 }
 
 } // namespace DebugDraw

@@ -1,6 +1,7 @@
 // Wire figures and texts that any code queues for the current frame without holding a renderer.
 // Figures become line records when they are queued; the renderer's flush at the end of each
-// scene draws every queue through immediate mode and empties it.
+// scene draws every queue through immediate mode and empties it, and a frame without a scene
+// drops them at its end.
 #pragma once
 
 #include "core/src/Array"
@@ -102,6 +103,13 @@ void drawText3D(const char* text, const core::Vec3& position, const core::Color&
 // transform at identity. Without a back end or a font it draws what it can; the queues are
 // emptied all the same.
 void flush(const core::Mat4& viewProjection, Font* font);
+
+// A frame's bounds, called by every back end's beginRender and endRender: a frame in which no
+// scene flushed the queues (2D only, a menu, a lost device) drops what they hold at its end, so
+// figures never pile up. After a frame that rendered a scene, what was queued after it waits
+// for the next scene.
+void beginFrame();
+void endFrame();
 
 } // namespace DebugDraw
 

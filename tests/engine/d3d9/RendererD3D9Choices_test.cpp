@@ -343,9 +343,11 @@ TEST_F(RendererD3D9ChoicesTest, TangentLinesWinOverNormalLines)
         lpp._RenderGeometryPass(camera.get(), queue);
         context()->setVertexShader(nullptr);
         context()->setPixelShader(nullptr);
+        // Read before the frame ends: a frame without a scene drops its queues.
+        const core::Array<engine::DebugDrawLine> lines = engine::DebugDraw::g_lines;
         renderer->endRender();
-        ASSERT_EQ(c.lines, engine::DebugDraw::g_lines.size());
-        for (const engine::DebugDrawLine& line : engine::DebugDraw::g_lines) {
+        ASSERT_EQ(c.lines, lines.size());
+        for (const engine::DebugDrawLine& line : lines) {
             const Vec3 d = (line.to - line.from).normalized();
             EXPECT_NEAR(c.direction.x, d.x, 1e-4);
             EXPECT_NEAR(c.direction.y, d.y, 1e-4);
