@@ -22,7 +22,7 @@ void startGlslChecksOver()
 
 const char* glslCheckerIdentity()
 {
-    return d3dx9::kCompilerVersion;
+    return d3dx9::kGlslCheckVersion;
 }
 
 bool checkGlslStage(const char* path, const core::String& text, GLenum type, const core::Array<core::String>& files,

@@ -10,14 +10,17 @@
 namespace d3dx9 {
 
 extern const char* const kCompilerVersion;
+// The identity of the GLSL check's verdicts, made the same way from what decides them:
+// "glsl-check <16 hex digits>, glslang <major.minor.patch>".
+extern const char* const kGlslCheckVersion;
 // The build's flavour: the C++ compiler, the build type, its flags and the sanitizers.
 extern const char* const kCompilerFlavour;
 
-// What a helper says it is in its Ready message, and what the game takes: the output's identity
-// and the flavour, so that a helper of another build is refused.
+// What a helper says it is in its Ready message, and what the game takes: both outputs'
+// identities and the flavour, so that a helper of another build is refused.
 inline std::string compilerBuild()
 {
-    return std::string(kCompilerVersion) + "; " + kCompilerFlavour;
+    return std::string(kCompilerVersion) + "; " + kGlslCheckVersion + "; " + kCompilerFlavour;
 }
 
 } // namespace d3dx9

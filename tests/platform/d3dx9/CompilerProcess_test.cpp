@@ -210,8 +210,8 @@ TEST(CompilerProcess, AHelperThatCannotStartFailsTheStartsCompilesAtOnce)
         // Its output is this build's, and it would share the caches, but it is not this build.
         {flavour,
          "a.hlsl: cannot start the shader compiler " + flavour + ": another build of the compiler (\"" +
-             d3dx9::kCompilerVersion + "; another flavour\", this game's is \"" + d3dx9::compilerBuild() +
-             "\"; signal 9)\n",
+             d3dx9::kCompilerVersion + "; " + d3dx9::kGlslCheckVersion + "; another flavour\", this game's is \"" +
+             d3dx9::compilerBuild() + "\"; signal 9)\n",
          1},
     };
     for (const Case& c : cases) {

@@ -179,7 +179,7 @@ int main(int argc, char** argv)
         if (std::strcmp(argv[2], "another-flavour") == 0) {
             protocol::ReadyMessage ready;
             ready.version = protocol::kVersion;
-            ready.identity = std::string(d3dx9::kCompilerVersion) + "; another flavour";
+            ready.identity = std::string(d3dx9::kCompilerVersion) + "; " + d3dx9::kGlslCheckVersion + "; another flavour";
             writeFully(protocol::encode(ready));
             for (;;)
                 pause();
