@@ -6,6 +6,7 @@
 #include "d3d/Device.h"
 #include "d3d/ShaderCompiler.h"
 #include "d3d/ShaderMacros.h"
+#include "platform/PrivateFile.h"
 #include "platform/d3d9/ShaderBlob.h"
 #include "support/ProcessRunner.h"
 
@@ -89,6 +90,10 @@ public:
         for (const char* variable : {"DELVHOLD_HEADLESS=1", "LC_ALL=C", "SDL_AUDIODRIVER=dummy"})
             options.environment.push_back(variable);
         options.environment.push_back("HOME=" + folder());
+        // The game proves its caches with this process's secret, so that the checks below trust them.
+        std::string data;
+        if (platform::userDataFolder(data))
+            options.environment.push_back("XDG_DATA_HOME=" + data);
         return testing_support::runProcess(DELVHOLD_PATH, options).exitCode == 0;
     }
 
@@ -113,7 +118,7 @@ public:
             size_t bodyBytes = 0;
             d3d9::ShaderBlob blob;
             Variant v;
-            if (!core::readDerivedRecord(bytes.data(), bytes.size(), record, &body, &bodyBytes) ||
+            if (!core::readProvenRecord(bytes.data(), bytes.size(), record, &body, &bodyBytes) ||
                 d3d9::readShaderBlob(body, bodyBytes, blob) != d3d9::D3D_OK || !variantOf(record, v))
                 continue;
             fs::copy_file(entry.path(), check + "/shaders/d3d9/" + entry.path().filename().string());

@@ -5,13 +5,16 @@
 #include "core/src/DerivedRecord"
 #include "core/src/Exception"
 #include "core/src/FileSystem"
+#include "core/src/Platform"
 #include "core/src/ReplaceFile"
 #include "d3d/Device.h"
 #include "d3d/Errors.h"
 #include "d3d/ShaderMacros.h"
 #include "platform/d3dx9/CompilerProcess.h"
 #include "platform/d3dx9/CompilerVersion.h"
+#include "platform/Files.h"
 
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
@@ -322,32 +325,39 @@ core::String slotName(const core::String& first, int slot)
                                 core::FileSystem::getFileExtension(first.c_str()).c_str());
 }
 
-// Walks the names of the variant: a name that is free, unreadable or not a cache record is the
-// variant's to write; one holding another variant's code is passed over; one holding this
-// variant's serves while the record it holds today is the stored one (the same compiler, profile,
-// source and includes).
+// The cache file where writeCache puts it, in the folder beside the source: a copy that the
+// archive or another mounted file system serves under the name holds no proof of this
+// installation, and must not hide the one written in its place. False when there is none, or one
+// too large to be a cache.
+bool readCacheFile(const core::String& name, std::vector<uint8_t>& bytes)
+{
+    int64_t length = 0;
+    std::unique_ptr<FILE, int (*)(FILE*)> file(
+        platform::openFile(core::toSystemPath(name.c_str()).c_str(), "rb", length), fclose);
+    if (!file || length > kMaxCacheBytes)
+        return false;
+    bytes.resize(size_t(length));
+    return fread(bytes.data(), 1, bytes.size(), file.get()) == bytes.size() && fgetc(file.get()) == EOF;
+}
+
+// Walks the names of the variant: a name that is free, unreadable or not a cache record proven by
+// this installation is the variant's to write; one holding another variant's code is passed over;
+// one holding this variant's serves while the record it holds today is the stored one (the same
+// compiler, profile, source and includes).
 CacheSlot findCache(const core::String& first, const Variant& variant, const char* profile, CacheUse use,
                     ComPtr<d3dx9::Buffer>& code, ComPtr<d3dx9::ConstantTable>& table)
 {
     const uint64_t variantDigest = variant.digest();
+    std::vector<uint8_t> bytes;
     for (int slot = 0; slot < kCacheSlots; ++slot) {
         CacheSlot found;
         found.name = slotName(first, slot);
-        const char* name = found.name.c_str();
-        if (!core::FileSystem::fileExists(name) || core::FileSystem::fileLength(name) > kMaxCacheBytes)
-            return found;
-        int length = 0;
-        std::unique_ptr<char[]> bytes;
-        try {
-            bytes.reset(core::FileSystem::readFile(name, &length, kMaxCacheBytes));
-        } catch (const core::Exception&) {
-            return found;
-        }
         core::DerivedRecord stored;
         const uint8_t* body = nullptr;
         size_t bodyBytes = 0;
-        if (!core::readDerivedRecord(bytes.get(), static_cast<size_t>(length), stored, &body, &bodyBytes) ||
-            stored.inputs.size() < 2)
+        // The proof is checked before anything else of the file is read.
+        if (!readCacheFile(found.name, bytes) ||
+            !core::readProvenRecord(bytes.data(), bytes.size(), stored, &body, &bodyBytes) || stored.inputs.size() < 2)
             return found;
         if (stored.inputs[0].digest != variantDigest)
             continue;
@@ -517,7 +527,7 @@ bool compileShaderFile(const char* path, const char* entryPoint, const char* pro
         record.inputs.push_back(input(opened.name.c_str(), opened.digest));
     record.key = core::derivedKey(shaderCacheIdentity(profile, d3dx9::kCompilerVersion).c_str(), record.inputs);
     if (!cache.name.isEmpty())
-        writeCache(cache.name, core::writeDerivedRecord(record, code->getBufferPointer(), code->getBufferSize()));
+        writeCache(cache.name, core::writeProvenRecord(record, code->getBufferPointer(), code->getBufferSize()));
     return false;
 }
 

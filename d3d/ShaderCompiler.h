@@ -1,7 +1,9 @@
 // HLSL compilation through D3DX, with an on-disk cache of compiled code beside each source. A
 // cache holds a key of everything its code depends on (the bytes of the source and of every
 // include the compile opened, the entry point, the macros with their values, the flags, the
-// profile and the compiler's build) and serves while that key still matches.
+// profile and the compiler's build) and a proof that this user's installation made it; it serves
+// while the key still matches and the proof holds. A cache is read where it is written, loose
+// beside the source: one that a game ships, in its archive or loose, proves nothing.
 #pragma once
 
 #include "core/src/String"
@@ -57,8 +59,8 @@ private:
 core::String shaderCacheName(const char* path, const char* entryPoint, const ShaderMacros* macros);
 
 // What a cache's key is made for besides its inputs: the compiler's build and the profile. A cache
-// is a derived record (core/src/DerivedRecord) whose inputs are the variant (named by its entry
-// point, flags, include folder and macro names and values, one a line; its digest takes the
+// is a proven derived record (core/src/DerivedRecord) whose inputs are the variant (named by its
+// entry point, flags, include folder and macro names and values, one a line; its digest takes the
 // source's name too), the source and every include the compile opened, as the code names them,
 // by content; its body is the compiler's code untouched.
 core::String shaderCacheIdentity(const char* profile, const char* compilerVersion);

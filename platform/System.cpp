@@ -37,12 +37,12 @@ void sleepMilliseconds(int milliseconds)
     }
 }
 
-bool createUuid(std::string& out)
+bool randomBytes(void* out, size_t n)
 {
-    unsigned char bytes[16];
+    unsigned char* bytes = static_cast<unsigned char*>(out);
     size_t have = 0;
-    while (have < sizeof(bytes)) {
-        ssize_t got = getrandom(bytes + have, sizeof(bytes) - have, 0);
+    while (have < n) {
+        ssize_t got = getrandom(bytes + have, n - have, 0);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -50,6 +50,14 @@ bool createUuid(std::string& out)
         }
         have += size_t(got);
     }
+    return true;
+}
+
+bool createUuid(std::string& out)
+{
+    unsigned char bytes[16];
+    if (!randomBytes(bytes, sizeof(bytes)))
+        return false;
     bytes[6] = (bytes[6] & 0x0f) | 0x40;   // version 4
     bytes[8] = (bytes[8] & 0x3f) | 0x80;   // variant 10xx
 

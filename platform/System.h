@@ -1,6 +1,7 @@
 // Clock, sleeping, a description of the machine and its memory figures.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -11,6 +12,9 @@ int64_t monotonicNanoseconds();
 
 // Sleeps for the given milliseconds, resuming after signals. Negative or zero returns at once.
 void sleepMilliseconds(int milliseconds);
+
+// n bytes from the operating system's random source; false when it gives none.
+bool randomBytes(void* out, size_t n);
 
 // A random (version 4) UUID in its 36-character lower-case text form. False when no
 // random bytes could be had.

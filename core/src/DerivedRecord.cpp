@@ -1,6 +1,7 @@
 #include "core/src/DerivedRecord"
 
 #include "core/src/ContentDigest"
+#include "core/src/Sha256"
 
 #include <cstring>
 
@@ -10,6 +11,7 @@ namespace {
 
 const char kMagic[4] = {'D', 'V', 'D', 'R'};
 const uint32_t kFormat = 1;
+const uint32_t kProvenFormat = 2;
 // Far above what any maker names; a count past it is not a record of this house.
 const uint32_t kMaxInputs = 4096;
 const uint32_t kMaxName = 4096;
@@ -81,6 +83,70 @@ private:
     size_t m_left;
 };
 
+Array<uint8_t> writeRecord(uint32_t format, const DerivedRecord& record, const void* body, size_t bodyBytes)
+{
+    Writer w;
+    w.m_bytes.reserve(int(64 + bodyBytes + kSha256Bytes));
+    w.raw(kMagic, sizeof(kMagic));
+    w.u32(format);
+    w.u64(record.key);
+    w.u32(uint32_t(record.inputs.size()));
+    for (const DerivedInput& input : record.inputs) {
+        w.u32(uint32_t(input.name.length()));
+        w.raw(input.name.c_str(), size_t(input.name.length()));
+        w.u64(input.digest);
+    }
+    w.u32(uint32_t(bodyBytes));
+    w.raw(body, bodyBytes);
+    return w.m_bytes;
+}
+
+bool readRecord(uint32_t expected, const void* data, size_t bytes, DerivedRecord& record, const uint8_t** body,
+                size_t* bodyBytes)
+{
+    if (!data)
+        return false;
+    Reader r(static_cast<const uint8_t*>(data), bytes);
+    char magic[4];
+    uint32_t format = 0;
+    uint32_t count = 0;
+    DerivedRecord out;
+    if (!r.raw(magic, 4) || memcmp(magic, kMagic, 4) != 0 || !r.u32(format) || format != expected ||
+        !r.u64(out.key) || !r.u32(count))
+        return false;
+    // Each input takes at least its length and digest.
+    if (count > kMaxInputs || uint64_t(count) * 12 > r.left())
+        return false;
+    out.inputs.reserve(int(count));
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t length = 0;
+        if (!r.u32(length) || length > kMaxName || length > r.left())
+            return false;
+        DerivedInput input;
+        input.name = String(reinterpret_cast<const char*>(r.at()), int(length));
+        r.advance(length);
+        if (!r.u64(input.digest))
+            return false;
+        out.inputs.push_back(input);
+    }
+    uint32_t length = 0;
+    if (!r.u32(length) || length != r.left())
+        return false;
+    if (body)
+        *body = r.at();
+    if (bodyBytes)
+        *bodyBytes = length;
+    record = out;
+    return true;
+}
+
+void prove(const Secret& secret, const void* data, size_t bytes, uint8_t out[kSha256Bytes])
+{
+    HmacSha256 proof(secret.bytes, sizeof(secret.bytes));
+    proof.update(data, bytes);
+    proof.finish(out);
+}
+
 } // namespace
 
 uint64_t derivedKey(const char* identity, const Array<DerivedInput>& inputs)
@@ -108,59 +174,37 @@ bool sameRecord(const DerivedRecord& a, const DerivedRecord& b)
 
 Array<uint8_t> writeDerivedRecord(const DerivedRecord& record, const void* body, size_t bodyBytes)
 {
-    Writer w;
-    w.m_bytes.reserve(int(64 + bodyBytes));
-    w.raw(kMagic, sizeof(kMagic));
-    w.u32(kFormat);
-    w.u64(record.key);
-    w.u32(uint32_t(record.inputs.size()));
-    for (const DerivedInput& input : record.inputs) {
-        w.u32(uint32_t(input.name.length()));
-        w.raw(input.name.c_str(), size_t(input.name.length()));
-        w.u64(input.digest);
-    }
-    w.u32(uint32_t(bodyBytes));
-    w.raw(body, bodyBytes);
-    return w.m_bytes;
+    return writeRecord(kFormat, record, body, bodyBytes);
 }
 
 bool readDerivedRecord(const void* data, size_t bytes, DerivedRecord& record, const uint8_t** body,
                        size_t* bodyBytes)
 {
-    if (!data)
+    return readRecord(kFormat, data, bytes, record, body, bodyBytes);
+}
+
+Array<uint8_t> writeProvenRecord(const DerivedRecord& record, const void* body, size_t bodyBytes,
+                                 const Secret& secret)
+{
+    Array<uint8_t> bytes = writeRecord(kProvenFormat, record, body, bodyBytes);
+    uint8_t proof[kSha256Bytes];
+    prove(secret, bytes.data(), size_t(bytes.size()), proof);
+    for (uint8_t b : proof)
+        bytes.push_back(b);
+    return bytes;
+}
+
+bool readProvenRecord(const void* data, size_t bytes, DerivedRecord& record, const uint8_t** body,
+                      size_t* bodyBytes, const Secret& secret)
+{
+    if (!data || !secret.usable || bytes < kSha256Bytes)
         return false;
-    Reader r(static_cast<const uint8_t*>(data), bytes);
-    char magic[4];
-    uint32_t format = 0;
-    uint32_t count = 0;
-    DerivedRecord out;
-    if (!r.raw(magic, 4) || memcmp(magic, kMagic, 4) != 0 || !r.u32(format) || format != kFormat ||
-        !r.u64(out.key) || !r.u32(count))
+    const size_t proven = bytes - kSha256Bytes;
+    uint8_t proof[kSha256Bytes];
+    prove(secret, data, proven, proof);
+    if (!equalInConstantTime(proof, static_cast<const uint8_t*>(data) + proven, kSha256Bytes))
         return false;
-    // Each input takes at least its length and digest.
-    if (count > kMaxInputs || uint64_t(count) * 12 > r.left())
-        return false;
-    out.inputs.reserve(int(count));
-    for (uint32_t i = 0; i < count; ++i) {
-        uint32_t length = 0;
-        if (!r.u32(length) || length > kMaxName || length > r.left())
-            return false;
-        DerivedInput input;
-        input.name = String(reinterpret_cast<const char*>(r.at()), int(length));
-        r.advance(length);
-        if (!r.u64(input.digest))
-            return false;
-        out.inputs.push_back(input);
-    }
-    uint32_t length = 0;
-    if (!r.u32(length) || length != r.left())
-        return false;
-    if (body)
-        *body = r.at();
-    if (bodyBytes)
-        *bodyBytes = length;
-    record = out;
-    return true;
+    return readRecord(kProvenFormat, data, proven, record, body, bodyBytes);
 }
 
 } // namespace core

@@ -144,11 +144,16 @@ ScriptRun startIn(const std::string& directory, const std::string& output, const
     return run;
 }
 
-void expectDrawn(const ScriptRun& run)
+// warning: the one warning the start may give, once.
+void expectDrawn(const ScriptRun& run, const std::string& warning = "")
 {
     EXPECT_EQ(run.exitCode(), 0) << run;
     EXPECT_EQ(run.out(), "512\t512\tdrawn\n") << run;
-    EXPECT_FALSE(contains(run.out() + run.err(), "WARNING")) << run;
+    const std::string said = run.out() + run.err();
+    EXPECT_EQ(occurrences(said, "WARNING"), warning.empty() ? 0 : 1) << run;
+    if (!warning.empty()) {
+        EXPECT_TRUE(contains(said, warning)) << run;
+    }
 }
 
 // No temporary stays in the folders the starts wrote.
@@ -251,7 +256,9 @@ private:
 };
 
 // What a packing step ships: the sources with their converted textures and models and the
-// compiled shaders beside them, no keys, made by a start on each renderer.
+// compiled shaders beside them, no keys, made by a start on each renderer. The converted files
+// serve; the compiled shaders hold no proof of the installation that runs the game, so on
+// Direct3D 9 the shaders compile again, with one warning for the folder their caches cannot go in.
 TEST(AssetStartsScript, TheShippedConvertedArchiveLoadsInAFolderThatCannotBeWritten)
 {
     std::unique_ptr<ScriptFolder> made = archiveOnlyGame("");
@@ -270,7 +277,8 @@ TEST(AssetStartsScript, TheShippedConvertedArchiveLoadsInAFolderThatCannotBeWrit
     ReadOnlyFolder folder({{"delvhold2.dat", readAll(shipped.writeTo(output.file("delvhold2.dat")))}});
     for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"--d3d9"}}) {
         SCOPED_TRACE(args.empty() ? "OpenGL" : "Direct3D 9");
-        expectDrawn(startIn(folder.path(), output.path(), args));
+        expectDrawn(startIn(folder.path(), output.path(), args),
+                    args.empty() ? "" : "WARNING! Could not write shader cache");
     }
 }
 

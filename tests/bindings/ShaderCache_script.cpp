@@ -3,8 +3,11 @@
 // shaders/d3d9 and fills it without a warning, later starts compile nothing (no cache is written
 // again), and a new archive whose common.hlsl changed compiles again exactly its includers.
 #include "core/src/DerivedRecord"
+#include "platform/PrivateFile.h"
 #include "platform/d3d9/ShaderBlob.h"
 #include "support/ScriptTest.h"
+
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -49,7 +52,7 @@ bool includesCommon(ScriptFolder& folder, const std::string& cache)
 {
     const std::string bytes = folder.read("shaders/d3d9/" + cache);
     core::DerivedRecord record;
-    EXPECT_TRUE(core::readDerivedRecord(bytes.data(), bytes.size(), record)) << cache;
+    EXPECT_TRUE(core::readProvenRecord(bytes.data(), bytes.size(), record)) << cache;
     // The variant and the source come first, then the includes.
     for (int i = 2; i < record.inputs.size(); ++i)
         if (record.inputs[i].name == "common.hlsl")
@@ -57,10 +60,18 @@ bool includesCommon(ScriptFolder& folder, const std::string& cache)
     return false;
 }
 
+// The games started prove their caches with this process's secret, so that it can read them.
+std::string sharedSecret()
+{
+    std::string folder;
+    EXPECT_TRUE(platform::userDataFolder(folder));
+    return "XDG_DATA_HOME=" + folder;
+}
+
 ScriptRun start(ScriptFolder& folder, std::vector<std::string> args)
 {
     args.insert(args.begin(), {"--frames", "3", "--d3d9"});
-    ScriptRun run = folder.run(args, {"SDL_AUDIODRIVER=dummy"}, true, 120);
+    ScriptRun run = folder.run(args, {"SDL_AUDIODRIVER=dummy", sharedSecret()}, true, 120);
     EXPECT_EQ(run.exitCode(), 0) << run;
     EXPECT_FALSE(contains(run.out() + run.err(), "WARNING! Could not write shader cache")) << run;
     return run;
@@ -110,6 +121,73 @@ TEST(ShaderCacheScript, TheSameOnTmpfs)
     startsFrom("/dev/shm");
 }
 
+mode_t modeOf(const std::string& path)
+{
+    struct stat info{};
+    EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+// The secret lies in the user's data folder, outside the game, private to the user: made by the
+// first start, read by the next, never printed nor written into the game's files. Where it can
+// be neither read nor made (a home that is a file, as a read-only or full one would be), each
+// start warns once and proves its caches with a secret of its own: it draws, and the next start
+// compiles everything again rather than trusting what the last one wrote.
+TEST(ShaderCacheScript, TheSecretIsTheUsersAloneAndAStartWithoutOneTrustsNoCacheOfAnother)
+{
+    const std::string warning = "WARNING! No secret of this installation";
+    {
+        ScriptFolder folder;
+        testing_support::TempDir data;
+        pack(folder, [](const std::string&) {});
+        const std::vector<std::string> env = {"SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + data.path()};
+        ScriptRun first = folder.run({"--frames", "3", "--d3d9"}, env, true, 120);
+        EXPECT_EQ(first.exitCode(), 0) << first;
+        EXPECT_FALSE(contains(first.out() + first.err(), warning)) << first;
+        const std::string secret = data.read("delvhold/secret");
+        ASSERT_EQ(secret.size(), 32u);
+        EXPECT_EQ(modeOf(data.file("delvhold/secret")), 0600u);
+        EXPECT_EQ(modeOf(data.file("delvhold")), 0700u);
+        const auto made = caches(folder);
+        EXPECT_GE(made.size(), 40u);
+        ScriptRun second = folder.run({"--frames", "3", "--d3d9"}, env, true, 120);
+        EXPECT_EQ(second.exitCode(), 0) << second;
+        EXPECT_EQ(caches(folder), made) << "a start with its own valid caches wrote some";
+        EXPECT_EQ(data.read("delvhold/secret"), secret);
+        static const char kHex[] = "0123456789abcdef";
+        std::string hex;
+        for (unsigned char c : secret)
+            hex += std::string{kHex[c >> 4], kHex[c & 15]};
+        for (const ScriptRun* run : {&first, &second})
+            EXPECT_FALSE(contains(run->out() + run->err(), hex) || contains(run->out() + run->err(), secret));
+        for (const auto& entry : fs::recursive_directory_iterator(folder.path(""))) {
+            if (entry.is_regular_file()) {
+                EXPECT_FALSE(contains(folder.read(fs::relative(entry.path(), folder.path("")).string()), secret))
+                    << entry.path();
+            }
+        }
+    }
+    {
+        ScriptFolder folder;
+        pack(folder, [](const std::string&) {});
+        folder.write("home", "a file where the home folder would be");
+        const std::vector<std::string> env = {"SDL_AUDIODRIVER=dummy", "HOME=" + folder.path("home")};
+        ScriptRun first = folder.run({"--frames", "3", "--d3d9"}, env, true, 120);
+        EXPECT_EQ(first.exitCode(), 0) << first;
+        EXPECT_EQ(occurrences(first.out() + first.err(), warning), 1) << first;
+        EXPECT_TRUE(contains(first.out(), "renderer: d3d9, light pre-pass")) << first;
+        const auto made = caches(folder);
+        EXPECT_GE(made.size(), 40u);
+        ScriptRun second = folder.run({"--frames", "3", "--d3d9"}, env, true, 120);
+        EXPECT_EQ(second.exitCode(), 0) << second;
+        EXPECT_EQ(occurrences(second.out() + second.err(), warning), 1) << second;
+        const auto again = caches(folder);
+        ASSERT_EQ(again.size(), made.size());
+        for (const auto& cache : made)
+            EXPECT_NE(again.at(cache.first), cache.second) << cache.first << " served a cache of another start";
+    }
+}
+
 // The sample loose in the folder (an empty archive beside it), its shaders as given by place.
 void unpack(ScriptFolder& folder, const std::function<void(const std::string& shaders, const std::string& game)>& place)
 {
@@ -137,7 +215,7 @@ TEST(ShaderCacheScript, ACacheNameThatIsALinkIsReplaced)
     core::DerivedRecord record;
     const uint8_t* body = nullptr;
     size_t bodyBytes = 0;
-    ASSERT_TRUE(core::readDerivedRecord(bytes.data(), bytes.size(), record, &body, &bodyBytes));
+    ASSERT_TRUE(core::readProvenRecord(bytes.data(), bytes.size(), record, &body, &bodyBytes));
     d3d9::ShaderBlob blob;
     EXPECT_EQ(d3d9::readShaderBlob(body, bodyBytes, blob), d3d9::D3D_OK);
     for (const auto& entry : fs::directory_iterator(folder.path("shaders/d3d9")))

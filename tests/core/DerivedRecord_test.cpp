@@ -2,6 +2,7 @@
 #include "core/src/ContentDigest"
 #include "core/src/DerivedRecord"
 #include "core/src/FileSystem"
+#include "core/src/Sha256"
 
 #include "support/Dla2Builder.h"
 #include "support/StateGuard.h"
@@ -71,6 +72,62 @@ TEST(DerivedRecord, RefusesEveryCutForeignOrOverlongRecord)
         EXPECT_FALSE(core::readDerivedRecord(bad.data(), bad.size(), out)) << c.name;
     }
     EXPECT_FALSE(core::readDerivedRecord(nullptr, 10, out));
+}
+
+core::Secret secretOf(uint8_t seed)
+{
+    core::Secret secret;
+    secret.usable = true;
+    for (size_t i = 0; i < sizeof(secret.bytes); ++i)
+        secret.bytes[i] = uint8_t(seed + 31 * i);
+    return secret;
+}
+
+// A proven record reads back under its own secret only: the proof is of every byte before it,
+// so no byte of the record, the body or the proof can change, and no record of another format or
+// secret, nor one cut anywhere, is read.
+TEST(DerivedRecord, AProvenRecordReadsBackUnderItsSecretAlone)
+{
+    const std::string body = "compiled\0code";
+    const core::Secret mine = secretOf(1), another = secretOf(2);
+    const std::vector<uint8_t> good = bytesOf(core::writeProvenRecord(record(), body.data(), body.size(), mine));
+    core::DerivedRecord out;
+    const uint8_t* at = nullptr;
+    size_t length = 0;
+    ASSERT_TRUE(core::readProvenRecord(good.data(), good.size(), out, &at, &length, mine));
+    EXPECT_TRUE(core::sameRecord(out, record()));
+    ASSERT_EQ(body.size(), length);
+    EXPECT_EQ(0, memcmp(at, body.data(), length));
+
+    EXPECT_FALSE(core::readProvenRecord(good.data(), good.size(), out, nullptr, nullptr, another));
+    core::Secret unusable = mine;
+    unusable.usable = false;
+    EXPECT_FALSE(core::readProvenRecord(good.data(), good.size(), out, nullptr, nullptr, unusable));
+    for (size_t i = 0; i < good.size(); ++i) {
+        std::vector<uint8_t> bad = good;
+        bad[i] ^= 0x10;
+        EXPECT_FALSE(core::readProvenRecord(bad.data(), bad.size(), out, nullptr, nullptr, mine)) << "byte " << i;
+    }
+    for (size_t n = 0; n < good.size(); ++n)
+        EXPECT_FALSE(core::readProvenRecord(good.data(), n, out, nullptr, nullptr, mine)) << "cut to " << n;
+    std::vector<uint8_t> longer = good;
+    longer.push_back(0);
+    EXPECT_FALSE(core::readProvenRecord(longer.data(), longer.size(), out, nullptr, nullptr, mine));
+    EXPECT_FALSE(core::readProvenRecord(nullptr, 64, out, nullptr, nullptr, mine));
+
+    // Neither reader takes the other's format.
+    const std::vector<uint8_t> plain = bytesOf(core::writeDerivedRecord(record(), body.data(), body.size()));
+    EXPECT_FALSE(core::readProvenRecord(plain.data(), plain.size(), out, nullptr, nullptr, mine));
+    EXPECT_FALSE(core::readDerivedRecord(good.data(), good.size(), out));
+    EXPECT_FALSE(core::readDerivedRecord(good.data(), good.size() - 32, out));
+    // A record of format 1 with a true proof after it is still not a proven record.
+    std::vector<uint8_t> provenPlain = plain;
+    core::HmacSha256 proof(mine.bytes, sizeof(mine.bytes));
+    proof.update(plain.data(), plain.size());
+    uint8_t code[core::kSha256Bytes];
+    proof.finish(code);
+    provenPlain.insert(provenPlain.end(), code, code + sizeof(code));
+    EXPECT_FALSE(core::readProvenRecord(provenPlain.data(), provenPlain.size(), out, nullptr, nullptr, mine));
 }
 
 TEST(DerivedRecord, TheKeyTakesTheIdentityAndEveryInputInOrder)

@@ -22,6 +22,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -91,6 +92,7 @@ public:
         int warnings = 0;
         std::vector<std::string> errors;
         std::string debug;
+        std::vector<std::string> handed; // the bodies of the code handed to the device, sorted
     };
     // One start: a device, the set built, the device gone.
     Start start()
@@ -99,6 +101,7 @@ public:
         testing_support::DebugCapture debug;
         const int before = d3d::shaderCompileCount();
         const int helpers = d3dx9::CompilerProcess::shared().starts();
+        world.shaderBodies.clear();
         {
             d3d::Direct3D d3d(testing_support::fakeLoaderOptions(world));
             d3d::Device device(nullptr, 64, 64, 0, d3d::Device::Windowed);
@@ -117,6 +120,8 @@ public:
         result.helperStarts = d3dx9::CompilerProcess::shared().starts() - helpers;
         result.warnings = debug.count("WARNING! Could not write shader cache");
         result.debug = debug.text();
+        result.handed = world.shaderBodies;
+        std::sort(result.handed.begin(), result.handed.end());
         return result;
     }
 
@@ -141,19 +146,19 @@ public:
             ASSERT_TRUE(core::FileSystem::setFileDate(name.c_str(), date));
         }
     }
-    // Rewrites every cache's record and blob after change, sealed again.
+    // Rewrites every cache's record and blob after change, proven again by this installation.
     void editCaches(const std::function<void(core::DerivedRecord&, d3d9::ShaderBlob&)>& change) const
     {
         editCacheBytes([&](std::string& bytes) {
             core::DerivedRecord record;
             const uint8_t* body = nullptr;
             size_t bodyBytes = 0;
-            ASSERT_TRUE(core::readDerivedRecord(bytes.data(), bytes.size(), record, &body, &bodyBytes));
+            ASSERT_TRUE(core::readProvenRecord(bytes.data(), bytes.size(), record, &body, &bodyBytes));
             d3d9::ShaderBlob blob;
             ASSERT_EQ(d3d9::readShaderBlob(body, bodyBytes, blob), d3d9::D3D_OK);
             change(record, blob);
             const std::vector<uint8_t> code = d3d9::writeShaderBlob(blob);
-            const core::Array<uint8_t> out = core::writeDerivedRecord(record, code.data(), code.size());
+            const core::Array<uint8_t> out = core::writeProvenRecord(record, code.data(), code.size());
             bytes.assign(out.begin(), out.end());
         });
     }
@@ -388,6 +393,124 @@ TEST(ShaderCacheStarts, EveryCaseOnTmpfs)
     if (!fs::is_directory("/dev/shm"))
         GTEST_SKIP() << "no /dev/shm";
     runCases("/dev/shm");
+}
+
+// A cache's record and code, of a cache this build wrote.
+bool readCache(const std::string& bytes, core::DerivedRecord& record, d3d9::ShaderBlob& blob)
+{
+    const uint8_t* body = nullptr;
+    size_t bodyBytes = 0;
+    return (core::readProvenRecord(bytes.data(), bytes.size(), record, &body, &bodyBytes) ||
+            core::readDerivedRecord(bytes.data(), bytes.size(), record, &body, &bodyBytes)) &&
+           d3d9::readShaderBlob(body, bodyBytes, blob) == d3d9::D3D_OK;
+}
+
+std::string text(const core::Array<uint8_t>& bytes)
+{
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// What a game could ship beside its sources, or another machine or user leave there: the record
+// this build computes for them (the same on every machine) with code of anyone's choice, or the
+// proof that came with the code cut or changed. None is served: every variant compiles again
+// through the helper, the device never sees the forged code, and the caches written then serve
+// the next start, loose or with the forgeries left in the archive.
+TEST(ShaderCacheProof, ForgedCachesAreCompiledAgainAndTheirCodeNeverReachesTheDevice)
+{
+    const std::string kForged = "// forged code";
+    core::Secret another;
+    another.usable = true;
+    for (size_t i = 0; i < sizeof(another.bytes); ++i)
+        another.bytes[i] = uint8_t(0xA5 ^ i);
+    struct Forgery
+    {
+        const char* name;
+        // The new bytes from the genuine cache, its record and a blob to hand forged code in.
+        std::function<std::string(const std::string& genuine, const core::DerivedRecord&, const std::vector<uint8_t>& forged)>
+            forge;
+    };
+    const Forgery forgeries[] = {
+        {"the code replaced, no proof (the record as before)",
+         [](const std::string&, const core::DerivedRecord& record, const std::vector<uint8_t>& forged) {
+             return text(core::writeDerivedRecord(record, forged.data(), forged.size()));
+         }},
+        {"the code replaced under the genuine proof",
+         [](const std::string& genuine, const core::DerivedRecord& record, const std::vector<uint8_t>& forged) {
+             std::string bytes = text(core::writeProvenRecord(record, forged.data(), forged.size(), core::Secret()));
+             return bytes.substr(0, bytes.size() - 32) + genuine.substr(genuine.size() - 32);
+         }},
+        {"the code replaced, proven under another secret",
+         [&](const std::string&, const core::DerivedRecord& record, const std::vector<uint8_t>& forged) {
+             return text(core::writeProvenRecord(record, forged.data(), forged.size(), another));
+         }},
+        {"the genuine code made under another secret (another user's, another machine's)",
+         [&](const std::string& genuine, const core::DerivedRecord& record, const std::vector<uint8_t>&) {
+             d3d9::ShaderBlob blob;
+             core::DerivedRecord same;
+             EXPECT_TRUE(readCache(genuine, same, blob));
+             const std::vector<uint8_t> code = d3d9::writeShaderBlob(blob);
+             return text(core::writeProvenRecord(record, code.data(), code.size(), another));
+         }},
+        {"the proof cut by one byte",
+         [](const std::string& genuine, const core::DerivedRecord&, const std::vector<uint8_t>&) {
+             return genuine.substr(0, genuine.size() - 1);
+         }},
+        {"the proof cut off",
+         [](const std::string& genuine, const core::DerivedRecord&, const std::vector<uint8_t>&) {
+             return genuine.substr(0, genuine.size() - 32);
+         }},
+        {"a proof byte flipped",
+         [](const std::string& genuine, const core::DerivedRecord&, const std::vector<uint8_t>&) {
+             std::string bytes = genuine;
+             bytes[bytes.size() - 7] ^= 0x01;
+             return bytes;
+         }},
+    };
+    for (const bool archived : {false, true}) {
+        for (const Forgery& forgery : forgeries) {
+            SCOPED_TRACE(std::string(archived ? "in the archive: " : "loose: ") + forgery.name);
+            Game game("");
+            if (archived) {
+                game.writeArchive();
+                game.dir().makeDir("shaders/d3d9");
+            } else {
+                game.writeLoose();
+            }
+            const Game::Start cold = game.start();
+            ASSERT_EQ(cold.compiles, 3) << cold.debug;
+            ASSERT_EQ(game.caches().size(), 3u);
+            for (const std::string& name : game.caches()) {
+                const std::string genuine = game.dir().read(name);
+                core::DerivedRecord record;
+                d3d9::ShaderBlob blob;
+                ASSERT_TRUE(readCache(genuine, record, blob)) << name;
+                blob.body += "\n" + kForged + "\n";
+                const std::string forged = forgery.forge(genuine, record, d3d9::writeShaderBlob(blob));
+                if (archived) {
+                    game.sources[name] = forged;
+                    std::filesystem::remove(game.dir().file(name));
+                } else {
+                    game.dir().write(name, forged);
+                }
+            }
+            if (archived)
+                game.writeArchive();
+
+            const Game::Start forged = game.start();
+            EXPECT_EQ(forged.compiles, 3) << forged.debug;
+            EXPECT_TRUE(forged.errors.empty()) << forged.debug;
+            EXPECT_EQ(forged.warnings, 0) << forged.debug;
+            // The device got what the cold start compiled, and nothing else.
+            EXPECT_EQ(forged.handed, cold.handed);
+            for (const std::string& body : forged.handed)
+                EXPECT_EQ(body.find(kForged), std::string::npos);
+
+            const Game::Start next = game.start();
+            EXPECT_EQ(next.compiles, 0) << next.debug;
+            EXPECT_EQ(next.helperStarts, 0);
+            EXPECT_EQ(next.handed, cold.handed);
+        }
+    }
 }
 
 // A 2 GB sparse file where the cache goes is passed over unread: the start stays far below its size.

@@ -137,14 +137,14 @@ TEST_F(ShadersTest, ACacheThatCannotServeIsCompiledAgainAndRewritten)
     core::DerivedRecord record;
     const uint8_t* body = nullptr;
     size_t bodyBytes = 0;
-    ASSERT_TRUE(core::readDerivedRecord(good.data(), good.size(), record, &body, &bodyBytes));
+    ASSERT_TRUE(core::readProvenRecord(good.data(), good.size(), record, &body, &bodyBytes));
     const std::string code(reinterpret_cast<const char*>(body), bodyBytes);
     d3d9::ShaderBlob blob;
     ASSERT_EQ(d3d9::readShaderBlob(body, bodyBytes, blob), d3d9::D3D_OK);
     blob.profile = d3d9::vsVersion(2, 0);
     const std::vector<uint8_t> otherCode = d3d9::writeShaderBlob(blob);
     record.key = core::derivedKey(d3d::shaderCacheIdentity("vs_2_0", d3dx9::kCompilerVersion).c_str(), record.inputs);
-    const core::Array<uint8_t> otherProfile = core::writeDerivedRecord(record, otherCode.data(), otherCode.size());
+    const core::Array<uint8_t> otherProfile = core::writeProvenRecord(record, otherCode.data(), otherCode.size());
 
     const std::string cases[] = {good.substr(0, good.size() / 2), "",
                                  std::string(otherProfile.begin(), otherProfile.end()), code};

@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -510,12 +511,13 @@ TEST_F(WrapperTest, CachedCodeTheLayerRefusesIsCompiledAgainAndDraws)
     core::DerivedRecord record;
     const uint8_t* body = nullptr;
     size_t bodyBytes = 0;
-    ASSERT_TRUE(core::readDerivedRecord(good.data(), good.size(), record, &body, &bodyBytes));
+    ASSERT_TRUE(core::readProvenRecord(good.data(), good.size(), record, &body, &bodyBytes));
     ShaderBlob blob;
     ASSERT_EQ(readShaderBlob(body, bodyBytes, blob), D3D_OK);
     blob.body = "void dx9_main() { dx9_out_COLOR0 = undefinedInTheCache; }";
     const std::vector<uint8_t> code = writeShaderBlob(blob);
-    const core::Array<uint8_t> refused = core::writeDerivedRecord(record, code.data(), code.size());
+    // Proven as this installation's own: what a compiler of this build could have written.
+    const core::Array<uint8_t> refused = core::writeProvenRecord(record, code.data(), code.size());
     dir.write("green_main.d3d9_shader", std::string(refused.begin(), refused.end()));
     // Dated as the source, so that no date tells it apart.
     ASSERT_TRUE(core::FileSystem::setFileDate(dir.file("green_main.d3d9_shader").c_str(),
@@ -533,6 +535,44 @@ TEST_F(WrapperTest, CachedCodeTheLayerRefusesIsCompiledAgainAndDraws)
     EXPECT_EQ(dir.read("green_main.d3d9_shader"), good);
     drawQuad(-1, 1, 1, -1, 0.5f, shader->getShader());
     EXPECT_TRUE(pixelIs(readTarget(), 32, 32, 0, 255, 0, 255));
+}
+
+// Cached code that this installation did not make (the record this build computes, over code of
+// anyone's choice, without this user's proof), loose or shipped in the archive, is compiled
+// again: the shader draws what its source says, never what the forged code says.
+TEST_F(WrapperTest, ForgedCachedCodeIsCompiledAgainAndTheShaderDrawsItsSource)
+{
+    for (const bool archived : {false, true}) {
+        SCOPED_TRACE(archived ? "in the archive" : "loose");
+        testing_support::GameFolder game("");
+        game.sources["green.hlsl"] = "float4 main(float2 uv : TEXCOORD0) : COLOR { return float4(0, 1, 0, 1); }\n";
+        game.writeLoose();
+        { d3d::PixelShader first("green.hlsl", "main", nullptr, d3d::Shader::FromFile); }
+        const std::string good = game.dir().read("green_main.d3d9_shader");
+        core::DerivedRecord record;
+        const uint8_t* body = nullptr;
+        size_t bodyBytes = 0;
+        ASSERT_TRUE(core::readProvenRecord(good.data(), good.size(), record, &body, &bodyBytes));
+        ShaderBlob blob;
+        ASSERT_EQ(readShaderBlob(body, bodyBytes, blob), D3D_OK);
+        blob.body = "void dx9_main() { dx9_out_COLOR0 = vec4(1.0, 0.0, 0.0, 1.0); }";
+        const std::vector<uint8_t> code = writeShaderBlob(blob);
+        const core::Array<uint8_t> forged = core::writeDerivedRecord(record, code.data(), code.size());
+        if (archived) {
+            game.sources["green_main.d3d9_shader"] = std::string(forged.begin(), forged.end());
+            std::remove(game.dir().file("green.hlsl").c_str());
+            std::remove(game.dir().file("green_main.d3d9_shader").c_str());
+            game.writeArchive();
+        } else {
+            game.dir().write("green_main.d3d9_shader", std::string(forged.begin(), forged.end()));
+        }
+
+        const int compiles = d3d::shaderCompileCount();
+        d3d::PixelShader shader("green.hlsl", "main", nullptr, d3d::Shader::FromFile);
+        EXPECT_EQ(d3d::shaderCompileCount(), compiles + 1);
+        drawQuad(-1, 1, 1, -1, 0.5f, shader.getShader());
+        EXPECT_TRUE(pixelIs(readTarget(), 32, 32, 0, 255, 0, 255));
+    }
 }
 
 // Level 0 half white, half black: only the filtered 1 x 1 level 2 is grey, and the shader reads

@@ -174,6 +174,7 @@ d3d9::HResult createShader(FakeWorld& world, const void* code, size_t bytes, uin
     d3d9::ShaderBlob blob;
     if (d3d9::readShaderBlob(code, bytes, blob) != d3d9::D3D_OK || blob.stage != stage)
         return d3d9::D3DERR_INVALIDCALL;
+    world.shaderBodies.push_back(blob.body);
     if (world.createShaderResult != d3d9::D3D_OK)
         return world.createShaderResult;
     if (!world.refusedBody.empty() && blob.body.find(world.refusedBody) != std::string::npos)

@@ -53,6 +53,7 @@ struct FakeWorld
     std::vector<ConstantUpload> constantUploads;
     d3d9::HResult createShaderResult = d3d9::D3D_OK;
     std::string refusedBody; // code whose body holds this text is refused, as the layer refuses bad GLSL
+    std::vector<std::string> shaderBodies; // the body of every well-formed code handed to CreateShader
 
     void add(const std::string& entry) { log.push_back(entry); }
     int countOf(const std::string& prefix) const;
