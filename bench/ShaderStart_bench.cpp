@@ -1,7 +1,8 @@
 // The sample game's start, the whole process headless with --frames 3, packed as tools/dev.sh game
 // packs it: on Direct3D 9 with valid shader caches and with none, against the same start on
-// OpenGL. Then checking the caches of the light pre-pass's set against compiling the same
-// variants, in this process, and from their files in the helper as a cold start does.
+// OpenGL (each of its stages checked in the shader compiler's helper), also with Mesa's own
+// shader cache empty. Then checking the caches of the light pre-pass's set against compiling
+// the same variants, in this process, and from their files in the helper as a cold start does.
 #include "core/src/DerivedRecord"
 #include "d3d/Device.h"
 #include "d3d/ShaderCompiler.h"
@@ -78,7 +79,8 @@ public:
         return game;
     }
 
-    bool start(std::vector<std::string> args)
+    // extra adds variables ("NAME=value") after the inherited ones, which they override.
+    bool start(std::vector<std::string> args, const std::vector<std::string>& extra = {})
     {
         args.insert(args.begin(), {"--frames", "3"});
         testing_support::ProcessOptions options;
@@ -94,10 +96,20 @@ public:
         std::string data;
         if (platform::userDataFolder(data))
             options.environment.push_back("XDG_DATA_HOME=" + data);
+        options.environment.insert(options.environment.end(), extra.begin(), extra.end());
         return testing_support::runProcess(DELVHOLD_PATH, options).exitCode == 0;
     }
 
     void dropCaches() { fs::remove_all(folder() + "/shaders"); }
+
+    // A folder for Mesa's shader cache that no start used yet.
+    std::string emptyDriverCache()
+    {
+        const std::string cache = m_dir.file("mesa-cache");
+        fs::remove_all(cache);
+        fs::create_directories(cache);
+        return cache;
+    }
 
     // The light pre-pass's variants, from the caches of one cold start, their sources loose in
     // the folder this process reads them from (the working folder while it checks).
@@ -180,6 +192,23 @@ void BM_StartOpenGL(benchmark::State& state)
     startLoop(state, {}, false);
 }
 BENCHMARK(BM_StartOpenGL)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// Every stage compiled by the driver too: Mesa's own cache, which keeps what it compiled
+// whatever HOME says, is empty at each start.
+void BM_StartOpenGLEmptyDriverCache(benchmark::State& state)
+{
+    Game& game = Game::instance();
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::string cache = game.emptyDriverCache();
+        state.ResumeTiming();
+        if (!game.start({}, {"MESA_SHADER_CACHE_DIR=" + cache})) {
+            state.SkipWithError("the sample did not start");
+            return;
+        }
+    }
+}
+BENCHMARK(BM_StartOpenGLEmptyDriverCache)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 void BM_StartD3D9WarmCaches(benchmark::State& state)
 {

@@ -99,6 +99,7 @@ void RendererGL::init(const RendererSettings& settings)
     // Whatever an earlier init built goes first, the context last.
     release();
     startGlslChecksOver();
+    GlslCheckWarmUp warmUp;
     m_settings = settings;
     m_settings.width = std::max(m_settings.width, 1);
     m_settings.height = std::max(m_settings.height, 1);

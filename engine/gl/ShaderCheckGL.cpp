@@ -20,6 +20,28 @@ void startGlslChecksOver()
     d3dx9::CompilerProcess::shared().startOver();
 }
 
+GlslCheckWarmUp::GlslCheckWarmUp()
+    : m_thread([] {
+          // What it answers does not matter; a helper that cannot start is named by the first
+          // real check.
+          for (uint32_t fragment : {0u, 1u}) {
+              d3dx9::protocol::CheckGlslMessage stage;
+              stage.source = "#version 150\nvoid main() {}\n";
+              stage.fragment = fragment;
+              stage.uniformComponents = 1024;
+              std::string messages;
+              if (!d3dx9::CompilerProcess::shared().checkGlsl("warm-up", stage, messages))
+                  return;
+          }
+      })
+{
+}
+
+GlslCheckWarmUp::~GlslCheckWarmUp()
+{
+    m_thread.join();
+}
+
 const char* glslCheckerIdentity()
 {
     return d3dx9::kGlslCheckVersion;

@@ -9,6 +9,8 @@
 #include "core/src/String"
 #include "engine/gl/GL.h"
 
+#include <thread>
+
 namespace engine {
 
 // What the context allows a stage; part of the check's verdict.
@@ -22,6 +24,21 @@ GlslStageLimits currentGlslStageLimits(GLenum type);
 
 // The next check starts a helper again after one failed to start: each renderer's start tries.
 void startGlslChecksOver();
+
+// Starts the helper and readies its GLSL front end for both stages on a thread of its own, so
+// that this happens while the renderer makes its context; the first check waits for it. Joined
+// when destroyed.
+class GlslCheckWarmUp
+{
+public:
+    GlslCheckWarmUp();
+    ~GlslCheckWarmUp();
+    GlslCheckWarmUp(const GlslCheckWarmUp&) = delete;
+    GlslCheckWarmUp& operator=(const GlslCheckWarmUp&) = delete;
+
+private:
+    std::thread m_thread;
+};
 
 // The checker's identity: a verdict of another build of the helper is no verdict.
 const char* glslCheckerIdentity();
