@@ -44,45 +44,27 @@ bool isSeparator(char c)
     return c == '/' || c == '\\';
 }
 
-// The path with "." and empty parts dropped, ".." taken back and '/' between parts; climbs
-// counts the ".." left at its start.
+// A path in the file system's normal form (core::lookupForm), as the folder checks compare
+// them: no '/' at the end, the game's root as "". A path that climbs out of its start keeps its
+// spelling, with backslashes read as slashes, and lies inside no folder.
 struct Normalised
 {
     std::string path;
     bool absolute = false;
-    int climbs = 0;
+    bool climbs = false;
 };
 
 Normalised normalise(const char* path)
 {
     Normalised out;
-    // "/x" and "C:/x" (whose drive stays the first part) name no folder of the game.
-    out.absolute = isSeparator(path[0]) || (path[0] && path[1] == ':');
-    std::vector<std::string> parts;
-    for (const char* p = path; *p;) {
-        const char* end = p;
-        while (*end && !isSeparator(*end))
-            ++end;
-        const std::string part(p, size_t(end - p));
-        if (part == "..") {
-            if (!parts.empty() && parts.back() != "..")
-                parts.pop_back();
-            else if (!out.absolute)
-                parts.push_back(part);
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        p = *end ? end + 1 : end;
-    }
-    if (isSeparator(path[0]))
-        out.path = "/";
-    for (size_t i = 0; i < parts.size(); ++i) {
-        if (parts[i] == "..")
-            ++out.climbs;
-        if (i > 0)
-            out.path += '/';
-        out.path += parts[i];
-    }
+    core::String normal;
+    out.climbs = !core::lookupForm(path, normal);
+    out.path = out.climbs ? core::toSystemPath(path).c_str() : normal.c_str();
+    if (out.path == ".")
+        out.path.clear();
+    else if (out.path.size() > 1 && out.path.back() == '/')
+        out.path.pop_back();
+    out.absolute = !out.path.empty() && out.path[0] == '/';
     return out;
 }
 
@@ -90,9 +72,11 @@ Normalised normalise(const char* path)
 // game's root: any relative path that does not climb out.
 bool inside(const Normalised& path, const Normalised& folder)
 {
+    if (path.climbs || folder.climbs)
+        return false;
     if (folder.path.empty())
-        return !path.absolute && path.climbs == 0;
-    if (folder.climbs > 0 || path.path.size() <= folder.path.size())
+        return !path.absolute;
+    if (path.path.size() <= folder.path.size())
         return false;
     const std::string prefix = folder.path.back() == '/' ? folder.path : folder.path + "/";
     return path.path.compare(0, prefix.size(), prefix) == 0;
@@ -506,11 +490,14 @@ bool compileShaderFile(const char* path, const char* entryPoint, const char* pro
 {
     const Normalised source = normalise(path);
     // An absolute name, like one climbing with "..", names a file outside the game.
-    if (source.climbs > 0 || source.absolute || !realPathInside(source.path.c_str(), {""}))
+    if (source.climbs || source.absolute || !realPathInside(source.path.c_str(), {""}))
         throw core::Exception("Shader outside the game's folders: %s", path);
-    const core::String folder = includeFolder ? core::String(includeFolder) : folderOf(path);
-    const Variant variant = variantOf(path, entryPoint, flags, folder, macros);
-    const CacheSlot cache = findCache(shaderCacheName(path, entryPoint, macros), variant, profile, use, code, table);
+    // The variant and its record name the source in its normal form: two spellings of one file
+    // share one cache.
+    const char* normal = source.path.c_str();
+    const core::String folder = includeFolder ? core::String(includeFolder) : folderOf(normal);
+    const Variant variant = variantOf(normal, entryPoint, flags, folder, macros);
+    const CacheSlot cache = findCache(shaderCacheName(normal, entryPoint, macros), variant, profile, use, code, table);
     if (cache.served)
         return true;
 
@@ -522,7 +509,7 @@ bool compileShaderFile(const char* path, const char* entryPoint, const char* pro
     // The compiler's code goes to the cache as it came, behind the record of what it was made from.
     core::DerivedRecord record;
     record.inputs.push_back(input(variant.describe().c_str(), variant.digest()));
-    record.inputs.push_back(input(path, core::digestContent(text.get(), size_t(length))));
+    record.inputs.push_back(input(normal, core::digestContent(text.get(), size_t(length))));
     for (const IncludeHandler::Opened& opened : include.opened())
         record.inputs.push_back(input(opened.name.c_str(), opened.digest));
     record.key = core::derivedKey(shaderCacheIdentity(profile, d3dx9::kCompilerVersion).c_str(), record.inputs);

@@ -13,13 +13,6 @@ namespace core {
 
 namespace {
 
-// A candidate as every file system is asked for it: backslashes read as slashes, then the
-// normal form. False for one that climbs out of its start.
-bool candidateForm(const String& path, String& out)
-{
-    return normalisePath(toSystemPath(path.c_str()).c_str(), out);
-}
-
 // One candidate on every mount in list order, until visit returns true. Inside the game each file
 // system is asked for the normal form, and an archive that has nothing under it for the spelling
 // as given, which its packer may have hashed. A candidate that climbs out of its start (or of the
@@ -28,7 +21,7 @@ template <typename Visit>
 bool visitMounts(const String& given, Visit& visit)
 {
     String normal;
-    const bool inside = candidateForm(given, normal);
+    const bool inside = lookupForm(given.c_str(), normal);
     const bool sameSpelling = inside && normal == given;
     for (int i = 0; i < g_fileSystems.size(); ++i) {
         FileSystem* fs = g_fileSystems[i];
@@ -121,6 +114,11 @@ bool normalisePath(const char* path, String& out)
         normal += '/';
     out = String(normal.c_str());
     return true;
+}
+
+bool lookupForm(const char* path, String& out)
+{
+    return normalisePath(toSystemPath(path).c_str(), out);
 }
 
 FileSystem::~FileSystem()

@@ -176,9 +176,18 @@ core::String AssetProcessor::getNativeFile(const char* fileName) const
     return core::FileSystem::stripExtension(fileName) + "." + m_nativeExtension;
 }
 
-void AssetProcessor::convertByKey(const char* sourceFile, const char* settingsFile,
+void AssetProcessor::convertByKey(const char* givenSource, const char* givenSettings,
                                   const std::function<void(const char* outputFile)>& write)
 {
+    // Every name in its normal form: two spellings of one source are one key, one native file.
+    core::String source;
+    core::String settings;
+    if (!core::lookupForm(givenSource, source))
+        source = givenSource;
+    if (givenSettings && !core::lookupForm(givenSettings, settings))
+        settings = givenSettings;
+    const char* sourceFile = source.c_str();
+    const char* settingsFile = givenSettings ? settings.c_str() : nullptr;
     const core::String nativeFile = getNativeFile(sourceFile);
     const core::String keyFile = nativeFile + ".key";
     const core::String folder = core::FileSystem::getPath(nativeFile.c_str());

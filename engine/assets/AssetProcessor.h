@@ -52,13 +52,15 @@ protected:
     // Brings the native file of the source up to date by its key (native file + ".key"), a derived
     // record (core/src/DerivedRecord) of this processor's identity, the content of the source and
     // of the settings file (none when settingsFile is null or missing), and the native file's
-    // length and digest as its body, with the stored form of each archived input. The native file is kept while the key matches, and also, with
-    // no key at all, when the archive that serves the source serves it too. Otherwise write makes
-    // it under a temporary name in its folder (made when missing), which is renamed over it, and
-    // the key follows the same way. Nothing is left behind when write throws. A folder that cannot
-    // be written warns once; a native file already there is then used as it is, and without one
-    // every load throws "Could not write converted %s %s" (the kind, the native file). A key that
-    // cannot be written warns the same way: the next start converts again.
+    // length and digest as its body, with the stored form of each archived input. Every name is
+    // taken in its normal form (core::lookupForm), so that two spellings of one source share one
+    // key. The native file is kept while the key matches, and also, with no key at all, when the
+    // archive that serves the source serves it too. Otherwise write makes it under a temporary
+    // name in its folder (made when missing), which is renamed over it, and the key follows the
+    // same way. Nothing is left behind when write throws. A folder that cannot be written warns
+    // once; a native file already there is then used as it is, and without one every load throws
+    // "Could not write converted %s %s" (the kind, the native file). A key that cannot be written
+    // warns the same way: the next start converts again.
     void convertByKey(const char* sourceFile, const char* settingsFile,
                       const std::function<void(const char* outputFile)>& write);
 

@@ -306,6 +306,16 @@ void runCases(const std::string& base)
              g.variants.push_back({"shaders/d3d9/mesh.hlsl", "main_skinning", false, {}});
          },
          {{"a second start", kNothing, 0}, {"a third start", kNothing, 0}}},
+        {"one source under several spellings shares one cache",
+         [](Game& g) {
+             g.writeLoose();
+             g.variants = {{"./shaders/d3d9/post.hlsl", "main_ps", true, {}},
+                           {"shaders/d3d9/post.hlsl", "main_ps", true, {}},
+                           {"shaders\\d3d9//post.hlsl", "main_ps", true, {}},
+                           {"shaders/x/../d3d9/post.hlsl", "main_ps", true, {}}};
+         },
+         {{"a second start", kNothing, 0}},
+         1},
         {"missing folder made",
          [](Game& g) { g.writeArchive(); },
          {{"a second start", kNothing, 0}}},

@@ -1,4 +1,5 @@
 #include "core/src/ArchiveFileSystem"
+#include "core/src/DerivedRecord"
 #include "core/src/Exception"
 #include "core/src/FileSystem"
 #include "engine/assets/AssetProcessor.h"
@@ -16,11 +17,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
+
 #include <unistd.h>
 
 using engine::AssetProcessor;
@@ -328,4 +332,38 @@ TEST_F(AssetProcessorTest, AConversionMakesTheNativeFilesFolder)
     processor->process("models/deep/tri.obj");
     EXPECT_TRUE(std::ifstream(dir.file("models/deep/tri.model")).good());
     EXPECT_EQ(1, engine::assetConversionCount() - before);
+}
+
+// One source under several spellings is one source: its key names the normal form, so that loads
+// by each spelling in turn convert it once, loose and packed alike.
+TEST_F(AssetProcessorTest, SpellingsOfOneSourceConvertOnce)
+{
+    const char* spellings[] = {"./models/crate.obj", "models/crate.obj", "models//crate.obj", "x/../models/crate.obj",
+                               "models\\crate.obj", "models/./crate.obj"};
+    for (bool packed : {false, true}) {
+        SCOPED_TRACE(packed ? "packed" : "loose");
+        TempDir dir;
+        ASSERT_EQ(0, chdir(dir.path().c_str()));
+        testing_support::Dla2Builder builder;
+        builder.add("models/crate.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+        core::ArchiveFileSystem archive(builder.writeTo(dir.file("data.dat")).c_str());
+        if (packed)
+            core::FileSystem::mount(&archive, 0);
+        else
+            dir.write("models/crate.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+        registerAssetProcessor(Type::Model, "obj", new engine::ModelAssetProcessor);
+        const int before = engine::assetConversionCount();
+        for (int round = 0; round < 2; ++round) {
+            for (const char* name : spellings)
+                EXPECT_EQ("(no exception)", messageOf([&] { findAssetProcessor(Type::Model, name)->process(name); }))
+                    << name;
+        }
+        EXPECT_EQ(1, engine::assetConversionCount() - before);
+        core::DerivedRecord record;
+        const std::string key = dir.read("models/crate.model.key");
+        ASSERT_TRUE(core::readDerivedRecord(key.data(), key.size(), record));
+        ASSERT_EQ(1, record.inputs.size());
+        EXPECT_STREQ("models/crate.obj", record.inputs[0].name.c_str());
+        core::FileSystem::unmount(&archive);
+    }
 }

@@ -1,4 +1,5 @@
 #include "core/src/ByteArrayOutputStream"
+#include "core/src/DerivedRecord"
 #include "core/src/Exception"
 #include "core/src/FileSystem"
 #include "core/src/Image"
@@ -543,4 +544,28 @@ TEST_F(TextureProcessorTest, ASourceBeyondTheTextureBoundsIsRefusedBeforeDecodin
     // At the side bound a narrow source converts.
     dir.write("tex/a.tga", testing_support::runLengthTga(16384, 4));
     EXPECT_EQ(16384u, u32At(process(squish), 16));
+}
+
+// A texture loaded under two spellings converts once, its settings file with it: the key names
+// both in their normal form.
+TEST_F(TextureProcessorTest, TwoSpellingsOfOneTextureConvertOnce)
+{
+    source(2, 2, pattern, "textureFormat = \"rgba\"");
+    engine::registerAssetProcessor(engine::AssetProcessor::AssetType::Texture, "tga",
+                                   new engine::TextureAssetProcessorSquish);
+    const int before = engine::assetConversionCount();
+    for (int round = 0; round < 3; ++round) {
+        for (const char* name : {"./tex/a.tga", "tex/a.tga", "tex\\a.tga"}) {
+            engine::AssetProcessor* processor =
+                engine::findAssetProcessor(engine::AssetProcessor::AssetType::Texture, name);
+            EXPECT_EQ("(no exception)", messageOf([&] { processor->process(name); })) << name;
+        }
+    }
+    EXPECT_EQ(1, engine::assetConversionCount() - before);
+    core::DerivedRecord record;
+    const std::string key = dir.read("tex/a.dds.key");
+    ASSERT_TRUE(core::readDerivedRecord(key.data(), key.size(), record));
+    ASSERT_EQ(2, record.inputs.size());
+    EXPECT_STREQ("tex/a.tga", record.inputs[0].name.c_str());
+    EXPECT_STREQ("tex/a.texture", record.inputs[1].name.c_str());
 }
