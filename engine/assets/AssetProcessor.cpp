@@ -120,6 +120,19 @@ const char* kindName(AssetProcessor::AssetType type)
     return "asset";
 }
 
+const char* kindTitle(AssetProcessor::AssetType type)
+{
+    switch (type) {
+    case AssetProcessor::AssetType::Model:
+        return "Model";
+    case AssetProcessor::AssetType::Animation:
+        return "Animation";
+    case AssetProcessor::AssetType::Texture:
+        return "Texture";
+    }
+    return "Asset";
+}
+
 // The folder as the operating system names it, for the warning's once.
 std::string folderKey(const core::String& folder)
 {
@@ -174,6 +187,13 @@ public:
 core::String AssetProcessor::getNativeFile(const char* fileName) const
 {
     return core::FileSystem::stripExtension(fileName) + "." + m_nativeExtension;
+}
+
+void AssetProcessor::refuseOutsideTheGame(const char* sourceFile) const
+{
+    core::String normal;
+    if (!core::lookupForm(sourceFile, normal) || normal.c_str()[0] == '/')
+        throw core::Exception("%s outside the game's folders: %s", kindTitle(m_type), sourceFile);
 }
 
 void AssetProcessor::convertByKey(const char* givenSource, const char* givenSettings,
@@ -265,6 +285,7 @@ void AssetProcessor::convertByKey(const char* givenSource, const char* givenSett
 void SingleFileAssetProcessor::process(const char* sourceFile)
 {
     sourceFile = nameOrEmpty(sourceFile);
+    refuseOutsideTheGame(sourceFile);
     if (!core::FileSystem::fileExists(sourceFile))
         return;
     convertByKey(sourceFile, nullptr, [&](const char* outputFile) { convert(sourceFile, outputFile); });

@@ -49,6 +49,11 @@ protected:
     AssetProcessor(const AssetProcessor&) = delete;
     AssetProcessor& operator=(const AssetProcessor&) = delete;
 
+    // The native file goes beside its source, so a source named outside the game (an absolute
+    // path, or one that climbs out of the game's folder) is refused: throws core::Exception
+    // "<Kind> outside the game's folders: %s" (Model, Animation or Texture; the name as given).
+    void refuseOutsideTheGame(const char* sourceFile) const;
+
     // Brings the native file of the source up to date by its key (native file + ".key"), a derived
     // record (core/src/DerivedRecord) of this processor's identity, the content of the source and
     // of the settings file (none when settingsFile is null or missing), and the native file's

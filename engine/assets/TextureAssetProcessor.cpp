@@ -73,7 +73,10 @@ void conditionTextureImage(core::Image& image, const TextureSettings& settings)
 
 void BaseTextureAssetProcessor::process(const char* sourceFile)
 {
-    if (!sourceFile || !core::FileSystem::fileExists(sourceFile))
+    if (!sourceFile)
+        return;
+    refuseOutsideTheGame(sourceFile);
+    if (!core::FileSystem::fileExists(sourceFile))
         return;
     const core::String settingsFile = core::FileSystem::stripExtension(sourceFile) + ".texture";
     convertByKey(sourceFile, settingsFile.c_str(), [&](const char* outputFile) {

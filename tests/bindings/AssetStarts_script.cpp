@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -70,10 +71,10 @@ std::string readAll(const fs::path& path)
 const char* const kTriangle = "v -1 -1 0\nv 1 -1 0\nv 0 1 0\nf 1 2 3\n";
 
 // The game without its sources: the boot script and both renderers' shaders.
-testing_support::Dla2Builder gameCode()
+testing_support::Dla2Builder gameCode(const char* boot = kBoot)
 {
     testing_support::Dla2Builder archive;
-    archive.add("init.lua", kBoot);
+    archive.add("init.lua", boot);
     for (const char* renderer : {"gl", "d3d9"}) {
         for (const auto& entry : fs::directory_iterator(std::string(DELVHOLD_SHADER_DIR) + "/../" + renderer))
             archive.add(std::string("shaders/") + renderer + "/" + entry.path().filename().string(), readAll(entry.path()));
@@ -362,6 +363,36 @@ TEST(AssetStartsScript, AKeyThatIsAFolderCostsAConversionAndOneWarning)
         EXPECT_TRUE(fs::is_directory(folder->path("textures/checker.dds.key")));
     }
     expectNoTemporaries(*folder);
+}
+
+// A source named by an absolute path lies outside the game: its load is refused on either
+// renderer, as a shader of such a name is, and nothing is converted beside it.
+TEST(AssetStartsScript, SourcesNamedOutsideTheGameAreRefused)
+{
+    for (const char* renderer : {"opengl", "d3d9"}) {
+        SCOPED_TRACE(renderer);
+        ScriptFolder folder;
+        folder.writeArchive(gameCode(R"(
+            local engine = sys.args()[1]
+            EngineSystems.create({renderEngine = engine, width = 64, height = 48})
+            local outside = FileSystem.getCurrentDirectory() .. "/outside/"
+            print(pcall(RenderableTexture.load, outside .. "pic.tga"))
+            print(pcall(Model.load, outside .. "crate.obj"))
+            sys.exit())"));
+        folder.write("outside/pic.tga", checkerTga(16));
+        folder.write("outside/crate.obj", kTriangle);
+        const ScriptRun run = folder.run({renderer}, {"LP_NUM_THREADS=2"});
+        EXPECT_EQ(run.exitCode(), 0) << run;
+        const std::string outside = fs::canonical(folder.path("outside")).string() + "/";
+        EXPECT_EQ(run.out(), "false\tTexture outside the game's folders: " + outside + "pic.tga\n" +
+                                 "false\tModel outside the game's folders: " + outside + "crate.obj\n")
+            << run;
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder.path("outside")))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"crate.obj", "pic.tga"}));
+    }
 }
 
 } // namespace

@@ -367,3 +367,46 @@ TEST_F(AssetProcessorTest, SpellingsOfOneSourceConvertOnce)
         core::FileSystem::unmount(&archive);
     }
 }
+
+// A converted file goes beside its source: a source named outside the game, absolute or
+// climbing out of its folder, is refused as a shader is, and nothing is written anywhere.
+TEST_F(AssetProcessorTest, SourcesOutsideTheGameAreRefused)
+{
+    TempDir dir;
+    TempDir outside;
+    dir.makeDir("game");
+    ASSERT_EQ(0, chdir(dir.file("game").c_str()));
+    outside.write("crate.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    outside.write("pic.tga", "not read");
+    dir.write("crate.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    registerAssetProcessor(Type::Model, "obj", new engine::ModelAssetProcessor);
+    registerAssetProcessor(Type::Texture, "tga", new engine::TextureAssetProcessorSquish);
+    const std::string absolute = outside.file("crate.obj");
+    const struct
+    {
+        std::string name;
+        Type type;
+        const char* kind;
+    } cases[] = {
+        {absolute, Type::Model, "Model"},
+        {"/.." + absolute, Type::Model, "Model"},
+        {outside.file("pic.tga"), Type::Texture, "Texture"},
+        {outside.file("missing.tga"), Type::Texture, "Texture"},
+        {"../crate.obj", Type::Model, "Model"},
+        {"sub/../../crate.obj", Type::Model, "Model"},
+        {"..\\crate.obj", Type::Model, "Model"},
+    };
+    const int before = engine::assetConversionCount();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(std::string(c.kind) + " outside the game's folders: " + c.name,
+                  messageOf([&] { findAssetProcessor(c.type, c.name.c_str())->process(c.name.c_str()); }));
+    }
+    EXPECT_EQ(0, engine::assetConversionCount() - before);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(outside.path()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ((std::vector<std::string>{"crate.obj", "pic.tga"}), names);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("crate.model")));
+}
