@@ -397,6 +397,12 @@ struct PresentParameters9 {
     uint32_t presentationInterval = PresentInterval::Default;
 };
 
+// Direct3D 9's figures of the 2.0 pixel shaders: their temporary registers and instruction slots.
+struct PixelShaderCaps20 {
+    uint32_t numTemps = 0;
+    uint32_t numInstructionSlots = 0;
+};
+
 // The capabilities the renderer reads, with Direct3D 9's meanings.
 struct Caps9 {
     DevType::Type deviceType = DevType::Hal;
@@ -425,6 +431,9 @@ struct Caps9 {
     uint32_t maxVertexShaderConst = 0;
     uint32_t pixelShaderVersion = 0;
     uint32_t numSimultaneousRTs = 0;
+    PixelShaderCaps20 ps20Caps;
+    uint32_t maxVertexShader30InstructionSlots = 0;
+    uint32_t maxPixelShader30InstructionSlots = 0;
 };
 
 // ---- Interfaces.

@@ -2,6 +2,7 @@
 
 #include "platform/DisplayModes.h"
 #include "platform/d3d9/Formats.h"
+#include "platform/d3d9/ShaderBlob.h"
 #include "platform/gl/GL.h"
 
 #include <EGL/egl.h>
@@ -75,6 +76,11 @@ bool probe(AdapterInfo& adapter)
             caps.vertexShaderVersion = vsVersion(3, 0);
             caps.maxVertexShaderConst = VertexShaderRegisterCount;
             caps.pixelShaderVersion = psVersion(3, 0);
+            // The figures the shader compiler holds code to.
+            caps.ps20Caps.numTemps = Shader20Temporaries;
+            caps.ps20Caps.numInstructionSlots = PixelShader20ArithmeticSlots + PixelShader20TextureSlots;
+            caps.maxVertexShader30InstructionSlots = VertexShader30InstructionSlots;
+            caps.maxPixelShader30InstructionSlots = PixelShader30InstructionSlots;
             info.extensionsPresent = true;
             for (const char* name : {"GL_ARB_sampler_objects", "GL_ARB_texture_swizzle", "GL_EXT_texture_sRGB_decode",
                                      "GL_EXT_texture_compression_s3tc"}) {

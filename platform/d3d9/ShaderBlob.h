@@ -74,6 +74,18 @@ struct ShaderUsage {
     enum Type : uint32_t { VPos = 0x100, VFace = 0x101 };
 };
 
+// The instruction slots and temporary registers of each profile: the compiler refuses code past
+// them and the layer reports them in its caps. The 2.0 figures are Direct3D 9's own; the 3.0
+// profiles may take any figure from 512 to 32768, and these keep the largest shader a profile
+// accepts at a few seconds of the driver's compile.
+constexpr uint32_t VertexShader20InstructionSlots = 256;
+constexpr uint32_t PixelShader20ArithmeticSlots = 64;
+constexpr uint32_t PixelShader20TextureSlots = 32;
+constexpr uint32_t VertexShader30InstructionSlots = 512;
+constexpr uint32_t PixelShader30InstructionSlots = 512;
+constexpr uint32_t Shader20Temporaries = 12;
+constexpr uint32_t Shader30Temporaries = 32;
+
 constexpr uint32_t ShaderBlobVersion = 3;
 constexpr char ShaderBlobMagic[4] = {'D', 'X', '9', 'B'};
 

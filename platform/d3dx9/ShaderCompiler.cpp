@@ -4,6 +4,7 @@
 #include "platform/d3dx9/ShaderCompiler.h"
 
 #include "platform/d3dx9/ConstantTable.h"
+#include "platform/d3dx9/InstructionSlots.h"
 #include "platform/d3dx9/ShaderCompilerInternal.h"
 #include "platform/d3dx9/SourceGuard.h"
 #include "platform/d3dx9/SourceIncluder.h"
@@ -28,10 +29,14 @@ namespace d3dx9 {
 namespace {
 
 const ShaderProfile kProfiles[] = {
-    {"vs_2_0", false, d3d9::vsVersion(2, 0), 256, 4},
-    {"vs_3_0", false, d3d9::vsVersion(3, 0), 256, 4},
-    {"ps_2_0", true, d3d9::psVersion(2, 0), 32, 16},
-    {"ps_3_0", true, d3d9::psVersion(3, 0), 224, 16},
+    {"vs_2_0", false, d3d9::vsVersion(2, 0), 256, 4, d3d9::VertexShader20InstructionSlots, 0, 0,
+     d3d9::Shader20Temporaries},
+    {"vs_3_0", false, d3d9::vsVersion(3, 0), 256, 4, d3d9::VertexShader30InstructionSlots, 0, 0,
+     d3d9::Shader30Temporaries},
+    {"ps_2_0", true, d3d9::psVersion(2, 0), 32, 16, d3d9::PixelShader20ArithmeticSlots + d3d9::PixelShader20TextureSlots,
+     d3d9::PixelShader20ArithmeticSlots, d3d9::PixelShader20TextureSlots, d3d9::Shader20Temporaries},
+    {"ps_3_0", true, d3d9::psVersion(3, 0), 224, 16, d3d9::PixelShader30InstructionSlots, 0, 0,
+     d3d9::Shader30Temporaries},
 };
 
 // glslang's DX9 mode computes lit's specular as n.h * m, turns fmod into GLSL's floor-based mod
@@ -301,7 +306,42 @@ bool Compilation::run()
         error(format("%s: error: semantic %s is not supported", m_name, semantic.c_str()));
     if (!builtIns.empty())
         return false;
-    return toGlsl(spirv, facts);
+    const CodeCost cost = measureCode(spirv);
+    if (!withinSlots(cost))
+        return false;
+    if (!toGlsl(spirv, facts))
+        return false;
+    // Direct3D 9 keeps a constant array in float registers beside the constants.
+    const uint64_t registers = uint64_t(m_out.registerCount) + cost.constantArrays;
+    if (cost.constantArrays > 0 && registers > uint64_t(m_request.profile->floatRegisters)) {
+        error(format("%s: error: constants and constant arrays need %llu registers, %s allows %d", m_name,
+                     static_cast<unsigned long long>(registers), m_request.profile->name,
+                     m_request.profile->floatRegisters));
+        return false;
+    }
+    return true;
+}
+
+bool Compilation::withinSlots(const CodeCost& cost)
+{
+    const ShaderProfile& profile = *m_request.profile;
+    auto over = [&](const char* kind, uint64_t count, uint32_t limit) {
+        error(format("%s: error: the code takes %llu %sinstruction slots, %s allows %u", m_name,
+                     static_cast<unsigned long long>(count), kind, profile.name, limit));
+        return false;
+    };
+    if (profile.arithmeticSlots && cost.arithmetic > profile.arithmeticSlots)
+        return over("arithmetic ", cost.arithmetic, profile.arithmeticSlots);
+    if (profile.textureSlots && cost.texture > profile.textureSlots)
+        return over("texture ", cost.texture, profile.textureSlots);
+    if (cost.slots() > profile.instructionSlots)
+        return over("", cost.slots(), profile.instructionSlots);
+    if (cost.temporaryArrays > profile.temporaries) {
+        error(format("%s: error: arrays need %llu temporary registers, %s allows %u", m_name,
+                     static_cast<unsigned long long>(cost.temporaryArrays), profile.name, profile.temporaries));
+        return false;
+    }
+    return true;
 }
 
 std::string Compilation::preamble() const

@@ -16,6 +16,10 @@ struct ShaderProfile {
     uint32_t version;
     int floatRegisters;
     int samplers;
+    uint32_t instructionSlots; // arithmetic and texture together
+    uint32_t arithmeticSlots;  // 0: only the total is bounded
+    uint32_t textureSlots;
+    uint32_t temporaries;
 };
 
 // Null for a name that is none of vs_2_0, vs_3_0, ps_2_0, ps_3_0.

@@ -2,6 +2,7 @@
 // resource lists and the compilation's stages.
 #pragma once
 
+#include "platform/d3dx9/InstructionSlots.h"
 #include "platform/d3dx9/ShaderCompiler.h"
 
 #include <glslang/Include/Common.h>
@@ -57,6 +58,8 @@ private:
         return found == facts.places.end() ? std::string(m_name) : found->second;
     }
 
+    // The profile's slots and temporary registers, or an error naming the count.
+    bool withinSlots(const CodeCost& cost);
     std::string preamble() const;
     bool toSpirv(std::vector<uint32_t>& spirv, AstFacts& facts);
     bool toGlsl(const std::vector<uint32_t>& spirv, const AstFacts& facts);

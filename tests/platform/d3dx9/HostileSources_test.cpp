@@ -248,7 +248,16 @@ std::vector<Case> cases()
     all.push_back({"2000 initialisers and 500 ifs in a row",
                    "static const float k[2000] = {" + repeat("1.0, ", 1999) + "1.0};\n" + prelude +
                        repeat(" if (a > 0) v += k[a];\n", 500) + " return v; }\n",
-                   "ps_3_0", {}, nullptr});
+                   "ps_3_0", {}, "a.hlsl: error: the code takes 2499 instruction slots, ps_3_0 allows 512\n"});
+    // The slot count follows each constant loop's counter, within a budget for them all.
+    {
+        std::string loops;
+        for (int i = 0; i < 600; ++i)
+            loops += " for (int i" + std::to_string(i) + " = 0; i" + std::to_string(i) + " < 1000000000; ++i" +
+                     std::to_string(i) + ") v = v * a + a;\n";
+        all.push_back({"600 loops of a billion trips", prelude + loops + " return v; }\n", "ps_3_0", {},
+                       "a.hlsl: error: the code takes 39321600 instruction slots, ps_3_0 allows 512\n"});
+    }
     // Every bypass around every payload: the pre-check reads the text glslang gets.
     for (const Bypass& b : bypasses())
         for (const Payload& p : payloads()) {

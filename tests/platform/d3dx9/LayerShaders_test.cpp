@@ -162,6 +162,27 @@ TEST_F(D3DXLayerShaders, PixelTextureLookupSamplesEachTexel)
     m_device->setTexture(0, nullptr);
 }
 
+// The largest shaders the caps allow, straight-line mads that give back their input, compile and
+// draw: the position reaches the colour through both stages.
+TEST_F(D3DXLayerShaders, TheLargestShadersTheCapsReportCompileAndDraw)
+{
+    Caps9 caps;
+    ASSERT_EQ(D3D_OK, m_device->getDeviceCaps(&caps));
+    D3DRef<VertexShader9> vs(vertexShader(d3dx9_test::straightLine(false, caps.maxVertexShader30InstructionSlots)));
+    D3DRef<PixelShader9> ps(pixelShader(d3dx9_test::straightLine(true, caps.maxPixelShader30InstructionSlots)));
+    ASSERT_TRUE(vs && ps);
+    const float identity[8] = {1, 1, 1, 1, 0, 0, 0, 0};
+    ASSERT_EQ(D3D_OK, m_device->setVertexShaderConstantF(0, identity, 2));
+    ASSERT_EQ(D3D_OK, m_device->setPixelShaderConstantF(0, identity, 2));
+    m_device->clear(0, nullptr, Clear::Target | Clear::ZBuffer, 0, 1.0f, 0);
+    drawQuad(-1, 1, 1, -1, 0.5f, ps.get(), vs.get());
+    core::Image image = readTarget();
+    // Pixel (48, 16) lies at (0.5, 0.5) in clip space, Direct3D 9's pixel centres on whole coordinates.
+    EXPECT_NEAR(128, channel(image, 48, 16, 0), 2);
+    EXPECT_NEAR(128, channel(image, 48, 16, 1), 2);
+    EXPECT_EQ(0, channel(image, 16, 48, 0));
+}
+
 // Registers c0..c3 hold (4r + j + 1) / 17; a matrix bound there under each packing and multiplied
 // by the unit vectors from c8 reads back what Direct3D 9 gives: column_major registers are the
 // columns, row_major registers the rows.

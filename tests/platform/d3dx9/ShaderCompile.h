@@ -125,6 +125,19 @@ inline std::string fixture(const char* name)
     return readText(std::string(DELVHOLD_D3D9_TEST_DATA) + "/shaders/" + name);
 }
 
+// Straight-line code of `count` instruction slots: a pixel shader of dependent mads (`texture`:
+// of dependent samples) from its texture coordinate, or a vertex shader of mads from its position,
+// writing the position too. With g_k[0] = 1 and g_k[1] = 0 it gives back its input.
+inline std::string straightLine(bool pixel, uint32_t count, bool texture = false)
+{
+    std::string text = "float4 g_k[2];\nsampler2D g_map;\n";
+    text += pixel ? "float4 main(float4 t : TEXCOORD0) : COLOR0\n{\n    float4 x = t;\n"
+                  : "float4 main(float4 p : POSITION, out float4 t : TEXCOORD0) : POSITION\n{\n    float4 x = p;\n";
+    for (uint32_t i = 0; i < count; ++i)
+        text += texture ? "    x = tex2D(g_map, x.xy);\n" : "    x = x * g_k[0] + g_k[1];\n";
+    return text + (pixel ? "    return x;\n}\n" : "    t = x;\n    return p;\n}\n");
+}
+
 inline std::map<std::string, d3dx9::ConstantDesc> byName(const Compiled& compiled)
 {
     std::map<std::string, d3dx9::ConstantDesc> map;

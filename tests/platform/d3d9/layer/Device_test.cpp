@@ -107,6 +107,11 @@ TEST_F(D3D9Test, CapsFollowTheDriverAndOverridesReachBothQueries)
     ASSERT_EQ(D3D_OK, m_device->getDeviceCaps(&caps));
     EXPECT_EQ(vsVersion(3, 0), caps.vertexShaderVersion);
     EXPECT_EQ(psVersion(3, 0), caps.pixelShaderVersion);
+    // The slots the shader compiler holds each profile to, within Direct3D 9's range.
+    EXPECT_EQ(12u, caps.ps20Caps.numTemps);
+    EXPECT_EQ(96u, caps.ps20Caps.numInstructionSlots);
+    EXPECT_EQ(512u, caps.maxVertexShader30InstructionSlots);
+    EXPECT_EQ(512u, caps.maxPixelShader30InstructionSlots);
     EXPECT_EQ(uint32_t(DevCaps::HwTransformAndLight | DevCaps::PureDevice), caps.devCaps & 0x110000u);
     EXPECT_EQ(0u, caps.textureCaps & (PTextureCaps::Pow2 | PTextureCaps::NonPow2Conditional));
     EXPECT_GE(caps.maxTextureWidth, 4096u);
