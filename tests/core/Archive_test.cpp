@@ -446,6 +446,15 @@ TEST_F(Archive, LargeCompressedEntriesInflateAsTheyAreRead)
     core::ScopedPtr<core::File> file(fs.open("large.bin"));
     EXPECT_TRUE(readAll(*file) == content);
     EXPECT_EQ("Read failed on file large.bin", testing_support::messageOf([&] { readAt(*file, int(content.size()) - 2, 3); }));
+
+    // A stream cut short reads as far as it goes, then fails where it stops, not before.
+    Dla2Builder cutBuilder;
+    Dla2Builder::Entry& cut = cutBuilder.addZeros("cut.bin", "head", 64 << 20);
+    cut.stored->resize(cut.stored->size() / 2);
+    core::ArchiveFileSystem cutFs(write(cutBuilder, "cut.dat").c_str());
+    core::ScopedPtr<core::File> cutFile(cutFs.open("cut.bin"));
+    EXPECT_EQ("head", readAt(*cutFile, 0, 4));
+    EXPECT_EQ("Read failed on file cut.bin", testing_support::messageOf([&] { readAt(*cutFile, (64 << 20) - 4, 8); }));
 }
 
 TEST_F(Archive, SeekPastTheEndSucceedsAndTheReadThrows)
