@@ -122,11 +122,13 @@ ArchiveFileSystem::ArchiveFileSystem(const char* path)
         throw FileReadFailedException("Read failed on file %s", path);
 
     m_entries.reserve(count);
+    m_firstOfHash.reserve(size_t(count));
     for (int32_t i = 0; i < count; ++i) {
         ArchiveEntry entry;
         if (!readEntry(file.get(), entry))
             throw FileReadFailedException("Read failed on file %s", path);
         m_entries.push_back(entry);
+        m_firstOfHash.emplace(entry.nameHash, i);
     }
 }
 
@@ -182,12 +184,8 @@ const ArchiveEntry* ArchiveFileSystem::findEntry(const char* path) const
     if (path[0] == '/' || !normalisePath(path, normal) || namesFolder(normal.c_str()))
         return nullptr;
     auto find = [this](const char* name) -> const ArchiveEntry* {
-        uint32_t hash = hashArchivePath(name, static_cast<unsigned>(strlen(name)));
-        for (const ArchiveEntry& entry : m_entries) {
-            if (entry.nameHash == hash)
-                return &entry;
-        }
-        return nullptr;
+        auto it = m_firstOfHash.find(hashArchivePath(name, static_cast<unsigned>(strlen(name))));
+        return it == m_firstOfHash.end() ? nullptr : &m_entries[it->second];
     };
     const ArchiveEntry* entry = find(normal.c_str());
     if (!entry && strcmp(normal.c_str(), path) != 0)
