@@ -2,9 +2,9 @@
 // vector operation of up to four components (add, mul, mad, dp, min, max, frc, cmp...), the
 // macro instructions at their documented sizes (nrm 3, pow 3, lrp 2, crs 2, sincos 8, m4x4 4),
 // the scalar ones (rcp, rsq, exp, log, pow, sincos) once per component, an add of a product used
-// once fused into the product's mad, swizzles, negation, loads, stores and moves of whole values
-// free, and one texture slot per sample or discard. Flow control takes a slot per branch and two
-// per loop that stays a loop.
+// once fused into the product's mad, swizzles, negation, saturate, loads, stores and building a
+// vector free, and one texture slot per sample or discard. Flow control takes a slot per branch
+// and two per loop that stays a loop.
 #define SPV_ENABLE_UTILITY_CODE
 #include <spirv_cross/spirv.h>
 
@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <map>
 #include <set>
 #include <string>
 #include <unordered_map>
