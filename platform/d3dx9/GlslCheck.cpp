@@ -122,7 +122,7 @@ private:
 class Budgets : public hlsl::PreprocessorHost
 {
 public:
-    Budgets(std::string& messages) : m_pp(*this, kName, messages), m_bounds(m_pp, false) {}
+    explicit Budgets(std::string& messages) : m_pp(*this, kName, messages), m_bounds(m_pp, false) {}
 
     bool run(const std::string& text) { return m_pp.scanFile(kName, text.data(), text.size()); }
 
