@@ -1,8 +1,7 @@
 #include "platform/d3dx9/GlslCheck.h"
 
-#include "platform/d3dx9/HlslPreprocessor.h"
-#include "platform/d3dx9/SourceLimits.h"
-#include "platform/d3dx9/StatementBounds.h"
+#include "platform/d3dx9/GlslBudgets.h"
+#include "platform/d3dx9/HlslLexer.h"
 
 #include <glslang/MachineIndependent/localintermediate.h>
 #include <glslang/Public/ResourceLimits.h>
@@ -116,60 +115,14 @@ private:
     const protocol::CheckGlslMessage& m_stage;
 };
 
-// The pre-check's bounds, over the text as the driver's preprocessor reads it: its token and
-// step budgets, and the statements, operators and brackets whose nesting the driver's parser and
-// tree walks recurse on, on the game's stack.
-class Budgets : public hlsl::PreprocessorHost
-{
-public:
-    explicit Budgets(std::string& messages) : m_pp(*this, kName, messages), m_bounds(m_pp, false) {}
+// The name the budgets' messages start with, before "(line)".
+const char* const kBudgetName = "\x01stage";
 
-    bool run(const std::string& text) { return m_pp.scanFile(kName, text.data(), text.size()); }
-
-    const hlsl::SourceFile* open(const std::string&, const std::string&, bool, const char*) override
-    {
-        return nullptr; // the renderer expanded the includes: one left is an error
-    }
-
-    void token(const hlsl::Tok& t, bool) override
-    {
-        if (++m_tokens > SourceLimits::kTokens) {
-            m_pp.fail(format("the source expands to more than %zu tokens", SourceLimits::kTokens));
-            return;
-        }
-        if (!m_pp.charge(hlsl::nameSteps(t.text)) || !m_bounds.token(t))
-            return;
-        if (t.kind != hlsl::Kind::Punct || t.text.size() != 1)
-            return;
-        const char c = t.text[0];
-        if (c == '(' || c == '[' || c == '{')
-            m_bounds.open(c);
-        else if (c == ')' || c == ']' || c == '}')
-            m_bounds.close(c);
-        else if (c == ';')
-            m_bounds.statement();
-    }
-
-    void fileEnded(bool) override
-    {
-        if (!m_pp.failed())
-            m_bounds.ended();
-    }
-
-    // The name the preprocessor's messages start with, before "(line)".
-    static constexpr const char* kName = "\x01stage";
-
-private:
-    hlsl::HlslPreprocessor m_pp;
-    hlsl::StatementBounds m_bounds;
-    size_t m_tokens = 0;
-};
-
-// The preprocessor's "<kName>(line): error: text" as "file(line): error: text".
+// The budgets' "<kBudgetName>(line): error: text" as "file(line): error: text".
 std::string placed(const std::string& messages, const LineMap& map)
 {
     std::string out;
-    const std::string name = Budgets::kName;
+    const std::string name = kBudgetName;
     size_t at = 0;
     while (at < messages.size()) {
         size_t end = messages.find('\n', at);
@@ -373,8 +326,7 @@ bool checkGlsl(const protocol::CheckGlslMessage& stage, std::string& messages)
     const LineMap map(stage);
     {
         std::string budgetMessages;
-        Budgets budgets(budgetMessages);
-        if (!budgets.run(stage.source)) {
+        if (!checkGlslBudgets(stage.source, kBudgetName, budgetMessages)) {
             messages += placed(budgetMessages, map);
             return false;
         }
