@@ -21,11 +21,12 @@ const RendererGL* currentRendererGL()
     return dynamic_cast<RendererGL*>(g_currentRenderer);
 }
 
-// The target height: the settings' height of the current GL renderer.
+// The height the viewport's and clip rectangle's y count down from: the window's, or the
+// scene target's while a scene drawn into one flushes its debug figures.
 int targetHeight()
 {
     const RendererGL* renderer = currentRendererGL();
-    return renderer ? renderer->getSettings().height : 0;
+    return renderer ? renderer->getTargetHeight() : 0;
 }
 
 } // namespace

@@ -94,7 +94,8 @@ T* pooled(core::ScopedPtr<T>& slotTexture, const char* what, int size, int slot,
 
 LightPrePassRendererGL::LightPrePassRendererGL(RenderContextGL* context, int width, int height)
     : m_context(context), m_screenWidth(std::max(width, 1)), m_screenHeight(std::max(height, 1)),
-      m_viewport{0, 0, m_screenWidth, m_screenHeight}, m_shadowSizeLimit(kMaxShadowPoolSize)
+      m_viewport{0, 0, m_screenWidth, m_screenHeight}, m_targetHeight(m_screenHeight),
+      m_shadowSizeLimit(kMaxShadowPoolSize)
 {
     m_particleRenderer.reset(new ParticleRendererGL(context));
     m_blurFilter.reset(new BlurFilterGL(context));
@@ -223,7 +224,9 @@ void LightPrePassRendererGL::setViewport(int x, int y, int width, int height)
 
 void LightPrePassRendererGL::applyViewport()
 {
-    glViewport(m_viewport[0], m_screenHeight - m_viewport[1] - m_viewport[3], m_viewport[2], m_viewport[3]);
+    // The buffers have the window's size; a smaller target's picture is their bottom rows, which
+    // the tonemapper copies pixel for pixel.
+    glViewport(m_viewport[0], m_targetHeight - m_viewport[1] - m_viewport[3], m_viewport[2], m_viewport[3]);
     checkGLError("glViewport");
 }
 
@@ -474,7 +477,7 @@ void LightPrePassRendererGL::renderPointLight(Camera* camera, LightEntity* light
     if (shadow != LightShadow::Live) {
         TextureGL* baked = shadow == LightShadow::Baked ? staticShadowMapOf(light, GL_TEXTURE_CUBE_MAP) : nullptr;
         m_pointLight->render(camera, light, getGeometryTexture(), m_glossinessBuffer.get(), baked, m_viewport[0],
-                             m_viewport[1], m_viewport[2], m_viewport[3]);
+                             m_viewport[1], m_viewport[2], m_viewport[3], m_targetHeight);
         return;
     }
     const int size = shadowPoolSizeOf(light->m_shadowMapSize);
@@ -490,7 +493,7 @@ void LightPrePassRendererGL::renderPointLight(Camera* camera, LightEntity* light
     m_context->setRenderTargets(m_lightBuffer.get(), nullptr, m_depthStencilBuffer.get(), m_depthStencilBuffer.get());
     applyViewport();
     m_pointLight->render(camera, light, getGeometryTexture(), m_glossinessBuffer.get(), cubes.cube, m_viewport[0],
-                         m_viewport[1], m_viewport[2], m_viewport[3]);
+                         m_viewport[1], m_viewport[2], m_viewport[3], m_targetHeight);
 }
 
 void LightPrePassRendererGL::renderSpotLight(Camera* camera, LightEntity* light, LightShadow shadow)
@@ -498,7 +501,7 @@ void LightPrePassRendererGL::renderSpotLight(Camera* camera, LightEntity* light,
     if (shadow != LightShadow::Live) {
         TextureGL* baked = shadow == LightShadow::Baked ? staticShadowMapOf(light, GL_TEXTURE_2D) : nullptr;
         m_spotLight->render(camera, light, getGeometryTexture(), m_glossinessBuffer.get(), baked, m_viewport[0],
-                            m_viewport[1], m_viewport[2], m_viewport[3]);
+                            m_viewport[1], m_viewport[2], m_viewport[3], m_targetHeight);
         return;
     }
     const int size = shadowPoolSizeOf(light->m_shadowMapSize);
@@ -511,7 +514,7 @@ void LightPrePassRendererGL::renderSpotLight(Camera* camera, LightEntity* light,
     m_context->setRenderTargets(m_lightBuffer.get(), nullptr, m_depthStencilBuffer.get(), m_depthStencilBuffer.get());
     applyViewport();
     m_spotLight->render(camera, light, getGeometryTexture(), m_glossinessBuffer.get(), maps.map, m_viewport[0],
-                        m_viewport[1], m_viewport[2], m_viewport[3]);
+                        m_viewport[1], m_viewport[2], m_viewport[3], m_targetHeight);
 }
 
 } // namespace engine

@@ -71,6 +71,9 @@ public:
     // Both sizes at least 1.
     void createRenderTargets(int width, int height);
     void setViewport(int x, int y, int width, int height);
+    // The height of the picture drawn, the target's or the window's: the viewport's y counts
+    // down from its top. The screen height until set.
+    void setTargetHeight(int height) { m_targetHeight = height; }
 
     void _RenderGeometryPass(Camera* camera, RenderQueue& queue);
     void _RenderLightPass(Camera* camera, RenderQueue& queue);
@@ -112,6 +115,7 @@ public:
     int getScreenHeight() const { return m_screenHeight; }
     // x, y from the top left, width, height.
     const int32_t* getViewport() const { return m_viewport; }
+    int getTargetHeight() const { return m_targetHeight; }
 
 private:
     void applyViewport();
@@ -127,6 +131,7 @@ private:
     int32_t m_screenWidth;
     int32_t m_screenHeight;
     int32_t m_viewport[4];
+    int32_t m_targetHeight;
     core::ScopedPtr<ParticleRendererGL> m_particleRenderer;
     core::ScopedPtr<BlurFilterGL> m_blurFilter;
     RenderbufferGL m_depthStencilBuffer;

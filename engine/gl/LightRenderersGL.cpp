@@ -180,13 +180,13 @@ void DirectionalLightRendererGL::render(Camera* camera, LightEntity* light, Text
 }
 
 void PointLightRendererGL::render(Camera* camera, LightEntity* light, Texture2DGL* geometry, Texture2DGL* glossiness,
-                                  TextureGL* cube, int x, int y, int width, int height)
+                                  TextureGL* cube, int x, int y, int width, int height, int targetHeight)
 {
     const core::Vec3 p = lightViewPosition(light, camera);
     const float r = light->getLightRange();
     if (!lightIsDrawable(*light, camera->getWorldToLocalMatrix()))
         return;
-    const int area = computeLightScissorRect(camera, p, r, x, y, width, height, geometry->m_height);
+    const int area = computeLightScissorRect(camera, p, r, x, y, width, height, targetHeight);
     if (area == 0)
         return;
     const bool stencil = lightVolumeUsed(area, p.z + r, camera->getFar(), m_volumeMinArea);
@@ -211,7 +211,7 @@ void PointLightRendererGL::render(Camera* camera, LightEntity* light, Texture2DG
 }
 
 void SpotLightRendererGL::render(Camera* camera, LightEntity* light, Texture2DGL* geometry, Texture2DGL* glossiness,
-                                 TextureGL* map, int x, int y, int width, int height)
+                                 TextureGL* map, int x, int y, int width, int height, int targetHeight)
 {
     const core::Vec3 p = lightViewPosition(light, camera);
     const core::Vec3 direction = lightViewDirection(light, camera);
@@ -219,7 +219,7 @@ void SpotLightRendererGL::render(Camera* camera, LightEntity* light, Texture2DGL
     const float angle = light->getSpotAngle();
     if (!lightIsDrawable(*light, camera->getWorldToLocalMatrix()))
         return;
-    const int area = computeLightScissorRect(camera, p, r, x, y, width, height, geometry->m_height);
+    const int area = computeLightScissorRect(camera, p, r, x, y, width, height, targetHeight);
     if (area == 0)
         return;
     const core::Vec2 volume = spotStencilParams(r, angle);

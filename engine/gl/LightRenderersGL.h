@@ -85,9 +85,10 @@ public:
     // "shaders/gl/PointLight", stencil "shaders/gl/Stencil".
     explicit PointLightRendererGL(RenderContextGL* context);
 
-    // cube: a shadow cube map (pooled or baked) or null; the viewport bounds the scissor rectangle.
+    // cube: a shadow cube map (pooled or baked) or null; the viewport (x, y from the top left of
+    // a picture targetHeight high) bounds the scissor rectangle.
     void render(Camera* camera, LightEntity* light, Texture2DGL* geometry, Texture2DGL* glossiness, TextureGL* cube,
-                int x, int y, int width, int height);
+                int x, int y, int width, int height, int targetHeight);
     void renderStencil(Camera* camera, LightEntity* light);
 };
 
@@ -97,9 +98,9 @@ public:
     // "shaders/gl/SpotLight", stencil "shaders/gl/SpotLightStencil".
     explicit SpotLightRendererGL(RenderContextGL* context);
 
-    // map: a 2D shadow map (pooled or baked) or null.
+    // map: a 2D shadow map (pooled or baked) or null; the viewport as for point lights.
     void render(Camera* camera, LightEntity* light, Texture2DGL* geometry, Texture2DGL* glossiness, TextureGL* map,
-                int x, int y, int width, int height);
+                int x, int y, int width, int height, int targetHeight);
     void renderStencil(Camera* camera, LightEntity* light);
 };
 

@@ -49,7 +49,7 @@ void registerRendererGL()
 RendererGL::RendererGL() : RendererGL(Options()) {}
 
 RendererGL::RendererGL(const Options& options)
-    : m_refractionBuffer(nullptr), m_initialized(false), m_options(options)
+    : m_refractionBuffer(nullptr), m_sceneTargetHeight(0), m_initialized(false), m_options(options)
 {
     g_currentRenderer = this;
 }

@@ -31,6 +31,22 @@ void setViewportAndScissor(int x, int y, int width, int height)
     checkGLError("glScissor");
 }
 
+// The scene's target height for the immediate mode's flush, also when a pass throws.
+class SceneTargetHeight
+{
+public:
+    SceneTargetHeight(int& height, RenderableTexture* target) : m_height(height)
+    {
+        m_height = target ? target->getHeight() : 0;
+    }
+    ~SceneTargetHeight() { m_height = 0; }
+    SceneTargetHeight(const SceneTargetHeight&) = delete;
+    SceneTargetHeight& operator=(const SceneTargetHeight&) = delete;
+
+private:
+    int& m_height;
+};
+
 } // namespace
 
 void RendererGL::renderScene(Scene* scene, Camera* camera, RenderableTexture* target, int passMask)
@@ -43,6 +59,7 @@ void RendererGL::renderScene(Scene* scene, Camera* camera, RenderableTexture* ta
         return;
 
     cullGatheredEntities(*m_renderQueue, *m_occlusionCuller, camera, m_occlusionCulling);
+    const SceneTargetHeight targetHeight(m_sceneTargetHeight, target);
     if (m_settings.notebookMode || (m_debugFlags & ForceNotebookMode) || !m_lightPrePassRenderer)
         renderNotebook(camera, target);
     else
@@ -54,6 +71,7 @@ void RendererGL::renderLightPrePass(Camera* camera, RenderableTexture* target)
     LightPrePassRendererGL& lpp = *m_lightPrePassRenderer;
     const Viewport& v = m_viewport;
     lpp.setViewport(v.x, v.y, v.width, v.height);
+    lpp.setTargetHeight(getTargetHeight());
     copyLightPrePassSettings(*this, lpp);
     runLightPrePassFrame(*this, *this, camera, target);
 }
@@ -132,16 +150,13 @@ void RendererGL::endFrame(Camera* camera, RenderableTexture* target)
 void RendererGL::renderNotebook(Camera* camera, RenderableTexture* target)
 {
     RenderContextGL& gl = *m_context;
-    int targetHeight = m_settings.height;
-    if (target) {
+    if (target)
         gl.setRenderTargets(static_cast<RenderableTextureGL*>(target)->getTexture(), nullptr,
                             m_notebookRenderer->getDepthBuffer(), m_notebookRenderer->getDepthBuffer());
-        targetHeight = target->getHeight();
-    } else {
+    else
         gl.setDefaultRenderTarget();
-    }
     const Viewport& v = m_viewport;
-    setViewportAndScissor(v.x, targetHeight - v.height - v.y, v.width, v.height);
+    setViewportAndScissor(v.x, getTargetHeight() - v.height - v.y, v.width, v.height);
     glEnable(GL_SCISSOR_TEST);
     glClearColor(m_clearColor.r / 255.0f, m_clearColor.g / 255.0f, m_clearColor.b / 255.0f, m_clearColor.a / 255.0f);
     glClearDepth(1.0);

@@ -58,10 +58,12 @@ std::vector<float> glViewDepth(engine::RendererGL& renderer, const NeutralRow& r
     const int w = row.width, h = row.height;
     std::vector<float> depth(size_t(w) * h);
     if (engine::LightPrePassRendererGL* lpp = row.notebook ? nullptr : renderer.getLightPrePassRenderer()) {
-        const std::vector<float> texels = testing_support::readFloatTexture(*lpp->getGeometryTexture());
+        // The buffer has the window's size; a target's rows are its bottom rows.
+        const engine::TextureGL& geometry = *lpp->getGeometryTexture();
+        const std::vector<float> texels = testing_support::readFloatTexture(geometry);
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
-                depth[size_t(y) * w + x] = texels[(size_t(h - 1 - y) * w + x) * 4 + 3];
+                depth[size_t(y) * w + x] = texels[(size_t(h - 1 - y) * geometry.m_width + x) * 4 + 3];
         return depth;
     }
     std::vector<float> window(size_t(w) * h);
@@ -114,8 +116,8 @@ protected:
     static engine::RendererSettings settingsOf(const NeutralRow& row)
     {
         engine::RendererSettings settings;
-        settings.width = row.resize ? 160 : row.width;
-        settings.height = row.resize ? 90 : row.height;
+        settings.width = row.resize ? 160 : row.windowWidth ? row.windowWidth : row.width;
+        settings.height = row.resize ? 90 : row.windowHeight ? row.windowHeight : row.height;
         settings.notebookMode = row.notebook;
         return settings;
     }
@@ -638,6 +640,168 @@ TEST_F(CrossRendererTest, DebugLinesAreTonemappedWithOrWithoutATarget)
         EXPECT_EQ(0, rowsOf(gl.image, green)) << "GL";
         EXPECT_EQ(1, rowsOf(d3d9.image, grey)) << "Direct3D 9";
         EXPECT_EQ(0, rowsOf(d3d9.image, green)) << "Direct3D 9";
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A scene rendered into a target smaller than the window, 160 x 90 in a 240 x 135 window.
+const int kWindowWidth = 240, kWindowHeight = 135, kTargetWidth = 160, kTargetHeight = 90;
+
+// The viewport set to the whole target, with a camera of its aspect.
+void buildTargetViewport(NeutralScene& s, int width, int height)
+{
+    testing_support::buildLightTypes(s, width, height);
+    s.renderer.setViewport(0, 0, width, height);
+}
+
+// A viewport inside the target: 80 x 45 at (40, 20) from its top left.
+const int kInnerX = 40, kInnerY = 20, kInnerWidth = 80, kInnerHeight = 45;
+
+void buildInnerViewport(NeutralScene& s, int, int)
+{
+    testing_support::buildLightTypes(s, kInnerWidth, kInnerHeight);
+    s.renderer.setViewport(kInnerX, kInnerY, kInnerWidth, kInnerHeight);
+}
+
+// The window's viewport left as init set it, a camera of the window's aspect.
+void buildWindowViewport(NeutralScene& s, int, int)
+{
+    testing_support::buildLightTypes(s, kWindowWidth, kWindowHeight);
+}
+
+// The target's viewport with a green debug line queued across its row 20.
+void buildTargetViewportWithLine(NeutralScene& s, int width, int height)
+{
+    buildTargetViewport(s, width, height);
+    queueDebugLine();
+}
+
+core::Image topLeft(const core::Image& image, int width, int height)
+{
+    core::Image out(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            out.setPixel(x, y, image.getPixel(x, y));
+    return out;
+}
+
+bool isBlack(const core::Color& p)
+{
+    return p.r + p.g + p.b == 0;
+}
+
+NeutralRow smallTargetRow(const char* name, bool notebook, Build build)
+{
+    NeutralRow row = {name, notebook, kTargetWidth, kTargetHeight, build};
+    row.windowWidth = kWindowWidth;
+    row.windowHeight = kWindowHeight;
+    return row;
+}
+
+// The renderer's viewport is in the target's own pixels, y from its top, on all four paths:
+// with the viewport set to the target's size the whole scene fills the target, and a viewport
+// inside the target lands where its rectangle says, the rest of the target untouched.
+TEST_F(CrossRendererTest, AViewportIsInTheTargetsPixelsFromItsTop)
+{
+    for (bool notebook : {false, true}) {
+        SCOPED_TRACE(notebook ? "notebook" : "light pre-pass");
+        for (bool inner : {false, true}) {
+            SCOPED_TRACE(inner ? "a viewport inside the target" : "the target's viewport");
+            const NeutralRow row = smallTargetRow(inner ? "SmallTargetInnerViewport" : "SmallTargetViewport",
+                                                  notebook, inner ? buildInnerViewport : buildTargetViewport);
+            Frame gl, d3d9;
+            ASSERT_TRUE(renderBoth(row, row.build, gl, d3d9));
+            const std::vector<uint8_t> mask =
+                testing_support::depthEdgeMask(gl.viewDepth, kTargetWidth, kTargetHeight);
+            EXPECT_TRUE(framesAgree(row.name, gl.image, d3d9.image, 3, testing_support::CrossTolerance(), &mask));
+            expectCountersAgree(row, gl.stats, d3d9.stats);
+            const int x0 = inner ? kInnerX : 0, y0 = inner ? kInnerY : 0;
+            const int x1 = inner ? kInnerX + kInnerWidth : kTargetWidth;
+            const int y1 = inner ? kInnerY + kInnerHeight : kTargetHeight;
+            const Frame* frames[2] = {&gl, &d3d9};
+            for (int side = 0; side < 2; ++side) {
+                SCOPED_TRACE(side == 0 ? "GL" : "Direct3D 9");
+                const core::Image& image = frames[side]->image;
+                // The lit wall covers most of the viewport's rectangle, each of its halves; the
+                // rest of the target keeps its black.
+                int lit[2] = {0, 0}, outside = 0;
+                for (int y = 0; y < kTargetHeight; ++y)
+                    for (int x = 0; x < kTargetWidth; ++x) {
+                        const bool in = x >= x0 && x < x1 && y >= y0 && y < y1;
+                        const bool drawn = !isBlack(image.getPixel(x, y));
+                        if (in)
+                            lit[y < (y0 + y1) / 2] += drawn;
+                        else
+                            outside += drawn;
+                    }
+                const int half = (x1 - x0) * (y1 - y0) / 2;
+                EXPECT_GT(lit[1], half / 2) << "the viewport's top half";
+                EXPECT_GT(lit[0], half / 2) << "the viewport's bottom half";
+                EXPECT_EQ(0, outside);
+            }
+        }
+    }
+}
+
+// Debug figures of a scene drawn into a target take the scene's viewport in the target: a 2D
+// line across row 20 of the viewport lands on row 20 of the target, on all four paths.
+TEST_F(CrossRendererTest, DebugFiguresOfASceneInASmallerTargetTakeItsViewport)
+{
+    const core::Color green(0, 255, 0, 255);
+    for (bool notebook : {false, true}) {
+        SCOPED_TRACE(notebook ? "notebook" : "light pre-pass");
+        const NeutralRow row = smallTargetRow("SmallTargetDebugLine", notebook, buildTargetViewportWithLine);
+        Frame gl, d3d9;
+        engine::DebugDraw::clearQueues();
+        ASSERT_TRUE(renderBoth(row, row.build, gl, d3d9));
+        engine::DebugDraw::clearQueues();
+        const Frame* frames[2] = {&gl, &d3d9};
+        for (int side = 0; side < 2; ++side) {
+            SCOPED_TRACE(side == 0 ? "GL" : "Direct3D 9");
+            const core::Image& image = frames[side]->image;
+            // Either row beside the line's centre: the two rasterisers round it apart.
+            int near = 0, far = 0;
+            for (int y = 0; y < kTargetHeight; ++y) {
+                const core::Color p = image.getPixel(kTargetWidth / 2, y);
+                const bool line = std::abs(p.r - green.r) <= 2 && std::abs(p.g - green.g) <= 2 &&
+                                  std::abs(p.b - green.b) <= 2;
+                (std::abs(y - kDebugLineRow) <= 1 ? near : far) += line;
+            }
+            EXPECT_EQ(1, near);
+            EXPECT_EQ(0, far);
+        }
+    }
+}
+
+// Without a viewport of its own a target is drawn with the window's: on GL (both paths) and on
+// Direct3D 9's light pre-pass it holds the top-left corner of the window's picture, the rest
+// falling beyond its edges.
+TEST_F(CrossRendererTest, TheWindowsViewportGivesATargetTheCornerOfTheWindowsPicture)
+{
+    for (bool notebook : {false, true}) {
+        SCOPED_TRACE(notebook ? "notebook" : "light pre-pass");
+        const NeutralRow small = smallTargetRow("WindowViewportSmallTarget", notebook, buildWindowViewport);
+        const NeutralRow window = {"WindowViewportWindowTarget", notebook, kWindowWidth, kWindowHeight,
+                                   buildWindowViewport};
+        {
+            SCOPED_TRACE("GL");
+            Frame inSmall, inWindow;
+            ASSERT_TRUE(renderGL(small, small.build, inSmall));
+            ASSERT_TRUE(renderGL(window, window.build, inWindow));
+            EXPECT_TRUE(framesAgree("WindowViewportCornerGL", topLeft(inWindow.image, kTargetWidth, kTargetHeight),
+                                    inSmall.image, 3));
+        }
+        if (!notebook) {
+            SCOPED_TRACE("Direct3D 9");
+            Frame inSmall, inWindow;
+            ASSERT_TRUE(renderD3D9(small, small.build, inSmall));
+            ASSERT_TRUE(renderD3D9(window, window.build, inWindow));
+            EXPECT_TRUE(framesAgree("WindowViewportCornerD3D9", topLeft(inWindow.image, kTargetWidth, kTargetHeight),
+                                    inSmall.image, 3));
+        }
     }
 }
 

@@ -313,7 +313,8 @@ TEST_F(StencilTest, BeyondTheFarPlaneNoVolumeIsDrawn)
     const int32_t* v = lpp().getViewport();
     auto draw = [&] {
         lpp().getPointLightRenderer()->render(camera.get(), light, lpp().getGeometryTexture(),
-                                              lpp().getGlossinessBuffer(), nullptr, v[0], v[1], v[2], v[3]);
+                                              lpp().getGlossinessBuffer(), nullptr, v[0], v[1], v[2], v[3],
+                                              lpp().getTargetHeight());
     };
     draw();
     EXPECT_EQ(0, counter.drawElements);

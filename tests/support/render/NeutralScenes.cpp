@@ -769,6 +769,11 @@ const std::vector<NeutralRow>& neutralRows()
 
 const core::Vec3 kAmbientColours[3] = {Vec3(0.2f, 0.4f, 0.6f), Vec3(0.6f, 0.2f, 0.2f), Vec3(0.4f, 0.6f, 0.1f)};
 
+void buildLightTypes(NeutralScene& s, int width, int height)
+{
+    lightTypes(s, width, height);
+}
+
 void buildGreyFallback(NeutralScene& s, int width, int height)
 {
     s.makeCamera(width, height);

@@ -106,6 +106,9 @@ struct NeutralRow
     void (*build)(NeutralScene& scene, int width, int height);
     bool resize = false;
     bool shadows = false;
+    // The window's size when the frame is a target of another size; 0 for the frame's.
+    int windowWidth = 0;
+    int windowHeight = 0;
 };
 
 // The rows that both back ends must draw alike.
@@ -113,6 +116,9 @@ const std::vector<NeutralRow>& neutralRows();
 
 // The rows of documented differences, each checked by its own probes.
 void buildGreyFallback(NeutralScene& s, int width, int height);
+// The light-types row's scene: a checkered wall and a quad under an ambient, a directional, a
+// point and a spot light, seen by a camera of width x height.
+void buildLightTypes(NeutralScene& s, int width, int height);
 // An ambient light of three different colours over a lit white wall: Direct3D 9 adds the first
 // colour, GL the mean of the three.
 void buildAmbientColours(NeutralScene& s, int width, int height);
