@@ -350,6 +350,15 @@ void ArchiveFile::read(void* dst, int n)
         throw FileReadFailedException("Read failed on file %s", m_name.c_str());
     if (n == 0)
         return;
+    // A reader that jumps far ahead (a picture loader looking at a footer) comes back: an entry
+    // of a size a picture may have is then inflated whole once, rather than twice in passes.
+    if (m_inflater && m_entrySize <= kWholeOnSkipBytes && int64_t(m_position) > m_inflater->produced + kSkipAhead) {
+        std::unique_ptr<unsigned char[]> whole(new unsigned char[size_t(m_entrySize)]);
+        m_inflater->restart();
+        m_inflater->pump(whole.get(), m_entrySize, m_name.c_str());
+        m_inflater.reset();
+        m_data = std::move(whole);
+    }
     if (m_inflater) {
         m_inflater->read(m_position, static_cast<unsigned char*>(dst), n, m_name.c_str());
     } else if (!m_file) {

@@ -409,8 +409,9 @@ TEST_F(Archive, EntriesReadWholeInPiecesAfterSeekAndSkip)
 }
 
 // A compressed entry past 16 MB is inflated as it is read, not whole when opened: forwards,
-// backwards and whole it reads as the smaller ones do, and a reader of its head or tail holds
-// its own bytes only, in a child whose heap may grow by 8 MB.
+// backwards and whole it reads as the smaller ones do, and a reader going through it, or looking
+// at the head and tail of one past 256 MB, holds its own bytes only, in a child whose heap may grow
+// by 8 MB. A jump of more than 1 MB ahead in one of a picture's size inflates it whole, once.
 TEST_F(Archive, LargeCompressedEntriesInflateAsTheyAreRead)
 {
     const std::string content = patterned(20 << 20);
@@ -427,15 +428,19 @@ TEST_F(Archive, LargeCompressedEntriesInflateAsTheyAreRead)
         file.read(bytes.data(), n);
         return bytes;
     };
+    const int size = int(content.size());
     const int inBounds = testing_support::runWithMemoryLimit(8, [&] {
         core::ScopedPtr<core::File> file(fs.open("large.bin"));
-        const int size = int(content.size());
         bool same = file->getSize() == size;
-        for (int position : {0, 17, 12 << 20, 100, 100, size - 5, (20 << 20) - 70000, 3})
+        for (int position : {0, 17, 900000, 100, 100, 3, 1000000})
             same = same && readAt(*file, position, 5) == content.substr(size_t(position), 5);
-        file->seek(size - 1);
-        file->skip(-(1 << 20));
-        same = same && readAt(*file, file->getPosition(), 1000) == content.substr(size_t(size - 1 - (1 << 20)), 1000);
+        file->seek(0);
+        std::string piece(size_t(65536 + 7), '\0');
+        for (int at = 0; same && at < size; at += int(piece.size())) {
+            const int n = std::min(int(piece.size()), size - at);
+            file->read(piece.data(), n);
+            same = content.compare(size_t(at), size_t(n), piece, 0, size_t(n)) == 0;
+        }
         core::ScopedPtr<core::File> zeros(fs.open("zeros.bin"));
         same = same && zeros->getSize() == (1 << 30) + 4 && readAt(*zeros, 0, 6) == std::string("head\0\0", 6) &&
                readAt(*zeros, (1 << 30) - 2, 6) == std::string(6, '\0');
@@ -444,8 +449,14 @@ TEST_F(Archive, LargeCompressedEntriesInflateAsTheyAreRead)
     EXPECT_EQ(0, inBounds) << "1: other bytes, " << testing_support::kOverMemoryLimit << ": over the bound";
 
     core::ScopedPtr<core::File> file(fs.open("large.bin"));
-    EXPECT_TRUE(readAll(*file) == content);
-    EXPECT_EQ("Read failed on file large.bin", testing_support::messageOf([&] { readAt(*file, int(content.size()) - 2, 3); }));
+    for (int position : {17, 12 << 20, 100, size - 5, (20 << 20) - 70000, 3})
+        EXPECT_EQ(content.substr(size_t(position), 5), readAt(*file, position, 5)) << position;
+    file->seek(size - 1);
+    file->skip(-(1 << 20));
+    EXPECT_EQ(content.substr(size_t(size - 1 - (1 << 20)), 1000), readAt(*file, file->getPosition(), 1000));
+    core::ScopedPtr<core::File> whole(fs.open("large.bin"));
+    EXPECT_TRUE(readAll(*whole) == content);
+    EXPECT_EQ("Read failed on file large.bin", testing_support::messageOf([&] { readAt(*whole, size - 2, 3); }));
 
     // A stream cut short reads as far as it goes, then fails where it stops, not before.
     Dla2Builder cutBuilder;
@@ -454,7 +465,13 @@ TEST_F(Archive, LargeCompressedEntriesInflateAsTheyAreRead)
     core::ArchiveFileSystem cutFs(write(cutBuilder, "cut.dat").c_str());
     core::ScopedPtr<core::File> cutFile(cutFs.open("cut.bin"));
     EXPECT_EQ("head", readAt(*cutFile, 0, 4));
-    EXPECT_EQ("Read failed on file cut.bin", testing_support::messageOf([&] { readAt(*cutFile, (64 << 20) - 4, 8); }));
+    std::string upTo(size_t(1 << 20), '\0');
+    EXPECT_EQ("Read failed on file cut.bin", testing_support::messageOf([&] {
+                  for (int i = 0; i < 64; ++i)
+                      cutFile->read(upTo.data(), 1 << 20);
+              }));
+    core::ScopedPtr<core::File> jumped(cutFs.open("cut.bin"));
+    EXPECT_EQ("Read failed on file cut.bin", testing_support::messageOf([&] { readAt(*jumped, (64 << 20) - 4, 8); }));
 }
 
 TEST_F(Archive, SeekPastTheEndSucceedsAndTheReadThrows)
