@@ -80,6 +80,7 @@ Device::Device(const d3d9::WindowHandle* window, int width, int height, uint32_t
               "CreateDevice failed");
         m_device->getDepthStencilSurface(&m_depthSurface);
         m_device->getDeviceCaps(&m_caps);
+        recordBackBufferSize();
         for (uint32_t s = 0; s < 16; ++s)
             m_device->setSamplerState(s, d3d9::SamplerState::MaxAnisotropy, m_caps.maxAnisotropy);
     } catch (...) {
@@ -144,9 +145,32 @@ void Device::setViewport(int x, int y, int width, int height)
 
 int32_t Device::beginScene() { return m_device->beginScene(); }
 
+void Device::bindTarget(int index, d3d9::Surface9* surface, const char* message)
+{
+    check(m_device->setRenderTarget(static_cast<uint32_t>(index), surface), message);
+    if (index == 0)
+        recordTargetSize(surface);
+}
+
+void Device::recordTargetSize(d3d9::Surface9* surface)
+{
+    d3d9::SurfaceDesc9 desc;
+    if (surface && surface->getDesc(&desc) == d3d9::D3D_OK) {
+        m_targetWidth = static_cast<int>(desc.width);
+        m_targetHeight = static_cast<int>(desc.height);
+    }
+}
+
+void Device::recordBackBufferSize()
+{
+    ComPtr<d3d9::Surface9> backBuffer;
+    if (m_device->getBackBuffer(0, 0, d3d9::BackBufferType::Mono, backBuffer.receive()) == d3d9::D3D_OK)
+        recordTargetSize(backBuffer.get());
+}
+
 void Device::setRenderTarget(int index, d3d9::Surface9* surface)
 {
-    check(m_device->setRenderTarget(static_cast<uint32_t>(index), surface), "SetRenderTarget failed");
+    bindTarget(index, surface, "SetRenderTarget failed");
 }
 
 void Device::setRenderTarget(int index)
@@ -154,8 +178,7 @@ void Device::setRenderTarget(int index)
     ComPtr<d3d9::Surface9> backBuffer;
     check(m_device->getBackBuffer(0, 0, d3d9::BackBufferType::Mono, backBuffer.receive()),
           "GetBackBuffer failed");
-    check(m_device->setRenderTarget(static_cast<uint32_t>(index), backBuffer.get()),
-          "SetRenderTarget failed");
+    bindTarget(index, backBuffer.get(), "SetRenderTarget failed");
 }
 
 void Device::setRenderTarget(int index, SwapChain* swapChain)
@@ -163,8 +186,7 @@ void Device::setRenderTarget(int index, SwapChain* swapChain)
     ComPtr<d3d9::Surface9> backBuffer;
     check(swapChain->getSwapChain()->getBackBuffer(0, d3d9::BackBufferType::Mono, backBuffer.receive()),
           "SetRenderTarget failed");
-    check(m_device->setRenderTarget(static_cast<uint32_t>(index), backBuffer.get()),
-          "SetRenderTarget failed");
+    bindTarget(index, backBuffer.get(), "SetRenderTarget failed");
 }
 
 void Device::setRenderTarget(int index, Texture2D* texture, int level)
@@ -172,8 +194,7 @@ void Device::setRenderTarget(int index, Texture2D* texture, int level)
     ComPtr<d3d9::Surface9> surface;
     check(texture->getD3DTexture2D()->getSurfaceLevel(static_cast<uint32_t>(level), surface.receive()),
           "Could not acquire surface");
-    check(m_device->setRenderTarget(static_cast<uint32_t>(index), surface.get()),
-          "Could not set render target");
+    bindTarget(index, surface.get(), "Could not set render target");
 }
 
 void Device::setRenderTarget(int index, TextureCube* texture, int face, int level)
@@ -183,8 +204,7 @@ void Device::setRenderTarget(int index, TextureCube* texture, int face, int leve
                                                          static_cast<uint32_t>(level),
                                                          surface.receive()),
           "Could not acquire surface");
-    check(m_device->setRenderTarget(static_cast<uint32_t>(index), surface.get()),
-          "Could not set render target");
+    bindTarget(index, surface.get(), "Could not set render target");
 }
 
 void Device::setDepthBuffer(DepthBuffer* buffer)
@@ -251,6 +271,7 @@ bool Device::testCooperativeLevel()
     if (reset == d3d9::D3DERR_DEVICELOST)
         return false;
     check(reset, "Reset() failed");
+    recordBackBufferSize();
     leaveLostState();
     return true;
 }

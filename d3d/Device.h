@@ -57,6 +57,11 @@ public:
     void setRenderTarget(int index, Texture2D* texture, int level);
     void setRenderTarget(int index, TextureCube* texture, int face, int level);
 
+    // The size of render target 0 as last set through this object, the back buffer's after
+    // creation and reset: the bounds a viewport must keep.
+    int getTargetWidth() const { return m_targetWidth; }
+    int getTargetHeight() const { return m_targetHeight; }
+
     // Null restores the device's own depth-stencil surface.
     void setDepthBuffer(DepthBuffer* buffer);
     void setScissorRect(int left, int top, int right, int bottom);
@@ -82,6 +87,9 @@ public:
 private:
     void enterLostState();
     void leaveLostState();
+    void bindTarget(int index, d3d9::Surface9* surface, const char* message);
+    void recordTargetSize(d3d9::Surface9* surface);
+    void recordBackBufferSize();
     void unbindResources();
     void releaseObjects();
 
@@ -91,6 +99,8 @@ private:
     d3d9::PresentParameters9 m_presentParameters = {};
     core::Array<DeviceLostHandler*> m_handlers;
     bool m_lost = false;
+    int m_targetWidth = 0;
+    int m_targetHeight = 0;
     const ShaderConstantTable* m_constantOwner[2] = {};
     // The client window this device made full screen, restored when it goes; 0 for none.
     unsigned long m_fullscreenWindow = 0;

@@ -136,7 +136,17 @@ void ImmediateModeD3D9::beginDraw()
     const Renderer::Viewport& v = renderer->m_viewport;
     m_screenWidth = v.width;
     m_screenHeight = v.height;
-    m_context->setViewport(v.x, v.y, v.width, v.height);
+    // Direct3D 9 takes no viewport reaching past its target (a scene's smaller one, or a 2D
+    // target's): the part within it, which is what a device that refused the call would keep.
+    const d3d::Device& device = *m_context->getDevice();
+    const int targetWidth = device.getTargetWidth(), targetHeight = device.getTargetHeight();
+    if (targetWidth > 0 && targetHeight > 0) {
+        const int x = std::min(std::max(v.x, 0), targetWidth), y = std::min(std::max(v.y, 0), targetHeight);
+        m_context->setViewport(x, y, std::min(std::max(v.width, 0), targetWidth - x),
+                               std::min(std::max(v.height, 0), targetHeight - y));
+    } else {
+        m_context->setViewport(v.x, v.y, v.width, v.height);
+    }
     m_context->setRenderState(RenderState::ScissorTestEnable, 1);
     m_context->setRenderState(RenderState::AlphaBlendEnable, 1);
     setBlendMode(m_blendMode);

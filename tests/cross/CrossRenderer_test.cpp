@@ -679,6 +679,14 @@ void buildTargetViewportWithLine(NeutralScene& s, int width, int height)
     queueDebugLine();
 }
 
+// The window's picture fitted into the target: the viewport of the target's size, the camera of
+// the window's aspect.
+void buildWindowPictureInTarget(NeutralScene& s, int, int)
+{
+    testing_support::buildLightTypes(s, kWindowWidth, kWindowHeight);
+    s.renderer.setViewport(0, 0, kTargetWidth, kTargetHeight);
+}
+
 core::Image topLeft(const core::Image& image, int width, int height)
 {
     core::Image out(width, height);
@@ -778,7 +786,9 @@ TEST_F(CrossRendererTest, DebugFiguresOfASceneInASmallerTargetTakeItsViewport)
 
 // Without a viewport of its own a target is drawn with the window's: on GL (both paths) and on
 // Direct3D 9's light pre-pass it holds the top-left corner of the window's picture, the rest
-// falling beyond its edges.
+// falling beyond its edges. Direct3D 9 keeps a viewport within its target, and its notebook path
+// draws into the target itself: there the viewport shrinks to the target and the window's whole
+// picture fits into it.
 TEST_F(CrossRendererTest, TheWindowsViewportGivesATargetTheCornerOfTheWindowsPicture)
 {
     for (bool notebook : {false, true}) {
@@ -794,13 +804,19 @@ TEST_F(CrossRendererTest, TheWindowsViewportGivesATargetTheCornerOfTheWindowsPic
             EXPECT_TRUE(framesAgree("WindowViewportCornerGL", topLeft(inWindow.image, kTargetWidth, kTargetHeight),
                                     inSmall.image, 3));
         }
-        if (!notebook) {
+        {
             SCOPED_TRACE("Direct3D 9");
-            Frame inSmall, inWindow;
+            Frame inSmall, reference;
             ASSERT_TRUE(renderD3D9(small, small.build, inSmall));
-            ASSERT_TRUE(renderD3D9(window, window.build, inWindow));
-            EXPECT_TRUE(framesAgree("WindowViewportCornerD3D9", topLeft(inWindow.image, kTargetWidth, kTargetHeight),
-                                    inSmall.image, 3));
+            if (notebook) {
+                const NeutralRow fitted = smallTargetRow("WindowPictureFitted", notebook, buildWindowPictureInTarget);
+                ASSERT_TRUE(renderD3D9(fitted, fitted.build, reference));
+                EXPECT_TRUE(framesAgree("WindowViewportFittedD3D9", reference.image, inSmall.image, 3));
+            } else {
+                ASSERT_TRUE(renderD3D9(window, window.build, reference));
+                EXPECT_TRUE(framesAgree("WindowViewportCornerD3D9",
+                                        topLeft(reference.image, kTargetWidth, kTargetHeight), inSmall.image, 3));
+            }
         }
     }
 }
