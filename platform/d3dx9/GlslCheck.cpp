@@ -63,6 +63,12 @@ public:
         return format("%s(%ld)", fileName(found.file).c_str(), found.line);
     }
 
+    // "file(line)" of a place of glslang's tree; the file alone when it has no line.
+    std::string place(const glslang::TSourceLoc& loc) const
+    {
+        return loc.line > 0 ? ofReported(loc.string, loc.line) : fileName(0);
+    }
+
     // "file(line)" of a place as glslang numbers it.
     std::string ofReported(long file, long reported) const
     {
@@ -296,7 +302,7 @@ private:
     {
         if (!ok())
             return;
-        const std::string where = loc.line > 0 ? m_map.ofReported(loc.string, loc.line) : m_map.fileName(0);
+        const std::string where = m_map.place(loc);
         m_error = where + ": error: " + text + "\n";
     }
 
@@ -308,6 +314,103 @@ private:
     uint64_t m_total = 0;
     uint64_t m_uniforms = 0;
     std::string m_error;
+};
+
+// The code the driver compiles: every node of the tree, and main's with each function it calls
+// inlined, as the driver inlines them all (a function called a thousand times is compiled a
+// thousand times).
+class CodeSize : public glslang::TIntermTraverser
+{
+public:
+    CodeSize() : glslang::TIntermTraverser(true, false, true) {}
+
+    // The first place the whole tree passes the bound, or none.
+    const glslang::TSourceLoc* pastBound() const { return m_total > GlslLimits::kCode ? &m_pastAt : nullptr; }
+    uint64_t total() const { return m_total; }
+
+    // main's nodes with its calls inlined; a function that calls itself saturates.
+    uint64_t inlinedMain() { return inlined("main("); }
+    const glslang::TSourceLoc& mainPlace() const { return m_mainAt; }
+
+    void visitSymbol(glslang::TIntermSymbol* node) override { count(*node); }
+    void visitConstantUnion(glslang::TIntermConstantUnion* node) override { count(*node); }
+    bool visitBinary(glslang::TVisit visit, glslang::TIntermBinary* node) override { return pre(visit, *node); }
+    bool visitUnary(glslang::TVisit visit, glslang::TIntermUnary* node) override { return pre(visit, *node); }
+    bool visitSelection(glslang::TVisit visit, glslang::TIntermSelection* node) override { return pre(visit, *node); }
+    bool visitLoop(glslang::TVisit visit, glslang::TIntermLoop* node) override { return pre(visit, *node); }
+    bool visitBranch(glslang::TVisit visit, glslang::TIntermBranch* node) override { return pre(visit, *node); }
+    bool visitSwitch(glslang::TVisit visit, glslang::TIntermSwitch* node) override { return pre(visit, *node); }
+
+    bool visitAggregate(glslang::TVisit visit, glslang::TIntermAggregate* node) override
+    {
+        const bool function = node->getOp() == glslang::EOpFunction;
+        if (visit == glslang::EvPostVisit) {
+            if (function)
+                m_current = nullptr;
+            return true;
+        }
+        if (function) {
+            const std::string name = node->getName().c_str();
+            m_current = &m_functions[name];
+            if (name == "main(")
+                m_mainAt = node->getLoc();
+        }
+        count(*node);
+        if (node->getOp() == glslang::EOpFunctionCall && node->isUserDefined() && m_current)
+            m_current->calls.push_back(node->getName().c_str());
+        return true;
+    }
+
+private:
+    struct Function {
+        uint64_t own = 0;
+        std::vector<std::string> calls;
+        int state = 0; // 1 while its size is summed, 2 once known
+        uint64_t size = 0;
+    };
+
+    bool pre(glslang::TVisit visit, const TIntermNode& node)
+    {
+        if (visit == glslang::EvPreVisit)
+            count(node);
+        return true;
+    }
+
+    void count(const TIntermNode& node)
+    {
+        if (++m_total == GlslLimits::kCode + 1)
+            m_pastAt = node.getLoc();
+        if (m_current)
+            ++m_current->own;
+    }
+
+    uint64_t inlined(const std::string& name)
+    {
+        auto found = m_functions.find(name);
+        if (found == m_functions.end())
+            return 0; // a built-in, or declared and never defined: glslang refused that
+        Function& f = found->second;
+        if (f.state == 2)
+            return f.size;
+        if (f.state == 1)
+            return kSaturated;
+        f.state = 1;
+        uint64_t size = f.own;
+        for (const std::string& callee : f.calls) {
+            size = add(size, inlined(callee));
+            if (size >= kSaturated)
+                break;
+        }
+        f.state = 2;
+        f.size = size;
+        return size;
+    }
+
+    std::map<std::string, Function> m_functions;
+    Function* m_current = nullptr;
+    uint64_t m_total = 0;
+    glslang::TSourceLoc m_pastAt{};
+    glslang::TSourceLoc m_mainAt{};
 };
 
 void initializeGlslang()
@@ -352,6 +455,27 @@ bool checkGlsl(const protocol::CheckGlslMessage& stage, std::string& messages)
     count.run(*shader.getIntermediate());
     if (!count.ok()) {
         messages += count.error();
+        return false;
+    }
+    CodeSize code;
+    TIntermNode* root = shader.getIntermediate()->getTreeRoot();
+    if (root)
+        root->traverse(&code);
+    const unsigned long long most = GlslLimits::kCode;
+    if (const glslang::TSourceLoc* at = code.pastBound()) {
+        messages += map.place(*at) +
+                    format(": error: the stage's code takes more than %llu operations (%llu)\n", most,
+                           static_cast<unsigned long long>(code.total()));
+        return false;
+    }
+    const uint64_t inlined = code.inlinedMain();
+    if (inlined > GlslLimits::kCode) {
+        messages += map.place(code.mainPlace()) +
+                    (inlined >= kSaturated
+                         ? std::string(": error: main calls a function that calls itself\n")
+                         : format(": error: main takes more than %llu operations with the functions it calls "
+                                  "inlined (%llu)\n",
+                                  most, static_cast<unsigned long long>(inlined)));
         return false;
     }
     return true;

@@ -19,6 +19,10 @@ struct GlslLimits {
     // value of one stage together: arrays and structures of any kind, uniforms included. The
     // product's largest stage declares under a thousand.
     static const uint64_t kStorage = 65536;
+    // Operations (nodes of glslang's tree) of the stage, and of main with every function it
+    // calls inlined, as the driver compiles it; the product's largest stage has about 300.
+    // llvmpipe takes about 0.35 s over a stage of 15,500.
+    static const uint64_t kCode = 16384;
 };
 
 // True when the stage passes; otherwise false with its errors, "file(line): error: text", the

@@ -1,15 +1,16 @@
-// A game's GLSL that declares more storage than any real shader, a few hundred bytes in the
-// archive and gigabytes in the GL driver's compiler, through the OpenGL renderer's post-process and
-// material shaders, in the real executable with its memory bounded and Mesa's shader cache empty:
-// each is refused by the shader compiler's helper before the driver sees it, naming the file, the
-// line and the bound, at a small cost of the game's own processor time; one near the bound still
-// builds.
+// A game's GLSL that declares more storage than any real shader (a few hundred bytes in the
+// archive and gigabytes in the GL driver's compiler) or holds more code (seconds of it), through
+// the OpenGL renderer's post-process and material shaders, in the real executable with its memory
+// bounded and Mesa's shader cache empty: each is refused by the shader compiler's helper before
+// the driver sees it, naming the file, the line and the bound, at a small cost of the game's own
+// processor time; stages near the bounds still build.
 #include "support/ScriptTest.h"
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -43,7 +44,7 @@ TEST(GlslBoundsScript, HugeDeclarationsAreRefusedBeforeTheDriverCompilesThem)
         std::string text;
         const char* message; // the error's first line after "Failed to compile shader <file>:"
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"shaders/gl/local.fsh", fragment("", "    float a[100000000];\n    a[g_i] = 1.0;\n", "a[g_i + 1]"),
          "shaders/gl/local.fsh(7): error: the stage's variables take more than 65536 components (a takes 100000000)"},
         {"shaders/gl/uniform.fsh", fragment("uniform float a[100000000];\n", "", "a[g_i]"),
@@ -65,6 +66,12 @@ TEST(GlslBoundsScript, HugeDeclarationsAreRefusedBeforeTheDriverCompilesThem)
          fragment("float pick(float a[100000000], int i) { return a[i]; }\n", "", "1.0"),
          "shaders/gl/param.fsh(4): error: the stage's variables take more than 65536 components (a takes 100000000)"},
     };
+    // 2000 statements of eight terms: two seconds of llvmpipe's compiler.
+    std::string statements;
+    for (int i = 0; i < 2000; ++i)
+        statements += "    x = x * 2.0 + x * 3.0 + x * 4.0 + x * 5.0 + x * 6.0 + x * 7.0 + x * 8.0 + x * 9.0;\n";
+    cases.push_back({"shaders/gl/long.fsh", fragment("", "    float x = float(g_i);\n" + statements, "x"),
+                     "shaders/gl/long.fsh(503): error: the stage's code takes more than 16384 operations (66016)"});
     ScriptFolder folder;
     testing_support::Dla2Builder archive;
     std::string list;
@@ -72,8 +79,17 @@ TEST(GlslBoundsScript, HugeDeclarationsAreRefusedBeforeTheDriverCompilesThem)
         archive.add(c.file, c.text);
         list += std::string("\"") + c.file + "\", ";
     }
-    // Near the bound, local and indexed by a uniform as the first: the driver builds it.
+    // Near the bounds: an array, local and indexed by a uniform as the first, and 300 statements
+    // of eight terms, some 14,000 operations: the driver builds both.
     archive.add("shaders/gl/near.fsh", fragment("", "    float a[60000];\n    a[g_i] = 1.0;\n", "a[g_i + 1]"));
+    statements.clear();
+    for (int i = 0; i < 300; ++i) {
+        statements += "    x = x * " + std::to_string(i % 7 + 1) + ".0";
+        for (int k = 0; k < 7; ++k)
+            statements += " + y * float(g_i + " + std::to_string(k) + ")";
+        statements += ";\n";
+    }
+    archive.add("shaders/gl/nearcode.fsh", fragment("", "    float x = 1.0;\n    float y = float(g_i);\n" + statements, "x"));
     // The same as a material's stages, and as the vertex stage of a set.
     archive.add("shaders/gl/material.fsh", "#version 150\nuniform int g_i;\nout vec4 fragColor;\n"
                                            "out vec4 fragColor2;\nvoid main()\n{\n"
@@ -91,7 +107,7 @@ TEST(GlslBoundsScript, HugeDeclarationsAreRefusedBeforeTheDriverCompilesThem)
             print(name, ok, ok and "" or (err:gsub("\n.*", "") .. " | " .. err:match("\n([^\n]*)")),
                   cost < 5 and "small" or ("costly " .. cost))
         end
-        for _, name in ipairs({)lua" + list + R"lua("shaders/gl/near.fsh"}) do
+        for _, name in ipairs({)lua" + list + R"lua("shaders/gl/near.fsh", "shaders/gl/nearcode.fsh"}) do
             try(name, function() return RenderableShader.createPostProcessShader(name) end)
         end
         try("material", function()
@@ -111,6 +127,7 @@ TEST(GlslBoundsScript, HugeDeclarationsAreRefusedBeforeTheDriverCompilesThem)
     for (const Case& c : cases)
         expected += std::string(c.file) + "\tfalse\tFailed to compile shader " + c.file + ": | " + c.message + "\tsmall\n";
     expected += "shaders/gl/near.fsh\ttrue\t\tsmall\n";
+    expected += "shaders/gl/nearcode.fsh\ttrue\t\tsmall\n";
     expected += "material\tfalse\tFailed to compile shader shaders/gl/material.fsh: | shaders/gl/material.fsh(8): error: "
                 "the stage's variables take more than 65536 components (a takes 200000000)\tsmall\n";
     expected += "vertex\tfalse\tFailed to compile shader shaders/gl/vertex.vsh: | shaders/gl/vertex.vsh(7): error: "

@@ -470,6 +470,17 @@ TEST_F(ProgramTest, ShaderFilesPassTheHelpersBoundsBeforeTheDriverSeesThem)
          nullptr, "shaders/gl/steps.fsh(513)", "checking the source takes more than 16777216 steps"},
         {"shaders/gl/operators.fsh", fragment("", "    fragColor = vec4(" + repeated("1.0", 1100, " + ") + ");\n"), nullptr,
          "shaders/gl/operators.fsh(6)", "more than 1024 operators in one statement"},
+        {"shaders/gl/code.fsh", fragment("", "    float x = 1.0;\n" + repeated("    x = " + repeated("x * 2.0", 8, " + ") + ";\n", 700) +
+                                                 "    fragColor = vec4(x);\n"),
+         nullptr, "shaders/gl/code.fsh(503)", "the stage's code takes more than 16384 operations (23115)"},
+        {"shaders/gl/inlined.fsh", fragment("float f(float x)\n{\n" + repeated("    x = " + repeated("x * 2.0", 8, " + ") + ";\n", 40) +
+                                                "    return x;\n}\n",
+                                            "    float s = 0.0;\n" + repeated("    s += f(s);\n", 30) + "    fragColor = vec4(s);\n"),
+         nullptr, "shaders/gl/inlined.fsh(48)",
+         "main takes more than 16384 operations with the functions it calls inlined (39911)"},
+        {"shaders/gl/recursion.fsh", fragment("float f(float x) { return x > 0.0 ? f(x - 1.0) : 0.0; }\n",
+                                              "    fragColor = vec4(f(1.0));\n"),
+         nullptr, "shaders/gl/recursion.fsh(5)", "main calls a function that calls itself"},
         {"shaders/gl/brackets.fsh", fragment("", "    fragColor = vec4(" + std::string(300, '(') + "1.0" + std::string(300, ')') + ");\n"),
          nullptr, "shaders/gl/brackets.fsh(6)", "brackets nested deeper than 256 levels"},
     };
