@@ -1,6 +1,7 @@
 #include "engine/gl/ProgramGL.h"
 
 #include "engine/gl/ShaderCheckGL.h"
+#include "engine/gl/ShaderVerdictGL.h"
 
 #include "core/src/Debug"
 #include "core/src/Exception"
@@ -230,7 +231,7 @@ GLuint compileShaderFile(const char* path, GLenum type, const char* const* defin
     insertDefines(text, defines);
     core::String log;
     // The driver gets exactly the text the helper passed.
-    if (!checkGlslStage(path, text, type, files, currentGlslStageLimits(type), log))
+    if (!checkGlslStageOnce(path, defines, text, type, files, currentGlslStageLimits(type), log))
         throw core::Exception("Failed to compile shader %s:\n%s", path, log.c_str());
     log = core::String();
     GLuint shader = compileText(text, type, log);

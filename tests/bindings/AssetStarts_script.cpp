@@ -259,7 +259,8 @@ private:
 // What a packing step ships: the sources with their converted textures and models and the
 // compiled shaders beside them, no keys, made by a start on each renderer. The converted files
 // serve; the compiled shaders hold no proof of the installation that runs the game, so on
-// Direct3D 9 the shaders compile again, with one warning for the folder their caches cannot go in.
+// Direct3D 9 the shaders compile again, with one warning for the folder their caches cannot go in,
+// and on OpenGL the stages are checked again, with one warning for the folder of their verdicts.
 TEST(AssetStartsScript, TheShippedConvertedArchiveLoadsInAFolderThatCannotBeWritten)
 {
     std::unique_ptr<ScriptFolder> made = archiveOnlyGame("");
@@ -279,7 +280,7 @@ TEST(AssetStartsScript, TheShippedConvertedArchiveLoadsInAFolderThatCannotBeWrit
     for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"--d3d9"}}) {
         SCOPED_TRACE(args.empty() ? "OpenGL" : "Direct3D 9");
         expectDrawn(startIn(folder.path(), output.path(), args),
-                    args.empty() ? "" : "WARNING! Could not write shader cache");
+                    args.empty() ? "WARNING! Could not write shader verdict" : "WARNING! Could not write shader cache");
     }
 }
 

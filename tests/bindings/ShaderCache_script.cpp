@@ -188,6 +188,63 @@ TEST(ShaderCacheScript, TheSecretIsTheUsersAloneAndAStartWithoutOneTrustsNoCache
     }
 }
 
+// The GL stage verdicts beside the sources, by name.
+std::map<std::string, fs::file_time_type> verdicts(ScriptFolder& folder)
+{
+    std::map<std::string, fs::file_time_type> out;
+    const std::string dir = folder.path("shaders/gl");
+    if (fs::is_directory(dir))
+        for (const auto& entry : fs::directory_iterator(dir))
+            if (entry.path().extension() == ".glsl_verdict")
+                out[entry.path().filename().string()] = entry.last_write_time();
+    return out;
+}
+
+// A warm start of the sample on OpenGL starts no helper. The helper is found first behind a
+// script that counts its starts (LD_LIBRARY_PATH is the first folder searched): the first start
+// checks every shader file's stage in it and keeps the verdicts beside the sources, the next
+// starts none; a new archive whose common.glsl changed checks again its includers alone.
+TEST(ShaderCacheScript, AWarmOpenGLStartStartsNoHelper)
+{
+    ScriptFolder folder;
+    pack(folder, [](const std::string&) {});
+    testing_support::TempDir counted;
+    counted.write("delvhold_shader_compiler", "#!/bin/sh\necho started >> " + counted.file("starts") + "\nexec " +
+                                                  DELVHOLD_TEST_SHADER_COMPILER + " \"$@\"\n");
+    fs::permissions(counted.file("delvhold_shader_compiler"), fs::perms::owner_all);
+    const auto starts = [&] { return occurrences(counted.read("starts"), "started"); };
+    const auto start = [&] {
+        ScriptRun run = folder.run({"--frames", "3"}, {"SDL_AUDIODRIVER=dummy", "LD_LIBRARY_PATH=" + counted.path()},
+                                   true, 120);
+        EXPECT_EQ(run.exitCode(), 0) << run;
+        EXPECT_TRUE(contains(run.out(), "renderer: opengl, light pre-pass")) << run;
+        EXPECT_FALSE(contains(run.out() + run.err(), "WARNING!")) << run;
+    };
+
+    start();
+    EXPECT_GE(starts(), 1);
+    const auto first = verdicts(folder);
+    EXPECT_GE(first.size(), 20u);
+    const int cold = starts();
+    start();
+    EXPECT_EQ(starts(), cold) << "a warm start started a helper";
+    EXPECT_EQ(verdicts(folder), first) << "a warm start wrote verdicts";
+
+    pack(folder, [](const std::string& tree) {
+        std::ofstream(tree + "/shaders/gl/common.glsl", std::ios::app) << "\n// edited\n";
+    });
+    start();
+    EXPECT_EQ(starts(), cold + 1);
+    const auto edited = verdicts(folder);
+    int checked = 0;
+    for (const auto& verdict : first)
+        checked += edited.at(verdict.first) != verdict.second;
+    EXPECT_GT(checked, 0);
+    EXPECT_LT(checked, int(first.size())) << "stages that include no common.glsl were checked again";
+    start();
+    EXPECT_EQ(starts(), cold + 1);
+}
+
 // The sample loose in the folder (an empty archive beside it), its shaders as given by place.
 void unpack(ScriptFolder& folder, const std::function<void(const std::string& shaders, const std::string& game)>& place)
 {

@@ -1,0 +1,160 @@
+#include "engine/gl/ShaderVerdictGL.h"
+
+#include "core/src/ContentDigest"
+#include "core/src/Debug"
+#include "core/src/DerivedRecord"
+#include "core/src/Exception"
+#include "core/src/FileSystem"
+#include "core/src/Platform"
+#include "core/src/ReplaceFile"
+#include "core/src/Sha256"
+#include "platform/Files.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace engine {
+
+namespace {
+
+const char kPassed[] = "passed";
+// A verdict is its record and a digest: far less than this.
+constexpr int64_t kMaxVerdictBytes = 64 << 10;
+
+int g_checks = 0;
+
+core::DerivedInput input(const core::String& name, uint64_t digest)
+{
+    core::DerivedInput in;
+    in.name = name;
+    in.digest = digest;
+    return in;
+}
+
+// The record a verdict on the text holds: the stage's type and limits, then the source by the
+// text's digest, under the checker's identity.
+core::DerivedRecord recordOf(const char* path, const core::String& text, GLenum type, const GlslStageLimits& limits)
+{
+    const core::String stage = core::String::format("%s\n%d", type == GL_FRAGMENT_SHADER ? "fragment" : "vertex",
+                                                    limits.uniformComponents);
+    core::DerivedRecord record;
+    record.inputs.push_back(input(stage, core::digestContent(stage.c_str(), size_t(stage.length()))));
+    record.inputs.push_back(input(path, core::digestContent(text.c_str(), size_t(text.length()))));
+    record.key = core::derivedKey(core::String::format("glsl verdict, %s", glslCheckerIdentity()).c_str(), record.inputs);
+    return record;
+}
+
+// "passed", then the SHA-256 of the text: the 64-bit digests of the record tell texts apart for
+// a cache, but the driver compiles the text itself, so a verdict names it beyond collision.
+std::vector<uint8_t> bodyOf(const core::String& text)
+{
+    std::vector<uint8_t> body(kPassed, kPassed + sizeof(kPassed) - 1);
+    core::Sha256 hash;
+    hash.update(text.c_str(), size_t(text.length()));
+    uint8_t digest[core::kSha256Bytes];
+    hash.finish(digest);
+    body.insert(body.end(), digest, digest + sizeof(digest));
+    return body;
+}
+
+// Read where it is written, loose: one that an archive serves under the name proves nothing.
+bool readVerdict(const core::String& name, std::vector<uint8_t>& bytes)
+{
+    int64_t length = 0;
+    std::unique_ptr<FILE, int (*)(FILE*)> file(
+        platform::openFile(core::toSystemPath(name.c_str()).c_str(), "rb", length), fclose);
+    if (!file || length > kMaxVerdictBytes)
+        return false;
+    bytes.resize(size_t(length));
+    return fread(bytes.data(), 1, bytes.size(), file.get()) == bytes.size() && fgetc(file.get()) == EOF;
+}
+
+bool verdictHolds(const core::String& name, const core::DerivedRecord& current, const std::vector<uint8_t>& body)
+{
+    std::vector<uint8_t> bytes;
+    core::DerivedRecord stored;
+    const uint8_t* storedBody = nullptr;
+    size_t storedBytes = 0;
+    return readVerdict(name, bytes) &&
+           core::readProvenRecord(bytes.data(), bytes.size(), stored, &storedBody, &storedBytes) &&
+           core::sameRecord(stored, current) && storedBytes == body.size() &&
+           memcmp(storedBody, body.data(), body.size()) == 0;
+}
+
+// A verdict that cannot be written costs the next start a check, nothing more; a missing folder
+// is made, and a folder that cannot be written warns once.
+void keepVerdict(const core::String& name, const core::Array<uint8_t>& bytes)
+{
+    const core::String folder = core::FileSystem::getPath(name.c_str());
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            core::replaceFile(name.c_str(),
+                              [&](core::File& file) { file.write(bytes.data(), static_cast<int>(bytes.size())); });
+            return;
+        } catch (const core::Exception&) {
+            if (attempt > 0 || folder.isEmpty() || core::FileSystem::fileExists(folder.c_str()))
+                break;
+            try {
+                core::FileSystem::createPath(folder.c_str());
+            } catch (const core::Exception&) {
+                break;
+            }
+        }
+    }
+    static std::set<std::string> warned;
+    const std::string key = std::string(core::FileSystem::getCurrentDirectory().c_str()) + "/" + folder.c_str();
+    if (warned.insert(key).second)
+        debugPrint("WARNING! Could not write shader verdict %s (no more warnings for %s)\n", name.c_str(),
+                   folder.isEmpty() ? "." : folder.c_str());
+}
+
+} // namespace
+
+core::String glslVerdictName(const char* path, GLenum type, const char* const* defines)
+{
+    core::String base = core::FileSystem::resolvePath(path);
+    if (base.isEmpty())
+        base = path;
+    base.replace("\\", "/");
+    core::String normal;
+    if (!core::normalisePath(base.c_str(), normal) || normal.isEmpty() || normal.c_str()[0] == '/' ||
+        normal.c_str()[normal.length() - 1] == '/')
+        return core::String();
+    core::String name = core::FileSystem::stripExtension(normal.c_str());
+    name.append(type == GL_FRAGMENT_SHADER ? "_fragment" : "_vertex");
+    for (const char* const* define = defines; define && *define; ++define) {
+        core::String part(*define);
+        part.toLower();
+        name.append("_");
+        name.append(part);
+    }
+    name.append(".glsl_verdict");
+    return name;
+}
+
+bool checkGlslStageOnce(const char* path, const char* const* defines, const core::String& text, GLenum type,
+                        const core::Array<core::String>& files, const GlslStageLimits& limits, core::String& message)
+{
+    const core::String name = glslVerdictName(path, type, defines);
+    const core::DerivedRecord current = recordOf(path, text, type, limits);
+    const std::vector<uint8_t> body = bodyOf(text);
+    if (!name.isEmpty() && verdictHolds(name, current, body))
+        return true;
+    ++g_checks;
+    if (!checkGlslStage(path, text, type, files, limits, message))
+        return false;
+    if (!name.isEmpty())
+        keepVerdict(name, core::writeProvenRecord(current, body.data(), body.size()));
+    return true;
+}
+
+int glslStageCheckCount()
+{
+    return g_checks;
+}
+
+} // namespace engine

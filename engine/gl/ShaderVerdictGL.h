@@ -1,0 +1,31 @@
+// A shader file's stage that the helper passed is not sent to it again while nothing it depends
+// on changed: the verdict is kept beside the source, as the Direct3D 9 renderer keeps its compiled
+// code, so that a start whose verdicts all hold starts no helper. A verdict is a proven derived
+// record (core/src/DerivedRecord) of this user's installation: its key holds the checker's
+// identity, the stage's type and the context's limits and the text's digest, its body the
+// SHA-256 of the whole text that passed (defines and includes in), so that no other text is
+// served it. One without this installation's proof, or of another text, limit or checker, is none.
+#pragma once
+
+#include "core/src/Array"
+#include "core/src/String"
+#include "engine/gl/GL.h"
+#include "engine/gl/ShaderCheckGL.h"
+
+namespace engine {
+
+// "<source without extension>_<vertex|fragment><_define...>.glsl_verdict" beside the path as the
+// lookup finds the source, the defines in lower case. Empty for a source named outside the game's
+// folder (an absolute path, or one that climbs out with ".."): no verdict is kept for it.
+core::String glslVerdictName(const char* path, GLenum type, const char* const* defines);
+
+// checkGlslStage, unless the verdict kept under the stage's name passed this very text for these
+// limits and this checker. A stage that passes gets its verdict written, where its folder can be
+// written: a folder that cannot be written warns once, and its stages are checked at every start.
+bool checkGlslStageOnce(const char* path, const char* const* defines, const core::String& text, GLenum type,
+                        const core::Array<core::String>& files, const GlslStageLimits& limits, core::String& message);
+
+// The checks this process asked the helper for; a start whose verdicts all hold adds none.
+int glslStageCheckCount();
+
+} // namespace engine
