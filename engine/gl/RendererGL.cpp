@@ -16,6 +16,7 @@
 #include "engine/gl/RendererDefaultsGL.h"
 #include "engine/gl/SSAOFilterGL.h"
 #include "engine/gl/ShaderCheckGL.h"
+#include "engine/gl/ShaderVerdictGL.h"
 #include "engine/gl/StaticShadowBakeGL.h"
 #include "engine/gl/TextureGL.h"
 #include "engine/gl/TonemapperGL.h"
@@ -29,10 +30,13 @@
 #include "engine/scene/RenderQueue.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace engine {
 
 namespace {
+
+const char* const kBlitVertexFile = "shaders/gl/BlitBuffer.vsh";
 
 Renderer* createRendererGL()
 {
@@ -99,7 +103,11 @@ void RendererGL::init(const RendererSettings& settings)
     // Whatever an earlier init built goes first, the context last.
     release();
     startGlslChecksOver();
-    GlslCheckWarmUp warmUp;
+    // The helper is readied beside the context's creation only where the blit program, the first
+    // this init builds, has no verdict kept: a start whose verdicts answer starts no helper.
+    std::unique_ptr<GlslCheckWarmUp> warmUp;
+    if (!keptGlslVerdict(kBlitVertexFile, GL_VERTEX_SHADER, nullptr))
+        warmUp.reset(new GlslCheckWarmUp);
     m_settings = settings;
     m_settings.width = std::max(m_settings.width, 1);
     m_settings.height = std::max(m_settings.height, 1);
@@ -113,7 +121,7 @@ void RendererGL::init(const RendererSettings& settings)
     m_immediateMode.reset(new ImmediateModeGL(m_context.get()));
     m_occlusionCuller.reset(new OcclusionCuller());
     m_fogFilter = new FogFilterGL(m_context.get());
-    m_blitProgram = new ProgramGL("shaders/gl/BlitBuffer.vsh", "shaders/gl/BlitBuffer.fsh");
+    m_blitProgram = new ProgramGL(kBlitVertexFile, "shaders/gl/BlitBuffer.fsh");
     m_notebookRenderer.reset(new NotebookRendererGL(m_context.get()));
     m_notebookRenderer->createDepthBuffer(m_settings.width, m_settings.height);
     if (!m_settings.notebookMode) {

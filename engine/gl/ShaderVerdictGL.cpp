@@ -152,6 +152,14 @@ bool checkGlslStageOnce(const char* path, const char* const* defines, const core
     return true;
 }
 
+bool keptGlslVerdict(const char* path, GLenum type, const char* const* defines)
+{
+    const core::String name = glslVerdictName(path, type, defines);
+    std::vector<uint8_t> bytes;
+    core::DerivedRecord stored;
+    return !name.isEmpty() && readVerdict(name, bytes) && core::readProvenRecord(bytes.data(), bytes.size(), stored);
+}
+
 int glslStageCheckCount()
 {
     return g_checks;

@@ -25,6 +25,10 @@ core::String glslVerdictName(const char* path, GLenum type, const char* const* d
 bool checkGlslStageOnce(const char* path, const char* const* defines, const core::String& text, GLenum type,
                         const core::Array<core::String>& files, const GlslStageLimits& limits, core::String& message);
 
+// Whether a verdict of this installation lies under the stage's name, whatever text it passed: a
+// start that finds one for its first stage will likely ask the helper nothing.
+bool keptGlslVerdict(const char* path, GLenum type, const char* const* defines);
+
 // The checks this process asked the helper for; a start whose verdicts all hold adds none.
 int glslStageCheckCount();
 
