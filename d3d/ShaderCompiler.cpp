@@ -2,6 +2,7 @@
 
 #include "core/src/ContentDigest"
 #include "core/src/Debug"
+#include "core/src/DerivedFile"
 #include "core/src/DerivedRecord"
 #include "core/src/Exception"
 #include "core/src/FileSystem"
@@ -309,19 +310,11 @@ core::String slotName(const core::String& first, int slot)
                                 core::FileSystem::getFileExtension(first.c_str()).c_str());
 }
 
-// The cache file where writeCache puts it, in the folder beside the source: a copy that the
-// archive or another mounted file system serves under the name holds no proof of this
-// installation, and must not hide the one written in its place. False when there is none, or one
-// too large to be a cache.
+// The cache file where writeCache puts it, in the folder beside the source (never a copy the
+// archive serves). False when there is none, or one too large to be a cache.
 bool readCacheFile(const core::String& name, std::vector<uint8_t>& bytes)
 {
-    int64_t length = 0;
-    std::unique_ptr<FILE, int (*)(FILE*)> file(
-        platform::openFile(core::toSystemPath(name.c_str()).c_str(), "rb", length), fclose);
-    if (!file || length > kMaxCacheBytes)
-        return false;
-    bytes.resize(size_t(length));
-    return fread(bytes.data(), 1, bytes.size(), file.get()) == bytes.size() && fgetc(file.get()) == EOF;
+    return core::readDerivedFile(name.c_str(), kMaxCacheBytes, bytes);
 }
 
 // Walks the names of the variant: a name that is free, unreadable or not a cache record proven by
@@ -371,28 +364,13 @@ std::string warningKey(const core::String& folder)
     return std::string(core::FileSystem::getCurrentDirectory().c_str()) + "/" + path.path;
 }
 
-// A cache that cannot be written costs the next start a compilation, nothing more; a missing
-// folder is made, and a folder that cannot be written warns once. The cache is written beside
-// its name and renamed over it: a second process never reads half of one, and a link under the
-// name is replaced, not written through.
+// A cache that cannot be written costs the next start a compilation, nothing more; a folder that
+// cannot be written warns once.
 void writeCache(const core::String& name, const core::Array<uint8_t>& bytes)
 {
+    if (core::writeDerivedFile(name.c_str(), bytes))
+        return;
     const core::String folder = core::FileSystem::getPath(name.c_str());
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        try {
-            core::replaceFile(name.c_str(),
-                              [&](core::File& file) { file.write(bytes.data(), static_cast<int>(bytes.size())); });
-            return;
-        } catch (const core::Exception&) {
-            if (attempt > 0 || folder.isEmpty() || core::FileSystem::fileExists(folder.c_str()))
-                break;
-            try {
-                core::FileSystem::createPath(folder.c_str());
-            } catch (const core::Exception&) {
-                break;
-            }
-        }
-    }
     static std::set<std::string> warned;
     if (warned.insert(warningKey(folder)).second)
         debugPrint("WARNING! Could not write shader cache %s (no more warnings for %s)\n", name.c_str(),

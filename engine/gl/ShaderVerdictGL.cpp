@@ -2,6 +2,7 @@
 
 #include "core/src/ContentDigest"
 #include "core/src/Debug"
+#include "core/src/DerivedFile"
 #include "core/src/DerivedRecord"
 #include "core/src/Exception"
 #include "core/src/FileSystem"
@@ -61,16 +62,9 @@ std::vector<uint8_t> bodyOf(const core::String& text)
     return body;
 }
 
-// Read where it is written, loose: one that an archive serves under the name proves nothing.
 bool readVerdict(const core::String& name, std::vector<uint8_t>& bytes)
 {
-    int64_t length = 0;
-    std::unique_ptr<FILE, int (*)(FILE*)> file(
-        platform::openFile(core::toSystemPath(name.c_str()).c_str(), "rb", length), fclose);
-    if (!file || length > kMaxVerdictBytes)
-        return false;
-    bytes.resize(size_t(length));
-    return fread(bytes.data(), 1, bytes.size(), file.get()) == bytes.size() && fgetc(file.get()) == EOF;
+    return core::readDerivedFile(name.c_str(), kMaxVerdictBytes, bytes);
 }
 
 bool verdictHolds(const core::String& name, const core::DerivedRecord& current, const std::vector<uint8_t>& body)
@@ -85,26 +79,13 @@ bool verdictHolds(const core::String& name, const core::DerivedRecord& current, 
            memcmp(storedBody, body.data(), body.size()) == 0;
 }
 
-// A verdict that cannot be written costs the next start a check, nothing more; a missing folder
-// is made, and a folder that cannot be written warns once.
+// A verdict that cannot be written costs the next start a check, nothing more; a folder that
+// cannot be written warns once.
 void keepVerdict(const core::String& name, const core::Array<uint8_t>& bytes)
 {
+    if (core::writeDerivedFile(name.c_str(), bytes))
+        return;
     const core::String folder = core::FileSystem::getPath(name.c_str());
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        try {
-            core::replaceFile(name.c_str(),
-                              [&](core::File& file) { file.write(bytes.data(), static_cast<int>(bytes.size())); });
-            return;
-        } catch (const core::Exception&) {
-            if (attempt > 0 || folder.isEmpty() || core::FileSystem::fileExists(folder.c_str()))
-                break;
-            try {
-                core::FileSystem::createPath(folder.c_str());
-            } catch (const core::Exception&) {
-                break;
-            }
-        }
-    }
     static std::set<std::string> warned;
     const std::string key = std::string(core::FileSystem::getCurrentDirectory().c_str()) + "/" + folder.c_str();
     if (warned.insert(key).second)
