@@ -324,11 +324,10 @@ TEST(ShaderCacheScript, SourcesAndIncludesBehindLinksOutOfTheGameAreRefused)
     }
 }
 
-// A copy of the program outside the build finds the Direct3D 9 module through its run path, and
-// the shader compiler's helper the same way: the cold start compiles and has its engine.
-TEST(ShaderCacheScript, ACopyOfTheProgramOutsideTheBuildCompiles)
+// A game with the product's shaders that makes a Direct3D 9 engine and compiles one shader of its
+// own, printing "engine" and "compiled" (or why not).
+void writeTintGame(ScriptFolder& folder)
 {
-    ScriptFolder folder;
     unpack(folder, [](const std::string& shaders, const std::string& game) {
         fs::copy(shaders, game, fs::copy_options::recursive);
     });
@@ -342,6 +341,14 @@ TEST(ShaderCacheScript, ACopyOfTheProgramOutsideTheBuildCompiles)
     folder.write("shaders/d3d9/tint.hlsl", "float4 g_tint;\n"
                                            "float4 main_vs(float4 p : POSITION) : POSITION { return p; }\n"
                                            "float4 main_ps() : COLOR0 { return g_tint; }\n");
+}
+
+// A copy of the program outside the build finds the Direct3D 9 module through its run path, and
+// the shader compiler's helper the same way: the cold start compiles and has its engine.
+TEST(ShaderCacheScript, ACopyOfTheProgramOutsideTheBuildCompiles)
+{
+    ScriptFolder folder;
+    writeTintGame(folder);
     testing_support::TempDir elsewhere;
     const std::string copy = elsewhere.file("delvhold");
     fs::copy_file(DELVHOLD_PATH, copy);
@@ -357,19 +364,7 @@ TEST(ShaderCacheScript, ACopyOfTheProgramOutsideTheBuildCompiles)
 TEST(ShaderCacheScript, AHelperOfAnotherBuildFoundFirstIsPassedOver)
 {
     ScriptFolder folder;
-    unpack(folder, [](const std::string& shaders, const std::string& game) {
-        fs::copy(shaders, game, fs::copy_options::recursive);
-    });
-    folder.write("init.lua", R"lua(
-        local systems, why = EngineSystems.create({renderEngine = "d3d9", width = 64, height = 36,
-                                                   physicsEngine = "null", audioEngine = "null"})
-        print(systems and "engine" or ("no engine: " .. tostring(why)))
-        local made, error = pcall(RenderableShader.createPostProcessShader, "shaders/d3d9/tint.hlsl")
-        print(made and "compiled" or ("not compiled: " .. tostring(error)))
-        sys.exit())lua");
-    folder.write("shaders/d3d9/tint.hlsl", "float4 g_tint;\n"
-                                           "float4 main_vs(float4 p : POSITION) : POSITION { return p; }\n"
-                                           "float4 main_ps() : COLOR0 { return g_tint; }\n");
+    writeTintGame(folder);
     testing_support::TempDir first;
     first.write("delvhold_shader_compiler",
                 std::string("#!/bin/sh\nexec ") + DELVHOLD_TEST_SHADER_COMPILER + " --start another-build \"$@\"\n");

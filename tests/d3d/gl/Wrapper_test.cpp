@@ -69,6 +69,23 @@ std::string thrownMessage(F f)
 }
 
 // The harness's own device gives way to the wrapper's: one device per process at a time.
+// The cache good, its record kept and its code's body replaced by body: proven as this installation
+// does when proven, else as a cache of anyone's making.
+std::string cacheWithBody(const std::string& good, const char* body, bool proven)
+{
+    core::DerivedRecord record;
+    const uint8_t* code = nullptr;
+    size_t codeBytes = 0;
+    EXPECT_TRUE(core::readProvenRecord(good.data(), good.size(), record, &code, &codeBytes));
+    ShaderBlob blob;
+    EXPECT_EQ(readShaderBlob(code, codeBytes, blob), D3D_OK);
+    blob.body = body;
+    const std::vector<uint8_t> bytes = writeShaderBlob(blob);
+    const core::Array<uint8_t> cache = proven ? core::writeProvenRecord(record, bytes.data(), bytes.size())
+                                              : core::writeDerivedRecord(record, bytes.data(), bytes.size());
+    return std::string(cache.begin(), cache.end());
+}
+
 class WrapperTest : public testing_support::WrapperD3D9Test
 {
 protected:
@@ -508,17 +525,9 @@ TEST_F(WrapperTest, CachedCodeTheLayerRefusesIsCompiledAgainAndDraws)
     const std::string source = "green.hlsl";
     { d3d::PixelShader first(source.c_str(), "main", nullptr, d3d::Shader::FromFile); }
     const std::string good = dir.read("green_main.d3d9_shader");
-    core::DerivedRecord record;
-    const uint8_t* body = nullptr;
-    size_t bodyBytes = 0;
-    ASSERT_TRUE(core::readProvenRecord(good.data(), good.size(), record, &body, &bodyBytes));
-    ShaderBlob blob;
-    ASSERT_EQ(readShaderBlob(body, bodyBytes, blob), D3D_OK);
-    blob.body = "void dx9_main() { dx9_out_COLOR0 = undefinedInTheCache; }";
-    const std::vector<uint8_t> code = writeShaderBlob(blob);
     // Proven as this installation's own: what a compiler of this build could have written.
-    const core::Array<uint8_t> refused = core::writeProvenRecord(record, code.data(), code.size());
-    dir.write("green_main.d3d9_shader", std::string(refused.begin(), refused.end()));
+    dir.write("green_main.d3d9_shader",
+              cacheWithBody(good, "void dx9_main() { dx9_out_COLOR0 = undefinedInTheCache; }", true));
     // Dated as the source, so that no date tells it apart.
     ASSERT_TRUE(core::FileSystem::setFileDate(dir.file("green_main.d3d9_shader").c_str(),
                                               core::FileSystem::fileDate(source.c_str())));
@@ -548,23 +557,16 @@ TEST_F(WrapperTest, ForgedCachedCodeIsCompiledAgainAndTheShaderDrawsItsSource)
         game.sources["green.hlsl"] = "float4 main(float2 uv : TEXCOORD0) : COLOR { return float4(0, 1, 0, 1); }\n";
         game.writeLoose();
         { d3d::PixelShader first("green.hlsl", "main", nullptr, d3d::Shader::FromFile); }
-        const std::string good = game.dir().read("green_main.d3d9_shader");
-        core::DerivedRecord record;
-        const uint8_t* body = nullptr;
-        size_t bodyBytes = 0;
-        ASSERT_TRUE(core::readProvenRecord(good.data(), good.size(), record, &body, &bodyBytes));
-        ShaderBlob blob;
-        ASSERT_EQ(readShaderBlob(body, bodyBytes, blob), D3D_OK);
-        blob.body = "void dx9_main() { dx9_out_COLOR0 = vec4(1.0, 0.0, 0.0, 1.0); }";
-        const std::vector<uint8_t> code = writeShaderBlob(blob);
-        const core::Array<uint8_t> forged = core::writeDerivedRecord(record, code.data(), code.size());
+        const std::string forged = cacheWithBody(game.dir().read("green_main.d3d9_shader"),
+                                                 "void dx9_main() { dx9_out_COLOR0 = vec4(1.0, 0.0, 0.0, 1.0); }",
+                                                 false);
         if (archived) {
-            game.sources["green_main.d3d9_shader"] = std::string(forged.begin(), forged.end());
+            game.sources["green_main.d3d9_shader"] = forged;
             std::remove(game.dir().file("green.hlsl").c_str());
             std::remove(game.dir().file("green_main.d3d9_shader").c_str());
             game.writeArchive();
         } else {
-            game.dir().write("green_main.d3d9_shader", std::string(forged.begin(), forged.end()));
+            game.dir().write("green_main.d3d9_shader", forged);
         }
 
         const int compiles = d3d::shaderCompileCount();
