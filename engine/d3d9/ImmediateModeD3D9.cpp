@@ -5,6 +5,7 @@
 #include "d3d/Device.h"
 #include "d3d/Sampler.h"
 #include "engine/d3d9/RenderContextD3D9.h"
+#include "engine/d3d9/RendererD3D9.h"
 #include "engine/d3d9/RenderableTextureD3D9.h"
 #include "engine/render/ScreenMath.h"
 #include "engine/scene/Immediate.h"
@@ -140,13 +141,9 @@ void ImmediateModeD3D9::beginDraw()
     // target's): the part within it, which is what a device that refused the call would keep.
     const d3d::Device& device = *m_context->getDevice();
     const int targetWidth = device.getTargetWidth(), targetHeight = device.getTargetHeight();
-    if (targetWidth > 0 && targetHeight > 0) {
-        const int x = std::min(std::max(v.x, 0), targetWidth), y = std::min(std::max(v.y, 0), targetHeight);
-        m_context->setViewport(x, y, std::min(std::max(v.width, 0), targetWidth - x),
-                               std::min(std::max(v.height, 0), targetHeight - y));
-    } else {
-        m_context->setViewport(v.x, v.y, v.width, v.height);
-    }
+    const Renderer::Viewport clipped =
+        targetWidth > 0 && targetHeight > 0 ? RendererD3D9::clipViewport(v, targetWidth, targetHeight) : v;
+    m_context->setViewport(clipped.x, clipped.y, clipped.width, clipped.height);
     m_context->setRenderState(RenderState::ScissorTestEnable, 1);
     m_context->setRenderState(RenderState::AlphaBlendEnable, 1);
     setBlendMode(m_blendMode);

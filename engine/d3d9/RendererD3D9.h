@@ -42,6 +42,9 @@ class RenderWindowD3D9 : public RenderWindow
 class RendererD3D9 : public Renderer, private LightPrePassSteps
 {
 public:
+    // The part of viewport within a width x height target: Direct3D 9 takes no viewport reaching
+    // past its target.
+    static Viewport clipViewport(const Viewport& viewport, int width, int height);
     // The module is found as the options say; tests hand in the built module's path.
     explicit RendererD3D9(const d3d::Direct3D::Options& options = d3d::Direct3D::Options());
     ~RendererD3D9() override;
@@ -122,7 +125,7 @@ private:
     // Depth that covers a colour target of that size: the screen depth buffer, or a larger one
     // made for big targets.
     void bindDepthCovering(int width, int height);
-    Viewport clipToTarget(const Viewport& viewport) const;
+    Viewport clipToTarget(const Viewport& viewport) const { return clipViewport(viewport, m_target.width, m_target.height); }
     // The context viewport, clipped to the bound target.
     void setTargetViewport(const Viewport& viewport);
 

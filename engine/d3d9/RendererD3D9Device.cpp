@@ -178,13 +178,13 @@ void RendererD3D9::bindDepthCovering(int width, int height)
     device.setDepthBuffer(m_targetDepthBuffer.get());
 }
 
-Renderer::Viewport RendererD3D9::clipToTarget(const Viewport& viewport) const
+Renderer::Viewport RendererD3D9::clipViewport(const Viewport& viewport, int width, int height)
 {
     Viewport v;
-    v.x = std::min(std::max(viewport.x, 0), m_target.width);
-    v.y = std::min(std::max(viewport.y, 0), m_target.height);
-    v.width = std::min(std::max(viewport.width, 0), m_target.width - v.x);
-    v.height = std::min(std::max(viewport.height, 0), m_target.height - v.y);
+    v.x = std::min(std::max(viewport.x, 0), width);
+    v.y = std::min(std::max(viewport.y, 0), height);
+    v.width = std::min(std::max(viewport.width, 0), width - v.x);
+    v.height = std::min(std::max(viewport.height, 0), height - v.y);
     return v;
 }
 
