@@ -7,7 +7,6 @@
 #include "core/src/Exception"
 #include "core/src/FileSystem"
 #include "core/src/Platform"
-#include "core/src/ReplaceFile"
 #include "d3d/Device.h"
 #include "d3d/Errors.h"
 #include "d3d/ShaderMacros.h"
@@ -19,7 +18,6 @@
 #include <cstring>
 #include <initializer_list>
 #include <memory>
-#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -310,13 +308,6 @@ core::String slotName(const core::String& first, int slot)
                                 core::FileSystem::getFileExtension(first.c_str()).c_str());
 }
 
-// The cache file where writeCache puts it, in the folder beside the source (never a copy the
-// archive serves). False when there is none, or one too large to be a cache.
-bool readCacheFile(const core::String& name, std::vector<uint8_t>& bytes)
-{
-    return core::readDerivedFile(name.c_str(), kMaxCacheBytes, bytes);
-}
-
 // Walks the names of the variant: a name that is free, unreadable or not a cache record proven by
 // this installation is the variant's to write; one holding another variant's code is passed over;
 // one holding this variant's serves while the record it holds today is the stored one (the same
@@ -332,8 +323,9 @@ CacheSlot findCache(const core::String& first, const Variant& variant, const cha
         core::DerivedRecord stored;
         const uint8_t* body = nullptr;
         size_t bodyBytes = 0;
-        // The proof is checked before anything else of the file is read.
-        if (!readCacheFile(found.name, bytes) ||
+        // Read where it is written, never a copy the archive serves; the proof is checked before
+        // anything else of the file is read.
+        if (!core::readDerivedFile(found.name.c_str(), kMaxCacheBytes, bytes) ||
             !core::readProvenRecord(bytes.data(), bytes.size(), stored, &body, &bodyBytes) || stored.inputs.size() < 2)
             return found;
         if (stored.inputs[0].digest != variantDigest)
@@ -353,28 +345,6 @@ CacheSlot findCache(const core::String& first, const Variant& variant, const cha
         return found;
     }
     return CacheSlot();
-}
-
-// The folder of a cache as the operating system names it, for the warning's once.
-std::string warningKey(const core::String& folder)
-{
-    const Normalised path = normalise(folder.c_str());
-    if (path.absolute)
-        return path.path;
-    return std::string(core::FileSystem::getCurrentDirectory().c_str()) + "/" + path.path;
-}
-
-// A cache that cannot be written costs the next start a compilation, nothing more; a folder that
-// cannot be written warns once.
-void writeCache(const core::String& name, const core::Array<uint8_t>& bytes)
-{
-    if (core::writeDerivedFile(name.c_str(), bytes))
-        return;
-    const core::String folder = core::FileSystem::getPath(name.c_str());
-    static std::set<std::string> warned;
-    if (warned.insert(warningKey(folder)).second)
-        debugPrint("WARNING! Could not write shader cache %s (no more warnings for %s)\n", name.c_str(),
-                   folder.isEmpty() ? "." : folder.c_str());
 }
 
 } // namespace
@@ -492,7 +462,9 @@ bool compileShaderFile(const char* path, const char* entryPoint, const char* pro
         record.inputs.push_back(input(opened.name.c_str(), opened.digest));
     record.key = core::derivedKey(shaderCacheIdentity(profile, d3dx9::kCompilerVersion).c_str(), record.inputs);
     if (!cache.name.isEmpty())
-        writeCache(cache.name, core::writeProvenRecord(record, code->getBufferPointer(), code->getBufferSize()));
+        core::writeDerivedFileOrWarn(cache.name.c_str(),
+                                     core::writeProvenRecord(record, code->getBufferPointer(), code->getBufferSize()),
+                                     "shader cache");
     return false;
 }
 

@@ -1,5 +1,6 @@
 #include "core/src/DerivedFile"
 
+#include "core/src/Debug"
 #include "core/src/Exception"
 #include "core/src/FileSystem"
 #include "core/src/Platform"
@@ -8,6 +9,8 @@
 
 #include <cstdio>
 #include <memory>
+#include <set>
+#include <string>
 
 namespace core {
 
@@ -30,16 +33,27 @@ bool writeDerivedFile(const char* name, const Array<uint8_t>& bytes)
             replaceFile(name, [&](File& file) { file.write(bytes.data(), static_cast<int>(bytes.size())); });
             return true;
         } catch (const Exception&) {
-            if (attempt > 0 || folder.isEmpty() || FileSystem::fileExists(folder.c_str()))
+            if (attempt > 0 || folder.isEmpty() || FileSystem::fileExists(folder.c_str()) ||
+                !createDirectory(folder.c_str(), true))
                 return false;
-            try {
-                FileSystem::createPath(folder.c_str());
-            } catch (const Exception&) {
-                return false;
-            }
         }
     }
     return false;
+}
+
+void writeDerivedFileOrWarn(const char* name, const Array<uint8_t>& bytes, const char* what)
+{
+    if (writeDerivedFile(name, bytes))
+        return;
+    const String folder = FileSystem::getPath(name);
+    String normal;
+    std::string where = lookupForm(folder.c_str(), normal) ? normal.c_str() : toSystemPath(folder.c_str()).c_str();
+    if (where.empty() || where[0] != '/')
+        where = std::string(FileSystem::getCurrentDirectory().c_str()) + "/" + where;
+    static std::set<std::string> warned;
+    if (warned.insert(std::string(what) + "\n" + where).second)
+        debugPrint("WARNING! Could not write %s %s (no more warnings for %s)\n", what, name,
+                   folder.isEmpty() ? "." : folder.c_str());
 }
 
 } // namespace core

@@ -1,20 +1,13 @@
 #include "engine/gl/ShaderVerdictGL.h"
 
 #include "core/src/ContentDigest"
-#include "core/src/Debug"
 #include "core/src/DerivedFile"
 #include "core/src/DerivedRecord"
 #include "core/src/Exception"
 #include "core/src/FileSystem"
-#include "core/src/Platform"
-#include "core/src/ReplaceFile"
 #include "core/src/Sha256"
-#include "platform/Files.h"
 
-#include <cstdio>
 #include <cstring>
-#include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -62,35 +55,16 @@ std::vector<uint8_t> bodyOf(const core::String& text)
     return body;
 }
 
-bool readVerdict(const core::String& name, std::vector<uint8_t>& bytes)
-{
-    return core::readDerivedFile(name.c_str(), kMaxVerdictBytes, bytes);
-}
-
 bool verdictHolds(const core::String& name, const core::DerivedRecord& current, const std::vector<uint8_t>& body)
 {
     std::vector<uint8_t> bytes;
     core::DerivedRecord stored;
     const uint8_t* storedBody = nullptr;
     size_t storedBytes = 0;
-    return readVerdict(name, bytes) &&
+    return core::readDerivedFile(name.c_str(), kMaxVerdictBytes, bytes) &&
            core::readProvenRecord(bytes.data(), bytes.size(), stored, &storedBody, &storedBytes) &&
            core::sameRecord(stored, current) && storedBytes == body.size() &&
            memcmp(storedBody, body.data(), body.size()) == 0;
-}
-
-// A verdict that cannot be written costs the next start a check, nothing more; a folder that
-// cannot be written warns once.
-void keepVerdict(const core::String& name, const core::Array<uint8_t>& bytes)
-{
-    if (core::writeDerivedFile(name.c_str(), bytes))
-        return;
-    const core::String folder = core::FileSystem::getPath(name.c_str());
-    static std::set<std::string> warned;
-    const std::string key = std::string(core::FileSystem::getCurrentDirectory().c_str()) + "/" + folder.c_str();
-    if (warned.insert(key).second)
-        debugPrint("WARNING! Could not write shader verdict %s (no more warnings for %s)\n", name.c_str(),
-                   folder.isEmpty() ? "." : folder.c_str());
 }
 
 } // namespace
@@ -100,9 +74,8 @@ core::String glslVerdictName(const char* path, GLenum type, const char* const* d
     core::String base = core::FileSystem::resolvePath(path);
     if (base.isEmpty())
         base = path;
-    base.replace("\\", "/");
     core::String normal;
-    if (!core::normalisePath(base.c_str(), normal) || normal.isEmpty() || normal.c_str()[0] == '/' ||
+    if (!core::lookupForm(base.c_str(), normal) || normal.isEmpty() || normal.c_str()[0] == '/' ||
         normal.c_str()[normal.length() - 1] == '/')
         return core::String();
     core::String name = core::FileSystem::stripExtension(normal.c_str());
@@ -129,7 +102,8 @@ bool checkGlslStageOnce(const char* path, const char* const* defines, const core
     if (!checkGlslStage(path, text, type, files, limits, message))
         return false;
     if (!name.isEmpty())
-        keepVerdict(name, core::writeProvenRecord(current, body.data(), body.size()));
+        core::writeDerivedFileOrWarn(name.c_str(), core::writeProvenRecord(current, body.data(), body.size()),
+                                     "shader verdict");
     return true;
 }
 
@@ -138,7 +112,7 @@ bool keptGlslVerdict(const char* path, GLenum type, const char* const* defines)
     const core::String name = glslVerdictName(path, type, defines);
     std::vector<uint8_t> bytes;
     core::DerivedRecord stored;
-    return !name.isEmpty() && readVerdict(name, bytes) && core::readProvenRecord(bytes.data(), bytes.size(), stored);
+    return !name.isEmpty() && core::readDerivedFile(name.c_str(), kMaxVerdictBytes, bytes) && core::readProvenRecord(bytes.data(), bytes.size(), stored);
 }
 
 int glslStageCheckCount()
