@@ -153,17 +153,21 @@ void DDSFile::checkBounds(uint32_t depth, const char* fileName) const
 {
     const uint32_t w = m_header.width;
     const uint32_t h = m_header.height;
+    // The header's size, for a refusal's message only.
     char size[48];
-    if (m_type == Volume)
-        snprintf(size, sizeof(size), "%u x %u x %u", w, h, depth);
-    else
-        snprintf(size, sizeof(size), "%u x %u", w, h);
+    const auto sized = [&] {
+        if (m_type == Volume)
+            snprintf(size, sizeof(size), "%u x %u x %u", w, h, depth);
+        else
+            snprintf(size, sizeof(size), "%u x %u", w, h);
+        return size;
+    };
     if (w > dds::kMaxSide || h > dds::kMaxSide || depth > dds::kMaxSide)
-        throw core::Exception("Texture too large (%s, more than %u pixels a side): %s", size, dds::kMaxSide,
+        throw core::Exception("Texture too large (%s, more than %u pixels a side): %s", sized(), dds::kMaxSide,
                               fileName);
     // Each factor is at most kMaxSide: no overflow.
     if (uint64_t(w) * h * depth > dds::kMaxPixels)
-        throw core::Exception("Texture too large (%s, more than %llu pixels): %s", size,
+        throw core::Exception("Texture too large (%s, more than %llu pixels): %s", sized(),
                               static_cast<unsigned long long>(dds::kMaxPixels), fileName);
     // Every level of every face, as a renderer holds it once loaded.
     uint64_t bytes = 0;
@@ -177,7 +181,7 @@ void DDSFile::checkBounds(uint32_t depth, const char* fileName) const
     if (m_type == Cube)
         bytes *= 6;
     if (bytes > dds::kMaxTextureBytes)
-        throw core::Exception("Texture too large (%s, %llu bytes, more than %llu bytes): %s", size,
+        throw core::Exception("Texture too large (%s, %llu bytes, more than %llu bytes): %s", sized(),
                               static_cast<unsigned long long>(bytes),
                               static_cast<unsigned long long>(dds::kMaxTextureBytes), fileName);
 }

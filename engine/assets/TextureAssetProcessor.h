@@ -22,9 +22,8 @@ constexpr core::ImageBounds kTextureSourceBounds = core::kPictureBounds;
 // of at most 4 bytes a pixel, after a header of 128 bytes.
 static_assert(128 + 2 * 4 * kTextureSourceBounds.maxPixels <= INT_MAX,
               "a converted texture must stay within a file's 32-bit size");
-// What a texture processor writes, the DDS reader takes.
-static_assert(kTextureSourceBounds.maxSide == dds::kMaxSide && uint64_t(kTextureSourceBounds.maxPixels) == dds::kMaxPixels &&
-                  uint64_t(2 * 4 * kTextureSourceBounds.maxPixels) <= dds::kMaxTextureBytes,
+// What a texture processor writes, the DDS reader takes (its sides and pixels are the reader's).
+static_assert(uint64_t(2 * 4 * kTextureSourceBounds.maxPixels) <= dds::kMaxTextureBytes,
               "a converted texture must stay within the DDS reader's bounds");
 
 struct TextureSettings

@@ -502,19 +502,9 @@ HResult parseDds(const void* data, uint32_t size, DdsImage* image)
             w = half(w), h = half(h), d = half(d);
         }
     }
-    if (chain * faces > dds::kMaxTextureBytes)
+    // Every face's chain within the bound and within the file.
+    if (chain * faces > dds::kMaxTextureBytes || chain * faces > size - dds::kDataOffset)
         return D3DXERR_INVALIDDATA;
-    uint64_t remaining = size - dds::kDataOffset;
-    for (uint32_t face = 0; face < faces; ++face) {
-        uint32_t w = image->width, h = image->height, d = image->depth;
-        for (uint32_t level = 0; level < image->levels; ++level) {
-            const uint64_t bytes = levelBytes(info, w, h, d);
-            if (bytes > remaining)
-                return D3DXERR_INVALIDDATA;
-            remaining -= bytes;
-            w = half(w), h = half(h), d = half(d);
-        }
-    }
     image->data = p + dds::kDataOffset;
     return D3D_OK;
 }
