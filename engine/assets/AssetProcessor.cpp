@@ -11,6 +11,7 @@
 #include "platform/Files.h"
 
 #include <cassert>
+#include <cctype>
 #include <memory>
 #include <set>
 #include <string>
@@ -120,19 +121,6 @@ const char* kindName(AssetProcessor::AssetType type)
     return "asset";
 }
 
-const char* kindTitle(AssetProcessor::AssetType type)
-{
-    switch (type) {
-    case AssetProcessor::AssetType::Model:
-        return "Model";
-    case AssetProcessor::AssetType::Animation:
-        return "Animation";
-    case AssetProcessor::AssetType::Texture:
-        return "Texture";
-    }
-    return "Asset";
-}
-
 // The folder as the operating system names it, for the warning's once.
 std::string folderKey(const core::String& folder)
 {
@@ -192,8 +180,11 @@ core::String AssetProcessor::getNativeFile(const char* fileName) const
 void AssetProcessor::refuseOutsideTheGame(const char* sourceFile) const
 {
     core::String normal;
-    if (!core::lookupForm(sourceFile, normal) || normal.c_str()[0] == '/')
-        throw core::Exception("%s outside the game's folders: %s", kindTitle(m_type), sourceFile);
+    if (core::lookupForm(sourceFile, normal) && normal.c_str()[0] != '/')
+        return;
+    std::string kind = kindName(m_type);
+    kind[0] = char(std::toupper(static_cast<unsigned char>(kind[0])));
+    throw core::Exception("%s outside the game's folders: %s", kind.c_str(), sourceFile);
 }
 
 void AssetProcessor::convertByKey(const char* givenSource, const char* givenSettings,
