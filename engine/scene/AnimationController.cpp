@@ -333,8 +333,11 @@ void AnimationController::writeNodes()
             node->setTransform(core::Mat4x3(own.axes(), translation));
             continue;
         }
-        // The node's own rows are its turn, each row scaled by its length.
-        const float ownScale[3] = {own.row(0).length(), own.row(1).length(), own.row(2).length()};
+        // The node's own rows are its turn, each row scaled by its length: needed only for a part
+        // no track keys.
+        float ownScale[3] = {0, 0, 0};
+        if (!rotation || !scale)
+            ownScale[0] = own.row(0).length(), ownScale[1] = own.row(1).length(), ownScale[2] = own.row(2).length();
         core::Mat3 rows;
         if (rotation) {
             const core::Quat& r = a.rotation;
@@ -349,11 +352,11 @@ void AnimationController::writeNodes()
                     rows.setRow(row, own.row(row) * (1.0f / ownScale[row]));
             }
         }
-        const float inv = scale ? 1.0f / a.scaleWeight : 0;
-        const float rowScale[3] = {scale ? a.scale.x * inv : ownScale[0], scale ? a.scale.y * inv : ownScale[1],
-                                   scale ? a.scale.z * inv : ownScale[2]};
-        for (int row = 0; row < 3; ++row)
-            rows.setRow(row, rows.row(row) * rowScale[row]);
+        const core::Vec3 rowScale =
+            scale ? a.scale * (1.0f / a.scaleWeight) : core::Vec3(ownScale[0], ownScale[1], ownScale[2]);
+        rows.setRow(0, rows.row(0) * rowScale.x);
+        rows.setRow(1, rows.row(1) * rowScale.y);
+        rows.setRow(2, rows.row(2) * rowScale.z);
         node->setTransform(core::Mat4x3(rows, translation));
     }
 }
