@@ -33,8 +33,9 @@ bool writeDerivedFile(const char* name, const Array<uint8_t>& bytes)
             replaceFile(name, [&](File& file) { file.write(bytes.data(), static_cast<int>(bytes.size())); });
             return true;
         } catch (const Exception&) {
-            if (attempt > 0 || folder.isEmpty() || FileSystem::fileExists(folder.c_str()) ||
-                !createDirectory(folder.c_str(), true))
+            // The folder may be missing, or made by another writer since: either way it is there
+            // for the second attempt.
+            if (attempt > 0 || folder.isEmpty() || !createDirectory(folder.c_str(), true))
                 return false;
         }
     }
