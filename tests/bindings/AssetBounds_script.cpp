@@ -4,11 +4,10 @@
 #include "support/ByteWriter.h"
 #include "support/DdsBuilder.h"
 #include "support/RunLengthTga.h"
+#include "GameShaders.h"
 #include "support/ScriptTest.h"
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,16 +24,6 @@ std::vector<std::string> filesIn(ScriptFolder& folder, const std::string& subfol
             out.push_back(entry.path().string());
     }
     return out;
-}
-
-void addGlShaders(testing_support::Dla2Builder& archive)
-{
-    for (const auto& entry : fs::directory_iterator(DELVHOLD_SHADER_DIR)) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        archive.add("shaders/gl/" + entry.path().filename().string(), text.str());
-    }
 }
 
 // The header of a 16-bit stereo 48 kHz WAV whose data chunk of n bytes follows.
@@ -65,7 +54,7 @@ TEST(AssetBoundsScript, AHugeTextureAndSoundAreRefusedFromTheirHeaders)
     floats.withFourCC(116);
     archive.addZeros("textures/floats.dds", floats.bytes(), uint64_t(8192) * 8192 * 16);
     archive.addZeros("sounds/silence.wav", wavHeader(200000000u), 200000000u);
-    addGlShaders(archive);
+    addShaders(archive, "gl");
     folder.writeArchive(archive);
     ASSERT_LT(fs::file_size(folder.path("delvhold2.dat")), 8u << 20);
 
@@ -113,7 +102,7 @@ TEST(AssetBoundsScript, HugeRunLengthTargasAreRefusedBeforeDecoding)
         sys.exit())");
     archive.add("textures/huge.tga", testing_support::runLengthTga(16384, 16384));
     archive.add("textures/wide.tga", testing_support::runLengthTga(32767, 16383));
-    addGlShaders(archive);
+    addShaders(archive, "gl");
     folder.writeArchive(archive);
 
     const ScriptRun run = folder.run({}, {"LP_NUM_THREADS=2"}, true, 120, 1536);
@@ -141,7 +130,7 @@ TEST(AssetBoundsScript, HugePicturesAndFontsAreRefusedBeforeDecoding)
         sys.exit())");
     archive.add("pictures/huge.tga", testing_support::runLengthTga(16384, 16384));
     archive.add("pictures/wide.tga", testing_support::runLengthTga(32767, 16383));
-    addGlShaders(archive);
+    addShaders(archive, "gl");
     folder.writeArchive(archive);
     ASSERT_LT(fs::file_size(folder.path("delvhold2.dat")), 1u << 20);
 

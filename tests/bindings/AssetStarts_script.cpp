@@ -4,6 +4,7 @@
 // fresh install both draw without a warning.
 #include "core/src/DerivedRecord"
 #include "support/ByteWriter.h"
+#include "GameShaders.h"
 #include "support/ScriptTest.h"
 
 #include <sys/mount.h>
@@ -75,10 +76,8 @@ testing_support::Dla2Builder gameCode(const char* boot = kBoot)
 {
     testing_support::Dla2Builder archive;
     archive.add("init.lua", boot);
-    for (const char* renderer : {"gl", "d3d9"}) {
-        for (const auto& entry : fs::directory_iterator(std::string(DELVHOLD_SHADER_DIR) + "/../" + renderer))
-            archive.add(std::string("shaders/") + renderer + "/" + entry.path().filename().string(), readAll(entry.path()));
-    }
+    for (const char* renderer : {"gl", "d3d9"})
+        addShaders(archive, renderer);
     return archive;
 }
 

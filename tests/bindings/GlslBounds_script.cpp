@@ -4,27 +4,16 @@
 // bounded and Mesa's shader cache empty: each is refused by the shader compiler's helper before
 // the driver sees it, naming the file, the line and the bound, at a small cost of the game's own
 // processor time; stages near the bounds still build.
+#include "GameShaders.h"
 #include "support/ScriptTest.h"
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
-
-void addGlShaders(testing_support::Dla2Builder& archive)
-{
-    for (const auto& entry : fs::directory_iterator(DELVHOLD_SHADER_DIR)) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        archive.add("shaders/gl/" + entry.path().filename().string(), text.str());
-    }
-}
 
 // A fragment stage around its declarations and the expression it writes out.
 std::string fragment(const std::string& declarations, const std::string& body, const std::string& colour)
@@ -117,7 +106,7 @@ TEST(GlslBoundsScript, HugeDeclarationsAreRefusedBeforeTheDriverCompilesThem)
             return RenderableShader.create():initLightPrePassRendererShader("shaders/gl/vertex.vsh")
         end)
         sys.exit())lua");
-    addGlShaders(archive);
+    addShaders(archive, "gl");
     folder.writeArchive(archive);
 
     const ScriptRun run =
@@ -147,7 +136,7 @@ TEST(GlslBoundsScript, WithoutAHelperTheRendererDoesNotStart)
     archive.add("init.lua", R"lua(
         print(pcall(EngineSystems.create, {renderEngine = "opengl", width = 64, height = 48}))
         sys.exit())lua");
-    addGlShaders(archive);
+    addShaders(archive, "gl");
     folder.writeArchive(archive);
 
     const ScriptRun run = folder.run({}, {"LP_NUM_THREADS=2", "LD_LIBRARY_PATH=" + folder.path("fake")});
