@@ -36,16 +36,22 @@ void pack(ScriptFolder& folder, const std::function<void(const std::string&)>& e
     ASSERT_EQ(testing_support::runProcess(MKDLA2_PATH, options).exitCode, 0);
 }
 
-// Every cache's write time, by name.
-std::map<std::string, fs::file_time_type> caches(ScriptFolder& folder)
+// The write time of every file of the extension in the folder below the game's, by name.
+std::map<std::string, fs::file_time_type> written(ScriptFolder& folder, const char* below, const char* extension)
 {
     std::map<std::string, fs::file_time_type> out;
-    const std::string dir = folder.path("shaders/d3d9");
+    const std::string dir = folder.path(below);
     if (fs::is_directory(dir))
         for (const auto& entry : fs::directory_iterator(dir))
-            if (entry.path().extension() == ".d3d9_shader")
+            if (entry.path().extension() == extension)
                 out[entry.path().filename().string()] = entry.last_write_time();
     return out;
+}
+
+// Every Direct3D 9 cache, by name.
+std::map<std::string, fs::file_time_type> caches(ScriptFolder& folder)
+{
+    return written(folder, "shaders/d3d9", ".d3d9_shader");
 }
 
 bool includesCommon(ScriptFolder& folder, const std::string& cache)
@@ -191,13 +197,7 @@ TEST(ShaderCacheScript, TheSecretIsTheUsersAloneAndAStartWithoutOneTrustsNoCache
 // The GL stage verdicts beside the sources, by name.
 std::map<std::string, fs::file_time_type> verdicts(ScriptFolder& folder)
 {
-    std::map<std::string, fs::file_time_type> out;
-    const std::string dir = folder.path("shaders/gl");
-    if (fs::is_directory(dir))
-        for (const auto& entry : fs::directory_iterator(dir))
-            if (entry.path().extension() == ".glsl_verdict")
-                out[entry.path().filename().string()] = entry.last_write_time();
-    return out;
+    return written(folder, "shaders/gl", ".glsl_verdict");
 }
 
 // A warm start of the sample on OpenGL starts no helper. The helper is found first behind a

@@ -101,6 +101,17 @@ std::vector<std::string> childNames(const Node* node)
     return names;
 }
 
+// Two sources of the converting processors: "crate.obj" (two triangles) and "tile.lwo" (a quad).
+void writeCrateAndTile(const testing_support::TempDir& dir)
+{
+    dir.write("crate.obj", "v 0 0 0\nv 2 0 0\nv 0 3 0\nv 0 0 4\nf 1 2 3\nf 1 3 4\n");
+    LwoBuilder chunks;
+    chunks.chunk("LAYR", LwoBuilder().i2(0).u2(0).vec12(0, 0, 0).s0(""));
+    chunks.chunk("PNTS", LwoBuilder().vec12(0, 0, 0).vec12(1, 0, 0).vec12(1, 1, 0).vec12(0, 1, 0));
+    chunks.chunk("POLS", LwoBuilder().id("FACE").u2(4).vx(0).vx(1).vx(2).vx(3));
+    dir.write("tile.lwo", LwoBuilder::form(chunks));
+}
+
 std::vector<float> positionsOf(const Mesh& mesh)
 {
     const float* p = static_cast<const float*>(mesh.getVertexArray(Mesh::Position, engine::Float, 3));
@@ -372,12 +383,7 @@ TEST_F(ModelTest, AFailedReloadKeepsTheWorkingModel)
 
 TEST_F(ModelTest, SourcesConvertThroughTheProcessorAndReadBackTheSame)
 {
-    dir.write("crate.obj", "v 0 0 0\nv 2 0 0\nv 0 3 0\nv 0 0 4\nf 1 2 3\nf 1 3 4\n");
-    LwoBuilder chunks;
-    chunks.chunk("LAYR", LwoBuilder().i2(0).u2(0).vec12(0, 0, 0).s0(""));
-    chunks.chunk("PNTS", LwoBuilder().vec12(0, 0, 0).vec12(1, 0, 0).vec12(1, 1, 0).vec12(0, 1, 0));
-    chunks.chunk("POLS", LwoBuilder().id("FACE").u2(4).vx(0).vx(1).vx(2).vx(3));
-    dir.write("tile.lwo", LwoBuilder::form(chunks));
+    writeCrateAndTile(dir);
 
     for (const char* source : {"crate.obj", "tile.lwo"}) {
         SCOPED_TRACE(source);
@@ -453,12 +459,7 @@ TEST(ModelWithoutRenderer, ConversionWritesWhatTheRendererPathWrites)
     core::FileSystem::setCurrentDirectory(dir.path().c_str());
     engine::registerAssetProcessor(Type::Model, "obj", new engine::ModelAssetProcessor);
     engine::registerAssetProcessor(Type::Model, "lwo", new engine::ModelAssetProcessor);
-    dir.write("crate.obj", "v 0 0 0\nv 2 0 0\nv 0 3 0\nv 0 0 4\nf 1 2 3\nf 1 3 4\n");
-    LwoBuilder chunks;
-    chunks.chunk("LAYR", LwoBuilder().i2(0).u2(0).vec12(0, 0, 0).s0(""));
-    chunks.chunk("PNTS", LwoBuilder().vec12(0, 0, 0).vec12(1, 0, 0).vec12(1, 1, 0).vec12(0, 1, 0));
-    chunks.chunk("POLS", LwoBuilder().id("FACE").u2(4).vx(0).vx(1).vx(2).vx(3));
-    dir.write("tile.lwo", LwoBuilder::form(chunks));
+    writeCrateAndTile(dir);
     {
         testing_support::RecordingRenderer renderer;
         std::unique_ptr<Model>(engine::importObj(true, "crate.obj"))->save("crate.expected");
