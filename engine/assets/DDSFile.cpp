@@ -128,28 +128,34 @@ DDSFile::DDSFile(const char* fileName) : m_stream(fileName, core::ByteOrder::Lit
             throw core::Exception("Invalid DDS depth 0 in file %s", fileName);
         depth = m_header.depth;
     }
-    checkBounds(depth, fileName);
-
-    // Sized in 64 bits and checked against the file before any caller allocates for a level.
-    uint64_t position = static_cast<uint64_t>(m_stream.getPosition());
-    uint64_t fileSize = position + static_cast<uint64_t>(m_stream.availableBytes());
+    // Each level's bytes, sized in 64 bits: bounded, then checked against the file, before any
+    // caller allocates for one.
+    uint64_t levelBytes[kMaxLevels];
+    uint64_t chain = 0;
     uint32_t w = m_header.width;
     uint32_t h = m_header.height;
     uint32_t d = depth;
     for (int i = 0; i < getMipMapCount(); ++i) {
-        uint64_t size = saturatingMul(getDDSSurfaceSize(m_format, w, h), d);
-        if (saturatingAdd(position, size) > fileSize)
-            throw core::Exception("DDS file %s is too short for its mip-map chain", fileName);
-        m_levelOffsets[i] = static_cast<int32_t>(position);
-        m_levelSizes[i] = static_cast<int32_t>(size);
-        position += size;
+        levelBytes[i] = saturatingMul(getDDSSurfaceSize(m_format, w, h), d);
+        chain = saturatingAdd(chain, levelBytes[i]);
         w = std::max(w / 2, 1u);
         h = std::max(h / 2, 1u);
         d = std::max(d / 2, 1u);
     }
+    checkBounds(depth, chain, fileName);
+
+    uint64_t position = static_cast<uint64_t>(m_stream.getPosition());
+    uint64_t fileSize = position + static_cast<uint64_t>(m_stream.availableBytes());
+    for (int i = 0; i < getMipMapCount(); ++i) {
+        if (saturatingAdd(position, levelBytes[i]) > fileSize)
+            throw core::Exception("DDS file %s is too short for its mip-map chain", fileName);
+        m_levelOffsets[i] = static_cast<int32_t>(position);
+        m_levelSizes[i] = static_cast<int32_t>(levelBytes[i]);
+        position += levelBytes[i];
+    }
 }
 
-void DDSFile::checkBounds(uint32_t depth, const char* fileName) const
+void DDSFile::checkBounds(uint32_t depth, uint64_t chain, const char* fileName) const
 {
     const uint32_t w = m_header.width;
     const uint32_t h = m_header.height;
@@ -170,16 +176,7 @@ void DDSFile::checkBounds(uint32_t depth, const char* fileName) const
         throw core::Exception("Texture too large (%s, more than %llu pixels): %s", sized(),
                               static_cast<unsigned long long>(dds::kMaxPixels), fileName);
     // Every level of every face, as a renderer holds it once loaded.
-    uint64_t bytes = 0;
-    uint32_t lw = w, lh = h, ld = depth;
-    for (int i = 0; i < getMipMapCount(); ++i) {
-        bytes += getDDSSurfaceSize(m_format, lw, lh) * ld;
-        lw = std::max(lw / 2, 1u);
-        lh = std::max(lh / 2, 1u);
-        ld = std::max(ld / 2, 1u);
-    }
-    if (m_type == Cube)
-        bytes *= 6;
+    const uint64_t bytes = m_type == Cube ? saturatingMul(chain, 6) : chain;
     if (bytes > dds::kMaxTextureBytes)
         throw core::Exception("Texture too large (%s, %llu bytes, more than %llu bytes): %s", sized(),
                               static_cast<unsigned long long>(bytes),

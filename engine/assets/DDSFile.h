@@ -47,7 +47,8 @@ public:
 
 private:
     void checkLevel(int level) const;
-    void checkBounds(uint32_t depth, const char* fileName) const;
+    // The header's sides and pixels, and chain (the bytes of one face's levels) for all faces.
+    void checkBounds(uint32_t depth, uint64_t chain, const char* fileName) const;
 
     core::FileInputStream m_stream;
     dds::Header m_header;
