@@ -42,17 +42,22 @@ bool writeDerivedFile(const char* name, const Array<uint8_t>& bytes)
     return false;
 }
 
+std::string folderKey(const String& folder)
+{
+    String normal;
+    std::string where = lookupForm(folder.c_str(), normal) ? normal.c_str() : toSystemPath(folder.c_str()).c_str();
+    if (where.empty() || where[0] != '/')
+        where = std::string(FileSystem::getCurrentDirectory().c_str()) + "/" + where;
+    return where;
+}
+
 void writeDerivedFileOrWarn(const char* name, const Array<uint8_t>& bytes, const char* what)
 {
     if (writeDerivedFile(name, bytes))
         return;
     const String folder = FileSystem::getPath(name);
-    String normal;
-    std::string where = lookupForm(folder.c_str(), normal) ? normal.c_str() : toSystemPath(folder.c_str()).c_str();
-    if (where.empty() || where[0] != '/')
-        where = std::string(FileSystem::getCurrentDirectory().c_str()) + "/" + where;
     static std::set<std::string> warned;
-    if (warned.insert(std::string(what) + "\n" + where).second)
+    if (warned.insert(std::string(what) + "\n" + folderKey(folder)).second)
         debugPrint("WARNING! Could not write %s %s (no more warnings for %s)\n", what, name,
                    folder.isEmpty() ? "." : folder.c_str());
 }

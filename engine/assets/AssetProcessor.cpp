@@ -3,6 +3,7 @@
 #include "core/src/ArchiveFileSystem"
 #include "core/src/ContentDigest"
 #include "core/src/Debug"
+#include "core/src/DerivedFile"
 #include "core/src/DerivedRecord"
 #include "core/src/Exception"
 #include "core/src/FileSystem"
@@ -121,15 +122,6 @@ const char* kindName(AssetProcessor::AssetType type)
     return "asset";
 }
 
-// The folder as the operating system names it, for the warning's once.
-std::string folderKey(const core::String& folder)
-{
-    std::string path = folder.isEmpty() ? "." : folder.c_str();
-    if (path[0] == '/')
-        return path;
-    return std::string(core::FileSystem::getCurrentDirectory().c_str()) + "/" + path;
-}
-
 // The native file's replacement, with its folder made when it is missing. Null when neither can
 // be made.
 std::unique_ptr<core::FileReplacement> createOutput(const core::String& nativeFile)
@@ -156,7 +148,7 @@ std::unique_ptr<core::FileReplacement> createOutput(const core::String& nativeFi
 void warnUnwritable(const core::String& folder)
 {
     static std::set<std::string> warned;
-    if (warned.insert(folderKey(folder)).second)
+    if (warned.insert(core::folderKey(folder)).second)
         debugPrint("WARNING! Could not write converted assets in %s (no more warnings for it)\n",
                    folder.isEmpty() ? "." : folder.c_str());
 }
