@@ -25,21 +25,34 @@ bool readDerivedFile(const char* name, int64_t mostBytes, std::vector<uint8_t>& 
     return fread(bytes.data(), 1, bytes.size(), file.get()) == bytes.size() && fgetc(file.get()) == EOF;
 }
 
-bool writeDerivedFile(const char* name, const Array<uint8_t>& bytes)
+std::unique_ptr<FileReplacement> replaceMakingFolder(const char* name)
 {
     const String folder = FileSystem::getPath(name);
     for (int attempt = 0; attempt < 2; ++attempt) {
         try {
-            replaceFile(name, [&](File& file) { file.write(bytes.data(), static_cast<int>(bytes.size())); });
-            return true;
+            return std::unique_ptr<FileReplacement>(new FileReplacement(name));
         } catch (const Exception&) {
-            // The folder may be missing, or made by another writer since: either way it is there
-            // for the second attempt.
+            // Tried again even when the folder is there by now: another writer (a second start of
+            // the game) may have made it since the first try.
             if (attempt > 0 || folder.isEmpty() || !createDirectory(folder.c_str(), true))
-                return false;
+                break;
         }
     }
-    return false;
+    return nullptr;
+}
+
+bool writeDerivedFile(const char* name, const Array<uint8_t>& bytes)
+{
+    std::unique_ptr<FileReplacement> replacement = replaceMakingFolder(name);
+    if (!replacement)
+        return false;
+    try {
+        replacement->getFile().write(bytes.data(), static_cast<int>(bytes.size()));
+        replacement->commit();
+        return true;
+    } catch (const Exception&) {
+        return false;
+    }
 }
 
 std::string folderKey(const String& folder)

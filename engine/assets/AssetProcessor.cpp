@@ -122,28 +122,6 @@ const char* kindName(AssetProcessor::AssetType type)
     return "asset";
 }
 
-// The native file's replacement, with its folder made when it is missing. Null when neither can
-// be made.
-std::unique_ptr<core::FileReplacement> createOutput(const core::String& nativeFile)
-{
-    const core::String folder = core::FileSystem::getPath(nativeFile.c_str());
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        try {
-            std::unique_ptr<core::FileReplacement> output(new core::FileReplacement(nativeFile.c_str()));
-            // The converter writes the temporary by name.
-            output->releaseFile();
-            return output;
-        } catch (const core::Exception&) {
-            // Tried again even when the folder is there by now: another start of the game may
-            // have made it since the first try.
-            if (attempt > 0 || folder.isEmpty())
-                break;
-            core::createDirectory(folder.c_str(), true);
-        }
-    }
-    return nullptr;
-}
-
 // Once per folder for the process.
 void warnUnwritable(const core::String& folder)
 {
@@ -239,7 +217,15 @@ void AssetProcessor::convertByKey(const char* givenSource, const char* givenSett
 
     // The native file goes beside its source's name; a source from the archive has no such
     // folder on disk yet.
-    std::unique_ptr<core::FileReplacement> output = createOutput(nativeFile);
+    std::unique_ptr<core::FileReplacement> output = core::replaceMakingFolder(nativeFile.c_str());
+    if (output) {
+        // The converter writes the temporary by name.
+        try {
+            output->releaseFile();
+        } catch (const core::Exception&) {
+            output.reset();
+        }
+    }
     if (!output) {
         warnUnwritable(folder);
         if (nativeServer)
