@@ -12,6 +12,7 @@ PACKAGES=(
   libvorbis-dev libogg-dev libvpx-dev
   glslang-dev glslang-tools spirv-tools libspirv-cross-c-shared-dev
   ccache mold
+  libsodium-dev libxxhash-dev libseccomp-dev
   # Profiles of the benchmarks and the sample game.
   linux-perf
 )
