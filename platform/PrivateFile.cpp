@@ -1,7 +1,5 @@
 #include "platform/PrivateFile.h"
 
-#include "platform/System.h"
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -122,16 +120,11 @@ bool makeFolders(const std::string& folder, std::string& why)
 
 // The file made under a name of its own, then linked under path: link never replaces a file
 // another process made meanwhile. 1 made, 0 another process's came first, -1 failed.
-int makePrivate(const std::string& path, size_t n, unsigned char* out, std::string& why)
+int makePrivate(const std::string& path, size_t n, const unsigned char* bytes, unsigned char* out, std::string& why)
 {
     const size_t slash = path.rfind('/');
     if (slash != std::string::npos && slash > 0 && !makeFolders(path.substr(0, slash), why))
         return -1;
-    std::vector<unsigned char> bytes(n);
-    if (!randomBytes(bytes.data(), n)) {
-        why = "no random bytes from the system";
-        return -1;
-    }
     const std::string temporary = path + "." + std::to_string(getpid()) + ".new";
     ::unlink(temporary.c_str());
     Descriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -139,7 +132,7 @@ int makePrivate(const std::string& path, size_t n, unsigned char* out, std::stri
         why = reason(path, errno);
         return -1;
     }
-    const bool written = writeWhole(fd.get(), bytes.data(), n) && fsync(fd.get()) == 0;
+    const bool written = writeWhole(fd.get(), bytes, n) && fsync(fd.get()) == 0;
     const int writeError = errno;
     if (!fd.close() || !written) {
         ::unlink(temporary.c_str());
@@ -155,7 +148,7 @@ int makePrivate(const std::string& path, size_t n, unsigned char* out, std::stri
         why = reason(path, linkError);
         return -1;
     }
-    memcpy(out, bytes.data(), n);
+    memcpy(out, bytes, n);
     return 1;
 }
 
@@ -175,7 +168,8 @@ bool userDataFolder(std::string& out)
     return true;
 }
 
-bool readOrMakePrivateRandomFile(const std::string& path, size_t n, unsigned char* out, std::string& why)
+bool readOrMakePrivateFile(const std::string& path, size_t n, const unsigned char* fresh, unsigned char* out,
+                           std::string& why)
 {
     // A file that another process links under the name between the two looks is read on the
     // second round.
@@ -184,7 +178,7 @@ bool readOrMakePrivateRandomFile(const std::string& path, size_t n, unsigned cha
         const int read = readPrivate(path, n, out, why);
         if (read != 0)
             return read > 0;
-        const int made = makePrivate(path, n, out, why);
+        const int made = makePrivate(path, n, fresh, out, why);
         if (made != 0)
             return made > 0;
     }

@@ -12,10 +12,12 @@ namespace platform {
 bool userDataFolder(std::string& out);
 
 // Reads the file at path, which must be a regular file (not a link) of exactly n bytes, owned by
-// this user, that neither group nor others may use. When there is none it is made: n random
-// bytes in a file of mode 0600, its missing folders made with mode 0700; two processes making it
-// at once agree on one file, and no one ever sees it half written. False with the reason in why
-// when the file is refused or can be neither read nor made; out is then untouched.
-bool readOrMakePrivateRandomFile(const std::string& path, size_t n, unsigned char* out, std::string& why);
+// this user, that neither group nor others may use. When there is none it is made holding the n
+// bytes of fresh (the caller's random bytes) in a file of mode 0600, its missing folders made with
+// mode 0700; two processes making it at once agree on one file, and no one ever sees it half
+// written. False with the reason in why when the file is refused or can be neither read nor made;
+// out is then untouched.
+bool readOrMakePrivateFile(const std::string& path, size_t n, const unsigned char* fresh, unsigned char* out,
+                           std::string& why);
 
 } // namespace platform

@@ -16,43 +16,19 @@ namespace core {
 
 namespace {
 
-constexpr uint64_t kPrime1 = 0x9E3779B185EBCA87ull;
-constexpr uint64_t kPrime2 = 0xC2B2AE3D27D4EB4Full;
-constexpr uint64_t kPrime3 = 0x165667B19E3779F9ull;
-// A multiple of 32: a file read in blocks digests as its bytes in one piece.
+// A file is read in blocks of this size.
 constexpr int kBlock = 1 << 16;
-
-uint64_t rotate(uint64_t x, int r)
-{
-    return (x << r) | (x >> (64 - r));
-}
-
-uint64_t word(const unsigned char* p)
-{
-    uint64_t w;
-    memcpy(&w, p, sizeof(w));
-    return w;
-}
-
-uint64_t fold(uint64_t a, uint64_t b)
-{
-    const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
-    return uint64_t(product) ^ uint64_t(product >> 64);
-}
 
 } // namespace
 
+ContentDigest::ContentDigest()
+{
+    XXH3_64bits_reset(&m_state);
+}
+
 void ContentDigest::bytes(const void* data, size_t n)
 {
-    const unsigned char* p = static_cast<const unsigned char*>(data);
-    m_length += n;
-    for (; n >= 32; n -= 32, p += 32) {
-        const uint64_t w0 = word(p), w1 = word(p + 8), w2 = word(p + 16), w3 = word(p + 24);
-        m_lanes[0] = rotate(m_lanes[0], 17) + fold(w0 ^ kPrime1, w1 ^ kPrime2) + w1;
-        m_lanes[1] = rotate(m_lanes[1], 29) + fold(w2 ^ kPrime3, w3 ^ kPrime1) + w3;
-    }
-    for (; n > 0; --n, ++p)
-        m_tail = (m_tail ^ *p) * kPrime1;
+    XXH3_64bits_update(&m_state, data, n);
 }
 
 void ContentDigest::number(uint64_t n)
@@ -76,16 +52,12 @@ void ContentDigest::text(const char* s)
 
 uint64_t ContentDigest::value() const
 {
-    const uint64_t h = fold(m_lanes[0] ^ m_length, m_lanes[1] ^ kPrime2);
-    return fold(h ^ m_tail, kPrime3);
+    return XXH3_64bits_digest(&m_state);
 }
 
 uint64_t digestContent(const void* data, size_t n)
 {
-    ContentDigest digest;
-    digest.number(n);
-    digest.bytes(data, n);
-    return digest.value();
+    return XXH3_64bits(data, n);
 }
 
 bool digestFile(const char* path, uint64_t& digest, uint64_t* length)
@@ -96,7 +68,6 @@ bool digestFile(const char* path, uint64_t& digest, uint64_t* length)
         if (remaining < 0)
             return false;
         ContentDigest content;
-        content.number(uint64_t(remaining));
         if (length)
             *length = uint64_t(remaining);
         std::unique_ptr<unsigned char[]> block(new unsigned char[kBlock]);

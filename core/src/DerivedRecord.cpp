@@ -1,7 +1,8 @@
 #include "core/src/DerivedRecord"
 
 #include "core/src/ContentDigest"
-#include "core/src/Sha256"
+
+#include <sodium.h>
 
 #include <cstring>
 
@@ -12,6 +13,8 @@ namespace {
 const char kMagic[4] = {'D', 'V', 'D', 'R'};
 const uint32_t kFormat = 1;
 const uint32_t kProvenFormat = 2;
+constexpr size_t kProofBytes = crypto_auth_hmacsha256_BYTES;
+static_assert(sizeof(Secret::bytes) == crypto_auth_hmacsha256_KEYBYTES, "the secret is the proof's key");
 // Far above what any maker names; a count past it is not a record of this house.
 const uint32_t kMaxInputs = 4096;
 const uint32_t kMaxName = 4096;
@@ -86,7 +89,7 @@ private:
 Array<uint8_t> writeRecord(uint32_t format, const DerivedRecord& record, const void* body, size_t bodyBytes)
 {
     Writer w;
-    w.m_bytes.reserve(int(64 + bodyBytes + kSha256Bytes));
+    w.m_bytes.reserve(int(64 + bodyBytes + kProofBytes));
     w.raw(kMagic, sizeof(kMagic));
     w.u32(format);
     w.u64(record.key);
@@ -140,11 +143,12 @@ bool readRecord(uint32_t expected, const void* data, size_t bytes, DerivedRecord
     return true;
 }
 
-void prove(const Secret& secret, const void* data, size_t bytes, uint8_t out[kSha256Bytes])
+void prove(const Secret& secret, const void* data, size_t bytes, uint8_t out[kProofBytes])
 {
-    HmacSha256 proof(secret.bytes, sizeof(secret.bytes));
-    proof.update(data, bytes);
-    proof.finish(out);
+    // The library's own start, once; it returns at once after the first.
+    static const int ready = sodium_init();
+    (void)ready;
+    crypto_auth_hmacsha256(out, static_cast<const unsigned char*>(data), bytes, secret.bytes);
 }
 
 } // namespace
@@ -187,7 +191,7 @@ Array<uint8_t> writeProvenRecord(const DerivedRecord& record, const void* body, 
                                  const Secret& secret)
 {
     Array<uint8_t> bytes = writeRecord(kProvenFormat, record, body, bodyBytes);
-    uint8_t proof[kSha256Bytes];
+    uint8_t proof[kProofBytes];
     prove(secret, bytes.data(), size_t(bytes.size()), proof);
     for (uint8_t b : proof)
         bytes.push_back(b);
@@ -197,12 +201,13 @@ Array<uint8_t> writeProvenRecord(const DerivedRecord& record, const void* body, 
 bool readProvenRecord(const void* data, size_t bytes, DerivedRecord& record, const uint8_t** body,
                       size_t* bodyBytes, const Secret& secret)
 {
-    if (!data || !secret.usable || bytes < kSha256Bytes)
+    if (!data || !secret.usable || bytes < kProofBytes)
         return false;
-    const size_t proven = bytes - kSha256Bytes;
-    uint8_t proof[kSha256Bytes];
+    const size_t proven = bytes - kProofBytes;
+    uint8_t proof[kProofBytes];
     prove(secret, data, proven, proof);
-    if (!equalInConstantTime(proof, static_cast<const uint8_t*>(data) + proven, kSha256Bytes))
+    // Compared in a time that tells a forger nothing of how many of its first bytes were right.
+    if (sodium_memcmp(proof, static_cast<const uint8_t*>(data) + proven, kProofBytes) != 0)
         return false;
     return readRecord(kProvenFormat, data, proven, record, body, bodyBytes);
 }

@@ -5,7 +5,8 @@
 #include "core/src/DerivedRecord"
 #include "core/src/Exception"
 #include "core/src/FileSystem"
-#include "core/src/Sha256"
+
+#include <sodium.h>
 
 #include <cstring>
 #include <string>
@@ -47,10 +48,10 @@ core::DerivedRecord recordOf(const char* path, const core::String& text, GLenum 
 std::vector<uint8_t> bodyOf(const core::String& text)
 {
     std::vector<uint8_t> body(kPassed, kPassed + sizeof(kPassed) - 1);
-    core::Sha256 hash;
-    hash.update(text.c_str(), size_t(text.length()));
-    uint8_t digest[core::kSha256Bytes];
-    hash.finish(digest);
+    static const int ready = sodium_init();
+    (void)ready;
+    uint8_t digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(text.c_str()), size_t(text.length()));
     body.insert(body.end(), digest, digest + sizeof(digest));
     return body;
 }

@@ -2,13 +2,13 @@
 #include "core/src/ContentDigest"
 #include "core/src/DerivedRecord"
 #include "core/src/FileSystem"
-#include "core/src/Sha256"
 
 #include "support/Dla2Builder.h"
 #include "support/StateGuard.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include <cstring>
 #include <string>
@@ -122,10 +122,8 @@ TEST(DerivedRecord, AProvenRecordReadsBackUnderItsSecretAlone)
     EXPECT_FALSE(core::readDerivedRecord(good.data(), good.size() - 32, out));
     // A record of format 1 with a true proof after it is still not a proven record.
     std::vector<uint8_t> provenPlain = plain;
-    core::HmacSha256 proof(mine.bytes, sizeof(mine.bytes));
-    proof.update(plain.data(), plain.size());
-    uint8_t code[core::kSha256Bytes];
-    proof.finish(code);
+    uint8_t code[crypto_auth_hmacsha256_BYTES];
+    crypto_auth_hmacsha256(code, plain.data(), plain.size(), mine.bytes);
     provenPlain.insert(provenPlain.end(), code, code + sizeof(code));
     EXPECT_FALSE(core::readProvenRecord(provenPlain.data(), provenPlain.size(), out, nullptr, nullptr, mine));
 }

@@ -27,14 +27,26 @@ mode_t modeOf(const std::string& path)
     return info.st_mode & 07777;
 }
 
+// The bytes a maker offers: each call others.
+std::vector<unsigned char> freshBytes()
+{
+    static unsigned char next = 1;
+    const unsigned char first = next++;
+    std::vector<unsigned char> bytes(32);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = (unsigned char)(first + 7 * i);
+    return bytes;
+}
+
 std::string readOrMake(const std::string& path, bool& ok, std::string& why)
 {
     std::vector<unsigned char> bytes(32, 0);
-    ok = platform::readOrMakePrivateRandomFile(path, bytes.size(), bytes.data(), why);
+    ok = platform::readOrMakePrivateFile(path, bytes.size(), freshBytes().data(), bytes.data(), why);
     return std::string(bytes.begin(), bytes.end());
 }
 
-// Made once with its missing folders, private, then read back as it is: random, and the same.
+// Made once with its missing folders, private, holding the bytes offered, then read back as it
+// is whatever the next maker offers.
 TEST(PrivateFile, IsMadeOnceInPrivateFoldersAndReadBackAfterwards)
 {
     TempDir dir;
@@ -73,8 +85,9 @@ TEST(PrivateFile, ProcessesMakingItAtOnceAgreeOnOne)
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             std::vector<unsigned char> bytes(32);
+            const std::vector<unsigned char> fresh(32, (unsigned char)('a' + i));
             std::string why;
-            if (!platform::readOrMakePrivateRandomFile(path, bytes.size(), bytes.data(), why))
+            if (!platform::readOrMakePrivateFile(path, bytes.size(), fresh.data(), bytes.data(), why))
                 _exit(1);
             FILE* out = fopen(dir.file("seen" + std::to_string(i)).c_str(), "wb");
             const bool written = out && fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
