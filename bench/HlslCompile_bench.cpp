@@ -3,9 +3,9 @@
 // 20 compilations against the same 20 through getShaderConstantTable of their compiled bytes.
 // The first compilation of the process (glslang's built-in tables) is reported on its own. The
 // checks made before glslang (the source guard) are timed alone over the same shaders.
-#include "platform/d3dx9/CompilerProcess.h"
+#include "platform/d3dx9/ContainedCompile.h"
 #include "platform/d3dx9/D3DX9.h"
-#include "platform/d3dx9/SourceGuard.h"
+#include "platform/shaderhelper/SourceGuard.h"
 
 #include "Table.h"
 
@@ -103,7 +103,7 @@ std::vector<uint8_t> compile(const Shader& s)
 
 // The same through a helper process, as the game compiles: the checks and the compile in the
 // helper, the request and the answer between them.
-std::vector<uint8_t> compileInHelper(d3dx9::CompilerProcess& process, const Shader& s)
+std::vector<uint8_t> compileInHelper(shaderhelper::CompilerProcess& process, const Shader& s)
 {
     d3dx9::Buffer* code = nullptr;
     d3dx9::ConstantTable* table = nullptr;
@@ -111,7 +111,7 @@ std::vector<uint8_t> compileInHelper(d3dx9::CompilerProcess& process, const Shad
     if (d3d9::succeeded(d3dx9::prepareCompile(s.source.data(), uint32_t(s.source.size()), s.macros.data(), nullptr,
                                               s.entry, s.profile, d3dx9::ShaderPackMatrixRowMajor, nullptr, &code,
                                               nullptr, &table, request)))
-        process.compile(request, &code, nullptr, &table);
+        d3dx9::compileContained(process, request, &code, nullptr, &table);
     return taken(code, table);
 }
 
@@ -140,7 +140,7 @@ void BM_CompileShader(benchmark::State& state)
 
 void BM_CompileShaderInHelper(benchmark::State& state)
 {
-    static d3dx9::CompilerProcess process;
+    static shaderhelper::CompilerProcess process;
     const Shader& s = shaders()[size_t(state.range(0))];
     compileInHelper(process, shaders()[0]); // the helper's start and its glslang tables
     for (auto _ : state) {
@@ -158,7 +158,7 @@ void BM_HelperFirstCompile(benchmark::State& state)
     state.counters["in_process_first_ms"] = coldMilliseconds();
     const Shader& s = shaders()[size_t(state.range(0))];
     for (auto _ : state) {
-        d3dx9::CompilerProcess process;
+        shaderhelper::CompilerProcess process;
         if (compileInHelper(process, s).empty())
             state.SkipWithError("compile failed");
     }
@@ -206,7 +206,7 @@ void BM_SourceCheck(benchmark::State& state)
 {
     const Shader& s = shaders()[size_t(state.range(0))];
     for (auto _ : state) {
-        d3dx9::SourceGuard guard(nullptr, "bench.hlsl");
+        shaderhelper::SourceGuard guard(nullptr, "bench.hlsl");
         std::string messages;
         if (!guard.check(s.source.data(), s.source.size(), s.macros.data(), s.entry, s.profile, messages))
             state.SkipWithError("check failed");

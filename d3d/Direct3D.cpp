@@ -2,7 +2,7 @@
 
 #include "core/src/Exception"
 #include "platform/d3d9/D3D9.h"
-#include "platform/d3dx9/CompilerProcess.h"
+#include "platform/shaderhelper/CompilerProcess.h"
 
 #include <algorithm>
 #include <cstring>
@@ -35,7 +35,7 @@ void* openModule(const Direct3D::Options& options)
 Direct3D::Direct3D(const Options& options) : m_options(options)
 {
     // A new start of the renderer tries the shader compiler again after a start it failed.
-    d3dx9::CompilerProcess::shared().startOver();
+    shaderhelper::CompilerProcess::shared().startOver();
     s_instance = this;
     m_library = openModule(m_options);
     if (!m_library) {

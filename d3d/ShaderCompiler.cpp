@@ -10,8 +10,8 @@
 #include "d3d/Device.h"
 #include "d3d/Errors.h"
 #include "d3d/ShaderMacros.h"
-#include "platform/d3dx9/CompilerProcess.h"
-#include "platform/d3dx9/CompilerVersion.h"
+#include "platform/d3dx9/ContainedCompile.h"
+#include "platform/shaderhelper/CompilerVersion.h"
 #include "platform/Files.h"
 
 #include <cstdio>
@@ -280,7 +280,7 @@ bool currentRecord(const Variant& variant, const core::DerivedRecord& stored, co
     } catch (const core::Exception&) {
         return false;
     }
-    current.key = core::derivedKey(shaderCacheIdentity(profile, d3dx9::kCompilerVersion).c_str(), current.inputs);
+    current.key = core::derivedKey(shaderCacheIdentity(profile, shaderhelper::kCompilerVersion).c_str(), current.inputs);
     return true;
 }
 
@@ -460,7 +460,7 @@ bool compileShaderFile(const char* path, const char* entryPoint, const char* pro
     record.inputs.push_back(input(normal, core::digestContent(text.get(), size_t(length))));
     for (const IncludeHandler::Opened& opened : include.opened())
         record.inputs.push_back(input(opened.name.c_str(), opened.digest));
-    record.key = core::derivedKey(shaderCacheIdentity(profile, d3dx9::kCompilerVersion).c_str(), record.inputs);
+    record.key = core::derivedKey(shaderCacheIdentity(profile, shaderhelper::kCompilerVersion).c_str(), record.inputs);
     if (!cache.name.isEmpty())
         core::writeDerivedFileOrWarn(cache.name.c_str(),
                                      core::writeProvenRecord(record, code->getBufferPointer(), code->getBufferSize()),

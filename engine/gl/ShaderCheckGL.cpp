@@ -1,7 +1,7 @@
 #include "engine/gl/ShaderCheckGL.h"
 
-#include "platform/d3dx9/CompilerProcess.h"
-#include "platform/d3dx9/CompilerVersion.h"
+#include "platform/shaderhelper/CompilerProcess.h"
+#include "platform/shaderhelper/CompilerVersion.h"
 
 namespace engine {
 
@@ -17,7 +17,7 @@ GlslStageLimits currentGlslStageLimits(GLenum type)
 
 void startGlslChecksOver()
 {
-    d3dx9::CompilerProcess::shared().startOver();
+    shaderhelper::CompilerProcess::shared().startOver();
 }
 
 GlslCheckWarmUp::GlslCheckWarmUp()
@@ -25,12 +25,12 @@ GlslCheckWarmUp::GlslCheckWarmUp()
           // What it answers does not matter; a helper that cannot start is named by the first
           // real check.
           for (uint32_t fragment : {0u, 1u}) {
-              d3dx9::protocol::CheckGlslMessage stage;
+              shaderhelper::protocol::CheckGlslMessage stage;
               stage.source = "#version 150\nvoid main() {}\n";
               stage.fragment = fragment;
               stage.uniformComponents = 1024;
               std::string messages;
-              if (!d3dx9::CompilerProcess::shared().checkGlsl("warm-up", stage, messages))
+              if (!shaderhelper::CompilerProcess::shared().checkGlsl("warm-up", stage, messages))
                   return;
           }
       })
@@ -44,20 +44,20 @@ GlslCheckWarmUp::~GlslCheckWarmUp()
 
 const char* glslCheckerIdentity()
 {
-    return d3dx9::kGlslCheckVersion;
+    return shaderhelper::kGlslCheckVersion;
 }
 
 bool checkGlslStage(const char* path, const core::String& text, GLenum type, const core::Array<core::String>& files,
                     const GlslStageLimits& limits, core::String& message)
 {
-    d3dx9::protocol::CheckGlslMessage stage;
+    shaderhelper::protocol::CheckGlslMessage stage;
     stage.source.assign(text.c_str(), size_t(text.length()));
     stage.fragment = type == GL_FRAGMENT_SHADER ? 1 : 0;
     stage.uniformComponents = uint32_t(limits.uniformComponents > 0 ? limits.uniformComponents : 0);
     for (int i = 0; i < files.size(); ++i)
         stage.files.emplace_back(files[i].c_str(), size_t(files[i].length()));
     std::string messages;
-    const bool passed = d3dx9::CompilerProcess::shared().checkGlsl(path, stage, messages);
+    const bool passed = shaderhelper::CompilerProcess::shared().checkGlsl(path, stage, messages);
     message = core::String(messages.data(), int(messages.size()));
     return passed;
 }

@@ -1,5 +1,5 @@
 // The one door of a shader file's text to the GL driver: every stage compileShaderFile builds is
-// checked first in the shader compiler's helper process (platform/d3dx9/GlslCheck.h), which
+// checked first in the shader compiler's helper process (platform/glslcheck/GlslCheck.h), which
 // parses it with glslang and bounds what it declares, so that the driver's compiler, which runs
 // in the game's process and sets no bounds of its own, only sees text whose cost is small. The
 // engine's built-in texts (compileShaderStage from C++ strings) are not checked.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/d3d9/D3D9.h"
+#include "platform/shaderhelper/SourceInclude.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -68,27 +69,10 @@ protected:
     virtual ~ConstantTable() = default;
 };
 
-// D3DXMACRO; a list ends with {null, null}.
-struct Macro {
-    const char* name;
-    const char* definition;
-};
-
-struct IncludeType {
-    enum Type : uint32_t { Local = 0, System = 1 };
-};
-
-// ID3DXInclude: open hands out the bytes of an included file until close gets them back.
-// parent is the data of the including file, null for the source itself.
-class Include {
-public:
-    virtual HResult open(IncludeType::Type type, const char* name, const void* parent, const void** data,
-                         uint32_t* bytes) = 0;
-    virtual HResult close(const void* data) = 0;
-
-protected:
-    ~Include() = default;
-};
+// D3DXMACRO, D3DXINCLUDE_TYPE and ID3DXInclude: the shader helper's (SourceInclude.h).
+using shaderhelper::Include;
+using shaderhelper::IncludeType;
+using shaderhelper::Macro;
 
 // D3DXCompileShader. profile is vs_2_0, vs_3_0, ps_2_0 or ps_3_0; flags knows
 // ShaderPackMatrixRowMajor. On success *shader holds the compiled-shader format (ShaderBlob.h);

@@ -6,7 +6,7 @@
 #include "platform/d3dx9/ConstantTable.h"
 #include "platform/d3dx9/InstructionSlots.h"
 #include "platform/d3dx9/ShaderCompilerInternal.h"
-#include "platform/d3dx9/SourceGuard.h"
+#include "platform/shaderhelper/SourceGuard.h"
 #include "platform/d3dx9/SourceIncluder.h"
 #include "platform/d3dx9/SpirvPatch.h"
 

@@ -1,10 +1,12 @@
 #pragma once
 
-#include "platform/d3dx9/SourceGuard.h"
+#include "platform/shaderhelper/SourceGuard.h"
 
 #include <glslang/Public/ShaderLang.h>
 
 namespace d3dx9 {
+
+using shaderhelper::SourceGuard;
 
 // TShader::Includer over the files the source guard opened: glslang reads the bytes the guard
 // checked, and the guard closes them when the compile ends.

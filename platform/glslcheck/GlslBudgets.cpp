@@ -1,16 +1,17 @@
-#include "platform/d3dx9/GlslBudgets.h"
+#include "platform/glslcheck/GlslBudgets.h"
 
-#include "platform/d3dx9/HlslPreprocessor.h"
-#include "platform/d3dx9/SourceLimits.h"
-#include "platform/d3dx9/StatementBounds.h"
+#include "platform/shaderhelper/ShaderPreprocessor.h"
+#include "platform/shaderhelper/SourceLimits.h"
+#include "platform/shaderhelper/StatementBounds.h"
 
-namespace d3dx9 {
+namespace glslcheck {
 
 namespace {
 
-using hlsl::format;
+using shaderhelper::SourceLimits;
+using shaderhelper::sourcetext::format;
 
-class Budgets : public hlsl::PreprocessorHost
+class Budgets : public shaderhelper::sourcetext::PreprocessorHost
 {
 public:
     Budgets(const char* name, std::string& messages)
@@ -20,20 +21,20 @@ public:
 
     bool run(const std::string& text) { return m_pp.scanFile(m_name, text.data(), text.size()); }
 
-    const hlsl::SourceFile* open(const std::string&, const std::string&, bool, const char*) override
+    const shaderhelper::sourcetext::SourceFile* open(const std::string&, const std::string&, bool, const char*) override
     {
         return nullptr; // the renderer expanded the includes: one left is an error
     }
 
-    void token(const hlsl::Tok& t, bool) override
+    void token(const shaderhelper::sourcetext::Tok& t, bool) override
     {
         if (++m_tokens > SourceLimits::kTokens) {
             m_pp.fail(format("the source expands to more than %zu tokens", SourceLimits::kTokens));
             return;
         }
-        if (!m_pp.charge(hlsl::nameSteps(t.text)) || !m_bounds.token(t))
+        if (!m_pp.charge(shaderhelper::sourcetext::nameSteps(t.text)) || !m_bounds.token(t))
             return;
-        if (t.kind != hlsl::Kind::Punct || t.text.size() != 1)
+        if (t.kind != shaderhelper::sourcetext::Kind::Punct || t.text.size() != 1)
             return;
         const char c = t.text[0];
         if (c == '(' || c == '[' || c == '{')
@@ -52,8 +53,8 @@ public:
 
 private:
     std::string m_name;
-    hlsl::HlslPreprocessor m_pp;
-    hlsl::StatementBounds m_bounds;
+    shaderhelper::sourcetext::ShaderPreprocessor m_pp;
+    shaderhelper::sourcetext::StatementBounds m_bounds;
     size_t m_tokens = 0;
 };
 
@@ -65,4 +66,4 @@ bool checkGlslBudgets(const std::string& text, const char* name, std::string& me
     return budgets.run(text);
 }
 
-} // namespace d3dx9
+} // namespace glslcheck

@@ -5,11 +5,11 @@
 
 #include <string>
 
-namespace d3dx9 {
+namespace glslcheck {
 
 // The token and step budgets of SourceLimits over the text as a GLSL preprocessor reads it, and
 // the statements, operators and brackets whose nesting the driver's parser and tree walks recurse
 // on, on the game's stack. False with one "<name>(<line of the text>): error: text".
 bool checkGlslBudgets(const std::string& text, const char* name, std::string& messages);
 
-} // namespace d3dx9
+} // namespace glslcheck

@@ -1,7 +1,7 @@
-#include "platform/d3dx9/GlslCheck.h"
+#include "platform/glslcheck/GlslCheck.h"
 
-#include "platform/d3dx9/GlslBudgets.h"
-#include "platform/d3dx9/HlslLexer.h"
+#include "platform/glslcheck/GlslBudgets.h"
+#include "platform/shaderhelper/ShaderLexer.h"
 
 #include <glslang/MachineIndependent/localintermediate.h>
 #include <glslang/Public/ResourceLimits.h>
@@ -15,11 +15,11 @@
 #include <map>
 #include <set>
 
-namespace d3dx9 {
+namespace glslcheck {
 
 namespace {
 
-using hlsl::format;
+using shaderhelper::sourcetext::format;
 
 const uint64_t kSaturated = uint64_t(1) << 62;
 
@@ -481,4 +481,4 @@ bool checkGlsl(const protocol::CheckGlslMessage& stage, std::string& messages)
     return true;
 }
 
-} // namespace d3dx9
+} // namespace glslcheck

@@ -6,12 +6,14 @@
 // tree so that macros, nesting and structures are all seen.
 #pragma once
 
-#include "platform/d3dx9/CompilerProtocol.h"
+#include "platform/shaderhelper/CompilerProtocol.h"
 
 #include <cstdint>
 #include <string>
 
-namespace d3dx9 {
+namespace glslcheck {
+
+namespace protocol = shaderhelper::protocol;
 
 struct GlslLimits {
     static const int kVersion = 150; // the renderer's GLSL, an OpenGL 3.2 core context's
@@ -29,4 +31,4 @@ struct GlslLimits {
 // file named through the message's files.
 bool checkGlsl(const protocol::CheckGlslMessage& stage, std::string& messages);
 
-} // namespace d3dx9
+} // namespace glslcheck

@@ -1,8 +1,8 @@
-#include "platform/d3dx9/CompilerProcess.h"
+#include "platform/shaderhelper/CompilerProcess.h"
 
 #include "platform/Module.h"
-#include "platform/d3dx9/CompilerVersion.h"
-#include "platform/d3dx9/SourceLimits.h"
+#include "platform/shaderhelper/CompilerVersion.h"
+#include "platform/shaderhelper/SourceLimits.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -21,7 +21,7 @@
 
 extern char** environ;
 
-namespace d3dx9 {
+namespace shaderhelper {
 
 namespace {
 
@@ -333,13 +333,6 @@ int CompilerProcess::receive(uint32_t& kind, std::string& payload)
     return transfer(&payload[0], length, false);
 }
 
-HResult CompilerProcess::failure(const std::string& text, Buffer** errorMessages)
-{
-    if (errorMessages)
-        textBuffer(text, errorMessages);
-    return d3d9::E_FAIL;
-}
-
 int CompilerProcess::exchange(Include* include, protocol::ResultMessage& result)
 {
     OpenedIncludes includes(include);
@@ -417,43 +410,18 @@ std::string CompilerProcess::malformed(const std::string& name)
     return name + ": the shader compiler gave a malformed answer (" + end + ")\n";
 }
 
-HResult CompilerProcess::compile(const CompileRequest& request, Buffer** shader, Buffer** errorMessages,
-                                 ConstantTable** constantTable, Progress progress)
+bool CompilerProcess::compile(const protocol::CompileMessage& message, Include* include, Progress progress,
+                              CodeCheck wellFormed, protocol::ResultMessage& result, std::string& failed)
 {
-    if (shader)
-        *shader = nullptr;
-    if (errorMessages)
-        *errorMessages = nullptr;
-    if (constantTable)
-        *constantTable = nullptr;
-    if (!request.source || !request.profile || !shader)
-        return d3d9::D3DERR_INVALIDCALL;
-    const std::string name = request.sourceName ? request.sourceName : "memory";
-
-    protocol::CompileMessage message;
-    message.sourceName = name;
-    message.source.assign(request.source, request.length);
-    message.entry = request.entry ? request.entry : "main";
-    message.profile = request.profile->name;
-    message.flags = request.flags;
-    for (const Macro* macro = request.macros; macro && macro->name; ++macro)
-        message.macros.emplace_back(macro->name, macro->definition ? macro->definition : "");
     const std::string bytes = protocol::encode(message);
-
     std::lock_guard<std::mutex> lock(m_mutex);
-    protocol::ResultMessage result;
-    std::string failed;
-    if (!roundTrip(name, bytes, request.include, progress, result, failed))
-        return failure(failed, errorMessages);
-    d3d9::ShaderBlob blob;
-    if (result.compiled && d3d9::failed(d3d9::readShaderBlob(result.code.data(), result.code.size(), blob)))
-        return failure(malformed(name), errorMessages);
-
-    if (errorMessages && !result.messages.empty())
-        textBuffer(result.messages, errorMessages);
-    if (!result.compiled)
-        return d3d9::E_FAIL;
-    return compiledOutputs(blob, result.code.data(), result.code.size(), shader, constantTable);
+    if (!roundTrip(message.sourceName, bytes, include, progress, result, failed))
+        return false;
+    if (result.compiled && wellFormed && !wellFormed(result.code)) {
+        failed = malformed(message.sourceName);
+        return false;
+    }
+    return true;
 }
 
 bool CompilerProcess::checkGlsl(const std::string& name, const protocol::CheckGlslMessage& stage,
@@ -475,17 +443,4 @@ bool CompilerProcess::checkGlsl(const std::string& name, const protocol::CheckGl
     return result.compiled;
 }
 
-HResult compileShaderContained(const char* source, uint32_t sourceLength, const Macro* defines, Include* include,
-                               const char* functionName, const char* profile, uint32_t flags, Buffer** shader,
-                               Buffer** errorMessages, ConstantTable** constantTable, const char* sourceName,
-                               CompilerProcess::Progress progress)
-{
-    CompileRequest request;
-    HResult hr = prepareCompile(source, sourceLength, defines, include, functionName, profile, flags, sourceName,
-                                shader, errorMessages, constantTable, request);
-    if (d3d9::failed(hr))
-        return hr;
-    return CompilerProcess::shared().compile(request, shader, errorMessages, constantTable, progress);
-}
-
-} // namespace d3dx9
+} // namespace shaderhelper

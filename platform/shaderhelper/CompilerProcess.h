@@ -1,14 +1,14 @@
-// HLSL compiled in a helper process of our own (delvhold_shader_compiler), so that whatever a
-// source does to glslang, SPIRV-Tools or SPIRV-Cross (a signal, a stack overflow, gigabytes, a
-// minute of work) ends as a compile error naming the file. The helper is started on the first
+// Shaders compiled and checked in a helper process of our own (delvhold_shader_compiler), so that
+// whatever a source does to glslang, SPIRV-Tools, SPIRV-Cross or the GL driver (a signal, a stack
+// overflow, gigabytes, a minute of work) ends as a compile error naming the file. The helper is started on the first
 // compile, answers one request at a time over a socket pair and is started again after it died.
 // The source checks run in the helper too: it asks for each include by name, and this side
 // answers with what the caller's handler opens, so the helper reads and writes no file and the
 // game's process reads no shader text but to pass its bytes on.
 #pragma once
 
-#include "platform/d3dx9/CompilerProtocol.h"
-#include "platform/d3dx9/ShaderCompiler.h"
+#include "platform/shaderhelper/CompilerProtocol.h"
+#include "platform/shaderhelper/SourceInclude.h"
 
 #include <atomic>
 #include <mutex>
@@ -16,7 +16,7 @@
 #include <sys/types.h>
 #include <vector>
 
-namespace d3dx9 {
+namespace shaderhelper {
 
 constexpr const char* ShaderCompilerProgram = "delvhold_shader_compiler";
 
@@ -44,11 +44,14 @@ public:
     CompilerProcess(const CompilerProcess&) = delete;
     CompilerProcess& operator=(const CompilerProcess&) = delete;
 
-    // compileShader's results for an already checked request: D3D_OK, or E_FAIL with messages.
-    // After a helper failed to start, every compile fails at once with its reason until
-    // startOver().
-    HResult compile(const CompileRequest& request, Buffer** shader, Buffer** errorMessages,
-                    ConstantTable** constantTable, Progress progress = nullptr);
+    // Whether compiled code of a Result is well formed; the helper that sent other code is ended.
+    using CodeCheck = bool (*)(const std::string& code);
+
+    // One Compile and its Result: false with the words of what went wrong (no helper, its end, a
+    // malformed answer) in failed. After a helper failed to start, every compile fails at once
+    // with its reason until startOver().
+    bool compile(const protocol::CompileMessage& message, Include* include, Progress progress, CodeCheck wellFormed,
+                 protocol::ResultMessage& result, std::string& failed);
 
     // Whether the helper passes a GLSL stage of the OpenGL renderer (see GlslCheck.h); its
     // messages, or why it could not answer, go to messages. name names the stage in them.
@@ -72,7 +75,6 @@ private:
     void stop();
     // Waits for the helper's end (killing it first when asked) and words how it ended.
     std::string reap(bool kill);
-    HResult failure(const std::string& text, Buffer** errorMessages);
     // 1 when done, 0 for the helper's end, -1 past the deadline, -2 for a malformed message.
     int send(const std::string& bytes);
     int receive(uint32_t& kind, std::string& payload);
@@ -100,10 +102,4 @@ private:
     std::atomic<int> m_starts{0};
 };
 
-// compileShader with the compile in the shared helper process.
-HResult compileShaderContained(const char* source, uint32_t sourceLength, const Macro* defines, Include* include,
-                               const char* functionName, const char* profile, uint32_t flags, Buffer** shader,
-                               Buffer** errorMessages, ConstantTable** constantTable,
-                               const char* sourceName = "memory", CompilerProcess::Progress progress = nullptr);
-
-} // namespace d3dx9
+} // namespace shaderhelper

@@ -1,6 +1,6 @@
-#include "platform/d3dx9/CompilerProtocol.h"
+#include "platform/shaderhelper/CompilerProtocol.h"
 
-namespace d3dx9 {
+namespace shaderhelper {
 namespace protocol {
 
 namespace {
@@ -212,4 +212,4 @@ bool decode(std::string_view payload, ResultMessage& message)
 }
 
 } // namespace protocol
-} // namespace d3dx9
+} // namespace shaderhelper

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace d3dx9 {
+namespace shaderhelper {
 namespace protocol {
 
 constexpr uint32_t kVersion = 3;
@@ -102,4 +102,4 @@ bool decode(std::string_view payload, ResultMessage& message);
 void readHeader(const char* header, uint32_t& kind, uint32_t& length);
 
 } // namespace protocol
-} // namespace d3dx9
+} // namespace shaderhelper

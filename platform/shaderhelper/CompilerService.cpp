@@ -1,8 +1,6 @@
-#include "platform/d3dx9/CompilerService.h"
+#include "platform/shaderhelper/CompilerService.h"
 
-#include "platform/d3dx9/CompilerVersion.h"
-#include "platform/d3dx9/GlslCheck.h"
-#include "platform/d3dx9/ShaderCompiler.h"
+#include "platform/shaderhelper/CompilerVersion.h"
 
 #include <atomic>
 #include <cerrno>
@@ -50,7 +48,7 @@ extern "C" const char* __asan_default_options()
 
 namespace {
 
-using namespace d3dx9;
+using namespace shaderhelper;
 
 const int kChannel = protocol::kChannel;
 const size_t kStackBytes = size_t(64) << 20; // glslang's parser and tree walks recurse
@@ -203,33 +201,8 @@ private:
     std::deque<std::string> m_files; // each keeps its bytes where they are
 };
 
-protocol::ResultMessage compile(const protocol::CompileMessage& message)
-{
-    ChannelInclude include;
-    std::vector<Macro> macros;
-    for (const auto& macro : message.macros)
-        macros.push_back({macro.first.c_str(), macro.second.c_str()});
-    macros.push_back({nullptr, nullptr});
-    CompileRequest request;
-    request.source = message.source.data();
-    request.length = message.source.size();
-    request.macros = macros.data();
-    request.include = &include;
-    request.entry = message.entry.c_str();
-    request.profile = findShaderProfile(message.profile.c_str());
-    request.flags = message.flags;
-    request.sourceName = message.sourceName.c_str();
-    d3d9::ShaderBlob blob;
-    protocol::ResultMessage result;
-    result.compiled = compileHlsl(request, blob, result.messages);
-    if (result.compiled) {
-        const std::vector<uint8_t> code = d3d9::writeShaderBlob(blob);
-        result.code.assign(code.begin(), code.end());
-    }
-    return result;
-}
-
 BeforeCompile g_before = nullptr;
+CompilerJobs g_jobs;
 
 int serve()
 {
@@ -257,7 +230,7 @@ int serve()
             payload = std::string();
             boundProcessorTime();
             protocol::ResultMessage result;
-            result.compiled = checkGlsl(stage, result.messages);
+            result.compiled = g_jobs.checkGlsl(stage, result.messages);
             if (!writeFully(protocol::encode(result)))
                 return 1;
             continue;
@@ -269,7 +242,8 @@ int serve()
         boundProcessorTime();
         if (g_before && !g_before(message))
             continue;
-        if (!writeFully(protocol::encode(compile(message))))
+        ChannelInclude include;
+        if (!writeFully(protocol::encode(g_jobs.compile(message, include))))
             return 1;
     }
 }
@@ -290,10 +264,11 @@ bool number(const char* text, unsigned long long& value)
 
 } // namespace
 
-namespace d3dx9 {
+namespace shaderhelper {
 
-int serveShaderCompiler(int argc, char** argv, BeforeCompile before)
+int serveShaderCompiler(int argc, char** argv, const CompilerJobs& jobs, BeforeCompile before)
 {
+    g_jobs = jobs;
     g_before = before;
     for (int i = 1; i < argc; ++i) {
         unsigned long long value = 0;
@@ -329,4 +304,4 @@ int serveShaderCompiler(int argc, char** argv, BeforeCompile before)
     return status;
 }
 
-} // namespace d3dx9
+} // namespace shaderhelper

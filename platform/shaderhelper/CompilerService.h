@@ -1,13 +1,24 @@
-// The shader compiler helper's side of the protocol: the game's HLSL compiles, one request at a
-// time on protocol::kChannel, in a process whose memory, stack and processor time are bounded.
+// The shader compiler helper's side of the protocol: the game's HLSL compiles and GLSL checks, one
+// request at a time on protocol::kChannel, in a process whose memory, stack and processor time are bounded.
 // The source checks and the compile both run here; every include the source names is asked of
 // the game, which reads the file after its own checks. A failure of the compiler ends this
 // process only; the game words how it ended.
 #pragma once
 
-#include "platform/d3dx9/CompilerProtocol.h"
+#include "platform/shaderhelper/CompilerProtocol.h"
+#include "platform/shaderhelper/SourceInclude.h"
 
-namespace d3dx9 {
+#include <string>
+
+namespace shaderhelper {
+
+// What the helper does with each request, handed in by the program that composes it.
+struct CompilerJobs {
+    // A Compile's Result; the includes are asked of the game through include.
+    protocol::ResultMessage (*compile)(const protocol::CompileMessage& request, Include& include) = nullptr;
+    // Whether a CheckGlsl stage passes, its messages in messages.
+    bool (*checkGlsl)(const protocol::CheckGlslMessage& stage, std::string& messages) = nullptr;
+};
 
 // Runs before each compile with its request, false when it answered the request itself; null
 // for the shipped helper.
@@ -17,6 +28,6 @@ using BeforeCompile = bool (*)(const protocol::CompileMessage& request);
 // space, the resident memory under the sanitizers, which cannot run with an address-space limit;
 // --cpu-seconds N, per request), its bounds, Ready, then the requests until the game closes its
 // end.
-int serveShaderCompiler(int argc, char** argv, BeforeCompile before = nullptr);
+int serveShaderCompiler(int argc, char** argv, const CompilerJobs& jobs, BeforeCompile before = nullptr);
 
-} // namespace d3dx9
+} // namespace shaderhelper

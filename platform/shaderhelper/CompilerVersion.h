@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace d3dx9 {
+namespace shaderhelper {
 
 extern const char* const kCompilerVersion;
 // The identity of the GLSL check's verdicts, made the same way from what decides them:
@@ -23,4 +23,4 @@ inline std::string compilerBuild()
     return std::string(kCompilerVersion) + "; " + kGlslCheckVersion + "; " + kCompilerFlavour;
 }
 
-} // namespace d3dx9
+} // namespace shaderhelper

@@ -1,10 +1,10 @@
-#include "platform/d3dx9/DialectRewrite.h"
+#include "platform/shaderhelper/DialectRewrite.h"
 
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
-namespace d3dx9::hlsl {
+namespace shaderhelper::sourcetext {
 
 namespace {
 
@@ -23,7 +23,7 @@ bool startsDeclarationSkip(std::string_view word)
 class DialectRewrite::State
 {
 public:
-    State(HlslPreprocessor& pp, std::map<std::string, std::string>& places, std::set<std::string>& entryUniforms)
+    State(ShaderPreprocessor& pp, std::map<std::string, std::string>& places, std::set<std::string>& entryUniforms)
         : m_pp(pp), m_places(places), m_entryUniforms(entryUniforms)
     {
     }
@@ -578,7 +578,7 @@ public:
         f.edits.push_back(Edit{from, to - from, text});
     }
 
-    HlslPreprocessor& m_pp;
+    ShaderPreprocessor& m_pp;
     std::map<std::string, std::string>& m_places;
     std::set<std::string>& m_entryUniforms;
     // The top-level statement being read.
@@ -654,7 +654,7 @@ public:
     std::string_view m_paramFirst;
 };
 
-DialectRewrite::DialectRewrite(HlslPreprocessor& pp, std::map<std::string, std::string>& places,
+DialectRewrite::DialectRewrite(ShaderPreprocessor& pp, std::map<std::string, std::string>& places,
                                std::set<std::string>& entryUniforms)
     : m_state(new State(pp, places, entryUniforms))
 {
@@ -697,4 +697,4 @@ void DialectRewrite::ended()
     m_state->ended();
 }
 
-} // namespace d3dx9::hlsl
+} // namespace shaderhelper::sourcetext

@@ -5,21 +5,21 @@
 // parameters).
 #pragma once
 
-#include "platform/d3dx9/HlslPreprocessor.h"
+#include "platform/shaderhelper/ShaderPreprocessor.h"
 
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
 
-namespace d3dx9::hlsl {
+namespace shaderhelper::sourcetext {
 
 class DialectRewrite
 {
 public:
     // Failures and warnings go to `pp`; each global's place, "file(line)", goes to `places`, the
     // entry point's uniform parameters made globals to `entryUniforms`.
-    DialectRewrite(HlslPreprocessor& pp, std::map<std::string, std::string>& places,
+    DialectRewrite(ShaderPreprocessor& pp, std::map<std::string, std::string>& places,
                    std::set<std::string>& entryUniforms);
     ~DialectRewrite();
     DialectRewrite(const DialectRewrite&) = delete;
@@ -46,4 +46,4 @@ private:
     std::unique_ptr<State> m_state;
 };
 
-} // namespace d3dx9::hlsl
+} // namespace shaderhelper::sourcetext

@@ -1,4 +1,4 @@
-#include "platform/d3dx9/MulShapes.h"
+#include "platform/shaderhelper/MulShapes.h"
 
 #include <cctype>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
-namespace d3dx9::hlsl {
+namespace shaderhelper::sourcetext {
 
 class MulShapes::State
 {
@@ -910,4 +910,4 @@ size_t MulShapes::takeSteps()
     return m_state->takeSteps();
 }
 
-} // namespace d3dx9::hlsl
+} // namespace shaderhelper::sourcetext

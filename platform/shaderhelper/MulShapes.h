@@ -2,12 +2,12 @@
 // for want of them: calls of mul, ?: of arms with no common type, case labels and vector sizes.
 #pragma once
 
-#include "platform/d3dx9/HlslLexer.h"
+#include "platform/shaderhelper/ShaderLexer.h"
 
 #include <memory>
 #include <string>
 
-namespace d3dx9::hlsl {
+namespace shaderhelper::sourcetext {
 
 // The sizes of mul's arguments. glslang shortens a mismatched argument to fit the other, and
 // reads a null node when the shortened matrix would have one row or one column, or when an
@@ -37,4 +37,4 @@ private:
     std::unique_ptr<State> m_state;
 };
 
-} // namespace d3dx9::hlsl
+} // namespace shaderhelper::sourcetext

@@ -1,10 +1,10 @@
-#include "platform/d3dx9/HlslLexer.h"
+#include "platform/shaderhelper/ShaderLexer.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
-namespace d3dx9::hlsl {
+namespace shaderhelper::sourcetext {
 
 Tok Lexer::next(bool& newline)
 {
@@ -184,4 +184,4 @@ bool isQualifier(std::string_view w)
     return false;
 }
 
-} // namespace d3dx9::hlsl
+} // namespace shaderhelper::sourcetext

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace d3dx9::hlsl {
+namespace shaderhelper::sourcetext {
 
 enum class Kind : uint8_t { Ident, Number, Punct, String, End };
 
@@ -77,4 +77,4 @@ std::string format(const char* pattern, ...);
 // The words that qualify a type or a declaration.
 bool isQualifier(std::string_view w);
 
-} // namespace d3dx9::hlsl
+} // namespace shaderhelper::sourcetext

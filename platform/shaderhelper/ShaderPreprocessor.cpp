@@ -1,6 +1,6 @@
-#include "platform/d3dx9/HlslPreprocessor.h"
+#include "platform/shaderhelper/ShaderPreprocessor.h"
 
-#include "platform/d3dx9/SourceLimits.h"
+#include "platform/shaderhelper/SourceLimits.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -10,7 +10,7 @@
 #include <string_view>
 #include <unordered_map>
 
-namespace d3dx9::hlsl {
+namespace shaderhelper::sourcetext {
 
 namespace {
 
@@ -23,7 +23,7 @@ struct MacroDef {
 
 } // namespace
 
-class HlslPreprocessor::State
+class ShaderPreprocessor::State
 {
 public:
     State(PreprocessorHost& host, const std::string& sourceName, std::string& messages)
@@ -850,66 +850,66 @@ private:
     int m_exprDepth = 0;
 };
 
-HlslPreprocessor::HlslPreprocessor(PreprocessorHost& host, const std::string& sourceName, std::string& messages)
+ShaderPreprocessor::ShaderPreprocessor(PreprocessorHost& host, const std::string& sourceName, std::string& messages)
     : m_state(new State(host, sourceName, messages))
 {
 }
 
-HlslPreprocessor::~HlslPreprocessor() = default;
+ShaderPreprocessor::~ShaderPreprocessor() = default;
 
-bool HlslPreprocessor::defineMacros(const Macro* macros)
+bool ShaderPreprocessor::defineMacros(const Macro* macros)
 {
     return m_state->defineMacros(macros);
 }
 
-bool HlslPreprocessor::scanFile(const std::string& name, const char* data, size_t size)
+bool ShaderPreprocessor::scanFile(const std::string& name, const char* data, size_t size)
 {
     return m_state->scanFile(name, data, size, kNoOffset);
 }
 
-bool HlslPreprocessor::fail(const std::string& text)
+bool ShaderPreprocessor::fail(const std::string& text)
 {
     return m_state->fail(text);
 }
 
-bool HlslPreprocessor::charge(size_t steps)
+bool ShaderPreprocessor::charge(size_t steps)
 {
     return m_state->charge(steps);
 }
 
-bool HlslPreprocessor::failed() const
+bool ShaderPreprocessor::failed() const
 {
     return m_state->failed();
 }
 
-Frame& HlslPreprocessor::frame()
+Frame& ShaderPreprocessor::frame()
 {
     return m_state->frame();
 }
 
-size_t HlslPreprocessor::files() const
+size_t ShaderPreprocessor::files() const
 {
     return m_state->files();
 }
 
-std::string HlslPreprocessor::where() const
+std::string ShaderPreprocessor::where() const
 {
     return m_state->where();
 }
 
-std::string& HlslPreprocessor::messages()
+std::string& ShaderPreprocessor::messages()
 {
     return m_state->messages();
 }
 
-std::string& HlslPreprocessor::text()
+std::string& ShaderPreprocessor::text()
 {
     return m_state->text();
 }
 
-std::vector<Inclusion>& HlslPreprocessor::inclusions()
+std::vector<Inclusion>& ShaderPreprocessor::inclusions()
 {
     return m_state->inclusions();
 }
 
-} // namespace d3dx9::hlsl
+} // namespace shaderhelper::sourcetext

@@ -6,14 +6,14 @@
 // conditional, it parses exactly what was checked.
 #pragma once
 
-#include "platform/d3dx9/D3DX9.h"
-#include "platform/d3dx9/HlslLexer.h"
+#include "platform/shaderhelper/SourceInclude.h"
+#include "platform/shaderhelper/ShaderLexer.h"
 
 #include <memory>
 #include <string>
 #include <vector>
 
-namespace d3dx9::hlsl {
+namespace shaderhelper::sourcetext {
 
 struct SourceFile {
     std::string name;
@@ -66,13 +66,13 @@ public:
     virtual void fileEnded(bool top) = 0;
 };
 
-class HlslPreprocessor
+class ShaderPreprocessor
 {
 public:
-    HlslPreprocessor(PreprocessorHost& host, const std::string& sourceName, std::string& messages);
-    ~HlslPreprocessor();
-    HlslPreprocessor(const HlslPreprocessor&) = delete;
-    HlslPreprocessor& operator=(const HlslPreprocessor&) = delete;
+    ShaderPreprocessor(PreprocessorHost& host, const std::string& sourceName, std::string& messages);
+    ~ShaderPreprocessor();
+    ShaderPreprocessor(const ShaderPreprocessor&) = delete;
+    ShaderPreprocessor& operator=(const ShaderPreprocessor&) = delete;
 
     // The caller's macros, defined before the source.
     bool defineMacros(const Macro* macros);
@@ -101,4 +101,4 @@ private:
     std::unique_ptr<State> m_state;
 };
 
-} // namespace d3dx9::hlsl
+} // namespace shaderhelper::sourcetext

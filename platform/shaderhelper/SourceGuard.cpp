@@ -1,12 +1,12 @@
-#include "platform/d3dx9/SourceGuard.h"
+#include "platform/shaderhelper/SourceGuard.h"
 
-#include "platform/d3dx9/DialectRewrite.h"
-#include "platform/d3dx9/MulShapes.h"
-#include "platform/d3dx9/StatementBounds.h"
+#include "platform/shaderhelper/DialectRewrite.h"
+#include "platform/shaderhelper/MulShapes.h"
+#include "platform/shaderhelper/StatementBounds.h"
 
-namespace d3dx9 {
+namespace shaderhelper {
 
-using namespace hlsl;
+using namespace sourcetext;
 
 // Runs the checks over each token the preprocessor hands on, and keeps the files it opens.
 class SourceGuard::Scanner : public PreprocessorHost
@@ -109,7 +109,7 @@ private:
     }
 
     SourceGuard& m_guard;
-    HlslPreprocessor m_pp;
+    ShaderPreprocessor m_pp;
     StatementBounds m_bounds;
     MulShapes m_mul;
     DialectRewrite m_dialect;
@@ -140,7 +140,7 @@ const SourceGuard::File* SourceGuard::included(const std::string&, const std::st
     // anything else is no file.
     if (m_served >= m_inclusions.size())
         return nullptr;
-    const hlsl::Inclusion& next = m_inclusions[m_served];
+    const sourcetext::Inclusion& next = m_inclusions[m_served];
     if (next.header != header || next.system != system)
         return nullptr;
     ++m_served;
@@ -148,4 +148,4 @@ const SourceGuard::File* SourceGuard::included(const std::string&, const std::st
     return &m_file;
 }
 
-} // namespace d3dx9
+} // namespace shaderhelper

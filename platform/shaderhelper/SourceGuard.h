@@ -3,13 +3,13 @@
 // unfold without end, and some redeclarations crash its symbol table. The guard preprocesses
 // the text as glslang's preprocessor will (conditionals, macros, includes) while only counting
 // what the expansion would produce, refuses a source past the bounds of SourceLimits with the
-// file and line, and hands glslang the text it read. The work is split: HlslLexer,
-// HlslPreprocessor, StatementBounds, MulShapes and DialectRewrite.
+// file and line, and hands glslang the text it read. The work is split: ShaderLexer,
+// ShaderPreprocessor, StatementBounds, MulShapes and DialectRewrite.
 #pragma once
 
-#include "platform/d3dx9/D3DX9.h"
-#include "platform/d3dx9/HlslPreprocessor.h"
-#include "platform/d3dx9/SourceLimits.h"
+#include "platform/shaderhelper/SourceInclude.h"
+#include "platform/shaderhelper/ShaderPreprocessor.h"
+#include "platform/shaderhelper/SourceLimits.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-namespace d3dx9 {
+namespace shaderhelper {
 
 // Opens each include once through the caller's Include while the source is checked, keeps the
 // data until the compile is over, and hands glslang the text it checked of the source and of
@@ -46,13 +46,13 @@ public:
     // The entry point's uniform parameters, which the check made globals.
     const std::set<std::string>& entryUniforms() const { return m_entryUniforms; }
 
-    // The source as glslang reads it: the text the check read (see HlslPreprocessor), rewritten.
+    // The source as glslang reads it: the text the check read (see ShaderPreprocessor), rewritten.
     std::string_view source() const { return m_text; }
 
-    using File = hlsl::SourceFile;
+    using File = sourcetext::SourceFile;
     // Every inclusion the check followed, in the order glslang will ask for them, each with the
     // text glslang gets.
-    const std::vector<hlsl::Inclusion>& inclusions() const { return m_inclusions; }
+    const std::vector<sourcetext::Inclusion>& inclusions() const { return m_inclusions; }
 
     // The next inclusion glslang asks for, `includer` (a file name, or the source's) including
     // `header`, as the check read it; null when it is not the one the check met next. Valid
@@ -68,9 +68,9 @@ private:
     std::map<std::string, std::string> m_places;
     std::vector<const void*> m_toClose;
     std::string m_text;
-    std::vector<hlsl::Inclusion> m_inclusions;
+    std::vector<sourcetext::Inclusion> m_inclusions;
     size_t m_served = 0; // inclusions handed to glslang
     File m_file;
 };
 
-} // namespace d3dx9
+} // namespace shaderhelper

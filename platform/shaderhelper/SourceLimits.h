@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-namespace d3dx9 {
+namespace shaderhelper {
 
 struct SourceLimits {
     static const int kNesting = 256;             // open (, [ and { at once; levels of an #if expression
@@ -24,4 +24,4 @@ struct SourceLimits {
     static const size_t kSteps = 1 << 24;
 };
 
-} // namespace d3dx9
+} // namespace shaderhelper

@@ -1,8 +1,8 @@
-#include "platform/d3dx9/StatementBounds.h"
+#include "platform/shaderhelper/StatementBounds.h"
 
-#include "platform/d3dx9/SourceLimits.h"
+#include "platform/shaderhelper/SourceLimits.h"
 
-namespace d3dx9::hlsl {
+namespace shaderhelper::sourcetext {
 
 bool StatementBounds::token(const Tok& t)
 {
@@ -168,4 +168,4 @@ bool StatementBounds::postfix()
 }
 
 
-} // namespace d3dx9::hlsl
+} // namespace shaderhelper::sourcetext

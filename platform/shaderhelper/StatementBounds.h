@@ -3,18 +3,18 @@
 // some brackets left open or mismatched and on some forms of x++.
 #pragma once
 
-#include "platform/d3dx9/HlslPreprocessor.h"
+#include "platform/shaderhelper/ShaderPreprocessor.h"
 
 #include <vector>
 
-namespace d3dx9::hlsl {
+namespace shaderhelper::sourcetext {
 
 class StatementBounds
 {
 public:
     // Failures go to `pp`, with its file and line. Without `postfixRule` x++ and x-- go
     // anywhere: the rule is for glslang's HLSL parser, not its GLSL one.
-    explicit StatementBounds(HlslPreprocessor& pp, bool postfixRule = true) : m_pp(pp), m_postfixRule(postfixRule) {}
+    explicit StatementBounds(ShaderPreprocessor& pp, bool postfixRule = true) : m_pp(pp), m_postfixRule(postfixRule) {}
 
     // Each token glslang will parse, before its bracket is counted: statement nesting,
     // operators per statement and the places of x++ and x--.
@@ -36,7 +36,7 @@ private:
     static bool isKeyword(std::string_view w);
     bool postfix();
 
-    HlslPreprocessor& m_pp;
+    ShaderPreprocessor& m_pp;
     bool m_postfixRule;
     int m_depth = 0;
     int m_statements = 0;
@@ -52,4 +52,4 @@ private:
     bool m_afterElse = false;      // the token before was else
 };
 
-} // namespace d3dx9::hlsl
+} // namespace shaderhelper::sourcetext

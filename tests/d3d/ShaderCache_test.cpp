@@ -10,8 +10,8 @@
 #include "d3d/ShaderMacros.h"
 #include "d3d/Shaders.h"
 #include "platform/d3d9/ShaderBlob.h"
-#include "platform/d3dx9/CompilerProcess.h"
-#include "platform/d3dx9/CompilerVersion.h"
+#include "platform/shaderhelper/CompilerProcess.h"
+#include "platform/shaderhelper/CompilerVersion.h"
 #include "support/DebugCapture.h"
 #include "support/GameFolder.h"
 #include "support/MemoryLimit.h"
@@ -100,7 +100,7 @@ public:
         Start result;
         testing_support::DebugCapture debug;
         const int before = d3d::shaderCompileCount();
-        const int helpers = d3dx9::CompilerProcess::shared().starts();
+        const int helpers = shaderhelper::CompilerProcess::shared().starts();
         world.shaderBodies.clear();
         {
             d3d::Direct3D d3d(testing_support::fakeLoaderOptions(world));
@@ -117,7 +117,7 @@ public:
             }
         }
         result.compiles = d3d::shaderCompileCount() - before;
-        result.helperStarts = d3dx9::CompilerProcess::shared().starts() - helpers;
+        result.helperStarts = shaderhelper::CompilerProcess::shared().starts() - helpers;
         result.warnings = debug.count("WARNING! Could not write shader cache");
         result.debug = debug.text();
         result.handed = world.shaderBodies;
@@ -291,7 +291,7 @@ void runCases(const std::string& base)
                    const char* profile = blob.stage == d3d9::ShaderStage::Pixel ? "ps_3_0" : "vs_3_0";
                    // The key is the one this build computes...
                    EXPECT_EQ(record.key,
-                             core::derivedKey(d3d::shaderCacheIdentity(profile, d3dx9::kCompilerVersion).c_str(),
+                             core::derivedKey(d3d::shaderCacheIdentity(profile, shaderhelper::kCompilerVersion).c_str(),
                                               record.inputs));
                    // ...and another build's differs.
                    record.key = core::derivedKey(d3d::shaderCacheIdentity(profile, "hlsl 0, an older build").c_str(),

@@ -6,8 +6,8 @@
 #include "d3d/ShaderCompiler.h"
 #include "d3d/Shaders.h"
 #include "platform/d3d9/ShaderBlob.h"
-#include "platform/d3dx9/CompilerProcess.h"
-#include "platform/d3dx9/CompilerVersion.h"
+#include "platform/d3dx9/ContainedCompile.h"
+#include "platform/shaderhelper/CompilerVersion.h"
 #include "support/DebugCapture.h"
 #include "support/GameFolder.h"
 #include "support/MemoryFileSystem.h"
@@ -143,7 +143,7 @@ TEST_F(ShadersTest, ACacheThatCannotServeIsCompiledAgainAndRewritten)
     ASSERT_EQ(d3d9::readShaderBlob(body, bodyBytes, blob), d3d9::D3D_OK);
     blob.profile = d3d9::vsVersion(2, 0);
     const std::vector<uint8_t> otherCode = d3d9::writeShaderBlob(blob);
-    record.key = core::derivedKey(d3d::shaderCacheIdentity("vs_2_0", d3dx9::kCompilerVersion).c_str(), record.inputs);
+    record.key = core::derivedKey(d3d::shaderCacheIdentity("vs_2_0", shaderhelper::kCompilerVersion).c_str(), record.inputs);
     const core::Array<uint8_t> otherProfile = core::writeProvenRecord(record, otherCode.data(), otherCode.size());
 
     const std::string cases[] = {good.substr(0, good.size() / 2), "",
@@ -423,9 +423,9 @@ TEST(ShaderIncludesInTheHelper, NamesOutsideTheShaderFoldersAreRefused)
     testing_support::GameFolder game("");
     game.dir().write("outside.hlsl", "float4 g_outside;\n");
     game.dir().write("shaders/d3d9/post/blur.hlsl", "");
-    d3dx9::CompilerProcess::Options options;
+    shaderhelper::CompilerProcess::Options options;
     options.program = DELVHOLD_TEST_SHADER_COMPILER;
-    d3dx9::CompilerProcess process(options);
+    shaderhelper::CompilerProcess process(options);
     d3d::IncludeHandler include("shaders/d3d9/post");
     const d3dx9::Macro macros[] = {{"DELVHOLD_TEST_FAULT", "outside"}, {nullptr, nullptr}};
     d3dx9::CompileRequest request;
@@ -437,7 +437,7 @@ TEST(ShaderIncludesInTheHelper, NamesOutsideTheShaderFoldersAreRefused)
     request.sourceName = "shaders/d3d9/post/blur.hlsl";
     d3d::ComPtr<d3dx9::Buffer> code;
     d3d::ComPtr<d3dx9::Buffer> errors;
-    EXPECT_EQ(process.compile(request, code.receive(), errors.receive(), nullptr), d3d9::E_FAIL);
+    EXPECT_EQ(d3dx9::compileContained(process, request, code.receive(), errors.receive(), nullptr), d3d9::E_FAIL);
     ASSERT_TRUE(errors);
     EXPECT_STREQ(static_cast<const char*>(errors->getBufferPointer()),
                  "../../../../etc/passwd refused\n/etc/passwd refused\n../outside.hlsl refused\n");
@@ -453,9 +453,9 @@ TEST(ShaderIncludesInTheHelper, NamesLongerThanAPathAreRefusedBeforeTheyAreResol
 {
     testing_support::GameFolder game("");
     game.dir().write("shaders/d3d9/common.hlsl", "float4 g_common;\n");
-    d3dx9::CompilerProcess::Options options;
+    shaderhelper::CompilerProcess::Options options;
     options.program = DELVHOLD_TEST_SHADER_COMPILER;
-    d3dx9::CompilerProcess process(options);
+    shaderhelper::CompilerProcess process(options);
     std::string dots;
     for (int i = 0; i < 2042; ++i)
         dots += "./";
@@ -487,7 +487,7 @@ TEST(ShaderIncludesInTheHelper, NamesLongerThanAPathAreRefusedBeforeTheyAreResol
         d3d::ComPtr<d3dx9::Buffer> errors;
         timespec before{}, after{};
         clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &before);
-        const d3d9::HResult hr = process.compile(request, code.receive(), errors.receive(), nullptr);
+        const d3d9::HResult hr = d3dx9::compileContained(process, request, code.receive(), errors.receive(), nullptr);
         clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &after);
         const double seconds = double(after.tv_sec - before.tv_sec) + (after.tv_nsec - before.tv_nsec) * 1e-9;
         EXPECT_LT(seconds, 0.5) << "the game's processor time";

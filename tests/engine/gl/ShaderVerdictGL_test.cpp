@@ -6,7 +6,7 @@
 #include "core/src/FileSystem"
 #include "engine/gl/ProgramGL.h"
 #include "engine/gl/ShaderVerdictGL.h"
-#include "platform/d3dx9/CompilerProcess.h"
+#include "platform/shaderhelper/CompilerProcess.h"
 #include "support/DebugCapture.h"
 #include "support/GameFolder.h"
 #include "support/gl/GLTest.h"
@@ -64,7 +64,7 @@ public:
         Start result;
         testing_support::DebugCapture debug;
         const int checks = engine::glslStageCheckCount();
-        const int helpers = d3dx9::CompilerProcess::shared().starts();
+        const int helpers = shaderhelper::CompilerProcess::shared().starts();
         for (const Stage& stage : stages) {
             std::vector<const char*> defines;
             for (const std::string& define : stage.defines)
@@ -77,7 +77,7 @@ public:
             }
         }
         result.checks = engine::glslStageCheckCount() - checks;
-        result.helperStarts = d3dx9::CompilerProcess::shared().starts() - helpers;
+        result.helperStarts = shaderhelper::CompilerProcess::shared().starts() - helpers;
         result.warnings = debug.count("WARNING! Could not write shader verdict");
         result.debug = debug.text();
         return result;

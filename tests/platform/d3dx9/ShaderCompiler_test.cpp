@@ -1,6 +1,6 @@
 // compileShader's constant tables against layouts computed by hand, its messages and dialect
 // errors, includes and macros, and the compiled code through getShaderConstantTable.
-#include "platform/d3dx9/CompilerProcess.h"
+#include "platform/d3dx9/ContainedCompile.h"
 #include "platform/d3dx9/D3DX9.h"
 #include "platform/d3dx9/ShaderCompile.h"
 
@@ -227,7 +227,7 @@ TEST(ShaderInterface, PixelInputsVposAndVface)
 Compiled compileInHelper(const std::string& source, const char* entry, const char* profile,
                          const CompileOptions& options)
 {
-    static d3dx9::CompilerProcess process;
+    static shaderhelper::CompilerProcess process;
     d3dx9::Buffer* code = nullptr;
     d3dx9::Buffer* errors = nullptr;
     d3dx9::ConstantTable* table = nullptr;
@@ -236,7 +236,7 @@ Compiled compileInHelper(const std::string& source, const char* entry, const cha
                                              entry, profile, options.flags, options.name, &code, &errors, &table,
                                              request);
     if (d3d9::succeeded(hr))
-        hr = process.compile(request, &code, &errors, &table);
+        hr = d3dx9::compileContained(process, request, &code, &errors, &table);
     return takeOutputs(hr, code, errors, table);
 }
 

@@ -3,10 +3,10 @@
 // served within bounds, and every message either side may send is read with its lengths checked.
 // The faults come from a helper built for the tests (delvhold_test_shader_compiler), which reads
 // the fault from the request's macro DELVHOLD_TEST_FAULT.
-#include "ShaderCompile.h"
+#include "platform/d3dx9/ShaderCompile.h"
 
-#include "platform/d3dx9/CompilerProcess.h"
-#include "platform/d3dx9/CompilerVersion.h"
+#include "platform/d3dx9/ContainedCompile.h"
+#include "platform/shaderhelper/CompilerVersion.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -24,8 +24,8 @@
 
 namespace {
 
-using d3dx9::CompilerProcess;
-namespace protocol = d3dx9::protocol;
+using shaderhelper::CompilerProcess;
+namespace protocol = shaderhelper::protocol;
 using namespace d3dx9_test;
 
 std::vector<std::string> g_progress;
@@ -37,8 +37,8 @@ void recordProgress(const char* text)
 Compiled compileIn(CompilerProcess& process, const std::string& source, const CompileOptions& options = CompileOptions(),
                    const char* fault = nullptr)
 {
-    std::vector<d3dx9::Macro> macros;
-    for (const d3dx9::Macro* m = options.macros; m && m->name; ++m)
+    std::vector<shaderhelper::Macro> macros;
+    for (const shaderhelper::Macro* m = options.macros; m && m->name; ++m)
         macros.push_back(*m);
     if (fault)
         macros.push_back({"DELVHOLD_TEST_FAULT", fault});
@@ -56,7 +56,7 @@ Compiled compileIn(CompilerProcess& process, const std::string& source, const Co
     d3dx9::Buffer* code = nullptr;
     d3dx9::Buffer* errors = nullptr;
     d3dx9::ConstantTable* table = nullptr;
-    result.hr = process.compile(request, &code, &errors, &table, recordProgress);
+    result.hr = d3dx9::compileContained(process, request, &code, &errors, &table, recordProgress);
     if (errors) {
         result.messages = static_cast<const char*>(errors->getBufferPointer());
         errors->release();
@@ -205,13 +205,13 @@ TEST(CompilerProcess, AHelperThatCannotStartFailsTheStartsCompilesAtOnce)
         {another,
          "a.hlsl: cannot start the shader compiler " + another +
              ": another build of the compiler (\"hlsl 0000000000000000, another build\", this game's is \"" +
-             d3dx9::compilerBuild() + "\"; signal 9)\n",
+             shaderhelper::compilerBuild() + "\"; signal 9)\n",
          1},
         // Its output is this build's, and it would share the caches, but it is not this build.
         {flavour,
          "a.hlsl: cannot start the shader compiler " + flavour + ": another build of the compiler (\"" +
-             d3dx9::kCompilerVersion + "; " + d3dx9::kGlslCheckVersion + "; another flavour\", this game's is \"" +
-             d3dx9::compilerBuild() + "\"; signal 9)\n",
+             shaderhelper::kCompilerVersion + "; " + shaderhelper::kGlslCheckVersion + "; another flavour\", this game's is \"" +
+             shaderhelper::compilerBuild() + "\"; signal 9)\n",
          1},
     };
     for (const Case& c : cases) {
@@ -245,7 +245,7 @@ TEST(CompilerProcess, AHelperOfAnotherBuildFoundFirstIsPassedOver)
 {
     testing_support::TempDir dir;
     auto folder = [&](const char* name, const std::string& command) {
-        const std::string program = std::string(name) + "/" + d3dx9::ShaderCompilerProgram;
+        const std::string program = std::string(name) + "/" + shaderhelper::ShaderCompilerProgram;
         dir.write(program, "#!/bin/sh\nexec " + command + " \"$@\"\n");
         chmod(dir.file(program).c_str(), 0755);
         return dir.file(name) + "/";
@@ -269,7 +269,7 @@ TEST(CompilerProcess, AHelperOfAnotherBuildFoundFirstIsPassedOver)
     EXPECT_EQ(d3d9::E_FAIL, failed.hr);
     const std::string other = "\"hlsl 0000000000000000, another build\"";
     EXPECT_EQ("a.hlsl: cannot start the shader compiler delvhold_shader_compiler: none of this game's build (\"" +
-                  d3dx9::compilerBuild() +
+                  shaderhelper::compilerBuild() +
                   "\") in the folders the Direct3D 9 module is looked for in (" + another + ": " + other + ", " +
                   empty + ": none, " + another + ": " + other + ")\n",
               failed.messages);
@@ -429,7 +429,7 @@ TEST(CompilerProcess, TheShippedHelperRefusesTestSwitchesAndStrayOrMalformedMess
         protocol::ReadyMessage r;
         ASSERT_GE(ready.size(), protocol::kHeaderBytes);
         ASSERT_TRUE(protocol::decode(ready.substr(protocol::kHeaderBytes), r));
-        EXPECT_EQ(d3dx9::compilerBuild(), r.identity);
+        EXPECT_EQ(shaderhelper::compilerBuild(), r.identity);
         helper.write(compile);
         const std::string answer = helper.read();
         protocol::ResultMessage result;

@@ -1,5 +1,5 @@
 // What the guard rewrites of the Direct3D 9 dialect for glslang, and the globals it refuses.
-#include "platform/d3dx9/SourceGuard.h"
+#include "platform/shaderhelper/SourceGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@ struct Checked {
 
 Checked check(const std::string& source, const char* profile = "ps_3_0")
 {
-    d3dx9::SourceGuard guard(nullptr, "d.hlsl");
+    shaderhelper::SourceGuard guard(nullptr, "d.hlsl");
     Checked c;
     c.ok = guard.check(source.data(), source.size(), nullptr, "main", profile, c.messages);
     c.text = std::string(guard.source());

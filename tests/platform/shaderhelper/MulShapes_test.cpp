@@ -1,11 +1,11 @@
 // The shapes of mul's arguments: the calls glslang would shorten into a one-wide matrix.
-#include "platform/d3dx9/MulShapes.h"
+#include "platform/shaderhelper/MulShapes.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-using namespace d3dx9::hlsl;
+using namespace shaderhelper::sourcetext;
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The source guard's tokens, and the plain text both it and glslang read.
-#include "platform/d3dx9/HlslLexer.h"
+#include "platform/shaderhelper/ShaderLexer.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-using namespace d3dx9::hlsl;
+using namespace shaderhelper::sourcetext;
 
 namespace {
 
@@ -26,7 +26,7 @@ std::string tokens(const std::string& text)
 
 } // namespace
 
-TEST(HlslLexer, Tokens)
+TEST(ShaderLexer, Tokens)
 {
     const std::pair<const char*, const char*> cases[] = {
         {"float4 g_a1 = 1.5e-3f + .5;", "n:float4@1 n:g_a1@1 =@1 #:1.5e-3f@1 +@1 #:.5@1 ;@1 "},
@@ -41,7 +41,7 @@ TEST(HlslLexer, Tokens)
         EXPECT_EQ(expected, tokens(text)) << text;
 }
 
-TEST(HlslLexer, PlainTextJoinsLinesAndDropsComments)
+TEST(ShaderLexer, PlainTextJoinsLinesAndDropsComments)
 {
     const std::pair<const char*, const char*> cases[] = {
         // A splice joins, its newline comes back at the line's end; also inside a name.
@@ -65,13 +65,13 @@ TEST(HlslLexer, PlainTextJoinsLinesAndDropsComments)
     }
 }
 
-TEST(HlslLexer, PlainTextHasNoNul)
+TEST(ShaderLexer, PlainTextHasNoNul)
 {
     const char text[] = "a\0b";
     EXPECT_EQ("a b", plainText(text, 3).text);
 }
 
-TEST(HlslLexer, PlainTextFindsAStringHoldingACommentOpener)
+TEST(ShaderLexer, PlainTextFindsAStringHoldingACommentOpener)
 {
     const std::pair<const char*, int> cases[] = {
         {"#include \"a//b.h\"\n", 1},

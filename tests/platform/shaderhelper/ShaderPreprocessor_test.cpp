@@ -1,5 +1,5 @@
 // The guard's preprocessor: what reaches the checks, the text glslang gets, and the bounds.
-#include "platform/d3dx9/HlslPreprocessor.h"
+#include "platform/shaderhelper/ShaderPreprocessor.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-using namespace d3dx9::hlsl;
+using namespace shaderhelper::sourcetext;
 
 namespace {
 
@@ -42,12 +42,12 @@ struct Scan {
 };
 
 Scan scan(const std::string& source, const std::map<std::string, std::string>& files = {},
-        const d3dx9::Macro* macros = nullptr)
+        const shaderhelper::Macro* macros = nullptr)
 {
     Host host;
     host.files = files;
     Scan r;
-    HlslPreprocessor pp(host, "a.hlsl", r.messages);
+    ShaderPreprocessor pp(host, "a.hlsl", r.messages);
     r.ok = pp.defineMacros(macros) && pp.scanFile("a.hlsl", source.data(), source.size());
     r.tokens = host.tokens;
     r.text = pp.text();
@@ -85,9 +85,9 @@ std::string doubling(const char* prefix, int count)
 
 } // namespace
 
-TEST(HlslPreprocessor, ConditionalsAndMacros)
+TEST(ShaderPreprocessor, ConditionalsAndMacros)
 {
-    const d3dx9::Macro caller[] = {{"FROM_CALLER", "7"}, {nullptr, nullptr}};
+    const shaderhelper::Macro caller[] = {{"FROM_CALLER", "7"}, {nullptr, nullptr}};
     const std::pair<std::string, const char*> cases[] = {
         {"#define A 2\n#if A > 1 && !defined(B)\nyes\n#elif 1\nno\n#else\nno\n#endif\n", "yes "},
         {"#ifdef B\nno\n#elif FROM_CALLER == 7\nyes\n#endif\n", "yes "},
@@ -134,7 +134,7 @@ TEST(HlslPreprocessor, ConditionalsAndMacros)
     }
 }
 
-TEST(HlslPreprocessor, GlslangGetsTheLiveTextAlone)
+TEST(ShaderPreprocessor, GlslangGetsTheLiveTextAlone)
 {
     // Directives decided here and the text they skip are blank, lines kept; other directives stay.
     Scan r = scan("#define A 1\r\n#if A\nlive /* note */\n#else\ndead\n#endif\ntail\\\n end\n");
@@ -142,7 +142,7 @@ TEST(HlslPreprocessor, GlslangGetsTheLiveTextAlone)
     EXPECT_EQ("#define A 1\n     \nlive  \n     \n    \n      \ntail end\n\n", r.text);
 }
 
-TEST(HlslPreprocessor, InclusionsInOrderAndOnce)
+TEST(ShaderPreprocessor, InclusionsInOrderAndOnce)
 {
     const std::map<std::string, std::string> files = {
         {"once.h", "#pragma once\n#ifdef AGAIN\nsecond\n#endif\nfirst\n"},
@@ -165,7 +165,7 @@ TEST(HlslPreprocessor, InclusionsInOrderAndOnce)
               r.text);
 }
 
-TEST(HlslPreprocessor, ErrorsNameTheFileAndLine)
+TEST(ShaderPreprocessor, ErrorsNameTheFileAndLine)
 {
     const std::map<std::string, std::string> files = {
         {"self.h", "\n#include \"self.h\"\n"},

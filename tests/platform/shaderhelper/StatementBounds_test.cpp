@@ -1,11 +1,11 @@
 // The bounds on brackets, statements and operators, and the places of x++ and x--.
-#include "platform/d3dx9/StatementBounds.h"
+#include "platform/shaderhelper/StatementBounds.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-using namespace d3dx9::hlsl;
+using namespace shaderhelper::sourcetext;
 
 namespace {
 
@@ -22,7 +22,7 @@ std::string check(const std::string& text)
 {
     NoHost host;
     std::string messages;
-    HlslPreprocessor pp(host, "b.hlsl", messages);
+    ShaderPreprocessor pp(host, "b.hlsl", messages);
     StatementBounds bounds(pp);
     Lexer lexer(text.data(), text.size());
     bool newline = false;

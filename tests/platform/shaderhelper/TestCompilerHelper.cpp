@@ -2,8 +2,10 @@
 // request's macro DELVHOLD_TEST_FAULT names what the helper does before compiling it; the option
 // --start <how>, before the helper's own options, what it does in place of starting
 // (never-ready, another-build, another-flavour: this compiler in a build of another flavour).
-#include "platform/d3dx9/CompilerService.h"
-#include "platform/d3dx9/CompilerVersion.h"
+#include "platform/d3dx9/ContainedCompile.h"
+#include "platform/glslcheck/GlslCheck.h"
+#include "platform/shaderhelper/CompilerService.h"
+#include "platform/shaderhelper/CompilerVersion.h"
 
 #include <csignal>
 #include <cstring>
@@ -14,7 +16,7 @@
 
 namespace {
 
-namespace protocol = d3dx9::protocol;
+namespace protocol = shaderhelper::protocol;
 
 char* volatile g_kept = nullptr; // what the exhausting fault holds on to
 
@@ -179,12 +181,15 @@ int main(int argc, char** argv)
         if (std::strcmp(argv[2], "another-flavour") == 0) {
             protocol::ReadyMessage ready;
             ready.version = protocol::kVersion;
-            ready.identity = std::string(d3dx9::kCompilerVersion) + "; " + d3dx9::kGlslCheckVersion + "; another flavour";
+            ready.identity = std::string(shaderhelper::kCompilerVersion) + "; " + shaderhelper::kGlslCheckVersion + "; another flavour";
             writeFully(protocol::encode(ready));
             for (;;)
                 pause();
         }
         return 2;
     }
-    return d3dx9::serveShaderCompiler(argc, argv, fault);
+    shaderhelper::CompilerJobs jobs;
+    jobs.compile = d3dx9::compileJob;
+    jobs.checkGlsl = glslcheck::checkGlsl;
+    return shaderhelper::serveShaderCompiler(argc, argv, jobs, fault);
 }
