@@ -1,5 +1,6 @@
-# Fails when a file of the engine library includes from a folder above its own: the folders, from
-# the bottom, are resources, assets, scene and render.
+# Fails when a file of the engine library includes from a folder above its own (the folders, from
+# the bottom, are resources, assets, scene and render), or when the OpenGL back end reaches the
+# Direct3D 9 compiler: it asks the shader helper's client and the GLSL check, never platform/d3dx9.
 #   cmake -DROOT=<checkout> -P Layers.cmake
 set(layers resources assets scene render)
 set(faults "")
@@ -19,6 +20,18 @@ foreach(layer ${layers})
     endforeach()
   endforeach()
 endforeach()
+file(GLOB gl_files ${ROOT}/engine/gl/*.h ${ROOT}/engine/gl/*.cpp)
+foreach(file ${gl_files})
+  file(STRINGS ${file} includes REGEX "^#include \"platform/d3dx9/")
+  foreach(line ${includes})
+    file(RELATIVE_PATH name ${ROOT} ${file})
+    string(APPEND faults "  ${name}: ${line}\n")
+  endforeach()
+endforeach()
+file(STRINGS ${ROOT}/engine/gl/CMakeLists.txt links REGEX "platform_d3dx9")
+foreach(line ${links})
+  string(APPEND faults "  engine/gl/CMakeLists.txt: ${line}\n")
+endforeach()
 if(faults)
-  message(FATAL_ERROR "Includes from a folder above their own:\n${faults}")
+  message(FATAL_ERROR "Includes from a folder above their own, or of platform/d3dx9 in engine/gl:\n${faults}")
 endif()
