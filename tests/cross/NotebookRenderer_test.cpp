@@ -1,15 +1,16 @@
 // The notebook cases both back ends share, run over each back end's notebook renderer of
 // 160 x 90: the directional light's N.L, the sixteen nearest point lights, the primary light's
-// own constants, the ambient term by each back end's rule and the counters of a known scene.
-// Each back end's own cases (GL's viewports and targets and its oblique clip matrix; Direct3D
-// 9's fog clear, sRGB fallback, normal-map rule, device alpha test and clip planes) and the
-// golden scenes stay in its NotebookRenderer test file.
+// own constants, the ambient term by each back end's rule, the order of the two transparent
+// layers and the counters of a known scene. Each back end's own cases (GL's viewports and targets
+// and its oblique clip matrix; Direct3D 9's fog clear, sRGB fallback, normal-map rule, device
+// alpha test and clip planes) and the golden scenes stay in its NotebookRenderer test file.
 #include "core/src/Image"
 #include "core/src/Mat"
 #include "core/src/SharedPtr"
 #include "engine/assets/Material.h"
 #include "engine/assets/Mesh.h"
 #include "engine/resources/RenderableTexture.h"
+#include "engine/scene/FogFilter.h"
 #include "engine/scene/LightEntity.h"
 #include "engine/scene/Node.h"
 #include "engine/scene/Renderer.h"
@@ -166,6 +167,32 @@ TEST_P(NotebookRendererTest, AmbientLightsAddUpByEachBackEndsRule)
     EXPECT_NEAR(2 * each * 255, channel(image, 80, 45, 0), 2);
     EXPECT_NEAR(2 * each * 255, channel(image, 10, 80, 2), 2);
     EXPECT_NEAR(2 * each, harness->notebookLights().ambient.y, 1e-5);
+}
+
+// Full fog from distance 0 on: every transparent pixel is its layer's fog colour. Layer 2 lies
+// near on the left, layer 1 farther on the right, and they overlap in the middle.
+TEST_P(NotebookRendererTest, LayerTwoDrawsBeforeLayerOneWhichHasBlackFog)
+{
+    const bool gl = GetParam() == BackEnd::GL;
+    engine::FogFilter* fog = harness->renderer().getFogFilter();
+    ASSERT_NE(nullptr, fog);
+    // Direct3D 9 clears to the root of the fog colour: a quarter green clears to 127.
+    fog->m_fogColor = Vec3(0, gl ? 1.0f : 0.25f, 0);
+    fog->m_fogRange = core::Vec2(0, 0.001f);
+    harness->renderer().m_clearColor = core::Color(0, 0, 255, 255);
+    addQuad(Vec3(-1.5f, 0, 5), 2, material(uint16_t(engine::BlendMode::Translucent)))->setRenderHack(2);
+    addQuad(Vec3(1.5f, 0, 6), 2, material(uint16_t(engine::BlendMode::Translucent)));
+    const core::Image image = harness->sceneFrame();
+    EXPECT_NEAR(gl ? 255 : 64, channel(image, 20, 45, 1), 1);
+    EXPECT_EQ(0, channel(image, 140, 45, 1));
+    // Layer 1 is drawn last although it is farther.
+    EXPECT_EQ(0, channel(image, 80, 45, 1));
+    if (gl) {
+        for (int x : {20, 140, 80})
+            EXPECT_EQ(0, channel(image, x, 45, 2)) << x;
+    } else {
+        EXPECT_EQ(127, channel(image, 158, 2, 1));
+    }
 }
 
 // Three quads of two materials: one draw a sub-mesh. GL also counts its switches, drawing in key

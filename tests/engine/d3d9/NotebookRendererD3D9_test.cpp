@@ -1,7 +1,7 @@
 // The notebook path of RendererD3D9, probed on the pixels of a 160 x 90 frame: the fog clear,
-// the two transparent layers, the grey fallback, the normal-map rule, the device alpha test, the
-// device clip planes and the golden scene; and the notebook shaders against their contract. What
-// both back ends' notebook paths share is in tests/cross/NotebookRenderer_test.cpp.
+// the grey fallback, the normal-map rule, the device alpha test, the device clip planes and the
+// golden scene; and the notebook shaders against their contract. What both back ends' notebook
+// paths share is in tests/cross/NotebookRenderer_test.cpp.
 #include "engine/d3d9/NotebookRendererD3D9.h"
 #include "engine/d3d9/RendererD3D9.h"
 #include "engine/scene/FogFilter.h"
@@ -101,22 +101,6 @@ TEST_F(NotebookD3D9Test, OpaquePassClearsToTheRootOfTheFogColourWithAlphaZero)
         EXPECT_EQ(0, channel(image, 80, 45, 2));
         EXPECT_EQ(0, channel(image, 80, 45, 3));
     }
-}
-
-TEST_F(NotebookD3D9Test, LayerTwoDrawsBeforeLayerOneWhichHasBlackFog)
-{
-    // Full fog from distance 0 on: every transparent pixel is its layer's fog colour; the clear
-    // is green 127.
-    fog().m_fogColor = Vec3(0, 0.25f, 0);
-    fog().m_fogRange = core::Vec2(0, 0.001f);
-    addQuad(Vec3(-1.5f, 0, 5), 2, newMaterial(uint16_t(engine::BlendMode::Translucent)))->setRenderHack(2);
-    addQuad(Vec3(1.5f, 0, 6), 2, newMaterial(uint16_t(engine::BlendMode::Translucent)));
-    core::Image image = frame();
-    EXPECT_EQ(127, channel(image, 158, 2, 1));
-    EXPECT_NEAR(64, channel(image, 20, 45, 1), 1);
-    EXPECT_EQ(0, channel(image, 140, 45, 1));
-    // Layer 1 is drawn last although it is farther.
-    EXPECT_EQ(0, channel(image, 80, 45, 1));
 }
 
 TEST_F(NotebookD3D9Test, EqualFogEndsMeanNoFog)

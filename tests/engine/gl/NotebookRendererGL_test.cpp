@@ -1,7 +1,7 @@
-// The notebook path of RendererGL: viewports and targets, the layers, hostile input and the
-// golden scene, probed on the pixels of a 160 x 90 off-screen frame; and the oblique clip matrix
-// that makes the user clip plane the near plane of GL's clip space. What both back ends' notebook
-// paths share is in tests/cross/NotebookRenderer_test.cpp.
+// The notebook path of RendererGL: viewports and targets, hostile input and the golden scene,
+// probed on the pixels of a 160 x 90 off-screen frame; and the oblique clip matrix that makes the
+// user clip plane the near plane of GL's clip space. What both back ends' notebook paths share is
+// in tests/cross/NotebookRenderer_test.cpp.
 #include "core/src/Exception"
 #include "engine/gl/FogFilterGL.h"
 #include "engine/gl/NotebookRendererGL.h"
@@ -68,27 +68,6 @@ TEST_F(NotebookTest, TargetTakesTheClearAlphaAndItsOwnHeight)
     EXPECT_EQ(255, channel(texels, 50, 45, 0));
     EXPECT_EQ(128, channel(texels, 50, 45, 3));
     EXPECT_EQ(0, channel(texels, 50, 39, 0));
-}
-
-TEST_F(NotebookTest, LayerTwoDrawsBeforeLayerOneWhichHasBlackFog)
-{
-    // Full fog from distance 0 on: every transparent pixel is its layer's fog colour.
-    engine::FogFilter* fog = renderer->getFogFilter();
-    ASSERT_NE(nullptr, fog);
-    fog->m_fogColor = Vec3(0, 1, 0);
-    fog->m_fogRange = core::Vec2(0, 0.001f);
-    renderer->m_clearColor = core::Color(0, 0, 255, 255);
-    // Layer 2 near on the left, layer 1 farther on the right; they overlap in the middle.
-    addQuad(Vec3(-1.5f, 0, 5), 2, newMaterial(uint16_t(engine::BlendMode::Translucent)))->setRenderHack(2);
-    addQuad(Vec3(1.5f, 0, 6), 2, newMaterial(uint16_t(engine::BlendMode::Translucent)));
-    core::Image image = frame();
-    EXPECT_EQ(255, channel(image, 20, 45, 1));
-    EXPECT_EQ(0, channel(image, 20, 45, 2));
-    EXPECT_EQ(0, channel(image, 140, 45, 1));
-    EXPECT_EQ(0, channel(image, 140, 45, 2));
-    // Layer 1 is drawn last although it is farther.
-    EXPECT_EQ(0, channel(image, 80, 45, 1));
-    EXPECT_EQ(0, channel(image, 80, 45, 2));
 }
 
 using GoldenTest = testing_support::RendererGLTest;
