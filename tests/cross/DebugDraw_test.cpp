@@ -64,27 +64,27 @@ int redPixelsInTheBand(const core::Image& image)
     return n;
 }
 
-class DebugDrawTest : public ::testing::TestWithParam<BackEnd>
+class DebugDrawTest : public testing_support::BackEndTest<RendererHarness>
 {
 protected:
     void SetUp() override
     {
         dd::clearQueues();
-        harness = RendererHarness::make(GetParam());
-        ASSERT_NE(nullptr, harness);
+        BackEndTest::SetUp();
+        if (HasFatalFailure())
+            return;
         harness->newScene();
         harness->renderer().m_clearColor = core::Color(0, 0, 0, 255);
     }
 
     void TearDown() override
     {
-        harness.reset();
+        BackEndTest::TearDown();
         dd::clearQueues();
     }
 
     void renderScene() { harness->renderer().renderScene(&harness->scene(), &harness->camera(), nullptr, -1); }
 
-    std::unique_ptr<RendererHarness> harness;
 };
 
 TEST_P(DebugDrawTest, AThousandFramesWithoutASceneKeepTheQueuesEmpty)

@@ -28,18 +28,17 @@ namespace {
 const int kSize = testing_support::kFogFrameSize;
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-class FogFilterTest : public ::testing::TestWithParam<BackEnd>
+class FogFilterTest : public testing_support::BackEndTest<testing_support::RendererHarness>
 {
 protected:
     void SetUp() override
     {
-        harness = testing_support::RendererHarness::make(GetParam());
-        ASSERT_NE(nullptr, harness);
+        BackEndTest::SetUp();
+        if (HasFatalFailure())
+            return;
         fog = harness->renderer().getFogFilter();
         testing_support::setRedLinearFog(*fog);
     }
-
-    void TearDown() override { harness.reset(); }
 
     // The fog pass over depth d onto a blue frame buffer.
     core::Image fogAt(float d)
@@ -48,7 +47,6 @@ protected:
         return harness->fogPass(core::Color(0, 0, 255, 255));
     }
 
-    std::unique_ptr<testing_support::RendererHarness> harness;
     engine::FogFilter* fog = nullptr;
 };
 

@@ -22,18 +22,8 @@ using core::Vec2;
 using testing_support::BackEnd;
 using testing_support::channel;
 
-class GraphicsTest : public ::testing::TestWithParam<BackEnd>
+class GraphicsTest : public testing_support::BackEndTest<testing_support::RendererHarness>
 {
-protected:
-    void SetUp() override
-    {
-        harness = testing_support::RendererHarness::make(GetParam());
-        ASSERT_NE(nullptr, harness);
-    }
-
-    void TearDown() override { harness.reset(); }
-
-    std::unique_ptr<testing_support::RendererHarness> harness;
 };
 
 TEST_P(GraphicsTest, DrawRectCoversExactlyItsPixelsAndKeepsTheTexture)

@@ -24,18 +24,8 @@ using core::Vec3;
 using engine::LightEntity;
 using testing_support::BackEnd;
 
-class LightPrePassRendererTest : public ::testing::TestWithParam<BackEnd>
+class LightPrePassRendererTest : public testing_support::BackEndTest<testing_support::ShadowHarness>
 {
-protected:
-    void SetUp() override
-    {
-        harness = testing_support::ShadowHarness::make(GetParam());
-        ASSERT_NE(nullptr, harness);
-    }
-
-    void TearDown() override { harness.reset(); }
-
-    std::unique_ptr<testing_support::ShadowHarness> harness;
 };
 
 // At shadow quality 0 and at the renderer's default 1, where the shadowed lights blur their maps.

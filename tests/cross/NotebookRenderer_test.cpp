@@ -32,7 +32,7 @@ using engine::Material;
 using testing_support::BackEnd;
 using testing_support::channel;
 
-class NotebookRendererTest : public ::testing::TestWithParam<BackEnd>
+class NotebookRendererTest : public testing_support::BackEndTest<testing_support::RendererHarness>
 {
 protected:
     static constexpr int kWidth = testing_support::RendererHarness::kWidth;
@@ -40,8 +40,9 @@ protected:
 
     void SetUp() override
     {
-        harness = testing_support::RendererHarness::make(GetParam());
-        ASSERT_NE(nullptr, harness);
+        BackEndTest::SetUp();
+        if (HasFatalFailure())
+            return;
         core::Image texel(1, 1);
         texel.setPixel(0, 0, core::Color(255, 255, 255, 255));
         white = harness->renderer().createRenderableTexture();
@@ -51,7 +52,7 @@ protected:
     void TearDown() override
     {
         white = nullptr;
-        harness.reset();
+        BackEndTest::TearDown();
     }
 
     // A white double-sided material of the flags.
@@ -77,7 +78,6 @@ protected:
         return light;
     }
 
-    std::unique_ptr<testing_support::RendererHarness> harness;
     core::SharedPtr<engine::RenderableTexture> white;
 };
 

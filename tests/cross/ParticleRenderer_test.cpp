@@ -22,22 +22,16 @@ using core::Vec3;
 using testing_support::BackEnd;
 using testing_support::channel;
 
-class ParticleRendererTest : public ::testing::TestWithParam<BackEnd>
+class ParticleRendererTest : public testing_support::BackEndTest<testing_support::RendererHarness>
 {
 protected:
     static constexpr int kWidth = testing_support::RendererHarness::kWidth;
     static constexpr int kHeight = testing_support::RendererHarness::kHeight;
 
-    void SetUp() override
-    {
-        harness = testing_support::RendererHarness::make(GetParam());
-        ASSERT_NE(nullptr, harness);
-    }
-
     void TearDown() override
     {
         system = nullptr;
-        harness.reset();
+        BackEndTest::TearDown();
     }
 
     // A burst of count particles spawned at (0, 0, 5) moving up at speed, red, never fading.
@@ -53,7 +47,6 @@ protected:
         testing_support::pixelOf(harness->camera(), p, kWidth, kHeight, x, y);
     }
 
-    std::unique_ptr<testing_support::RendererHarness> harness;
     core::SharedPtr<engine::ParticleSystem> system;
     engine::ParticleEmitter* emitter = nullptr;
 };

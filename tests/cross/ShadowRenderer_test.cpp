@@ -23,17 +23,9 @@ using core::Vec3;
 using engine::LightEntity;
 using testing_support::BackEnd;
 
-class ShadowRendererTest : public ::testing::TestWithParam<BackEnd>
+class ShadowRendererTest : public testing_support::BackEndTest<testing_support::ShadowHarness>
 {
 protected:
-    void SetUp() override
-    {
-        harness = testing_support::ShadowHarness::make(GetParam());
-        ASSERT_NE(nullptr, harness);
-    }
-
-    void TearDown() override { harness.reset(); }
-
     // A wall at depth 10, a caster before it and a shadowed light of the type shining on both.
     LightEntity* buildScene(int type)
     {
@@ -54,8 +46,6 @@ protected:
         light->m_castShadow = true;
         return light;
     }
-
-    std::unique_ptr<testing_support::ShadowHarness> harness;
 };
 
 // The probe scene: a wall at z = 10, a caster at (1, 0, 8) between it and the light at

@@ -29,20 +29,19 @@ using testing_support::kRoomLight;
 
 const float kTolerance = 2.0f / 255.0f;
 
-class StaticShadowBakeTest : public ::testing::TestWithParam<BackEnd>
+class StaticShadowBakeTest : public testing_support::BackEndTest<testing_support::ShadowHarness>
 {
 protected:
     static constexpr int kWidth = testing_support::ShadowHarness::kWidth;
 
     void SetUp() override
     {
-        harness = testing_support::ShadowHarness::make(GetParam());
-        ASSERT_NE(nullptr, harness);
+        BackEndTest::SetUp();
+        if (HasFatalFailure())
+            return;
         harness->buildRoom();
         roomLight = harness->roomLight();
     }
-
-    void TearDown() override { harness.reset(); }
 
     // Direct3D 9 takes the blur angle from the caller, GL its own 10 degrees.
     engine::RenderableTexture* bake(LightEntity* light, int size, float* distances)
@@ -60,7 +59,6 @@ protected:
         return "no error";
     }
 
-    std::unique_ptr<testing_support::ShadowHarness> harness;
     LightEntity* roomLight = nullptr;
 };
 

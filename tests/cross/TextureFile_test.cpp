@@ -19,20 +19,21 @@ namespace {
 using testing_support::BackEnd;
 using testing_support::DdsBuilder;
 
-class TextureFileTest : public ::testing::TestWithParam<BackEnd>
+class TextureFileTest : public testing_support::BackEndTest<testing_support::RendererHarness>
 {
 protected:
     void SetUp() override
     {
-        harness = testing_support::RendererHarness::make(GetParam());
-        ASSERT_NE(nullptr, harness);
+        BackEndTest::SetUp();
+        if (HasFatalFailure())
+            return;
         core::FileSystem::mount(&files, 0);
     }
 
     void TearDown() override
     {
         core::FileSystem::unmount(&files);
-        harness.reset();
+        BackEndTest::TearDown();
     }
 
     // The message of loading the file as textures/x.dds, "(no exception)" when it loads.
@@ -43,7 +44,6 @@ protected:
         return testing_support::messageOf([&] { texture->loadFromFile("textures/x.dds", 0, false); });
     }
 
-    std::unique_ptr<testing_support::RendererHarness> harness;
     testing_support::MemoryFileSystem files;
 };
 

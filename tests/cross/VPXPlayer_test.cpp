@@ -37,7 +37,7 @@ using testing_support::SteppedClock;
 
 namespace {
 
-class VPXPlayerTest : public ::testing::TestWithParam<BackEnd>
+class VPXPlayerTest : public testing_support::BackEndTest<testing_support::RendererHarness>
 {
 protected:
     static constexpr int kWidth = testing_support::RendererHarness::kWidth;
@@ -46,14 +46,13 @@ protected:
     void SetUp() override
     {
         core::FileSystem::mount(&files, 0);
-        harness = testing_support::RendererHarness::make(GetParam());
-        ASSERT_NE(nullptr, harness);
+        BackEndTest::SetUp();
     }
 
     void TearDown() override
     {
         player.reset();
-        harness.reset();
+        BackEndTest::TearDown();
         core::FileSystem::unmount(&files);
     }
 
@@ -77,7 +76,6 @@ protected:
     std::vector<uint8_t> lumaPlane() { return harness->lumaPlane(*player); }
 
     testing_support::MemoryFileSystem files;
-    std::unique_ptr<testing_support::RendererHarness> harness;
     std::unique_ptr<engine::VPXPlayer> player;
     SteppedClock* clock = nullptr;
 };

@@ -133,4 +133,21 @@ protected:
     ShadowHarness() = default;
 };
 
+// The opening of every shared suite: a harness of the case's back end, made before the case
+// (the case fails when the back end refused) and gone after it. A suite that needs more calls
+// this SetUp first and returns on a fatal failure.
+template <class Harness>
+class BackEndTest : public ::testing::TestWithParam<BackEnd>
+{
+protected:
+    void SetUp() override
+    {
+        harness = Harness::make(GetParam());
+        ASSERT_NE(nullptr, harness);
+    }
+    void TearDown() override { harness.reset(); }
+
+    std::unique_ptr<Harness> harness;
+};
+
 } // namespace testing_support
