@@ -4,6 +4,14 @@
 
 #include "FuzzSupport.h"
 
+// A small quarantine: freed blocks are reused soon, so a write through a stale or overrun
+// pointer lands in a live block and is caught in the run where it happens. ASAN_OPTIONS still
+// overrides it.
+extern "C" const char* __asan_default_options()
+{
+    return "quarantine_size_mb=1";
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fuzzing::silenceDebugOutput();

@@ -18,6 +18,8 @@
 #include "support/TrueTypeBuilder.h"
 #include "tools/mkdla2/Dla2Writer.h"
 
+#include <FreeImage.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -137,6 +139,19 @@ void stream()
     writeBytes("stream/zlib", seed.data(), seed.size());
 }
 
+// A run-length TGA of 24-bit pixels whose packets cross the ends of its 3-pixel rows, as
+// encoders write them: runs of 5 and 4, then a raw packet of 6.
+std::string crossingRuns()
+{
+    std::string out("\0\0\x0A\0\0\0\0\0\0\0\0\0\3\0\5\0\x18\0", 18);
+    out += std::string("\x84\x10\x20\x30\x83\x90\x80\x00\x05", 9);
+    for (int i = 0; i < 6; ++i)
+        out += std::string{char(i), char(40 * i), char(255 - i)};
+    return out;
+}
+
+// One seed for each decoder the engine hands pictures to: every format at the depths, palettes,
+// compressions and orders the checked readers accept.
 void image()
 {
     core::Image picture(3, 2);
@@ -146,6 +161,52 @@ void image()
     picture.save(path("image/small.tga").c_str(), true);
     picture.save(path("image/small.bmp").c_str(), false);
     picture.save(path("image/small.jpg").c_str(), false);
+    writeBytes("image/crossing-runs.tga", crossingRuns());
+
+    // The library's own writers for the rest: 8 x 4, two colours a row.
+    FIBITMAP* colour = FreeImage_Allocate(8, 4, 24);
+    for (unsigned y = 0; y < 4; ++y) {
+        BYTE* row = FreeImage_GetScanLine(colour, int(y));
+        for (unsigned x = 0; x < 8; ++x, row += 3) {
+            row[FI_RGBA_RED] = BYTE(x < 4 ? 200 : 30);
+            row[FI_RGBA_GREEN] = BYTE(60 * y);
+            row[FI_RGBA_BLUE] = BYTE(x < 4 ? 10 : 250);
+        }
+    }
+    FIBITMAP* alpha = FreeImage_ConvertTo32Bits(colour);
+    FIBITMAP* mapped = FreeImage_ColorQuantize(colour, FIQ_WUQUANT);
+    FIBITMAP* grey = FreeImage_ConvertToGreyscale(colour);
+    FIBITMAP* high = FreeImage_ConvertTo16Bits565(colour);
+    struct Seed
+    {
+        const char* name;
+        FREE_IMAGE_FORMAT format;
+        FIBITMAP* bitmap;
+        int flags;
+    };
+    const Seed seeds[] = {
+        {"image/runs32.tga", FIF_TARGA, alpha, TARGA_SAVE_RLE},
+        {"image/runs24.tga", FIF_TARGA, colour, TARGA_SAVE_RLE},
+        {"image/mapped-runs.tga", FIF_TARGA, mapped, TARGA_SAVE_RLE},
+        {"image/grey-runs.tga", FIF_TARGA, grey, TARGA_SAVE_RLE},
+        {"image/mapped.tga", FIF_TARGA, mapped, 0},
+        {"image/high.tga", FIF_TARGA, high, 0},
+        {"image/mapped.bmp", FIF_BMP, mapped, 0},
+        {"image/grey.bmp", FIF_BMP, grey, 0},
+        {"image/high.bmp", FIF_BMP, high, 0},
+        {"image/alpha.bmp", FIF_BMP, alpha, 0},
+        {"image/mapped.png", FIF_PNG, mapped, 0},
+        {"image/grey.png", FIF_PNG, grey, 0},
+        {"image/colour.png", FIF_PNG, colour, 0},
+        {"image/progressive.jpg", FIF_JPEG, colour, JPEG_PROGRESSIVE},
+        {"image/grey.jpg", FIF_JPEG, grey, 0},
+    };
+    for (const Seed& seed : seeds) {
+        if (!seed.bitmap || !FreeImage_Save(seed.format, seed.bitmap, path(seed.name).c_str(), seed.flags))
+            fprintf(stderr, "make_fuzz_seeds: could not write %s\n", seed.name);
+    }
+    for (FIBITMAP* bitmap : {colour, alpha, mapped, grey, high})
+        FreeImage_Unload(bitmap);
 }
 
 void writeMesh(const std::string& relative, const engine::Mesh& mesh)

@@ -15,6 +15,9 @@
 #include <cstring>
 #include <exception>
 #include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
 
 // Our stored order is FreeImage's: a 32-bit pixel is copied byte for byte.
 static_assert(FI_RGBA_RED == 2 && FI_RGBA_GREEN == 1 && FI_RGBA_BLUE == 0 && FI_RGBA_ALPHA == 3,
@@ -412,16 +415,26 @@ DeclaredData jpegData(File& file)
     return data;
 }
 
-// FreeImage's run-length TGA reader writes past the picture for a packet that runs beyond its
-// last pixel and reads past the data for packets the file does not hold: the packets are walked
-// first. 0 when they cover the picture exactly, else "Error loading" (1) or "too short" (2).
-int targaRunsFit(File& file, const uint8_t* head)
+// FreeImage's run-length TGA reader misreads packets that cross the end of a row (reading past
+// its buffer), writes past the picture for one that runs beyond its last pixel and reads past the
+// data for packets the file does not hold. The packets are walked here and expanded: the library
+// is handed the same picture stored uncompressed, its header, identification and colour map as
+// they were. 0 when the packets cover the picture exactly, else "Error loading" (1) or "too
+// short" (2).
+int expandTargaRuns(File& file, const uint8_t* head, std::vector<uint8_t>& out)
 {
     ByteReader in(file);
-    unsigned pixelBytes = (head[16] + 7) / 8;
-    int map = head[1] == 1 ? int(le16(head + 5)) * int((head[7] + 7) / 8) : 0;
-    in.skip(18 + head[0] + map);
+    const unsigned pixelBytes = (head[16] + 7) / 8;
+    const int map = head[1] == 1 ? int(le16(head + 5)) * int((head[7] + 7) / 8) : 0;
     int64_t left = int64_t(le16(head + 12)) * le16(head + 14);
+    const int prefix = 18 + head[0] + map;
+    if (prefix > file.getSize())
+        return 2;
+    out.clear();
+    out.reserve(size_t(prefix) + size_t(left) * pixelBytes);
+    for (int i = 0; i < prefix; ++i)
+        out.push_back(in.next());
+    out[2] = uint8_t(head[2] - 8);
     while (left > 0) {
         if (in.atEnd())
             return 2;
@@ -432,11 +445,51 @@ int targaRunsFit(File& file, const uint8_t* head)
         int bytes = int(pixelBytes) * (packet & 0x80 ? 1 : count);
         if (in.position() + bytes > file.getSize())
             return 2;
-        in.skip(bytes);
+        if (packet & 0x80) {
+            uint8_t pixel[4];
+            for (unsigned b = 0; b < pixelBytes; ++b)
+                pixel[b] = in.next();
+            for (int p = 0; p < count; ++p)
+                out.insert(out.end(), pixel, pixel + pixelBytes);
+        } else {
+            for (int b = 0; b < bytes; ++b)
+                out.push_back(in.next());
+        }
         left -= count;
     }
     return 0;
 }
+
+// A picture held in memory, read as a file.
+class BytesFile : public File
+{
+public:
+    BytesFile(const char* name, std::vector<uint8_t> bytes) : m_name(name), m_bytes(std::move(bytes)) {}
+
+    void read(void* dst, int n) override
+    {
+        if (n < 0 || n > getRemaining())
+            throw FileReadFailedException("Read failed on file %s", m_name.c_str());
+        memcpy(dst, m_bytes.data() + m_at, size_t(n));
+        m_at += n;
+    }
+    void write(const void*, int) override { throw FileWriteFailedException("Write failed on file %s", m_name.c_str()); }
+    void seek(int position) override
+    {
+        if (position < 0 || position > getSize())
+            throw FileReadFailedException("Read failed on file %s", m_name.c_str());
+        m_at = position;
+    }
+    void skip(int offset) override { seek(m_at + offset); }
+    const char* getName() const override { return m_name.c_str(); }
+    int getPosition() override { return m_at; }
+    int getSize() override { return int(m_bytes.size()); }
+
+private:
+    std::string m_name;
+    std::vector<uint8_t> m_bytes;
+    int m_at = 0;
+};
 
 DeclaredData declaredData(FREE_IMAGE_FORMAT format, const uint8_t* head, int length)
 {
@@ -471,9 +524,11 @@ void checkSize(int64_t width, int64_t height, const ImageBounds& bounds, const c
 }
 
 // A crafted header could make the library allocate gigabytes or walk millions of missing rows:
-// its declared size is checked before any pixel is decoded. Leaves the file at its start.
-void checkDeclaredSize(FREE_IMAGE_FORMAT format, FreeImageIO& io, File& file, const ImageBounds& bounds,
-                       const char* fileName)
+// its declared size is checked before any pixel is decoded. Leaves the file at its start. A
+// run-length TGA's picture stored uncompressed goes to `uncompressed`, which stays empty for any
+// other file.
+void checkDeclaredSize(FREE_IMAGE_FORMAT format, File& file, const ImageBounds& bounds, const char* fileName,
+                       std::vector<uint8_t>& uncompressed)
 {
     // Our own reading of the header first: the library's header-only load is no safer than its
     // reader on a crafted file.
@@ -508,7 +563,7 @@ void checkDeclaredSize(FREE_IMAGE_FORMAT format, FreeImageIO& io, File& file, co
     if (format == FIF_TARGA && data.runLength) {
         uint8_t head[18];
         file.read(head, 18);
-        int fit = targaRunsFit(file, head);
+        int fit = expandTargaRuns(file, head, uncompressed);
         file.seek(0);
         if (fit == 1)
             throw Exception("Error loading: %s", fileName);
@@ -516,7 +571,12 @@ void checkDeclaredSize(FREE_IMAGE_FORMAT format, FreeImageIO& io, File& file, co
             throw Exception("Image file too short for %lld x %lld: %s", (long long)data.width,
                             (long long)data.height, fileName);
     }
+}
 
+// The library's own reading of the header, within the same bounds. Leaves the file at its start.
+void checkLibraryHeader(FREE_IMAGE_FORMAT format, FreeImageIO& io, File& file, const ImageBounds& bounds,
+                        const char* fileName)
+{
     if (FreeImage_FIFSupportsNoPixels(format)) {
         Bitmap header(FreeImage_LoadFromHandle(format, &io, &file, FIF_LOAD_NOPIXELS));
         file.seek(0);
@@ -636,7 +696,11 @@ Image::Image(const char* fileName, const ImageBounds& bounds)
         throw Exception("No image loader: %s", fileName);
 
     // Identification leaves the position where it found it, at the start.
-    checkDeclaredSize(format, io, *file, bounds, fileName);
+    std::vector<uint8_t> uncompressed;
+    checkDeclaredSize(format, *file, bounds, fileName, uncompressed);
+    if (!uncompressed.empty())
+        file.reset(new BytesFile(fileName, std::move(uncompressed)));
+    checkLibraryHeader(format, io, *file, bounds, fileName);
     Bitmap bitmap(FreeImage_LoadFromHandle(format, &io, file.get(), 0));
     file.reset();
     if (!bitmap.get())

@@ -220,6 +220,42 @@ std::string tgaHeader(unsigned type, unsigned width, unsigned height, int bits, 
     return out + data;
 }
 
+// A TGA of that type with a colour map of 24-bit entries and the pixel bytes given in file order.
+// A run-length type (9 to 11) packs them into packets of the lengths given: a packet whose pixels
+// are all one is a run, any other a raw packet.
+std::string targa(unsigned type, unsigned width, unsigned height, int bits, unsigned descriptor, const std::string& map,
+                  const std::string& pixels, const std::vector<int>& packets = {})
+{
+    std::string out;
+    out += char(0);
+    out += char(map.empty() ? 0 : 1);
+    out += char(type);
+    le16(out, 0);
+    le16(out, unsigned(map.size() / 3));
+    out += char(map.empty() ? 0 : 24);
+    le16(out, 0);
+    le16(out, 0);
+    le16(out, width);
+    le16(out, height);
+    out += char(bits);
+    out += char(descriptor);
+    out += map;
+    if (type < 9)
+        return out + pixels;
+    const size_t size = size_t(bits + 7) / 8;
+    size_t at = 0;
+    for (int count : packets) {
+        const std::string first = pixels.substr(at, size);
+        bool run = count > 1;
+        for (int i = 1; i < count; ++i)
+            run = run && pixels.compare(at + size_t(i) * size, size, first) == 0;
+        out += char((run ? 0x80 : 0) | (count - 1));
+        out += run ? first : pixels.substr(at, size * size_t(count));
+        at += size * size_t(count);
+    }
+    return out;
+}
+
 // Just the IHDR and an IDAT of the raw scan lines given, compressed as tightly as zlib can.
 std::string pngHeader(uint32_t width, uint32_t height, int depth, int colourType, const std::string& raw)
 {
@@ -597,6 +633,69 @@ TEST_F(ImageFileTest, TheCallersBoundsRefuseAHeaderBeyondThem)
         else
             EXPECT_GT(Image(c.file, bounds).getWidth(), 0);
     }
+}
+
+// Packets may cross the end of a row, as encoders write them: a run-length file loads as its
+// stored twin does, at every depth and origin, and 1 to 3 pixels wide. Under AddressSanitizer the
+// narrow ones damaged the heap.
+TEST_F(ImageFileTest, RunLengthPacketsCrossingRowsLoadAsTheStoredPicture)
+{
+    auto repeat = [](const std::string& pixel, int count) {
+        std::string out;
+        for (int i = 0; i < count; ++i)
+            out += pixel;
+        return out;
+    };
+    const std::string grey("\x10\x20\x30", 3);
+    const std::string teal("\x90\x80\x00", 3);
+    const std::string map("\0\0\0\xFF\0\0\0\xFF\0\0\0\xFF", 12);
+    std::string mixed;
+    for (int i = 0; i < 12; ++i)
+        mixed += i % 5 < 2 ? teal : std::string{char(i), char(3 * i), char(100 + i)};
+    struct Case
+    {
+        const char* file;
+        unsigned type;
+        unsigned width;
+        unsigned height;
+        int bits;
+        unsigned descriptor;
+        std::string map;
+        std::string pixels;
+        std::vector<int> packets;
+    };
+    const Case cases[] = {
+        // 26 bytes: two runs, over 7 and 9 rows.
+        {"narrow.tga", 10, 3, 17, 24, 0, "", repeat(grey, 23) + repeat(teal, 28), {23, 28}},
+        {"column.tga", 10, 1, 40, 24, 0, "", repeat(grey, 30) + repeat(teal, 10), {30, 10}},
+        {"pair.tga", 10, 2, 9, 32, 8, "", repeat(std::string("\1\2\3\x80", 4), 18), {5, 11, 2}},
+        {"onecolour.tga", 10, 5, 4, 32, 8, "", repeat(std::string("\x40\x50\x60\xC0", 4), 20), {7, 7, 6}},
+        {"mixed.tga", 10, 4, 3, 24, 0, "", mixed, {2, 3, 2, 3, 2}},
+        {"topleft.tga", 10, 4, 3, 24, 0x20, "", mixed, {1, 1, 5, 5}},
+        {"mapped.tga", 9, 3, 4, 8, 0, map, std::string("\1\1\1\1\2\3\3\3\3\3\0\2", 12), {4, 2, 5, 1}},
+        {"grey.tga", 11, 2, 5, 8, 0, "", std::string("\x10\x10\x10\x20\x30\x30\x30\x30\x30\x40", 10), {3, 2, 4, 1}},
+        {"high.tga", 10, 3, 3, 16, 0, "", repeat(std::string("\x1F\x7C", 2), 4) + repeat(std::string("\xE0\x03", 2), 5),
+         {4, 5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string stored = std::string("stored-") + c.file;
+        dir.write(c.file, targa(c.type, c.width, c.height, c.bits, c.descriptor, c.map, c.pixels, c.packets));
+        dir.write(stored, targa(c.type - 8, c.width, c.height, c.bits, c.descriptor, c.map, c.pixels));
+        Image packed(c.file);
+        Image plain(stored.c_str());
+        ASSERT_EQ(int(c.width), packed.getWidth());
+        ASSERT_EQ(int(c.height), packed.getHeight());
+        EXPECT_EQ(pixelsOf(plain), pixelsOf(packed));
+    }
+    EXPECT_EQ(26u, dir.read("narrow.tga").size());
+    const std::vector<std::string> one(20, text(Color(0x60, 0x50, 0x40, 0xC0)));
+    EXPECT_EQ(one, pixelsOf(Image("onecolour.tga")));
+    Image narrow("narrow.tga");
+    EXPECT_EQ(text(Color(0x30, 0x20, 0x10, 255)), text(narrow.getPixel(0, 16)));
+    EXPECT_EQ(text(Color(0x30, 0x20, 0x10, 255)), text(narrow.getPixel(1, 9)));
+    EXPECT_EQ(text(Color(0x00, 0x80, 0x90, 255)), text(narrow.getPixel(2, 9)));
+    EXPECT_EQ(text(Color(0x00, 0x80, 0x90, 255)), text(narrow.getPixel(0, 0)));
 }
 
 // Each of these made FreeImage allocate gigabytes, run for tens of seconds or write out of
