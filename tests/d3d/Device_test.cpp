@@ -5,6 +5,7 @@
 #include "d3d/Surfaces.h"
 #include "d3d/Textures.h"
 #include "support/DebugCapture.h"
+#include "support/Messages.h"
 #include "support/d3d/FakeD3D9.h"
 
 #include <gtest/gtest.h>
@@ -16,19 +17,10 @@
 
 namespace {
 
+using testing_support::messageOf;
+
 using testing_support::FakeWorld;
 
-
-template <class F>
-std::string thrownMessage(F f)
-{
-    try {
-        f();
-    } catch (const core::Exception& e) {
-        return e.getMessage();
-    }
-    return "no exception";
-}
 
 class DeviceTest : public ::testing::Test
 {
@@ -95,11 +87,11 @@ TEST_F(DeviceTest, BuildsPresentParametersAndBehaviourFlagsFromItsFlags)
 TEST_F(DeviceTest, AFailedConstructionLeavesNoDeviceBehind)
 {
     world.getDeviceCapsResult = d3d9::D3DERR_NOTAVAILABLE;
-    EXPECT_EQ(thrownMessage([&] { makeDevice(); }), "D3DError - GetDeviceCaps failed: D3DERR_NOTAVAILABLE");
+    EXPECT_EQ(messageOf([&] { makeDevice(); }), "D3DError - GetDeviceCaps failed: D3DERR_NOTAVAILABLE");
     EXPECT_EQ(d3d::g_device, nullptr);
     world.getDeviceCapsResult = d3d9::D3D_OK;
     world.createDeviceResult = d3d9::D3DERR_OUTOFVIDEOMEMORY;
-    EXPECT_EQ(thrownMessage([&] { makeDevice(); }), "D3DError - CreateDevice failed: D3DERR_OUTOFVIDEOMEMORY");
+    EXPECT_EQ(messageOf([&] { makeDevice(); }), "D3DError - CreateDevice failed: D3DERR_OUTOFVIDEOMEMORY");
     EXPECT_EQ(d3d::g_device, nullptr);
     EXPECT_EQ(world.live, 1); // only the Direct3D object
 }
@@ -143,9 +135,9 @@ TEST_F(DeviceTest, RenderTargetFormsBindTheirSurfacesAndReleaseTheirReferences)
     EXPECT_EQ(world.live, live);
 
     world.setRenderTargetResult = d3d9::D3DERR_INVALIDCALL;
-    EXPECT_EQ(thrownMessage([&] { device->setRenderTarget(0, &target, 0); }),
+    EXPECT_EQ(messageOf([&] { device->setRenderTarget(0, &target, 0); }),
               "D3DError - Could not set render target: D3DERR_INVALIDCALL");
-    EXPECT_EQ(thrownMessage([&] { device->setRenderTarget(0); }),
+    EXPECT_EQ(messageOf([&] { device->setRenderTarget(0); }),
               "D3DError - SetRenderTarget failed: D3DERR_INVALIDCALL");
     EXPECT_EQ(world.live, live);
 }
@@ -261,21 +253,21 @@ TEST_F(DeviceLossTest, NotResetWithoutALossReportRunsTheLossStepsFirst)
 TEST_F(DeviceLossTest, FailuresOfTheReadinessStepsThrowTheirTexts)
 {
     world.presents = {d3d9::D3DERR_INVALIDCALL};
-    EXPECT_EQ(thrownMessage([&] { device->present(nullptr, nullptr, nullptr); }),
+    EXPECT_EQ(messageOf([&] { device->present(nullptr, nullptr, nullptr); }),
               "D3DError - Present() failed: D3DERR_INVALIDCALL");
     d3d::SwapChain swapChain(nullptr, 8, 8, 0, d3d9::Format::A8R8G8B8);
     world.presents = {d3d9::D3DERR_INVALIDCALL};
-    EXPECT_EQ(thrownMessage([&] { device->present(&swapChain, nullptr, nullptr, nullptr); }),
+    EXPECT_EQ(messageOf([&] { device->present(&swapChain, nullptr, nullptr, nullptr); }),
               "D3DError - Swap chain present failed: D3DERR_INVALIDCALL");
     world.cooperativeLevels = {d3d9::D3DERR_DEVICENOTRESET};
     world.resets = {d3d9::D3DERR_INVALIDCALL};
-    EXPECT_EQ(thrownMessage([&] { device->testCooperativeLevel(); }), "D3DError - Reset() failed: D3DERR_INVALIDCALL");
+    EXPECT_EQ(messageOf([&] { device->testCooperativeLevel(); }), "D3DError - Reset() failed: D3DERR_INVALIDCALL");
     EXPECT_TRUE(device->isLost());
     world.cooperativeLevels = {d3d9::E_FAIL};
-    EXPECT_EQ(thrownMessage([&] { device->testCooperativeLevel(); }),
+    EXPECT_EQ(messageOf([&] { device->testCooperativeLevel(); }),
               "D3DError - TestCooperativeLevel() failed: E_FAIL");
     // Its objects went with the loss: presenting it shows nothing and reports nothing.
-    EXPECT_EQ(thrownMessage([&] { device->present(&swapChain, nullptr, nullptr, nullptr); }), "no exception");
+    EXPECT_EQ(messageOf([&] { device->present(&swapChain, nullptr, nullptr, nullptr); }), "(no exception)");
 }
 
 // A handler that throws while recreated leaves the device lost with every handler's objects
@@ -287,7 +279,7 @@ TEST_F(DeviceLossTest, AHandlerThrowingInRecreationLeavesEveryHandlerReleasedAnd
     steps.clear();
     b.throwOnRecreate = true;
     world.cooperativeLevels = {d3d9::D3DERR_DEVICENOTRESET};
-    EXPECT_EQ(thrownMessage([&] { device->testCooperativeLevel(); }), "b cannot recreate");
+    EXPECT_EQ(messageOf([&] { device->testCooperativeLevel(); }), "b cannot recreate");
     EXPECT_EQ(steps, (std::vector<std::string>{"recreate a", "recreate b", "destroy a", "destroy b", "destroy c"}));
     EXPECT_TRUE(device->isLost());
 

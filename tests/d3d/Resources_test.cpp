@@ -8,6 +8,7 @@
 #include "d3d/Surfaces.h"
 #include "d3d/Textures.h"
 #include "d3d/VertexDeclaration.h"
+#include "support/Messages.h"
 #include "support/d3d/FakeD3D9.h"
 
 #include <gtest/gtest.h>
@@ -18,17 +19,9 @@
 
 namespace {
 
-using testing_support::FakeWorld;
+using testing_support::messageOf;
 
-std::string thrownMessage(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const core::Exception& e) {
-        return e.getMessage();
-    }
-    return "no exception";
-}
+using testing_support::FakeWorld;
 
 class ResourcesTest : public ::testing::Test
 {
@@ -85,12 +78,12 @@ TEST_F(ResourcesTest, FailingConstructorsLeaveNothingBehind)
          "D3DError - CreateCubeTexture failed: D3DERR_INVALIDCALL"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(thrownMessage(c.construct), c.message);
+        EXPECT_EQ(messageOf(c.construct), c.message);
         EXPECT_EQ(device->getDeviceLostHandlerCount(), 0) << c.message;
         EXPECT_EQ(world.live, live) << c.message;
     }
     world.failVertexBuffers = true;
-    EXPECT_EQ(thrownMessage([] { d3d::VertexBuffer(64, d3d::BufferDynamic); }),
+    EXPECT_EQ(messageOf([] { d3d::VertexBuffer(64, d3d::BufferDynamic); }),
               "D3DError - CreateVertexBuffer() failed: D3DERR_OUTOFVIDEOMEMORY");
     EXPECT_EQ(device->getDeviceLostHandlerCount(), 0);
 }
@@ -206,14 +199,14 @@ TEST_F(ResourcesTest, DeclarationsComputeOffsetsStridesAndUsageIndices)
 TEST_F(ResourcesTest, DeclarationsRefuseASeventeenthElementAndStreamsPastThree)
 {
     d3d::VertexDeclaration declaration;
-    EXPECT_EQ(thrownMessage([&] {
+    EXPECT_EQ(messageOf([&] {
                   declaration.addElement(4, d3d::VertexElementType::Float1, d3d::VertexElementUsage::Position);
               }),
               "Vertex stream 4 is not 0 to 3");
     EXPECT_EQ(declaration.getElementCount(), 0);
     for (int i = 0; i < 16; ++i)
         declaration.addElement(i % 4, d3d::VertexElementType::Float4, d3d::VertexElementUsage::TexCoord);
-    EXPECT_EQ(thrownMessage([&] {
+    EXPECT_EQ(messageOf([&] {
                   declaration.addElement(0, d3d::VertexElementType::Float1, d3d::VertexElementUsage::Position);
               }),
               "Vertex declaration holds at most 16 elements");
@@ -283,14 +276,14 @@ TEST_F(ResourcesTest, TheFirstRenderableCandidateIsChosen)
     EXPECT_EQ(d3d::chooseRenderTargetFormat(candidates, d3d9::Usage::RenderTarget), d3d9::Format::G16R16F);
 
     const uint32_t one[] = {d3d9::Format::G16R16, 0};
-    EXPECT_EQ(thrownMessage([&] { d3d::chooseRenderTargetFormat(one, d3d9::Usage::RenderTarget); }),
+    EXPECT_EQ(messageOf([&] { d3d::chooseRenderTargetFormat(one, d3d9::Usage::RenderTarget); }),
               "No suitable render target format was found (D3DFMT_G16R16 required)");
     world.refusedFormats = {d3d9::Format::G16R16, d3d9::Format::G16R16F, d3d9::Format::A16B16G16R16F};
-    EXPECT_EQ(thrownMessage([&] { d3d::chooseRenderTargetFormat(candidates, d3d9::Usage::RenderTarget); }),
+    EXPECT_EQ(messageOf([&] { d3d::chooseRenderTargetFormat(candidates, d3d9::Usage::RenderTarget); }),
               "No suitable render target format was found (D3DFMT_G16R16, D3DFMT_G16R16F or "
               "D3DFMT_A16B16G16R16F required)");
     const uint32_t two[] = {d3d9::Format::G16R16, d3d9::Format::G16R16F, 0};
-    EXPECT_EQ(thrownMessage([&] { d3d::chooseRenderTargetFormat(two, d3d9::Usage::RenderTarget); }),
+    EXPECT_EQ(messageOf([&] { d3d::chooseRenderTargetFormat(two, d3d9::Usage::RenderTarget); }),
               "No suitable render target format was found (D3DFMT_G16R16 or D3DFMT_G16R16F required)");
 }
 

@@ -11,6 +11,7 @@
 #include "support/DebugCapture.h"
 #include "support/GameFolder.h"
 #include "support/MemoryFileSystem.h"
+#include "support/Messages.h"
 #include "support/TempDir.h"
 #include "support/d3d/FakeD3D9.h"
 
@@ -25,17 +26,9 @@
 
 namespace {
 
-using testing_support::FakeWorld;
+using testing_support::messageOf;
 
-std::string thrownMessage(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const core::Exception& e) {
-        return e.getMessage();
-    }
-    return "no exception";
-}
+using testing_support::FakeWorld;
 
 const char* const kMatrixShader = R"(
 float4x4 g_worldMatrix : register(c4);
@@ -112,8 +105,8 @@ TEST_F(ShadersTest, TheCacheHoldsWhileItsKeyMatchesWhateverTheDates)
     }
     dir.write("mesh.hlsl", "this does not compile");
     ASSERT_TRUE(core::FileSystem::setFileDate(source.c_str(), sourceDate));
-    EXPECT_NE(thrownMessage([&] { d3d::VertexShader(source.c_str(), "main", nullptr, d3d::Shader::FromFile); }),
-              "no exception");
+    EXPECT_NE(messageOf([&] { d3d::VertexShader(source.c_str(), "main", nullptr, d3d::Shader::FromFile); }),
+              "(no exception)");
     // The failed compile left the cache as it was: the first source's code serves it again.
     dir.write("mesh.hlsl", kMatrixShader);
     const int compiles = d3d::shaderCompileCount();
@@ -210,9 +203,9 @@ TEST_F(ShadersTest, IncludesResolveAgainstTheSourcesFolderThenTheShaderFolder)
         EXPECT_STREQ(constant.name, "g_deepTint");
     }
     memory.add("shaders/d3d9/lonely.hlsl", "#include \"missing.hlsl\"\nfloat4 main() : COLOR { return 0; }\n", 1);
-    EXPECT_EQ(thrownMessage([] { d3d::PixelShader("shaders/d3d9/lonely.hlsl", "main", nullptr, d3d::Shader::FromFile); }),
+    EXPECT_EQ(messageOf([] { d3d::PixelShader("shaders/d3d9/lonely.hlsl", "main", nullptr, d3d::Shader::FromFile); }),
               "File not found: shaders/d3d9/missing.hlsl");
-    EXPECT_EQ(thrownMessage([] { d3d::PixelShader("shaders/d3d9/none.hlsl", "main", nullptr, d3d::Shader::FromFile); }),
+    EXPECT_EQ(messageOf([] { d3d::PixelShader("shaders/d3d9/none.hlsl", "main", nullptr, d3d::Shader::FromFile); }),
               "File not found: shaders/d3d9/none.hlsl");
 }
 
@@ -362,12 +355,12 @@ float4 main(float2 uv : TEXCOORD0) : COLOR
 
 TEST_F(ShadersTest, CompileAndCreationFailuresThrowTheirTexts)
 {
-    const std::string message = thrownMessage([] { d3d::PixelShader("float4 main() : COLOR { return x; }", "main", nullptr, 0); });
+    const std::string message = messageOf([] { d3d::PixelShader("float4 main() : COLOR { return x; }", "main", nullptr, 0); });
     EXPECT_NE(message.find("memory(1): error"), std::string::npos) << message;
     world.createShaderResult = d3d9::D3DERR_OUTOFVIDEOMEMORY;
-    EXPECT_EQ(thrownMessage([] { d3d::PixelShader(kPlainPixelShader, "main", nullptr, 0); }),
+    EXPECT_EQ(messageOf([] { d3d::PixelShader(kPlainPixelShader, "main", nullptr, 0); }),
               "D3DError - CreatePixelShader failed: D3DERR_OUTOFVIDEOMEMORY");
-    EXPECT_EQ(thrownMessage([] { d3d::VertexShader(kMatrixShader, "main", nullptr, 0); }),
+    EXPECT_EQ(messageOf([] { d3d::VertexShader(kMatrixShader, "main", nullptr, 0); }),
               "D3DError - CreateVertexShader failed: D3DERR_OUTOFVIDEOMEMORY");
 }
 
@@ -381,7 +374,7 @@ TEST_F(ShadersTest, AShaderFileThatCrashesTheCompilerIsAnErrorNamingIt)
     dir.write("plain.hlsl", kPlainPixelShader);
     const std::string crash = "crash.hlsl";
     const std::string message =
-        thrownMessage([&] { d3d::PixelShader(crash.c_str(), "main", nullptr, d3d::Shader::FromFile); });
+        messageOf([&] { d3d::PixelShader(crash.c_str(), "main", nullptr, d3d::Shader::FromFile); });
     EXPECT_EQ(0u, message.find(crash)) << message;
     d3d::PixelShader plain("plain.hlsl", "main", nullptr, d3d::Shader::FromFile);
     EXPECT_NE(plain.getShader(), nullptr);
@@ -441,7 +434,7 @@ TEST(ShaderIncludesInTheHelper, NamesOutsideTheShaderFoldersAreRefused)
     ASSERT_TRUE(errors);
     EXPECT_STREQ(static_cast<const char*>(errors->getBufferPointer()),
                  "../../../../etc/passwd refused\n/etc/passwd refused\n../outside.hlsl refused\n");
-    EXPECT_EQ(thrownMessage([&] { include.rethrowFailure(); }),
+    EXPECT_EQ(messageOf([&] { include.rethrowFailure(); }),
               "Include outside the shader folders: ../../../../etc/passwd");
     EXPECT_TRUE(include.opened().empty());
 }
@@ -498,7 +491,7 @@ TEST(ShaderIncludesInTheHelper, NamesLongerThanAPathAreRefusedBeforeTheyAreResol
         }
         EXPECT_EQ(hr, d3d9::E_FAIL);
         EXPECT_TRUE(include.opened().empty());
-        const std::string thrown = thrownMessage([&] { include.rethrowFailure(); });
+        const std::string thrown = messageOf([&] { include.rethrowFailure(); });
         EXPECT_EQ(thrown.substr(0, 32), "File not found: " + c.name.substr(0, 16));
     }
 }

@@ -16,6 +16,7 @@
 #include "support/DebugCapture.h"
 #include "support/GameFolder.h"
 #include "support/MemoryFileSystem.h"
+#include "support/Messages.h"
 #include "support/TempDir.h"
 #include "support/d3d/WrapperD3D9Test.h"
 #include "support/d3d9/D3D9Test.h"
@@ -29,6 +30,8 @@
 #include <vector>
 
 namespace {
+
+using testing_support::messageOf;
 
 using namespace d3d9;
 using testing_support::D3DRef;
@@ -55,17 +58,6 @@ bool near(const core::Color& c, int r, int g, int b, int a, int tolerance)
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "(" << x << ", " << y << ") is " << int(c.r) << " " << int(c.g) << " "
                                          << int(c.b) << " " << int(c.a);
-}
-
-template <class F>
-std::string thrownMessage(F f)
-{
-    try {
-        f();
-    } catch (const core::Exception& e) {
-        return e.getMessage();
-    }
-    return "no exception";
 }
 
 // The harness's own device gives way to the wrapper's: one device per process at a time.
@@ -384,7 +376,7 @@ TEST_F(WrapperLossTest, AResetThatFindsTheDeviceLostTriesAgainNextFrame)
     control()->loseDevice();
     control()->allowReset();
     control()->failNextReset(D3DERR_INVALIDCALL);
-    EXPECT_EQ(thrownMessage([&] { device->testCooperativeLevel(); }), "D3DError - Reset() failed: D3DERR_INVALIDCALL");
+    EXPECT_EQ(messageOf([&] { device->testCooperativeLevel(); }), "D3DError - Reset() failed: D3DERR_INVALIDCALL");
     EXPECT_EQ(take(), destroyed);
     EXPECT_TRUE(device->testCooperativeLevel());
     EXPECT_EQ(take(), recreated);
@@ -398,7 +390,7 @@ TEST_F(WrapperLossTest, AHandlerFailingInRecreationIsRetriedNextFrame)
     recorders[1].failures = 1;
     control()->loseDevice();
     control()->allowReset();
-    EXPECT_EQ(thrownMessage([&] { device->testCooperativeLevel(); }), "recreation failed");
+    EXPECT_EQ(messageOf([&] { device->testCooperativeLevel(); }), "recreation failed");
     EXPECT_TRUE(device->isLost());
     std::vector<std::string> expected = destroyed;
     expected.push_back("recreate a");
@@ -661,11 +653,11 @@ TEST_F(WrapperTest, FileTexturesReportTheFileAndFailWithoutLeftovers)
         ASSERT_NE(volume.getD3DTexture3D(), nullptr);
         EXPECT_EQ(device->getDeviceLostHandlerCount(), handlers);
     }
-    EXPECT_EQ(thrownMessage([] { d3d::TextureCube("textures/none.dds"); }), "File not found: textures/none.dds");
-    EXPECT_EQ(thrownMessage([] { d3d::Texture3D("textures/none.dds"); }), "File not found: textures/none.dds");
-    EXPECT_EQ(thrownMessage([] { d3d::TextureCube("textures/short.dds"); }),
+    EXPECT_EQ(messageOf([] { d3d::TextureCube("textures/none.dds"); }), "File not found: textures/none.dds");
+    EXPECT_EQ(messageOf([] { d3d::Texture3D("textures/none.dds"); }), "File not found: textures/none.dds");
+    EXPECT_EQ(messageOf([] { d3d::TextureCube("textures/short.dds"); }),
               "D3DError - D3DXCreateCubeTextureFromFile failed: D3DXERR_INVALIDDATA");
-    EXPECT_EQ(thrownMessage([] { d3d::Texture3D("textures/sky.dds"); }),
+    EXPECT_EQ(messageOf([] { d3d::Texture3D("textures/sky.dds"); }),
               "D3DError - D3DXCreateVolumeTextureFromFile failed: D3DXERR_INVALIDDATA");
     EXPECT_EQ(device->getDeviceLostHandlerCount(), handlers);
     core::FileSystem::unmount(&memory);

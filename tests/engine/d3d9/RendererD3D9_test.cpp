@@ -14,6 +14,7 @@
 #include "support/DdsBuilder.h"
 #include "support/DebugCapture.h"
 #include "support/MemoryFileSystem.h"
+#include "support/Messages.h"
 #include "support/d3d9renderer/RendererD3D9Test.h"
 
 #include <functional>
@@ -23,19 +24,10 @@
 
 namespace {
 
+using testing_support::messageOf;
+
 using testing_support::D3DRef;
 using testing_support::RendererD3D9Test;
-
-template <class F>
-std::string thrownMessage(F f)
-{
-    try {
-        f();
-    } catch (const core::Exception& e) {
-        return e.getMessage();
-    }
-    return "no exception";
-}
 
 bool isColour(const core::Image& image, int x, int y, const core::Color& c, int tolerance = 1)
 {
@@ -114,7 +106,7 @@ TEST_F(RendererD3D9Test, EachMissingCapabilityRefusesInitWithItsText)
         settings.width = kWidth;
         settings.height = kHeight;
         settings.notebookMode = true;
-        EXPECT_EQ(c.message, thrownMessage([&] { renderer->init(settings); }));
+        EXPECT_EQ(c.message, messageOf([&] { renderer->init(settings); }));
         // Nothing of the refused init stays: the device went with it, leaving no live object.
         EXPECT_EQ(nullptr, renderer->getContext());
         EXPECT_EQ(nullptr, d3d::g_device);
@@ -151,7 +143,7 @@ TEST_F(RendererD3D9Test, NotebookAnswersOfTheSlots)
     EXPECT_NE(nullptr, renderer->getFogFilter());
     EXPECT_EQ(renderer->getFogFilter(), renderer->getFogFilter());
     EXPECT_EQ(nullptr, renderer->renderStaticShadowMap(nullptr, 256, 0, 0, nullptr));
-    EXPECT_EQ("invalid shadow map size", thrownMessage([&] { renderer->renderStaticShadowMap(nullptr, 300, 0, 0, nullptr); }));
+    EXPECT_EQ("invalid shadow map size", messageOf([&] { renderer->renderStaticShadowMap(nullptr, 300, 0, 0, nullptr); }));
     engine::RendererInfo info;
     info.vendor = "x";
     renderer->getRendererInfo(info);
@@ -180,7 +172,7 @@ TEST(RendererD3D9Uninitialised, SlotsThatNeedTheDeviceThrowAndDestructionWorks)
         [&] { renderer.renderStaticShadowMap(nullptr, 256, 0, 0, nullptr); },
     };
     for (size_t i = 0; i < slots.size(); ++i)
-        EXPECT_EQ(expected, thrownMessage(slots[i])) << "slot " << i;
+        EXPECT_EQ(expected, messageOf(slots[i])) << "slot " << i;
 }
 
 TEST(RendererD3D9Uninitialised, AFailingLoaderLeavesNoCurrentRenderer)

@@ -12,6 +12,7 @@
 #include "engine/scene/Renderer.h"
 #include "engine/scene/Scene.h"
 #include "support/DebugCapture.h"
+#include "support/Messages.h"
 #include "support/gl/RendererTest.h"
 
 #include <cstring>
@@ -19,18 +20,10 @@
 
 namespace {
 
+using testing_support::messageOf;
+
 using engine::RenderableShaderGL;
 using testing_support::DebugCapture;
-
-std::string messageOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const core::Exception& e) {
-        return e.getMessage();
-    }
-    return "";
-}
 
 class RendererSlotsTest : public testing_support::RendererGLTest
 {
