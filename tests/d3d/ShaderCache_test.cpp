@@ -85,41 +85,29 @@ public:
         archived() ? writeArchive() : m_dir->write(path, text);
     }
 
-    struct Start
+    // One start's work is the variants compiled; handed holds the bodies of the code handed to
+    // the device, sorted.
+    struct Start : testing_support::Start
     {
-        int compiles = 0;
-        int helperStarts = 0;
-        int warnings = 0;
-        std::vector<std::string> errors;
-        std::string debug;
-        std::vector<std::string> handed; // the bodies of the code handed to the device, sorted
+        std::vector<std::string> handed;
     };
     // One start: a device, the set built, the device gone.
     Start start()
     {
         Start result;
-        testing_support::DebugCapture debug;
-        const int before = d3d::shaderCompileCount();
-        const int helpers = shaderhelper::CompilerProcess::shared().starts();
         world.shaderBodies.clear();
-        {
-            d3d::Direct3D d3d(testing_support::fakeLoaderOptions(world));
-            d3d::Device device(nullptr, 64, 64, 0, d3d::Device::Windowed);
-            for (const Variant& v : variants) {
-                d3d::ShaderMacros macros;
-                for (const auto& macro : v.macros)
-                    macros.add(macro.first.c_str(), macro.second.c_str());
-                try {
-                    build(v, macros);
-                } catch (const core::Exception& e) {
-                    result.errors.push_back(e.getMessage());
+        testing_support::measureStart(
+            result, d3d::shaderCompileCount, [] { return shaderhelper::CompilerProcess::shared().starts(); },
+            "WARNING! Could not write shader cache", [&] {
+                d3d::Direct3D d3d(testing_support::fakeLoaderOptions(world));
+                d3d::Device device(nullptr, 64, 64, 0, d3d::Device::Windowed);
+                for (const Variant& v : variants) {
+                    d3d::ShaderMacros macros;
+                    for (const auto& macro : v.macros)
+                        macros.add(macro.first.c_str(), macro.second.c_str());
+                    testing_support::keepError(result, [&] { build(v, macros); });
                 }
-            }
-        }
-        result.compiles = d3d::shaderCompileCount() - before;
-        result.helperStarts = shaderhelper::CompilerProcess::shared().starts() - helpers;
-        result.warnings = debug.count("WARNING! Could not write shader cache");
-        result.debug = debug.text();
+            });
         result.handed = world.shaderBodies;
         std::sort(result.handed.begin(), result.handed.end());
         return result;
@@ -369,14 +357,14 @@ void runCases(const std::string& base)
         Game game(base);
         c.setup(game);
         const Game::Start first = game.start();
-        EXPECT_EQ(first.compiles, c.firstCompiles >= 0 ? c.firstCompiles : int(game.variants.size())) << first.debug;
+        EXPECT_EQ(first.work, c.firstCompiles >= 0 ? c.firstCompiles : int(game.variants.size())) << first.debug;
         EXPECT_EQ(first.errors.size(), c.firstErrors) << first.debug;
         const int firstWarnings = first.warnings;
         for (const Step& step : c.steps) {
             SCOPED_TRACE(step.what);
             step.change(game);
             const Game::Start next = game.start();
-            EXPECT_EQ(next.compiles, step.compiles) << next.debug;
+            EXPECT_EQ(next.work, step.compiles) << next.debug;
             // A start whose caches all hold starts no helper.
             if (step.compiles == 0) {
                 EXPECT_EQ(next.helperStarts, 0);
@@ -487,7 +475,7 @@ TEST(ShaderCacheProof, ForgedCachesAreCompiledAgainAndTheirCodeNeverReachesTheDe
                 game.writeLoose();
             }
             const Game::Start cold = game.start();
-            ASSERT_EQ(cold.compiles, 3) << cold.debug;
+            ASSERT_EQ(cold.work, 3) << cold.debug;
             ASSERT_EQ(game.caches().size(), 3u);
             for (const std::string& name : game.caches()) {
                 const std::string genuine = game.dir().read(name);
@@ -507,7 +495,7 @@ TEST(ShaderCacheProof, ForgedCachesAreCompiledAgainAndTheirCodeNeverReachesTheDe
                 game.writeArchive();
 
             const Game::Start forged = game.start();
-            EXPECT_EQ(forged.compiles, 3) << forged.debug;
+            EXPECT_EQ(forged.work, 3) << forged.debug;
             EXPECT_TRUE(forged.errors.empty()) << forged.debug;
             EXPECT_EQ(forged.warnings, 0) << forged.debug;
             // The device got what the cold start compiled, and nothing else.
@@ -516,7 +504,7 @@ TEST(ShaderCacheProof, ForgedCachesAreCompiledAgainAndTheirCodeNeverReachesTheDe
                 EXPECT_EQ(body.find(kForged), std::string::npos);
 
             const Game::Start next = game.start();
-            EXPECT_EQ(next.compiles, 0) << next.debug;
+            EXPECT_EQ(next.work, 0) << next.debug;
             EXPECT_EQ(next.helperStarts, 0);
             EXPECT_EQ(next.handed, cold.handed);
         }
@@ -536,7 +524,7 @@ TEST(ShaderCacheStarts, AnOversizedCacheIsNotRead)
                                               core::FileSystem::fileDate(game.dir().file("shaders/d3d9/mesh.hlsl").c_str())));
     const int result = testing_support::runWithMemoryLimit(256, [&] {
         const Game::Start start = game.start();
-        return start.compiles == 1 && start.errors.empty() ? 0 : 1;
+        return start.work == 1 && start.errors.empty() ? 0 : 1;
     });
     EXPECT_EQ(result, 0);
     // The child rewrote the cache as a compiled shader of a few KB.

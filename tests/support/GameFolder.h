@@ -3,14 +3,18 @@
 #pragma once
 
 #include "core/src/ArchiveFileSystem"
+#include "core/src/Exception"
 #include "core/src/FileSystem"
+#include "support/DebugCapture.h"
 #include "support/Dla2Builder.h"
 #include "support/TempDir.h"
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace testing_support {
 
@@ -67,5 +71,42 @@ private:
     std::unique_ptr<core::ArchiveFileSystem> m_archive;
     int m_archives = 0;
 };
+
+// What one start did: the work it counted (conversions, compiles or checks), the helper processes
+// it started, its warnings of one kind, the errors of its loads and the diagnostic output.
+struct Start
+{
+    int work = 0;
+    int helperStarts = 0;
+    int warnings = 0;
+    std::vector<std::string> errors;
+    std::string debug;
+};
+
+// Runs a load of a start, keeping its error in the start's errors.
+inline void keepError(Start& start, const std::function<void()>& load)
+{
+    try {
+        load();
+    } catch (const core::Exception& e) {
+        start.errors.push_back(e.getMessage());
+    }
+}
+
+// One start into result: its loads run under a capture of the diagnostic output; work and
+// helperStarts are what the counters grew by (helpers may be empty), warnings the lines that hold
+// warning.
+inline void measureStart(Start& result, const std::function<int()>& work, const std::function<int()>& helpers,
+                         const char* warning, const std::function<void()>& loads)
+{
+    DebugCapture debug;
+    const int worked = work();
+    const int started = helpers ? helpers() : 0;
+    loads();
+    result.work = work() - worked;
+    result.helperStarts = helpers ? helpers() - started : 0;
+    result.warnings = debug.count(warning);
+    result.debug = debug.text();
+}
 
 } // namespace testing_support

@@ -138,33 +138,24 @@ public:
     // The texture processor the next starts register: OpenGL's unless told.
     std::function<engine::AssetProcessor*()> textureProcessor = [] { return new engine::TextureAssetProcessorSquish; };
 
-    struct Start
-    {
-        int conversions = 0;
-        int warnings = 0;
-        std::vector<std::string> errors;
-        std::string debug;
-    };
-    // One start: the processors a renderer and the engine register, every asset loaded.
+    using Start = testing_support::Start;
+    // One start: the processors a renderer and the engine register, every asset loaded; its work
+    // is the assets converted.
     Start start()
     {
         Start result;
-        testing_support::DebugCapture debug;
         testing_support::RegistryGuard registry;
         engine::registerAssetProcessor(Type::Texture, "tga", textureProcessor());
         engine::registerAssetProcessor(Type::Model, "obj", new engine::ModelAssetProcessor);
-        const int before = engine::assetConversionCount();
-        for (const Asset& asset : kAssets) {
-            try {
-                engine::findAssetProcessor(asset.type, asset.source.c_str())->process(asset.source.c_str());
-                check(asset);
-            } catch (const core::Exception& e) {
-                result.errors.push_back(e.getMessage());
-            }
-        }
-        result.conversions = engine::assetConversionCount() - before;
-        result.warnings = debug.count("WARNING! Could not write converted assets");
-        result.debug = debug.text();
+        testing_support::measureStart(result, engine::assetConversionCount, nullptr,
+                                      "WARNING! Could not write converted assets", [&] {
+                                          for (const Asset& asset : kAssets)
+                                              testing_support::keepError(result, [&] {
+                                                  engine::findAssetProcessor(asset.type, asset.source.c_str())
+                                                      ->process(asset.source.c_str());
+                                                  check(asset);
+                                              });
+                                      });
         return result;
     }
 
@@ -244,7 +235,7 @@ void shipConverted(Game& g)
 
 void expectStart(const Game::Start& start, int conversions, const std::vector<std::string>& errors)
 {
-    EXPECT_EQ(start.conversions, conversions) << start.debug;
+    EXPECT_EQ(start.work, conversions) << start.debug;
     ASSERT_EQ(start.errors.size(), errors.size()) << start.debug << (start.errors.empty() ? "" : start.errors[0]);
     for (size_t i = 0; i < errors.size(); ++i)
         EXPECT_EQ(start.errors[i], errors[i]);

@@ -51,35 +51,24 @@ public:
         archived() ? writeArchive() : m_dir->write(path, text);
     }
 
-    struct Start
-    {
-        int checks = 0;
-        int helperStarts = 0;
-        int warnings = 0;
-        std::vector<std::string> errors;
-        std::string debug;
-    };
+    using Start = testing_support::Start;
+    // One start: every stage compiled; its work is the stages checked.
     Start start()
     {
         Start result;
-        testing_support::DebugCapture debug;
-        const int checks = engine::glslStageCheckCount();
-        const int helpers = shaderhelper::CompilerProcess::shared().starts();
-        for (const Stage& stage : stages) {
-            std::vector<const char*> defines;
-            for (const std::string& define : stage.defines)
-                defines.push_back(define.c_str());
-            defines.push_back(nullptr);
-            try {
-                glDeleteShader(engine::compileShaderFile(stage.path.c_str(), stage.type, defines.data()));
-            } catch (const core::Exception& e) {
-                result.errors.push_back(e.getMessage());
-            }
-        }
-        result.checks = engine::glslStageCheckCount() - checks;
-        result.helperStarts = shaderhelper::CompilerProcess::shared().starts() - helpers;
-        result.warnings = debug.count("WARNING! Could not write shader verdict");
-        result.debug = debug.text();
+        testing_support::measureStart(
+            result, engine::glslStageCheckCount, [] { return shaderhelper::CompilerProcess::shared().starts(); },
+            "WARNING! Could not write shader verdict", [&] {
+                for (const Stage& stage : stages) {
+                    std::vector<const char*> defines;
+                    for (const std::string& define : stage.defines)
+                        defines.push_back(define.c_str());
+                    defines.push_back(nullptr);
+                    testing_support::keepError(result, [&] {
+                        glDeleteShader(engine::compileShaderFile(stage.path.c_str(), stage.type, defines.data()));
+                    });
+                }
+            });
         return result;
     }
 
@@ -246,13 +235,13 @@ TEST_F(ShaderVerdictTest, AStartWhoseVerdictsHoldAsksNoHelper)
         Game game;
         c.setup(game);
         const Game::Start first = game.start();
-        EXPECT_EQ(first.checks, int(game.stages.size())) << first.debug;
+        EXPECT_EQ(first.work, int(game.stages.size())) << first.debug;
         EXPECT_EQ(first.warnings, c.firstWarnings) << first.debug;
         for (const Step& step : c.steps) {
             SCOPED_TRACE(step.what);
             step.change(game);
             const Game::Start next = game.start();
-            EXPECT_EQ(next.checks, step.checks) << next.debug;
+            EXPECT_EQ(next.work, step.checks) << next.debug;
             if (step.checks == 0) {
                 EXPECT_EQ(next.helperStarts, 0);
             }
