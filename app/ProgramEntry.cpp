@@ -43,6 +43,7 @@ int runProgram(int argc, char** argv)
     Application application;
     application.m_args = args;
     application.m_icon = &programIcon();
+    application.m_archive = &archive;
     composeApplication(application);
     application.run();
     g_application = nullptr;

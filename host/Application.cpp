@@ -1,9 +1,11 @@
 #include "host/Application.h"
 
+#include "core/src/ArchiveFileSystem"
 #include "core/src/Debug"
 #include "core/src/Exception"
 #include "core/src/FileSystem"
 #include "core/src/Platform"
+#include "core/src/ScopedPtr"
 #include "host/BindingFramework.h"
 #include "host/Finalisers.h"
 #include "host/Frame.h"
@@ -43,6 +45,25 @@ int panicHandler(lua_State* L)
     fatalScriptError(L, -1);
 }
 
+// The folder and file of a project path, as setProjectPath splits it.
+void splitProjectPath(const core::String& given, core::String& folder, core::String& file)
+{
+    core::String path = given;
+    path.replace("\\", "/");
+    int slash = path.findLast("/");
+    folder = slash < 0 ? core::String() : path.substring(0, slash);
+    file = slash < 0 ? path : path.substring(slash + 1);
+}
+
+// Whether a folder path (with its trailing '/') names something that is not a folder.
+bool namesNonFolder(const core::String& folder)
+{
+    core::String bare = folder;
+    while (bare.length() > 1 && bare.c_str()[bare.length() - 1] == '/')
+        bare = bare.substring(0, bare.length() - 2);
+    return !core::isDirectory(bare.c_str()) && core::pathExists(bare.c_str());
+}
+
 void setPackagePath(lua_State* L, const core::String& libDirectory)
 {
     lua_getglobal(L, "package");
@@ -60,7 +81,8 @@ void setPackagePath(lua_State* L, const core::String& libDirectory)
 
 } // namespace
 
-Application::Application() : m_exitRequested(false), m_restartRequested(false), m_icon(nullptr), m_maxFrameRate(0)
+Application::Application()
+    : m_exitRequested(false), m_restartRequested(false), m_icon(nullptr), m_maxFrameRate(0), m_archive(nullptr)
 {
     setDefaults();
     g_application = this;
@@ -88,14 +110,63 @@ void Application::setProjectPath(const core::String& path)
 {
     m_projectPath = path;
     m_projectPath.replace("\\", "/");
-    int slash = m_projectPath.findLast("/");
-    if (slash < 0) {
-        m_projectFolder = core::String();
-        m_projectFile = m_projectPath;
+    splitProjectPath(m_projectPath, m_projectFolder, m_projectFile);
+}
+
+void Application::enterProjectFolder(const core::String& folder) const
+{
+    core::setCurrentDirectory(m_rootDirectory.c_str());
+    if (m_archive)
+        m_archive->setFolder("");
+    if (folder.isEmpty())
         return;
+    // A folder that is packed only has nothing loose to enter.
+    if (namesNonFolder(folder))
+        throw core::Exception("Project folder %s is not a folder", folder.c_str());
+    if (core::isDirectory(folder.c_str()))
+        core::setCurrentDirectory(folder.c_str());
+    if (m_archive)
+        m_archive->setFolder(folder.c_str());
+}
+
+core::String Application::rootRelative(const core::String& folder) const
+{
+    if (folder.c_str()[0] == '/')
+        return folder;
+    return m_rootDirectory + "/" + folder;
+}
+
+void Application::checkProject(const core::String& path) const
+{
+    core::String folder, file;
+    splitProjectPath(path, folder, file);
+    if (file.isEmpty())
+        throw core::Exception("Project %s names no boot script", path.c_str());
+    if (!folder.isEmpty() && namesNonFolder(rootRelative(folder)))
+        throw core::Exception("Project folder %s is not a folder", folder.c_str());
+    // The archive first, as the pass looks it up; the folder is put back however that ends.
+    if (m_archive) {
+        const core::String current = m_archive->getFolder();
+        m_archive->setFolder(folder.c_str());
+        try {
+            core::ScopedPtr<core::File> boot(m_archive->open(file.c_str()));
+            m_archive->setFolder(current.c_str());
+            if (boot)
+                return;
+        } catch (const core::Exception& e) {
+            m_archive->setFolder(current.c_str());
+            throw core::Exception("Project %s cannot be read: %s", path.c_str(), e.getMessage());
+        }
     }
-    m_projectFolder = m_projectPath.substring(0, slash);
-    m_projectFile = m_projectPath.substring(slash + 1);
+    const core::String loose = rootRelative(folder) + file;
+    try {
+        core::ScopedPtr<core::File> boot(core::g_stdFileSystem.open(loose.c_str()));
+        if (boot)
+            return;
+    } catch (const core::Exception& e) {
+        throw core::Exception("Project %s cannot be read: %s", path.c_str(), e.getMessage());
+    }
+    throw core::Exception("Project %s not found", path.c_str());
 }
 
 void Application::run()
@@ -120,7 +191,7 @@ void Application::runPass()
 {
     m_exitRequested = false;
     m_restartRequested = false;
-    core::setCurrentDirectory(m_rootDirectory.c_str());
+    enterProjectFolder(core::String());
 
     lua_State* L = luaL_newstate();
     if (!L)
@@ -135,12 +206,12 @@ void Application::runPass()
     lua_getglobal(L, "debug");
     lua_getfield(L, -1, "traceback");
     const int tracebackIndex = lua_gettop(L);
-    setPackagePath(L, m_libDirectory);
 
     if (m_projectFile.isEmpty())
         fatalError("No boot script found (init.lua)");
-    if (!m_projectFolder.isEmpty())
-        core::setCurrentDirectory(m_projectFolder.c_str());
+    enterProjectFolder(m_projectFolder);
+    // A project in a folder of its own keeps its modules in its own lib/.
+    setPackagePath(L, m_projectFolder.isEmpty() ? m_libDirectory : rootRelative(m_projectFolder) + "lib");
     if (loadScriptFile(m_projectFile.c_str(), L) != 0 || lua_pcall(L, 0, LUA_MULTRET, tracebackIndex) != 0)
         fatalScriptError(L, -1);
     lua_settop(L, tracebackIndex);

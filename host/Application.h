@@ -13,6 +13,10 @@
 
 class Frame;
 
+namespace core {
+class ArchiveFileSystem;
+}
+
 namespace platform {
 struct IconImage;
 }
@@ -35,6 +39,10 @@ public:
     void setProjectPath(const core::String& path);
     // Returns once a pass ends with the exit requested.
     void run();
+    // Throws core::Exception, changing nothing, unless the next pass could start the project at
+    // path: its folder a folder (or not loose at all) and its boot script found and opened as
+    // the pass will look it up.
+    void checkProject(const core::String& path) const;
 
     // Crash log, the "Software Failure" box, then the process ends with -1. The message may hold
     // zero bytes; the log gets it whole.
@@ -63,12 +71,21 @@ public:
     // The program's icon for the main window; null when the program carries none.
     const platform::IconImage* m_icon;
     int32_t m_maxFrameRate;
+    // The game's data archive, mounted by the program entry; its names follow the project's
+    // folder as the loose files do. Null when there is none.
+    core::ArchiveFileSystem* m_archive;
     // Given by the program's composition: called in order for every new state, after the
     // standard libraries; and in order after every lua_close.
     core::Array<ScriptRegistration> m_registrations;
     core::Array<ShutdownStep> m_shutdownSteps;
 
 private:
+    // Back to the root folder, then into the project's folder: the process enters it when it is
+    // loose, and the archive looks its names up under it. Throws core::Exception when the folder
+    // is a file or cannot be entered.
+    void enterProjectFolder(const core::String& folder) const;
+    // A project folder (with its trailing '/') as seen from the root folder; the root itself for "".
+    core::String rootRelative(const core::String& folder) const;
     void runPass();
     // One frame; false when it ends the frame loop.
     bool runFrame(lua_State* L, int tracebackIndex);

@@ -117,6 +117,8 @@ int sysLoadProject(lua_State* L)
 {
     core::String path = checkString(L, 1);
     Application& app = application(L);
+    // A project that cannot start is refused here, while the running game can still go on.
+    app.checkProject(path);
     app.setProjectPath(path);
     app.m_args.clear();
     app.m_restartRequested = true;

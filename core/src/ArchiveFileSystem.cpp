@@ -32,6 +32,15 @@ FILE* openArchive(const char* path, int64_t& length)
     return platform::openFile(std::string(toSystemPath(path).c_str()), "rb", length);
 }
 
+// Where a relative path names a file now, so that a change of the current folder does not move it.
+String absolutePath(const char* path)
+{
+    String system = toSystemPath(path);
+    if (system.c_str()[0] == '/')
+        return system;
+    return getCurrentDirectory() + "/" + system;
+}
+
 bool readWord(FILE* file, uint32_t& word)
 {
     unsigned char bytes[4];
@@ -98,10 +107,10 @@ void freadOrThrow(FILE* file, void* dst, int n, const char* name)
 }
 
 ArchiveFileSystem::ArchiveFileSystem(const char* path)
-    : m_path(path), m_allocationGranularity(platform::FileMapping::allocationGranularity())
+    : m_path(absolutePath(path)), m_allocationGranularity(platform::FileMapping::allocationGranularity())
 {
     int64_t length = 0;
-    FileHandle file(openArchive(path, length));
+    FileHandle file(openArchive(m_path.c_str(), length));
     if (!file)
         throw FileOpenFailedException("Failed to open file %s", path);
 
@@ -135,6 +144,13 @@ ArchiveFileSystem::ArchiveFileSystem(const char* path)
 void ArchiveFileSystem::setKey(const void* key, int length)
 {
     m_key = length > 0 ? String(static_cast<const char*>(key), length) : String();
+}
+
+void ArchiveFileSystem::setFolder(const char* folder)
+{
+    String normal;
+    m_folderOutside = !normaliseArchivePath(folder, normal);
+    m_folder = m_folderOutside || normal.isEmpty() ? String() : normal + "/";
 }
 
 std::shared_ptr<platform::FileMapping> ArchiveFileSystem::getMapping()
@@ -179,9 +195,16 @@ uint64_t ArchiveFileSystem::getFileDate(const char*)
 
 const ArchiveEntry* ArchiveFileSystem::findEntry(const char* path) const
 {
+    if (path[0] == '/' || m_folderOutside)
+        return nullptr;
+    String under;
+    if (!m_folder.isEmpty()) {
+        under = m_folder + path;
+        path = under.c_str();
+    }
     String normal;
     // An archive holds files only: a name of a folder finds nothing.
-    if (path[0] == '/' || !normalisePath(path, normal) || namesFolder(normal.c_str()))
+    if (!normalisePath(path, normal) || namesFolder(normal.c_str()))
         return nullptr;
     auto find = [this](const char* name) -> const ArchiveEntry* {
         auto it = m_firstOfHash.find(hashArchivePath(name, static_cast<unsigned>(strlen(name))));

@@ -114,6 +114,11 @@ bool pathExists(const char* path)
     return platform::pathExists(systemPath(path));
 }
 
+bool isDirectory(const char* path)
+{
+    return platform::isDirectory(systemPath(path));
+}
+
 bool createDirectory(const char* path, bool recursive)
 {
     std::string target = systemPath(path);

@@ -586,6 +586,56 @@ TEST_F(Archive, LookupsNormaliseThePath)
     }
 }
 
+// Names follow the archive's folder as loose names follow the current one.
+TEST_F(Archive, LookupsStartInTheArchivesFolder)
+{
+    Dla2Builder builder;
+    builder.add("init.lua", "root");
+    builder.add("other/init.lua", "other");
+    builder.add("other/lib/a.lua", "a");
+    core::ArchiveFileSystem fs(write(builder).c_str());
+    const struct
+    {
+        const char* folder;
+        const char* path;
+        const char* content;   // null: not found
+    } cases[] = {
+        {"other/", "init.lua", "other"},  {"other", "lib/a.lua", "a"},      {"./other//", "init.lua", "other"},
+        {"other/lib/", "../init.lua", "other"}, {"other/", "../init.lua", "root"}, {"other/", "other/init.lua", nullptr},
+        {"", "init.lua", "root"},         {"x/..", "init.lua", "root"},     {"../", "init.lua", nullptr},
+        {"/other/", "init.lua", nullptr}, {"other/../../", "init.lua", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.folder) + " " + c.path);
+        fs.setFolder(c.folder);
+        core::ScopedPtr<core::File> file(fs.open(c.path));
+        ASSERT_EQ(c.content != nullptr, file.get() != nullptr);
+        if (c.content) {
+            EXPECT_EQ(c.content, readAll(*file));
+        }
+    }
+}
+
+// Opened by a relative name, an archive is reopened by where it was found after the current
+// folder changes.
+TEST_F(Archive, ARelativeArchiveIsReopenedWhereItWasFound)
+{
+    Dla2Builder builder;
+    builder.add("e.txt", "entry");
+    builder.addCompressed("z.txt", patterned(5000));
+    write(builder);
+    dir.makeDir("elsewhere");
+    core::FileSystem::setCurrentDirectory(dir.path().c_str());
+    core::ArchiveFileSystem fs("a.dat");
+    EXPECT_EQ(dir.file("a.dat"), fs.getPath());
+    core::FileSystem::setCurrentDirectory("elsewhere");
+    for (const char* name : {"e.txt", "z.txt"}) {
+        core::ScopedPtr<core::File> file(fs.open(name));
+        ASSERT_NE(nullptr, file.get()) << name;
+        EXPECT_EQ(name[0] == 'e' ? std::string("entry") : patterned(5000), readAll(*file)) << name;
+    }
+}
+
 TEST(ArchivePath, NormalForms)
 {
     const struct

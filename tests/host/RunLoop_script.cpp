@@ -140,9 +140,9 @@ TEST(FatalTest, StartUpFailures)
          "Read failed on file delvhold2.dat"},
         {"malformed key", true, empty, "sys.exit()", "DELVHOLD_ARCHIVE_KEY=secret-key-zz",
          "DELVHOLD_ARCHIVE_KEY must be 32 hexadecimal digits"},
-        {"unenterable folder", true, empty, "sys.loadProject('nowhere/main.lua')", "",
-         "Set current directory failed: nowhere/"},
-        {"empty project", true, empty, "sys.loadProject('')", "", "No boot script found (init.lua)"},
+        {"missing project", true, empty, "sys.loadProject('nowhere/main.lua')", "",
+         "Project nowhere/main.lua not found"},
+        {"empty project", true, empty, "sys.loadProject('')", "", "Project  names no boot script"},
     };
     for (const Case& c : cases) {
         ScriptFolder folder;
@@ -249,6 +249,82 @@ TEST(RestartTest, LoadProjectRunsTheNextPassInItsFolder)
         EXPECT_EQ(run.exitCode(), 0) << project << "\n" << run;
         EXPECT_EQ(run.out(), "sub/\t0\there\t@main.lua\n") << project << "\n" << run;
     }
+}
+
+// The project's folder is where its relative names resolve from, packed or loose: its require,
+// dofile and reads find its own lib/ and files, not the root's.
+TEST(RestartTest, LoadProjectFindsTheProjectsOwnFilesPackedOrLoose)
+{
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"init.lua", "sys.loadProject('other/init.lua')"},
+        {"lib/util.lua", "return 'root util'"},
+        {"data.txt", "root data"},
+        {"other/init.lua", R"(
+            print(require("util"), dofile("lib/extra.lua"), FileSystem.readFile("data.txt"),
+                  sys.getProjectFolder(), debug.getinfo(1, "S").source)
+            sys.exit())"},
+        {"other/lib/util.lua", "return 'other util'"},
+        {"other/lib/extra.lua", "return 'other extra'"},
+        {"other/data.txt", "other data"},
+    };
+    struct Case
+    {
+        const char* name;
+        bool packed;
+        bool looseFolder;   // an other/ folder beside the archive, holding nothing of the project
+    };
+    const Case cases[] = {
+        {"loose", false, false},
+        {"packed", true, false},
+        {"packed beside a loose folder", true, true},
+    };
+    for (const Case& c : cases) {
+        ScriptFolder folder;
+        testing_support::Dla2Builder archive;
+        for (const auto& file : files) {
+            if (c.packed)
+                archive.add(file.first, file.second);
+            else
+                folder.write(file.first, file.second);
+        }
+        folder.writeArchive(archive);
+        if (c.looseFolder)
+            folder.write("other/save.txt", "a save");
+        ScriptRun run = folder.run();
+        EXPECT_EQ(run.exitCode(), 0) << c.name << "\n" << run;
+        EXPECT_EQ(run.out(), "other util\tother extra\tother data\tother/\t@init.lua\n") << c.name << "\n" << run;
+    }
+}
+
+// A project that cannot start is refused at the call, and the running game goes on.
+TEST(RestartTest, LoadProjectRefusesWhatCannotStart)
+{
+    ScriptFolder folder;
+    testing_support::Dla2Builder archive;
+    archive.add("init.lua", R"(
+        local function try(path)
+            local ok, message = pcall(sys.loadProject, path)
+            print(ok, message)
+        end
+        try("nowhere/main.lua")
+        try("notes.txt/init.lua")
+        try("other/")
+        os.remove("delvhold2.dat")
+        try("other/init.lua")
+        print(sys.getProjectFolder(), #sys.args())
+        sys.exit())");
+    archive.add("other/init.lua", "print('other') sys.exit()");
+    folder.writeArchive(archive);
+    folder.write("notes.txt", "a file");
+    ScriptRun run = folder.run({"kept"});
+    EXPECT_EQ(run.exitCode(), 0) << run;
+    EXPECT_EQ(run.out(), "false\tProject nowhere/main.lua not found\n"
+                         "false\tProject folder notes.txt/ is not a folder\n"
+                         "false\tProject other/ names no boot script\n"
+                         "false\tProject other/init.lua cannot be read: Could not open archive " +
+                             folder.path("delvhold2.dat") + " for reading\n"
+                                                            "\t1\n")
+        << run;
 }
 
 TEST(RestartTest, RestartAndExitInOneFrameEndTheProgram)
