@@ -1,6 +1,6 @@
 // Writes the seed corpora of the fuzz targets with the project's own writers:
 //   make_fuzz_seeds DIR   (DIR/archive, DIR/config, DIR/stream, DIR/image, DIR/mesh, DIR/anim, DIR/dds,
-//   DIR/truetype, DIR/ivf, DIR/hlsl_blob, DIR/hlsl_compile)
+//   DIR/truetype, DIR/ivf, DIR/hlsl_blob, DIR/hlsl_compile, DIR/records)
 //   make_fuzz_seeds --hlsl-sources DIR   (DIR/hlsl_compile only: the fuzz build writes these from
 //   data/shaders/d3d9 each time the shaders change, so they never age beside them)
 #include "core/src/ByteArrayOutputStream"
@@ -11,7 +11,9 @@
 #include "core/src/ScopedPtr"
 #include "engine/assets/DDSFormat.h"
 #include "engine/assets/Mesh.h"
+#include "core/src/DerivedRecord"
 #include "platform/d3d9/ShaderBlob.h"
+#include "platform/shaderhelper/CompilerProtocol.h"
 #include "support/AnimWriter.h"
 #include "support/DdsBuilder.h"
 #include "support/IvfWriter.h"
@@ -342,6 +344,74 @@ void hlslBlobs()
     writeBytes("hlsl_blob/pixel.d3d9_shader", p.data(), p.size());
 }
 
+// The records target's inputs: the reader's number, then what it reads (a message without its
+// header, a proven record without its proof, which the target seals).
+void records()
+{
+    namespace protocol = shaderhelper::protocol;
+    auto seed = [](const char* name, char reader, const void* data, size_t size) {
+        std::string bytes(1, reader);
+        bytes.append(static_cast<const char*>(data), size);
+        writeBytes(std::string("records/") + name, bytes);
+    };
+    auto message = [&](const char* name, char reader, const std::string& whole) {
+        seed(name, reader, whole.data() + protocol::kHeaderBytes, whole.size() - protocol::kHeaderBytes);
+    };
+    d3d9::ShaderBlob blob;
+    blob.registerCount = 4;
+    blob.constants = {{"g_world", d3d9::RegisterSet::Float4, 0, 4, d3d9::ParameterClass::MatrixRows, 3, 4, 4, 1}};
+    blob.samplers = {{1, d3d9::SamplerKind::Texture2D}};
+    blob.inputs = {{d3d9::DeclUsage::Position, 0, 4}};
+    blob.outputs = {{d3d9::DeclUsage::Position, 0, 4}};
+    blob.body = "void dx9_main() { dx9_out_POSITION0 = dx9_in_POSITION0 * vs_c[0].x; }\n";
+    const std::vector<uint8_t> code = d3d9::writeShaderBlob(blob);
+    seed("blob", 0, code.data(), code.size());
+
+    protocol::ReadyMessage ready;
+    ready.version = protocol::kVersion;
+    ready.identity = "hlsl 0123456789abcdef";
+    message("ready", 1, protocol::encode(ready));
+    protocol::CompileMessage compile;
+    compile.sourceName = "shaders/d3d9/mesh.hlsl";
+    compile.source = "float4 main() : COLOR { return 1; }";
+    compile.entry = "main";
+    compile.profile = "ps_3_0";
+    compile.flags = 8;
+    compile.macros = {{"SKINNING", "1"}, {"NORMAL_MAP", ""}};
+    message("compile", 2, protocol::encode(compile));
+    protocol::ResultMessage result;
+    result.compiled = true;
+    result.messages = "warning X3206";
+    result.code = std::string(code.begin(), code.end());
+    message("result", 3, protocol::encode(result));
+    protocol::IncludeRequestMessage request;
+    request.parent = 0;
+    request.name = "common.hlsl";
+    message("request", 4, protocol::encode(request));
+    protocol::IncludeAnswerMessage answer;
+    answer.found = true;
+    answer.bytes = "float4 g_tint;";
+    message("answer", 5, protocol::encode(answer));
+    protocol::CheckGlslMessage check;
+    check.source = "#version 150\nvoid main() {}\n";
+    check.fragment = 1;
+    check.uniformComponents = 1024;
+    check.files = {"shaders/gl/a.fsh", "shaders/gl/common.glsl"};
+    message("check", 6, protocol::encode(check));
+
+    core::DerivedRecord record;
+    record.inputs.push_back({"mesh.lwo", 0x1122334455667788ull});
+    record.inputs.push_back({"mesh.texture", 42});
+    record.key = core::derivedKey("lightwave 3", record.inputs);
+    const uint8_t body[24] = {1, 2, 3};
+    const core::Array<uint8_t> plain = core::writeDerivedRecord(record, body, sizeof(body));
+    seed("derived", 7, plain.data(), size_t(plain.size()));
+    core::Secret secret;
+    secret.usable = true;
+    const core::Array<uint8_t> sealed = core::writeProvenRecord(record, body, sizeof(body), secret);
+    seed("proven", 8, sealed.data(), size_t(sealed.size()) - 32);
+}
+
 std::string readText(const std::filesystem::path& file)
 {
     std::ifstream in(file, std::ios::binary);
@@ -414,5 +484,6 @@ int main(int argc, char** argv)
     ivfFiles();
     hlslBlobs();
     hlslSources();
+    records();
     return 0;
 }

@@ -137,7 +137,7 @@ benchmarks() {
 # fuzz_run SECONDS TARGET...: builds the fuzz targets in their own folder and runs each over its
 # seed corpus and a working corpus kept in the build folder; findings go to build-fuzz/artifacts.
 BUILD_FUZZ="$ROOT/build-fuzz"
-FUZZ_TARGETS="archive config stream image mesh anim dds truetype ivf hlsl_blob hlsl_compile"
+FUZZ_TARGETS="archive config stream image mesh anim dds truetype ivf hlsl_blob hlsl_compile records"
 fuzz_run() {
   local seconds="$1"; shift
   stage "build (fuzz)"

@@ -1,10 +1,12 @@
 #include "core/src/DerivedRecord"
 
 #include "core/src/ContentDigest"
+#include "platform/ByteCodec.h"
 
 #include <sodium.h>
 
 #include <cstring>
+#include <utility>
 
 namespace core {
 
@@ -19,124 +21,49 @@ static_assert(sizeof(Secret::bytes) == crypto_auth_hmacsha256_KEYBYTES, "the sec
 const uint32_t kMaxInputs = 4096;
 const uint32_t kMaxName = 4096;
 
-class Writer
-{
-public:
-    void raw(const void* data, size_t n)
-    {
-        const uint8_t* p = static_cast<const uint8_t*>(data);
-        for (size_t i = 0; i < n; ++i)
-            m_bytes.push_back(p[i]);
-    }
-    void u32(uint32_t v)
-    {
-        uint8_t b[4];
-        for (int i = 0; i < 4; ++i)
-            b[i] = uint8_t(v >> (8 * i));
-        raw(b, 4);
-    }
-    void u64(uint64_t v)
-    {
-        u32(uint32_t(v));
-        u32(uint32_t(v >> 32));
-    }
-
-    Array<uint8_t> m_bytes;
-};
-
-class Reader
-{
-public:
-    Reader(const uint8_t* data, size_t n) : m_data(data), m_left(n) {}
-
-    bool raw(void* out, size_t n)
-    {
-        if (n > m_left)
-            return false;
-        memcpy(out, m_data, n);
-        advance(n);
-        return true;
-    }
-    bool u32(uint32_t& v)
-    {
-        uint8_t b[4];
-        if (!raw(b, 4))
-            return false;
-        v = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
-        return true;
-    }
-    bool u64(uint64_t& v)
-    {
-        uint32_t low = 0, high = 0;
-        if (!u32(low) || !u32(high))
-            return false;
-        v = uint64_t(high) << 32 | low;
-        return true;
-    }
-    const uint8_t* at() const { return m_data; }
-    size_t left() const { return m_left; }
-    void advance(size_t n)
-    {
-        m_data += n;
-        m_left -= n;
-    }
-
-private:
-    const uint8_t* m_data;
-    size_t m_left;
-};
-
 Array<uint8_t> writeRecord(uint32_t format, const DerivedRecord& record, const void* body, size_t bodyBytes)
 {
-    Writer w;
-    w.m_bytes.reserve(int(64 + bodyBytes + kProofBytes));
+    platform::ByteWriter<Array<uint8_t>> w(64 + bodyBytes + kProofBytes);
     w.raw(kMagic, sizeof(kMagic));
     w.u32(format);
     w.u64(record.key);
     w.u32(uint32_t(record.inputs.size()));
     for (const DerivedInput& input : record.inputs) {
-        w.u32(uint32_t(input.name.length()));
-        w.raw(input.name.c_str(), size_t(input.name.length()));
+        w.string(input.name.c_str(), size_t(input.name.length()));
         w.u64(input.digest);
     }
-    w.u32(uint32_t(bodyBytes));
-    w.raw(body, bodyBytes);
-    return w.m_bytes;
+    w.string(body, bodyBytes);
+    return std::move(w.bytes());
 }
 
 bool readRecord(uint32_t expected, const void* data, size_t bytes, DerivedRecord& record, const uint8_t** body,
                 size_t* bodyBytes)
 {
-    if (!data)
-        return false;
-    Reader r(static_cast<const uint8_t*>(data), bytes);
-    char magic[4];
+    platform::ByteReader r(data, bytes);
+    char magic[4] = {};
     uint32_t format = 0;
     uint32_t count = 0;
     DerivedRecord out;
-    if (!r.raw(magic, 4) || memcmp(magic, kMagic, 4) != 0 || !r.u32(format) || format != expected ||
-        !r.u64(out.key) || !r.u32(count))
-        return false;
     // Each input takes at least its length and digest.
-    if (count > kMaxInputs || uint64_t(count) * 12 > r.left())
+    if (!r.bytes(magic, 4) || memcmp(magic, kMagic, 4) != 0 || !r.u32(format) || format != expected ||
+        !r.u64(out.key) || !r.count(count, 12, kMaxInputs))
         return false;
     out.inputs.reserve(int(count));
     for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* name = nullptr;
         uint32_t length = 0;
-        if (!r.u32(length) || length > kMaxName || length > r.left())
-            return false;
         DerivedInput input;
-        input.name = String(reinterpret_cast<const char*>(r.at()), int(length));
-        r.advance(length);
-        if (!r.u64(input.digest))
+        if (!r.span(name, length) || length > kMaxName || !r.u64(input.digest))
             return false;
+        input.name = String(reinterpret_cast<const char*>(name), int(length));
         out.inputs.push_back(input);
     }
+    const uint8_t* at = nullptr;
     uint32_t length = 0;
-    if (!r.u32(length) || length != r.left())
+    if (!r.span(at, length) || !r.done())
         return false;
     if (body)
-        *body = r.at();
+        *body = at;
     if (bodyBytes)
         *bodyBytes = length;
     record = out;

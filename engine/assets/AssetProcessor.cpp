@@ -9,6 +9,7 @@
 #include "core/src/FileSystem"
 #include "core/src/Platform"
 #include "core/src/ReplaceFile"
+#include "platform/ByteCodec.h"
 #include "platform/Files.h"
 
 #include <cassert>
@@ -59,20 +60,6 @@ core::FileSystem* servedBy(const char* path)
     return nullptr;
 }
 
-void storeWord(uint8_t* out, uint64_t value)
-{
-    for (int i = 0; i < 8; ++i)
-        out[i] = uint8_t(value >> (8 * i));
-}
-
-uint64_t loadWord(const uint8_t* in)
-{
-    uint64_t value = 0;
-    for (int i = 7; i >= 0; --i)
-        value = value << 8 | in[i];
-    return value;
-}
-
 // The key's record, when the key is there, whole, of this format and with a body of its inputs.
 bool readKey(const char* keyFile, core::DerivedRecord& record, KeyBody& body)
 {
@@ -84,14 +71,18 @@ bool readKey(const char* keyFile, core::DerivedRecord& record, KeyBody& body)
         std::unique_ptr<char[]> bytes(core::FileSystem::readFile(keyFile, &read, kMaxKeyBytes));
         const uint8_t* at = nullptr;
         size_t bodyBytes = 0;
-        if (!core::readDerivedRecord(bytes.get(), size_t(read), record, &at, &bodyBytes) ||
-            bodyBytes != 16 + 8 * size_t(record.inputs.size()))
+        if (!core::readDerivedRecord(bytes.get(), size_t(read), record, &at, &bodyBytes))
             return false;
-        body.nativeLength = loadWord(at);
-        body.native = loadWord(at + 8);
-        for (int i = 0; i < record.inputs.size(); ++i)
-            body.storedForms.push_back(loadWord(at + 16 + 8 * i));
-        return true;
+        platform::ByteReader in(at, bodyBytes);
+        in.u64(body.nativeLength);
+        in.u64(body.native);
+        for (int i = 0; i < record.inputs.size(); ++i) {
+            uint64_t form = 0;
+            if (!in.u64(form))
+                return false;
+            body.storedForms.push_back(form);
+        }
+        return in.done();
     } catch (const core::Exception&) {
         return false;
     }
@@ -99,13 +90,12 @@ bool readKey(const char* keyFile, core::DerivedRecord& record, KeyBody& body)
 
 void writeKey(const char* keyFile, const core::DerivedRecord& record, const KeyBody& body)
 {
-    core::Array<uint8_t> bytes;
-    bytes.resize(16 + 8 * body.storedForms.size());
-    storeWord(bytes.data(), body.nativeLength);
-    storeWord(bytes.data() + 8, body.native);
-    for (int i = 0; i < body.storedForms.size(); ++i)
-        storeWord(bytes.data() + 16 + 8 * i, body.storedForms[i]);
-    const core::Array<uint8_t> out = core::writeDerivedRecord(record, bytes.data(), size_t(bytes.size()));
+    platform::ByteWriter<core::Array<uint8_t>> bytes(16 + 8 * size_t(body.storedForms.size()));
+    bytes.u64(body.nativeLength);
+    bytes.u64(body.native);
+    for (uint64_t form : body.storedForms)
+        bytes.u64(form);
+    const core::Array<uint8_t> out = core::writeDerivedRecord(record, bytes.bytes().data(), bytes.size());
     core::replaceFile(keyFile, [&](core::File& file) { file.write(out.data(), out.size()); });
 }
 

@@ -1,5 +1,7 @@
 #include "platform/d3d9/ShaderBlob.h"
 
+#include "platform/ByteCodec.h"
+
 #include <cstring>
 #include <set>
 #include <utility>
@@ -11,91 +13,46 @@ namespace {
 constexpr uint32_t MaxSemantics = 32;
 constexpr uint32_t MaxSemanticIndex = 15;
 
-class Writer {
-public:
-    void u32(uint32_t value)
-    {
-        for (int i = 0; i < 4; ++i)
-            m_bytes.push_back(uint8_t(value >> (8 * i)));
-    }
-    void string(const std::string& text)
-    {
-        u32(uint32_t(text.size()));
-        m_bytes.insert(m_bytes.end(), text.begin(), text.end());
-    }
-    void raw(const void* data, size_t bytes)
-    {
-        const uint8_t* p = static_cast<const uint8_t*>(data);
-        m_bytes.insert(m_bytes.end(), p, p + bytes);
-    }
-    void patchU32(size_t at, uint32_t value)
-    {
-        for (int i = 0; i < 4; ++i)
-            m_bytes[at + i] = uint8_t(value >> (8 * i));
-    }
-    size_t size() const { return m_bytes.size(); }
-    std::vector<uint8_t>& bytes() { return m_bytes; }
+using Writer = platform::ByteWriter<std::vector<uint8_t>>;
 
-private:
-    std::vector<uint8_t> m_bytes;
-};
-
-// Reads field by field; the first failure sticks and names what was being read.
+// The codec's reader, whose first failure names what was being read.
 class Reader {
 public:
-    Reader(const uint8_t* data, size_t bytes) : m_data(data), m_left(bytes) {}
+    Reader(const uint8_t* data, size_t bytes) : m_in(data, bytes) {}
 
-    bool u32(uint32_t& value, const char* what)
-    {
-        if (!m_error.empty())
-            return false;
-        if (m_left < 4)
-            return fail(std::string("truncated at ") + what);
-        value = uint32_t(m_data[0]) | uint32_t(m_data[1]) << 8 | uint32_t(m_data[2]) << 16 |
-                uint32_t(m_data[3]) << 24;
-        advance(4);
-        return true;
-    }
-    bool string(std::string& text, const char* what)
-    {
-        uint32_t length = 0;
-        if (!u32(length, what))
-            return false;
-        if (length > m_left)
-            return fail(std::string("length of ") + what + " beyond the end");
-        text.assign(reinterpret_cast<const char*>(m_data), length);
-        advance(length);
-        return true;
-    }
+    bool u32(uint32_t& value, const char* what) { return m_in.u32(value) || failed(what); }
+    bool string(std::string& text, const char* what) { return m_in.string(text) || failed(what); }
     // A count of records of at least minRecordBytes each, checked against what remains.
     bool count(uint32_t& value, uint32_t minRecordBytes, uint32_t limit, const char* what)
     {
-        if (!u32(value, what))
-            return false;
-        if (value > limit)
-            return fail(std::string("too many ") + what);
-        if (uint64_t(value) * minRecordBytes > m_left)
-            return fail(std::string("count of ") + what + " beyond the end");
-        return true;
+        return m_in.count(value, minRecordBytes, limit) || failed(what);
     }
     bool fail(const std::string& why)
     {
         if (m_error.empty())
             m_error = why;
+        m_in.fail(platform::ByteFault::Cut);
         return false;
     }
-    size_t left() const { return m_left; }
+    size_t left() const { return m_in.left(); }
     const std::string& error() const { return m_error; }
 
 private:
-    void advance(size_t n)
+    bool failed(const char* what)
     {
-        m_data += n;
-        m_left -= n;
+        switch (m_in.fault()) {
+        case platform::ByteFault::LengthBeyond:
+            return fail(std::string("length of ") + what + " beyond the end");
+        case platform::ByteFault::TooMany:
+            return fail(std::string("too many ") + what);
+        case platform::ByteFault::CountBeyond:
+            return fail(std::string("count of ") + what + " beyond the end");
+        default:
+            return fail(std::string("truncated at ") + what);
+        }
     }
 
-    const uint8_t* m_data;
-    size_t m_left;
+    platform::ByteReader m_in;
     std::string m_error;
 };
 
@@ -230,8 +187,8 @@ HResult readShaderBlob(const void* data, size_t bytes, ShaderBlob& blob, std::st
         return invalid("truncated header");
     if (std::memcmp(p, ShaderBlobMagic, 4) != 0)
         return invalid("bad magic");
-    uint32_t stored = uint32_t(p[bytes - 4]) | uint32_t(p[bytes - 3]) << 8 | uint32_t(p[bytes - 2]) << 16 |
-                      uint32_t(p[bytes - 1]) << 24;
+    uint32_t stored = 0;
+    platform::ByteReader(p + bytes - 4, 4).u32(stored);
 
     Reader r(p + 4, bytes - 8);
     uint32_t version = 0, totalSize = 0;

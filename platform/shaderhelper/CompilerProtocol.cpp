@@ -1,79 +1,48 @@
 #include "platform/shaderhelper/CompilerProtocol.h"
 
+#include "platform/ByteCodec.h"
+
 namespace shaderhelper {
 namespace protocol {
 
 namespace {
 
+// A message: its kind and length, then its payload.
 class Writer
 {
 public:
     explicit Writer(Kind kind)
     {
-        number(kind);
-        number(0); // the length, once known
+        m_out.u32(kind);
+        m_out.u32(0); // the length, once known
     }
 
-    void number(uint32_t value)
-    {
-        for (int i = 0; i < 4; ++i)
-            m_bytes.push_back(char((value >> (8 * i)) & 0xFF));
-    }
-
-    void text(std::string_view value)
-    {
-        number(uint32_t(value.size()));
-        m_bytes.append(value.data(), value.size());
-    }
+    void number(uint32_t value) { m_out.u32(value); }
+    void text(std::string_view value) { m_out.string(value.data(), value.size()); }
 
     std::string finish()
     {
-        const uint32_t length = uint32_t(m_bytes.size() - kHeaderBytes);
-        for (int i = 0; i < 4; ++i)
-            m_bytes[4 + i] = char((length >> (8 * i)) & 0xFF);
-        return std::move(m_bytes);
+        m_out.patchU32(4, uint32_t(m_out.size() - kHeaderBytes));
+        return std::move(m_out.bytes());
     }
 
 private:
-    std::string m_bytes;
+    platform::ByteWriter<std::string> m_out;
 };
 
 class Reader
 {
 public:
-    explicit Reader(std::string_view payload) : m_rest(payload) {}
+    explicit Reader(std::string_view payload) : m_in(payload.data(), payload.size()) {}
 
-    bool number(uint32_t& value)
-    {
-        if (m_rest.size() < 4)
-            return false;
-        value = 0;
-        for (int i = 0; i < 4; ++i)
-            value |= uint32_t(static_cast<unsigned char>(m_rest[size_t(i)])) << (8 * i);
-        m_rest.remove_prefix(4);
-        return true;
-    }
-
-    bool text(std::string& value)
-    {
-        uint32_t length = 0;
-        if (!number(length) || length > m_rest.size())
-            return false;
-        value.assign(m_rest.data(), length);
-        m_rest.remove_prefix(length);
-        return true;
-    }
-
+    bool number(uint32_t& value) { return m_in.u32(value); }
+    bool text(std::string& value) { return m_in.string(value); }
     // A count of items of at least `least` bytes each, checked against what remains.
-    bool count(uint32_t& value, size_t least)
-    {
-        return number(value) && value <= m_rest.size() / least;
-    }
-
-    bool done() const { return m_rest.empty(); }
+    bool count(uint32_t& value, size_t least) { return m_in.count(value, least); }
+    bool done() const { return m_in.done(); }
 
 private:
-    std::string_view m_rest;
+    platform::ByteReader m_in;
 };
 
 } // namespace
