@@ -277,16 +277,17 @@ int pixel(float v)
 
 void flush(const core::Mat4& viewProjection, Font* font)
 {
+    immediate::flush();
+    // The back end takes the scene's viewport at beginDraw: the clip is the whole of it, not the
+    // viewport of an earlier draw (a scene into a target before this one).
+    immediate::beginDraw();
     int width = 0;
     int height = 0;
     if (ImmediateMode* backEnd = immediate::getBackEnd()) {
         backEnd->getScreenSize(width, height);
         backEnd->setClipRect(0, 0, width, height);
     }
-
-    immediate::flush();
     immediate::setTransform(viewProjection);
-    immediate::beginDraw();
     for (const DebugDrawPoint& point : g_points)
         immediate::drawPoint3D(point.position, point.color);
     for (const DebugDrawLine& line : g_lines)

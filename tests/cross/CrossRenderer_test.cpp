@@ -643,6 +643,57 @@ TEST_F(CrossRendererTest, DebugLinesAreTonemappedWithOrWithoutATarget)
     }
 }
 
+// A target's scene in the top-left 64 x 48, then the green line queued and the window's scene:
+// the line belongs to the window's scene alone.
+const int kCornerWidth = 64, kCornerHeight = 48;
+
+void buildDebugLineAfterATargetsScene(NeutralScene& s, int width, int height)
+{
+    testing_support::buildDefaultMaterialProbe(s, width, height);
+    NeutralScene* scene = &s;
+    s.draw2D = [scene, width, height] {
+        engine::Renderer& renderer = scene->renderer;
+        scene->textures.emplace_back(renderer.createRenderBuffer(kCornerWidth, kCornerHeight, 0));
+        renderer.setViewport(0, 0, kCornerWidth, kCornerHeight);
+        renderer.renderScene(scene->scene.get(), scene->camera.get(), scene->textures.back().get(), -1);
+        engine::g_graphics->setRenderTarget(nullptr);
+        queueDebugLine();
+        renderer.setViewport(0, 0, width, height);
+        renderer.renderScene(scene->scene.get(), scene->camera.get(), nullptr, -1);
+    };
+}
+
+// Debug figures queued after a scene drawn into a target and before the window's scene are drawn
+// whole in the window's scene, not cut to the target's rectangle, on all four paths.
+TEST_F(CrossRendererTest, DebugFiguresAfterATargetsSceneAreDrawnWholeInTheWindowsScene)
+{
+    const int w = 160, h = 90;
+    for (bool notebook : {false, true}) {
+        SCOPED_TRACE(notebook ? "notebook" : "light pre-pass");
+        const NeutralRow row = {"DebugLineAfterTarget", notebook, w, h, buildDebugLineAfterATargetsScene};
+        Frame gl, d3d9;
+        ASSERT_TRUE(renderBoth(row, row.build, gl, d3d9));
+        const Frame* frames[2] = {&gl, &d3d9};
+        for (int side = 0; side < 2; ++side) {
+            SCOPED_TRACE(side == 0 ? "GL" : "Direct3D 9");
+            const core::Image& image = frames[side]->image;
+            // Columns of the line's span, inside and beyond the target's width, with green on
+            // either row beside its centre.
+            int inside = 0, beyond = 0;
+            for (int x = 12; x < 148; ++x) {
+                bool green = false;
+                for (int y = kDebugLineRow - 1; y <= kDebugLineRow + 1; ++y) {
+                    const core::Color p = image.getPixel(x, y);
+                    green = green || (p.g > p.r + 100 && p.g > p.b + 100);
+                }
+                (x < kCornerWidth ? inside : beyond) += green;
+            }
+            EXPECT_EQ(kCornerWidth - 12, inside);
+            EXPECT_EQ(148 - kCornerWidth, beyond);
+        }
+    }
+}
+
 } // namespace
 
 namespace {

@@ -63,10 +63,12 @@ TEST_F(DebugDrawFlushTest, DrawsTheQueuesInOrderAndInFewBatches)
     const int linesCapacity = DebugDraw::g_lines.capacity();
 
     DebugDraw::flush(camera->getViewProjectionMatrix(), &font);
-    EXPECT_EQ((std::vector<std::string>{"setClipRect", "beginDraw", "drawPoints", "drawLines", "endDraw", "beginDraw",
+    // The clip follows beginDraw, which takes the scene's viewport.
+    EXPECT_EQ((std::vector<std::string>{"beginDraw", "setClipRect", "drawPoints", "drawLines", "endDraw", "beginDraw",
                                         "drawLines", "drawQuads", "endDraw"}),
               backEnd.slots());
-    const ImmediateCall& clip = backEnd.calls[1];
+    const ImmediateCall& clip = backEnd.calls[2];
+    ASSERT_EQ("setClipRect", clip.slot);
     EXPECT_EQ((std::vector<int>{0, 0, 640, 480}), std::vector<int>(clip.ints, clip.ints + 4));
 
     std::vector<const ImmediateCall*> draws = backEnd.draws();
