@@ -201,6 +201,7 @@ private:
     static void onRealize(GtkWidget* widget, gpointer data);
     static void onRealizeDialog(GtkWidget* widget, gpointer data);
     static void onSizeAllocate(GtkWidget* widget, GdkRectangle* allocation, gpointer data);
+    static gboolean onConfigure(GtkWidget* widget, GdkEventConfigure* event, gpointer data);
     static gboolean onButton(GtkWidget* widget, GdkEventButton* event, gpointer data);
     static gboolean onMotion(GtkWidget* widget, GdkEventMotion* event, gpointer data);
     static gboolean onScroll(GtkWidget* widget, GdkEventScroll* event, gpointer data);
@@ -218,6 +219,7 @@ private:
     bool m_grabbedAway = false;   // a GTK grab elsewhere took the focus we had
     int m_targetWidth;    // the client size asked for
     int m_targetHeight;
+    bool m_sizeAsked = false;   // a size asked for that the client area has not reached yet
     int m_allocatedWidth = 0;   // the last size reported
     int m_allocatedHeight = 0;
     bool m_decorated;
@@ -292,6 +294,7 @@ GtkNativeWindow::GtkNativeWindow(GtkWindowSystem& system, const WindowSpec& spec
     if (m_windowClass == 1)
         g_signal_connect_after(m_window, "realize", G_CALLBACK(onRealizeDialog), nullptr);
     g_signal_connect(m_client, "size-allocate", G_CALLBACK(onSizeAllocate), this);
+    g_signal_connect(m_window, "configure-event", G_CALLBACK(onConfigure), this);
     g_signal_connect(m_client, "button-press-event", G_CALLBACK(onButton), this);
     g_signal_connect(m_client, "button-release-event", G_CALLBACK(onButton), this);
     g_signal_connect(m_client, "motion-notify-event", G_CALLBACK(onMotion), this);
@@ -461,6 +464,7 @@ void GtkNativeWindow::setClientSize(int width, int height)
         return;
     m_targetWidth = std::max(width, 1);
     m_targetHeight = std::max(height, 1);
+    m_sizeAsked = true;
     // A window that is not resizable takes the size its contents ask for and nothing else.
     if (!m_resizable)
         gtk_widget_set_size_request(m_client, m_targetWidth, m_targetHeight);
@@ -685,11 +689,32 @@ void GtkNativeWindow::onSizeAllocate(GtkWidget*, GdkRectangle* allocation, gpoin
     GtkNativeWindow* self = static_cast<GtkNativeWindow*>(data);
     if (!self->m_window)
         return;
+    if (allocation->width == self->m_targetWidth && allocation->height == self->m_targetHeight)
+        self->m_sizeAsked = false;
     if (allocation->width == self->m_allocatedWidth && allocation->height == self->m_allocatedHeight)
         return;
     self->m_allocatedWidth = allocation->width;
     self->m_allocatedHeight = allocation->height;
     self->m_listener->clientResized(allocation->width, allocation->height);
+}
+
+gboolean GtkNativeWindow::onConfigure(GtkWidget*, GdkEventConfigure* event, gpointer data)
+{
+    GtkNativeWindow* self = static_cast<GtkNativeWindow*>(data);
+    // A resizable window's client area follows the window by itself; one that is not holds the
+    // size asked for, and a size given from outside (another program, no window manager to
+    // refuse it) would leave the client area larger than the window. It becomes the size asked
+    // for, so the client area is what shows. A configuration that answers a size still asked
+    // for is not one from outside.
+    if (!self->m_window || self->m_sizeAsked || gtk_window_get_resizable(GTK_WINDOW(self->m_window)))
+        return FALSE;
+    const int bar = self->barHeight();
+    if (event->width == self->m_targetWidth && event->height == self->m_targetHeight + bar)
+        return FALSE;
+    self->m_targetWidth = std::max(event->width, 1);
+    self->m_targetHeight = std::max(event->height - bar, 1);
+    gtk_widget_set_size_request(self->m_client, self->m_targetWidth, self->m_targetHeight);
+    return FALSE;
 }
 
 gboolean GtkNativeWindow::onButton(GtkWidget*, GdkEventButton* event, gpointer data)

@@ -243,6 +243,52 @@ TEST_F(WindowGui, MenuBarKeepsTheOuterSize)
     }
 }
 
+// A size set from outside (another program resizing the X window) is the client area's real
+// size, smaller or larger, in the resize event and in getClientSize alike.
+TEST_F(WindowGui, ASizeFromOutsideIsReportedAsItIs)
+{
+    for (uint32_t flags : {0u, uint32_t(Window::Resizable)}) {
+        for (bool withBar : {false, true}) {
+            SCOPED_TRACE(std::to_string(flags) + (withBar ? " with a menu bar" : ""));
+            Window window(&handler);
+            window.create(nullptr, 0, 0, 640, 600, flags, "Outside");
+            core::SharedPtr<core::Menu> bar(new core::Menu);
+            core::SharedPtr<core::Menu> file(new core::Menu);
+            file->addItem(1, "&Open", "");
+            bar->addSubMenu(file.get(), "&File");
+            if (withBar) {
+                window.setMenuBar(bar.get());
+                ASSERT_TRUE(pumpUntil(window, [&] { return window.getHeight() < 600; }));
+            }
+            const int barHeight = withBar ? gtk_widget_get_allocated_height(menuBar(window)) : 0;
+            GdkWindow* gdkWindow = gtk_widget_get_window(toplevel(window));
+            Display* display = GDK_WINDOW_XDISPLAY(gdkWindow);
+            for (int outerHeight : {480, 700, 300}) {
+                SCOPED_TRACE(outerHeight);
+                handler.events.clear();
+                XResizeWindow(display, GDK_WINDOW_XID(gdkWindow), 640, unsigned(outerHeight));
+                XFlush(display);
+                const int expected = outerHeight - barHeight;
+                ASSERT_TRUE(pumpUntil(window, [&] { return window.getHeight() == expected; }))
+                    << window.getHeight();
+                pumpFor(window, 100);
+                int width = 0, height = 0;
+                window.getClientSize(width, height);
+                EXPECT_EQ(width, 640);
+                EXPECT_EQ(height, expected);
+                EXPECT_EQ(lastEvent(handler), "Resize 640 " + std::to_string(expected));
+                // The surface the renderers draw into has that size too.
+                XWindowAttributes client;
+                XGetWindowAttributes(display, window.nativeWindow(), &client);
+                EXPECT_EQ(client.width, 640);
+                EXPECT_EQ(client.height, expected);
+                outerSize(window, width, height);
+                EXPECT_EQ(height, outerHeight);
+            }
+        }
+    }
+}
+
 TEST_F(WindowGui, KeysReachTheHandler)
 {
     Window window(&handler);
