@@ -316,26 +316,20 @@ CacheSlot findCache(const core::String& first, const Variant& variant, const cha
                     ComPtr<d3dx9::Buffer>& code, ComPtr<d3dx9::ConstantTable>& table)
 {
     const uint64_t variantDigest = variant.digest();
-    std::vector<uint8_t> bytes;
+    core::ProvenFile kept;
     for (int slot = 0; slot < kCacheSlots; ++slot) {
         CacheSlot found;
         found.name = slotName(first, slot);
-        core::DerivedRecord stored;
-        const uint8_t* body = nullptr;
-        size_t bodyBytes = 0;
-        // Read where it is written, never a copy the archive serves; the proof is checked before
-        // anything else of the file is read.
-        if (!core::readDerivedFile(found.name.c_str(), kMaxCacheBytes, bytes) ||
-            !core::readProvenRecord(bytes.data(), bytes.size(), stored, &body, &bodyBytes) || stored.inputs.size() < 2)
+        if (!kept.read(found.name.c_str(), kMaxCacheBytes) || kept.record().inputs.size() < 2)
             return found;
+        const core::DerivedRecord& stored = kept.record();
         if (stored.inputs[0].digest != variantDigest)
             continue;
         core::DerivedRecord current;
-        if (use == CacheUse::Rebuild || !currentRecord(variant, stored, profile, current) ||
-            !core::sameRecord(stored, current))
+        if (use == CacheUse::Rebuild || !currentRecord(variant, stored, profile, current) || !kept.holds(current))
             return found;
         try {
-            wrapCode(body, bodyBytes, code, table);
+            wrapCode(kept.body(), kept.bodyBytes(), code, table);
         } catch (const core::Exception&) {
             code.reset();
             table.reset();
@@ -413,18 +407,15 @@ void IncludeHandler::rethrowFailure()
 
 core::String shaderCacheName(const char* path, const char* entryPoint, const ShaderMacros* macros)
 {
-    core::String suffix;
+    core::String suffix = core::String::format("_%s", entryPoint);
     for (int i = 0; macros && i < macros->size(); ++i) {
         core::String name((*macros)[i].name);
         name.toLower();
         suffix.append("_");
         suffix.append(name);
     }
-    core::String base = core::FileSystem::resolvePath(path);
-    if (base.isEmpty())
-        base = path;
-    base = core::FileSystem::stripExtension(base.c_str());
-    return core::String::format("%s_%s%s.d3d9_shader", base.c_str(), entryPoint, suffix.c_str());
+    suffix.append(".d3d9_shader");
+    return core::derivedFileName(path, suffix.c_str());
 }
 
 core::String shaderCacheIdentity(const char* profile, const char* compilerVersion)
@@ -442,7 +433,8 @@ bool compileShaderFile(const char* path, const char* entryPoint, const char* pro
         throw core::Exception("Shader outside the game's folders: %s", path);
     // The variant and its record name the source in its normal form: two spellings of one file
     // share one cache.
-    const char* normal = source.path.c_str();
+    const core::String normalName = core::derivedSourceName(path);
+    const char* normal = normalName.c_str();
     const core::String folder = includeFolder ? core::String(includeFolder) : folderOf(normal);
     const Variant variant = variantOf(normal, entryPoint, flags, folder, macros);
     const CacheSlot cache = findCache(shaderCacheName(normal, entryPoint, macros), variant, profile, use, code, table);
@@ -462,9 +454,8 @@ bool compileShaderFile(const char* path, const char* entryPoint, const char* pro
         record.inputs.push_back(input(opened.name.c_str(), opened.digest));
     record.key = core::derivedKey(shaderCacheIdentity(profile, shaderhelper::kCompilerVersion).c_str(), record.inputs);
     if (!cache.name.isEmpty())
-        core::writeDerivedFileOrWarn(cache.name.c_str(),
-                                     core::writeProvenRecord(record, code->getBufferPointer(), code->getBufferSize()),
-                                     "shader cache");
+        core::writeProvenFile(cache.name.c_str(), record, code->getBufferPointer(), code->getBufferSize(),
+                              "shader cache");
     return false;
 }
 

@@ -8,6 +8,7 @@
 #include "platform/Files.h"
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <string>
@@ -73,6 +74,52 @@ void writeDerivedFileOrWarn(const char* name, const Array<uint8_t>& bytes, const
     if (warned.insert(std::string(what) + "\n" + folderKey(folder)).second)
         debugPrint("WARNING! Could not write %s %s (no more warnings for %s)\n", what, name,
                    folder.isEmpty() ? "." : folder.c_str());
+}
+
+String derivedSourceName(const char* source)
+{
+    String normal;
+    return lookupForm(source, normal) ? normal : String(source);
+}
+
+String derivedFileName(const char* source, const char* suffix)
+{
+    String found = FileSystem::resolvePath(source);
+    if (found.isEmpty())
+        found = source;
+    String normal;
+    if (!lookupForm(found.c_str(), normal) || normal.isEmpty() || normal.c_str()[0] == '/' ||
+        normal.c_str()[normal.length() - 1] == '/')
+        return String();
+    String name = FileSystem::stripExtension(normal.c_str());
+    name.append(suffix);
+    return name;
+}
+
+bool ProvenFile::read(const char* name, int64_t mostBytes)
+{
+    m_record = DerivedRecord();
+    m_body = nullptr;
+    m_bodyBytes = 0;
+    // Read where it is written, never a copy the archive serves.
+    return readDerivedFile(name, mostBytes, m_bytes) &&
+           readProvenRecord(m_bytes.data(), m_bytes.size(), m_record, &m_body, &m_bodyBytes);
+}
+
+bool ProvenFile::holds(const DerivedRecord& current) const
+{
+    return sameRecord(m_record, current);
+}
+
+bool ProvenFile::holds(const DerivedRecord& current, const void* body, size_t bodyBytes) const
+{
+    return holds(current) && m_bodyBytes == bodyBytes && (bodyBytes == 0 || memcmp(m_body, body, bodyBytes) == 0);
+}
+
+void writeProvenFile(const char* name, const DerivedRecord& record, const void* body, size_t bodyBytes,
+                     const char* what)
+{
+    writeDerivedFileOrWarn(name, writeProvenRecord(record, body, bodyBytes), what);
 }
 
 } // namespace core

@@ -8,7 +8,6 @@
 
 #include <sodium.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -30,15 +29,17 @@ core::DerivedInput input(const core::String& name, uint64_t digest)
     return in;
 }
 
-// The record a verdict on the text holds: the stage's type and limits, then the source by the
-// text's digest, under the checker's identity.
+// The record a verdict on the text holds: the stage's type and limits, then the source (in its
+// normal form: two spellings of one source are one verdict) by the text's digest, under the
+// checker's identity.
 core::DerivedRecord recordOf(const char* path, const core::String& text, GLenum type, const GlslStageLimits& limits)
 {
     const core::String stage = core::String::format("%s\n%d", type == GL_FRAGMENT_SHADER ? "fragment" : "vertex",
                                                     limits.uniformComponents);
     core::DerivedRecord record;
     record.inputs.push_back(input(stage, core::digestContent(stage.c_str(), size_t(stage.length()))));
-    record.inputs.push_back(input(path, core::digestContent(text.c_str(), size_t(text.length()))));
+    record.inputs.push_back(
+        input(core::derivedSourceName(path), core::digestContent(text.c_str(), size_t(text.length()))));
     record.key = core::derivedKey(core::String::format("glsl verdict, %s", glslCheckerIdentity()).c_str(), record.inputs);
     return record;
 }
@@ -56,39 +57,19 @@ std::vector<uint8_t> bodyOf(const core::String& text)
     return body;
 }
 
-bool verdictHolds(const core::String& name, const core::DerivedRecord& current, const std::vector<uint8_t>& body)
-{
-    std::vector<uint8_t> bytes;
-    core::DerivedRecord stored;
-    const uint8_t* storedBody = nullptr;
-    size_t storedBytes = 0;
-    return core::readDerivedFile(name.c_str(), kMaxVerdictBytes, bytes) &&
-           core::readProvenRecord(bytes.data(), bytes.size(), stored, &storedBody, &storedBytes) &&
-           core::sameRecord(stored, current) && storedBytes == body.size() &&
-           memcmp(storedBody, body.data(), body.size()) == 0;
-}
-
 } // namespace
 
 core::String glslVerdictName(const char* path, GLenum type, const char* const* defines)
 {
-    core::String base = core::FileSystem::resolvePath(path);
-    if (base.isEmpty())
-        base = path;
-    core::String normal;
-    if (!core::lookupForm(base.c_str(), normal) || normal.isEmpty() || normal.c_str()[0] == '/' ||
-        normal.c_str()[normal.length() - 1] == '/')
-        return core::String();
-    core::String name = core::FileSystem::stripExtension(normal.c_str());
-    name.append(type == GL_FRAGMENT_SHADER ? "_fragment" : "_vertex");
+    core::String suffix(type == GL_FRAGMENT_SHADER ? "_fragment" : "_vertex");
     for (const char* const* define = defines; define && *define; ++define) {
         core::String part(*define);
         part.toLower();
-        name.append("_");
-        name.append(part);
+        suffix.append("_");
+        suffix.append(part);
     }
-    name.append(".glsl_verdict");
-    return name;
+    suffix.append(".glsl_verdict");
+    return core::derivedFileName(path, suffix.c_str());
 }
 
 bool checkGlslStageOnce(const char* path, const char* const* defines, const core::String& text, GLenum type,
@@ -97,23 +78,22 @@ bool checkGlslStageOnce(const char* path, const char* const* defines, const core
     const core::String name = glslVerdictName(path, type, defines);
     const core::DerivedRecord current = recordOf(path, text, type, limits);
     const std::vector<uint8_t> body = bodyOf(text);
-    if (!name.isEmpty() && verdictHolds(name, current, body))
+    core::ProvenFile kept;
+    if (!name.isEmpty() && kept.read(name.c_str(), kMaxVerdictBytes) && kept.holds(current, body.data(), body.size()))
         return true;
     ++g_checks;
     if (!checkGlslStage(path, text, type, files, limits, message))
         return false;
     if (!name.isEmpty())
-        core::writeDerivedFileOrWarn(name.c_str(), core::writeProvenRecord(current, body.data(), body.size()),
-                                     "shader verdict");
+        core::writeProvenFile(name.c_str(), current, body.data(), body.size(), "shader verdict");
     return true;
 }
 
 bool keptGlslVerdict(const char* path, GLenum type, const char* const* defines)
 {
     const core::String name = glslVerdictName(path, type, defines);
-    std::vector<uint8_t> bytes;
-    core::DerivedRecord stored;
-    return !name.isEmpty() && core::readDerivedFile(name.c_str(), kMaxVerdictBytes, bytes) && core::readProvenRecord(bytes.data(), bytes.size(), stored);
+    core::ProvenFile kept;
+    return !name.isEmpty() && kept.read(name.c_str(), kMaxVerdictBytes);
 }
 
 int glslStageCheckCount()

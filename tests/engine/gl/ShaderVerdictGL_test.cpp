@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -249,6 +250,28 @@ TEST_F(ShaderVerdictTest, AStartWhoseVerdictsHoldAsksNoHelper)
             EXPECT_EQ(next.warnings, step.warnings) << "warned once already\n" << next.debug;
         }
     }
+}
+
+// Spellings of one source are one verdict: checked and written once, held by every spelling at
+// the next start.
+TEST_F(ShaderVerdictTest, SpellingsOfOneSourceAreOneVerdict)
+{
+    Game game;
+    game.writeLoose();
+    game.stages = {{"shaders/gl/v/a.fsh", GL_FRAGMENT_SHADER, {"DARK"}},
+                   {"./shaders/gl/v/a.fsh", GL_FRAGMENT_SHADER, {"DARK"}},
+                   {"shaders//gl/x/../v/a.fsh", GL_FRAGMENT_SHADER, {"DARK"}},
+                   {"shaders\\gl\\v\\a.fsh", GL_FRAGMENT_SHADER, {"DARK"}}};
+    const Game::Start first = game.start();
+    EXPECT_TRUE(first.errors.empty()) << first.debug;
+    EXPECT_EQ(first.work, 1) << first.debug;
+    ASSERT_EQ(game.verdicts(), std::vector<std::string>{"shaders/gl/v/a_fragment_dark.glsl_verdict"});
+    const fs::file_time_type written = fs::last_write_time(game.dir().file(game.verdicts()[0]));
+    std::reverse(game.stages.begin(), game.stages.end());
+    const Game::Start next = game.start();
+    EXPECT_EQ(next.work, 0) << next.debug;
+    EXPECT_EQ(next.helperStarts, 0);
+    EXPECT_EQ(written, fs::last_write_time(game.dir().file(game.verdicts()[0])));
 }
 
 // The context's limits are part of the verdict: a stage passed for more uniform components is
