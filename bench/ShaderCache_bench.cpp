@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -94,15 +95,18 @@ struct Setup
         world.caps.pixelShaderVersion = d3d9::psVersion(3, 0);
         d3d = std::make_unique<d3d::Direct3D>(testing_support::fakeLoaderOptions(world));
         device = std::make_unique<d3d::Device>(nullptr, 64, 64, 0, d3d::Device::Windowed);
-        path = dir.file("mesh.hlsl");
-        std::ofstream(path) << kSource;
+        std::ofstream(dir.file(path)) << kSource;
+        // A shader file is the game's: the scratch folder is the game's folder while this lives.
+        std::filesystem::current_path(dir.file("."));
     }
+    ~Setup() { std::filesystem::current_path(previous); }
 
     testing_support::FakeWorld world;
     std::unique_ptr<d3d::Direct3D> d3d;
     std::unique_ptr<d3d::Device> device;
     ScratchDir dir;
-    std::string path;
+    const std::filesystem::path previous = std::filesystem::current_path();
+    const std::string path = "mesh.hlsl";
 };
 
 void buildFromFiles(const std::string& path, const std::vector<d3d::ShaderMacros>& list)
