@@ -21,8 +21,8 @@ const RendererGL* currentRendererGL()
     return dynamic_cast<RendererGL*>(g_currentRenderer);
 }
 
-// The height the viewport's and clip rectangle's y count down from: the window's, or the
-// scene target's while a scene drawn into one flushes its debug figures.
+// The height the viewport's and clip rectangle's y count down from: the bound target's (a scene's
+// while it flushes its debug figures), or the window's.
 int targetHeight()
 {
     const RendererGL* renderer = currentRendererGL();

@@ -187,7 +187,7 @@ void enumerateDisplayResolutions(core::Array<DisplayResolution>& list)
 RenderContextGL::RenderContextGL()
     : m_frameStamp(0), m_currentProgram(nullptr),
       m_currentBlendMode(0), m_streamBuffer(0), m_streamOffset(0), m_quadIndexBuffer(0), m_framebuffer(0),
-      m_fullscreenQuadBuffer(0), m_fullscreenQuadVertexArray(0)
+      m_fullscreenQuadBuffer(0), m_fullscreenQuadVertexArray(0), m_boundTargetHeight(0)
 {
     g_glDepthRangeMatrix = core::Mat4();
     g_glDepthRangeMatrix.m[10] = 2.0f;
@@ -202,6 +202,7 @@ void RenderContextGL::setDefaultRenderTarget()
 {
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     checkGLError("setRenderTarget");
+    m_boundTargetHeight = 0;
 }
 
 void RenderContextGL::resize(int, int) {}
@@ -274,6 +275,7 @@ void RenderContextGL::setRenderTargets(TextureGL* colour0, TextureGL* colour1, G
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, stencilBuffer);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, colour0 ? colour0->m_name : 0, 0);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, colour1 ? colour1->m_name : 0, 0);
+    m_boundTargetHeight = colour0 ? colour0->m_height : 0;
     GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
     if (status != GL_FRAMEBUFFER_COMPLETE)
         throw core::Exception("Could not set render targets (glCheckFramebufferStatus returned %d)", int(status));
@@ -288,6 +290,7 @@ void RenderContextGL::setCubeFaceRenderTarget(TextureGL* cube, int face, GLuint 
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face),
                            cube->m_name, 0);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, 0, 0);
+    m_boundTargetHeight = cube->m_height;
     GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
     if (status != GL_FRAMEBUFFER_COMPLETE)
         throw core::Exception("Could not set render targets (glCheckFramebufferStatus returned %d)", int(status));

@@ -78,6 +78,9 @@ public:
 
     // Binds framebuffer 0.
     virtual void setDefaultRenderTarget();
+    // The height of the colour target bound by setRenderTargets or setCubeFaceRenderTarget; 0
+    // for the window's framebuffer or a target without colour.
+    int getBoundTargetHeight() const { return m_boundTargetHeight; }
     // The window's framebuffer follows the window: nothing to do here.
     virtual void resize(int width, int height);
     virtual void swapBuffers() = 0;
@@ -133,6 +136,7 @@ protected:
     GLuint m_framebuffer;
     GLuint m_fullscreenQuadBuffer;
     GLuint m_fullscreenQuadVertexArray;
+    int32_t m_boundTargetHeight;
 };
 
 } // namespace engine

@@ -74,9 +74,9 @@ public:
     void drawTexture(TextureGL* texture, float scale);
 
     const RendererSettings& getSettings() const { return m_settings; }
-    // The height a viewport's y counts down from: the target's while renderScene draws into
-    // one, else the window's.
-    int getTargetHeight() const { return m_sceneTargetHeight > 0 ? m_sceneTargetHeight : m_settings.height; }
+    // The height a viewport's y counts down from: the scene's target's, or the window's, while
+    // renderScene draws; else the bound target's (Graphics.setRenderTarget), or the window's.
+    int getTargetHeight() const;
     RenderContextGL* getContext() const { return m_context.get(); }
     NotebookRendererGL* getNotebookRenderer() const { return m_notebookRenderer.get(); }
     ImmediateModeGL* getImmediateMode() const { return m_immediateMode.get(); }
@@ -130,7 +130,7 @@ private:
     core::SharedPtr<WaterRefractionGL> m_waterRefraction;
     core::SharedPtr<ProgramGL> m_blitProgram;
     TextureGL* m_refractionBuffer;
-    // The target's height during a renderScene into a target, else 0.
+    // The scene's target's height (the window's for none) during a renderScene, else 0.
     int m_sceneTargetHeight;
     bool m_initialized;
     Options m_options;

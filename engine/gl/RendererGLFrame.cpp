@@ -31,13 +31,14 @@ void setViewportAndScissor(int x, int y, int width, int height)
     checkGLError("glScissor");
 }
 
-// The scene's target height for the immediate mode's flush, also when a pass throws.
+// The scene's target height for its passes and the immediate mode's flush, also when a pass
+// throws.
 class SceneTargetHeight
 {
 public:
-    SceneTargetHeight(int& height, RenderableTexture* target) : m_height(height)
+    SceneTargetHeight(int& height, RenderableTexture* target, int windowHeight) : m_height(height)
     {
-        m_height = target ? target->getHeight() : 0;
+        m_height = target ? target->getHeight() : windowHeight;
     }
     ~SceneTargetHeight() { m_height = 0; }
     SceneTargetHeight(const SceneTargetHeight&) = delete;
@@ -59,11 +60,19 @@ void RendererGL::renderScene(Scene* scene, Camera* camera, RenderableTexture* ta
         return;
 
     cullGatheredEntities(*m_renderQueue, *m_occlusionCuller, camera, m_occlusionCulling);
-    const SceneTargetHeight targetHeight(m_sceneTargetHeight, target);
+    const SceneTargetHeight targetHeight(m_sceneTargetHeight, target, m_settings.height);
     if (m_settings.notebookMode || (m_debugFlags & ForceNotebookMode) || !m_lightPrePassRenderer)
         renderNotebook(camera, target);
     else
         renderLightPrePass(camera, target);
+}
+
+int RendererGL::getTargetHeight() const
+{
+    if (m_sceneTargetHeight > 0)
+        return m_sceneTargetHeight;
+    const int bound = m_context ? m_context->getBoundTargetHeight() : 0;
+    return bound > 0 ? bound : m_settings.height;
 }
 
 void RendererGL::renderLightPrePass(Camera* camera, RenderableTexture* target)

@@ -164,7 +164,7 @@ void VPXPlayerGL::draw(RendererGL& owner)
     // Nothing to show before the first picture.
     if (!m_planes.y)
         return;
-    const VideoViewportGL v = videoViewportGL(owner.m_viewport, owner.getSettings().height);
+    const VideoViewportGL v = videoViewportGL(owner.m_viewport, owner.getTargetHeight());
     glViewport(v.x, v.y, v.width, v.height);
     checkGLError("glViewport");
     glDisable(GL_DEPTH_TEST);

@@ -8,6 +8,7 @@
 #include "engine/render/MaterialGraphics.h"
 #include "engine/resources/RenderableTexture.h"
 #include "engine/scene/Graphics.h"
+#include "engine/scene/Immediate.h"
 #include "engine/scene/Renderer.h"
 #include "support/gl/RendererTest.h"
 #include "support/render/BackEndHarness.h"
@@ -50,6 +51,50 @@ TEST_P(GraphicsTest, DrawRectCoversExactlyItsPixelsAndKeepsTheTexture)
     ASSERT_GT(material->m_numParameters, 0);
     EXPECT_STREQ("g_sourceTex", material->m_parameters[0].name.c_str());
     EXPECT_EQ(red.get(), material->m_parameters[0].texture.get());
+}
+
+// A 2D fill into a 64 x 48 target covers exactly the pixels the target's viewport puts it on,
+// counted from the target's top left: the viewport's y turns with the target's height, not the
+// window's.
+TEST_P(GraphicsTest, AFillIntoATargetLandsInTheTargetsViewport)
+{
+    const int tw = 64, th = 48;
+    const struct
+    {
+        const char* name;
+        int viewport[4];
+        int fill[4];
+        // The rectangle of the target it covers: x0, y0, x1, y1.
+        int covered[4];
+    } cases[] = {
+        {"the whole target", {0, 0, tw, th}, {0, 0, tw, th}, {0, 0, tw, th}},
+        {"a rectangle in the target's viewport", {0, 0, tw, th}, {4, 2, 8, 6}, {4, 2, 12, 8}},
+        {"a viewport inside the target", {8, 4, 32, 24}, {0, 0, 32, 24}, {8, 4, 40, 28}},
+    };
+    engine::Renderer& renderer = harness->renderer();
+    core::SharedPtr<engine::RenderableTexture> target(renderer.createRenderBuffer(tw, th, 0));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        harness->frame(0, 0, testing_support::RendererHarness::kWidth, testing_support::RendererHarness::kHeight,
+                       [&] {
+                           engine::g_graphics->setRenderTarget(target.get());
+                           engine::g_graphics->clear(core::Color(0, 0, 0, 255));
+                           renderer.setViewport(c.viewport[0], c.viewport[1], c.viewport[2], c.viewport[3]);
+                           engine::immediate::beginDraw();
+                           engine::immediate::fillRect(c.fill[0], c.fill[1], c.fill[2], c.fill[3],
+                                                       core::Color(255, 0, 0, 255));
+                           engine::immediate::endDraw();
+                           engine::g_graphics->setRenderTarget(nullptr);
+                       });
+        const core::Image image = harness->targetImage(*target);
+        int wrong = 0;
+        for (int y = 0; y < th; ++y)
+            for (int x = 0; x < tw; ++x) {
+                const bool in = x >= c.covered[0] && x < c.covered[2] && y >= c.covered[1] && y < c.covered[3];
+                wrong += channel(image, x, y, 0) != (in ? 255 : 0);
+            }
+        EXPECT_EQ(0, wrong) << "first row " << channel(image, 0, 0, 0) << ", last row " << channel(image, 0, th - 1, 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, GraphicsTest, ::testing::ValuesIn(testing_support::allBackEnds()),

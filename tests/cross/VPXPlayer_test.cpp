@@ -5,6 +5,9 @@
 // device reset, draws and locks) stay in its VPXPlayer test file.
 #include "core/src/Exception"
 #include "core/src/FileSystem"
+#include "core/src/SharedPtr"
+#include "engine/resources/RenderableTexture.h"
+#include "engine/scene/Graphics.h"
 #include "support/CraftedIvf.h"
 #include "support/DebugCapture.h"
 #include "support/IvfWriter.h"
@@ -104,6 +107,43 @@ TEST_P(VPXPlayerTest, DrawsRgbUprightAtTheViewport)
     EXPECT_EQ(channel(image, 9, 40, 0), 0);
     EXPECT_EQ(channel(image, 18, 19, 0), 0);
     EXPECT_EQ(channel(image, 18, 68, 0), 0);
+}
+
+// A video drawn into a 64 x 48 target covers exactly the pixels the target's viewport puts it
+// on, counted from the target's top left.
+TEST_P(VPXPlayerTest, DrawnIntoATargetItFillsTheTargetsViewport)
+{
+    const int tw = 64, th = 48;
+    IvfWriter writer(tw, th);
+    writer.encode(testing_support::flatPictures(tw, th, 1, 235));
+    put("v.ivf", writer.bytes());
+    makePlayer().open("v.ivf");
+    core::SharedPtr<engine::RenderableTexture> target(harness->renderer().createRenderBuffer(tw, th, 0));
+    const struct
+    {
+        const char* name;
+        int viewport[4];
+    } cases[] = {{"the target's viewport", {0, 0, tw, th}}, {"a viewport inside the target", {8, 4, 32, 24}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        harness->frame(0, 0, kWidth, kHeight, [&] {
+            engine::g_graphics->setRenderTarget(target.get());
+            engine::g_graphics->clear(core::Color(0, 0, 0, 255));
+            harness->renderer().setViewport(c.viewport[0], c.viewport[1], c.viewport[2], c.viewport[3]);
+            player->update();
+            engine::g_graphics->setRenderTarget(nullptr);
+        });
+        const core::Image image = harness->targetImage(*target);
+        const int* v = c.viewport;
+        int wrong = 0;
+        for (int y = 0; y < th; ++y)
+            for (int x = 0; x < tw; ++x) {
+                const bool in = x >= v[0] && x < v[0] + v[2] && y >= v[1] && y < v[1] + v[3];
+                const int red = channel(image, x, y, 0);
+                wrong += in ? red < 240 : red != 0;
+            }
+        EXPECT_EQ(0, wrong) << "first row " << channel(image, 0, 0, 0) << ", last row " << channel(image, 0, th - 1, 0);
+    }
 }
 
 TEST_P(VPXPlayerTest, GoldenVideoInAViewport)

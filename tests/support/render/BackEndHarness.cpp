@@ -109,6 +109,17 @@ public:
         return image;
     }
 
+    core::Image targetImage(engine::RenderableTexture& target) override
+    {
+        // Render buffers hold their rows bottom up.
+        const core::Image image = readTexture(*static_cast<engine::RenderableTextureGL&>(target).getTexture());
+        core::Image flipped(image.getWidth(), image.getHeight());
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                flipped.setPixel(x, image.getHeight() - 1 - y, image.getPixel(x, y));
+        return flipped;
+    }
+
     void releaseRenderer() override
     {
         glDebugMessageCallback(nullptr, nullptr);
@@ -206,6 +217,13 @@ public:
         core::Image image = m_fixture.readBackBuffer();
         r.endRender();
         return image;
+    }
+
+    core::Image targetImage(engine::RenderableTexture& target) override
+    {
+        d3d::ComPtr<d3d9::Surface9> surface(
+            static_cast<engine::RenderableTextureD3D9&>(target).getTexture2D()->getSurfaceLevel(0));
+        return readRenderTarget(m_fixture.device(), surface.get());
     }
 
     void releaseRenderer() override

@@ -54,6 +54,8 @@ public:
     virtual engine::Renderer& renderer() = 0;
     // beginRender, the viewport, draw, the back buffer read back (row 0 on top), endRender.
     virtual core::Image frame(int x, int y, int width, int height, const std::function<void()>& draw) = 0;
+    // A render buffer's texels read back, row 0 on top.
+    virtual core::Image targetImage(engine::RenderableTexture& target) = 0;
     // The renderer gone, with nothing of it left to report.
     virtual void releaseRenderer() = 0;
 
