@@ -227,6 +227,48 @@ TEST_F(AssetProcessorTest, ConversionFollowsTheKey)
     }
 }
 
+// A key whose body (the native file's length and digest, then a stored form per input) is cut or
+// longer than its inputs give is no key: the source converts again.
+TEST_F(AssetProcessorTest, AKeyWhoseBodyIsCutOrPaddedConvertsAgain)
+{
+    const char* source = "tex/crate.tga";
+    struct Case
+    {
+        const char* name;
+        std::function<void(std::string&)> edit;
+        int conversions;
+    };
+    const Case cases[] = {
+        {"written back as it was", [](std::string&) {}, 0},
+        {"a byte short", [](std::string& body) { body.pop_back(); }, 1},
+        {"a stored form short", [](std::string& body) { body.resize(body.size() - 8); }, 1},
+        {"a byte more", [](std::string& body) { body.push_back(0); }, 1},
+        {"a stored form more", [](std::string& body) { body.append(8, '\0'); }, 1},
+        {"empty", [](std::string& body) { body.clear(); }, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ASSERT_EQ(0, chdir(dir.path().c_str()));
+        dir.write(source, "image");
+        CountingProcessor* processor = new CountingProcessor;
+        registerAssetProcessor(Type::Texture, "tga", processor);
+        findAssetProcessor(Type::Texture, source)->process(source);
+        ASSERT_EQ(1, processor->conversions);
+        const std::string key = dir.read("tex/crate.dds.key");
+        core::DerivedRecord record;
+        const uint8_t* at = nullptr;
+        size_t length = 0;
+        ASSERT_TRUE(core::readDerivedRecord(key.data(), key.size(), record, &at, &length));
+        std::string body(reinterpret_cast<const char*>(at), length);
+        c.edit(body);
+        const core::Array<uint8_t> edited = core::writeDerivedRecord(record, body.data(), body.size());
+        dir.write("tex/crate.dds.key", std::string(edited.begin(), edited.end()));
+        findAssetProcessor(Type::Texture, source)->process(source);
+        EXPECT_EQ(1 + c.conversions, processor->conversions);
+    }
+}
+
 // The key names what is written, not who writes it.
 TEST_F(AssetProcessorTest, AnotherIdentityConvertsAgainAnotherClassOfTheSameDoesNot)
 {
