@@ -34,7 +34,7 @@ namespace {
 
 const int kMaxIncludes = 100;
 // Bounds the expanded text of one stage, whatever its includes repeat.
-const int kMaxExpandedBytes = 16 << 20;
+const int kMaxExpandedBytes = kMaxStageBytes;
 
 void removeCarriageReturns(core::String& text)
 {
@@ -230,11 +230,13 @@ GLuint compileShaderFile(const char* path, GLenum type, const char* const* defin
     expandIncludes(path, "shaders/gl", text, counter, nullptr, &files);
     insertDefines(text, defines);
     core::String log;
-    // The driver gets exactly the text the helper passed.
-    if (!checkGlslStageOnce(path, defines, text, type, files, currentGlslStageLimits(type), log))
+    core::String checked;
+    // The driver gets exactly the text the helper passed, as the helper read it.
+    if (!checkGlslStageOnce(path, defines, text, type, files, currentGlslStageLimits(type), checked, log))
         throw core::Exception("Failed to compile shader %s:\n%s", path, log.c_str());
     log = core::String();
-    GLuint shader = compileText(text, type, log);
+    text = core::String();
+    GLuint shader = compileText(checked, type, log);
     if (!shader)
         throw core::Exception("Failed to compile shader %s:\n%s", path, log.c_str());
     return shader;

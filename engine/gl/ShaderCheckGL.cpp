@@ -12,6 +12,18 @@ GlslStageLimits currentGlslStageLimits(GLenum type)
     glGetIntegerv(type == GL_FRAGMENT_SHADER ? GL_MAX_FRAGMENT_UNIFORM_COMPONENTS : GL_MAX_VERTEX_UNIFORM_COMPONENTS,
                   &components);
     limits.uniformComponents = components > 0 ? components : 0;
+    const GLubyte* version = glGetString(GL_SHADING_LANGUAGE_VERSION);
+    limits.glslVersion = version ? reinterpret_cast<const char*>(version) : "";
+    GLint profile = 0;
+    glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &profile);
+    limits.compatibility = (profile & GL_CONTEXT_COMPATIBILITY_PROFILE_BIT) != 0;
+    GLint count = 0;
+    glGetIntegerv(GL_NUM_EXTENSIONS, &count);
+    for (GLint i = 0; i < count; ++i) {
+        const GLubyte* name = glGetStringi(GL_EXTENSIONS, GLuint(i));
+        if (name)
+            limits.extensions.push_back(core::String(reinterpret_cast<const char*>(name)));
+    }
     return limits;
 }
 
@@ -29,8 +41,9 @@ GlslCheckWarmUp::GlslCheckWarmUp()
               stage.source = "#version 150\nvoid main() {}\n";
               stage.fragment = fragment;
               stage.uniformComponents = 1024;
-              std::string messages;
-              if (!shaderhelper::CompilerProcess::shared().checkGlsl("warm-up", stage, messages))
+              stage.glslVersion = "1.50";
+              std::string messages, text;
+              if (!shaderhelper::CompilerProcess::shared().checkGlsl("warm-up", stage, messages, text))
                   return;
           }
       })
@@ -48,17 +61,22 @@ const char* glslCheckerIdentity()
 }
 
 bool checkGlslStage(const char* path, const core::String& text, GLenum type, const core::Array<core::String>& files,
-                    const GlslStageLimits& limits, core::String& message)
+                    const GlslStageLimits& limits, core::String& driverText, core::String& message)
 {
     shaderhelper::protocol::CheckGlslMessage stage;
     stage.source.assign(text.c_str(), size_t(text.length()));
     stage.fragment = type == GL_FRAGMENT_SHADER ? 1 : 0;
     stage.uniformComponents = uint32_t(limits.uniformComponents > 0 ? limits.uniformComponents : 0);
+    stage.glslVersion.assign(limits.glslVersion.c_str(), size_t(limits.glslVersion.length()));
+    stage.compatibility = limits.compatibility ? 1 : 0;
     for (int i = 0; i < files.size(); ++i)
         stage.files.emplace_back(files[i].c_str(), size_t(files[i].length()));
-    std::string messages;
-    const bool passed = shaderhelper::CompilerProcess::shared().checkGlsl(path, stage, messages);
+    for (int i = 0; i < limits.extensions.size(); ++i)
+        stage.extensions.emplace_back(limits.extensions[i].c_str(), size_t(limits.extensions[i].length()));
+    std::string messages, compiled;
+    const bool passed = shaderhelper::CompilerProcess::shared().checkGlsl(path, stage, messages, compiled);
     message = core::String(messages.data(), int(messages.size()));
+    driverText = core::String(compiled.data(), int(compiled.size()));
     return passed;
 }
 

@@ -13,10 +13,14 @@
 
 namespace engine {
 
-// What the context allows a stage; part of the check's verdict.
+// What the context allows a stage, the language its driver reads among it; part of the check's
+// verdict.
 struct GlslStageLimits
 {
     int uniformComponents = 0; // GL_MAX_VERTEX_UNIFORM_COMPONENTS or GL_MAX_FRAGMENT_UNIFORM_COMPONENTS
+    core::String glslVersion;  // GL_SHADING_LANGUAGE_VERSION
+    bool compatibility = false; // a context of the compatibility profile
+    core::Array<core::String> extensions; // GL_EXTENSIONS
 };
 
 // The current context's limits for a stage of the type.
@@ -43,10 +47,11 @@ private:
 // The checker's identity: a verdict of another build of the helper is no verdict.
 const char* glslCheckerIdentity();
 
-// Whether the helper passes the stage. text is exactly what the driver will compile; files names
-// the files its #line directives number (0 the stage's own, path). False with the helper's
-// errors ("file(line): error: ...") or why no helper could answer, in message.
+// Whether the helper passes the stage, its includes expanded and its defines in; files names the
+// files its #line directives number (0 the stage's own, path). True with the text the driver is
+// to compile in driverText (the stage as the helper read it: its conditionals decided); false
+// with the helper's errors ("file(line): error: ...") or why no helper could answer, in message.
 bool checkGlslStage(const char* path, const core::String& text, GLenum type, const core::Array<core::String>& files,
-                    const GlslStageLimits& limits, core::String& message);
+                    const GlslStageLimits& limits, core::String& driverText, core::String& message);
 
 } // namespace engine

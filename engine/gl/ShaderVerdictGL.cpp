@@ -8,6 +8,7 @@
 
 #include <sodium.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,9 @@ namespace engine {
 namespace {
 
 const char kPassed[] = "passed";
-// A verdict is its record and a digest: far less than this.
-constexpr int64_t kMaxVerdictBytes = 64 << 10;
+// A verdict is its record, a digest and the text the driver compiles, which is no longer than
+// the stage's expanded text.
+constexpr int64_t kMaxVerdictBytes = int64_t(kMaxStageBytes) + (64 << 10);
 
 int g_checks = 0;
 
@@ -29,15 +31,22 @@ core::DerivedInput input(const core::String& name, uint64_t digest)
     return in;
 }
 
-// The record a verdict on the text holds: the stage's type and limits, then the source (in its
-// normal form: two spellings of one source are one verdict) by the text's digest, under the
-// checker's identity.
+// The record a verdict on the text holds: the stage's type, the context's limits and language
+// (its extensions by their digest), then the source (in its normal form: two spellings of one
+// source are one verdict) by the text's digest, under the checker's identity.
 core::DerivedRecord recordOf(const char* path, const core::String& text, GLenum type, const GlslStageLimits& limits)
 {
-    const core::String stage = core::String::format("%s\n%d", type == GL_FRAGMENT_SHADER ? "fragment" : "vertex",
-                                                    limits.uniformComponents);
+    const core::String stage = core::String::format("%s\n%d\nGLSL %s %s",
+                                                    type == GL_FRAGMENT_SHADER ? "fragment" : "vertex",
+                                                    limits.uniformComponents, limits.glslVersion.c_str(),
+                                                    limits.compatibility ? "compatibility" : "core");
+    core::String language = stage;
+    for (const core::String& extension : limits.extensions) {
+        language.append("\n");
+        language.append(extension);
+    }
     core::DerivedRecord record;
-    record.inputs.push_back(input(stage, core::digestContent(stage.c_str(), size_t(stage.length()))));
+    record.inputs.push_back(input(stage, core::digestContent(language.c_str(), size_t(language.length()))));
     record.inputs.push_back(
         input(core::derivedSourceName(path), core::digestContent(text.c_str(), size_t(text.length()))));
     record.key = core::derivedKey(core::String::format("glsl verdict, %s", glslCheckerIdentity()).c_str(), record.inputs);
@@ -45,7 +54,8 @@ core::DerivedRecord recordOf(const char* path, const core::String& text, GLenum 
 }
 
 // "passed", then the SHA-256 of the text: the 64-bit digests of the record tell texts apart for
-// a cache, but the driver compiles the text itself, so a verdict names it beyond collision.
+// a cache, but the driver compiles what the check made of the text, so a verdict names it beyond
+// collision. The text the driver compiles follows in the verdict.
 std::vector<uint8_t> bodyOf(const core::String& text)
 {
     std::vector<uint8_t> body(kPassed, kPassed + sizeof(kPassed) - 1);
@@ -73,19 +83,26 @@ core::String glslVerdictName(const char* path, GLenum type, const char* const* d
 }
 
 bool checkGlslStageOnce(const char* path, const char* const* defines, const core::String& text, GLenum type,
-                        const core::Array<core::String>& files, const GlslStageLimits& limits, core::String& message)
+                        const core::Array<core::String>& files, const GlslStageLimits& limits,
+                        core::String& driverText, core::String& message)
 {
     const core::String name = glslVerdictName(path, type, defines);
     const core::DerivedRecord current = recordOf(path, text, type, limits);
-    const std::vector<uint8_t> body = bodyOf(text);
+    std::vector<uint8_t> body = bodyOf(text);
     core::ProvenFile kept;
-    if (!name.isEmpty() && kept.read(name.c_str(), kMaxVerdictBytes) && kept.holds(current, body.data(), body.size()))
+    if (!name.isEmpty() && kept.read(name.c_str(), kMaxVerdictBytes) && kept.holds(current) &&
+        kept.bodyBytes() > body.size() && memcmp(kept.body(), body.data(), body.size()) == 0) {
+        driverText = core::String(reinterpret_cast<const char*>(kept.body() + body.size()),
+                                  int(kept.bodyBytes() - body.size()));
         return true;
+    }
     ++g_checks;
-    if (!checkGlslStage(path, text, type, files, limits, message))
+    if (!checkGlslStage(path, text, type, files, limits, driverText, message))
         return false;
-    if (!name.isEmpty())
+    if (!name.isEmpty()) {
+        body.insert(body.end(), driverText.c_str(), driverText.c_str() + driverText.length());
         core::writeProvenFile(name.c_str(), current, body.data(), body.size(), "shader verdict");
+    }
     return true;
 }
 

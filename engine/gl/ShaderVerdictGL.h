@@ -2,9 +2,10 @@
 // on changed: the verdict is kept beside the source, as the Direct3D 9 renderer keeps its compiled
 // code, so that a start whose verdicts all hold starts no helper. A verdict is a proven derived
 // record (core/src/DerivedRecord) of this user's installation: its key holds the checker's
-// identity, the stage's type and the context's limits and the text's digest, its body the
-// SHA-256 of the whole text that passed (defines and includes in), so that no other text is
-// served it. One without this installation's proof, or of another text, limit or checker, is none.
+// identity, the stage's type, the context's limits and language and the text's digest, its body
+// the SHA-256 of the whole text that passed (defines and includes in), so that no other text is
+// served it, and the text the driver is to compile. One without this installation's proof, or of
+// another text, limit, context or checker, is none.
 #pragma once
 
 #include "core/src/Array"
@@ -19,11 +20,16 @@ namespace engine {
 // folder (an absolute path, or one that climbs out with ".."): no verdict is kept for it.
 core::String glslVerdictName(const char* path, GLenum type, const char* const* defines);
 
+// The most bytes of a stage's expanded text (its includes and defines in).
+constexpr int kMaxStageBytes = 16 << 20;
+
 // checkGlslStage, unless the verdict kept under the stage's name passed this very text for these
-// limits and this checker. A stage that passes gets its verdict written, where its folder can be
-// written: a folder that cannot be written warns once, and its stages are checked at every start.
+// limits and this checker: then driverText is the text it passed for the driver. A stage that
+// passes gets its verdict written, where its folder can be written: a folder that cannot be
+// written warns once, and its stages are checked at every start.
 bool checkGlslStageOnce(const char* path, const char* const* defines, const core::String& text, GLenum type,
-                        const core::Array<core::String>& files, const GlslStageLimits& limits, core::String& message);
+                        const core::Array<core::String>& files, const GlslStageLimits& limits,
+                        core::String& driverText, core::String& message);
 
 // Whether a verdict of this installation lies under the stage's name, whatever text it passed: a
 // start that finds one for its first stage will likely ask the helper nothing.

@@ -424,7 +424,7 @@ void initializeGlslang()
 
 } // namespace
 
-bool checkGlsl(const protocol::CheckGlslMessage& stage, std::string& messages)
+bool checkGlsl(const protocol::CheckGlslMessage& stage, std::string& messages, std::string& text)
 {
     const LineMap map(stage);
     {
@@ -438,9 +438,9 @@ bool checkGlsl(const protocol::CheckGlslMessage& stage, std::string& messages)
     initializeGlslang();
     const EShLanguage language = stage.fragment ? EShLangFragment : EShLangVertex;
     glslang::TShader shader(language);
-    const char* text = stage.source.data();
+    const char* source = stage.source.data();
     const int length = int(stage.source.size());
-    shader.setStringsWithLengths(&text, &length, 1);
+    shader.setStringsWithLengths(&source, &length, 1);
     TBuiltInResource resources = *GetDefaultResources();
     resources.maxVertexUniformComponents = int(std::min<uint32_t>(stage.uniformComponents, 1u << 30));
     resources.maxFragmentUniformComponents = resources.maxVertexUniformComponents;
@@ -478,6 +478,7 @@ bool checkGlsl(const protocol::CheckGlslMessage& stage, std::string& messages)
                                   most, static_cast<unsigned long long>(inlined)));
         return false;
     }
+    text = stage.source;
     return true;
 }
 

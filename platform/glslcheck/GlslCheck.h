@@ -27,8 +27,8 @@ struct GlslLimits {
     static const uint64_t kCode = 16384;
 };
 
-// True when the stage passes; otherwise false with its errors, "file(line): error: text", the
-// file named through the message's files.
-bool checkGlsl(const protocol::CheckGlslMessage& stage, std::string& messages);
+// True when the stage passes, with the text the driver is to compile in text; otherwise false
+// with its errors, "file(line): error: text", the file named through the message's files.
+bool checkGlsl(const protocol::CheckGlslMessage& stage, std::string& messages, std::string& text);
 
 } // namespace glslcheck

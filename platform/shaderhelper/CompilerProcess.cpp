@@ -425,7 +425,7 @@ bool CompilerProcess::compile(const protocol::CompileMessage& message, Include* 
 }
 
 bool CompilerProcess::checkGlsl(const std::string& name, const protocol::CheckGlslMessage& stage,
-                                std::string& messages)
+                                std::string& messages, std::string& text)
 {
     const std::string bytes = protocol::encode(stage);
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -435,11 +435,13 @@ bool CompilerProcess::checkGlsl(const std::string& name, const protocol::CheckGl
         messages = failed;
         return false;
     }
-    if (!result.code.empty()) {
+    // A stage that passed has a text, one refused none.
+    if (result.compiled == result.code.empty()) {
         messages = malformed(name);
         return false;
     }
     messages = result.messages;
+    text = std::move(result.code);
     return result.compiled;
 }
 

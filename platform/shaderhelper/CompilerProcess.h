@@ -54,8 +54,10 @@ public:
                  protocol::ResultMessage& result, std::string& failed);
 
     // Whether the helper passes a GLSL stage of the OpenGL renderer (see GlslCheck.h); its
-    // messages, or why it could not answer, go to messages. name names the stage in them.
-    bool checkGlsl(const std::string& name, const protocol::CheckGlslMessage& stage, std::string& messages);
+    // messages, or why it could not answer, go to messages, and the text of a stage that passed,
+    // as the driver is to compile it, to text. name names the stage in them.
+    bool checkGlsl(const std::string& name, const protocol::CheckGlslMessage& stage, std::string& messages,
+                   std::string& text);
 
     // The next compile starts a helper again after one failed to start: a new start of the game's
     // renderer tries again.

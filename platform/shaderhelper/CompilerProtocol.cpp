@@ -141,23 +141,32 @@ std::string encode(const CheckGlslMessage& message)
     out.text(message.source);
     out.number(message.fragment);
     out.number(message.uniformComponents);
-    out.number(uint32_t(message.files.size()));
-    for (const std::string& file : message.files)
-        out.text(file);
+    out.text(message.glslVersion);
+    out.number(message.compatibility);
+    for (const std::vector<std::string>* names : {&message.files, &message.extensions}) {
+        out.number(uint32_t(names->size()));
+        for (const std::string& name : *names)
+            out.text(name);
+    }
     return out.finish();
 }
 
 bool decode(std::string_view payload, CheckGlslMessage& message)
 {
     Reader in(payload);
-    uint32_t files = 0;
     if (!in.text(message.source) || !in.number(message.fragment) || message.fragment > 1 ||
-        !in.number(message.uniformComponents) || !in.count(files, 4))
+        !in.number(message.uniformComponents) || !in.text(message.glslVersion) || !in.number(message.compatibility) ||
+        message.compatibility > 1)
         return false;
-    message.files.resize(files);
-    for (std::string& file : message.files)
-        if (!in.text(file))
+    for (std::vector<std::string>* names : {&message.files, &message.extensions}) {
+        uint32_t count = 0;
+        if (!in.count(count, 4))
             return false;
+        names->resize(count);
+        for (std::string& name : *names)
+            if (!in.text(name))
+                return false;
+    }
     return in.done();
 }
 

@@ -5,7 +5,9 @@
 // The helper says Ready once, with the protocol's version and its compiler's identity. Each
 // Compile then gets one Result; before it, the helper may send IncludeRequests, each answered by
 // one IncludeAnswer: the file's bytes, or a refusal. The game alone reads files. A CheckGlsl
-// (a stage of the OpenGL renderer, its includes already expanded) gets one Result with no code.
+// (a stage of the OpenGL renderer, its includes already expanded) gets one Result whose code,
+// when it passed, is the stage's text as the game's driver is to compile it: its conditionals
+// decided the way the check read them.
 #pragma once
 
 #include <cstddef>
@@ -17,7 +19,7 @@
 namespace shaderhelper {
 namespace protocol {
 
-constexpr uint32_t kVersion = 3;
+constexpr uint32_t kVersion = 4;
 // Sources and includes are bounded at a few MB each before they get here.
 constexpr size_t kMostPayload = 64u << 20;
 constexpr size_t kHeaderBytes = 8;
@@ -61,13 +63,17 @@ struct IncludeRequestMessage {
     std::string name;
 };
 
-// A GLSL stage exactly as the GL driver will get it. Its #line directives number the files it
-// was expanded from: files[n] is the name of file n, 0 the stage's own file.
+// A GLSL stage of the OpenGL renderer, its includes expanded and its defines in, and what the
+// game's context offers it. Its #line directives number the files it was expanded from:
+// files[n] is the name of file n, 0 the stage's own file.
 struct CheckGlslMessage {
     std::string source;
     uint32_t fragment = 0;          // 0 a vertex stage, 1 a fragment stage
     uint32_t uniformComponents = 0; // the context's GL_MAX_{VERTEX,FRAGMENT}_UNIFORM_COMPONENTS
+    std::string glslVersion;        // the context's GL_SHADING_LANGUAGE_VERSION, as it says it
+    uint32_t compatibility = 0;     // 1 when the context is of the compatibility profile
     std::vector<std::string> files;
+    std::vector<std::string> extensions; // the context's GL_EXTENSIONS, one name each
 };
 
 struct IncludeAnswerMessage {
@@ -78,7 +84,7 @@ struct IncludeAnswerMessage {
 struct ResultMessage {
     bool compiled = false;
     std::string messages;
-    std::string code; // the compiled-shader format
+    std::string code; // the compiled-shader format; of a CheckGlsl, the text the driver compiles
 };
 
 // One whole message, header included.

@@ -230,7 +230,9 @@ int serve()
             payload = std::string();
             boundProcessorTime();
             protocol::ResultMessage result;
-            result.compiled = g_jobs.checkGlsl(stage, result.messages);
+            result.compiled = g_jobs.checkGlsl(stage, result.messages, result.code);
+            if (!result.compiled)
+                result.code.clear();
             if (!writeFully(protocol::encode(result)))
                 return 1;
             continue;

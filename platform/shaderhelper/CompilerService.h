@@ -16,8 +16,9 @@ namespace shaderhelper {
 struct CompilerJobs {
     // A Compile's Result; the includes are asked of the game through include.
     protocol::ResultMessage (*compile)(const protocol::CompileMessage& request, Include& include) = nullptr;
-    // Whether a CheckGlsl stage passes, its messages in messages.
-    bool (*checkGlsl)(const protocol::CheckGlslMessage& stage, std::string& messages) = nullptr;
+    // Whether a CheckGlsl stage passes, its messages in messages; one that passes has its text as
+    // the driver is to compile it in text.
+    bool (*checkGlsl)(const protocol::CheckGlslMessage& stage, std::string& messages, std::string& text) = nullptr;
 };
 
 // Runs before each compile with its request, false when it answered the request itself; null

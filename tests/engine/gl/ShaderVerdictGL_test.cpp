@@ -205,7 +205,15 @@ TEST_F(ShaderVerdictTest, AStartWhoseVerdictsHoldAsksNoHelper)
           {"for another text",
            [](Game& g) {
                g.remakeVerdicts([](core::DerivedRecord& record, std::string& body) {
-                   body[body.size() - 1] ^= 1;
+                   body[10] ^= 1; // in the digest of the text that passed
+                   return text(core::writeProvenRecord(record, body.data(), body.size()));
+               });
+           },
+           3},
+          {"of the earlier checker, which kept no text for the driver",
+           [](Game& g) {
+               g.remakeVerdicts([](core::DerivedRecord& record, std::string& body) {
+                   body.resize(6 + 32);
                    return text(core::writeProvenRecord(record, body.data(), body.size()));
                });
            },
@@ -282,15 +290,15 @@ TEST_F(ShaderVerdictTest, OtherLimitsAndSourcesOutsideTheGameAreCheckedEveryTime
     game.writeLoose();
     const core::String text = kVertex;
     const core::Array<core::String> files;
-    core::String message;
+    core::String message, checked;
     engine::GlslStageLimits limits = engine::currentGlslStageLimits(GL_VERTEX_SHADER);
     const int before = engine::glslStageCheckCount();
-    ASSERT_TRUE(engine::checkGlslStageOnce("shaders/gl/v/a.vsh", nullptr, text, GL_VERTEX_SHADER, files, limits, message))
+    ASSERT_TRUE(engine::checkGlslStageOnce("shaders/gl/v/a.vsh", nullptr, text, GL_VERTEX_SHADER, files, limits, checked, message))
         << message.c_str();
-    ASSERT_TRUE(engine::checkGlslStageOnce("shaders/gl/v/a.vsh", nullptr, text, GL_VERTEX_SHADER, files, limits, message));
+    ASSERT_TRUE(engine::checkGlslStageOnce("shaders/gl/v/a.vsh", nullptr, text, GL_VERTEX_SHADER, files, limits, checked, message));
     EXPECT_EQ(engine::glslStageCheckCount(), before + 1);
     limits.uniformComponents -= 4;
-    ASSERT_TRUE(engine::checkGlslStageOnce("shaders/gl/v/a.vsh", nullptr, text, GL_VERTEX_SHADER, files, limits, message));
+    ASSERT_TRUE(engine::checkGlslStageOnce("shaders/gl/v/a.vsh", nullptr, text, GL_VERTEX_SHADER, files, limits, checked, message));
     EXPECT_EQ(engine::glslStageCheckCount(), before + 2);
 
     const std::string outside = game.dir().file("shaders/gl/v/a.vsh");
@@ -301,7 +309,7 @@ TEST_F(ShaderVerdictTest, OtherLimitsAndSourcesOutsideTheGameAreCheckedEveryTime
         const int checks = engine::glslStageCheckCount();
         for (int i = 0; i < 2; ++i)
             ASSERT_TRUE(
-                engine::checkGlslStageOnce(path.c_str(), nullptr, text, GL_VERTEX_SHADER, files, limits, message));
+                engine::checkGlslStageOnce(path.c_str(), nullptr, text, GL_VERTEX_SHADER, files, limits, checked, message));
         EXPECT_EQ(engine::glslStageCheckCount(), checks + 2);
     }
     const char* defines[] = {"NORMAL_MAP", "Skinning", nullptr};

@@ -480,7 +480,10 @@ TEST(CompilerProtocol, AMessageIsReadBackWholeAndEveryCutOrPaddedCopyIsRefused)
     stage.source = "#version 150\n#line 1 1\nvoid main() {}\n";
     stage.fragment = 1;
     stage.uniformComponents = 4096;
+    stage.glslVersion = "4.50";
+    stage.compatibility = 1;
     stage.files = {"shaders/gl/a.fsh", "shaders/gl/b.glsl"};
+    stage.extensions = {"GL_ARB_cull_distance", "GL_EXT_texture_filter_anisotropic"};
 
     auto payloadOf = [](const std::string& whole, uint32_t kind) {
         uint32_t k = 0, length = 0;
@@ -523,7 +526,10 @@ TEST(CompilerProtocol, AMessageIsReadBackWholeAndEveryCutOrPaddedCopyIsRefused)
     EXPECT_EQ(stage.source, g.source);
     EXPECT_EQ(1u, g.fragment);
     EXPECT_EQ(4096u, g.uniformComponents);
+    EXPECT_EQ(stage.glslVersion, g.glslVersion);
+    EXPECT_EQ(1u, g.compatibility);
     EXPECT_EQ(stage.files, g.files);
+    EXPECT_EQ(stage.extensions, g.extensions);
 
     // Each message cut anywhere, or with a byte more, is refused.
     auto refused = [](const std::string& payload, auto message) {
@@ -557,6 +563,9 @@ TEST(CompilerProtocol, AMessageIsReadBackWholeAndEveryCutOrPaddedCopyIsRefused)
     EXPECT_FALSE(protocol::decode(found, s));
     protocol::CheckGlslMessage otherStage = stage;
     otherStage.fragment = 2;
+    EXPECT_FALSE(protocol::decode(payloadOf(protocol::encode(otherStage), protocol::CheckGlsl), g));
+    otherStage = stage;
+    otherStage.compatibility = 2;
     EXPECT_FALSE(protocol::decode(payloadOf(protocol::encode(otherStage), protocol::CheckGlsl), g));
 }
 
