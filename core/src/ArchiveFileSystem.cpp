@@ -202,16 +202,17 @@ const ArchiveEntry* ArchiveFileSystem::findEntry(const char* path) const
         under = m_folder + path;
         path = under.c_str();
     }
-    String normal;
-    // An archive holds files only: a name of a folder finds nothing.
-    if (!normalisePath(path, normal) || namesFolder(normal.c_str()))
+    const GamePath name(path);
+    // An archive holds the game's files only: a name outside the game or of a folder finds
+    // nothing.
+    if (!name.isInside() || name.namesFolder())
         return nullptr;
-    auto find = [this](const char* name) -> const ArchiveEntry* {
-        auto it = m_firstOfHash.find(hashArchivePath(name, static_cast<unsigned>(strlen(name))));
+    auto find = [this](const char* key) -> const ArchiveEntry* {
+        auto it = m_firstOfHash.find(hashArchivePath(key, static_cast<unsigned>(strlen(key))));
         return it == m_firstOfHash.end() ? nullptr : &m_entries[it->second];
     };
-    const ArchiveEntry* entry = find(normal.c_str());
-    if (!entry && strcmp(normal.c_str(), path) != 0)
+    const ArchiveEntry* entry = find(name.normal().c_str());
+    if (!entry && name.normal() != name.given())
         entry = find(path);
     return entry;
 }

@@ -3,6 +3,7 @@
 #include "core/src/Debug"
 #include "core/src/Exception"
 #include "core/src/FileSystem"
+#include "core/src/GamePath"
 #include "core/src/Platform"
 #include "core/src/ReplaceFile"
 #include "platform/Files.h"
@@ -18,7 +19,7 @@ namespace core {
 bool readDerivedFile(const char* name, int64_t mostBytes, std::vector<uint8_t>& bytes)
 {
     int64_t length = 0;
-    std::unique_ptr<FILE, int (*)(FILE*)> file(platform::openFile(toSystemPath(name).c_str(), "rb", length),
+    std::unique_ptr<FILE, int (*)(FILE*)> file(platform::openFile(GamePath(name).normal().c_str(), "rb", length),
                                                fclose);
     if (!file || length > mostBytes)
         return false;
@@ -28,7 +29,7 @@ bool readDerivedFile(const char* name, int64_t mostBytes, std::vector<uint8_t>& 
 
 std::unique_ptr<FileReplacement> replaceMakingFolder(const char* name)
 {
-    const String folder = FileSystem::getPath(name);
+    const String folder = FileSystem::getPath(GamePath(name).normal().c_str());
     for (int attempt = 0; attempt < 2; ++attempt) {
         try {
             return std::unique_ptr<FileReplacement>(new FileReplacement(name));
@@ -58,8 +59,7 @@ bool writeDerivedFile(const char* name, const Array<uint8_t>& bytes)
 
 std::string folderKey(const String& folder)
 {
-    String normal;
-    std::string where = lookupForm(folder.c_str(), normal) ? normal.c_str() : toSystemPath(folder.c_str()).c_str();
+    std::string where = GamePath(folder).normal().c_str();
     if (where.empty() || where[0] != '/')
         where = std::string(FileSystem::getCurrentDirectory().c_str()) + "/" + where;
     return where;

@@ -13,58 +13,63 @@ namespace core {
 
 namespace {
 
-// One candidate on every mount in list order, until visit returns true. Inside the game each file
-// system is asked for the normal form, and an archive that has nothing under it for the spelling
-// as given, which its packer may have hashed. A candidate that climbs out of its start (or of the
-// root) names a file of the operating system's: only the folder is asked, with the path as given.
-template <typename Visit>
-bool visitMounts(const String& given, Visit& visit)
+bool isLoose(FileSystem* fs)
 {
-    String normal;
-    const bool inside = lookupForm(given.c_str(), normal);
-    const bool sameSpelling = inside && normal == given;
+    return dynamic_cast<StdFileSystem*>(fs) != nullptr;
+}
+
+// One candidate on the mounts, until visit returns true: inside the game the normal form on every
+// mount in list order, then, where the spelling differs, the spelling as given on every archive
+// (its packer may have keyed it so). A name of the operating system's (absolute, or climbing out)
+// is asked of the folder alone. So two spellings of one name find one file wherever any mount
+// has it under the normal form.
+template <typename Visit>
+bool visitMounts(const GamePath& path, Visit& visit)
+{
+    const String& normal = path.normal();
+    const bool inside = path.isInside();
     for (int i = 0; i < g_fileSystems.size(); ++i) {
         FileSystem* fs = g_fileSystems[i];
-        if (inside && visit(fs, normal))
+        if ((inside || isLoose(fs)) && visit(fs, normal))
             return true;
-        if (sameSpelling)
-            continue;
-        // The spelling as given: an archive's second try inside the game, the folder's only one
-        // outside it.
-        const bool loose = dynamic_cast<StdFileSystem*>(fs) != nullptr;
-        if (inside != loose && visit(fs, given))
+    }
+    if (!inside || path.given() == normal)
+        return false;
+    for (int i = 0; i < g_fileSystems.size(); ++i) {
+        FileSystem* fs = g_fileSystems[i];
+        if (!isLoose(fs) && visit(fs, path.given()))
             return true;
     }
     return false;
 }
 
-// Walks the candidates in resolution order: the path on every mount, then each search path
-// + "/" + path on every mount. Stops at the first for which visit returns true.
+// Walks the candidates in resolution order: the path on the mounts, then each search path + "/"
+// + path on the mounts. Stops at the first for which visit returns true.
 template <typename Visit>
-bool forEachCandidate(const char* path, Visit visit)
+bool forEachCandidate(const GamePath& path, Visit visit)
 {
-    if (visitMounts(String(path), visit))
+    if (visitMounts(path, visit))
         return true;
     for (int s = 0; s < g_searchPaths.size(); ++s) {
-        if (visitMounts(g_searchPaths[s] + "/" + path, visit))
+        if (visitMounts(GamePath(g_searchPaths[s] + "/" + path.given()), visit))
             return true;
     }
     return false;
 }
 
-// The file system and candidate under which the path exists, or null.
-FileSystem* locate(const char* path, String& found)
+} // namespace
+
+File* FoundFile::open() const
 {
-    FileSystem* owner = nullptr;
-    forEachCandidate(path, [&](FileSystem* fs, const String& candidate) {
-        if (!fs->exists(candidate.c_str()))
-            return false;
-        owner = fs;
-        found = candidate;
-        return true;
-    });
-    return owner;
+    return fs ? fs->open(name.c_str()) : nullptr;
 }
+
+bool FoundFile::isLoose() const
+{
+    return fs && core::isLoose(fs);
+}
+
+namespace {
 
 int lastSeparator(const String& text)
 {
@@ -157,10 +162,23 @@ void FileSystem::removeSearchPath(const char* dir)
         g_searchPaths.removeAt(index);
 }
 
+FoundFile FileSystem::find(const GamePath& path)
+{
+    FoundFile found;
+    forEachCandidate(path, [&](FileSystem* fs, const String& candidate) {
+        if (!fs->exists(candidate.c_str()))
+            return false;
+        found.fs = fs;
+        found.name = candidate;
+        return true;
+    });
+    return found;
+}
+
 File* FileSystem::openFile(const char* path)
 {
     File* file = nullptr;
-    forEachCandidate(path, [&](FileSystem* fs, const String& candidate) {
+    forEachCandidate(GamePath(path), [&](FileSystem* fs, const String& candidate) {
         file = fs->open(candidate.c_str());
         return file != nullptr;
     });
@@ -171,34 +189,31 @@ File* FileSystem::openFile(const char* path)
 
 bool FileSystem::fileExists(const char* path)
 {
-    String found;
-    return locate(path, found) != nullptr;
+    return bool(find(path));
 }
 
 int FileSystem::fileLength(const char* path)
 {
-    String found;
-    FileSystem* fs = locate(path, found);
-    return fs ? fs->getFileLength(found.c_str()) : 0;
+    const FoundFile found = find(path);
+    return found ? found.fs->getFileLength(found.name.c_str()) : 0;
 }
 
 uint64_t FileSystem::fileDate(const char* path)
 {
-    String found;
-    FileSystem* fs = locate(path, found);
-    return fs ? fs->getFileDate(found.c_str()) : 0;
+    const FoundFile found = find(path);
+    return found ? found.fs->getFileDate(found.name.c_str()) : 0;
 }
 
 String FileSystem::resolvePath(const char* path)
 {
-    String found;
-    locate(path, found);
-    return found;
+    return find(path).name;
 }
 
 bool FileSystem::findLooseFile(const char* path, String& candidate, String& real)
 {
-    StdFileSystem* loose = dynamic_cast<StdFileSystem*>(locate(path, candidate));
+    const FoundFile found = find(path);
+    candidate = found.name;
+    StdFileSystem* loose = dynamic_cast<StdFileSystem*>(found.fs);
     return loose && loose->realPath(candidate.c_str(), real);
 }
 
@@ -224,8 +239,9 @@ char* FileSystem::readFile(const char* path, int* size, int maxSize)
 
 File* FileSystem::createFile(const char* path)
 {
+    const GamePath name(path);
     for (int i = 0; i < g_fileSystems.size(); ++i) {
-        File* file = g_fileSystems[i]->create(path);
+        File* file = g_fileSystems[i]->create(name.normal().c_str());
         if (file)
             return file;
     }

@@ -1,6 +1,7 @@
 #include "core/src/ReplaceFile"
 
 #include "core/src/Exception"
+#include "core/src/GamePath"
 #include "core/src/Platform"
 
 #include <string>
@@ -9,7 +10,8 @@ namespace core {
 
 FileReplacement::FileReplacement(const char* path, const ReplaceOptions& options) : m_path(path), m_options(options)
 {
-    FILE* handle = m_replacement.begin(toSystemPath(path).c_str(), options.followLinks);
+    // Written where the same name's read finds it.
+    FILE* handle = m_replacement.begin(GamePath(path).normal().c_str(), options.followLinks);
     if (!handle)
         throw FileOpenFailedException("Failed to open file %s", path);
     m_file.reset(new StdFile(handle, path));

@@ -531,13 +531,16 @@ TEST_F(Archive, TheFirstOfTwoEntriesWithOneHashAnswers)
     }
 }
 
-TEST_F(Archive, LookupsKeepLetterCaseAndBackslashes)
+// Letter case counts; a backslash reads as a slash, as the mount list reads it, so that the
+// archive asked on its own gives the mount list's answer.
+TEST_F(Archive, LookupsKeepLetterCaseAndReadBackslashesAsSlashes)
 {
     Dla2Builder builder;
     builder.add("scripts/init.lua", "print('hi')");
     core::ArchiveFileSystem fs(write(builder).c_str());
     EXPECT_TRUE(fs.exists("scripts/init.lua"));
-    for (const char* other : {"Scripts/Init.lua", "scripts\\init.lua", "scripts/init.lua "}) {
+    EXPECT_TRUE(fs.exists("scripts\\init.lua"));
+    for (const char* other : {"Scripts/Init.lua", "scripts/init.lua "}) {
         SCOPED_TRACE(other);
         EXPECT_FALSE(fs.exists(other));
         EXPECT_EQ(nullptr, fs.open(other));

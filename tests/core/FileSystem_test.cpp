@@ -1,7 +1,10 @@
 #include "core/src/ArchiveFileSystem"
+#include "core/src/DerivedFile"
 #include "core/src/Exception"
+#include "core/src/FileOutputStream"
 #include "core/src/FileSystem"
 #include "core/src/Platform"
+#include "core/src/ReplaceFile"
 #include "core/src/ScopedPtr"
 
 #include "support/Messages.h"
@@ -505,5 +508,96 @@ TEST_F(FileSystemTest, EverySpellingWrittenIsFoundAndReadBack)
         FileSystem::deleteFile(c.path.c_str());
         EXPECT_FALSE(FileSystem::fileExists(c.path.c_str()));
         EXPECT_EQ("File not found: " + c.path, messageOf([&] { delete FileSystem::openFile(c.path.c_str()); }));
+    }
+}
+
+namespace {
+
+// The game's ways of writing a name: an open for writing, an output stream, a replacing write
+// (saves, pictures) and a derived file.
+enum class Writer
+{
+    Create,
+    Stream,
+    Replace,
+    Derived,
+};
+
+void writeBy(Writer writer, const std::string& path, const std::string& contents)
+{
+    switch (writer) {
+    case Writer::Create:
+        writeThrough(path, contents);
+        break;
+    case Writer::Stream: {
+        core::FileOutputStream out(path.c_str());
+        out.write(contents.data(), int(contents.size()));
+        out.close();
+        break;
+    }
+    case Writer::Replace:
+        core::replaceFile(path.c_str(), [&](core::File& file) { file.write(contents.data(), int(contents.size())); });
+        break;
+    case Writer::Derived: {
+        core::Array<uint8_t> bytes;
+        for (char c : contents)
+            bytes.push_back(uint8_t(c));
+        ASSERT_TRUE(core::writeDerivedFile(path.c_str(), bytes));
+        break;
+    }
+    }
+}
+
+} // namespace
+
+// A write names the file that the same name's read finds, by every writer: a part before ".."
+// is taken back whether it is missing or a link, so "linkdir/../w.txt" is the game folder's
+// w.txt, never the one beside what the link leads to. Packed, every spelling reads the entry
+// of the normal form.
+TEST_F(FileSystemTest, WritesNameWhatTheSameNamesReadFinds)
+{
+    dir.makeDir("game/real/sub");
+    core::setCurrentDirectory(dir.file("game").c_str());
+    ASSERT_EQ(0, symlink("real/sub", dir.file("game/linkdir").c_str()));
+    const struct
+    {
+        const char* path;
+        const char* stored;   // where the game's folder keeps it
+        const char* normal;   // the name an archive keys it by
+    } cases[] = {
+        {"nosuch/../x.txt", "x.txt", "x.txt"},
+        {"linkdir/../w.txt", "w.txt", "w.txt"},
+        {"linkdir/../real/../v.txt", "v.txt", "v.txt"},
+        {"nosuch/deeper/../../real/u.txt", "real/u.txt", "real/u.txt"},
+        {"linkdir//t.txt", "real/sub/t.txt", "linkdir/t.txt"},
+        {"real\\nosuch\\..\\s.txt", "real/s.txt", "real/s.txt"},
+    };
+    for (Writer writer : {Writer::Create, Writer::Stream, Writer::Replace, Writer::Derived}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.path) + " by writer " + std::to_string(int(writer)));
+            const std::string contents = std::string("by ") + std::to_string(int(writer)) + " " + c.path;
+            writeBy(writer, c.path, contents);
+            EXPECT_EQ(contents, dir.read(std::string("game/") + c.stored));
+            EXPECT_TRUE(FileSystem::fileExists(c.path));
+            EXPECT_EQ(contents, readThrough(c.path));
+            std::vector<uint8_t> derived;
+            ASSERT_TRUE(core::readDerivedFile(c.path, 1 << 10, derived));
+            EXPECT_EQ(contents, std::string(derived.begin(), derived.end()));
+            FileSystem::deleteFile(c.stored);
+        }
+    }
+    EXPECT_FALSE(core::pathExists("nosuch"));
+    EXPECT_FALSE(core::pathExists("real/w.txt"));
+
+    testing_support::Dla2Builder builder;
+    for (const auto& c : cases)
+        builder.add(c.normal, std::string("packed ") + c.normal);
+    core::ArchiveFileSystem archive(builder.writeTo(dir.file("packed.dat")).c_str());
+    FileSystem::mount(&archive, 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_TRUE(archive.exists(c.path));
+        EXPECT_EQ(std::string("packed ") + c.normal, readThrough(c.path));
+        EXPECT_EQ(0u, FileSystem::fileDate(c.path)) << "not served by the archive";
     }
 }
