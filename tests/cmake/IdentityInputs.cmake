@@ -3,10 +3,12 @@
 # copy it makes what the build made in the checkout, so that checkouts in other folders share
 # what they converted.
 #   cmake -DINPUTS=<OUTPUT.inputs> -DOUTPUT=<what the build made> -DTEMPLATE=<template>
-#         -DNAME=<identity> -DEXPECT=<file|file...> -DROOT=<checkout> -DMAKER=<cmake/Identity.cmake>
-#         -DWORK=<scratch folder> -P IdentityInputs.cmake
+#         -DNAME=<identity> -DEXPECT=<file,file...> -DROOT=<checkout> -DMAKER=<cmake/Identity.cmake>
+#         -DWORK=<scratch folder> [-DNEUTRAL=<file,file...>] -P IdentityInputs.cmake
 # EXPECT names, relative to the checkout, files that decide the identity's bytes and so must be
-# among its inputs.
+# among its inputs. Every file of the checkout that an input includes must be an input too, or
+# named in NEUTRAL as deciding none of the bytes: a new include is a choice, never a file
+# forgotten.
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}/root")
@@ -40,11 +42,23 @@ endforeach()
 file(WRITE "${WORK}/all.inputs" "${all}")
 file(WRITE "${WORK}/one.inputs" "${one}")
 
-string(REPLACE "|" ";" expected "${EXPECT}")
+string(REGEX REPLACE "[|,]" ";" expected "${EXPECT}")
 foreach(relative IN LISTS expected)
   if(NOT relative IN_LIST relatives)
     message(FATAL_ERROR "${NAME}: ${relative} decides its bytes but is not among its inputs")
   endif()
+endforeach()
+
+string(REPLACE "," ";" neutral "${NEUTRAL}")
+foreach(relative IN LISTS relatives)
+  file(STRINGS "${ROOT}/${relative}" includes REGEX "^#include \"")
+  foreach(line IN LISTS includes)
+    string(REGEX REPLACE "^#include \"([^\"]*)\".*$" "\\1" included "${line}")
+    if(EXISTS "${ROOT}/${included}" AND NOT included IN_LIST relatives AND NOT included IN_LIST neutral)
+      message(FATAL_ERROR "${NAME}: ${relative} includes ${included}, which is neither among its inputs "
+        "nor named as deciding none of its bytes")
+    endif()
+  endforeach()
 endforeach()
 
 function(made_from inputs var)
