@@ -8,7 +8,6 @@
 
 #include "core/src/String"
 #include "d3d/ComPtr.h"
-#include "platform/d3d9/ShaderBlob.h"
 #include "platform/d3dx9/D3DX9.h"
 
 #include <exception>
