@@ -5,7 +5,7 @@
 #include "d3d/Surfaces.h"
 #include "d3d/Textures.h"
 #include "engine/assets/AssetProcessor.h"
-#include "engine/assets/TextureAssetProcessorD3DX.h"
+#include "engine/assets/TextureAssetProcessorD3D9.h"
 #include "engine/d3d9/FXAAFilterD3D9.h"
 #include "engine/d3d9/FogFilterD3D9.h"
 #include "engine/d3d9/GraphicsD3D9.h"
@@ -160,7 +160,7 @@ void RendererD3D9::build()
 
     m_screenDepthBuffer.reset(new d3d::DepthBuffer(m_settings.width, m_settings.height, 0, d3d9::Format::D24S8, 0));
 
-    registerAssetProcessor(AssetProcessor::AssetType::Texture, "tga", new TextureAssetProcessorD3DX);
+    registerAssetProcessor(AssetProcessor::AssetType::Texture, "tga", new TextureAssetProcessorD3D9);
     registerAssetProcessor(AssetProcessor::AssetType::Texture, "dds", "dds");
     g_graphics = m_graphics.get();
     m_initialized = true;

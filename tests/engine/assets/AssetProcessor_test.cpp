@@ -4,7 +4,7 @@
 #include "core/src/FileSystem"
 #include "engine/assets/AssetProcessor.h"
 #include "engine/assets/ModelAssetProcessor.h"
-#include "engine/assets/TextureAssetProcessorD3DX.h"
+#include "engine/assets/TextureAssetProcessorD3D9.h"
 #include "engine/assets/TextureAssetProcessorPVR.h"
 #include "engine/assets/TextureAssetProcessorSquish.h"
 #include "support/Dla2Builder.h"
@@ -295,7 +295,7 @@ TEST_F(AssetProcessorTest, AnotherIdentityConvertsAgainAnotherClassOfTheSameDoes
 TEST(OutputIdentities, SharedWhereTheBytesAreTheSame)
 {
     engine::TextureAssetProcessorSquish gl;
-    engine::TextureAssetProcessorD3DX d3d9;
+    engine::TextureAssetProcessorD3D9 d3d9;
     engine::TextureAssetProcessorPVR gles2;
     engine::ModelAssetProcessor model;
     EXPECT_STREQ(gl.getOutputIdentity(), d3d9.getOutputIdentity());

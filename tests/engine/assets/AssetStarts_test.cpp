@@ -6,7 +6,7 @@
 #include "core/src/FileSystem"
 #include "engine/assets/DDSFile.h"
 #include "engine/assets/ModelAssetProcessor.h"
-#include "engine/assets/TextureAssetProcessorD3DX.h"
+#include "engine/assets/TextureAssetProcessorD3D9.h"
 #include "engine/assets/TextureAssetProcessorSquish.h"
 #include "support/ByteWriter.h"
 #include "support/DebugCapture.h"
@@ -219,7 +219,7 @@ void onGL(Game& g)
 }
 void onD3D9(Game& g)
 {
-    g.textureProcessor = [] { return new engine::TextureAssetProcessorD3DX; };
+    g.textureProcessor = [] { return new engine::TextureAssetProcessorD3D9; };
 }
 
 // Sources and their converted files side by side in the archive, no keys: as a packing step

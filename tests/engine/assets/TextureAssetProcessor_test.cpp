@@ -4,7 +4,7 @@
 #include "core/src/FileSystem"
 #include "core/src/Image"
 #include "engine/assets/DDSFile.h"
-#include "engine/assets/TextureAssetProcessorD3DX.h"
+#include "engine/assets/TextureAssetProcessorD3D9.h"
 #include "engine/assets/TextureAssetProcessorPVR.h"
 #include "engine/assets/TextureAssetProcessorSquish.h"
 #include "support/ByteWriter.h"
@@ -423,20 +423,20 @@ TEST_F(TextureProcessorTest, DilateAndTheNormalMapMove)
     EXPECT_EQ((std::vector<int>{0, 10, 0, 20}), (std::vector<int>{moved.r, moved.g, moved.b, moved.a}));
 }
 
-TEST_F(TextureProcessorTest, D3DXWritesTheSquishFile)
+TEST_F(TextureProcessorTest, D3D9WritesTheSquishFile)
 {
     const char* formats[] = {"rgb", "rgba", "compressed_rgb", "compressed_rgba", "compressed_normal_map"};
     const uint32_t codes[] = {22, 21, 0x31545844, 0x35545844, 0x35545844};
     engine::TextureAssetProcessorSquish squishProcessor;
-    engine::TextureAssetProcessorD3DX d3dx;
+    engine::TextureAssetProcessorD3D9 d3d9;
     for (int i = 0; i < 5; ++i) {
         SCOPED_TRACE(formats[i]);
         source(12, 6, pattern, ("textureFormat = \"" + std::string(formats[i]) + "\"").c_str());
         core::deleteFile("tex/a.dds");
         std::string fromSquish = process(squishProcessor);
         core::deleteFile("tex/a.dds");
-        std::string fromD3DX = process(d3dx);
-        EXPECT_TRUE(fromSquish == fromD3DX);
+        std::string fromD3D9 = process(d3d9);
+        EXPECT_TRUE(fromSquish == fromD3D9);
         DDSFile file("tex/a.dds");
         EXPECT_EQ(codes[i], file.getFormat());
         EXPECT_EQ(4, file.getMipMapCount());
@@ -445,12 +445,12 @@ TEST_F(TextureProcessorTest, D3DXWritesTheSquishFile)
         for (int level = 0; level < file.getMipMapCount(); ++level) {
             std::string bytes(size_t(file.getLevelSize(level)), '\0');
             file.readLevel(level, &bytes[0]);
-            EXPECT_TRUE(fromD3DX.substr(offset, bytes.size()) == bytes) << "level " << level;
+            EXPECT_TRUE(fromD3D9.substr(offset, bytes.size()) == bytes) << "level " << level;
             offset += bytes.size();
         }
-        EXPECT_EQ(fromD3DX.size(), offset);
+        EXPECT_EQ(fromD3D9.size(), offset);
     }
-    EXPECT_TRUE(d3dx.getNativeExtension() == "dds");
+    EXPECT_TRUE(d3d9.getNativeExtension() == "dds");
 }
 
 TEST_F(TextureProcessorTest, PVRWritesSizesAndRGBABytes)
@@ -522,13 +522,13 @@ TEST_F(TextureProcessorTest, ASourceBeyondTheTextureBoundsIsRefusedBeforeDecodin
         {16385, 1, "Image too large (16385 x 1, more than 16384 pixels a side): tex/a.tga"},
     };
     engine::TextureAssetProcessorSquish squish;
-    engine::TextureAssetProcessorD3DX d3dx;
+    engine::TextureAssetProcessorD3D9 d3d9;
     engine::TextureAssetProcessorPVR pvr;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
         dir.write("tex/a.tga", testing_support::runLengthTga(c.width, c.height));
         for (engine::AssetProcessor* processor : {static_cast<engine::AssetProcessor*>(&squish),
-                                                  static_cast<engine::AssetProcessor*>(&d3dx),
+                                                  static_cast<engine::AssetProcessor*>(&d3d9),
                                                   static_cast<engine::AssetProcessor*>(&pvr)}) {
             const int result = testing_support::runWithMemoryLimit(256, [&] {
                 return messageOf([&] { processor->process("tex/a.tga"); }) == c.message ? 0 : 1;

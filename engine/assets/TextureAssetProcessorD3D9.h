@@ -1,16 +1,15 @@
-// The Direct3D 9 renderer's texture processor. Without D3DX on this platform it conditions the
-// image the same way and writes the same DDS file as the Squish processor: the required format
-// with a full mip chain.
+// The Direct3D 9 renderer's texture processor: it conditions the image and writes the same DDS
+// file as the Squish processor, the required format with a full mip chain.
 #pragma once
 
 #include "engine/assets/TextureAssetProcessor.h"
 
 namespace engine {
 
-class TextureAssetProcessorD3DX : public BaseTextureAssetProcessor
+class TextureAssetProcessorD3D9 : public BaseTextureAssetProcessor
 {
 public:
-    TextureAssetProcessorD3DX();
+    TextureAssetProcessorD3D9();
 
     // The DDS files of both renderers' processors, which write the same bytes.
     const char* getOutputIdentity() const override;
