@@ -321,7 +321,7 @@ Model* Model::createWithMesh(Mesh* mesh, bool keepSource)
     return model.release();
 }
 
-Model* importObj(bool keepSource, const char* fileName)
+Model* importObj(const char* fileName, bool keepSource)
 {
     core::ScopedPtr<Mesh> mesh(readObjMesh(fileName));
     return Model::createWithMesh(mesh.get(), keepSource);

@@ -79,7 +79,7 @@ extern core::Array<Model*> g_models;
 
 // A new model of one node carrying a mesh entity over the OBJ file's mesh (readObjMesh), owned
 // by the caller. keepSource is handed to RenderableMesh::create.
-Model* importObj(bool keepSource, const char* fileName);
+Model* importObj(const char* fileName, bool keepSource);
 // Layer 0 of the LightWave file (LwoImporter) as a new model of one node carrying a mesh
 // entity, owned by the caller. keepSource is handed to RenderableMesh::create; the importer's
 // errors pass on.

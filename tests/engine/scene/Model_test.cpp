@@ -418,7 +418,7 @@ TEST_F(ModelTest, SourcesConvertThroughTheProcessorAndReadBackTheSame)
 TEST_F(ModelTest, ImportersMakeOneNodeModels)
 {
     dir.write("crate.obj", "v 0 0 0\nv 2 0 0\nv 0 3 0\nf 1 2 3\n");
-    std::unique_ptr<Model> model(engine::importObj(false, "crate.obj"));
+    std::unique_ptr<Model> model(engine::importObj("crate.obj", false));
     ASSERT_EQ(1, model->getNodes().size());
     EXPECT_TRUE(model->getFileName().isEmpty());
     const MeshEntity* entity = model->getRoot()->getMeshEntity();
@@ -445,7 +445,7 @@ TEST(ModelWithoutRenderer, ImportingFailsAndLeavesNothing)
     core::FileSystem::setCurrentDirectory(dir.path().c_str());
     dir.write("crate.obj", "v 0 0 0\nv 2 0 0\nv 0 3 0\nf 1 2 3\n");
     const int models = engine::g_models.size();
-    EXPECT_EQ("renderer not initialized", messageOf([] { engine::importObj(true, "crate.obj"); }));
+    EXPECT_EQ("renderer not initialized", messageOf([] { engine::importObj("crate.obj", true); }));
     EXPECT_EQ(models, engine::g_models.size());
 }
 
@@ -462,7 +462,7 @@ TEST(ModelWithoutRenderer, ConversionWritesWhatTheRendererPathWrites)
     writeCrateAndTile(dir);
     {
         testing_support::RecordingRenderer renderer;
-        std::unique_ptr<Model>(engine::importObj(true, "crate.obj"))->save("crate.expected");
+        std::unique_ptr<Model>(engine::importObj("crate.obj", true))->save("crate.expected");
         std::unique_ptr<Model>(engine::importLwo("tile.lwo", true))->save("tile.expected");
     }
 
