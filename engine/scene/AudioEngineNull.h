@@ -59,7 +59,8 @@ public:
     float getVolume() override { return 0; }
     bool getMute() override { return false; }
     float getMinDistance() override { return 0; }
-    float getMaxDistance() override { return 0; }
+    // As a new source of the other back ends.
+    float getMaxDistance() override { return kDefaultMaxDistance; }
     float getPitch() override { return 1.0f; }
     bool getLoop() override { return false; }
     int getSamplePosition() override { return 0; }

@@ -25,6 +25,8 @@ public:
     virtual void setMute(bool mute) = 0;
     virtual void setMinDistance(float distance) = 0;
     virtual void setMaxDistance(float distance) = 0;
+    // The maximum distance of a new source, on every back end.
+    static constexpr float kDefaultMaxDistance = 10.0f;
     virtual void setPitch(float pitch) = 0;
     virtual void setLoop(bool loop) = 0;
     virtual float getVolume() = 0;

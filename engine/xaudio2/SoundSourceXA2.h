@@ -95,7 +95,7 @@ private:
     float m_volume = 1.0f;
     bool m_mute = false;
     float m_minDistance = 1.0f;
-    float m_maxDistance = 10.0f;
+    float m_maxDistance = kDefaultMaxDistance;
     float m_pitch = 1.0f;
     bool m_loop = false;
 };

@@ -146,7 +146,7 @@ TEST_F(AudioTest, NullObjectsPlayNothing)
     EXPECT_FALSE(source->getLoop());
     EXPECT_FALSE(source->isPlaying());
     EXPECT_EQ(source->getMinDistance(), 0);
-    EXPECT_EQ(source->getMaxDistance(), 0);
+    EXPECT_EQ(source->getMaxDistance(), 10.0f) << "a new source's, as on the other back ends";
     EXPECT_EQ(source->getSamplePosition(), 0);
     EXPECT_EQ(source->getState(), 1);
     source->stop();
