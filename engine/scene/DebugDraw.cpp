@@ -9,6 +9,38 @@
 namespace engine {
 namespace DebugDraw {
 
+// The queues, defined among the engine's lists in Globals.cpp for their order of construction.
+extern core::Array<DebugDrawPoint> g_points;
+extern core::Array<DebugDrawLine> g_lines;
+extern core::Array<DebugDrawLine2D> g_lines2D;
+extern core::Array<DebugDrawText> g_texts;
+extern core::Array<DebugDrawText> g_texts3D;
+
+const core::Array<DebugDrawPoint>& points()
+{
+    return g_points;
+}
+
+const core::Array<DebugDrawLine>& lines()
+{
+    return g_lines;
+}
+
+const core::Array<DebugDrawLine2D>& lines2D()
+{
+    return g_lines2D;
+}
+
+const core::Array<DebugDrawText>& texts()
+{
+    return g_texts;
+}
+
+const core::Array<DebugDrawText>& texts3D()
+{
+    return g_texts3D;
+}
+
 namespace {
 
 const float kPi = 3.14159265f;

@@ -52,12 +52,12 @@ struct Rect
     core::Vec2 max;
 };
 
-// The five queues, filled at any time and emptied by the flush.
-extern core::Array<DebugDrawPoint> g_points;
-extern core::Array<DebugDrawLine> g_lines;
-extern core::Array<DebugDrawLine2D> g_lines2D;
-extern core::Array<DebugDrawText> g_texts;
-extern core::Array<DebugDrawText> g_texts3D;
+// The five queues, filled by the functions below at any time and emptied by the flush.
+const core::Array<DebugDrawPoint>& points();
+const core::Array<DebugDrawLine>& lines();
+const core::Array<DebugDrawLine2D>& lines2D();
+const core::Array<DebugDrawText>& texts();
+const core::Array<DebugDrawText>& texts3D();
 
 // Empties every queue; the capacities stay for the next frame.
 void clearQueues();

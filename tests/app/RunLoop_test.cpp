@@ -84,7 +84,7 @@ TEST(RunLoopTest, TheCloseStepReleasesTheEngineAfterLua)
     // The start-up call made the profiler draw into the debug texts.
     engine::DebugDraw::clearQueues();
     core::Profiler::draw();
-    EXPECT_GE(engine::DebugDraw::g_texts.size(), 1);
+    EXPECT_GE(engine::DebugDraw::texts().size(), 1);
     engine::DebugDraw::clearQueues();
     core::Profiler::setDrawTextFunction(previousDraw);
 }

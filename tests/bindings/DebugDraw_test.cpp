@@ -15,16 +15,16 @@ namespace DebugDraw = engine::DebugDraw;
 std::string queues()
 {
     std::string out;
-    for (const engine::DebugDrawLine2D& l : DebugDraw::g_lines2D)
+    for (const engine::DebugDrawLine2D& l : DebugDraw::lines2D())
         out += "2d " + number(l.x0) + "," + number(l.y0) + "-" + number(l.x1) + "," + number(l.y1) + " " +
                hex(l.color) + "; ";
-    for (const engine::DebugDrawLine& l : DebugDraw::g_lines)
+    for (const engine::DebugDrawLine& l : DebugDraw::lines())
         out += "3d " + number(l.from.x) + "," + number(l.from.y) + "," + number(l.from.z) + "-" + number(l.to.x) +
                "," + number(l.to.y) + "," + number(l.to.z) + " " + hex(l.color) + "; ";
-    for (const engine::DebugDrawText& t : DebugDraw::g_texts)
+    for (const engine::DebugDrawText& t : DebugDraw::texts())
         out += "text " + std::string(t.text.c_str()) + " " + number(t.x) + "," + number(t.y) + "," + number(t.z) +
                " " + hex(t.color) + "; ";
-    for (const engine::DebugDrawText& t : DebugDraw::g_texts3D)
+    for (const engine::DebugDrawText& t : DebugDraw::texts3D())
         out += "text3d " + std::string(t.text.c_str()) + " " + number(t.x) + "," + number(t.y) + "," +
                number(t.z) + " " + hex(t.color) + "; ";
     return out;
@@ -81,25 +81,25 @@ TEST_F(DebugDrawBindingTest, EachCallLeavesItsRecords)
 TEST_F(DebugDrawBindingTest, FiguresAndTheirTransformsAndColours)
 {
     ASSERT_EQ(run("DebugDraw.drawSphere(vec(0, 0, 0), 2)"), "");
-    EXPECT_EQ(DebugDraw::g_lines.size(), 64);
-    EXPECT_EQ(hex(DebugDraw::g_lines[0].color), "ffffffff");
+    EXPECT_EQ(DebugDraw::lines().size(), 64);
+    EXPECT_EQ(hex(DebugDraw::lines()[0].color), "ffffffff");
     DebugDraw::clearQueues();
 
     ASSERT_EQ(run("DebugDraw.drawCapsule(2, 0.5, I, '00ff00')"), "");
-    EXPECT_EQ(DebugDraw::g_lines.size(), 136);
-    EXPECT_EQ(hex(DebugDraw::g_lines[0].color), "00ff00ff");
+    EXPECT_EQ(DebugDraw::lines().size(), 136);
+    EXPECT_EQ(hex(DebugDraw::lines()[0].color), "00ff00ff");
     DebugDraw::clearQueues();
 
     ASSERT_EQ(run("DebugDraw.drawFrustum(I, 1.2, 0.75, 1, 10, 'ffff00')"), "");
-    EXPECT_EQ(DebugDraw::g_lines.size(), 12);
+    EXPECT_EQ(DebugDraw::lines().size(), 12);
     DebugDraw::clearQueues();
 
     // A translated box: every corner moved by (10, 0, 0), the colour at argument 4.
     ASSERT_EQ(run("DebugDraw.drawBox3(vec(0, 0, 0), vec(1, 1, 1),"
                   " mat.create(vec(1, 0, 0), vec(0, 1, 0), vec(0, 0, 1), vec(10, 0, 0)), 'abcdef')"),
               "");
-    ASSERT_EQ(DebugDraw::g_lines.size(), 12);
-    for (const engine::DebugDrawLine& line : DebugDraw::g_lines) {
+    ASSERT_EQ(DebugDraw::lines().size(), 12);
+    for (const engine::DebugDrawLine& line : DebugDraw::lines()) {
         EXPECT_GE(line.from.x, 10.0f);
         EXPECT_LE(line.from.x, 11.0f);
         EXPECT_EQ(hex(line.color), "abcdefff");
@@ -108,14 +108,14 @@ TEST_F(DebugDrawBindingTest, FiguresAndTheirTransformsAndColours)
 
     // Without a transform the box is where it was given, in white.
     ASSERT_EQ(run("DebugDraw.drawBox3(vec(0, 0, 0), vec(1, 1, 1))"), "");
-    ASSERT_EQ(DebugDraw::g_lines.size(), 12);
-    EXPECT_EQ(hex(DebugDraw::g_lines[0].color), "ffffffff");
+    ASSERT_EQ(DebugDraw::lines().size(), 12);
+    EXPECT_EQ(hex(DebugDraw::lines()[0].color), "ffffffff");
     DebugDraw::clearQueues();
 
     // The queues accumulate until something drains them.
     ASSERT_EQ(run("DebugDraw.drawLine3(vec(0, 0, 0), vec(1, 0, 0)) DebugDraw.drawLine3(vec(0, 0, 0), vec(0, 1, 0))"),
               "");
-    EXPECT_EQ(DebugDraw::g_lines.size(), 2);
+    EXPECT_EQ(DebugDraw::lines().size(), 2);
 }
 
 // A frame without a scene render leaves the queues; the next scene render draws and empties them.
@@ -126,7 +126,7 @@ TEST_F(DebugDrawBindingTest, TheNextSceneRenderDrawsWhatWasQueued)
                   " DebugDraw.drawLine2(vec(1, 2), vec(3, 4)) r:beginRender() r:endRender()"
                   " DebugDraw.drawLine2(vec(5, 6), vec(7, 8))"),
               "");
-    EXPECT_EQ(DebugDraw::g_lines2D.size(), 2);
+    EXPECT_EQ(DebugDraw::lines2D().size(), 2);
     auto* renderer = static_cast<testing_support::RecordingRenderer*>(engine::g_currentRenderer);
     renderer->immediateMode->calls.clear();
     ASSERT_EQ(run("r:beginRender() r:renderScene(s, cam) r:endRender()"), "");

@@ -36,14 +36,14 @@ void queueFigures()
 
 int queued()
 {
-    return dd::g_points.size() + dd::g_lines.size() + dd::g_lines2D.size() + dd::g_texts.size() +
-           dd::g_texts3D.size();
+    return dd::points().size() + dd::lines().size() + dd::lines2D().size() + dd::texts().size() +
+           dd::texts3D().size();
 }
 
 int capacities()
 {
-    return dd::g_points.capacity() + dd::g_lines.capacity() + dd::g_lines2D.capacity() + dd::g_texts.capacity() +
-           dd::g_texts3D.capacity();
+    return dd::points().capacity() + dd::lines().capacity() + dd::lines2D().capacity() + dd::texts().capacity() +
+           dd::texts3D().capacity();
 }
 
 // A red band of 2D lines across rows 40 to 50.

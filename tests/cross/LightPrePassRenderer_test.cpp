@@ -73,11 +73,11 @@ TEST_P(LightPrePassRendererTest, EverySceneEmptiesTheDebugQueuesAlsoIntoATarget)
         dd::drawText("target", core::Vec2(5, 5), white);
         dd::drawText3D("here", Vec3(0, 0, 5), white);
         harness->frameInto(target.get());
-        EXPECT_EQ(0, dd::g_points.size());
-        EXPECT_EQ(0, dd::g_lines.size());
-        EXPECT_EQ(0, dd::g_lines2D.size());
-        EXPECT_EQ(0, dd::g_texts.size());
-        EXPECT_EQ(0, dd::g_texts3D.size());
+        EXPECT_EQ(0, dd::points().size());
+        EXPECT_EQ(0, dd::lines().size());
+        EXPECT_EQ(0, dd::lines2D().size());
+        EXPECT_EQ(0, dd::texts().size());
+        EXPECT_EQ(0, dd::texts3D().size());
     }
     dd::clearQueues();
 }

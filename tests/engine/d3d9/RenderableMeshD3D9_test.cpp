@@ -282,10 +282,10 @@ TEST_F(MeshD3D9Test, DebugLinesFollowTheNormalsAndTangentsInWorldSpace)
     const core::Mat4x3 world(core::Vec3(0, 0, -2), core::Vec3(0, 2, 0), core::Vec3(2, 0, 0), core::Vec3(10, 0, 0));
     engine::DebugDraw::clearQueues();
     d3d9Mesh.drawTangents(world);
-    EXPECT_EQ(engine::DebugDraw::g_lines.size(), 0);
+    EXPECT_EQ(engine::DebugDraw::lines().size(), 0);
     d3d9Mesh.drawNormals(world);
-    ASSERT_EQ(engine::DebugDraw::g_lines.size(), 1);
-    const engine::DebugDrawLine& line = engine::DebugDraw::g_lines[0];
+    ASSERT_EQ(engine::DebugDraw::lines().size(), 1);
+    const engine::DebugDrawLine& line = engine::DebugDraw::lines()[0];
     EXPECT_NEAR(line.from.x, 10 + 6, 1e-4f);
     EXPECT_NEAR(line.from.y, 4, 1e-4f);
     EXPECT_NEAR(line.from.z, -2, 1e-4f);
@@ -300,8 +300,8 @@ TEST_F(MeshD3D9Test, DebugLinesFollowTheNormalsAndTangentsInWorldSpace)
     d3d9Mesh.init(mesh.get(), false);
     engine::DebugDraw::clearQueues();
     d3d9Mesh.drawTangents(world);
-    ASSERT_EQ(engine::DebugDraw::g_lines.size(), 1);
-    const engine::DebugDrawLine& tangentLine = engine::DebugDraw::g_lines[0];
+    ASSERT_EQ(engine::DebugDraw::lines().size(), 1);
+    const engine::DebugDrawLine& tangentLine = engine::DebugDraw::lines()[0];
     EXPECT_NEAR(tangentLine.to.z - tangentLine.from.z, -0.05f, 1e-3f);
     engine::DebugDraw::clearQueues();
 }

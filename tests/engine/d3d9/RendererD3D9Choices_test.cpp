@@ -344,7 +344,7 @@ TEST_F(RendererD3D9ChoicesTest, TangentLinesWinOverNormalLines)
         context()->setVertexShader(nullptr);
         context()->setPixelShader(nullptr);
         // Read before the frame ends: a frame without a scene drops its queues.
-        const core::Array<engine::DebugDrawLine> lines = engine::DebugDraw::g_lines;
+        const core::Array<engine::DebugDrawLine> lines = engine::DebugDraw::lines();
         renderer->endRender();
         ASSERT_EQ(c.lines, lines.size());
         for (const engine::DebugDrawLine& line : lines) {

@@ -489,8 +489,8 @@ TEST_F(RendererD3D9LossTest, AFrameBegunWhileLostStartsAfreshAndKeepsNoQueues)
             engine::DebugDraw::drawLine3(core::Vec3(0, 0, 0), core::Vec3(1, 1, 1), core::Color(255, 255, 255, 255));
         engine::DebugDraw::drawText("lost", core::Vec2(1, 1), core::Color(255, 255, 255, 255));
         renderer->endRender();
-        EXPECT_EQ(engine::DebugDraw::g_lines.size(), 0);
-        EXPECT_EQ(engine::DebugDraw::g_texts.size(), 0);
+        EXPECT_EQ(engine::DebugDraw::lines().size(), 0);
+        EXPECT_EQ(engine::DebugDraw::texts().size(), 0);
     }
     control()->allowReset();
     EXPECT_TRUE(renderer->isReadyToRender());

@@ -60,7 +60,7 @@ TEST_F(DebugDrawFlushTest, DrawsTheQueuesInOrderAndInFewBatches)
     DebugDraw::drawText3D("centre", core::Vec3(0, 0, 10), kGreen);
     DebugDraw::drawText3D("behind", core::Vec3(0, 0, -10), kGreen);
     DebugDraw::drawBox2(core::Vec2(1, 1), core::Vec2(3, 3), kGreen);
-    const int linesCapacity = DebugDraw::g_lines.capacity();
+    const int linesCapacity = DebugDraw::lines().capacity();
 
     DebugDraw::flush(camera->getViewProjectionMatrix(), &font);
     // The clip follows beginDraw, which takes the scene's viewport.
@@ -88,9 +88,9 @@ TEST_F(DebugDrawFlushTest, DrawsTheQueuesInOrderAndInFewBatches)
     EXPECT_FLOAT_EQ(320, draws[3]->vertices[5 * 4].position.x) << "the view centre lands at w / 2";
     EXPECT_FLOAT_EQ(240, draws[3]->vertices[5 * 4].position.y);
 
-    EXPECT_EQ(0, DebugDraw::g_lines.size());
-    EXPECT_EQ(0, DebugDraw::g_texts3D.size());
-    EXPECT_EQ(linesCapacity, DebugDraw::g_lines.capacity()) << "emptying keeps the capacity";
+    EXPECT_EQ(0, DebugDraw::lines().size());
+    EXPECT_EQ(0, DebugDraw::texts3D().size());
+    EXPECT_EQ(linesCapacity, DebugDraw::lines().capacity()) << "emptying keeps the capacity";
 
     // The front end is left at identity.
     backEnd.calls.clear();
@@ -115,12 +115,12 @@ TEST_F(DebugDrawFlushTest, WithoutFontOrBackEndTheQueuesStillEmpty)
     DebugDraw::drawLine2(core::Vec2(0, 0), core::Vec2(5, 5), kGreen);
     DebugDraw::flush(camera->getViewProjectionMatrix(), nullptr);
     EXPECT_EQ(1u, backEnd.draws().size()) << "the line, no text";
-    EXPECT_EQ(0, DebugDraw::g_texts.size());
+    EXPECT_EQ(0, DebugDraw::texts().size());
 
     engine::immediate::init(nullptr);
     DebugDraw::drawLine3(core::Vec3(0, 0, 5), core::Vec3(1, 0, 5), kGreen);
     DebugDraw::drawText3D("x", core::Vec3(0, 0, 10), kGreen);
     DebugDraw::flush(camera->getViewProjectionMatrix(), &font);
-    EXPECT_EQ(0, DebugDraw::g_lines.size());
-    EXPECT_EQ(0, DebugDraw::g_texts3D.size());
+    EXPECT_EQ(0, DebugDraw::lines().size());
+    EXPECT_EQ(0, DebugDraw::texts3D().size());
 }

@@ -30,7 +30,7 @@ protected:
 
     testing_support::RegistryGuard guard;
 
-    static const core::Array<engine::DebugDrawLine>& lines() { return DebugDraw::g_lines; }
+    static const core::Array<engine::DebugDrawLine>& lines() { return DebugDraw::lines(); }
 
     // The extreme coordinate over every line end.
     template <typename F>
@@ -190,19 +190,19 @@ TEST_F(DebugDrawTest, FlatQueues)
     DebugDraw::drawBox2(Vec2(1, 2), Vec2(3, 4), kWhite);
     DebugDraw::drawBox2OfRect(DebugDraw::Rect{Vec2(0, 0), Vec2(1, 1)}, kWhite);
     DebugDraw::drawLine2(Vec2(5, 6), Vec2(7, 8), Color(1, 2, 3, 4));
-    ASSERT_EQ(DebugDraw::g_lines2D.size(), 9);
-    const engine::DebugDrawLine2D& first = DebugDraw::g_lines2D[0];
+    ASSERT_EQ(DebugDraw::lines2D().size(), 9);
+    const engine::DebugDrawLine2D& first = DebugDraw::lines2D()[0];
     EXPECT_EQ(first.x0, 1);
     EXPECT_EQ(first.y0, 2);
     EXPECT_EQ(first.x1, 3);
     EXPECT_EQ(first.y1, 2);
-    EXPECT_EQ(DebugDraw::g_lines2D[3].x1, 1);
-    EXPECT_EQ(DebugDraw::g_lines2D[3].y1, 2) << "the loop closes";
-    EXPECT_EQ(DebugDraw::g_lines2D[8].color.a, 4);
+    EXPECT_EQ(DebugDraw::lines2D()[3].x1, 1);
+    EXPECT_EQ(DebugDraw::lines2D()[3].y1, 2) << "the loop closes";
+    EXPECT_EQ(DebugDraw::lines2D()[8].color.a, 4);
 
     DebugDraw::drawPoint(Vec3(1, 2, 3), kWhite);
     DebugDraw::drawLine3(Vec3(1, 2, 3), Vec3(4, 5, 6), kWhite);
-    EXPECT_EQ(DebugDraw::g_points.size(), 1);
+    EXPECT_EQ(DebugDraw::points().size(), 1);
     EXPECT_EQ(lines().size(), 1);
 
     // Texts are copied into their records.
@@ -211,21 +211,21 @@ TEST_F(DebugDrawTest, FlatQueues)
     DebugDraw::drawText3D(text.c_str(), Vec3(1, 2, 3), kWhite);
     DebugDraw::drawText(nullptr, Vec2(), kWhite);
     text = "XXXXX";
-    ASSERT_EQ(DebugDraw::g_texts.size(), 2);
-    ASSERT_EQ(DebugDraw::g_texts3D.size(), 1);
-    EXPECT_STREQ(DebugDraw::g_texts[0].text.c_str(), "hello");
-    EXPECT_EQ(DebugDraw::g_texts[0].x, 10);
-    EXPECT_EQ(DebugDraw::g_texts[0].y, 20);
-    EXPECT_EQ(DebugDraw::g_texts[0].z, 1.0f) << "the scale";
-    EXPECT_STREQ(DebugDraw::g_texts[1].text.c_str(), "");
-    EXPECT_STREQ(DebugDraw::g_texts3D[0].text.c_str(), "hello");
-    EXPECT_EQ(DebugDraw::g_texts3D[0].z, 3);
+    ASSERT_EQ(DebugDraw::texts().size(), 2);
+    ASSERT_EQ(DebugDraw::texts3D().size(), 1);
+    EXPECT_STREQ(DebugDraw::texts()[0].text.c_str(), "hello");
+    EXPECT_EQ(DebugDraw::texts()[0].x, 10);
+    EXPECT_EQ(DebugDraw::texts()[0].y, 20);
+    EXPECT_EQ(DebugDraw::texts()[0].z, 1.0f) << "the scale";
+    EXPECT_STREQ(DebugDraw::texts()[1].text.c_str(), "");
+    EXPECT_STREQ(DebugDraw::texts3D()[0].text.c_str(), "hello");
+    EXPECT_EQ(DebugDraw::texts3D()[0].z, 3);
 
-    const int capacity = DebugDraw::g_lines2D.capacity();
+    const int capacity = DebugDraw::lines2D().capacity();
     DebugDraw::clearQueues();
-    EXPECT_EQ(DebugDraw::g_lines2D.size(), 0);
-    EXPECT_EQ(DebugDraw::g_texts.size(), 0);
-    EXPECT_EQ(DebugDraw::g_lines2D.capacity(), capacity);
+    EXPECT_EQ(DebugDraw::lines2D().size(), 0);
+    EXPECT_EQ(DebugDraw::texts().size(), 0);
+    EXPECT_EQ(DebugDraw::lines2D().capacity(), capacity);
 }
 
 TEST_F(DebugDrawTest, ProfilerLinesArriveAsTexts)
@@ -233,8 +233,8 @@ TEST_F(DebugDrawTest, ProfilerLinesArriveAsTexts)
     core::Profiler::DrawTextFunction previous = core::Profiler::setDrawTextFunction(&DebugDraw::drawText);
     core::Profiler::draw();
     core::Profiler::setDrawTextFunction(previous);
-    ASSERT_GE(DebugDraw::g_texts.size(), 1);
-    const engine::DebugDrawText& last = DebugDraw::g_texts[DebugDraw::g_texts.size() - 1];
+    ASSERT_GE(DebugDraw::texts().size(), 1);
+    const engine::DebugDrawText& last = DebugDraw::texts()[DebugDraw::texts().size() - 1];
     EXPECT_EQ(std::string(last.text.c_str()).rfind("Unclassified", 0), 0u);
     EXPECT_EQ(last.x, 40);
     EXPECT_EQ(last.color.r, 255);

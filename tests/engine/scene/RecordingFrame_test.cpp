@@ -112,19 +112,19 @@ TEST_F(RecordingFrameTest, GathersCullsAndFlushes)
     EXPECT_TRUE(draws[0]->is3D);
     EXPECT_EQ(2 * 12 * 2, draws[0]->ints[0]);
     EXPECT_EQ(0, memcmp(camera.getViewProjectionMatrix().m, draws[0]->state.transform.m, sizeof(core::Mat4)));
-    EXPECT_EQ(0, engine::DebugDraw::g_lines.size());
+    EXPECT_EQ(0, engine::DebugDraw::lines().size());
 
     // A frame that draws nothing still empties the queues, and keeps their capacity.
-    const int capacity = engine::DebugDraw::g_lines.capacity();
+    const int capacity = engine::DebugDraw::lines().capacity();
     front->setDrawBoundBox(false);
     hidden->setDrawBoundBox(false);
     engine::DebugDraw::drawText("once", core::Vec2(1, 1), core::Color(255, 255, 255, 255));
     renderer.beginRender();
     renderer.renderScene(scene.get(), &camera, nullptr, -1);
     renderer.renderScene(scene.get(), &camera, nullptr, -1);
-    EXPECT_EQ(0, engine::DebugDraw::g_texts.size());
-    EXPECT_EQ(0, engine::DebugDraw::g_lines.size());
-    EXPECT_EQ(capacity, engine::DebugDraw::g_lines.capacity());
+    EXPECT_EQ(0, engine::DebugDraw::texts().size());
+    EXPECT_EQ(0, engine::DebugDraw::lines().size());
+    EXPECT_EQ(capacity, engine::DebugDraw::lines().capacity());
 }
 
 TEST_F(RecordingFrameTest, WithoutOcclusionCullingTheListsStayWhole)

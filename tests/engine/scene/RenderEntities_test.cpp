@@ -240,7 +240,7 @@ TEST_F(RenderEntityTest, SpotAnglesAtOrPastHalfATurnGiveFiniteBounds)
             }
             engine::DebugDraw::clearQueues();
             light.debugDraw();
-            for (const engine::DebugDrawLine& line : engine::DebugDraw::g_lines)
+            for (const engine::DebugDrawLine& line : engine::DebugDraw::lines())
                 ASSERT_TRUE(std::isfinite(line.to.x) && std::isfinite(line.to.y)) << angle;
         }
     }
@@ -379,37 +379,37 @@ TEST_F(RenderEntityTest, EntityFigures)
     point->setLightRange(4);
     node.setRenderEntity(point.get());
     point->debugDraw();
-    ASSERT_EQ(engine::DebugDraw::g_lines.size(), 6 + 144);
-    for (const engine::DebugDrawLine& line : engine::DebugDraw::g_lines) {
+    ASSERT_EQ(engine::DebugDraw::lines().size(), 6 + 144);
+    for (const engine::DebugDrawLine& line : engine::DebugDraw::lines()) {
         EXPECT_EQ(line.color.r, 255);
         EXPECT_EQ(line.color.g, 255);
         EXPECT_EQ(line.color.b, 0);
         EXPECT_EQ(line.color.a, 255);
     }
-    expectVec(engine::DebugDraw::g_lines[0].from, Vec3(0.5f, 2, 3), 1e-5f);
+    expectVec(engine::DebugDraw::lines()[0].from, Vec3(0.5f, 2, 3), 1e-5f);
     // The sphere's bottom pole.
-    expectVec(engine::DebugDraw::g_lines[6].from, Vec3(1, -2, 3), 1e-5f);
+    expectVec(engine::DebugDraw::lines()[6].from, Vec3(1, -2, 3), 1e-5f);
 
     engine::DebugDraw::clearQueues();
     core::SharedPtr<LightEntity> spot(new LightEntity(LightEntity::Spot));
     spot->setLightRange(4);
     node.setRenderEntity(spot.get());
     spot->debugDraw();
-    ASSERT_EQ(engine::DebugDraw::g_lines.size(), 6 + 12);
+    ASSERT_EQ(engine::DebugDraw::lines().size(), 6 + 12);
     // The far loop's first corner at the default quarter-turn cone.
-    expectVec(engine::DebugDraw::g_lines[10].from, Vec3(1 - 4, 2 + 4, 3 + 4), 1e-4f);
+    expectVec(engine::DebugDraw::lines()[10].from, Vec3(1 - 4, 2 + 4, 3 + 4), 1e-4f);
 
     engine::DebugDraw::clearQueues();
     LightEntity ambient(LightEntity::Ambient);
     ambient.debugDraw();
-    EXPECT_EQ(engine::DebugDraw::g_lines.size(), 0);
+    EXPECT_EQ(engine::DebugDraw::lines().size(), 0);
 
     core::SharedPtr<MeshEntity> mesh(new MeshEntity(meshWithBox(Box(Vec3(0, 0, 0), Vec3(1, 1, 1)))));
     node.setRenderEntity(mesh.get());
     mesh->debugDraw();
-    ASSERT_EQ(engine::DebugDraw::g_lines.size(), 12);
-    EXPECT_EQ(engine::DebugDraw::g_lines[0].color.b, 255);
-    expectVec(engine::DebugDraw::g_lines[0].from, Vec3(1, 2, 3), 0);
+    ASSERT_EQ(engine::DebugDraw::lines().size(), 12);
+    EXPECT_EQ(engine::DebugDraw::lines()[0].color.b, 255);
+    expectVec(engine::DebugDraw::lines()[0].from, Vec3(1, 2, 3), 0);
     engine::DebugDraw::clearQueues();
     node.setRenderEntity(nullptr);
 }

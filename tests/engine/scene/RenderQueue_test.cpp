@@ -179,7 +179,7 @@ TEST_F(GatheringTest, ListsWhatThePassMaskDissolveAndOpacityKeep)
     for (const PassCase& c : passCases) {
         engine::DebugDraw::clearQueues();
         EXPECT_EQ(c.listed, listed(render(c.passMask).meshes, masked)) << c.passMask;
-        EXPECT_EQ(c.boxLines, engine::DebugDraw::g_lines.size()) << c.passMask;
+        EXPECT_EQ(c.boxLines, engine::DebugDraw::lines().size()) << c.passMask;
     }
 
     // Hidden: no box either. Without a renderable mesh: a box but no listing.
@@ -191,8 +191,8 @@ TEST_F(GatheringTest, ListsWhatThePassMaskDissolveAndOpacityKeep)
     EXPECT_FALSE(listed(g.meshes, masked));
     EXPECT_FALSE(listed(g.meshes, bare));
     EXPECT_TRUE(listed(g.candidates, bare));
-    ASSERT_EQ(12, engine::DebugDraw::g_lines.size());
-    for (const engine::DebugDrawLine& line : engine::DebugDraw::g_lines) {
+    ASSERT_EQ(12, engine::DebugDraw::lines().size());
+    for (const engine::DebugDrawLine& line : engine::DebugDraw::lines()) {
         EXPECT_EQ(255, line.color.r);
         EXPECT_EQ(255, line.color.b);
         EXPECT_LE(19, line.from.z);
@@ -291,8 +291,8 @@ TEST_F(GatheringTest, StoresTheSkinningStateAndCountsTheLists)
     EXPECT_EQ(1, engine::g_renderStats.visibleParticleSystems);
     EXPECT_EQ(1, engine::g_renderStats.visibleOccluders);
     // The point light's debug figure, in yellow.
-    ASSERT_LT(0, engine::DebugDraw::g_lines.size());
-    EXPECT_EQ(0, engine::DebugDraw::g_lines[0].color.b);
+    ASSERT_LT(0, engine::DebugDraw::lines().size());
+    EXPECT_EQ(0, engine::DebugDraw::lines()[0].color.b);
 
     // Nothing to gather: empty lists and zero counts.
     RenderQueue queue;
