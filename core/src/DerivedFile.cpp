@@ -78,20 +78,16 @@ void writeDerivedFileOrWarn(const char* name, const Array<uint8_t>& bytes, const
 
 String derivedSourceName(const char* source)
 {
-    String normal;
-    return lookupForm(source, normal) ? normal : String(source);
+    return GamePath(source).normal();
 }
 
 String derivedFileName(const char* source, const char* suffix)
 {
-    String found = FileSystem::resolvePath(source);
-    if (found.isEmpty())
-        found = source;
-    String normal;
-    if (!lookupForm(found.c_str(), normal) || normal.isEmpty() || normal.c_str()[0] == '/' ||
-        normal.c_str()[normal.length() - 1] == '/')
+    const String found = FileSystem::resolvePath(source);
+    const GamePath path(found.isEmpty() ? source : found.c_str());
+    if (!path.isInside() || path.namesFolder())
         return String();
-    String name = FileSystem::stripExtension(normal.c_str());
+    String name = FileSystem::stripExtension(path.normal().c_str());
     name.append(suffix);
     return name;
 }
