@@ -9,7 +9,6 @@
 #include "platform/Files.h"
 
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <set>
 #include <string>
@@ -105,11 +104,6 @@ bool ProvenFile::read(const char* name, int64_t mostBytes)
 bool ProvenFile::holds(const DerivedRecord& current) const
 {
     return sameRecord(m_record, current);
-}
-
-bool ProvenFile::holds(const DerivedRecord& current, const void* body, size_t bodyBytes) const
-{
-    return holds(current) && m_bodyBytes == bodyBytes && (bodyBytes == 0 || memcmp(m_body, body, bodyBytes) == 0);
 }
 
 void writeProvenFile(const char* name, const DerivedRecord& record, const void* body, size_t bodyBytes,
