@@ -259,9 +259,7 @@ void SpotLightRendererD3D9::render(Camera* camera, LightEntity* light, d3d::Text
     const int area = computeLightScissorRect(&c, camera, p, r, x, y, width, height);
     if (area == 0)
         return;
-    const core::Vec2 volume = spotStencilParams(r, angle);
-    const bool stencil =
-        spotVolumeValid(volume) && lightVolumeUsed(area, p.z + volume.y, camera->getFar(), m_volumeMinArea);
+    const bool stencil = spotVolumeUsed(area, p.z, r, angle, camera->getFar(), m_volumeMinArea);
     if (stencil)
         renderStencil(camera, light);
 

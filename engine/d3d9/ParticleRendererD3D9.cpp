@@ -57,19 +57,8 @@ void ParticleRendererD3D9::render(Camera* camera, ParticleEntity* entity, bool d
 {
     if (!camera || !entity)
         return;
-    const core::Mat4x3 localToWorld = entity->getLocalToWorld();
-
-    for (int s = 0; s < entity->getStateCount(); ++s) {
-        ParticleEmitterState* state = entity->getState(s);
-        ParticleEmitter* emitter = state ? state->getEmitter() : nullptr;
-        if (!emitter || state->getLiveCount() <= 0)
-            continue;
-
-        const float opacity = particleEmitterOpacity(*entity, *emitter, camera->getLocalToWorldMatrix().translation(),
-                                                     localToWorld.translation());
-        if (!(opacity > 0))
-            continue;
-
+    drawnEmitters(*entity, *camera, [&](ParticleEmitterState* state, ParticleEmitter* emitter, float opacity,
+                                        const core::Mat4x3& localToWorld) {
         m_context->setVertexDeclaration(m_declaration.get());
         RenderableTextureD3D9* heightmap =
             emitter->m_clampToGroundPlane ? d3d9Texture(entity->getHeightmap()) : nullptr;
@@ -132,7 +121,7 @@ void ParticleRendererD3D9::render(Camera* camera, ParticleEntity* entity, bool d
         };
         auto draw = [&](int quads) { m_context->drawVertices(RenderContextD3D9::kQuadList, quads); };
         drawParticleBatches(*state, !wireframe, alloc, draw);
-    }
+    });
 }
 
 } // namespace engine

@@ -9,6 +9,7 @@
 #include "core/src/SharedPtr"
 #include "d3d/Direct3D.h"
 #include "engine/render/LightPrePassFrame.h"
+#include "engine/render/SceneFrame.h"
 #include "engine/scene/RenderWindow.h"
 #include "engine/scene/Renderer.h"
 
@@ -39,7 +40,7 @@ class RenderWindowD3D9 : public RenderWindow
 {
 };
 
-class RendererD3D9 : public Renderer, private LightPrePassSteps
+class RendererD3D9 : public Renderer, private SceneFrameSteps, private LightPrePassSteps
 {
 public:
     // The part of viewport within a width x height target: Direct3D 9 takes no viewport reaching
@@ -118,7 +119,7 @@ private:
     // The tonemapper's target when FXAA is on; the device-lost protocol re-creates it after a reset.
     static d3d::Texture2D* newFXAAIntermediate(int width, int height);
     // The states every frame starts from, whatever an earlier one left after a throw.
-    void applyBaselineState();
+    void applyBaselineState() override;
     // Render target 0 (the texture, else the resize swap chain, else the back buffer), depth
     // that covers it, and the viewport clipped to it.
     void bindTarget(d3d::Texture2D* texture, const Viewport& viewport);
@@ -132,8 +133,8 @@ private:
     // RendererD3D9Frame.cpp: a scene's frame on the light pre-pass or the notebook path.
     void setDeviceClipPlanes(Camera* camera);
     void enableClipPlanes(Camera* camera, bool on);
-    void renderNotebook(Camera* camera, RenderableTexture* target);
-    void renderLightPrePass(Camera* camera, RenderableTexture* target);
+    void renderNotebook(Camera* camera, RenderableTexture* target) override;
+    void renderLightPrePass(Camera* camera, RenderableTexture* target) override;
     // The light pre-pass frame's steps, in the order runLightPrePassFrame calls them; the
     // screen-space ones run with the clip planes off.
     void beginFrame(Camera* camera) override;

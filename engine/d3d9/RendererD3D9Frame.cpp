@@ -13,7 +13,6 @@
 #include "engine/d3d9/SSAOFilterD3D9.h"
 #include "engine/d3d9/TonemapperD3D9.h"
 #include "engine/d3d9/WaterRefractionD3D9.h"
-#include "engine/render/FrameCulling.h"
 #include "engine/render/LightPrePassFrame.h"
 #include "engine/render/TransparentItems.h"
 #include "engine/scene/Camera.h"
@@ -70,17 +69,10 @@ void RendererD3D9::renderScene(Scene* scene, Camera* camera, RenderableTexture* 
     renderTargetOf(target, "The render target");
     if (!m_frameActive || context.getDevice()->isLost())
         return;
-    applyBaselineState();
     CommonEnd end(*this);
-    ++context.m_frameStamp;
-    m_renderQueue->_GatherEntities(scene, camera, passMask);
-    if (!camera)
-        return;
-    cullGatheredEntities(*m_renderQueue, *m_occlusionCuller, camera, m_occlusionCulling);
-    if (m_settings.notebookMode || (m_debugFlags & ForceNotebookMode) || !m_lightPrePass)
-        renderNotebook(camera, target);
-    else
-        renderLightPrePass(camera, target);
+    const SceneFrameParts parts = {*m_renderQueue, *m_occlusionCuller, context.m_frameStamp,
+                                   m_settings.notebookMode || !m_lightPrePass};
+    runSceneFrame(*this, *this, parts, scene, camera, target, passMask);
 }
 
 void RendererD3D9::renderLightPrePass(Camera* camera, RenderableTexture* target)
@@ -241,17 +233,8 @@ void RendererD3D9::renderNotebook(Camera* camera, RenderableTexture* target)
     bindTarget(texture2D(target), m_viewport);
     setDeviceClipPlanes(camera);
 
-    NotebookRendererD3D9& notebook = *m_notebookRenderer;
-    notebook.m_diffuseMapping = m_diffuseMapping;
-    notebook.m_normalMapping = m_normalMapping;
-    notebook.m_textureFilter = m_textureFilter;
-    notebook.m_fogColor = m_fogFilter->m_fogColor;
-    notebook.m_fogStart = m_fogFilter->m_fogRange.x;
-    notebook.m_fogEnd = m_fogFilter->m_fogRange.y;
-    notebook._RenderOpaquePass(camera, *m_renderQueue);
-    notebook._RenderTransparentPass(camera, *m_renderQueue, kNotebookLayerFogged);
-    notebook.m_fogColor = core::Vec3(0, 0, 0);
-    notebook._RenderTransparentPass(camera, *m_renderQueue, kNotebookLayerUnfogged);
+    m_notebookRenderer->m_textureFilter = m_textureFilter;
+    runNotebookPasses(*m_notebookRenderer, *this, *m_fogFilter, camera, *m_renderQueue);
 
     setTargetViewport(Viewport{0, 0, m_settings.width, m_settings.height});
     enableClipPlanes(camera, false);

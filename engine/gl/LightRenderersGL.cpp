@@ -222,9 +222,7 @@ void SpotLightRendererGL::render(Camera* camera, LightEntity* light, Texture2DGL
     const int area = computeLightScissorRect(camera, p, r, x, y, width, height, targetHeight);
     if (area == 0)
         return;
-    const core::Vec2 volume = spotStencilParams(r, angle);
-    const bool stencil =
-        spotVolumeValid(volume) && lightVolumeUsed(area, p.z + volume.y, camera->getFar(), m_volumeMinArea);
+    const bool stencil = spotVolumeUsed(area, p.z, r, angle, camera->getFar(), m_volumeMinArea);
     if (stencil)
         renderStencil(camera, light);
 

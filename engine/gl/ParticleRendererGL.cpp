@@ -58,20 +58,8 @@ void ParticleRendererGL::render(Camera* camera, ParticleEntity* entity, bool dif
 {
     if (!camera || !entity)
         return;
-    Node* node = entity->getNode();
-    const core::Mat4x3 localToWorld = node ? node->getLocalToWorldMatrix() : core::Mat4x3();
-
-    for (int s = 0; s < entity->getStateCount(); ++s) {
-        ParticleEmitterState* state = entity->getState(s);
-        ParticleEmitter* emitter = state ? state->getEmitter() : nullptr;
-        if (!emitter || state->getLiveCount() <= 0)
-            continue;
-
-        const float opacity = particleEmitterOpacity(*entity, *emitter, camera->getLocalToWorldMatrix().translation(),
-                                                     localToWorld.translation());
-        if (!(opacity > 0))
-            continue;
-
+    drawnEmitters(*entity, *camera, [&](ParticleEmitterState* state, ParticleEmitter* emitter, float opacity,
+                                        const core::Mat4x3& localToWorld) {
         m_context->setBlendMode(emitter->m_blendMode == 1 ? 5 : 3);
         glDisable(GL_CULL_FACE);
 
@@ -139,7 +127,7 @@ void ParticleRendererGL::render(Camera* camera, ParticleEntity* entity, bool dif
             m_context->drawStreamVertices(BatchQuads, quads * 4);
         };
         drawParticleBatches(*state, true, alloc, draw);
-    }
+    });
 }
 
 } // namespace engine

@@ -7,6 +7,7 @@
 #include "core/src/SharedPtr"
 #include "engine/gl/GL.h"
 #include "engine/render/LightPrePassFrame.h"
+#include "engine/render/SceneFrame.h"
 #include "engine/scene/RenderWindow.h"
 #include "engine/scene/Renderer.h"
 
@@ -31,7 +32,7 @@ class RenderWindowGL : public RenderWindow
 {
 };
 
-class RendererGL : public Renderer, private LightPrePassSteps
+class RendererGL : public Renderer, private SceneFrameSteps, private LightPrePassSteps
 {
 public:
     struct Options
@@ -98,11 +99,11 @@ private:
     // The GL state every frame starts from, whatever an earlier frame left after a throw: front
     // face CW, back faces culled, colour and depth writes on, scissor and stencil off, depth
     // LEQUAL, and the context's blend mode applied again.
-    void applyBaselineState();
+    void applyBaselineState() override;
 
     // RendererGLFrame.cpp: a scene's frame on the light pre-pass or the notebook path.
-    void renderNotebook(Camera* camera, RenderableTexture* target);
-    void renderLightPrePass(Camera* camera, RenderableTexture* target);
+    void renderNotebook(Camera* camera, RenderableTexture* target) override;
+    void renderLightPrePass(Camera* camera, RenderableTexture* target) override;
     // The light pre-pass frame's steps, in the order runLightPrePassFrame calls them.
     void beginFrame(Camera* camera) override;
     void geometryPass(Camera* camera) override;

@@ -11,7 +11,6 @@
 #include "engine/gl/TextureGL.h"
 #include "engine/gl/TonemapperGL.h"
 #include "engine/gl/WaterRefractionGL.h"
-#include "engine/render/FrameCulling.h"
 #include "engine/render/LightPrePassFrame.h"
 #include "engine/render/TransparentItems.h"
 #include "engine/scene/Camera.h"
@@ -53,18 +52,10 @@ private:
 void RendererGL::renderScene(Scene* scene, Camera* camera, RenderableTexture* target, int passMask)
 {
     RenderContextGL& gl = frameContext();
-    applyBaselineState();
-    ++gl.m_frameStamp;
-    m_renderQueue->_GatherEntities(scene, camera, passMask);
-    if (!camera)
-        return;
-
-    cullGatheredEntities(*m_renderQueue, *m_occlusionCuller, camera, m_occlusionCulling);
     const SceneTargetHeight targetHeight(m_sceneTargetHeight, target, m_settings.height);
-    if (m_settings.notebookMode || (m_debugFlags & ForceNotebookMode) || !m_lightPrePassRenderer)
-        renderNotebook(camera, target);
-    else
-        renderLightPrePass(camera, target);
+    const SceneFrameParts parts = {*m_renderQueue, *m_occlusionCuller, gl.m_frameStamp,
+                                   m_settings.notebookMode || !m_lightPrePassRenderer};
+    runSceneFrame(*this, *this, parts, scene, camera, target, passMask);
 }
 
 int RendererGL::getTargetHeight() const
@@ -173,20 +164,12 @@ void RendererGL::renderNotebook(Camera* camera, RenderableTexture* target)
     glDisable(GL_SCISSOR_TEST);
 
     NotebookRendererGL& notebook = *m_notebookRenderer;
-    notebook.m_diffuseMapping = m_diffuseMapping;
-    notebook.m_normalMapping = m_normalMapping;
     notebook.m_screenWidth = m_settings.width;
     notebook.m_screenHeight = m_settings.height;
     const bool inverse = camera->getInverseCulling();
     if (inverse)
         glCullFace(GL_FRONT);
-    notebook.m_fogColor = m_fogFilter->m_fogColor;
-    notebook.m_fogStart = m_fogFilter->m_fogRange.x;
-    notebook.m_fogEnd = m_fogFilter->m_fogRange.y;
-    notebook._RenderOpaquePass(camera, *m_renderQueue);
-    notebook._RenderTransparentPass(camera, *m_renderQueue, kNotebookLayerFogged);
-    notebook.m_fogColor = core::Vec3(0, 0, 0);
-    notebook._RenderTransparentPass(camera, *m_renderQueue, kNotebookLayerUnfogged);
+    runNotebookPasses(notebook, *this, *m_fogFilter, camera, *m_renderQueue);
     if (inverse)
         glCullFace(GL_BACK);
     DebugDraw::flush(camera->getViewProjectionMatrix(), g_defaultFontGL);

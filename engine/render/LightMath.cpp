@@ -101,6 +101,12 @@ bool spotVolumeValid(const core::Vec2& params)
     return std::isfinite(params.x) && std::isfinite(params.y) && params.x > 0 && params.y > 0;
 }
 
+bool spotVolumeUsed(int scissorArea, float viewZ, float range, float angle, float cameraFar, int minArea)
+{
+    const core::Vec2 volume = spotStencilParams(range, angle);
+    return spotVolumeValid(volume) && lightVolumeUsed(scissorArea, viewZ + volume.y, cameraFar, minArea);
+}
+
 bool lightIsDrawable(const LightEntity& light, const core::Mat4x3& worldToView)
 {
     if (!finite(light.m_lightColor) || !finite(light.m_lightColor2) || !finite(light.m_lightColor3))

@@ -47,6 +47,11 @@ const int kLightVolumeMinArea = 32768;
 bool lightVolumeUsed(int scissorArea, float volumeFar, float cameraFar, int minArea = kLightVolumeMinArea);
 // The spot volume of spotStencilParams can be drawn: both parameters finite and above 0.
 bool spotVolumeValid(const core::Vec2& params);
+// Whether a spot light at view depth viewZ, of that range and full cone angle, whose scissor
+// rectangle holds scissorArea pixels, draws its stencil volume: a volume that can be drawn, used
+// by the rule of lightVolumeUsed at the volume's far end.
+bool spotVolumeUsed(int scissorArea, float viewZ, float range, float angle, float cameraFar,
+                    int minArea = kLightVolumeMinArea);
 
 // The one rule of which lights the light pass draws, on every back end: the three colours
 // finite; for the lights that use their node, the node's transform finite; directional and

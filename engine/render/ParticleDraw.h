@@ -2,8 +2,11 @@
 // values, the colour table, the emitter's opacity, and the stream quads of its live records.
 #pragma once
 
+#include "core/src/Mat"
 #include "core/src/Vec"
+#include "engine/scene/Camera.h"
 #include "engine/scene/ParticleEmitterState.h"
+#include "engine/scene/ParticleEntity.h"
 #include "engine/scene/Renderer.h"
 
 #include <algorithm>
@@ -43,6 +46,25 @@ float particleDistanceFade(float start, float end, float d);
 // The entity's opacity times the emitter's, faded by the camera's distance from the entity.
 float particleEmitterOpacity(const ParticleEntity& entity, const ParticleEmitter& emitter,
                              const core::Vec3& cameraPosition, const core::Vec3& entityPosition);
+// The entity's emitters that draw this frame, on every back end: a state with an emitter and live
+// records whose opacity for the camera is above 0. draw(state, emitter, opacity, localToWorld)
+// draws one, localToWorld the entity's.
+template <class Draw>
+void drawnEmitters(ParticleEntity& entity, Camera& camera, Draw draw)
+{
+    const core::Mat4x3 localToWorld = entity.getLocalToWorld();
+    for (int s = 0; s < entity.getStateCount(); ++s) {
+        ParticleEmitterState* state = entity.getState(s);
+        ParticleEmitter* emitter = state ? state->getEmitter() : nullptr;
+        if (!emitter || state->getLiveCount() <= 0)
+            continue;
+        const float opacity = particleEmitterOpacity(entity, *emitter, camera.getLocalToWorldMatrix().translation(),
+                                                     localToWorld.translation());
+        if (opacity > 0)
+            draw(state, emitter, opacity, localToWorld);
+    }
+}
+
 // The four colour keys as 12 floats; all four the first key without colour animation.
 void particleColourTable(const ParticleEmitter& emitter, float colours[12]);
 
