@@ -4,6 +4,7 @@
 
 #include "support/MemoryFileSystem.h"
 #include "support/Messages.h"
+#include "support/RunLengthTga.h"
 
 #include <gtest/gtest.h>
 
@@ -20,14 +21,11 @@ std::string le16(unsigned v)
     return std::string{char(v & 0xff), char((v >> 8) & 0xff)};
 }
 
-// A TGA header: its identification and 24-bit colour map, then the body.
+// A TGA header, its identification and 24-bit colour map, then the body.
 std::string targa(unsigned type, unsigned width, unsigned height, unsigned bits, const std::string& id = "",
                   const std::string& map = "", const std::string& body = "", unsigned descriptor = 0)
 {
-    std::string out{char(id.size()), char(map.empty() ? 0 : 1), char(type)};
-    out += le16(0) + le16(unsigned(map.size() / 3)) + char(map.empty() ? 0 : 24);
-    out += le16(0) + le16(0) + le16(width) + le16(height) + char(bits) + char(descriptor);
-    return out + id + map + body;
+    return testing_support::tgaHead(type, width, height, bits, descriptor, id, map) + body;
 }
 
 std::string bitmap(int width, int height, unsigned bits, unsigned compression, const std::string& body)

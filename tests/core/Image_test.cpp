@@ -8,6 +8,7 @@
 #include "support/DebugCapture.h"
 #include "support/MalformedInput.h"
 #include "support/MemoryLimit.h"
+#include "support/RunLengthTga.h"
 #include "support/Dla2Builder.h"
 #include "support/StateGuard.h"
 #include "support/TempDir.h"
@@ -220,40 +221,13 @@ std::string tgaHeader(unsigned type, unsigned width, unsigned height, int bits, 
     return out + data;
 }
 
-// A TGA of that type with a colour map of 24-bit entries and the pixel bytes given in file order.
-// A run-length type (9 to 11) packs them into packets of the lengths given: a packet whose pixels
-// are all one is a run, any other a raw packet.
+// A TGA of that type with a colour map of 24-bit entries and the pixel bytes given in file order,
+// packed into packets of the lengths given for a run-length type (9 to 11).
 std::string targa(unsigned type, unsigned width, unsigned height, int bits, unsigned descriptor, const std::string& map,
                   const std::string& pixels, const std::vector<int>& packets = {})
 {
-    std::string out;
-    out += char(0);
-    out += char(map.empty() ? 0 : 1);
-    out += char(type);
-    le16(out, 0);
-    le16(out, unsigned(map.size() / 3));
-    out += char(map.empty() ? 0 : 24);
-    le16(out, 0);
-    le16(out, 0);
-    le16(out, width);
-    le16(out, height);
-    out += char(bits);
-    out += char(descriptor);
-    out += map;
-    if (type < 9)
-        return out + pixels;
-    const size_t size = size_t(bits + 7) / 8;
-    size_t at = 0;
-    for (int count : packets) {
-        const std::string first = pixels.substr(at, size);
-        bool run = count > 1;
-        for (int i = 1; i < count; ++i)
-            run = run && pixels.compare(at + size_t(i) * size, size, first) == 0;
-        out += char((run ? 0x80 : 0) | (count - 1));
-        out += run ? first : pixels.substr(at, size * size_t(count));
-        at += size * size_t(count);
-    }
-    return out;
+    const std::string head = testing_support::tgaHead(type, width, height, unsigned(bits), descriptor, "", map);
+    return head + (type < 9 ? pixels : testing_support::runLengthPackets(pixels, size_t(bits + 7) / 8, packets));
 }
 
 // Just the IHDR and an IDAT of the raw scan lines given, compressed as tightly as zlib can.
