@@ -2,12 +2,14 @@
 
 #include "platform/Module.h"
 #include "platform/shaderhelper/CompilerVersion.h"
+#include "platform/shaderhelper/HelperWalls.h"
 #include "platform/shaderhelper/SourceLimits.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <set>
@@ -37,6 +39,39 @@ std::string format(const char* pattern, int value)
     char text[64];
     std::snprintf(text, sizeof text, pattern, value);
     return text;
+}
+
+// The helper's environment: what chooses and tunes the GL driver, where the loader looks for
+// libraries, and a test run's sanitizer settings; nothing else of the game's is handed on. Then,
+// whatever the game's: the helper writes no shader cache, and its driver draws on the compiling
+// thread, inside the walls.
+std::vector<std::string> helperEnvironment()
+{
+    static const char* const handedOn[] = {"MESA_", "GALLIUM_", "LIBGL_", "LP_", "EGL_", "__EGL_VENDOR_LIBRARY_",
+                                           "__GLX_VENDOR_LIBRARY_NAME=", "DRI_PRIME=", "LD_LIBRARY_PATH=",
+                                           "ASAN_OPTIONS=", "LSAN_OPTIONS=", "UBSAN_OPTIONS=", "TSAN_OPTIONS="};
+    static const char* const forced[] = {"MESA_SHADER_CACHE_DISABLE=true", "LP_NUM_THREADS=0"};
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string text = *entry;
+        const size_t equals = text.find('=');
+        if (equals == std::string::npos)
+            continue;
+        const bool forcedHere = std::any_of(std::begin(forced), std::end(forced), [&](const char* set) {
+            return std::strncmp(set, text.c_str(), equals + 1) == 0;
+        });
+        if (!forcedHere && std::any_of(std::begin(handedOn), std::end(handedOn),
+                                       [&](const char* start) { return text.compare(0, std::strlen(start), start) == 0; }))
+            entries.push_back(text);
+    }
+    entries.insert(entries.end(), std::begin(forced), std::end(forced));
+    return entries;
+}
+
+bool unwalledRequested()
+{
+    const char* value = std::getenv(kUnwalledVariable);
+    return value && std::strcmp(value, "1") == 0;
 }
 
 long long nowMilliseconds()
@@ -179,7 +214,14 @@ CompilerProcess::Launch CompilerProcess::launch(const std::string& program, std:
     std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>("--memory-mb"),
                                const_cast<char*>(memory.c_str()), const_cast<char*>("--cpu-seconds"),
                                const_cast<char*>(cpu.c_str())};
+    if (unwalledRequested())
+        argv.push_back(const_cast<char*>("--unwalled"));
     argv.push_back(nullptr);
+    std::vector<std::string> environment = helperEnvironment();
+    std::vector<char*> envp;
+    for (std::string& entry : environment)
+        envp.push_back(&entry[0]);
+    envp.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -197,7 +239,7 @@ CompilerProcess::Launch CompilerProcess::launch(const std::string& program, std:
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
     if (pair[1] >= 0)
-        spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+        spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (pair[1] >= 0)
@@ -280,6 +322,10 @@ std::string CompilerProcess::reap(bool killFirst)
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == protocol::kOutOfMemoryStatus)
         return "out of memory";
+    if (WIFEXITED(status) && WEXITSTATUS(status) == protocol::kNoWallsStatus)
+        return std::string("it could not raise its walls, as it said on its error output; a helper without them "
+                           "does not serve (") +
+               kUnwalledVariable + "=1 starts one without them, for debugging only)";
     return format("exit status %d", WIFEXITED(status) ? WEXITSTATUS(status) : status);
 }
 

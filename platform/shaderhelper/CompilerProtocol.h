@@ -39,6 +39,8 @@ enum Kind : uint32_t {
 constexpr int kOutOfMemoryStatus = 86;
 // The helper's exit status for a message it did not expect or could not read.
 constexpr int kProtocolStatus = 2;
+// The helper's exit status when its walls (HelperWalls.h) could not be raised.
+constexpr int kNoWallsStatus = 87;
 
 struct ReadyMessage {
     uint32_t version = 0;

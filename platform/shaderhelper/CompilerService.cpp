@@ -1,6 +1,7 @@
 #include "platform/shaderhelper/CompilerService.h"
 
 #include "platform/shaderhelper/CompilerVersion.h"
+#include "platform/shaderhelper/HelperWalls.h"
 
 #include <atomic>
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <fcntl.h>
 #include <new>
 #include <pthread.h>
 #include <sys/resource.h>
@@ -47,6 +49,18 @@ extern "C" const char* __asan_default_options()
 #endif
 
 namespace {
+std::atomic<bool> g_walled{false};
+}
+
+#if defined(DELVHOLD_ASAN)
+// The leak checker's end-of-process pass starts a tracing process, which the walls refuse.
+extern "C" int __lsan_is_turned_off()
+{
+    return g_walled ? 1 : 0;
+}
+#endif
+
+namespace {
 
 using namespace shaderhelper;
 
@@ -56,6 +70,7 @@ const size_t kStackBytes = size_t(64) << 20; // glslang's parser and tree walks 
 struct Settings {
     size_t memoryBytes = size_t(2048) << 20;
     rlim_t cpuSeconds = 31;
+    bool walled = true;
 };
 Settings g_settings;
 
@@ -128,18 +143,18 @@ void setBounds()
 }
 
 #ifdef DELVHOLD_SANITIZED
-// The resident memory, checked often enough that a compile cannot run far past the bound.
-void watchMemory()
+// The resident memory, checked often enough that a compile cannot run far past the bound; statm
+// is opened before the walls, which keep /proc out of reach.
+void watchMemory(int statm)
 {
     const long page = sysconf(_SC_PAGESIZE);
     for (;;) {
-        FILE* statm = std::fopen("/proc/self/statm", "r");
+        char text[128];
+        const ssize_t got = pread(statm, text, sizeof text - 1, 0);
         unsigned long long size = 0, resident = 0;
-        if (statm) {
-            if (std::fscanf(statm, "%llu %llu", &size, &resident) != 2)
-                resident = 0;
-            std::fclose(statm);
-        }
+        text[got > 0 ? got : 0] = '\0';
+        if (std::sscanf(text, "%llu %llu", &size, &resident) != 2)
+            resident = 0;
         if (resident * static_cast<unsigned long long>(page) > g_settings.memoryBytes)
             outOfMemory();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -282,6 +297,8 @@ int serveShaderCompiler(int argc, char** argv, const CompilerJobs& jobs, BeforeC
                    value < (1ull << 30)) {
             g_settings.cpuSeconds = rlim_t(value);
             ++i;
+        } else if (std::strcmp(argv[i], "--unwalled") == 0) {
+            g_settings.walled = false;
         } else {
             std::fprintf(stderr, "delvhold_shader_compiler: unknown option %s\n", argv[i]);
             return 2;
@@ -289,7 +306,25 @@ int serveShaderCompiler(int argc, char** argv, const CompilerJobs& jobs, BeforeC
     }
     setBounds();
 #ifdef DELVHOLD_SANITIZED
-    std::thread(watchMemory).detach();
+    const int statm = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+#endif
+    // The walls go up once the jobs' libraries are loaded and before any thread of the helper's
+    // own starts, so that the rule set that only binds the threads started after it binds them all.
+    if (g_settings.walled) {
+        std::string why, warning;
+        if (!raiseWalls(why, warning)) {
+            std::fprintf(stderr, "delvhold_shader_compiler: cannot raise its walls: %s\n", why.c_str());
+            return protocol::kNoWallsStatus;
+        }
+        if (!warning.empty())
+            std::fprintf(stderr, "delvhold_shader_compiler: WARNING! %s\n", warning.c_str());
+        g_walled = true;
+    } else {
+        std::fprintf(stderr, "delvhold_shader_compiler: WARNING! running without walls (%s=1), for debugging only\n",
+                     kUnwalledVariable);
+    }
+#ifdef DELVHOLD_SANITIZED
+    std::thread(watchMemory, statm).detach();
 #endif
     // The compile runs on a thread whose stack is set here, not by the environment.
     int status = 1;

@@ -27,8 +27,9 @@ using BeforeCompile = bool (*)(const protocol::CompileMessage& request);
 
 // The helper's whole life, the program's exit status: its options (--memory-mb N, the address
 // space, the resident memory under the sanitizers, which cannot run with an address-space limit;
-// --cpu-seconds N, per request), its bounds, Ready, then the requests until the game closes its
-// end.
+// --cpu-seconds N, per request; --unwalled, no walls, for debugging), its bounds, its walls
+// (HelperWalls.h; protocol::kNoWallsStatus when they cannot be raised), Ready, then the requests
+// until the game closes its end.
 int serveShaderCompiler(int argc, char** argv, const CompilerJobs& jobs, BeforeCompile before = nullptr);
 
 } // namespace shaderhelper

@@ -7,6 +7,7 @@
 
 #include "platform/d3dx9/ContainedCompile.h"
 #include "platform/shaderhelper/CompilerVersion.h"
+#include "platform/shaderhelper/HelperWalls.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,10 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
 #include <map>
+#include <set>
+#include <sstream>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -336,6 +340,118 @@ TEST(CompilerProcess, IncludeRequestsAreServedOnceWithinBounds)
         EXPECT_EQ(0, include.openFiles);
         EXPECT_EQ(d3d9::D3D_OK, compileIn(process, kWorks).hr);
     }
+}
+
+// A field of a process's /proc status ("Seccomp", "NoNewPrivs"), "" when it has none.
+std::string statusField(const std::string& pid, const std::string& name)
+{
+    std::ifstream status("/proc/" + pid + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(name + ":\t", 0) == 0)
+            return line.substr(name.size() + 2);
+    return "";
+}
+
+// Once started, the helper reads none of the user's files, writes and makes none, opens no socket,
+// starts no program and has none of the game's environment, by the kernel's own walls. Where the
+// kernel has no Landlock, seccomp still refuses all but the reading; without its walls a helper
+// does not start, but for debugging, where it can do all of it.
+TEST(CompilerProcess, TheHelperIsWalledIn)
+{
+    testing_support::TempDir dir;
+    const char* home = std::getenv("HOME");
+    std::string path = std::string(home && *home ? home : dir.path().c_str()) + "/.delvhold-walls-XXXXXX";
+    const int made = mkstemp(&path[0]);
+    ASSERT_GE(made, 0) << path;
+    ASSERT_EQ(7, write(made, "secret\n", 7));
+    close(made);
+    auto script = [&](const char* how) {
+        dir.write(how, std::string("#!/bin/sh\nexec ") + DELVHOLD_TEST_SHADER_COMPILER + " --start " + how + " \"$@\"\n");
+        chmod(dir.file(how).c_str(), 0755);
+        return dir.file(how);
+    };
+    setenv("DELVHOLD_TEST_GAME_SETTING", "the game's own", 1);
+    const std::string refused = "refused (";
+    struct Case {
+        const char* name;
+        std::string program;
+        bool unwalled;
+        std::string read, others; // each answer's start
+        const char* seccomp;
+        const char* noNewPrivs;
+    } cases[] = {
+        {"walled", DELVHOLD_TEST_SHADER_COMPILER, false, refused, refused, "2", "1"},
+        {"no Landlock", script("landlock-missing"), false, "allowed", refused, "2", "1"},
+        {"unwalled", DELVHOLD_TEST_SHADER_COMPILER, true, "allowed", "allowed", "0", "0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.unwalled)
+            setenv(shaderhelper::kUnwalledVariable, "1", 1);
+        CompilerProcess::Options options = testHelper();
+        options.program = c.program;
+        options.wallMilliseconds = kGenerousWallMilliseconds;
+        CompilerProcess process(options);
+        const shaderhelper::Macro at[] = {{"DELVHOLD_TEST_PATH", path.c_str()}, {nullptr, nullptr}};
+        CompileOptions withPath;
+        withPath.macros = at;
+        const Compiled answered = compileIn(process, kWorks, withPath, "walls");
+        unsetenv(shaderhelper::kUnwalledVariable);
+        // "<what>: <answer>" lines, then "pid <id>" and an "environment <name>" line for each variable.
+        std::map<std::string, std::string> answers;
+        std::set<std::string> environment;
+        std::string pid;
+        std::istringstream lines(answered.messages);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("environment ", 0) == 0)
+                environment.insert(line.substr(12));
+            else if (line.rfind("pid ", 0) == 0)
+                pid = line.substr(4);
+            else if (line.find(": ") != std::string::npos)
+                answers[line.substr(0, line.find(": "))] = line.substr(line.find(": ") + 2);
+        }
+        EXPECT_EQ(0u, answers["read"].rfind(c.read, 0)) << answered.messages;
+        for (const char* other : {"write", "create", "socket", "program"})
+            EXPECT_EQ(0u, answers[other].rfind(c.others, 0)) << other << "\n" << answered.messages;
+        ASSERT_FALSE(pid.empty()) << answered.messages;
+        EXPECT_EQ(c.seccomp, statusField(pid, "Seccomp"));
+        EXPECT_EQ(c.noNewPrivs, statusField(pid, "NoNewPrivs"));
+        for (const char* game : {"DELVHOLD_TEST_GAME_SETTING", "HOME", "PATH", "XDG_DATA_HOME", "DELVHOLD_HEADLESS"})
+            EXPECT_EQ(0u, environment.count(game)) << game;
+        for (const char* own : {"MESA_SHADER_CACHE_DISABLE", "LP_NUM_THREADS"})
+            EXPECT_EQ(1u, environment.count(own)) << own;
+        EXPECT_EQ(d3d9::D3D_OK, compileIn(process, kWorks).hr);
+        unlink((path + ".made").c_str());
+    }
+    unsetenv("DELVHOLD_TEST_GAME_SETTING");
+    std::ifstream kept(path);
+    EXPECT_EQ("secret", std::string(std::istreambuf_iterator<char>(kept), {}).substr(0, 6));
+    unlink(path.c_str());
+}
+
+// A helper whose walls the kernel refuses does not serve: its start fails and says so.
+TEST(CompilerProcess, AHelperThatCannotRaiseItsWallsDoesNotStart)
+{
+    testing_support::TempDir dir;
+    dir.write("refused", std::string("#!/bin/sh\nexec ") + DELVHOLD_TEST_SHADER_COMPILER +
+                             " --start landlock-refused \"$@\"\n");
+    chmod(dir.file("refused").c_str(), 0755);
+    CompilerProcess::Options options;
+    options.program = dir.file("refused");
+    options.wallMilliseconds = kGenerousWallMilliseconds;
+    CompilerProcess process(options);
+    const Compiled failed = compileIn(process, kWorks);
+    EXPECT_EQ(d3d9::E_FAIL, failed.hr);
+    EXPECT_EQ("a.hlsl: cannot start the shader compiler " + options.program +
+                  ": it ended before it was ready (it could not raise its walls, as it said on its error output; "
+                  "a helper without them does not serve (DELVHOLD_UNWALLED_SHADER_HELPER=1 starts one without "
+                  "them, for debugging only))\n",
+              failed.messages);
+    setenv(shaderhelper::kUnwalledVariable, "1", 1);
+    process.startOver();
+    const Compiled unwalled = compileIn(process, kWorks);
+    unsetenv(shaderhelper::kUnwalledVariable);
+    EXPECT_EQ(d3d9::D3D_OK, unwalled.hr) << unwalled.messages;
 }
 
 // The shipped helper, started by hand on a socket pair: it takes no test switch, and a message it

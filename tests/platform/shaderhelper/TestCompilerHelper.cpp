@@ -1,18 +1,28 @@
 // delvhold_test_shader_compiler: the shipped helper's service with faults for the tests. A
 // request's macro DELVHOLD_TEST_FAULT names what the helper does before compiling it; the option
 // --start <how>, before the helper's own options, what it does in place of starting
-// (never-ready, another-build, another-flavour: this compiler in a build of another flavour).
+// (never-ready, another-build, another-flavour: this compiler in a build of another flavour) or
+// the kernel it starts on (landlock-refused, landlock-missing: Landlock's calls fail with EPERM,
+// ENOSYS).
 #include "platform/d3dx9/ContainedCompile.h"
 #include "platform/glslcheck/GlslCheck.h"
 #include "platform/shaderhelper/CompilerService.h"
 #include "platform/shaderhelper/CompilerVersion.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
+#include <seccomp.h>
+#include <spawn.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace {
 
@@ -87,12 +97,49 @@ void work(double seconds)
             sum = sum + unsigned(i);
 }
 
+// "<what>: allowed" or "<what>: refused (<why>)" for a call's result and its errno.
+std::string tried(const char* what, bool done, int error)
+{
+    return std::string(what) + (done ? ": allowed\n" : ": refused (" + std::string(std::strerror(error)) + ")\n");
+}
+
+// What the walls refuse, tried: reading and writing the file at path, making one beside it, a
+// socket, a program; then the helper's process id and its environment's names.
+std::string tryTheWalls(const std::string& path)
+{
+    std::string answers;
+    for (int flags : {O_RDONLY, O_WRONLY, O_WRONLY | O_CREAT | O_EXCL}) {
+        const int file = ::open(flags & O_CREAT ? (path + ".made").c_str() : path.c_str(), flags | O_CLOEXEC, 0600);
+        answers += tried(flags == O_RDONLY ? "read" : flags == O_WRONLY ? "write" : "create", file >= 0, errno);
+        if (file >= 0)
+            ::close(file);
+    }
+    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    answers += tried("socket", socket >= 0, errno);
+    if (socket >= 0)
+        ::close(socket);
+    pid_t child = -1;
+    char* argv[] = {const_cast<char*>("/bin/true"), nullptr};
+    const int spawned = posix_spawn(&child, "/bin/true", nullptr, nullptr, argv, environ);
+    int status = 0;
+    answers += tried("program", spawned == 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+                                    WEXITSTATUS(status) == 0,
+                     spawned);
+    answers += "pid " + std::to_string(getpid()) + "\n";
+    for (char** entry = environ; *entry; ++entry)
+        answers += "environment " + std::string(*entry).substr(0, std::strcspn(*entry, "=")) + "\n";
+    return answers;
+}
+
 bool fault(const protocol::CompileMessage& request)
 {
-    std::string what;
-    for (const auto& macro : request.macros)
+    std::string what, path;
+    for (const auto& macro : request.macros) {
         if (macro.first == "DELVHOLD_TEST_FAULT")
             what = macro.second;
+        if (macro.first == "DELVHOLD_TEST_PATH")
+            path = macro.second;
+    }
     if (what == "crash") {
         raise(SIGSEGV);
     } else if (what == "exhaust") {
@@ -150,6 +197,9 @@ bool fault(const protocol::CompileMessage& request)
             served += ask(protocol::IncludeRequestMessage{0, -1, "n" + std::to_string(i) + ".hlsl"}).found;
         answerWith("served " + std::to_string(served) + " of " + std::to_string(asked) + "\n");
         return false;
+    } else if (what == "walls") {
+        answerWith(tryTheWalls(path));
+        return false;
     } else if (what == "outside") {
         std::string answers;
         for (const char* name : {"../../../../etc/passwd", "/etc/passwd", "../outside.hlsl"})
@@ -186,7 +236,19 @@ int main(int argc, char** argv)
             for (;;)
                 pause();
         }
-        return 2;
+        const bool refused = std::strcmp(argv[2], "landlock-refused") == 0;
+        if (!refused && std::strcmp(argv[2], "landlock-missing") != 0)
+            return 2;
+        // A container's filter or an older kernel, as the walls meet them.
+        scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);
+        if (!filter ||
+            seccomp_rule_add(filter, SCMP_ACT_ERRNO(refused ? EPERM : ENOSYS), SCMP_SYS(landlock_create_ruleset), 0) ||
+            seccomp_load(filter))
+            return 2;
+        seccomp_release(filter);
+        argv[2] = argv[0];
+        argc -= 2;
+        argv += 2;
     }
     shaderhelper::CompilerJobs jobs;
     jobs.compile = d3dx9::compileJob;
