@@ -19,7 +19,17 @@ public:
     {
     }
 
-    bool run(const std::string& text) { return m_pp.scanFile(m_name, text.data(), text.size()); }
+    bool run(const std::string& text, int version, const std::vector<std::string>& macros)
+    {
+        std::vector<shaderhelper::Macro> defined;
+        for (const std::string& macro : macros)
+            defined.push_back({macro.c_str(), "1"});
+        defined.push_back({nullptr, nullptr});
+        m_pp.readAsGlsl(version);
+        return m_pp.defineMacros(defined.data()) && m_pp.scanFile(m_name, text.data(), text.size());
+    }
+
+    std::string& decided() { return m_pp.text(); }
 
     const shaderhelper::sourcetext::SourceFile* open(const std::string&, const std::string&, bool, const char*) override
     {
@@ -34,6 +44,11 @@ public:
         }
         if (!m_pp.charge(shaderhelper::sourcetext::nameSteps(t.text)) || !m_bounds.token(t))
             return;
+        if (t.kind == shaderhelper::sourcetext::Kind::Ident && t.text.substr(0, 3) == "GL_") {
+            m_pp.fail("the stage reads " + std::string(t.text) +
+                      ", which no macro of the context defines and the check may read otherwise than the driver");
+            return;
+        }
         if (t.kind != shaderhelper::sourcetext::Kind::Punct || t.text.size() != 1)
             return;
         const char c = t.text[0];
@@ -60,10 +75,14 @@ private:
 
 } // namespace
 
-bool checkGlslBudgets(const std::string& text, const char* name, std::string& messages)
+bool checkGlslBudgets(const std::string& text, const char* name, int version, const std::vector<std::string>& macros,
+                      std::string& messages, std::string& decided)
 {
     Budgets budgets(name, messages);
-    return budgets.run(text);
+    if (!budgets.run(text, version, macros))
+        return false;
+    decided = std::move(budgets.decided());
+    return true;
 }
 
 } // namespace glslcheck

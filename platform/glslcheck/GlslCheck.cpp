@@ -2,6 +2,7 @@
 
 #include "platform/glslcheck/GlslBudgets.h"
 #include "platform/shaderhelper/ShaderLexer.h"
+#include "platform/shaderhelper/SourceLimits.h"
 
 #include <glslang/MachineIndependent/localintermediate.h>
 #include <glslang/Public/ResourceLimits.h>
@@ -14,6 +15,8 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <sstream>
+#include <vector>
 
 namespace glslcheck {
 
@@ -35,12 +38,14 @@ uint64_t multiply(uint64_t a, uint64_t b)
 
 // Where a line of the stage's text came from, through the #line directives the include
 // expansion wrote alone on their lines: "#line 1 <n>" before file n's first line, and
-// "#line <i> <m>" after it, <i> the line of file m that included it. GLSL 150 gives the line
-// after "#line L" the number L + 1, as glslang reports it.
+// "#line <i> <m>" after it, <i> the line of file m that included it. GLSL before 330 gives the
+// line after "#line L" the number L + 1, 330 and later L, as glslang reports it.
 class LineMap
 {
 public:
     explicit LineMap(const protocol::CheckGlslMessage& stage) : m_stage(stage) {}
+
+    void readAt(int version) { m_nextIsLine = version >= 330; }
 
     std::string fileName(long file) const
     {
@@ -106,7 +111,7 @@ private:
                 std::sscanf(text.substr(start, std::min<size_t>(end - start, 64)).c_str(), "#line %ld %ld%c", &line,
                             &file, &tail) == 2) {
                 at.file = file;
-                at.reported = line + 1;
+                at.reported = m_nextIsLine ? line : line + 1;
                 at.line = entered.insert(file).second ? line : line + 1;
             } else {
                 if (visit(textLine, at))
@@ -119,6 +124,7 @@ private:
     }
 
     const protocol::CheckGlslMessage& m_stage;
+    bool m_nextIsLine = false;
 };
 
 // The name the budgets' messages start with, before "(line)".
@@ -330,6 +336,43 @@ public:
 
     // main's nodes with its calls inlined; a function that calls itself saturates.
     uint64_t inlinedMain() { return inlined("main("); }
+
+    // A function that calls itself, directly or through others, as its name (glslang's, up to
+    // its '(') and place; false when none does.
+    bool recursive(std::string& name, glslang::TSourceLoc& at) const
+    {
+        std::map<const std::string*, int> state; // 1 on the walk's path, 2 done
+        for (const auto& start : m_functions) {
+            if (state[&start.first])
+                continue;
+            // Each function on the path and the next of its calls to follow.
+            std::vector<std::pair<const std::string*, size_t>> path = {{&start.first, 0}};
+            state[&start.first] = 1;
+            while (!path.empty()) {
+                auto& [function, next] = path.back();
+                const std::vector<std::string>& calls = m_functions.at(*function).calls;
+                if (next == calls.size()) {
+                    state[function] = 2;
+                    path.pop_back();
+                    continue;
+                }
+                auto callee = m_functions.find(calls[next++]);
+                if (callee == m_functions.end())
+                    continue;
+                int& seen = state[&callee->first];
+                if (seen == 1) {
+                    name = callee->first.substr(0, callee->first.find('('));
+                    at = callee->second.at;
+                    return true;
+                }
+                if (seen == 0) {
+                    seen = 1;
+                    path.push_back({&callee->first, 0});
+                }
+            }
+        }
+        return false;
+    }
     const glslang::TSourceLoc& mainPlace() const { return m_mainAt; }
 
     void visitSymbol(glslang::TIntermSymbol* node) override { count(*node); }
@@ -352,6 +395,7 @@ public:
         if (function) {
             const std::string name = node->getName().c_str();
             m_current = &m_functions[name];
+            m_current->at = node->getLoc();
             if (name == "main(")
                 m_mainAt = node->getLoc();
         }
@@ -367,6 +411,7 @@ private:
         std::vector<std::string> calls;
         int state = 0; // 1 while its size is summed, 2 once known
         uint64_t size = 0;
+        glslang::TSourceLoc at{};
     };
 
     bool pre(glslang::TVisit visit, const TIntermNode& node)
@@ -413,6 +458,93 @@ private:
     glslang::TSourceLoc m_mainAt{};
 };
 
+// The language a stage is written in: its #version line's number and profile, 110 and none
+// without one, as GLSL has it.
+struct Language {
+    int version = 110;
+    std::string profile; // "core", "compatibility", "es" or none
+    long line = 1;       // of the #version line, in the text
+};
+
+// The #version directive, read where GLSL allows it: before anything but blanks and comments.
+// False for one that is not a number and at most a profile.
+bool readVersion(const std::string& source, Language& language)
+{
+    const std::string text = shaderhelper::sourcetext::plainText(source.data(), source.size()).text;
+    size_t at = 0;
+    long line = 1;
+    for (; at < text.size() && std::isspace(static_cast<unsigned char>(text[at])); ++at)
+        line += text[at] == '\n';
+    const size_t end = std::min(text.find('\n', at), text.size());
+    std::istringstream directive(text.substr(at, end - at));
+    std::string hash, word, number, profile, more;
+    directive >> hash;
+    if (hash == "#" ? !(directive >> word) || word != "version" : hash != "#version")
+        return true;
+    language.line = line;
+    if (!(directive >> number) || number.find_first_not_of("0123456789") != std::string::npos || number.size() > 4)
+        return false;
+    language.version = std::atoi(number.c_str());
+    directive >> language.profile;
+    return !(directive >> more);
+}
+
+// The context's GL_SHADING_LANGUAGE_VERSION, "<major>.<minor>[ <vendor's words>]", as a
+// #version number (4.50: 450); 0 when it is none.
+int contextVersion(const std::string& given)
+{
+    int major = 0, minor = 0;
+    char dot = 0;
+    std::istringstream in(given);
+    if (!(in >> major) || !in.get(dot) || dot != '.' || major < 1 || major > 9)
+        return 0;
+    std::string digits;
+    while (std::isdigit(in.peek()) && digits.size() < 2)
+        digits += char(in.get());
+    if (digits.empty())
+        return 0;
+    minor = std::atoi(digits.c_str()) * (digits.size() == 1 ? 10 : 1);
+    return major * 100 + minor;
+}
+
+// Why the context's driver does not read the stage's language; empty when it does. Versions
+// before 150 have no profile and a core context reads them, as Mesa's does.
+std::string notOffered(const Language& language, const protocol::CheckGlslMessage& stage)
+{
+    static const int kDesktop[] = {110, 120, 130, 140, 150, 330, 400, 410, 420, 430, 440, 450, 460};
+    const int offered = contextVersion(stage.glslVersion);
+    const std::string context = "the context's GLSL " +
+                                (offered ? stage.glslVersion.substr(0, stage.glslVersion.find(' ')) : "(none)") +
+                                (stage.compatibility ? " compatibility" : " core");
+    const std::string asked =
+        "#version " + std::to_string(language.version) + (language.profile.empty() ? "" : " " + language.profile);
+    if (language.profile == "es")
+        return asked + " is OpenGL ES's GLSL, not " + context;
+    if (std::find(std::begin(kDesktop), std::end(kDesktop), language.version) == std::end(kDesktop))
+        return asked + " is no version of GLSL (" + context + ")";
+    if (language.version > offered)
+        return asked + " is past " + context;
+    if (language.profile == "compatibility" && !stage.compatibility)
+        return asked + " is past " + context + ", which has no compatibility profile";
+    return std::string();
+}
+
+// The macros the context's driver defines for a stage of the language: its profile's and its
+// extensions' (each a name of the driver's kind, GL_...).
+std::vector<std::string> driverMacros(const Language& language, const protocol::CheckGlslMessage& stage)
+{
+    std::vector<std::string> macros;
+    if (language.version >= 150)
+        macros.push_back(language.profile == "compatibility" ? "GL_compatibility_profile" : "GL_core_profile");
+    for (const std::string& name : stage.extensions) {
+        const bool word = name.size() > 3 && name.size() <= shaderhelper::SourceLimits::kNameLength &&
+                          std::all_of(name.begin(), name.end(), shaderhelper::sourcetext::identChar);
+        if (word && name.compare(0, 3, "GL_") == 0)
+            macros.push_back(name);
+    }
+    return macros;
+}
+
 void initializeGlslang()
 {
     static bool initialized = false;
@@ -426,29 +558,55 @@ void initializeGlslang()
 
 bool checkGlsl(const protocol::CheckGlslMessage& stage, std::string& messages, std::string& text)
 {
-    const LineMap map(stage);
+    LineMap map(stage);
+    Language language;
+    const bool versionRead = readVersion(stage.source, language);
+    map.readAt(language.version);
+    if (!versionRead) {
+        messages += map.ofTextLine(language.line) + ": error: #version takes a number and at most a profile\n";
+        return false;
+    }
+    const std::string refusal = notOffered(language, stage);
+    if (!refusal.empty()) {
+        messages += map.ofTextLine(language.line) + ": error: " + refusal + "\n";
+        return false;
+    }
+    // The text whose conditionals the driver's preprocessor would decide, decided here; the
+    // driver gets it so.
+    std::string decided;
     {
         std::string budgetMessages;
-        if (!checkGlslBudgets(stage.source, kBudgetName, budgetMessages)) {
+        if (!checkGlslBudgets(stage.source, kBudgetName, language.version, driverMacros(language, stage),
+                              budgetMessages, decided)) {
             messages += placed(budgetMessages, map);
             return false;
         }
     }
 
     initializeGlslang();
-    const EShLanguage language = stage.fragment ? EShLangFragment : EShLangVertex;
-    glslang::TShader shader(language);
-    const char* source = stage.source.data();
-    const int length = int(stage.source.size());
+    glslang::TShader shader(stage.fragment ? EShLangFragment : EShLangVertex);
+    const char* source = decided.data();
+    const int length = int(decided.size());
     shader.setStringsWithLengths(&source, &length, 1);
     TBuiltInResource resources = *GetDefaultResources();
     resources.maxVertexUniformComponents = int(std::min<uint32_t>(stage.uniformComponents, 1u << 30));
     resources.maxFragmentUniformComponents = resources.maxVertexUniformComponents;
-    // The renderer's version whatever the text says: what passes here is what a 3.2 core context takes.
-    const bool parsed = shader.parse(&resources, GlslLimits::kVersion, ECoreProfile, true, false, EShMsgDefault);
+    // At the text's own #version and profile, as the driver reads it.
+    const bool parsed = shader.parse(&resources, 110, ENoProfile, false, false, EShMsgDefault);
     if (!parsed) {
         std::string errors = errorsOf(shader.getInfoLog(), map);
         messages += errors.empty() ? map.fileName(0) + ": error: the GLSL does not compile\n" : errors;
+        return false;
+    }
+    CodeSize code;
+    TIntermNode* root = shader.getIntermediate()->getTreeRoot();
+    if (root)
+        root->traverse(&code);
+    std::string recursive;
+    glslang::TSourceLoc recursiveAt{};
+    if (code.recursive(recursive, recursiveAt)) {
+        messages += map.place(recursiveAt) + ": error: " + recursive +
+                    " calls itself, directly or through other functions, and GLSL has no recursion\n";
         return false;
     }
     StorageCount count(stage, map);
@@ -457,10 +615,6 @@ bool checkGlsl(const protocol::CheckGlslMessage& stage, std::string& messages, s
         messages += count.error();
         return false;
     }
-    CodeSize code;
-    TIntermNode* root = shader.getIntermediate()->getTreeRoot();
-    if (root)
-        root->traverse(&code);
     const unsigned long long most = GlslLimits::kCode;
     if (const glslang::TSourceLoc* at = code.pastBound()) {
         messages += map.place(*at) +
@@ -478,7 +632,7 @@ bool checkGlsl(const protocol::CheckGlslMessage& stage, std::string& messages, s
                                   most, static_cast<unsigned long long>(inlined)));
         return false;
     }
-    text = stage.source;
+    text = std::move(decided);
     return true;
 }
 

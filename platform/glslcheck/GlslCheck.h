@@ -1,9 +1,13 @@
 // The OpenGL renderer's GLSL stages, checked in the shader compiler's helper before the GL driver
 // of the game's process compiles them: the driver's compiler sets no bounds of its own, and a
-// few hundred bytes declaring a large array cost it gigabytes and minutes. The text is the one
-// the driver will get; it passes the source checks' token and step budgets, glslang's GLSL
-// front end at the renderer's version (150, core), and the bounds below, counted on glslang's
-// tree so that macros, nesting and structures are all seen.
+// few hundred bytes declaring a large array cost it gigabytes and minutes. The check reads the
+// stage in the language the context's driver reads: at its own #version and profile (110 without
+// one), which must be one the context offers; its conditionals decided as the driver's
+// preprocessor would, with that version's __VERSION__ and the macros of the context's profile and
+// extensions (none of glslang's own), and a conditional it cannot decide so refused; the driver
+// then gets the text so decided. It passes the source checks' token and step budgets, glslang's
+// GLSL front end, and the bounds below, counted on glslang's tree so that macros, nesting and
+// structures are all seen; a function that calls itself is refused, as GLSL has it.
 #pragma once
 
 #include "platform/shaderhelper/CompilerProtocol.h"
@@ -16,7 +20,6 @@ namespace glslcheck {
 namespace protocol = shaderhelper::protocol;
 
 struct GlslLimits {
-    static const int kVersion = 150; // the renderer's GLSL, an OpenGL 3.2 core context's
     // Components (a float, an int, one of a vector or a matrix) of every variable, parameter and
     // value of one stage together: arrays and structures of any kind, uniforms included. The
     // product's largest stage declares under a thousand.

@@ -41,10 +41,12 @@ public:
             bool newline = false;
             for (Tok t = lexer.next(newline); t.kind != Kind::End; t = lexer.next(newline))
                 line.push_back(t);
-            define(line, 0);
+            define(line, 0, true);
         }
         return !m_failed;
     }
+
+    void readAsGlsl(int version) { m_glslVersion = version; }
 
     bool scanFile(const std::string& name, const char* data, size_t size, size_t inclusion)
     {
@@ -261,9 +263,9 @@ private:
         } else if (!active()) {
             return;
         } else if (word == "define") {
-            define(rest, 0);
+            define(rest, 0, false);
         } else if (word == "undef") {
-            if (!rest.empty() && nameFits(rest[0]) && !predefined(rest[0].text))
+            if (!rest.empty() && nameFits(rest[0]) && !reservedInGlsl(rest[0].text) && !predefined(rest[0].text))
                 m_macros.erase(rest[0].text);
         } else if (word == "pragma" && !rest.empty() && rest[0].text == "once") {
             // glslang has no #pragma once: the guard skips the file's later inclusions and takes
@@ -283,6 +285,8 @@ private:
             if (enclosed) {
                 if (word == "if")
                     value = evaluate(rest);
+                else if (m_glslVersion && (rest.size() != 1 || rest[0].kind != Kind::Ident))
+                    fail("#" + std::string(word) + " takes one name");
                 else
                     value = !rest.empty() && nameFits(rest[0]) &&
                             (macroAt(rest[0].text) != nullptr) == (word == "ifdef");
@@ -336,13 +340,24 @@ private:
         return name == "__LINE__" || name == "__FILE__" || name == "__VERSION__";
     }
 
-    void define(const std::vector<Tok>& line, size_t at)
+    // Reading GLSL, a name the source may not define or undefine: the driver's own and the
+    // context's extensions' names are GL_..., and a driver refuses it or keeps its own.
+    bool reservedInGlsl(std::string_view name)
+    {
+        if (!m_glslVersion || (name.substr(0, 3) != "GL_" && !predefined(name)))
+            return false;
+        fail("a shader may not define or undefine " + std::string(name));
+        return true;
+    }
+
+    // `given` for the caller's macros, which may have the driver's names.
+    void define(const std::vector<Tok>& line, size_t at, bool given)
     {
         if (at >= line.size() || line[at].kind != Kind::Ident || !namesFit(line) || !charge(line.size()))
             return;
         MacroDef macro;
         std::string_view name = line[at].text;
-        if (predefined(name))
+        if ((!given && reservedInGlsl(name)) || predefined(name))
             return;
         ++at;
         // A function-like macro has its '(' right after the name.
@@ -451,6 +466,8 @@ private:
             m_exprAt = 0;
             m_exprDepth = 0;
             value = conditional() != 0;
+            if (m_glslVersion && m_exprAt < expanded.size())
+                malformed();
         }
         m_expr = nullptr;
         m_arena.resize(arena);
@@ -483,6 +500,14 @@ private:
         return false;
     }
 
+    // Reading GLSL, an #if a driver reads as an error; always 0.
+    long long malformed()
+    {
+        fail("the #if expression is malformed");
+        m_exprAt = m_expr->size();
+        return 0;
+    }
+
     long long conditional()
     {
         long long c = binary(0);
@@ -490,9 +515,14 @@ private:
             return c;
         if (!deeper())
             return 0;
+        m_unread += !c;
         long long a = conditional();
-        accept(":");
+        m_unread -= !c;
+        if (!accept(":") && m_glslVersion)
+            return malformed();
+        m_unread += !!c;
         long long b = conditional();
+        m_unread -= !!c;
         --m_exprDepth;
         return c ? a : b;
     }
@@ -515,8 +545,12 @@ private:
                 }
             if (!op)
                 return left;
-            long long right = binary(level + 1);
             std::string_view o = op;
+            // An operand the result does not read may name what no macro defines.
+            const bool unread = (o == "||" && left) || (o == "&&" && !left);
+            m_unread += unread;
+            long long right = binary(level + 1);
+            m_unread -= unread;
             unsigned long long l = static_cast<unsigned long long>(left), r = static_cast<unsigned long long>(right);
             if (o == "||") left = left || right;
             else if (o == "&&") left = left && right;
@@ -534,6 +568,10 @@ private:
             else if (o == "+") left = static_cast<long long>(l + r);
             else if (o == "-") left = static_cast<long long>(l - r);
             else if (o == "*") left = static_cast<long long>(l * r);
+            else if (right == 0 && m_glslVersion && !m_unread) {
+                fail("division by zero in #if");
+                left = 0;
+            }
             else if (right == 0 || (left == INT64_MIN && right == -1)) left = 0;
             else if (o == "/") left = left / right;
             else left = left % right;
@@ -548,8 +586,8 @@ private:
             if (!deeper())
                 return 0;
             long long v = *op == '(' ? conditional() : unary();
-            if (*op == '(')
-                accept(")");
+            if (*op == '(' && !accept(")") && m_glslVersion)
+                return malformed();
             --m_exprDepth;
             if (*op == '!')
                 return !v;
@@ -559,31 +597,48 @@ private:
         }
         const Tok& t = peek();
         if (t.kind == Kind::End)
-            return 0;
+            return m_glslVersion ? malformed() : 0;
         ++m_exprAt;
         // As glslang's preprocessor gives them in its HLSL mode: __LINE__ the directive's line,
         // __FILE__ the source string's number (0: one string, and includes count as it),
-        // __VERSION__ 500; `defined` wherever it comes from, a macro's expansion too.
+        // __VERSION__ 500; `defined` wherever it comes from, a macro's expansion too. Reading
+        // GLSL, __VERSION__ is the stage's, and the driver numbers lines and strings through the
+        // #line directives of the include expansion, which this does not follow.
+        if (t.kind == Kind::Ident && (t.text == "__LINE__" || t.text == "__FILE__") && m_glslVersion && !m_unread) {
+            fail("#if reads " + std::string(t.text) + ", which this check does not number as the driver does");
+            return 0;
+        }
         if (t.kind == Kind::Ident && t.text == "__LINE__")
             return m_stack.empty() ? 0 : m_stack.back().lexer->line();
         if (t.kind == Kind::Ident && t.text == "__FILE__")
             return 0;
         if (t.kind == Kind::Ident && t.text == "__VERSION__")
-            return 500;
+            return m_glslVersion ? m_glslVersion : 500;
         if (t.kind == Kind::Ident && t.text == "defined") {
             bool paren = accept("(");
             const Tok& operand = peek();
             bool defined = operand.kind == Kind::Ident && macroAt(operand.text);
             if (operand.kind != Kind::End)
                 ++m_exprAt;
-            if (paren)
-                accept(")");
+            const bool closed = !paren || accept(")");
+            if (m_glslVersion && (operand.kind != Kind::Ident || !closed))
+                return malformed();
             return defined;
         }
-        if (t.kind != Kind::Number || !charge(nameSteps(t.text)))
+        if (m_glslVersion && t.kind == Kind::Ident) {
+            if (m_unread)
+                return 0;
+            fail("#if reads " + std::string(t.text) + ", which no macro defines");
             return 0;
+        }
+        if (t.kind != Kind::Number || !charge(nameSteps(t.text)))
+            return m_glslVersion ? malformed() : 0;
         std::string digits(t.text);
-        return static_cast<long long>(std::strtoull(digits.c_str(), nullptr, 0));
+        char* end = nullptr;
+        const long long value = static_cast<long long>(std::strtoull(digits.c_str(), &end, 0));
+        if (m_glslVersion && *end && !((*end == 'u' || *end == 'U') && !end[1]))
+            return malformed();
+        return value;
     }
 
     // --- macro expansion ---
@@ -842,6 +897,8 @@ private:
     size_t m_work = 0;  // tokens every expansion built, summed over the source
     size_t m_steps = 0; // every step of the check, summed over the source
     bool m_inCondition = false;
+    int m_glslVersion = 0; // reading GLSL at this __VERSION__, or glslang's HLSL mode
+    int m_unread = 0;      // operands of && and || and arms of ?: whose value the #if does not read
     std::deque<std::string> m_texts; // the files' plain texts
     std::string m_text;
     std::vector<Inclusion> m_inclusions;
@@ -860,6 +917,11 @@ ShaderPreprocessor::~ShaderPreprocessor() = default;
 bool ShaderPreprocessor::defineMacros(const Macro* macros)
 {
     return m_state->defineMacros(macros);
+}
+
+void ShaderPreprocessor::readAsGlsl(int version)
+{
+    m_state->readAsGlsl(version);
 }
 
 bool ShaderPreprocessor::scanFile(const std::string& name, const char* data, size_t size)

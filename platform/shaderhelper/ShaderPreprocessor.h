@@ -76,6 +76,12 @@ public:
 
     // The caller's macros, defined before the source.
     bool defineMacros(const Macro* macros);
+    // Reads the conditionals as a GLSL driver's preprocessor does at `version` (__VERSION__),
+    // where that differs from glslang's HLSL mode, and refuses what a driver might read otherwise:
+    // a name no macro defines, __LINE__ or __FILE__ in an #if, a division by zero or a malformed
+    // expression there, and a #define or #undef of a name GLSL reserves (GL_..., __LINE__,
+    // __FILE__, __VERSION__). Before scanFile.
+    void readAsGlsl(int version);
     // Reads a file (the source, or an include from inside); false once the source failed.
     bool scanFile(const std::string& name, const char* data, size_t size);
 

@@ -124,6 +124,62 @@ TEST(GlslBoundsScript, HugeDeclarationsAreRefusedBeforeTheDriverCompilesThem)
     EXPECT_EQ(run.out(), expected) << run;
 }
 
+// The check reads each stage as the driver does: at its own version (a 330 core stage with its
+// layout qualifiers builds; one past the context is refused, naming both), and with the
+// driver's conditionals, so that a huge array under a guard the driver takes (the stage's
+// __VERSION__, a macro glslang defines and the driver does not) is refused at a small cost of the
+// game's own processor time, in bounded memory, and never reaches the driver.
+TEST(GlslBoundsScript, StagesAreReadInTheDriversLanguage)
+{
+    const std::string huge = "\nfloat a[400000000];\n#else\nfloat a[2];\n#endif\n"
+                             "void main() { a[g_i] = 1.0; fragColor = vec4(a[g_i + 1]); }\n";
+    const std::string head = "uniform int g_i;\nout vec4 fragColor;\n";
+    const std::string storage = "error: the stage's variables take more than 65536 components (a takes 400000000)";
+    struct Case {
+        const char* file;
+        std::string text;
+        std::string result; // what the script prints after the name
+    } cases[] = {
+        {"shaders/gl/layout.fsh", "#version 330 core\nlayout(location = 0) out vec4 color;\nuniform float g_f;\n"
+                                  "void main() { color = vec4(intBitsToFloat(floatBitsToInt(g_f))); }\n",
+         "true\t"},
+        {"shaders/gl/past.fsh", "#version 460\nout vec4 fragColor;\nvoid main() { fragColor = vec4(1.0); }\n",
+         "false\tFailed to compile shader shaders/gl/past.fsh: | shaders/gl/past.fsh(1): error: #version 460 is past "
+         "the context's GLSL 4.50 core"},
+        {"shaders/gl/version.fsh", "#version 450\n" + head + "#if __VERSION__ > 150" + huge,
+         "false\tFailed to compile shader shaders/gl/version.fsh: | shaders/gl/version.fsh(9): " + storage},
+        {"shaders/gl/glslang.fsh", "#version 150\n" + head + "#ifndef GL_GOOGLE_include_directive" + huge,
+         "false\tFailed to compile shader shaders/gl/glslang.fsh: | shaders/gl/glslang.fsh(9): " + storage},
+    };
+    ScriptFolder folder;
+    testing_support::Dla2Builder archive;
+    std::string list;
+    for (const Case& c : cases) {
+        archive.add(c.file, c.text);
+        list += std::string("\"") + c.file + "\", ";
+    }
+    archive.add("init.lua", R"lua(
+        EngineSystems.create({renderEngine = "opengl", width = 64, height = 48})
+        for _, name in ipairs({)lua" + list + R"lua(}) do
+            local t = os.clock()
+            local ok, err = pcall(RenderableShader.createPostProcessShader, name)
+            local cost = os.clock() - t
+            print(name, ok, ok and "" or (err:gsub("\n.*", "") .. " | " .. err:match("\n([^\n]*)")),
+                  cost < 5 and "small" or ("costly " .. cost))
+        end
+        sys.exit())lua");
+    addShaders(archive, "gl");
+    folder.writeArchive(archive);
+
+    const ScriptRun run =
+        folder.run({}, {"LP_NUM_THREADS=2", "MESA_SHADER_CACHE_DIR=" + folder.path("mesa-cache")}, true, 120, 1536);
+    ASSERT_EQ(run.exitCode(), 0) << run;
+    std::string expected;
+    for (const Case& c : cases)
+        expected += std::string(c.file) + "\t" + c.result + "\tsmall\n";
+    EXPECT_EQ(run.out(), expected) << run;
+}
+
 // With no helper that answers (here one found first that ends at once), the engine's own shader
 // files cannot be checked: the start fails with EngineSystems.create's error naming the file and
 // why, and no text reaches the driver unchecked.

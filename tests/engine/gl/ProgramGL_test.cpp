@@ -12,9 +12,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -480,7 +483,7 @@ TEST_F(ProgramTest, ShaderFilesPassTheHelpersBoundsBeforeTheDriverSeesThem)
          "main takes more than 16384 operations with the functions it calls inlined (39911)"},
         {"shaders/gl/recursion.fsh", fragment("float f(float x) { return x > 0.0 ? f(x - 1.0) : 0.0; }\n",
                                               "    fragColor = vec4(f(1.0));\n"),
-         nullptr, "shaders/gl/recursion.fsh(5)", "main calls a function that calls itself"},
+         nullptr, "shaders/gl/recursion.fsh(4)", "f calls itself, directly or through other functions, and GLSL has no recursion"},
         {"shaders/gl/brackets.fsh", fragment("", "    fragColor = vec4(" + std::string(300, '(') + "1.0" + std::string(300, ')') + ");\n"),
          nullptr, "shaders/gl/brackets.fsh(6)", "brackets nested deeper than 256 levels"},
     };
@@ -507,7 +510,17 @@ TEST_F(ProgramTest, ShaderFilesPassTheHelpersBoundsBeforeTheDriverSeesThem)
             if (c.define)
                 text.insert(text.find('\n') + 1, std::string("#define ") + c.define + " 1\n");
             ASSERT_EQ(driver.texts.size(), 1u);
-            EXPECT_EQ(driver.texts[0], text);
+            // Its conditionals decided: their lines blanked, the others as they were.
+            std::istringstream given(driver.texts[0]), expanded(text);
+            std::string line, expected;
+            while (std::getline(expanded, expected)) {
+                ASSERT_TRUE(std::getline(given, line));
+                if (line != expected) {
+                    EXPECT_EQ(line, std::string(line.size(), ' '));
+                }
+            }
+            EXPECT_FALSE(std::getline(given, line));
+            EXPECT_EQ(driver.texts[0].size(), text.size());
         } else {
             EXPECT_EQ(message, "Failed to compile shader " + std::string(c.path) + ":\n" + c.where + ": error: " + c.error + "\n");
             EXPECT_TRUE(driver.texts.empty());
@@ -526,3 +539,226 @@ TEST_F(ProgramTest, ShaderFilesPassTheHelpersBoundsBeforeTheDriverSeesThem)
 }
 
 } // namespace
+
+namespace {
+
+// The context's GL_SHADING_LANGUAGE_VERSION as a #version number (4.50: 450).
+int contextGlslVersion(std::string& given)
+{
+    const GLubyte* version = glGetString(GL_SHADING_LANGUAGE_VERSION);
+    given = version ? reinterpret_cast<const char*>(version) : "";
+    given = given.substr(0, given.find(' '));
+    const size_t dot = given.find('.');
+    return dot == std::string::npos ? 0 : std::stoi(given.substr(0, dot)) * 100 + std::stoi(given.substr(dot + 1, 2));
+}
+
+bool contextHasExtension(const char* name)
+{
+    GLint count = 0;
+    glGetIntegerv(GL_NUM_EXTENSIONS, &count);
+    for (GLint i = 0; i < count; ++i)
+        if (std::string(reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, GLuint(i)))) == name)
+            return true;
+    return false;
+}
+
+// The stage's message, or "" when it built.
+std::string failureOf(const std::function<void()>& build)
+{
+    try {
+        build();
+    } catch (const core::Exception& e) {
+        return e.getMessage();
+    }
+    return "";
+}
+
+} // namespace
+
+// Each stage is read at its own #version and profile (110 without one), as the driver reads it:
+// a pair of stages of each version, each using what its version brings, builds; a version or
+// profile the context does not offer is refused, naming both.
+TEST_F(ProgramTest, StagesAreReadAtTheirOwnVersionUpToWhatTheContextOffers)
+{
+    std::string offeredText;
+    const int offered = contextGlslVersion(offeredText);
+    ASSERT_GE(offered, 150);
+    GLint profile = 0;
+    glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &profile);
+    const bool compatibility = (profile & GL_CONTEXT_COMPATIBILITY_PROFILE_BIT) != 0;
+    const std::string context = "the context's GLSL " + offeredText + (compatibility ? " compatibility" : " core");
+    struct Case
+    {
+        const char* name;
+        const char* version; // the #version line, or ""
+        int needs;           // the version the context must offer
+        bool compatibility;
+        std::string vertex, fragment;
+    } cases[] = {
+        {"110", "", 110, false,
+         "attribute vec3 position;\nvarying vec2 uv;\nvoid main() { uv = position.xy; gl_Position = vec4(position, 1.0); }\n",
+         "uniform sampler2D t;\nvarying vec2 uv;\nvoid main() { gl_FragColor = texture2D(t, uv) * gl_FragCoord.w; }\n"},
+        {"120", "#version 120\n", 120, false,
+         "attribute vec3 position;\nvarying vec2 uv;\ninvariant gl_Position;\n"
+         "void main() { mat2x3 m = mat2x3(1.0); uv = (m * position.xy).xy; gl_Position = vec4(position, 1.0); }\n",
+         "uniform sampler2D t;\nvarying vec2 uv;\n"
+         "void main() { float a[2] = float[2](1.0, 2.0); gl_FragColor = texture2D(t, uv + gl_PointCoord) * a[1]; }\n"},
+        {"130", "#version 130\n", 130, false,
+         "in vec3 position;\nflat out int id;\nout vec2 uv;\n"
+         "void main() { id = gl_VertexID ^ 1; uv = position.xy; gl_Position = vec4(position, 1.0); }\n",
+         "uniform sampler2D t;\nflat in int id;\nin vec2 uv;\nout vec4 fragColor;\n"
+         "void main() { switch (id) { case 0: fragColor = texelFetch(t, ivec2(uv), 0); break;\n"
+         "default: fragColor = texture(t, uv) * float(uint(id) >> 1u); } }\n"},
+        {"140", "#version 140\n", 140, false,
+         "in vec3 position;\nuniform Camera { mat4 viewProjection; };\n"
+         "void main() { gl_Position = viewProjection * vec4(position, 1.0) + vec4(float(gl_InstanceID)); }\n",
+         "uniform samplerBuffer b;\nuniform sampler2DRect r;\nout vec4 fragColor;\n"
+         "void main() { fragColor = texelFetch(b, 0) + texture(r, gl_FragCoord.xy) + vec4(gl_FragCoord.x); }\n"},
+        {"150 core", "#version 150 core\n", 150, false,
+         "in vec3 position;\nout vec2 uv;\nvoid main() { uv = position.xy; gl_Position = vec4(position, 1.0); }\n",
+         "uniform sampler2DMS ms;\nin vec2 uv;\nout vec4 fragColor;\n"
+         "void main() { fragColor = texelFetch(ms, ivec2(uv), gl_PrimitiveID & 3); }\n"},
+        {"330 core", "#version 330 core\n", 330, false,
+         "layout(location = 0) in vec3 position;\n"
+         "void main() { gl_Position = vec4(position, intBitsToFloat(floatBitsToInt(1.0))); }\n",
+         "layout(location = 0) out vec4 color;\nuniform sampler2D t;\n"
+         "void main() { color = texture(t, vec2(0.5)) + vec4(uintBitsToFloat(floatBitsToUint(0.25))); }\n"},
+        {"400", "#version 400\n", 400, false,
+         "in vec3 position;\nvoid main() { dvec3 d = dvec3(position); gl_Position = vec4(vec3(d * 2.0LF), 1.0); }\n",
+         "uniform sampler2D t;\nout vec4 fragColor;\n"
+         "void main() { fragColor = textureGather(t, vec2(0.5)) * fma(1.0, 2.0, 3.0) +\n"
+         "    unpackUnorm4x8(packUnorm4x8(vec4(0.5))); }\n"},
+        {"410", "#version 410\n", 410, false,
+         "in vec3 position;\nlayout(location = 3) out vec2 uv;\n"
+         "void main() { uv = position.xy; gl_Position = vec4(position, 1.0); }\n",
+         "layout(location = 3) in vec2 uv;\nuniform double scale;\nout vec4 fragColor;\n"
+         "void main() { fragColor = vec4(uv, float(scale), 1.0); }\n"},
+        {"420", "#version 420\n", 420, false,
+         "in vec3 position;\nvoid main() { const float k[] = {1.0, 2.0}; gl_Position = vec4(position, k.length()); }\n",
+         "layout(binding = 1) uniform sampler2D t;\nout vec4 fragColor;\n"
+         "void main() { vec4 c = {0.5, 0.5, 0.5, 1.0};\n"
+         "    fragColor = texture(t, vec2(0.5)) * c + vec4(unpackHalf2x16(packHalf2x16(vec2(0.5))), 0.0, 0.0); }\n"},
+        {"430", "#version 430\n", 430, false,
+         "in vec3 position;\nlayout(location = 2) uniform vec4 offset;\n"
+         "void main() { gl_Position = vec4(position, 1.0) + offset; }\n",
+         "layout(location = 5) uniform vec4 tint;\nlayout(std430, binding = 0) buffer Data { vec4 values[]; };\n"
+         "out vec4 fragColor;\nvoid main() { fragColor = tint + values[values.length() - 1]; }\n"},
+        {"440", "#version 440\n", 440, false,
+         "in vec3 position;\nlayout(std140) uniform U { layout(offset = 16) vec4 a; };\n"
+         "void main() { gl_Position = vec4(position, 1.0) + a; }\n",
+         "layout(std140, binding = 2) uniform V { layout(align = 16) float f; };\nout vec4 fragColor;\n"
+         "void main() { fragColor = vec4(f); }\n"},
+        {"450 core", "#version 450 core\n", 450, false,
+         "in vec3 position;\n"
+         "void main() { ivec3 m = mix(ivec3(1), ivec3(2), bvec3(true)); gl_Position = vec4(position, float(m.x)); }\n",
+         "uniform sampler2DMS ms;\nout vec4 fragColor;\n"
+         "void main() { fragColor = vec4(dFdxFine(gl_FragCoord.x) + float(textureSamples(ms))); }\n"},
+        {"450 compatibility", "#version 450 compatibility\n", 450, true,
+         "in vec3 position;\nvoid main() { gl_Position = gl_ModelViewProjectionMatrix * vec4(position, 1.0); }\n",
+         "void main() { gl_FragColor = gl_Color; }\n"},
+        {"460", "#version 460\n", 460, false,
+         "in vec3 position;\nvoid main() { gl_Position = vec4(position, float(gl_BaseVertex)); }\n",
+         "out vec4 fragColor;\nvoid main() { fragColor = vec4(1.0); }\n"},
+        {"300 es", "#version 300 es\n", 0, false,
+         "in vec3 position;\nvoid main() { gl_Position = vec4(position, 1.0); }\n",
+         "precision mediump float;\nout vec4 fragColor;\nvoid main() { fragColor = vec4(1.0); }\n"},
+    };
+    MountedFiles m;
+    for (const Case& c : cases) {
+        const std::string stem = std::string("shaders/gl/versions/") + c.name;
+        m.files.add(stem + ".vsh", c.version + c.vertex);
+        m.files.add(stem + ".fsh", c.version + c.fragment);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string stem = std::string("shaders/gl/versions/") + c.name;
+        DebugCapture quiet;
+        const std::string message = failureOf([&] { engine::ProgramGL program((stem + ".vsh").c_str(), (stem + ".fsh").c_str()); });
+        const std::string asked = std::string(c.version).substr(0, std::string(c.version).size() - 1);
+        std::string refusal;
+        if (c.needs == 0)
+            refusal = asked + " is OpenGL ES's GLSL, not " + context;
+        else if (c.needs > offered)
+            refusal = asked + " is past " + context;
+        else if (c.compatibility && !compatibility)
+            refusal = asked + " is past " + context + ", which has no compatibility profile";
+        if (refusal.empty()) {
+            EXPECT_EQ(message, "");
+        } else {
+            EXPECT_EQ(message, "Failed to compile shader " + stem + ".vsh:\n" + stem + ".vsh(1): error: " + refusal + "\n");
+        }
+    }
+}
+
+// No branch the driver would compile escapes the check: its conditionals are decided with the
+// stage's __VERSION__ and the macros of the context's profile and extensions, never glslang's
+// own, and the driver gets the text so decided; an #if that cannot be decided the driver's way,
+// a reserved name redefined and recursion are refused. A huge array in a branch the driver takes
+// is refused, and one in a branch it skips never reaches it.
+TEST_F(ProgramTest, ConditionalsAreDecidedAsTheDriverDecidesThem)
+{
+    const bool cullDistance = contextHasExtension("GL_ARB_cull_distance");
+    const std::string storage = "the stage's variables take more than 65536 components (a takes 400000000)";
+    auto guarded = [](const char* version, const std::string& open) {
+        return std::string("#version ") + version + "\nuniform int g_i;\nout vec4 fragColor;\n" + open +
+               "\nfloat a[400000000];\n#else\nfloat a[2];\n#endif\n"
+               "void main() { a[g_i] = 1.0; fragColor = vec4(a[g_i + 1]); }\n";
+    };
+    struct Case
+    {
+        const char* path;
+        std::string text;
+        std::string where; // "" when it compiles, else the line the error names
+        std::string error;
+    } cases[] = {
+        {"version.fsh", guarded("450", "#if __VERSION__ > 150"), "(9)", storage},
+        {"older.fsh", guarded("330 core", "#if __VERSION__ >= 400"), "", ""},
+        {"extension.fsh", guarded("150", "#ifdef GL_ARB_cull_distance"), cullDistance ? "(9)" : "", cullDistance ? storage : ""},
+        {"extensionvalue.fsh", guarded("150", "#if GL_ARB_cull_distance"), cullDistance ? "(9)" : "(4)",
+         cullDistance ? storage : "#if reads GL_ARB_cull_distance, which no macro defines"},
+        {"glslang.fsh", guarded("150", "#ifndef GL_GOOGLE_include_directive"), "(9)", storage},
+        {"profile.fsh", guarded("450", "#if defined(GL_core_profile) && GL_core_profile == 1"), "(9)", storage},
+        {"shortcut.fsh", guarded("150", "#if defined(NOT_DEFINED) && NOT_DEFINED > 1"), "", ""},
+        {"undefined.fsh", guarded("150", "#if NOT_DEFINED > 0"), "(4)", "#if reads NOT_DEFINED, which no macro defines"},
+        {"line.fsh", guarded("150", "#if __LINE__ > 1"), "(4)",
+         "#if reads __LINE__, which this check does not number as the driver does"},
+        {"zero.fsh", guarded("150", "#if 1 / 0"), "(4)", "division by zero in #if"},
+        {"malformed.fsh", guarded("150", "#if (1"), "(4)", "the #if expression is malformed"},
+        {"undef.fsh", guarded("150", "#undef GL_core_profile\n#if 0"), "(4)", "a shader may not define or undefine GL_core_profile"},
+        {"define.fsh", guarded("150", "#define GL_ARB_cull_distance 0\n#if 0"), "(4)",
+         "a shader may not define or undefine GL_ARB_cull_distance"},
+        {"name.fsh", "#version 150\n#define N GL_GOOGLE_include_directive\nout vec4 fragColor;\n"
+                     "void main() { float a[N + 1]; fragColor = vec4(a[0]); }\n",
+         "(4)", "the stage reads GL_GOOGLE_include_directive, which no macro of the context defines and the check may "
+                "read otherwise than the driver"},
+        {"recursion.fsh", "#version 150\nout vec4 fragColor;\nfloat f(float x);\nfloat g(float x) { return f(x); }\n"
+                          "float f(float x) { return g(x); }\nvoid main() { fragColor = vec4(1.0); }\n",
+         "(5)", "f calls itself, directly or through other functions, and GLSL has no recursion"},
+    };
+    MountedFiles m;
+    for (const Case& c : cases)
+        m.files.add(std::string("shaders/gl/guards/") + c.path, c.text);
+    for (const Case& c : cases) {
+        const std::string path = std::string("shaders/gl/guards/") + c.path;
+        SCOPED_TRACE(path);
+        DebugCapture quiet;
+        DriverTexts driver;
+        GLuint stage = 0;
+        const std::string message = failureOf([&] { stage = engine::compileShaderFile(path.c_str(), GL_FRAGMENT_SHADER, nullptr); });
+        glDeleteShader(stage);
+        if (!c.where.empty()) {
+            EXPECT_EQ(message, "Failed to compile shader " + path + ":\n" + path + c.where + ": error: " + c.error + "\n");
+            EXPECT_TRUE(driver.texts.empty());
+            continue;
+        }
+        EXPECT_EQ(message, "");
+        ASSERT_EQ(driver.texts.size(), 1u);
+        // The text with its conditionals blanked: the same lines, none of the array's.
+        const std::string& text = driver.texts[0];
+        EXPECT_EQ(text.size(), c.text.size());
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), std::count(c.text.begin(), c.text.end(), '\n'));
+        EXPECT_EQ(text.find("400000000"), std::string::npos);
+        EXPECT_EQ(text.find("#if"), std::string::npos);
+        EXPECT_NE(text.find("float a[2];"), std::string::npos);
+    }
+}
