@@ -435,6 +435,13 @@ TEST_F(ProgramTest, ShaderFilesPassTheHelpersBoundsBeforeTheDriverSeesThem)
          nullptr, "shaders/gl/lib/inc.glsl(3)", "'oops' : undeclared identifier"},
         {"shaders/gl/after.fsh", head + "#include \"lib/sizes.glsl\"\nvoid main()\n{\n    fragColor = vec4(oops);\n}\n",
          nullptr, "shaders/gl/after.fsh(7)", "'oops' : undeclared identifier"},
+        // From 330 on, the line after "#line L" is L, not L + 1.
+        {"shaders/gl/includes330.fsh", "#version 330 core\nout vec4 fragColor;\n#include \"lib/inc.glsl\"\n"
+                                       "void main() { fragColor = vec4(twice(1.0)); }\n",
+         nullptr, "shaders/gl/lib/inc.glsl(3)", "'oops' : undeclared identifier"},
+        {"shaders/gl/after330.fsh", "#version 330 core\nout vec4 fragColor;\n#include \"lib/sizes.glsl\"\n"
+                                    "void main()\n{\n    fragColor = vec4(oops);\n}\n",
+         nullptr, "shaders/gl/after330.fsh(6)", "'oops' : undeclared identifier"},
         {"shaders/gl/sized.fsh", head + "#include \"lib/sizes.glsl\"\nvoid main()\n{\n    float a[COUNT];\n    a[g_i] = 1.0;\n"
                                         "    fragColor = vec4(a[g_i + 1]);\n}\n",
          nullptr, "shaders/gl/sized.fsh(8)", "the stage's variables take more than 65536 components (a takes 70000)"},
