@@ -7,6 +7,7 @@
 #include "engine/d3d9/FillFilterD3D9.h"
 #include "engine/d3d9/LightRenderersD3D9.h"
 #include "engine/d3d9/MeshDrawD3D9.h"
+#include "engine/d3d9/PassStatesD3D9.h"
 #include "engine/d3d9/ParticleRendererD3D9.h"
 #include "engine/d3d9/PointShadowRendererD3D9.h"
 #include "engine/d3d9/RenderContextD3D9.h"
@@ -206,14 +207,7 @@ void LightPrePassRendererD3D9::_RenderGeometryPass(Camera* camera, RenderQueue& 
     m_fillFilter->apply(getGeometryTexture(), core::Vec4(0, 0, 0, camera->getFar()));
     device.setRenderTarget(1, m_glossinessBuffer.get(), 0);
 
-    c.setRenderState(RS::ZEnable, 1);
-    c.setRenderState(RS::ZFunc, d3d9::Cmp::LessEqual);
-    c.setRenderState(RS::ZWriteEnable, 1);
-    c.setRenderState(RS::AlphaBlendEnable, 0);
-    c.setRenderState(RS::AlphaTestEnable, 0);
-    c.setRenderState(RS::ColorWriteEnable, 0xF);
-    c.setRenderState(RS::StencilEnable, 0);
-    c.setRenderState(RS::FillMode, d3d9::Fill::Solid);
+    c.applyRenderStates(kOpaquePassStates);
 
     renderSortedMeshes(camera, queue, MeshPassGeometry);
     for (RenderEntity* item : queue.getMeshes()) {
@@ -238,28 +232,14 @@ void LightPrePassRendererD3D9::_RenderMaterialPass(Camera* camera, RenderQueue& 
     if (half == MeshPassOccluded)
         c.getDevice()->clear(m_clearColor, d3d9::Clear::Target);
 
-    c.setRenderState(RS::ZEnable, 1);
-    c.setRenderState(RS::ZFunc, d3d9::Cmp::Equal);
-    c.setRenderState(RS::ZWriteEnable, 0);
-    c.setRenderState(RS::AlphaBlendEnable, 0);
-    c.setRenderState(RS::AlphaTestEnable, 0);
-    c.setRenderState(RS::ColorWriteEnable, 0xF);
-    c.setRenderState(RS::StencilEnable, 0);
-    c.setRenderState(RS::FillMode, d3d9::Fill::Solid);
+    c.applyRenderStates(kDepthEqualPassStates);
     renderSortedMeshes(camera, queue, half);
 
     if (half == MeshPassOccluded && m_wireframe) {
-        c.setRenderState(RS::FillMode, d3d9::Fill::Wireframe);
-        c.setRenderState(RS::AlphaBlendEnable, 1);
-        c.setRenderState(RS::SrcBlend, d3d9::Blend::One);
-        c.setRenderState(RS::DestBlend, d3d9::Blend::One);
-        c.setRenderState(RS::CullMode, d3d9::Cull::None);
-        c.setRenderState(RS::DepthBias, 0);
-        c.setRenderState(RS::ZFunc, d3d9::Cmp::LessEqual);
+        c.applyRenderStates(kWireframeOverlayStates);
         for (RenderEntity* entity : queue.getMeshes())
             renderWireframe(camera, static_cast<MeshEntity*>(entity), MeshPassOccluded);
-        c.setRenderState(RS::FillMode, d3d9::Fill::Solid);
-        c.setRenderState(RS::AlphaBlendEnable, 0);
+        c.applyRenderStates(kWireframeOverlayEndStates);
     }
     c.setRenderState(RS::DepthBias, 0);
 }
@@ -269,14 +249,7 @@ void LightPrePassRendererD3D9::_RenderTransparentPass(Camera* camera, RenderQueu
     core::ProfilerScope profile("_RenderTransparentPass");
     RenderContextD3D9& c = *m_context;
     bindTargets(m_frameBuffer.get());
-    c.setRenderState(d3d9::RenderState::ZEnable, 1);
-    c.setRenderState(d3d9::RenderState::ZFunc, d3d9::Cmp::LessEqual);
-    c.setRenderState(d3d9::RenderState::ZWriteEnable, 0);
-    c.setRenderState(d3d9::RenderState::AlphaBlendEnable, 1);
-    c.setRenderState(d3d9::RenderState::AlphaTestEnable, 0);
-    c.setRenderState(d3d9::RenderState::ColorWriteEnable, 15);
-    c.setRenderState(d3d9::RenderState::StencilEnable, 0);
-    c.setRenderState(d3d9::RenderState::FillMode, d3d9::Fill::Solid);
+    c.applyRenderStates(kTranslucentPassStates);
 
     gatherTransparentItems(camera, queue, layer, transparentLayerOf, kTransparentParticleLayer,
                            g_defaultMaterialD3D9, m_transparentItems);
@@ -295,21 +268,14 @@ void LightPrePassRendererD3D9::_RenderTransparentPass(Camera* camera, RenderQueu
     }
     if (!m_wireframe)
         return;
-    c.setRenderState(d3d9::RenderState::FillMode, d3d9::Fill::Wireframe);
-    c.setRenderState(d3d9::RenderState::AlphaBlendEnable, 1);
-    c.setRenderState(d3d9::RenderState::SrcBlend, d3d9::Blend::One);
-    c.setRenderState(d3d9::RenderState::DestBlend, d3d9::Blend::One);
-    c.setRenderState(d3d9::RenderState::CullMode, d3d9::Cull::None);
-    c.setRenderState(d3d9::RenderState::DepthBias, 0);
-    c.setRenderState(d3d9::RenderState::ZFunc, d3d9::Cmp::LessEqual);
+    c.applyRenderStates(kWireframeOverlayStates);
     for (const TransparentItem& item : m_transparentItems) {
         if (item.entity->getEntityType() == RenderEntity::TypeParticles)
             m_particleRenderer->render(camera, static_cast<ParticleEntity*>(item.entity), m_diffuseMapping, true);
         else
             renderWireframe(camera, static_cast<MeshEntity*>(item.entity), MeshPassTranslucent);
     }
-    c.setRenderState(d3d9::RenderState::FillMode, d3d9::Fill::Solid);
-    c.setRenderState(d3d9::RenderState::AlphaBlendEnable, 0);
+    c.applyRenderStates(kWireframeOverlayEndStates);
 }
 
 void LightPrePassRendererD3D9::renderSortedMeshes(Camera* camera, RenderQueue& queue, int passType)

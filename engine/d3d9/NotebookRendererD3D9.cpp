@@ -2,6 +2,7 @@
 
 #include "engine/assets/Material.h"
 #include "engine/d3d9/MeshDrawD3D9.h"
+#include "engine/d3d9/PassStatesD3D9.h"
 #include "engine/d3d9/ParticleRendererD3D9.h"
 #include "engine/d3d9/RenderContextD3D9.h"
 #include "engine/d3d9/RenderableMeshD3D9.h"
@@ -66,14 +67,7 @@ void NotebookRendererD3D9::_RenderOpaquePass(Camera* camera, RenderQueue& queue)
     m_context->getDevice()->clear(clear, d3d9::Clear::Target | d3d9::Clear::ZBuffer);
 
     RenderContextD3D9& c = *m_context;
-    c.setRenderState(d3d9::RenderState::ZEnable, 1);
-    c.setRenderState(d3d9::RenderState::ZFunc, d3d9::Cmp::LessEqual);
-    c.setRenderState(d3d9::RenderState::ZWriteEnable, 1);
-    c.setRenderState(d3d9::RenderState::AlphaBlendEnable, 0);
-    c.setRenderState(d3d9::RenderState::AlphaTestEnable, 0);
-    c.setRenderState(d3d9::RenderState::ColorWriteEnable, 0xF);
-    c.setRenderState(d3d9::RenderState::StencilEnable, 0);
-    c.setRenderState(d3d9::RenderState::FillMode, d3d9::Fill::Solid);
+    c.applyRenderStates(kOpaquePassStates);
     c.setRenderState(d3d9::RenderState::AlphaRef, 128);
 
     gatherNotebookLights(camera, queue, AmbientRule::FirstColourOnly, m_lights);
@@ -91,14 +85,7 @@ void NotebookRendererD3D9::_RenderOpaquePass(Camera* camera, RenderQueue& queue)
 void NotebookRendererD3D9::_RenderTransparentPass(Camera* camera, RenderQueue& queue, int layer)
 {
     RenderContextD3D9& c = *m_context;
-    c.setRenderState(d3d9::RenderState::ZEnable, 1);
-    c.setRenderState(d3d9::RenderState::ZFunc, d3d9::Cmp::LessEqual);
-    c.setRenderState(d3d9::RenderState::ZWriteEnable, 0);
-    c.setRenderState(d3d9::RenderState::AlphaBlendEnable, 1);
-    c.setRenderState(d3d9::RenderState::AlphaTestEnable, 0);
-    c.setRenderState(d3d9::RenderState::ColorWriteEnable, 0xF);
-    c.setRenderState(d3d9::RenderState::StencilEnable, 0);
-    c.setRenderState(d3d9::RenderState::FillMode, d3d9::Fill::Solid);
+    c.applyRenderStates(kTranslucentPassStates);
     c.setRenderState(d3d9::RenderState::AlphaRef, 128);
 
     gatherTransparentItems(camera, queue, layer, notebookLayerOf, kNotebookParticleLayer, g_defaultMaterialD3D9,

@@ -28,6 +28,13 @@ class Material;
 class MeshEntity;
 class RenderableMeshD3D9;
 
+// One render state and its value: a row of a pass's state table (PassStatesD3D9.h).
+struct RenderStateRow
+{
+    d3d9::RenderState::Type state;
+    uint32_t value;
+};
+
 class RenderContextD3D9
 {
 public:
@@ -70,6 +77,13 @@ public:
     // itself is switched by the caller.
     void setBlendPair(int mode);
     void setRenderState(d3d9::RenderState::Type state, uint32_t value);
+    // Each row's state, in the table's order.
+    template <size_t N>
+    void applyRenderStates(const RenderStateRow (&rows)[N])
+    {
+        for (const RenderStateRow& row : rows)
+            setRenderState(row.state, row.value);
+    }
 
     // To the named or standard-indexed sampler of both current shaders; a vertex-shader
     // sampler goes to stage register + 257. A name neither shader has changes nothing.

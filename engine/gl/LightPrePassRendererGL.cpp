@@ -313,14 +313,12 @@ void LightPrePassRendererGL::_RenderGeometryPass(Camera* camera, RenderQueue& qu
                                        kKeepSamplerState, kKeepSamplerState);
         },
         [&](ProgramGL* program, const Material* material) {
-            m_context->setMaterialCulling(material);
-            glUniform1f(program->getUniformLocation(U_Glossiness), material->m_glossiness);
-            const int address = material->m_textureAddressMode;
-            m_context->bindTexture(textureOrDefault(material->m_diffuseMap.get(), g_greyTextureGL, m_diffuseMapping), 0,
-                                   program->getUniformLocation(U_DiffuseMap), kKeepSamplerState, address);
-            m_context->bindTexture(
-                textureOrDefault(material->m_normalMap.get(), g_flatNormalTextureGL, m_normalMapping), 1,
-                program->getUniformLocation(U_NormalMap), kKeepSamplerState, address);
+            MaterialMapUnits units;
+            units.diffuse = 0;
+            units.normal = 1;
+            units.diffuseMapping = m_diffuseMapping;
+            units.normalMapping = m_normalMapping;
+            bindMaterialMaps(m_context, program, material, units);
             m_context->setMaterialParameters(material, kGeometryParameterUnit);
         });
 }
@@ -372,19 +370,15 @@ void LightPrePassRendererGL::renderMeshes(Camera* camera, RenderEntity* const* e
                                    kKeepSamplerState, kKeepSamplerState);
         },
         [&](ProgramGL* program, const Material* material) {
-            m_context->setMaterialCulling(material);
             m_context->setBlendMode(material->m_flags & Material::BlendModeMask);
-            glUniform1f(program->getUniformLocation(U_Glossiness), material->m_glossiness);
-            const int address = material->m_textureAddressMode;
-            m_context->bindTexture(textureOrDefault(material->m_diffuseMap.get(), g_greyTextureGL, m_diffuseMapping), 0,
-                                   program->getUniformLocation(U_DiffuseMap), kKeepSamplerState, address);
-            m_context->bindTexture(textureOrDefault(material->m_specularMap.get(), g_whiteTextureGL, m_diffuseMapping),
-                                   1, program->getUniformLocation(U_SpecularMap), kKeepSamplerState, address);
-            m_context->bindTexture(
-                textureOrDefault(material->m_normalMap.get(), g_flatNormalTextureGL, m_normalMapping), 2,
-                program->getUniformLocation(U_NormalMap), kKeepSamplerState, address);
-            m_context->bindTexture(textureOrDefault(material->m_emissiveMap.get(), g_blackTextureGL, true), 3,
-                                   program->getUniformLocation(U_EmissiveMap), kKeepSamplerState, address);
+            MaterialMapUnits units;
+            units.diffuse = 0;
+            units.specular = 1;
+            units.normal = 2;
+            units.emissive = 3;
+            units.diffuseMapping = units.specularMapping = m_diffuseMapping;
+            units.normalMapping = m_normalMapping;
+            bindMaterialMaps(m_context, program, material, units);
             m_context->setMaterialParameters(material, kMaterialParameterUnit);
         });
 }

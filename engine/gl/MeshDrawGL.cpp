@@ -32,4 +32,29 @@ void drawCounted(const RenderableMeshGL* mesh, const SubMeshGL& subMesh)
     g_renderStats.renderTriangles += subMesh.primitiveCount;
 }
 
+void bindMaterialMaps(RenderContextGL* context, ProgramGL* program, const Material* material,
+                      const MaterialMapUnits& units)
+{
+    context->setMaterialCulling(material);
+    glUniform1f(program->getUniformLocation(U_Glossiness), material->m_glossiness);
+    const int address = material->m_textureAddressMode;
+    const struct
+    {
+        int unit;
+        RenderableTexture* map;
+        RenderableTextureGL* fallback;
+        bool use;
+        int uniform;
+    } maps[] = {
+        {units.diffuse, material->m_diffuseMap.get(), g_greyTextureGL, units.diffuseMapping, U_DiffuseMap},
+        {units.specular, material->m_specularMap.get(), g_whiteTextureGL, units.specularMapping, U_SpecularMap},
+        {units.normal, material->m_normalMap.get(), g_flatNormalTextureGL, units.normalMapping, U_NormalMap},
+        {units.emissive, material->m_emissiveMap.get(), g_blackTextureGL, true, U_EmissiveMap},
+    };
+    for (const auto& m : maps)
+        if (m.unit >= 0)
+            context->bindTexture(textureOrDefault(m.map, m.fallback, m.use), m.unit,
+                                 program->getUniformLocation(m.uniform), kKeepSamplerState, address);
+}
+
 } // namespace engine

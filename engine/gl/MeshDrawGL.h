@@ -28,6 +28,24 @@ void uploadTexcoords(ProgramGL* program, const Material* material, const Rendera
 // One sub-mesh, counted in the frame statistics.
 void drawCounted(const RenderableMeshGL* mesh, const SubMeshGL& subMesh);
 
+// The units a pass binds a material's maps on (below 0: that map is left out), and the switches
+// that replace a map by its default: grey diffuse, white specular, flat normal, black emissive;
+// a map the material lacks binds its default too.
+struct MaterialMapUnits
+{
+    int diffuse = -1;
+    int specular = -1;
+    int normal = -1;
+    int emissive = -1;
+    bool diffuseMapping = true;
+    bool specularMapping = true;
+    bool normalMapping = true;
+};
+// The material's culling, its glossiness and its maps with its address mode, the sampler's
+// filter kept.
+void bindMaterialMaps(RenderContextGL* context, ProgramGL* program, const Material* material,
+                      const MaterialMapUnits& units);
+
 // What every draw of a pass uploads besides its transforms and texcoords.
 struct SortedDrawUploads
 {
