@@ -6,6 +6,7 @@
 #include "core/src/DerivedRecord"
 #include "core/src/Exception"
 #include "core/src/FileSystem"
+#include "core/src/GamePath"
 #include "core/src/Platform"
 #include "d3d/Device.h"
 #include "d3d/Errors.h"
@@ -37,95 +38,6 @@ constexpr int kCacheSlots = 8;
 const char* const kShaderFolder = "shaders/d3d9";
 
 int g_compileCount = 0;
-
-bool isSeparator(char c)
-{
-    return c == '/' || c == '\\';
-}
-
-// A path in the file system's normal form (core::lookupForm), as the folder checks compare
-// them: no '/' at the end, the game's root as "". A path that climbs out of its start keeps its
-// spelling, with backslashes read as slashes, and lies inside no folder.
-struct Normalised
-{
-    std::string path;
-    bool absolute = false;
-    bool climbs = false;
-};
-
-Normalised normalise(const char* path)
-{
-    Normalised out;
-    core::String normal;
-    out.climbs = !core::lookupForm(path, normal);
-    out.path = out.climbs ? core::toSystemPath(path).c_str() : normal.c_str();
-    if (out.path == ".")
-        out.path.clear();
-    else if (out.path.size() > 1 && out.path.back() == '/')
-        out.path.pop_back();
-    out.absolute = !out.path.empty() && out.path[0] == '/';
-    return out;
-}
-
-// True when the normalised path lies inside the folder (normalised too); an empty folder is the
-// game's root: any relative path that does not climb out.
-bool inside(const Normalised& path, const Normalised& folder)
-{
-    if (path.climbs || folder.climbs)
-        return false;
-    if (folder.path.empty())
-        return !path.absolute;
-    if (path.path.size() <= folder.path.size())
-        return false;
-    const std::string prefix = folder.path.back() == '/' ? folder.path : folder.path + "/";
-    return path.path.compare(0, prefix.size(), prefix) == 0;
-}
-
-std::string joined(const core::String& folder, const char* name)
-{
-    return folder.isEmpty() ? std::string(name) : std::string(folder.c_str()) + "/" + name;
-}
-
-// True unless the lookup finds path as a loose file whose real location (links resolved) lies in
-// none of the folders: folders are spelled relative to the game's root (the working folder; ""
-// for the root itself), behind the search path the lookup may have put in front of path.
-// Archived files have no links.
-bool realPathInside(const char* path, std::initializer_list<const char*> folders)
-{
-    core::String candidate;
-    core::String real;
-    if (!core::FileSystem::findLooseFile(path, candidate, real))
-        return true;
-    const size_t length = strlen(path);
-    const std::string prefix =
-        size_t(candidate.length()) > length ? std::string(candidate.c_str(), candidate.length() - length - 1) : "";
-    const std::string root = core::FileSystem::getCurrentDirectory().c_str();
-    const Normalised location = normalise(real.c_str());
-    for (const char* folder : folders) {
-        std::string spelled = prefix.empty() ? folder : *folder ? prefix + "/" + folder : prefix;
-        if (!normalise(spelled.c_str()).absolute)
-            spelled = root + "/" + spelled;
-        if (inside(location, normalise(spelled.c_str())))
-            return true;
-    }
-    return false;
-}
-
-// False for a name no file system holds: longer than a path, or with a part longer than a name.
-bool fitsAPath(const char* name)
-{
-    constexpr size_t kMostPathBytes = 4096;
-    constexpr size_t kMostPartBytes = 255;
-    size_t part = 0;
-    for (size_t i = 0; name[i]; ++i) {
-        if (i >= kMostPathBytes)
-            return false;
-        part = isSeparator(name[i]) ? 0 : part + 1;
-        if (part > kMostPartBytes)
-            return false;
-    }
-    return true;
-}
 
 // Throws "File too large" before reading a file beyond the bound.
 char* readBounded(const char* path, int* length, int maxBytes)
@@ -271,7 +183,7 @@ bool currentRecord(const Variant& variant, const core::DerivedRecord& stored, co
     try {
         current.inputs.push_back(input(variant.describe().c_str(), variant.digest()));
         current.inputs.push_back(
-            input(variant.source.c_str(), fileDigest(normalise(variant.source.c_str()).path.c_str())));
+            input(variant.source.c_str(), fileDigest(core::GamePath(variant.source.c_str()).normal())));
         for (int i = 2; i < stored.inputs.size(); ++i) {
             const char* name = stored.inputs[i].name.c_str();
             current.inputs.push_back(
@@ -350,25 +262,7 @@ void readFile(const char* path, char** buffer, int* length)
 
 core::String IncludeHandler::resolve(const char* folder, const char* name)
 {
-    // No file has a longer name: one is refused before any work on it, however many parts it has.
-    if (!fitsAPath(name))
-        throw core::FileNotFoundException("File not found: %s", name);
-    const Normalised own = normalise(folder);
-    const Normalised shaders = normalise(kShaderFolder);
-    const Normalised local = normalise(joined(folder, name).c_str());
-    const Normalised shared = normalise(joined(kShaderFolder, name).c_str());
-    // An absolute name means a file outside the game, whatever it is joined to.
-    const bool absolute = normalise(name).absolute;
-    const bool localAllowed = !absolute && (inside(local, own) || inside(local, shaders));
-    const bool sharedAllowed = !absolute && inside(shared, shaders);
-    if (!localAllowed && !sharedAllowed)
-        throw core::Exception("Include outside the shader folders: %s", name);
-    const std::string& path =
-        localAllowed && (!sharedAllowed || core::FileSystem::fileExists(local.path.c_str())) ? local.path : shared.path;
-    // The same folders hold for where a link leads.
-    if (!realPathInside(path.c_str(), {folder, kShaderFolder}))
-        throw core::Exception("Include outside the shader folders: %s", name);
-    return path.c_str();
+    return core::findShaderInclude(folder, name, folder, kShaderFolder);
 }
 
 d3dx9::HResult IncludeHandler::open(d3dx9::IncludeType::Type, const char* name, const void*,
@@ -427,22 +321,22 @@ bool compileShaderFile(const char* path, const char* entryPoint, const char* pro
                        const ShaderMacros* macros, const char* includeFolder, ComPtr<d3dx9::Buffer>& code,
                        ComPtr<d3dx9::ConstantTable>& table, CacheUse use)
 {
-    const Normalised source = normalise(path);
-    // An absolute name, like one climbing with "..", names a file outside the game.
-    if (source.climbs || source.absolute || !realPathInside(source.path.c_str(), {""}))
-        throw core::Exception("Shader outside the game's folders: %s", path);
+    const core::GamePath source(path);
     // The variant and its record name the source in its normal form: two spellings of one file
-    // share one cache.
+    // share one cache. A source outside the game's folders compiles and keeps no cache.
     const core::String normalName = core::derivedSourceName(path);
     const char* normal = normalName.c_str();
     const core::String folder = includeFolder ? core::String(includeFolder) : folderOf(normal);
     const Variant variant = variantOf(normal, entryPoint, flags, folder, macros);
-    const CacheSlot cache = findCache(shaderCacheName(normal, entryPoint, macros), variant, profile, use, code, table);
+    const core::String cacheName = shaderCacheName(normal, entryPoint, macros);
+    CacheSlot cache;
+    if (!cacheName.isEmpty())
+        cache = findCache(cacheName, variant, profile, use, code, table);
     if (cache.served)
         return true;
 
     int length = 0;
-    std::unique_ptr<char[]> text(readBounded(source.path.c_str(), &length, kMaxSourceBytes));
+    std::unique_ptr<char[]> text(readBounded(source.normal().c_str(), &length, kMaxSourceBytes));
     IncludeHandler include(folder.c_str());
     compileText(text.get(), length, path, entryPoint, profile, flags, macros, include, code, table, true);
 

@@ -82,11 +82,11 @@ String derivedSourceName(const char* source)
 
 String derivedFileName(const char* source, const char* suffix)
 {
-    const String found = FileSystem::resolvePath(source);
-    const GamePath path(found.isEmpty() ? source : found.c_str());
-    if (!path.isInside() || path.namesFolder())
+    const FoundFile found = FileSystem::find(source);
+    const GamePath where(found ? found.name : String(source));
+    if (where.namesFolder() || where.normal().isEmpty() || !foundInGame(source))
         return String();
-    String name = FileSystem::stripExtension(path.normal().c_str());
+    String name = FileSystem::stripExtension(where.normal().c_str());
     name.append(suffix);
     return name;
 }

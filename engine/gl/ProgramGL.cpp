@@ -6,6 +6,7 @@
 #include "core/src/Debug"
 #include "core/src/Exception"
 #include "core/src/FileSystem"
+#include "core/src/GamePath"
 
 #include <cstdint>
 #include <cstring>
@@ -137,6 +138,15 @@ GLuint compileShaderStage(const char* source, GLenum type, const char* const* de
 
 namespace {
 
+core::String folderOf(const char* path)
+{
+    const core::String text(path);
+    const int slash = text.findLast("/");
+    const int backslash = text.findLast("\\");
+    const int cut = slash > backslash ? slash : backslash;
+    return cut > 0 ? text.substring(0, cut - 1) : core::String("");
+}
+
 // The files being expanded, innermost first.
 struct IncludeChain
 {
@@ -154,7 +164,8 @@ bool onChain(const IncludeChain* chain, const char* path)
 }
 
 // files, when given, gets each file's path under its number.
-void expandIncludes(const char* path, const char* baseFolder, core::String& out, int& counter,
+// own is the shader file's folder: it and baseFolder are the shader folders an include may lead to.
+void expandIncludes(const char* path, const char* own, const char* baseFolder, core::String& out, int& counter,
                     const IncludeChain* outer, core::Array<core::String>* files)
 {
     // A file that includes itself, directly or through others, is refused at once rather than
@@ -167,11 +178,7 @@ void expandIncludes(const char* path, const char* baseFolder, core::String& out,
         (*files)[counter] = path;
     }
     const IncludeChain chain{path, outer};
-    core::String pathText(path);
-    int slash = pathText.findLast("/");
-    int backslash = pathText.findLast("\\");
-    int cut = slash > backslash ? slash : backslash;
-    core::String folder = cut > 0 ? pathText.substring(0, cut - 1) : core::String("");
+    const core::String folder = folderOf(path);
 
     int size = 0;
     std::unique_ptr<char[]> bytes(core::FileSystem::readFile(path, &size));
@@ -202,14 +209,12 @@ void expandIncludes(const char* path, const char* baseFolder, core::String& out,
         if (!wellFormed)
             throw core::Exception("Malformed include directive in %s line %d", path, i + 1);
         core::String name(l + 10, n - 11);
-        core::String candidate;
-        if (!folder.isEmpty())
-            candidate = core::String::format("%s/%s", folder.c_str(), name.c_str());
-        if (candidate.isEmpty() || !core::FileSystem::fileExists(candidate.c_str()))
-            candidate = core::String::format("%s/%s", baseFolder, name.c_str());
+        // Beside the including file (one in the game's folder itself asks the shared folder alone),
+        // else in the shared folder; never out of the shader folders.
+        const core::String candidate = core::findShaderInclude(folder.isEmpty() ? nullptr : folder.c_str(), name.c_str(), own, baseFolder);
         ++counter;
         out.append(core::String::format("#line %d %d\n", 1, counter));
-        expandIncludes(candidate.c_str(), baseFolder, out, counter, &chain, files);
+        expandIncludes(candidate.c_str(), own, baseFolder, out, counter, &chain, files);
         out.append(core::String::format("#line %d %d\n", i + 1, fileNumber));
     }
 }
@@ -218,7 +223,7 @@ void expandIncludes(const char* path, const char* baseFolder, core::String& out,
 
 void expandShaderIncludes(const char* path, const char* baseFolder, core::String& out, int& counter)
 {
-    expandIncludes(path, baseFolder, out, counter, nullptr, nullptr);
+    expandIncludes(path, folderOf(path).c_str(), baseFolder, out, counter, nullptr, nullptr);
 }
 
 GLuint compileShaderFile(const char* path, GLenum type, const char* const* defines)
@@ -227,7 +232,7 @@ GLuint compileShaderFile(const char* path, GLenum type, const char* const* defin
     int counter = 0;
     core::String text;
     core::Array<core::String> files;
-    expandIncludes(path, "shaders/gl", text, counter, nullptr, &files);
+    expandIncludes(path, folderOf(path).c_str(), "shaders/gl", text, counter, nullptr, &files);
     insertDefines(text, defines);
     core::String log;
     core::String checked;

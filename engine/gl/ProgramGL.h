@@ -74,7 +74,9 @@ private:
 // defines is a null-terminated list of macro names or null.
 GLuint compileShaderStage(const char* source, GLenum type, const char* const* defines, core::String& log);
 // Appends the text of the file at path with its includes expanded and #line directives around
-// them. Throws "too many include directives (infinite recursion?)" past 100 includes or for a
+// them. An include is looked for beside the including file, then in baseFolder, and must lie in
+// the shader file's folder or baseFolder (core::findShaderInclude: "Include outside the shader
+// folders: %s"). Throws "too many include directives (infinite recursion?)" past 100 includes or for a
 // file that includes itself through any chain, "File not found: %s", "Malformed include
 // directive in %s line %d", and "Shader source %s too large: ..." past 16 MB of expanded text.
 void expandShaderIncludes(const char* path, const char* baseFolder, core::String& out, int& counter);

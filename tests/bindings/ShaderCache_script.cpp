@@ -279,9 +279,10 @@ TEST(ShaderCacheScript, ACacheNameThatIsALinkIsReplaced)
         EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
 }
 
-// Sources and includes are read where their real path lies: a link, or a linked folder, that
-// leads out of the game is refused as a spelling that leads out would be.
-TEST(ShaderCacheScript, SourcesAndIncludesBehindLinksOutOfTheGameAreRefused)
+// Includes are read where their real path lies: one behind a link that leads out of the shader
+// folders is refused as a spelling that leads out would be. A shader folder that is a link out of
+// the game holds sources outside the game: they compile and keep no cache.
+TEST(ShaderCacheScript, IncludesBehindLinksOutOfTheShaderFoldersAreRefused)
 {
     struct Case
     {
@@ -302,7 +303,7 @@ TEST(ShaderCacheScript, SourcesAndIncludesBehindLinksOutOfTheGameAreRefused)
              fs::copy(shaders, outside + "/d3d9", fs::copy_options::recursive);
              fs::create_directory_symlink(outside + "/d3d9", game);
          },
-         "Shader outside the game's folders: shaders/d3d9/"},
+         nullptr},
         {"links that stay in the shader folder",
          [](const std::string& shaders, const std::string& game, const std::string&) {
              fs::copy(shaders, game, fs::copy_options::recursive);
@@ -321,6 +322,9 @@ TEST(ShaderCacheScript, SourcesAndIncludesBehindLinksOutOfTheGameAreRefused)
         EXPECT_EQ(run.exitCode(), 0) << run;
         const std::string expected = c.error ? std::string("renderer: none (") + c.error : "renderer: d3d9";
         EXPECT_TRUE(contains(run.out(), expected)) << run;
+        // Sources outside the game compile, and nothing is kept beside them.
+        for (const auto& entry : fs::recursive_directory_iterator(outside.path()))
+            EXPECT_NE(entry.path().extension(), ".d3d9_shader") << entry.path();
     }
 }
 

@@ -196,7 +196,7 @@ struct Case
 const std::function<void(Game&)> kNothing = [](Game&) {};
 
 // A folder of the system outside every game, holding a valid source: named by its absolute path
-// it is refused as a name with ".." is, and no cache is written beside it.
+// it compiles as a name with ".." does, and no cache is written beside it.
 const testing_support::TempDir& outside()
 {
     static testing_support::TempDir dir;
@@ -345,12 +345,13 @@ void runCases(const std::string& base)
                            {outside().file("system.hlsl"), "main_ps", true, {}},
                            {"shaders/d3d9/post/inner.hlsl", "main_ps", true, {}}};
          },
-         {{"a second start", kNothing, 3, 0,
+         // Sources outside the game compile at every start and keep no cache; includes never leave
+        // the shader folders.
+        {{"a second start", kNothing, 5, 0,
            {"Include outside the shader folders: ../../../../../../../../etc/passwd",
             "Include outside the shader folders: ../etc/hostname", "Include outside the shader folders: /etc/passwd",
-            "Shader outside the game's folders: ../../../../../../../../etc/passwd",
-            "Shader outside the game's folders: " + outside().file("system.hlsl")}}},
-         4, 5},
+            "../../../../../../../../etc/passwd(1): error"}}},
+         6, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

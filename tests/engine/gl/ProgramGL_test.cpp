@@ -1,11 +1,14 @@
 // The GLSL program builder: include expansion, define insertion, compile and link failures, and
 // the registry, over in-memory files.
 #include "core/src/Exception"
+#include "core/src/Platform"
 #include "engine/gl/ProgramGL.h"
 #include "engine/gl/ShaderCheckGL.h"
 #include "support/DebugCapture.h"
 #include "support/MemoryFileSystem.h"
 #include "support/MemoryLimit.h"
+#include "support/StateGuard.h"
+#include "support/TempDir.h"
 #include "support/gl/GLTest.h"
 
 #include <gtest/gtest.h>
@@ -89,6 +92,46 @@ TEST(ShaderIncludes, FolderFirstThenTheBaseFolder)
         }
         EXPECT_EQ(expand(c.top), std::string("#line 1 1\n") + c.expected + "\n#line 1 0\n");
     }
+}
+
+// An include stays in the shader folders (the shader file's and the shared one), as on Direct3D 9:
+// one whose name climbs out of them, an absolute one and one behind a link that leads out are
+// refused before anything of them is read; one that climbs back into them is read.
+TEST(ShaderIncludes, IncludesOutsideTheShaderFoldersAreRefused)
+{
+    testing_support::StateGuard guard;
+    testing_support::TempDir dir;
+    dir.write("outside/ok.glsl", "outside");
+    dir.write("game/shaders/gl/common.glsl", "common");
+    dir.write("game/shaders/gl/mine/near.glsl", "near");
+    dir.write("game/textures/other.glsl", "other");
+    ASSERT_EQ(0, symlink(dir.file("outside/ok.glsl").c_str(), dir.file("game/shaders/gl/link.glsl").c_str()));
+    core::setCurrentDirectory(dir.file("game").c_str());
+    const struct
+    {
+        const char* include;
+        const char* expanded;   // null: refused
+    } cases[] = {
+        {"../../../outside/ok.glsl", nullptr},
+        {"../../../../outside/ok.glsl", nullptr},
+        {"../../textures/other.glsl", nullptr},
+        {"../../../game/shaders/gl/common.glsl", "common"},
+        {"../common.glsl", "common"},
+        {"near.glsl", "near"},
+        {"link.glsl", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.include);
+        dir.write("game/shaders/gl/mine/top.fsh", std::string("#include \"") + c.include + "\"\n");
+        if (c.expanded) {
+            EXPECT_EQ(expand("shaders/gl/mine/top.fsh"), std::string("#line 1 1\n") + c.expanded + "\n#line 1 0\n");
+        } else {
+            EXPECT_EQ(expandError("shaders/gl/mine/top.fsh"), std::string("Include outside the shader folders: ") + c.include);
+        }
+    }
+    const std::string absolute = dir.file("outside/ok.glsl");
+    dir.write("game/shaders/gl/mine/top.fsh", "#include \"" + absolute + "\"\n");
+    EXPECT_EQ(expandError("shaders/gl/mine/top.fsh"), "Include outside the shader folders: " + absolute);
 }
 
 TEST(ShaderIncludes, AHundredIncludesPassAndRecursionFails)
