@@ -22,6 +22,28 @@ std::string fragment(const std::string& declarations, const std::string& body, c
            "    fragColor = vec4(" + colour + ");\n}\n";
 }
 
+// Runs the archive's game with the renderer's shaders and an init.lua that starts the GL renderer
+// and runs `tries`, Lua that calls try(name, make) for each shader to make: it prints the name,
+// whether it was made, the error's first two lines and whether the game's processor time stayed
+// small. The game's memory is bounded and Mesa's shader cache empty.
+ScriptRun runTries(ScriptFolder& folder, testing_support::Dla2Builder& archive, const std::string& tries)
+{
+    archive.add("init.lua", R"lua(
+        EngineSystems.create({renderEngine = "opengl", width = 64, height = 48})
+        local function try(name, make)
+            local t = os.clock()
+            local ok, err = pcall(make)
+            local cost = os.clock() - t
+            print(name, ok, ok and "" or (err:gsub("\n.*", "") .. " | " .. err:match("\n([^\n]*)")),
+                  cost < 5 and "small" or ("costly " .. cost))
+        end
+        )lua" + tries + R"lua(
+        sys.exit())lua");
+    addShaders(archive, "gl");
+    folder.writeArchive(archive);
+    return folder.run({}, {"LP_NUM_THREADS=2", "MESA_SHADER_CACHE_DIR=" + folder.path("mesa-cache")}, true, 120, 1536);
+}
+
 } // namespace
 
 // Today's driver takes 2.5 GB for the first of them; the bound of the start is 1.5 GB, about 800 MB
@@ -87,15 +109,7 @@ TEST(GlslBoundsScript, HugeDeclarationsAreRefusedBeforeTheDriverCompilesThem)
     archive.add("shaders/gl/vertex.vsh", "#version 150\nuniform int g_i;\nin vec3 position;\nvoid main()\n{\n"
                                          "    float a[100000000];\n    a[g_i] = 1.0;\n"
                                          "    gl_Position = vec4(position, a[g_i + 1]);\n}\n");
-    archive.add("init.lua", R"lua(
-        EngineSystems.create({renderEngine = "opengl", width = 64, height = 48})
-        local function try(name, make)
-            local t = os.clock()
-            local ok, err = pcall(make)
-            local cost = os.clock() - t
-            print(name, ok, ok and "" or (err:gsub("\n.*", "") .. " | " .. err:match("\n([^\n]*)")),
-                  cost < 5 and "small" or ("costly " .. cost))
-        end
+    const ScriptRun run = runTries(folder, archive, R"lua(
         for _, name in ipairs({)lua" + list + R"lua("shaders/gl/near.fsh", "shaders/gl/nearcode.fsh"}) do
             try(name, function() return RenderableShader.createPostProcessShader(name) end)
         end
@@ -104,13 +118,7 @@ TEST(GlslBoundsScript, HugeDeclarationsAreRefusedBeforeTheDriverCompilesThem)
         end)
         try("vertex", function()
             return RenderableShader.create():initLightPrePassRendererShader("shaders/gl/vertex.vsh")
-        end)
-        sys.exit())lua");
-    addShaders(archive, "gl");
-    folder.writeArchive(archive);
-
-    const ScriptRun run =
-        folder.run({}, {"LP_NUM_THREADS=2", "MESA_SHADER_CACHE_DIR=" + folder.path("mesa-cache")}, true, 120, 1536);
+        end))lua");
     ASSERT_EQ(run.exitCode(), 0) << run;
     std::string expected;
     for (const Case& c : cases)
@@ -158,21 +166,10 @@ TEST(GlslBoundsScript, StagesAreReadInTheDriversLanguage)
         archive.add(c.file, c.text);
         list += std::string("\"") + c.file + "\", ";
     }
-    archive.add("init.lua", R"lua(
-        EngineSystems.create({renderEngine = "opengl", width = 64, height = 48})
+    const ScriptRun run = runTries(folder, archive, R"lua(
         for _, name in ipairs({)lua" + list + R"lua(}) do
-            local t = os.clock()
-            local ok, err = pcall(RenderableShader.createPostProcessShader, name)
-            local cost = os.clock() - t
-            print(name, ok, ok and "" or (err:gsub("\n.*", "") .. " | " .. err:match("\n([^\n]*)")),
-                  cost < 5 and "small" or ("costly " .. cost))
-        end
-        sys.exit())lua");
-    addShaders(archive, "gl");
-    folder.writeArchive(archive);
-
-    const ScriptRun run =
-        folder.run({}, {"LP_NUM_THREADS=2", "MESA_SHADER_CACHE_DIR=" + folder.path("mesa-cache")}, true, 120, 1536);
+            try(name, function() return RenderableShader.createPostProcessShader(name) end)
+        end)lua");
     ASSERT_EQ(run.exitCode(), 0) << run;
     std::string expected;
     for (const Case& c : cases)
