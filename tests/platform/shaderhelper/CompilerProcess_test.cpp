@@ -359,9 +359,14 @@ std::string statusField(const std::string& pid, const std::string& name)
 TEST(CompilerProcess, TheHelperIsWalledIn)
 {
     testing_support::TempDir dir;
+    // A file of the user's home; in a home that takes no file, one of the temporary folder.
     const char* home = std::getenv("HOME");
     std::string path = std::string(home && *home ? home : dir.path().c_str()) + "/.delvhold-walls-XXXXXX";
-    const int made = mkstemp(&path[0]);
+    int made = mkstemp(&path[0]);
+    if (made < 0) {
+        path = dir.file(".delvhold-walls-XXXXXX");
+        made = mkstemp(&path[0]);
+    }
     ASSERT_GE(made, 0) << path;
     ASSERT_EQ(7, write(made, "secret\n", 7));
     close(made);
