@@ -145,8 +145,14 @@ void ImmediateModeD3D9::beginDraw()
         targetWidth > 0 && targetHeight > 0 ? RendererD3D9::clipViewport(v, targetWidth, targetHeight) : v;
     m_context->setViewport(clipped.x, clipped.y, clipped.width, clipped.height);
     m_context->setRenderState(RenderState::ScissorTestEnable, 1);
+    setBlendStates();
+}
+
+// Again at every draw: a 2D draw with a material inside the block sets its own blending.
+void ImmediateModeD3D9::setBlendStates()
+{
     m_context->setRenderState(RenderState::AlphaBlendEnable, 1);
-    setBlendMode(m_blendMode);
+    m_context->setBlendPair(m_blendMode);
 }
 
 void ImmediateModeD3D9::endDraw()
@@ -190,6 +196,7 @@ void ImmediateModeD3D9::flush(int primitive, const immediate::Vertex* vertices, 
     m_context->setRenderState(RenderState::ZWriteEnable, is3D ? 1 : 0);
     m_context->setRenderState(RenderState::CullMode, d3d9::Cull::Ccw);
     m_context->setRenderState(RenderState::AlphaTestEnable, 0);
+    setBlendStates();
 
     const bool filled = primitive >= BatchTriangles;
     m_context->setMatrix("g_transform",
@@ -233,6 +240,7 @@ void ImmediateModeD3D9::setOverlayStates()
     m_context->setRenderState(RenderState::ZWriteEnable, 0);
     m_context->setRenderState(RenderState::CullMode, d3d9::Cull::None);
     m_context->setRenderState(RenderState::AlphaTestEnable, 0);
+    setBlendStates();
 }
 
 void ImmediateModeD3D9::drawLinesAntialiased(const immediate::Vertex* vertices, int count,

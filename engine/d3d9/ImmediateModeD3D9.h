@@ -56,6 +56,7 @@ public:
 
 private:
     void setOverlayStates();
+    void setBlendStates();
 
     RenderContextD3D9* m_context;
     int32_t m_screenWidth;

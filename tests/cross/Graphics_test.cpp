@@ -97,6 +97,38 @@ TEST_P(GraphicsTest, AFillIntoATargetLandsInTheTargetsViewport)
     }
 }
 
+// A rectangle drawn with an opaque material inside an immediate-mode block leaves the block's
+// blending as it was: a half-transparent fill and rounded rectangle after it still blend.
+TEST_P(GraphicsTest, ImmediateModeBlendsAfterAnOpaqueDrawRectInItsBlock)
+{
+    const int w = testing_support::RendererHarness::kWidth, h = testing_support::RendererHarness::kHeight;
+    core::Image texels(4, 4);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            texels.setPixel(x, y, core::Color(255, 0, 0, 255));
+    core::SharedPtr<engine::RenderableTexture> red(harness->renderer().createRenderableTexture());
+    red->createFromImage(texels, false);
+    harness->renderer().m_clearColor = core::Color(200, 200, 200, 255);
+    const core::Image image = harness->frame(0, 0, w, h, [&] {
+        engine::immediate::beginDraw();
+        engine::g_graphics->drawRect(red.get(), Vec2(0, 0), Vec2(8, 8), nullptr);
+        engine::immediate::fillRect(Vec2(20, 20), Vec2(30, 16), core::Color(0, 0, 0, 128));
+        engine::immediate::fillRoundedRect(80, 20, 40, 30, 4, core::Color(0, 0, 0, 128));
+        engine::immediate::endDraw();
+    });
+    EXPECT_EQ(255, channel(image, 4, 4, 0));
+    const struct
+    {
+        const char* what;
+        int x, y;
+    } probes[] = {{"fill", 30, 28}, {"rounded rectangle", 100, 35}};
+    for (const auto& p : probes) {
+        const int grey = channel(image, p.x, p.y, 0);
+        EXPECT_GE(grey, 95) << p.what;
+        EXPECT_LE(grey, 105) << p.what;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(BackEnds, GraphicsTest, ::testing::ValuesIn(testing_support::allBackEnds()),
                          testing_support::backEndParamName);
 
