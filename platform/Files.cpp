@@ -459,6 +459,23 @@ bool makeDirectory(const std::string& path)
     return mkdir(path.c_str(), 0777) == 0;
 }
 
+bool makeTemporaryFolder(std::string& out)
+{
+    const char* base = getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/delvhold-XXXXXX";
+    if (!mkdtemp(&pattern[0]))
+        return false;
+    out = pattern;
+    return true;
+}
+
+bool removeFolder(const std::string& path)
+{
+    std::error_code error;
+    std::filesystem::remove_all(path, error);
+    return !error;
+}
+
 bool makeDirectories(const std::string& path)
 {
     std::string reason;

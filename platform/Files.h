@@ -44,6 +44,12 @@ bool makeDirectories(const std::string& path);
 // The same; when false, reason holds the system's text for why ("Not a directory").
 bool makeDirectories(const std::string& path, std::string& reason);
 
+// A new folder of this process's own (mode 0700) in the system's temporary files ($TMPDIR, else
+// /tmp); false when none can be made.
+bool makeTemporaryFolder(std::string& out);
+// Removes the folder with everything in it, links removed and never followed.
+bool removeFolder(const std::string& path);
+
 bool getCurrentDirectory(std::string& out);
 bool setCurrentDirectory(const std::string& path);
 

@@ -60,8 +60,8 @@ Animation* Animation::load(const char* fileName)
             return animation;
     }
     AssetProcessor* processor = findAssetProcessor(AssetProcessor::AssetType::Animation, fileName);
-    processor->process(fileName);
-    core::FileInputStream in(processor->getNativeFile(fileName).c_str(), core::ByteOrder::LittleEndian);
+    const NativeInput native = processor->prepare(fileName);
+    core::FileInputStream in(native.name(), core::ByteOrder::LittleEndian);
     Animation* animation = read(in);
     animation->m_fileName = fileName;
     return animation;

@@ -7,6 +7,7 @@
 #include "core/src/DerivedRecord"
 #include "core/src/Exception"
 #include "core/src/FileSystem"
+#include "core/src/GamePath"
 #include "core/src/Platform"
 #include "core/src/ReplaceFile"
 #include "platform/ByteCodec.h"
@@ -17,6 +18,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 
 namespace engine {
 
@@ -50,14 +52,7 @@ struct KeyBody
 // The file system that serves the path to a load, or null when none has it.
 core::FileSystem* servedBy(const char* path)
 {
-    const core::String found = core::FileSystem::resolvePath(path);
-    if (found.isEmpty())
-        return nullptr;
-    for (core::FileSystem* fs : core::g_fileSystems) {
-        if (fs->exists(found.c_str()))
-            return fs;
-    }
-    return nullptr;
+    return core::FileSystem::find(path).fs;
 }
 
 // The key's record, when the key is there, whole, of this format and with a body of its inputs.
@@ -137,36 +132,84 @@ core::String AssetProcessor::getNativeFile(const char* fileName) const
     return core::FileSystem::stripExtension(fileName) + "." + m_nativeExtension;
 }
 
-void AssetProcessor::refuseOutsideTheGame(const char* sourceFile) const
+NativeInput::NativeInput(NativeInput&& other) noexcept
+    : m_name(other.m_name), m_temporaryFolder(std::move(other.m_temporaryFolder))
 {
-    core::String normal;
-    if (core::lookupForm(sourceFile, normal) && normal.c_str()[0] != '/')
-        return;
-    std::string kind = kindName(m_type);
-    kind[0] = char(std::toupper(static_cast<unsigned char>(kind[0])));
-    throw core::Exception("%s outside the game's folders: %s", kind.c_str(), sourceFile);
+    other.m_temporaryFolder.clear();
+}
+
+NativeInput::~NativeInput()
+{
+    if (!m_temporaryFolder.empty())
+        platform::removeFolder(m_temporaryFolder);
+}
+
+AssetProcessor::~AssetProcessor()
+{
+    dropOutsideConversion();
+}
+
+void AssetProcessor::dropOutsideConversion()
+{
+    if (!m_outsideFolder.empty())
+        platform::removeFolder(m_outsideFolder);
+    m_outsideFolder.clear();
+    m_outsideOutput = core::String();
+}
+
+NativeInput AssetProcessor::prepare(const char* sourceFile)
+{
+    dropOutsideConversion();
+    process(sourceFile);
+    if (m_outsideFolder.empty())
+        return NativeInput(getNativeFile(sourceFile ? sourceFile : ""));
+    NativeInput input(m_outsideOutput, m_outsideFolder);
+    m_outsideFolder.clear();
+    m_outsideOutput = core::String();
+    return input;
 }
 
 void AssetProcessor::convertByKey(const char* givenSource, const char* givenSettings,
                                   const std::function<void(const char* outputFile)>& write)
 {
     // Every name in its normal form: two spellings of one source are one key, one native file.
-    core::String source;
-    core::String settings;
-    if (!core::lookupForm(givenSource, source))
-        source = givenSource;
-    if (givenSettings && !core::lookupForm(givenSettings, settings))
-        settings = givenSettings;
+    // Each input is read where the look-up found it (an archive may hold it under its spelling).
+    const core::String source = core::GamePath(givenSource).normal();
+    const core::String settings = givenSettings ? core::GamePath(givenSettings).normal() : core::String();
     const char* sourceFile = source.c_str();
     const char* settingsFile = givenSettings ? settings.c_str() : nullptr;
+    auto foundName = [](const char* given) {
+        const core::FoundFile found = core::FileSystem::find(given);
+        return found ? found.name : core::String(given);
+    };
     const core::String nativeFile = getNativeFile(sourceFile);
     const core::String keyFile = nativeFile + ".key";
     const core::String folder = core::FileSystem::getPath(nativeFile.c_str());
 
+    // Outside the game's folders nothing is kept beside the source: it converts into a folder of
+    // its own, which prepare hands to the loader.
+    if (!core::foundInGame(givenSource)) {
+        dropOutsideConversion();
+        std::string temporary;
+        if (!platform::makeTemporaryFolder(temporary))
+            throw core::FileWriteFailedException("Could not write converted %s %s", kindName(m_type), nativeFile.c_str());
+        const std::string made = temporary + "/" + core::FileSystem::stripPath(nativeFile.c_str()).c_str();
+        ++g_conversions;
+        try {
+            write(made.c_str());
+        } catch (...) {
+            platform::removeFolder(temporary);
+            throw;
+        }
+        m_outsideFolder = temporary;
+        m_outsideOutput = made.c_str();
+        return;
+    }
+
     // What a packing step ships: an archive with the converted files beside their sources.
     core::FileSystem* nativeServer = servedBy(nativeFile.c_str());
     if (nativeServer && !core::FileSystem::fileExists(keyFile.c_str()) &&
-        dynamic_cast<core::ArchiveFileSystem*>(nativeServer) && servedBy(sourceFile) == nativeServer)
+        dynamic_cast<core::ArchiveFileSystem*>(nativeServer) && servedBy(givenSource) == nativeServer)
         return;
 
     core::DerivedRecord stored;
@@ -177,20 +220,24 @@ void AssetProcessor::convertByKey(const char* givenSource, const char* givenSett
     // the content digest recorded with it: a start checks its keys without inflating its sources.
     core::DerivedRecord wanted;
     KeyBody body;
-    const bool hasSettings = settingsFile && core::FileSystem::fileExists(settingsFile);
-    for (const char* input : {sourceFile, hasSettings ? settingsFile : nullptr}) {
+    const bool hasSettings = settingsFile && core::FileSystem::fileExists(givenSettings);
+    const std::pair<const char*, const char*> inputs[] = {{sourceFile, givenSource},
+                                                          {hasSettings ? settingsFile : nullptr, givenSettings}};
+    for (const auto& inputNames : inputs) {
+        const char* input = inputNames.first;
         if (!input)
             continue;
+        const core::String reading = foundName(inputNames.second);
         const int index = wanted.inputs.size();
         core::DerivedInput named;
         named.name = input;
         uint64_t form = 0;
-        if (!core::digestStoredForm(input, form))
+        if (!core::digestStoredForm(reading.c_str(), form))
             form = 0;
         if (hasKey && form != 0 && index < stored.inputs.size() && stored.inputs[index].name == input &&
             storedBody.storedForms[index] == form)
             named.digest = stored.inputs[index].digest;
-        else if (!core::digestFile(input, named.digest))
+        else if (!core::digestFile(reading.c_str(), named.digest))
             throw core::FileReadFailedException("Read failed on file %s", input);
         wanted.inputs.push_back(named);
         body.storedForms.push_back(form);
@@ -244,7 +291,6 @@ void AssetProcessor::convertByKey(const char* givenSource, const char* givenSett
 void SingleFileAssetProcessor::process(const char* sourceFile)
 {
     sourceFile = nameOrEmpty(sourceFile);
-    refuseOutsideTheGame(sourceFile);
     if (!core::FileSystem::fileExists(sourceFile))
         return;
     convertByKey(sourceFile, nullptr, [&](const char* outputFile) { convert(sourceFile, outputFile); });

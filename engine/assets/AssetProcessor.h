@@ -9,8 +9,30 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 namespace engine {
+
+// The file a loader reads for a source (AssetProcessor::prepare). One made in a temporary folder
+// goes with it when this object goes.
+class NativeInput
+{
+public:
+    explicit NativeInput(const core::String& name, const std::string& temporaryFolder = std::string())
+        : m_name(name), m_temporaryFolder(temporaryFolder)
+    {
+    }
+    NativeInput(NativeInput&& other) noexcept;
+    NativeInput(const NativeInput&) = delete;
+    NativeInput& operator=(const NativeInput&) = delete;
+    ~NativeInput();
+
+    const char* name() const { return m_name.c_str(); }
+
+private:
+    core::String m_name;
+    std::string m_temporaryFolder;
+};
 
 class AssetProcessor
 {
@@ -23,13 +45,19 @@ public:
     };
     static const int kAssetTypes = 3;
 
-    virtual ~AssetProcessor() {}
+    virtual ~AssetProcessor();
 
     // Brings the native file of the source up to date; may throw whatever the conversion throws.
     virtual void process(const char* sourceFile) = 0;
 
     // The file name without its extension + "." + the native extension: beside the source.
     core::String getNativeFile(const char* fileName) const;
+
+    // process, then the file a loader reads: the native file beside the source, or, for a source
+    // outside the game's folders (core::foundInGame), what process converted it to in a temporary
+    // folder of the system's, removed with the result. Nothing derived is written or kept beside
+    // such a source, and it converts at every load.
+    NativeInput prepare(const char* sourceFile);
 
     // Names what the processor writes for the same input: shared by processors that write the
     // same bytes, different where they differ, and changed with the code that writes them (the
@@ -49,11 +77,6 @@ protected:
     AssetProcessor(const AssetProcessor&) = delete;
     AssetProcessor& operator=(const AssetProcessor&) = delete;
 
-    // The native file goes beside its source, so a source named outside the game (an absolute
-    // path, or one that climbs out of the game's folder) is refused: throws core::Exception
-    // "<Kind> outside the game's folders: %s" (Model, Animation or Texture; the name as given).
-    void refuseOutsideTheGame(const char* sourceFile) const;
-
     // Brings the native file of the source up to date by its key (native file + ".key"), a derived
     // record (core/src/DerivedRecord) of this processor's identity, the content of the source and
     // of the settings file (none when settingsFile is null or missing), and the native file's
@@ -65,12 +88,19 @@ protected:
     // same way. Nothing is left behind when write throws. A folder that cannot be written warns
     // once; a native file already there is then used as it is, and without one every load throws
     // "Could not write converted %s %s" (the kind, the native file). A key that cannot be written
-    // warns the same way: the next start converts again.
+    // warns the same way: the next start converts again. A source outside the game's folders is
+    // written into a temporary folder instead, with no key, for prepare to hand on.
     void convertByKey(const char* sourceFile, const char* settingsFile,
                       const std::function<void(const char* outputFile)>& write);
 
 private:
     friend void registerAssetProcessor(AssetType type, const char* sourceExtension, AssetProcessor* processor);
+
+    // The temporary folder of the last conversion of a source outside the game, until prepare
+    // hands it on or the next conversion or the processor's end removes it.
+    void dropOutsideConversion();
+    std::string m_outsideFolder;
+    core::String m_outsideOutput;
 
     // Both set by registration.
     AssetType m_type;

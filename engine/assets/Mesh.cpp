@@ -240,8 +240,8 @@ Mesh* Mesh::load(const char* name)
     if (Mesh* cached = findByName(name))
         return cached;
     AssetProcessor* processor = findAssetProcessor(AssetProcessor::AssetType::Model, name);
-    processor->process(name);
-    core::FileInputStream in(processor->getNativeFile(name).c_str());
+    const NativeInput native = processor->prepare(name);
+    core::FileInputStream in(native.name());
     Mesh* mesh = ModelFile::loadMergedMesh(in);
     if (!mesh)
         throw core::Exception("No mesh in model file %s", in.getFilename());

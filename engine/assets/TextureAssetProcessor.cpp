@@ -75,7 +75,6 @@ void BaseTextureAssetProcessor::process(const char* sourceFile)
 {
     if (!sourceFile)
         return;
-    refuseOutsideTheGame(sourceFile);
     if (!core::FileSystem::fileExists(sourceFile))
         return;
     const core::String settingsFile = core::FileSystem::stripExtension(sourceFile) + ".texture";

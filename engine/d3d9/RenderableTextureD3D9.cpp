@@ -93,11 +93,10 @@ void RenderableTextureD3D9::loadFromFile(const char* fileName, int mipSkip, bool
 {
     requireDevice();
     AssetProcessor* processor = findAssetProcessor(AssetProcessor::AssetType::Texture, fileName);
-    processor->process(fileName);
-    const core::String nativeFile = processor->getNativeFile(fileName);
+    const NativeInput nativeFile = processor->prepare(fileName);
     m_fileName = fileName;
 
-    DDSFile dds(nativeFile.c_str());
+    DDSFile dds(nativeFile.name());
     core::ScopedPtr<d3d::BaseTexture> texture;
     const int type = dds.getTextureType();
     if (type == DDSFile::Texture2D) {
@@ -133,9 +132,9 @@ void RenderableTextureD3D9::loadFromFile(const char* fileName, int mipSkip, bool
             height = halve(height);
         }
     } else if (type == DDSFile::Cube) {
-        texture.reset(new d3d::TextureCube(nativeFile.c_str()));
+        texture.reset(new d3d::TextureCube(nativeFile.name()));
     } else if (type == DDSFile::Volume) {
-        texture.reset(new d3d::Texture3D(nativeFile.c_str()));
+        texture.reset(new d3d::Texture3D(nativeFile.name()));
     } else {
         throw core::Exception("Unknown texture type");
     }

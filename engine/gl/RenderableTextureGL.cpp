@@ -111,11 +111,10 @@ void RenderableTextureGL::createFromImage(const core::Image& image, bool generat
 void RenderableTextureGL::loadFromFile(const char* fileName, int mipSkip, bool sRGB)
 {
     AssetProcessor* processor = findAssetProcessor(AssetProcessor::AssetType::Texture, fileName);
-    processor->process(fileName);
-    core::String nativeFile = processor->getNativeFile(fileName);
+    const NativeInput nativeFile = processor->prepare(fileName);
     m_fileName = fileName;
 
-    DDSFile dds(nativeFile.c_str());
+    DDSFile dds(nativeFile.name());
     int width = int(dds.getWidth());
     int height = int(dds.getHeight());
     // The depth field describes a volume only.

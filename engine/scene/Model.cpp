@@ -227,10 +227,10 @@ Model* Model::load(const char* name, bool keepSource)
 void Model::loadFromFile(const char* name, bool keepSource)
 {
     AssetProcessor* processor = findAssetProcessor(AssetProcessor::AssetType::Model, name);
-    processor->process(name);
+    const NativeInput native = processor->prepare(name);
     ModelFile file;
     {
-        core::FileInputStream in(processor->getNativeFile(name).c_str());
+        core::FileInputStream in(native.name());
         file.read(in);
     }
     NodeList built;

@@ -6,6 +6,7 @@
 #include "support/ByteWriter.h"
 #include "GameShaders.h"
 #include "support/ScriptTest.h"
+#include "support/TempDir.h"
 
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -365,33 +366,46 @@ TEST(AssetStartsScript, AKeyThatIsAFolderCostsAConversionAndOneWarning)
     expectNoTemporaries(*folder);
 }
 
-// A source named by an absolute path lies outside the game: its load is refused on either
-// renderer, as a shader of such a name is, and nothing is converted beside it.
-TEST(AssetStartsScript, SourcesNamedOutsideTheGameAreRefused)
+// One rule for a source outside the game's folders, on either renderer and for every kind: named
+// by an absolute path, by a name that climbs out, or found behind a search path that does, it
+// loads (converted as a source inside would be) and nothing is written or kept beside it.
+TEST(AssetStartsScript, SourcesOutsideTheGameLoadAndKeepNothing)
 {
     for (const char* renderer : {"opengl", "d3d9"}) {
         SCOPED_TRACE(renderer);
         ScriptFolder folder;
-        folder.writeArchive(gameCode(R"(
+        testing_support::TempDir shared;
+        const std::string sharedFolder = fs::canonical(shared.path()).string();
+        const std::string climbing =
+            fs::relative(sharedFolder, fs::canonical(folder.path(""))).string() + "/";
+        ASSERT_EQ(climbing.compare(0, 3, "../"), 0) << climbing;
+        folder.writeArchive(gameCode((R"(
             local engine = sys.args()[1]
             EngineSystems.create({renderEngine = engine, width = 64, height = 48})
-            local outside = FileSystem.getCurrentDirectory() .. "/outside/"
-            print(pcall(RenderableTexture.load, outside .. "pic.tga"))
-            print(pcall(Model.load, outside .. "crate.obj"))
-            sys.exit())"));
-        folder.write("outside/pic.tga", checkerTga(16));
-        folder.write("outside/crate.obj", kTriangle);
+            FileSystem.addSearchPath(")" + climbing + R"(searched")
+            for _, base in ipairs({")" + sharedFolder + R"(/", ")" + climbing + R"(", ""}) do
+                local texture = RenderableTexture.load(base .. "pic.tga")
+                print("texture", texture:getWidth(), texture:getHeight())
+                print("model", Model.load(base .. "crate.obj") ~= nil)
+                print("mesh", Mesh.load(base .. "box.obj") ~= nil)
+            end
+            sys.exit())").c_str()));
+        for (const std::string& where : {std::string(""), std::string("searched/")}) {
+            shared.write(where + "pic.tga", checkerTga(16));
+            shared.write(where + "crate.obj", kTriangle);
+            shared.write(where + "box.obj", kTriangle);
+        }
         const ScriptRun run = folder.run({renderer}, {"LP_NUM_THREADS=2"});
         EXPECT_EQ(run.exitCode(), 0) << run;
-        const std::string outside = fs::canonical(folder.path("outside")).string() + "/";
-        EXPECT_EQ(run.out(), "false\tTexture outside the game's folders: " + outside + "pic.tga\n" +
-                                 "false\tModel outside the game's folders: " + outside + "crate.obj\n")
-            << run;
+        const std::string once = "texture\t16\t16\nmodel\ttrue\nmesh\ttrue\n";
+        EXPECT_EQ(run.out(), once + once + once) << run;
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(folder.path("outside")))
-            names.push_back(entry.path().filename().string());
+        for (const auto& entry : fs::recursive_directory_iterator(shared.path()))
+            names.push_back(fs::relative(entry.path(), shared.path()).string());
         std::sort(names.begin(), names.end());
-        EXPECT_EQ(names, (std::vector<std::string>{"crate.obj", "pic.tga"}));
+        EXPECT_EQ(names, (std::vector<std::string>{"box.obj", "crate.obj", "pic.tga", "searched", "searched/box.obj",
+                                                   "searched/crate.obj", "searched/pic.tga"}));
+        expectNoTemporaries(folder);
     }
 }
 

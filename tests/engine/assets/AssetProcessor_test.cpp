@@ -410,45 +410,80 @@ TEST_F(AssetProcessorTest, SpellingsOfOneSourceConvertOnce)
     }
 }
 
-// A converted file goes beside its source: a source named outside the game, absolute or
-// climbing out of its folder, is refused as a shader is, and nothing is written anywhere.
-TEST_F(AssetProcessorTest, SourcesOutsideTheGameAreRefused)
+// An archive entry its packer keyed by a spelling that is not its normal form is found by that
+// spelling by every reader: the look-up, the whole-file read and the converter, which keys and
+// names what it makes by the normal form.
+TEST_F(AssetProcessorTest, EntriesKeyedByOtherSpellingsConvert)
+{
+    TempDir dir;
+    ASSERT_EQ(0, chdir(dir.path().c_str()));
+    testing_support::Dla2Builder builder;
+    const char* const keyed[] = {"a//crate.obj", "C:\\crate.obj"};
+    for (const char* name : keyed)
+        builder.add("x", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n").nameHash =
+            core::hashArchivePath(name, unsigned(strlen(name)));
+    core::ArchiveFileSystem archive(builder.writeTo(dir.file("data.dat")).c_str());
+    core::FileSystem::mount(&archive, 0);
+    registerAssetProcessor(Type::Model, "obj", new engine::ModelAssetProcessor);
+    const struct
+    {
+        const char* name;
+        const char* native;
+    } cases[] = {{"a//crate.obj", "a/crate.model"}, {"C:\\crate.obj", "C:/crate.model"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(core::FileSystem::fileExists(c.name));
+        int size = 0;
+        std::unique_ptr<char[]> bytes(core::FileSystem::readFile(c.name, &size));
+        EXPECT_EQ(32, size);
+        const int before = engine::assetConversionCount();
+        EXPECT_EQ("(no exception)", messageOf([&] { findAssetProcessor(Type::Model, c.name)->process(c.name); }));
+        EXPECT_EQ(1, engine::assetConversionCount() - before);
+        EXPECT_TRUE(std::filesystem::exists(dir.file(c.native)));
+        EXPECT_EQ("(no exception)", messageOf([&] { findAssetProcessor(Type::Model, c.name)->process(c.name); }));
+        EXPECT_EQ(1, engine::assetConversionCount() - before);
+    }
+    core::FileSystem::unmount(&archive);
+}
+
+// A source outside the game's folders, absolute or climbing out, converts at every load into a
+// temporary folder that goes with what the loader read; nothing is written beside it or in the
+// game's folder. A missing one converts nothing and names its native file, as inside the game.
+TEST_F(AssetProcessorTest, SourcesOutsideTheGameConvertAndKeepNothing)
 {
     TempDir dir;
     TempDir outside;
     dir.makeDir("game");
     ASSERT_EQ(0, chdir(dir.file("game").c_str()));
     outside.write("crate.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
-    outside.write("pic.tga", "not read");
     dir.write("crate.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
     registerAssetProcessor(Type::Model, "obj", new engine::ModelAssetProcessor);
     registerAssetProcessor(Type::Texture, "tga", new engine::TextureAssetProcessorSquish);
     const std::string absolute = outside.file("crate.obj");
-    const struct
-    {
-        std::string name;
-        Type type;
-        const char* kind;
-    } cases[] = {
-        {absolute, Type::Model, "Model"},
-        {"/.." + absolute, Type::Model, "Model"},
-        {outside.file("pic.tga"), Type::Texture, "Texture"},
-        {outside.file("missing.tga"), Type::Texture, "Texture"},
-        {"../crate.obj", Type::Model, "Model"},
-        {"sub/../../crate.obj", Type::Model, "Model"},
-        {"..\\crate.obj", Type::Model, "Model"},
-    };
-    const int before = engine::assetConversionCount();
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(std::string(c.kind) + " outside the game's folders: " + c.name,
-                  messageOf([&] { findAssetProcessor(c.type, c.name.c_str())->process(c.name.c_str()); }));
+    for (const std::string& name : {absolute, "/.." + absolute, std::string("../crate.obj"),
+                                    std::string("../game/../crate.obj"), std::string("..\\crate.obj")}) {
+        SCOPED_TRACE(name);
+        const int before = engine::assetConversionCount();
+        std::string made;
+        {
+            const engine::NativeInput native = findAssetProcessor(Type::Model, name.c_str())->prepare(name.c_str());
+            made = native.name();
+            EXPECT_EQ("crate.model", std::filesystem::path(made).filename().string());
+            EXPECT_EQ(made.compare(0, outside.path().size(), outside.path()) == 0, false) << made;
+            EXPECT_NE(0, core::FileSystem::fileLength(made.c_str()));
+        }
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(made).parent_path()));
+        EXPECT_EQ(1, engine::assetConversionCount() - before);
     }
+    const std::string missing = outside.file("missing.tga");
+    const int before = engine::assetConversionCount();
+    EXPECT_EQ(outside.file("missing.dds"),
+              findAssetProcessor(Type::Texture, missing.c_str())->prepare(missing.c_str()).name());
     EXPECT_EQ(0, engine::assetConversionCount() - before);
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(outside.path()))
         names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ((std::vector<std::string>{"crate.obj", "pic.tga"}), names);
+    EXPECT_EQ((std::vector<std::string>{"crate.obj"}), names);
     EXPECT_FALSE(std::filesystem::exists(dir.file("crate.model")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("game/crate.model")));
 }
