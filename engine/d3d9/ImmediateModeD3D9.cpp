@@ -97,7 +97,7 @@ uint8_t* putLineVertex(uint8_t* out, float x, float y, const float endpoints[4],
 } // namespace
 
 ImmediateModeD3D9::ImmediateModeD3D9(RenderContextD3D9* context)
-    : m_context(context), m_screenWidth(context->getWidth()), m_screenHeight(context->getHeight())
+    : BatchedImmediateMode(context->getWidth(), context->getHeight()), m_context(context)
 {
     m_batchDeclaration.reset(new d3d::VertexDeclaration());
     m_batchDeclaration->addElement(0, VertexElementType::Float3, VertexElementUsage::Position);
@@ -131,12 +131,10 @@ ImmediateModeD3D9::~ImmediateModeD3D9()
 
 void ImmediateModeD3D9::beginDraw()
 {
-    Renderer* renderer = g_currentRenderer;
-    if (!renderer)
+    const Renderer::Viewport* viewport = takeViewport();
+    if (!viewport)
         return;
-    const Renderer::Viewport& v = renderer->m_viewport;
-    m_screenWidth = v.width;
-    m_screenHeight = v.height;
+    const Renderer::Viewport& v = *viewport;
     // Direct3D 9 takes no viewport reaching past its target (a scene's smaller one, or a 2D
     // target's): the part within it, which is what a device that refused the call would keep.
     const d3d::Device& device = *m_context->getDevice();
@@ -170,12 +168,6 @@ void ImmediateModeD3D9::setBlendMode(int blendMode)
     // Blending stays on in immediate mode: Opaque is its pair (ONE, ZERO).
     m_context->setBlendPair(blendMode);
     m_blendMode = blendMode;
-}
-
-void ImmediateModeD3D9::getScreenSize(int& width, int& height)
-{
-    width = m_screenWidth;
-    height = m_screenHeight;
 }
 
 void ImmediateModeD3D9::flush(int primitive, const immediate::Vertex* vertices, int count,

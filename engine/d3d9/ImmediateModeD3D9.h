@@ -43,7 +43,6 @@ public:
     void setBlendMode(int blendMode) override;
     void setTextureFilterMode(int filter) override { m_textureFilter = filter; }
     void setTextureAddressMode(int addressMode) override { m_textureAddress = addressMode; }
-    void getScreenSize(int& width, int& height) override;
     void drawLinesAntialiased(const immediate::Vertex* vertices, int count, const immediate::State& state,
                               float lineWidth) override;
     void fillRoundedRects(const core::Vec2& position, const core::Vec2& size, float radius,
@@ -59,8 +58,6 @@ private:
     void setBlendStates();
 
     RenderContextD3D9* m_context;
-    int32_t m_screenWidth;
-    int32_t m_screenHeight;
     core::ScopedPtr<d3d::VertexDeclaration> m_batchDeclaration;
     core::ScopedPtr<d3d::VertexShader> m_batchVertexShader;
     core::ScopedPtr<d3d::PixelShader> m_colourPixelShader;

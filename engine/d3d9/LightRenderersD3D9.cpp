@@ -21,16 +21,6 @@ const char* const kLightsFile = "shaders/d3d9/lights.hlsl";
 
 using RS = d3d9::RenderState;
 
-core::Vec3 lightViewPosition(LightEntity* light, Camera* camera)
-{
-    return light->getNode()->getLocalToWorldMatrix().translation() * camera->getWorldToLocalMatrix();
-}
-
-core::Vec3 lightViewDirection(LightEntity* light, Camera* camera)
-{
-    return light->getNode()->getLocalToWorldMatrix().row(2) * camera->getWorldToLocalMatrix().axes();
-}
-
 core::Vec2 inverseSize(const d3d::BaseTexture* texture)
 {
     return core::Vec2(1.0f / float(std::max(texture->getWidth(), 1)), 1.0f / float(std::max(texture->getHeight(), 1)));
@@ -250,31 +240,28 @@ void SpotLightRendererD3D9::render(Camera* camera, LightEntity* light, d3d::Text
                                    d3d::Texture2D* glossiness, d3d::Texture2D* map, int x, int y, int width, int height)
 {
     RenderContextD3D9& c = *m_context;
-    const core::Vec3 p = lightViewPosition(light, camera);
-    const core::Vec3 direction = lightViewDirection(light, camera);
-    const float r = light->getLightRange();
-    const float angle = light->getSpotAngle();
-    if (!lightIsDrawable(*light, camera->getWorldToLocalMatrix()))
+    const SpotLightView spot = spotLightView(light, camera);
+    if (!spot.drawable)
         return;
-    const int area = computeLightScissorRect(&c, camera, p, r, x, y, width, height);
+    const int area = computeLightScissorRect(&c, camera, spot.position, spot.range, x, y, width, height);
     if (area == 0)
         return;
-    const bool stencil = spotVolumeUsed(area, p.z, r, angle, camera->getFar(), m_volumeMinArea);
+    const bool stencil = spotVolumeUsed(area, spot, camera->getFar(), m_volumeMinArea);
     if (stencil)
         renderStencil(camera, light);
 
     beginLight(camera, map != nullptr, light, geometry, glossiness);
-    c.setConstant("g_lightPosition", p);
-    c.setConstant("g_lightDirection", direction);
-    c.setConstant("g_spotFalloff", spotFalloffParams(angle, light->m_spotSharpness));
-    c.setConstant(d3d::kInvLightRange, 1.0f / r);
+    c.setConstant("g_lightPosition", spot.position);
+    c.setConstant("g_lightDirection", spot.direction);
+    c.setConstant("g_spotFalloff", spotFalloffParams(spot.angle, light->m_spotSharpness));
+    c.setConstant(d3d::kInvLightRange, 1.0f / spot.range);
     if (map) {
         // The shadow pass fills a viewport of the clamped size in the map's corner.
         const int mapWidth = std::max(map->getWidth(), 1);
         const int v = std::min(std::max(light->m_shadowMapSize, 16), mapWidth);
         const float k = float(v) / float(mapWidth);
         const core::Mat4 m(camera->getLocalToWorldMatrix() * light->getNode()->getWorldToLocalMatrix());
-        c.setMatrix("g_shadowProjMatrix", m * core::Mat4::makePerspective(angle, 1.0f, 0.1f, r) *
+        c.setMatrix("g_shadowProjMatrix", m * core::Mat4::makePerspective(spot.angle, 1.0f, 0.1f, spot.range) *
                                               shadowTextureMatrix(k, mapWidth, std::max(map->getHeight(), 1), true));
         c.setTexture("g_shadowMap", plainSampler(map, TextureFilter::Linear, TextureAddressMode::Clamp));
     }

@@ -125,15 +125,7 @@ void RenderableMeshD3D9::upload(const Mesh& source, const PackedMeshOptions& opt
         m_indexBuffer->unlock();
     }
 
-    m_subMeshes.resize(0);
-    for (const PackedSubMesh& packed : plan.subMeshes) {
-        SubMeshD3D9 sub;
-        sub.material = packed.material;
-        sub.primitive = primitiveOf(packed.kind);
-        sub.firstIndex = packed.firstIndex;
-        sub.primitiveCount = packed.primitiveCount;
-        m_subMeshes.push_back(sub);
-    }
+    copyPackedSubMeshes(plan.subMeshes, m_subMeshes, primitiveOf);
     m_layout = layout;
     m_skinned = layout.offsets[PackedLayout::BoneIndices] >= 0 && layout.offsets[PackedLayout::BoneWeights] >= 0;
 }

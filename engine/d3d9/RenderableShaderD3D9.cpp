@@ -1,5 +1,7 @@
 #include "engine/d3d9/RenderableShaderD3D9.h"
 
+#include "engine/render/MeshShaderFiles.h"
+
 namespace engine {
 
 namespace {
@@ -7,6 +9,13 @@ namespace {
 const char* const kSkinning = "SKINNING";
 const char* const kNormalMap = "NORMAL_MAP";
 const char* const kAlphaTest = "ALPHA_TEST";
+
+const MeshShaderFiles kLightPrePassFiles = {"shaders/d3d9/mesh.hlsl", "shaders/d3d9/mesh_geometry.hlsl",
+                                            "shaders/d3d9/mesh_material.hlsl", "shaders/d3d9/mesh_unlit.hlsl",
+                                            "shaders/d3d9/mesh_shadow.hlsl"};
+const MeshShaderFiles kNotebookFiles = {"shaders/d3d9/mesh_notebook.hlsl", nullptr,
+                                        "shaders/d3d9/mesh_notebook_material.hlsl",
+                                        "shaders/d3d9/mesh_notebook_material_unlit.hlsl", nullptr};
 
 } // namespace
 
@@ -32,32 +41,29 @@ void RenderableShaderD3D9::initLightPrePassRendererShader(const char* meshShader
                                                           const char* materialShader, const char* unlitShader,
                                                           const char* shadowShader)
 {
-    const char* vs = meshShader ? meshShader : "shaders/d3d9/mesh.hlsl";
-    const char* geometry = geometryShader ? geometryShader : "shaders/d3d9/mesh_geometry.hlsl";
-    const char* material = materialShader ? materialShader : "shaders/d3d9/mesh_material.hlsl";
-    const char* unlit = unlitShader ? unlitShader : "shaders/d3d9/mesh_unlit.hlsl";
-    const char* shadow = shadowShader ? shadowShader : "shaders/d3d9/mesh_shadow.hlsl";
+    const MeshShaderFiles f = chooseMeshShaderFiles(
+        {meshShader, geometryShader, materialShader, unlitShader, shadowShader}, kLightPrePassFiles);
     const Row rows[] = {
-        {kMeshVertex + 0, false, vs, "main", {nullptr, nullptr}},
-        {kMeshVertex + 1, false, vs, "main", {kSkinning, nullptr}},
-        {kMeshVertex + 2, false, vs, "main", {kNormalMap, nullptr}},
-        {kMeshVertex + 3, false, vs, "main", {kNormalMap, kSkinning}},
-        {kGeometryPixel + 0, true, geometry, "main", {nullptr, nullptr}},
-        {kGeometryPixel + 1, true, geometry, "main", {kAlphaTest, nullptr}},
-        {kGeometryPixel + 2, true, geometry, "main", {kNormalMap, nullptr}},
-        {kGeometryPixel + 3, true, geometry, "main", {kNormalMap, kAlphaTest}},
-        {kMaterialPixel + 0, true, material, "main", {nullptr, nullptr}},
-        {kMaterialPixel + 1, true, material, "main", {kAlphaTest, nullptr}},
-        {kUnlitPixel + 0, true, unlit, "main", {nullptr, nullptr}},
-        {kUnlitPixel + 1, true, unlit, "main", {kAlphaTest, nullptr}},
-        {kShadowVertex + 0, false, shadow, "shadow_vs", {nullptr, nullptr}},
-        {kShadowVertex + 1, false, shadow, "shadow_vs", {kSkinning, nullptr}},
-        {kShadowDirlightVertex + 0, false, shadow, "shadow_dirlight_vs", {nullptr, nullptr}},
-        {kShadowDirlightVertex + 1, false, shadow, "shadow_dirlight_vs", {kSkinning, nullptr}},
-        {kShadowPixel + 0, true, shadow, "shadow_ps", {nullptr, nullptr}},
-        {kShadowPixel + 1, true, shadow, "shadow_ps", {kAlphaTest, nullptr}},
-        {kShadowDirlightPixel + 0, true, shadow, "shadow_dirlight_ps", {nullptr, nullptr}},
-        {kShadowDirlightPixel + 1, true, shadow, "shadow_dirlight_ps", {kAlphaTest, nullptr}},
+        {kMeshVertex + 0, false, f.mesh, "main", {nullptr, nullptr}},
+        {kMeshVertex + 1, false, f.mesh, "main", {kSkinning, nullptr}},
+        {kMeshVertex + 2, false, f.mesh, "main", {kNormalMap, nullptr}},
+        {kMeshVertex + 3, false, f.mesh, "main", {kNormalMap, kSkinning}},
+        {kGeometryPixel + 0, true, f.geometry, "main", {nullptr, nullptr}},
+        {kGeometryPixel + 1, true, f.geometry, "main", {kAlphaTest, nullptr}},
+        {kGeometryPixel + 2, true, f.geometry, "main", {kNormalMap, nullptr}},
+        {kGeometryPixel + 3, true, f.geometry, "main", {kNormalMap, kAlphaTest}},
+        {kMaterialPixel + 0, true, f.material, "main", {nullptr, nullptr}},
+        {kMaterialPixel + 1, true, f.material, "main", {kAlphaTest, nullptr}},
+        {kUnlitPixel + 0, true, f.unlit, "main", {nullptr, nullptr}},
+        {kUnlitPixel + 1, true, f.unlit, "main", {kAlphaTest, nullptr}},
+        {kShadowVertex + 0, false, f.shadow, "shadow_vs", {nullptr, nullptr}},
+        {kShadowVertex + 1, false, f.shadow, "shadow_vs", {kSkinning, nullptr}},
+        {kShadowDirlightVertex + 0, false, f.shadow, "shadow_dirlight_vs", {nullptr, nullptr}},
+        {kShadowDirlightVertex + 1, false, f.shadow, "shadow_dirlight_vs", {kSkinning, nullptr}},
+        {kShadowPixel + 0, true, f.shadow, "shadow_ps", {nullptr, nullptr}},
+        {kShadowPixel + 1, true, f.shadow, "shadow_ps", {kAlphaTest, nullptr}},
+        {kShadowDirlightPixel + 0, true, f.shadow, "shadow_dirlight_ps", {nullptr, nullptr}},
+        {kShadowDirlightPixel + 1, true, f.shadow, "shadow_dirlight_ps", {kAlphaTest, nullptr}},
     };
     fill(rows, int(sizeof(rows) / sizeof(rows[0])));
 }
@@ -65,17 +71,16 @@ void RenderableShaderD3D9::initLightPrePassRendererShader(const char* meshShader
 void RenderableShaderD3D9::initNotebookRendererShader(const char* meshShader, const char* materialShader,
                                                       const char* unlitShader)
 {
-    const char* vs = meshShader ? meshShader : "shaders/d3d9/mesh_notebook.hlsl";
-    const char* material = materialShader ? materialShader : "shaders/d3d9/mesh_notebook_material.hlsl";
-    const char* unlit = unlitShader ? unlitShader : "shaders/d3d9/mesh_notebook_material_unlit.hlsl";
+    const MeshShaderFiles f =
+        chooseMeshShaderFiles({meshShader, nullptr, materialShader, unlitShader, nullptr}, kNotebookFiles);
     const Row rows[] = {
-        {kNotebookVertex + 0, false, vs, "main", {nullptr, nullptr}},
-        {kNotebookVertex + 1, false, vs, "main", {kSkinning, nullptr}},
-        {kNotebookVertex + 2, false, vs, "main", {kNormalMap, nullptr}},
-        {kNotebookVertex + 3, false, vs, "main", {kNormalMap, kSkinning}},
-        {kNotebookPixel + 0, true, material, "main", {nullptr, nullptr}},
-        {kNotebookPixel + 1, true, material, "main", {kNormalMap, nullptr}},
-        {kNotebookUnlitPixel, true, unlit, "main", {nullptr, nullptr}},
+        {kNotebookVertex + 0, false, f.mesh, "main", {nullptr, nullptr}},
+        {kNotebookVertex + 1, false, f.mesh, "main", {kSkinning, nullptr}},
+        {kNotebookVertex + 2, false, f.mesh, "main", {kNormalMap, nullptr}},
+        {kNotebookVertex + 3, false, f.mesh, "main", {kNormalMap, kSkinning}},
+        {kNotebookPixel + 0, true, f.material, "main", {nullptr, nullptr}},
+        {kNotebookPixel + 1, true, f.material, "main", {kNormalMap, nullptr}},
+        {kNotebookUnlitPixel, true, f.unlit, "main", {nullptr, nullptr}},
     };
     fill(rows, int(sizeof(rows) / sizeof(rows[0])));
 }

@@ -63,8 +63,7 @@ void ShadowRendererD3D9::_RenderSpotLightShadowMap(LightEntity* light, Camera* c
     const float range = light->getLightRange();
     const float angle = light->getSpotAngle();
     core::Plane planes[6];
-    core::computeFrustumPlanes(planes, angle, 0.0f, std::min(range, light->getClipDistance(0)),
-                               node->getLocalToWorldMatrix());
+    spotShadowFrustumPlanes(*light, planes);
     m_shadowCasters->_GatherEntities(node->getScene(), camera, planes, 6);
 
     const int v = spotViewportSize(light->m_shadowMapSize, map->getWidth());

@@ -15,21 +15,13 @@ const char kWaterFile[] = "shaders/d3d9/water_refraction.hlsl";
 
 } // namespace
 
-WaterRefractionD3D9::WaterRefractionD3D9(RenderContextD3D9* context) : m_context(context), m_clippingPlane{0, 1, 0, 0}
+WaterRefractionD3D9::WaterRefractionD3D9(RenderContextD3D9* context) : m_context(context)
 {
     m_vertexShader.reset(new d3d::VertexShader(kWaterFile, "main_vs", nullptr, d3d::Shader::FromFile));
     m_pixelShader.reset(new d3d::PixelShader(kWaterFile, "main_ps", nullptr, d3d::Shader::FromFile));
 }
 
 WaterRefractionD3D9::~WaterRefractionD3D9() = default;
-
-void WaterRefractionD3D9::setClippingPlane(float a, float b, float c, float d)
-{
-    m_clippingPlane[0] = a;
-    m_clippingPlane[1] = b;
-    m_clippingPlane[2] = c;
-    m_clippingPlane[3] = d;
-}
 
 void WaterRefractionD3D9::apply(Camera* camera, d3d::Texture2D* geometryBuffer, d3d::Texture2D* frameBuffer)
 {

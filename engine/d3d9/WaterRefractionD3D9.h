@@ -5,6 +5,7 @@
 
 #include "d3d/Shaders.h"
 #include "engine/d3d9/DeviceObjects.h"
+#include "engine/render/RefractionParams.h"
 
 namespace d3d {
 class Texture2D;
@@ -15,7 +16,7 @@ namespace engine {
 class Camera;
 class RenderContextD3D9;
 
-class WaterRefractionD3D9
+class WaterRefractionD3D9 : public RefractionPlane
 {
 public:
     // "main_vs" and "main_ps" of "shaders/d3d9/water_refraction.hlsl".
@@ -28,9 +29,6 @@ public:
     // without one.
     void apply(Camera* camera, d3d::Texture2D* geometryBuffer, d3d::Texture2D* frameBuffer);
 
-    void setClippingPlane(float a, float b, float c, float d);
-    // (a, b, c, d) as set; (0, 1, 0, 0) until set.
-    const float* getClippingPlane() const { return m_clippingPlane; }
     RenderContextD3D9* getContext() const { return m_context; }
     d3d::VertexShader* getVertexShader() const { return m_vertexShader.get(); }
     d3d::PixelShader* getPixelShader() const { return m_pixelShader.get(); }
@@ -39,7 +37,6 @@ private:
     RenderContextD3D9* m_context;
     DeviceObject<d3d::VertexShader> m_vertexShader;
     DeviceObject<d3d::PixelShader> m_pixelShader;
-    float m_clippingPlane[4];
 };
 
 } // namespace engine

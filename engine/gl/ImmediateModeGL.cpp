@@ -49,7 +49,7 @@ core::Mat4 immediateMatrix2D(const core::Mat4& transform, int width, int height,
 }
 
 ImmediateModeGL::ImmediateModeGL(RenderContextGL* context)
-    : m_context(context), m_screenWidth(0), m_screenHeight(0), m_vertexArray(0), m_blendMode(3), m_textureFilter(3),
+    : BatchedImmediateMode(0, 0), m_context(context), m_vertexArray(0), m_blendMode(3), m_textureFilter(3),
       m_textureAddress(0)
 {
     // The target's size before the first beginDraw, as the debug-draw flush clips to it first.
@@ -80,13 +80,10 @@ ImmediateModeGL::~ImmediateModeGL()
 
 void ImmediateModeGL::beginDraw()
 {
-    Renderer* renderer = g_currentRenderer;
-    if (!renderer)
+    const Renderer::Viewport* v = takeViewport();
+    if (!v)
         return;
-    const Renderer::Viewport& v = renderer->m_viewport;
-    m_screenWidth = v.width;
-    m_screenHeight = v.height;
-    glViewport(v.x, targetHeight() - v.height - v.y, v.width, v.height);
+    glViewport(v->x, targetHeight() - v->height - v->y, v->width, v->height);
     checkGLError("glViewport");
     glEnable(GL_SCISSOR_TEST);
 }
@@ -102,12 +99,6 @@ void ImmediateModeGL::setClipRect(int x0, int y0, int x1, int y1)
     immediateScissor(x0, y0, x1, y1, targetHeight(), box);
     glScissor(box[0], box[1], box[2], box[3]);
     checkGLError("glScissor");
-}
-
-void ImmediateModeGL::getScreenSize(int& width, int& height)
-{
-    width = m_screenWidth;
-    height = m_screenHeight;
 }
 
 void ImmediateModeGL::drawLinesAntialiased(const immediate::Vertex* vertices, int count,

@@ -39,7 +39,6 @@ public:
     void setBlendMode(int blendMode) override { m_blendMode = blendMode; }
     void setTextureFilterMode(int filter) override { m_textureFilter = filter; }
     void setTextureAddressMode(int addressMode) override { m_textureAddress = addressMode; }
-    void getScreenSize(int& width, int& height) override;
     void drawLinesAntialiased(const immediate::Vertex* vertices, int count, const immediate::State& state,
                               float lineWidth) override;
     void fillRoundedRects(const core::Vec2&, const core::Vec2&, float, const core::Color&) override {}
@@ -54,8 +53,6 @@ public:
 
 private:
     RenderContextGL* m_context;
-    int32_t m_screenWidth;
-    int32_t m_screenHeight;
     GLuint m_vertexArray;
     core::ScopedPtr<ProgramGL> m_colourProgram;
     core::ScopedPtr<ProgramGL> m_textureProgram;

@@ -28,17 +28,6 @@ void uploadVec3(GLint location, const core::Vec3& v)
     glUniform3f(location, v.x, v.y, v.z);
 }
 
-// The light node's position and +Z axis in view space.
-core::Vec3 lightViewPosition(LightEntity* light, Camera* camera)
-{
-    return light->getNode()->getLocalToWorldMatrix().translation() * camera->getWorldToLocalMatrix();
-}
-
-core::Vec3 lightViewDirection(LightEntity* light, Camera* camera)
-{
-    return light->getNode()->getLocalToWorldMatrix().row(2) * camera->getWorldToLocalMatrix().axes();
-}
-
 // The geometry and glossiness buffers on units 0 and 1.
 void bindLightBuffers(RenderContextGL* context, Texture2DGL* geometry, Texture2DGL* glossiness, ProgramGL* program)
 {
@@ -213,30 +202,27 @@ void PointLightRendererGL::render(Camera* camera, LightEntity* light, Texture2DG
 void SpotLightRendererGL::render(Camera* camera, LightEntity* light, Texture2DGL* geometry, Texture2DGL* glossiness,
                                  TextureGL* map, int x, int y, int width, int height, int targetHeight)
 {
-    const core::Vec3 p = lightViewPosition(light, camera);
-    const core::Vec3 direction = lightViewDirection(light, camera);
-    const float r = light->getLightRange();
-    const float angle = light->getSpotAngle();
-    if (!lightIsDrawable(*light, camera->getWorldToLocalMatrix()))
+    const SpotLightView spot = spotLightView(light, camera);
+    if (!spot.drawable)
         return;
-    const int area = computeLightScissorRect(camera, p, r, x, y, width, height, targetHeight);
+    const int area = computeLightScissorRect(camera, spot.position, spot.range, x, y, width, height, targetHeight);
     if (area == 0)
         return;
-    const bool stencil = spotVolumeUsed(area, p.z, r, angle, camera->getFar(), m_volumeMinArea);
+    const bool stencil = spotVolumeUsed(area, spot, camera->getFar(), m_volumeMinArea);
     if (stencil)
         renderStencil(camera, light);
 
     ProgramGL* program = beginLight(camera, map != nullptr, light, geometry, glossiness);
-    uploadVec3(program->findUniform("g_lightPosition"), p);
-    uploadVec3(program->findUniform("g_lightDirection"), direction);
+    uploadVec3(program->findUniform("g_lightPosition"), spot.position);
+    uploadVec3(program->findUniform("g_lightDirection"), spot.direction);
     uploadVec3(program->getUniformLocation(U_LightColor), light->m_lightColor);
-    const core::Vec2 falloff = spotFalloffParams(angle, light->m_spotSharpness);
+    const core::Vec2 falloff = spotFalloffParams(spot.angle, light->m_spotSharpness);
     glUniform2f(program->findUniform("g_spotFalloff"), falloff.x, falloff.y);
-    glUniform1f(program->getUniformLocation(U_InvLightRange), 1.0f / r);
+    glUniform1f(program->getUniformLocation(U_InvLightRange), 1.0f / spot.range);
     if (map) {
         // Every GL spot map is filled whole: k = 1 with the map's own size.
         const core::Mat4 m(camera->getLocalToWorldMatrix() * light->getNode()->getWorldToLocalMatrix());
-        const core::Mat4 shadowProj = m * core::Mat4::makePerspective(angle, 1.0f, 0.1f, r) *
+        const core::Mat4 shadowProj = m * core::Mat4::makePerspective(spot.angle, 1.0f, 0.1f, spot.range) *
                                       shadowTextureMatrix(1.0f, map->m_width, map->m_height, false);
         m_context->bindTexture(map, 2, program->findUniform("g_shadowMap"), kKeepSamplerState, kKeepSamplerState);
         glUniformMatrix4fv(program->findUniform("g_shadowProjMatrix"), 1, GL_FALSE, shadowProj.m);

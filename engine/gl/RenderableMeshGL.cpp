@@ -159,15 +159,7 @@ void RenderableMeshGL::init(Mesh* mesh, bool keepSourceData)
     m_vertexArray = buffers.vertexArray;
     m_generation = g_glContextGeneration;
     buffers.vertexBuffer = buffers.indexBuffer = buffers.vertexArray = 0;
-    m_subMeshes.resize(0);
-    for (const PackedSubMesh& packedSub : plan.subMeshes) {
-        SubMeshGL sub;
-        sub.material = packedSub.material;
-        sub.primitive = primitiveOf(packedSub.kind);
-        sub.firstIndex = packedSub.firstIndex;
-        sub.primitiveCount = packedSub.primitiveCount;
-        m_subMeshes.push_back(sub);
-    }
+    copyPackedSubMeshes(plan.subMeshes, m_subMeshes, primitiveOf);
     m_layout = layout;
     m_boundingBox = mesh->getBoundingBox();
 }

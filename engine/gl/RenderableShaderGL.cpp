@@ -1,5 +1,7 @@
 #include "engine/gl/RenderableShaderGL.h"
 
+#include "engine/render/MeshShaderFiles.h"
+
 #include <memory>
 #include <vector>
 
@@ -37,40 +39,43 @@ int vertexIndex(int bits)
     return ((bits & RenderableShaderGL::NormalMap) ? 2 : 0) + ((bits & RenderableShaderGL::Skinning) ? 1 : 0);
 }
 
+
+const MeshShaderFiles kLightPrePassFiles = {"shaders/gl/Mesh.vsh", "shaders/gl/MeshGeometry.fsh",
+                                            "shaders/gl/MeshMaterial.fsh", "shaders/gl/MeshUnlit.fsh",
+                                            "shaders/gl/MeshShadow.fsh"};
+const MeshShaderFiles kNotebookFiles = {"shaders/gl/NotebookRenderer.vsh", nullptr, "shaders/gl/NotebookRenderer.fsh",
+                                        "shaders/gl/NotebookRendererUnlit.fsh", nullptr};
 } // namespace
 
 void RenderableShaderGL::initLightPrePassRendererShader(const char* meshShader, const char* geometryShader,
                                                         const char* materialShader, const char* unlitShader,
                                                         const char* shadowShader)
 {
-    const char* vertexFile = meshShader ? meshShader : "shaders/gl/Mesh.vsh";
-    const char* geometryFile = geometryShader ? geometryShader : "shaders/gl/MeshGeometry.fsh";
-    const char* materialFile = materialShader ? materialShader : "shaders/gl/MeshMaterial.fsh";
-    const char* unlitFile = unlitShader ? unlitShader : "shaders/gl/MeshUnlit.fsh";
-    const char* shadowFile = shadowShader ? shadowShader : "shaders/gl/MeshShadow.fsh";
+    const MeshShaderFiles files = chooseMeshShaderFiles(
+        {meshShader, geometryShader, materialShader, unlitShader, shadowShader}, kLightPrePassFiles);
 
     Stages stages;
     GLuint vertex[4], geometry[4], material[2], unlit[2], shadowVertex[4], shadowFragment[4];
-    vertex[0] = stages.add(vertexFile, GL_VERTEX_SHADER, kNone);
-    vertex[1] = stages.add(vertexFile, GL_VERTEX_SHADER, kSkinning);
-    vertex[2] = stages.add(vertexFile, GL_VERTEX_SHADER, kNormalMap);
-    vertex[3] = stages.add(vertexFile, GL_VERTEX_SHADER, kNormalMapSkinning);
-    geometry[0] = stages.add(geometryFile, GL_FRAGMENT_SHADER, kNone);
-    geometry[1] = stages.add(geometryFile, GL_FRAGMENT_SHADER, kNormalMap);
-    geometry[2] = stages.add(geometryFile, GL_FRAGMENT_SHADER, kAlphaTest);
-    geometry[3] = stages.add(geometryFile, GL_FRAGMENT_SHADER, kNormalMapAlphaTest);
-    material[0] = stages.add(materialFile, GL_FRAGMENT_SHADER, kNone);
-    material[1] = stages.add(materialFile, GL_FRAGMENT_SHADER, kAlphaTest);
-    unlit[0] = stages.add(unlitFile, GL_FRAGMENT_SHADER, kNone);
-    unlit[1] = stages.add(unlitFile, GL_FRAGMENT_SHADER, kAlphaTest);
+    vertex[0] = stages.add(files.mesh, GL_VERTEX_SHADER, kNone);
+    vertex[1] = stages.add(files.mesh, GL_VERTEX_SHADER, kSkinning);
+    vertex[2] = stages.add(files.mesh, GL_VERTEX_SHADER, kNormalMap);
+    vertex[3] = stages.add(files.mesh, GL_VERTEX_SHADER, kNormalMapSkinning);
+    geometry[0] = stages.add(files.geometry, GL_FRAGMENT_SHADER, kNone);
+    geometry[1] = stages.add(files.geometry, GL_FRAGMENT_SHADER, kNormalMap);
+    geometry[2] = stages.add(files.geometry, GL_FRAGMENT_SHADER, kAlphaTest);
+    geometry[3] = stages.add(files.geometry, GL_FRAGMENT_SHADER, kNormalMapAlphaTest);
+    material[0] = stages.add(files.material, GL_FRAGMENT_SHADER, kNone);
+    material[1] = stages.add(files.material, GL_FRAGMENT_SHADER, kAlphaTest);
+    unlit[0] = stages.add(files.unlit, GL_FRAGMENT_SHADER, kNone);
+    unlit[1] = stages.add(files.unlit, GL_FRAGMENT_SHADER, kAlphaTest);
     shadowVertex[0] = stages.add("shaders/gl/MeshShadow.vsh", GL_VERTEX_SHADER, kNone);
     shadowVertex[1] = stages.add("shaders/gl/MeshShadow.vsh", GL_VERTEX_SHADER, kSkinning);
     shadowVertex[2] = stages.add("shaders/gl/MeshShadow.vsh", GL_VERTEX_SHADER, kDirlight);
     shadowVertex[3] = stages.add("shaders/gl/MeshShadow.vsh", GL_VERTEX_SHADER, kDirlightSkinning);
-    shadowFragment[0] = stages.add(shadowFile, GL_FRAGMENT_SHADER, kNone);
-    shadowFragment[1] = stages.add(shadowFile, GL_FRAGMENT_SHADER, kAlphaTest);
-    shadowFragment[2] = stages.add(shadowFile, GL_FRAGMENT_SHADER, kDirlight);
-    shadowFragment[3] = stages.add(shadowFile, GL_FRAGMENT_SHADER, kDirlightAlphaTest);
+    shadowFragment[0] = stages.add(files.shadow, GL_FRAGMENT_SHADER, kNone);
+    shadowFragment[1] = stages.add(files.shadow, GL_FRAGMENT_SHADER, kAlphaTest);
+    shadowFragment[2] = stages.add(files.shadow, GL_FRAGMENT_SHADER, kDirlight);
+    shadowFragment[3] = stages.add(files.shadow, GL_FRAGMENT_SHADER, kDirlightAlphaTest);
 
     for (int bits = 0; bits < 8; ++bits)
         m_programs[GroupGeometry + bits].reset(
@@ -90,22 +95,21 @@ void RenderableShaderGL::initLightPrePassRendererShader(const char* meshShader, 
 void RenderableShaderGL::initNotebookRendererShader(const char* meshShader, const char* materialShader,
                                                     const char* unlitShader)
 {
-    const char* vertexFile = meshShader ? meshShader : "shaders/gl/NotebookRenderer.vsh";
-    const char* litFile = materialShader ? materialShader : "shaders/gl/NotebookRenderer.fsh";
-    const char* unlitFile = unlitShader ? unlitShader : "shaders/gl/NotebookRendererUnlit.fsh";
+    const MeshShaderFiles files =
+        chooseMeshShaderFiles({meshShader, nullptr, materialShader, unlitShader, nullptr}, kNotebookFiles);
 
     Stages stages;
     GLuint vertex[4], lit[4], unlit[2];
-    vertex[0] = stages.add(vertexFile, GL_VERTEX_SHADER, kNone);
-    vertex[1] = stages.add(vertexFile, GL_VERTEX_SHADER, kSkinning);
-    vertex[2] = stages.add(vertexFile, GL_VERTEX_SHADER, kNormalMap);
-    vertex[3] = stages.add(vertexFile, GL_VERTEX_SHADER, kNormalMapSkinning);
-    lit[0] = stages.add(litFile, GL_FRAGMENT_SHADER, kNone);
-    lit[1] = stages.add(litFile, GL_FRAGMENT_SHADER, kNormalMap);
-    lit[2] = stages.add(litFile, GL_FRAGMENT_SHADER, kAlphaTest);
-    lit[3] = stages.add(litFile, GL_FRAGMENT_SHADER, kNormalMapAlphaTest);
-    unlit[0] = stages.add(unlitFile, GL_FRAGMENT_SHADER, kNone);
-    unlit[1] = stages.add(unlitFile, GL_FRAGMENT_SHADER, kAlphaTest);
+    vertex[0] = stages.add(files.mesh, GL_VERTEX_SHADER, kNone);
+    vertex[1] = stages.add(files.mesh, GL_VERTEX_SHADER, kSkinning);
+    vertex[2] = stages.add(files.mesh, GL_VERTEX_SHADER, kNormalMap);
+    vertex[3] = stages.add(files.mesh, GL_VERTEX_SHADER, kNormalMapSkinning);
+    lit[0] = stages.add(files.material, GL_FRAGMENT_SHADER, kNone);
+    lit[1] = stages.add(files.material, GL_FRAGMENT_SHADER, kNormalMap);
+    lit[2] = stages.add(files.material, GL_FRAGMENT_SHADER, kAlphaTest);
+    lit[3] = stages.add(files.material, GL_FRAGMENT_SHADER, kNormalMapAlphaTest);
+    unlit[0] = stages.add(files.unlit, GL_FRAGMENT_SHADER, kNone);
+    unlit[1] = stages.add(files.unlit, GL_FRAGMENT_SHADER, kAlphaTest);
 
     for (int bits = 0; bits < 8; ++bits)
         m_programs[GroupNotebookLit + bits].reset(

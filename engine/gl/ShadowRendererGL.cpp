@@ -106,8 +106,7 @@ void ShadowRendererGL::_RenderSpotLightShadowMap(LightEntity* light, Camera* cam
     const float range = light->getLightRange();
     const float angle = light->getSpotAngle();
     core::Plane planes[6];
-    core::computeFrustumPlanes(planes, angle, 0.0f, std::min(range, light->getClipDistance(0)),
-                               node->getLocalToWorldMatrix());
+    spotShadowFrustumPlanes(*light, planes);
     gatherCasters(light, camera, planes, 6);
     const core::Mat4x3& view = node->getWorldToLocalMatrix();
     const core::Mat4 projection = core::Mat4::makePerspective(angle, 1.0f, 0.1f, range) * flippedDepthRange();

@@ -9,20 +9,12 @@
 
 namespace engine {
 
-WaterRefractionGL::WaterRefractionGL(RenderContextGL* context) : m_context(context), m_clippingPlane{0, 1, 0, 0}
+WaterRefractionGL::WaterRefractionGL(RenderContextGL* context) : m_context(context)
 {
     m_program.reset(new ProgramGL("shaders/gl/WaterRefraction.vsh", "shaders/gl/WaterRefraction.fsh"));
 }
 
 WaterRefractionGL::~WaterRefractionGL() = default;
-
-void WaterRefractionGL::setClippingPlane(float a, float b, float c, float d)
-{
-    m_clippingPlane[0] = a;
-    m_clippingPlane[1] = b;
-    m_clippingPlane[2] = c;
-    m_clippingPlane[3] = d;
-}
 
 void WaterRefractionGL::apply(Camera* camera, TextureGL* geometryBuffer, TextureGL* frameBuffer,
                               TextureGL* refractionTarget)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/src/ScopedPtr"
+#include "engine/render/RefractionParams.h"
 
 namespace engine {
 
@@ -11,7 +12,7 @@ class ProgramGL;
 class RenderContextGL;
 class TextureGL;
 
-class WaterRefractionGL
+class WaterRefractionGL : public RefractionPlane
 {
 public:
     explicit WaterRefractionGL(RenderContextGL* context);
@@ -22,14 +23,11 @@ public:
     // Nothing without a camera.
     void apply(Camera* camera, TextureGL* geometryBuffer, TextureGL* frameBuffer, TextureGL* refractionTarget);
 
-    void setClippingPlane(float a, float b, float c, float d);
-    const float* getClippingPlane() const { return m_clippingPlane; }
     ProgramGL* getProgram() const { return m_program.get(); }
 
 private:
     RenderContextGL* m_context;
     core::ScopedPtr<ProgramGL> m_program;
-    float m_clippingPlane[4];
 };
 
 } // namespace engine

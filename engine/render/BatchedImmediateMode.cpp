@@ -4,6 +4,23 @@
 
 namespace engine {
 
+void BatchedImmediateMode::getScreenSize(int& width, int& height)
+{
+    width = m_screenWidth;
+    height = m_screenHeight;
+}
+
+const Renderer::Viewport* BatchedImmediateMode::takeViewport()
+{
+    const Renderer* renderer = g_currentRenderer;
+    if (!renderer)
+        return nullptr;
+    const Renderer::Viewport& v = renderer->m_viewport;
+    m_screenWidth = v.width;
+    m_screenHeight = v.height;
+    return &v;
+}
+
 void BatchedImmediateMode::drawPoints(const immediate::Vertex* vertices, int count, const immediate::State& state,
                                       bool is3D)
 {

@@ -4,6 +4,9 @@
 
 #include "core/src/Mat"
 #include "engine/scene/ImmediateMode.h"
+#include "engine/scene/Renderer.h"
+
+#include <cstdint>
 
 namespace engine {
 
@@ -23,8 +26,19 @@ public:
     virtual void flush(int primitive, const immediate::Vertex* vertices, int count, const core::Mat4& transform,
                        bool is3D, RenderableTexture* texture) = 0;
 
+    // The size of the viewport the last beginDraw took.
+    void getScreenSize(int& width, int& height) final;
+
 protected:
+    BatchedImmediateMode(int width, int height) : m_screenWidth(width), m_screenHeight(height) {}
     ~BatchedImmediateMode() = default;
+
+    // For beginDraw: the current renderer's viewport, whose size the batches' pixels map onto
+    // from now on; null without a renderer.
+    const Renderer::Viewport* takeViewport();
+
+    int32_t m_screenWidth;
+    int32_t m_screenHeight;
 };
 
 } // namespace engine

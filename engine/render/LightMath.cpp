@@ -1,5 +1,6 @@
 #include "engine/render/LightMath.h"
 
+#include "engine/scene/Camera.h"
 #include "engine/scene/LightEntity.h"
 #include "engine/scene/Node.h"
 
@@ -101,10 +102,10 @@ bool spotVolumeValid(const core::Vec2& params)
     return std::isfinite(params.x) && std::isfinite(params.y) && params.x > 0 && params.y > 0;
 }
 
-bool spotVolumeUsed(int scissorArea, float viewZ, float range, float angle, float cameraFar, int minArea)
+bool spotVolumeUsed(int scissorArea, const SpotLightView& spot, float cameraFar, int minArea)
 {
-    const core::Vec2 volume = spotStencilParams(range, angle);
-    return spotVolumeValid(volume) && lightVolumeUsed(scissorArea, viewZ + volume.y, cameraFar, minArea);
+    const core::Vec2 volume = spotStencilParams(spot.range, spot.angle);
+    return spotVolumeValid(volume) && lightVolumeUsed(scissorArea, spot.position.z + volume.y, cameraFar, minArea);
 }
 
 bool lightIsDrawable(const LightEntity& light, const core::Mat4x3& worldToView)
@@ -130,6 +131,27 @@ bool lightIsDrawable(const LightEntity& light, const core::Mat4x3& worldToView)
             return false;
     }
     return type != LightEntity::Spot || std::isfinite(light.getSpotAngle());
+}
+
+core::Vec3 lightViewPosition(LightEntity* light, Camera* camera)
+{
+    return light->getNode()->getLocalToWorldMatrix().translation() * camera->getWorldToLocalMatrix();
+}
+
+core::Vec3 lightViewDirection(LightEntity* light, Camera* camera)
+{
+    return light->getNode()->getLocalToWorldMatrix().row(2) * camera->getWorldToLocalMatrix().axes();
+}
+
+SpotLightView spotLightView(LightEntity* light, Camera* camera)
+{
+    SpotLightView view;
+    view.position = lightViewPosition(light, camera);
+    view.direction = lightViewDirection(light, camera);
+    view.range = light->getLightRange();
+    view.angle = light->getSpotAngle();
+    view.drawable = lightIsDrawable(*light, camera->getWorldToLocalMatrix());
+    return view;
 }
 
 } // namespace engine

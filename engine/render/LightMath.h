@@ -8,7 +8,24 @@
 
 namespace engine {
 
+class Camera;
 class LightEntity;
+
+// The light node's position and +Z axis in the camera's view space.
+core::Vec3 lightViewPosition(LightEntity* light, Camera* camera);
+core::Vec3 lightViewDirection(LightEntity* light, Camera* camera);
+
+// A spot light's draw in view space, on every back end: its node's position and +Z axis, its
+// range and full cone angle; drawable false where lightIsDrawable refuses the light.
+struct SpotLightView
+{
+    bool drawable = false;
+    core::Vec3 position;
+    core::Vec3 direction;
+    float range = 0;
+    float angle = 0;
+};
+SpotLightView spotLightView(LightEntity* light, Camera* camera);
 
 // The screen rectangle of a light's sphere in viewport pixels, y up from the viewport's bottom.
 struct LightScissor
@@ -47,11 +64,10 @@ const int kLightVolumeMinArea = 32768;
 bool lightVolumeUsed(int scissorArea, float volumeFar, float cameraFar, int minArea = kLightVolumeMinArea);
 // The spot volume of spotStencilParams can be drawn: both parameters finite and above 0.
 bool spotVolumeValid(const core::Vec2& params);
-// Whether a spot light at view depth viewZ, of that range and full cone angle, whose scissor
-// rectangle holds scissorArea pixels, draws its stencil volume: a volume that can be drawn, used
-// by the rule of lightVolumeUsed at the volume's far end.
-bool spotVolumeUsed(int scissorArea, float viewZ, float range, float angle, float cameraFar,
-                    int minArea = kLightVolumeMinArea);
+// Whether the spot light whose scissor rectangle holds scissorArea pixels draws its stencil
+// volume: a volume that can be drawn, used by the rule of lightVolumeUsed at its far end.
+bool spotVolumeUsed(int scissorArea, const SpotLightView& spot, float cameraFar, int minArea = kLightVolumeMinArea);
+
 
 // The one rule of which lights the light pass draws, on every back end: the three colours
 // finite; for the lights that use their node, the node's transform finite; directional and

@@ -109,6 +109,23 @@ void writePackedVertices(const Mesh& mesh, const PackedMeshOptions& options, con
                          uint8_t* out);
 void writePackedIndices(const Mesh& mesh, const PackedMeshPlan& plan, uint8_t* out);
 
+// The plan's sub-meshes as a back end's draws, replacing out: SubMesh has material, primitive,
+// firstIndex and primitiveCount; primitiveOf gives the API's primitive of a packed kind.
+template <class SubMesh, class PrimitiveOf>
+void copyPackedSubMeshes(const core::Array<PackedSubMesh>& subMeshes, core::Array<SubMesh>& out,
+                         PrimitiveOf primitiveOf)
+{
+    out.resize(0);
+    for (const PackedSubMesh& packed : subMeshes) {
+        SubMesh sub;
+        sub.material = packed.material;
+        sub.primitive = primitiveOf(packed.kind);
+        sub.firstIndex = packed.firstIndex;
+        sub.primitiveCount = packed.primitiveCount;
+        out.push_back(sub);
+    }
+}
+
 // The material's texcoord scale (x, y) and offset (z, w) over the mesh's decoding.
 core::Vec4 texcoordScaleOffset(const Material& material, const PackedLayout& layout);
 

@@ -4,6 +4,14 @@
 
 namespace engine {
 
+void RefractionPlane::setClippingPlane(float a, float b, float c, float d)
+{
+    m_clippingPlane[0] = a;
+    m_clippingPlane[1] = b;
+    m_clippingPlane[2] = c;
+    m_clippingPlane[3] = d;
+}
+
 core::Vec4 refractionPlaneParam(const float plane[4])
 {
     for (int i = 0; i < 4; ++i)

@@ -2,6 +2,8 @@
 
 #include "core/src/Half"
 #include "core/src/MersenneTwister"
+#include "engine/scene/LightEntity.h"
+#include "engine/scene/Node.h"
 
 #include <algorithm>
 #include <cmath>
@@ -147,6 +149,14 @@ bool pointShadowUsable(float lightRange)
 bool spotShadowUsable(float lightRange, float spotAngle)
 {
     return pointShadowUsable(lightRange) && std::isfinite(spotAngle) && spotAngle > 0 && spotAngle < 3.1415927f;
+}
+
+void spotShadowFrustumPlanes(const LightEntity& light, core::Plane planes[6])
+{
+    Node* node = light.getNode();
+    core::computeFrustumPlanes(planes, light.getSpotAngle(), 0.0f,
+                               std::min(light.getLightRange(), light.getClipDistance(0)),
+                               node->getLocalToWorldMatrix());
 }
 
 } // namespace engine

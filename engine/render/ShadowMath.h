@@ -4,12 +4,15 @@
 // and the bake's search.
 #pragma once
 
+#include "core/src/Geometry"
 #include "core/src/Mat"
 #include "core/src/Vec"
 
 #include <cstdint>
 
 namespace engine {
+
+class LightEntity;
 
 const int kShadowPoolSlots = 16;
 const int kMinShadowPoolSize = 16;
@@ -66,5 +69,9 @@ float bakedFaceDistance(const uint16_t* texels, int size, int stride, ShadowTexe
 // Whether a light of these values can take a shadow map at all.
 bool pointShadowUsable(float lightRange);
 bool spotShadowUsable(float lightRange, float spotAngle);
+
+// The six planes of a spot light's shadow frustum: its cone out to its range, or to its first
+// clip distance when that is nearer, from the light's node.
+void spotShadowFrustumPlanes(const LightEntity& light, core::Plane planes[6]);
 
 } // namespace engine
