@@ -23,8 +23,9 @@ bool startsDeclarationSkip(std::string_view word)
 class DialectRewrite::State
 {
 public:
-    State(ShaderPreprocessor& pp, std::map<std::string, std::string>& places, std::set<std::string>& entryUniforms)
-        : m_pp(pp), m_places(places), m_entryUniforms(entryUniforms)
+    State(ShaderPreprocessor& pp, const ScopeWalk& walk, std::map<std::string, std::string>& places,
+          std::set<std::string>& entryUniforms)
+        : m_pp(pp), m_walk(walk), m_places(places), m_entryUniforms(entryUniforms)
     {
     }
 
@@ -512,16 +513,14 @@ public:
         m_local.editable = m_direct;
     }
 
-    // Every token, before its bracket is counted: declarations in a function's blocks, for
-    // their flat array initialisers as the globals'.
+    // Every token: declarations in a function's blocks, for their flat array initialisers as
+    // the globals'.
     void local(const Tok& t)
     {
         LocalStatement& s = m_local;
         if (!m_direct || m_pp.files() != s.frame)
             s.editable = false;
-        bool prevAssign = m_prevAssign;
-        m_prevAssign = t.is("=");
-        int depth = int(m_opens.size());
+        int depth = m_walk.depthBefore();
         if (s.initFrom != kNone) {
             if (depth == s.initDepth && t.is(","))
                 s.commas.push_back(m_at);
@@ -532,9 +531,11 @@ public:
                     groupInitialiser(s.type, s.initFrom, s.commas, s.numbers);
                 s.initFrom = kNone;
             }
-        } else if (!m_opens.empty() && m_opens.back() == kBlock) {
+        } else if (m_walk.innermostBefore() == ScopeWalk::kBlock) {
             // A statement of a block; in its brackets or in a global's initialiser, nothing.
-            if (t.is("{") && prevAssign && s.assign && s.array && components(s.type) > 1) {
+            // Right inside a block, a list's '{' is one after '='.
+            if (t.is("{") && m_walk.innermost() == ScopeWalk::kList && s.assign && s.array &&
+                components(s.type) > 1) {
                 s.initFrom = m_at;
                 s.initDepth = depth + 1;
                 s.commas.clear();
@@ -554,15 +555,8 @@ public:
                 s.assign = false;
             }
         }
-        if (t.is("(") || t.is("[") || t.is("{")) {
-            // A '{' after '=' or inside another initialiser opens a list, any other a block.
-            bool list = t.is("{") && (prevAssign || (!m_opens.empty() && m_opens.back() == kList));
-            m_opens.push_back(!t.is("{") ? kBracket : list ? kList : kBlock);
-            if (m_opens.back() == kBlock)
-                resetLocal();
-        } else if ((t.is(")") || t.is("]") || t.is("}")) && !m_opens.empty()) {
-            m_opens.pop_back();
-        }
+        if (m_walk.opened() && m_walk.innermost() == ScopeWalk::kBlock)
+            resetLocal();
     }
 
     bool fail(const std::string& text) { return m_pp.fail(text); }
@@ -579,6 +573,7 @@ public:
     }
 
     ShaderPreprocessor& m_pp;
+    const ScopeWalk& m_walk;
     std::map<std::string, std::string>& m_places;
     std::set<std::string>& m_entryUniforms;
     // The top-level statement being read.
@@ -633,9 +628,6 @@ public:
         bool numbers = true; // nothing but signed numbers between the commas
     };
     LocalStatement m_local;
-    enum Open : char { kBracket, kList, kBlock };
-    std::vector<Open> m_opens; // the brackets open, a '{' as a list or a block
-    bool m_prevAssign = false;
     struct Param {
         size_t from, end;
         bool uniform;
@@ -654,9 +646,9 @@ public:
     std::string_view m_paramFirst;
 };
 
-DialectRewrite::DialectRewrite(ShaderPreprocessor& pp, std::map<std::string, std::string>& places,
-                               std::set<std::string>& entryUniforms)
-    : m_state(new State(pp, places, entryUniforms))
+DialectRewrite::DialectRewrite(ShaderPreprocessor& pp, const ScopeWalk& walk,
+                               std::map<std::string, std::string>& places, std::set<std::string>& entryUniforms)
+    : m_state(new State(pp, walk, places, entryUniforms))
 {
 }
 

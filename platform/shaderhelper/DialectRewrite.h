@@ -5,6 +5,7 @@
 // parameters).
 #pragma once
 
+#include "platform/shaderhelper/ScopeWalk.h"
 #include "platform/shaderhelper/ShaderPreprocessor.h"
 
 #include <map>
@@ -18,8 +19,9 @@ class DialectRewrite
 {
 public:
     // Failures and warnings go to `pp`; each global's place, "file(line)", goes to `places`, the
-    // entry point's uniform parameters made globals to `entryUniforms`.
-    DialectRewrite(ShaderPreprocessor& pp, std::map<std::string, std::string>& places,
+    // entry point's uniform parameters made globals to `entryUniforms`. The brackets are read
+    // from `walk`, fed each token before this reads it.
+    DialectRewrite(ShaderPreprocessor& pp, const ScopeWalk& walk, std::map<std::string, std::string>& places,
                    std::set<std::string>& entryUniforms);
     ~DialectRewrite();
     DialectRewrite(const DialectRewrite&) = delete;
@@ -30,7 +32,7 @@ public:
     // Where the next token comes from: straight from the current file's text (so it may be
     // edited there) or from a macro.
     void position(const Tok& t, bool direct);
-    // Every token, after position and before its bracket counts: the statements of blocks.
+    // Every token, after position: the statements of blocks.
     void local(const Tok& t);
     // A token outside brackets; an opening bracket before it counts.
     void declaration(const Tok& t);

@@ -10,7 +10,6 @@ namespace shaderhelper::sourcetext {
 
 class MulShapes::State
 {
-    enum Brace : uint8_t { kBlock, kList, kSwitch };
     struct Question {
         size_t at; // in the statement
         int depth;
@@ -21,6 +20,8 @@ class MulShapes::State
     };
 
 public:
+    explicit State(const ScopeWalk& walk) : m_walk(walk) {}
+
     const std::string& feed(const Tok& t)
     {
         m_error.clear();
@@ -38,16 +39,12 @@ public:
             m_close[m_opens.back()] = m_buffer.size() - 1;
             m_opens.pop_back();
         }
-        // A '{' after '=' or inside another list opens a list, after switch (...) a switch's
-        // body, any other a block.
-        Brace brace = kBlock;
-        if (t.is("{")) {
-            bool list = m_prevAssign || (!m_braces.empty() && m_braces.back() == kList);
-            brace = list ? kList : m_switch == kSwitchBody ? kSwitch : kBlock;
-        }
+        // A block after switch (...) is the switch's body.
+        bool block = t.is("{") && m_walk.innermost() == ScopeWalk::kBlock;
+        bool switchBody = block && m_switch == kSwitchBody;
         track(t);
         m_depths.push_back(m_depth);
-        labels(t, brace);
+        labels(t, switchBody);
         if (m_error.empty())
             selections(t);
         if (open)
@@ -57,13 +54,12 @@ public:
                 m_error = check(m_calls.back().start, m_buffer.size() - 1);
             m_calls.pop_back();
         }
-        bool boundary = t.is(";") || (t.is("{") && brace != kList) || (t.is("}") && m_closedBlock);
+        bool boundary = t.is(";") || block || (t.is("}") && m_walk.closed() == ScopeWalk::kBlock);
         if (boundary && m_calls.empty()) {
             clearStatement();
             m_lost = false;
         }
         m_prevMul = t.kind == Kind::Ident && t.text == "mul";
-        m_prevAssign = t.is("=");
         return m_error;
     }
 
@@ -659,17 +655,13 @@ private:
 
     // case and default only inside a switch's braces (glslang reads a null switch otherwise), and
     // a label that is a constant: numbers, and names declared const outside brackets.
-    void labels(const Tok& t, Brace brace)
+    void labels(const Tok& t, bool switchBody)
     {
-        m_closedBlock = false;
-        if (t.is("{")) {
-            m_braces.push_back(brace);
-            m_switchBodies += brace == kSwitch;
-        } else if (t.is("}") && !m_braces.empty()) {
-            m_switchBodies -= m_braces.back() == kSwitch;
-            m_closedBlock = m_braces.back() != kList;
-            m_braces.pop_back();
-        }
+        if (switchBody)
+            m_switchBodies.push_back(m_walk.depth());
+        else if (t.is("}") && m_walk.closed() != ScopeWalk::kNone && !m_switchBodies.empty() &&
+                 m_switchBodies.back() == m_walk.depthBefore())
+            m_switchBodies.pop_back();
         if (m_switch == kSwitchWord)
             m_switch = t.is("(") ? kSwitchParens : kNoSwitch;
         else if (m_switch == kSwitchParens && t.is(")") && m_depth < m_switchDepth)
@@ -693,7 +685,7 @@ private:
             m_switch = kSwitchWord;
             m_switchDepth = 0;
         } else if (t.text == "case" || t.text == "default") {
-            if (m_switchBodies == 0)
+            if (m_switchBodies.empty())
                 m_error = std::string(t.text) + " outside a switch";
             m_label = t.text == "case";
             m_labelDepth = m_depth;
@@ -868,10 +860,8 @@ private:
     int m_baseDepth = 0;        // the depth the statement started at
     std::vector<Question> m_questions; // '?' waiting for their ':'
     std::vector<Select> m_selects; // ?: whose second arm is being read
-    std::vector<Brace> m_braces;   // the open braces
-    bool m_prevAssign = false;
-    bool m_closedBlock = false; // the token closed a block or a switch's body
-    int m_switchBodies = 0;     // switch bodies open
+    const ScopeWalk& m_walk;
+    std::vector<int> m_switchBodies; // the switch bodies open, by the depth inside their braces
     enum Switch : uint8_t { kNoSwitch, kSwitchWord, kSwitchParens, kSwitchBody } m_switch = kNoSwitch;
     int m_switchDepth = 0; // inside the switch's brackets
     bool m_label = false;  // reading a case label
@@ -896,12 +886,16 @@ private:
     Shape m_declType;
 };
 
-MulShapes::MulShapes() : m_state(new State) {}
+MulShapes::MulShapes() : m_ownWalk(new ScopeWalk), m_state(new State(*m_ownWalk)) {}
+
+MulShapes::MulShapes(const ScopeWalk& walk) : m_state(new State(walk)) {}
 
 MulShapes::~MulShapes() = default;
 
 const std::string& MulShapes::feed(const Tok& t)
 {
+    if (m_ownWalk)
+        m_ownWalk->feed(t);
     return m_state->feed(t);
 }
 

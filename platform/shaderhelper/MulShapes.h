@@ -2,7 +2,7 @@
 // for want of them: calls of mul, ?: of arms with no common type, case labels and vector sizes.
 #pragma once
 
-#include "platform/shaderhelper/ShaderLexer.h"
+#include "platform/shaderhelper/ScopeWalk.h"
 
 #include <memory>
 #include <string>
@@ -20,7 +20,10 @@ namespace shaderhelper::sourcetext {
 class MulShapes
 {
 public:
+    // The brackets are read from a walk of its own, fed in feed.
     MulShapes();
+    // The brackets are read from the caller's walk, fed each token before feed.
+    explicit MulShapes(const ScopeWalk& walk);
     ~MulShapes();
     MulShapes(const MulShapes&) = delete;
     MulShapes& operator=(const MulShapes&) = delete;
@@ -34,6 +37,7 @@ public:
 
 private:
     class State;
+    std::unique_ptr<ScopeWalk> m_ownWalk;
     std::unique_ptr<State> m_state;
 };
 

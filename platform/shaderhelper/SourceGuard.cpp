@@ -13,8 +13,8 @@ class SourceGuard::Scanner : public PreprocessorHost
 {
 public:
     Scanner(SourceGuard& guard, std::string& messages)
-        : m_guard(guard), m_pp(*this, guard.m_sourceName, messages), m_bounds(m_pp),
-          m_dialect(m_pp, guard.m_places, guard.m_entryUniforms)
+        : m_guard(guard), m_pp(*this, guard.m_sourceName, messages), m_bounds(m_pp, m_walk), m_mul(m_walk),
+          m_dialect(m_pp, m_walk, guard.m_places, guard.m_entryUniforms)
     {
     }
 
@@ -60,6 +60,7 @@ public:
         // Each token costs the checks below a look-up or two, and mul's checks read tokens again.
         if (!m_pp.charge(nameSteps(t.text)))
             return;
+        m_walk.feed(t);
         const std::string& error = m_mul.feed(t);
         if (!m_pp.charge(m_mul.takeSteps()))
             return;
@@ -79,7 +80,7 @@ public:
                 return;
             }
             if (c == ')' || c == ']' || c == '}') {
-                if (m_bounds.close(c) && m_bounds.depth() == 0)
+                if (m_bounds.close(c) && m_walk.depth() == 0)
                     m_dialect.closed(t);
                 return;
             }
@@ -94,22 +95,24 @@ public:
         if (!source || m_pp.failed() || !m_bounds.ended())
             return;
         // A declaration the source ends in still reaches glslang's symbol table.
-        if (m_bounds.depth() == 0)
+        if (m_walk.depth() == 0)
             m_dialect.ended();
     }
 
 private:
-    // The token to the dialect where it reads declarations: outside brackets and one in.
+    // The token to the dialect where it reads declarations: outside brackets and one in, an
+    // opening bracket counted outside itself.
     void top(const Tok& t)
     {
-        if (m_bounds.depth() == 0)
+        if (m_walk.depthBefore() == 0)
             m_dialect.declaration(t);
-        else if (m_bounds.depth() == 1)
+        else if (m_walk.depthBefore() == 1)
             m_dialect.inner(t);
     }
 
     SourceGuard& m_guard;
     ShaderPreprocessor m_pp;
+    ScopeWalk m_walk; // the brackets every check reads
     StatementBounds m_bounds;
     MulShapes m_mul;
     DialectRewrite m_dialect;

@@ -4,7 +4,8 @@
 // the text as glslang's preprocessor will (conditionals, macros, includes) while only counting
 // what the expansion would produce, refuses a source past the bounds of SourceLimits with the
 // file and line, and hands glslang the text it read. The work is split: ShaderLexer,
-// ShaderPreprocessor, StatementBounds, MulShapes and DialectRewrite.
+// ShaderPreprocessor, ScopeWalk (the brackets the three after it read), StatementBounds, MulShapes
+// and DialectRewrite.
 #pragma once
 
 #include "platform/shaderhelper/SourceInclude.h"

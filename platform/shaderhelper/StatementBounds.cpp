@@ -4,8 +4,20 @@
 
 namespace shaderhelper::sourcetext {
 
+StatementBounds::StatementBounds(ShaderPreprocessor& pp, bool postfixRule)
+    : m_pp(pp), m_ownWalk(new ScopeWalk), m_walk(*m_ownWalk), m_postfixRule(postfixRule)
+{
+}
+
+StatementBounds::StatementBounds(ShaderPreprocessor& pp, const ScopeWalk& walk, bool postfixRule)
+    : m_pp(pp), m_walk(walk), m_postfixRule(postfixRule)
+{
+}
+
 bool StatementBounds::token(const Tok& t)
 {
+    if (m_ownWalk)
+        m_ownWalk->feed(t);
     if (!nesting(t))
         return false;
     if (m_postfixPending) {
@@ -26,12 +38,12 @@ bool StatementBounds::token(const Tok& t)
 
 bool StatementBounds::open(char c)
 {
-    if (++m_depth > SourceLimits::kNesting)
+    if (m_walk.depth() > SourceLimits::kNesting)
         return m_pp.fail(format("brackets nested deeper than %d levels", SourceLimits::kNesting));
     // HLSL has no braces inside ( or [; glslang's parser crashes on some.
-    if (c == '{' && !m_brackets.empty() && m_brackets.back() != '{')
-        return m_pp.fail(format("'{' inside '%c'", m_brackets.back()));
-    m_brackets.push_back(c);
+    ScopeWalk::Open outer = m_walk.innermostBefore();
+    if (c == '{' && outer != ScopeWalk::kNone && !ScopeWalk::isBrace(outer))
+        return m_pp.fail(format("'{' inside '%c'", ScopeWalk::bracket(outer)));
     return true;
 }
 
@@ -39,11 +51,11 @@ bool StatementBounds::close(char c)
 {
     // glslang's parser crashes on some mismatched brackets; they are errors anyway.
     char open = c == ')' ? '(' : c == ']' ? '[' : '{';
-    if (m_brackets.empty() || m_brackets.back() != open)
+    ScopeWalk::Open closed = m_walk.closed();
+    if (closed == ScopeWalk::kNone || ScopeWalk::bracket(closed) != open)
         return m_pp.fail(format("'%c' does not close %s", c,
-                                m_brackets.empty() ? "a bracket" : format("'%c'", m_brackets.back()).c_str()));
-    m_brackets.pop_back();
-    --m_depth;
+                                closed == ScopeWalk::kNone ? "a bracket"
+                                                           : format("'%c'", ScopeWalk::bracket(closed)).c_str()));
     return true;
 }
 
@@ -57,8 +69,8 @@ bool StatementBounds::statement()
 bool StatementBounds::ended()
 {
     // glslang's parser crashes on some brackets left open, as on mismatched ones.
-    if (!m_brackets.empty())
-        return m_pp.fail(format("'%c' is never closed", m_brackets.back()));
+    if (m_walk.innermost() != ScopeWalk::kNone)
+        return m_pp.fail(format("'%c' is never closed", ScopeWalk::bracket(m_walk.innermost())));
     return true;
 }
 
@@ -88,7 +100,8 @@ bool StatementBounds::nesting(const Tok& t)
         m_statementEnded = true;
     } else if (t.is(";")) {
         m_operators = 0;
-        m_statementEnded = m_brackets.empty() || m_brackets.back() == '{'; // not for (;;)
+        // not for (;;)
+        m_statementEnded = m_walk.innermostBefore() == ScopeWalk::kNone || ScopeWalk::isBrace(m_walk.innermostBefore());
     } else if (t.kind == Kind::Ident && (t.text == "if" || t.text == "else" || t.text == "for" ||
                                          t.text == "while" || t.text == "do" || t.text == "switch")) {
         bool elseIf = afterElse && t.text == "if"; // one level, as glslang nests it
@@ -99,7 +112,7 @@ bool StatementBounds::nesting(const Tok& t)
         if (++m_controlTotal > SourceLimits::kControlNesting)
             return m_pp.fail(format("statements nested deeper than %d levels", SourceLimits::kControlNesting));
     } else if (t.kind == Kind::Punct && !t.is("(") && !t.is(")") && !t.is("[") && !t.is("]") &&
-               !(t.is(",") && !m_brackets.empty() && m_brackets.back() == '{')) {
+               !(t.is(",") && ScopeWalk::isBrace(m_walk.innermostBefore()))) {
         // An initialiser's commas build a list, not a chain.
         if (++m_operators > SourceLimits::kOperators)
             return m_pp.fail(format("more than %d operators in one statement", SourceLimits::kOperators));

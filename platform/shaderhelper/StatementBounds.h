@@ -3,8 +3,10 @@
 // some brackets left open or mismatched and on some forms of x++.
 #pragma once
 
+#include "platform/shaderhelper/ScopeWalk.h"
 #include "platform/shaderhelper/ShaderPreprocessor.h"
 
+#include <memory>
 #include <vector>
 
 namespace shaderhelper::sourcetext {
@@ -14,7 +16,10 @@ class StatementBounds
 public:
     // Failures go to `pp`, with its file and line. Without `postfixRule` x++ and x-- go
     // anywhere: the rule is for glslang's HLSL parser, not its GLSL one.
-    explicit StatementBounds(ShaderPreprocessor& pp, bool postfixRule = true) : m_pp(pp), m_postfixRule(postfixRule) {}
+    // The brackets are read from a walk of its own, fed in token.
+    explicit StatementBounds(ShaderPreprocessor& pp, bool postfixRule = true);
+    // The brackets are read from the caller's walk, fed each token before token.
+    StatementBounds(ShaderPreprocessor& pp, const ScopeWalk& walk, bool postfixRule = true);
 
     // Each token glslang will parse, before its bracket is counted: statement nesting,
     // operators per statement and the places of x++ and x--.
@@ -29,7 +34,7 @@ public:
     bool ended();
 
     // Brackets open now.
-    int depth() const { return m_depth; }
+    int depth() const { return m_walk.depth(); }
 
 private:
     bool nesting(const Tok& t);
@@ -37,10 +42,10 @@ private:
     bool postfix();
 
     ShaderPreprocessor& m_pp;
+    std::unique_ptr<ScopeWalk> m_ownWalk;
+    const ScopeWalk& m_walk;
     bool m_postfixRule;
-    int m_depth = 0;
     int m_statements = 0;
-    std::vector<char> m_brackets; // the open ones
     static const size_t kRecent = 4096;
     std::vector<Tok> m_recent;     // the statement so far
     bool m_recentLost = false;     // its start was dropped
