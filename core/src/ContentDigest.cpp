@@ -86,17 +86,10 @@ bool digestFile(const char* path, uint64_t& digest, uint64_t* length)
 
 bool digestStoredForm(const char* path, uint64_t& digest)
 {
-    const String found = FileSystem::resolvePath(path);
-    if (found.isEmpty())
-        return false;
-    ArchiveFileSystem* archive = nullptr;
-    for (FileSystem* fs : g_fileSystems) {
-        if (fs->exists(found.c_str())) {
-            archive = dynamic_cast<ArchiveFileSystem*>(fs);
-            break;
-        }
-    }
-    const ArchiveEntry* entry = archive ? archive->findEntry(found.c_str()) : nullptr;
+    // The archive that the look-up found the path in, asked for the name it found it by.
+    const FoundFile found = FileSystem::find(path);
+    ArchiveFileSystem* archive = dynamic_cast<ArchiveFileSystem*>(found.fs);
+    const ArchiveEntry* entry = archive ? archive->findEntry(found.name.c_str()) : nullptr;
     if (!entry)
         return false;
     int64_t archiveLength = 0;

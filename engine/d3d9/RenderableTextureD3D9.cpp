@@ -1,6 +1,7 @@
 #include "engine/d3d9/RenderableTextureD3D9.h"
 
 #include "core/src/Exception"
+#include "core/src/GamePath"
 #include "core/src/Image"
 #include "core/src/ScopedPtr"
 #include "d3d/Errors.h"
@@ -154,7 +155,9 @@ void RenderableTextureD3D9::reload()
 void RenderableTextureD3D9::save(const char* fileName)
 {
     d3d9::BaseTexture9* texture = m_texture && m_texture.isCurrent() ? m_texture->getD3DTexture() : nullptr;
-    const d3d9::HResult hr = d3dx9::saveTextureToFile(fileName, d3dx9::ImageFileFormatDds, texture, nullptr);
+    // Written where the same name's read finds it.
+    const d3d9::HResult hr = d3dx9::saveTextureToFile(core::GamePath(fileName ? fileName : "").normal().c_str(),
+                                                      d3dx9::ImageFileFormatDds, texture, nullptr);
     if (d3d9::failed(hr))
         d3d::throwD3DError("D3DXSaveTextureToFile failed", hr);
 }

@@ -1,6 +1,7 @@
 // RenderableTextureD3D9 over the real layer in strict mode, whose padded pitches catch any copy
 // that ignores the locked pitch: DDS levels, mip skip, cube and volume files, the conditional
 // non-power-of-two rule, reload, save and a texture that outlives its device.
+#include "core/src/Platform"
 #include "core/src/Exception"
 #include "core/src/Image"
 #include "engine/assets/AssetProcessor.h"
@@ -190,8 +191,11 @@ TEST_F(TextureD3D9Test, ImagesFillRowByRowAndSaveAsADdsThatReadsBackEqual)
     EXPECT_TRUE(levelHolds(*texture2D, 0, pixels, 0, {20, 3}));
     EXPECT_EQ(texture2D->getLevels(), 1);
 
-    const std::string path = folder.file("saved.dds");
+    // Saved under the name its read finds: a missing folder before ".." is taken back.
+    const std::string path = folder.file("nosuch/../saved.dds");
     texture.save(path.c_str());
+    EXPECT_TRUE(core::pathExists(folder.file("saved.dds").c_str()));
+    EXPECT_FALSE(core::pathExists(folder.file("nosuch").c_str()));
     DDSFile saved(path.c_str());
     EXPECT_EQ(saved.getWidth(), 5u);
     EXPECT_EQ(saved.getHeight(), 3u);
