@@ -97,4 +97,48 @@ TEST(FileSystemScriptTest, WhatIsWrittenOutsideTheFolderIsReadBackByItsName)
     EXPECT_EQ(folder.read("written.txt"), "written");
 }
 
+// A write names what the same name's read finds, for streams, saves and pictures alike: a part
+// before ".." is taken back by name, whether it is missing or a folder link, so "nosuch/../x.txt"
+// is the game's x.txt and "linkdir/../w.txt" the game folder's w.txt, never the one beside what
+// the link leads to.
+TEST(FileSystemScriptTest, WritesTakeTheNameReadsTake)
+{
+    ScriptFolder folder;
+    folder.writeEmptyArchive();
+    folder.write("real/sub/.keep", "");
+    std::filesystem::create_directory_symlink("real/sub", folder.path("linkdir"));
+    folder.write("init.lua", R"lua(
+        local function bytes(name)
+            local f = FileInputStream.create(name)
+            return f:readBytes(f:availableBytes())
+        end
+        for _, base in ipairs({"nosuch/../", "linkdir/../"}) do
+            local f = FileOutputStream.create(base .. "w.txt")
+            f:writeBytes("by " .. base)
+            f = nil
+            collectgarbage()
+            print(FileSystem.fileExists(base .. "w.txt"), FileSystem.readFile(base .. "w.txt"), bytes(base .. "w.txt"))
+            local w = NativeSaveGameOutputStream.create(-1)
+            w:openFile(base .. "slot.sav")
+            w:openChunk("HEAD") w:writeValue(1) w:closeChunk()
+            w:close()
+            print(bytes(base .. "slot.sav"):sub(1, 4))
+            local picture = Image.create(4, 2)
+            picture:clear("ff8000")
+            picture:save(base .. "pic.png")
+            print(Image.load(base .. "pic.png"):getImageData() == picture:getImageData())
+        end
+        sys.exit()
+    )lua");
+    ScriptRun run = folder.run();
+    EXPECT_EQ(run.exitCode(), 0) << run;
+    EXPECT_EQ(run.out(), "true\tby nosuch/../\tby nosuch/../\nDLVH\ntrue\n"
+                         "true\tby linkdir/../\tby linkdir/../\nDLVH\ntrue\n")
+        << run;
+    EXPECT_EQ(folder.read("w.txt"), "by linkdir/../");
+    for (const char* name : {"w.txt", "slot.sav", "pic.png"})
+        EXPECT_FALSE(std::filesystem::exists(folder.path(std::string("real/") + name))) << name;
+    EXPECT_FALSE(std::filesystem::exists(folder.path("nosuch")));
+}
+
 } // namespace
