@@ -464,7 +464,10 @@ void GtkNativeWindow::setClientSize(int width, int height)
         return;
     m_targetWidth = std::max(width, 1);
     m_targetHeight = std::max(height, 1);
-    m_sizeAsked = true;
+    // A size the client area has already brings no allocation that would end the asking.
+    int allocatedWidth = 0, allocatedHeight = 0;
+    clientSize(allocatedWidth, allocatedHeight);
+    m_sizeAsked = allocatedWidth != m_targetWidth || allocatedHeight != m_targetHeight;
     // A window that is not resizable takes the size its contents ask for and nothing else.
     if (!m_resizable)
         gtk_widget_set_size_request(m_client, m_targetWidth, m_targetHeight);

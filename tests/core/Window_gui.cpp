@@ -289,6 +289,31 @@ TEST_F(WindowGui, ASizeFromOutsideIsReportedAsItIs)
     }
 }
 
+// A size asked for that the window already has (the engine gives a frame its settings' size at
+// its start) is reached at once: the next size from outside is reported as it is.
+TEST_F(WindowGui, ASizeFromOutsideAfterAskingForTheSameSizeIsReported)
+{
+    for (uint32_t flags : {0u, uint32_t(Window::Resizable)}) {
+        SCOPED_TRACE(flags);
+        Window window(&handler);
+        window.create(nullptr, 0, 0, 320, 240, flags, "Same size");
+        pumpFor(window, 100);
+        window.setSize(320, 240);
+        pumpFor(window, 100);
+        GdkWindow* gdkWindow = gtk_widget_get_window(toplevel(window));
+        Display* display = GDK_WINDOW_XDISPLAY(gdkWindow);
+        handler.events.clear();
+        XResizeWindow(display, GDK_WINDOW_XID(gdkWindow), 200, 150);
+        XFlush(display);
+        ASSERT_TRUE(pumpUntil(window, [&] { return window.getHeight() == 150; }, 5000)) << window.getHeight();
+        int width = 0, height = 0;
+        window.getClientSize(width, height);
+        EXPECT_EQ(width, 200);
+        EXPECT_EQ(height, 150);
+        EXPECT_EQ(lastEvent(handler), "Resize 200 150");
+    }
+}
+
 TEST_F(WindowGui, KeysReachTheHandler)
 {
     Window window(&handler);
