@@ -480,6 +480,10 @@ public:
         std::vector<std::string_view> parts;
         size_t from = initFrom + 1;
         for (size_t comma : commas) {
+            // Commas before the list are a list's before it in the same declarator ("= {1, 2} =
+            // {3, 4}", which glslang refuses): the list is left as written.
+            if (comma < from)
+                return;
             parts.emplace_back(data + from, comma - from);
             from = comma + 1;
         }

@@ -38,6 +38,10 @@ TEST(DialectRewrite, RewritesWhatGlslangDoesNotTake)
         // A flat initialiser of an array of vectors is grouped per element.
         {"static const float2 o[2] = { 1, 2, 3, 4 };", "static const float2 o[2] = {{ 1, 2}, { 3, 4 }};"},
         {"static const float2 o[1] = { 1, 2 };", "static const float2 o[1] = {{ 1, 2 }};"},
+        // A second list after the first one is left as written; glslang refuses it.
+        {"static const float2 o[2] = { 1, 2 } = { 3 };", "static const float2 o[2] = {{ 1, 2 }} = { 3 };"},
+        {"static const float2 o[2] = { 1, 2, 3, 4 } o = { 5 };",
+         "static const float2 o[2] = {{ 1, 2}, { 3, 4 }} o = { 5 };"},
         // A register of the other stage goes, this stage's keeps its register.
         {"float4 A : register(vs, c5) : register(ps, c2);", "float4 A                    : register(    c2);"},
         // The entry point's uniform parameters are globals just before it.
