@@ -72,7 +72,8 @@ enum class CacheUse
     Rebuild
 };
 
-// True when the code came from the cache.
+// True when the code came from the cache. A source outside the game's folders (core::foundInGame)
+// compiles at every call and keeps no cache.
 bool compileShaderFile(const char* path, const char* entryPoint, const char* profile, uint32_t flags,
                        const ShaderMacros* macros, const char* includeFolder, ComPtr<d3dx9::Buffer>& code,
                        ComPtr<d3dx9::ConstantTable>& table, CacheUse use = CacheUse::Read);

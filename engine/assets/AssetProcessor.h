@@ -81,7 +81,7 @@ protected:
     // record (core/src/DerivedRecord) of this processor's identity, the content of the source and
     // of the settings file (none when settingsFile is null or missing), and the native file's
     // length and digest as its body, with the stored form of each archived input. Every name is
-    // taken in its normal form (core::lookupForm), so that two spellings of one source share one
+    // taken in its normal form (core::GamePath), so that two spellings of one source share one
     // key. The native file is kept while the key matches, and also, with no key at all, when the
     // archive that serves the source serves it too. Otherwise write makes it under a temporary
     // name in its folder (made when missing), which is renamed over it, and the key follows the

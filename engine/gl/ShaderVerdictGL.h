@@ -16,8 +16,8 @@
 namespace engine {
 
 // "<source without extension>_<vertex|fragment><_define...>.glsl_verdict" beside the path as the
-// lookup finds the source, the defines in lower case. Empty for a source named outside the game's
-// folder (an absolute path, or one that climbs out with ".."): no verdict is kept for it.
+// lookup finds the source, the defines in lower case. Empty for a source outside the game's
+// folders (core::foundInGame): it is checked at every start and no verdict is kept for it.
 core::String glslVerdictName(const char* path, GLenum type, const char* const* defines);
 
 // The most bytes of a stage's expanded text (its includes and defines in).
