@@ -224,6 +224,12 @@ bool EglContext::makeCurrent()
     return makeCurrentOnThread(m_display, m_surface, m_context);
 }
 
+void EglContext::release()
+{
+    if (m_context && isCurrentOnThread(m_context))
+        makeCurrentOnThread(m_display, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+}
+
 bool EglContext::swapBuffers()
 {
     return m_surface && eglSwapBuffers(m_display, m_surface);

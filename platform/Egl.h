@@ -38,6 +38,8 @@ public:
     // Makes this context current on the calling thread unless it already is (by what this class
     // last made current on the thread); for code that shares the thread with other contexts.
     bool makeCurrent();
+    // Releases the context from the calling thread, so that another thread may make it current.
+    void release();
 
     bool swapBuffers();
     bool setSwapInterval(int interval);

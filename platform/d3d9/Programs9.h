@@ -16,6 +16,7 @@
 #pragma once
 
 #include "platform/d3d9/ShaderBlob.h"
+#include "platform/d3d9/StageSource.h"
 
 #include <cstdint>
 #include <map>
@@ -48,13 +49,6 @@ struct LinkedProgram {
     WrapperUniforms wrapper;
     bool wrapperSent = false;
 };
-
-// The GLSL source of a vertex stage.
-std::string vertexStageSource(const ShaderBlob& vs);
-// The GLSL source of a pixel stage fed by those vertex outputs (null: every input is fed), with or
-// without the alpha test.
-std::string pixelStageSource(const ShaderBlob& ps, const std::vector<ShaderSemanticRecord>* vertexOutputs,
-                             bool alphaTest);
 
 // Compiles one stage: the GL shader, or 0 with the info log in log.
 uint32_t compileStage(uint32_t type, const std::string& source, std::string& log);

@@ -1,5 +1,8 @@
 #include "platform/d3dx9/ContainedCompile.h"
 
+#include "platform/d3d9/StageSource.h"
+#include "platform/shaderhelper/DriverTrial.h"
+
 #include <vector>
 
 namespace d3dx9 {
@@ -90,6 +93,16 @@ protocol::ResultMessage compileJob(const protocol::CompileMessage& message, Incl
     d3d9::ShaderBlob blob;
     protocol::ResultMessage result;
     result.compiled = compileHlsl(request, blob, result.messages);
+    // The layer's GLSL of the code is built by the driver here before the game's driver sees it;
+    // the pixel stage with the alpha test, the larger of its two texts.
+    std::string built;
+    const bool pixel = blob.stage == d3d9::ShaderStage::Pixel;
+    if (result.compiled &&
+        !shaderhelper::drawGlsl(pixel ? d3d9::pixelStageSource(blob, nullptr, true) : d3d9::vertexStageSource(blob),
+                                pixel, built)) {
+        result.compiled = false;
+        result.messages += message.sourceName + ": the GLSL of this " + message.profile + " shader: " + built;
+    }
     if (result.compiled) {
         const std::vector<uint8_t> code = d3d9::writeShaderBlob(blob);
         result.code.assign(code.begin(), code.end());

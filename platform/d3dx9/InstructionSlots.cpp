@@ -2,8 +2,9 @@
 // vector operation of up to four components (add, mul, mad, dp, min, max, frc, cmp...), the
 // macro instructions at their documented sizes (nrm 3, pow 3, lrp 2, crs 2, sincos 8, m4x4 4),
 // the scalar ones (rcp, rsq, exp, log, pow, sincos) once per component, an add of a product used
-// once fused into the product's mad, swizzles, negation, saturate, loads, stores and building a
-// vector free, and one texture slot per sample or discard. Flow control takes a slot per branch
+// once fused into the product's mad, swizzles, negation, saturate and building a vector free,
+// loads and stores free but through relative addressing (a register array indexed by a value that
+// is no constant), which takes a mov each, and one texture slot per sample or discard. Flow control takes a slot per branch
 // and two per loop that stays a loop.
 #define SPV_ENABLE_UTILITY_CODE
 #include <spirv_cross/spirv.h>
@@ -115,6 +116,7 @@ public:
     {
         CodeCost cost;
         measureArrays(cost);
+        findRelativePointers();
         for (size_t i = 0; i < m_instructions.size(); ++i) {
             if (m_instructions[i].op != SpvOpFunction)
                 continue;
@@ -339,6 +341,36 @@ private:
         }
     }
 
+    // Pointers through an index that is no constant, directly or through another such pointer:
+    // Direct3D 9 reaches them by relative addressing, a mov for each load and store.
+    void findRelativePointers()
+    {
+        for (const Instruction& ins : m_instructions) {
+            uint32_t first = 0;
+            switch (ins.op) {
+            case SpvOpAccessChain:
+            case SpvOpInBoundsAccessChain:
+                first = 4;
+                break;
+            case SpvOpPtrAccessChain:
+            case SpvOpInBoundsPtrAccessChain:
+                first = 4; // the element too
+                break;
+            case SpvOpCopyObject:
+                if (ins.count > 3 && m_relative.count(ins[3]))
+                    m_relative.insert(ins.result);
+                continue;
+            default:
+                continue;
+            }
+            bool relative = ins.count > 3 && m_relative.count(ins[3]);
+            for (uint32_t w = first; w < ins.count && !relative; ++w)
+                relative = !isConstant(ins.words[w]);
+            if (relative)
+                m_relative.insert(ins.result);
+        }
+    }
+
     // Slots of one instruction; fused and unrolled ones cost nothing.
     void instructionCost(const Instruction& ins, uint64_t& arithmetic, uint64_t& texture) const
     {
@@ -351,10 +383,14 @@ private:
         case SpvOpName:
         case SpvOpMemberName:
         case SpvOpFunctionParameter:
+        case SpvOpLoad:
+            arithmetic += ins.count > 3 && m_relative.count(ins[3]) ? 1 : 0;
+            return;
+        case SpvOpStore:
+            arithmetic += ins.count > 1 && m_relative.count(ins[1]) ? 1 : 0;
+            return;
         case SpvOpVariable:
         case SpvOpLabel:
-        case SpvOpLoad:
-        case SpvOpStore:
         case SpvOpAccessChain:
         case SpvOpInBoundsAccessChain:
         case SpvOpCompositeExtract:
@@ -784,6 +820,7 @@ private:
     mutable std::set<uint32_t> m_fused;     // products whose add was fused
     std::set<uint32_t> m_free;              // counter steps and tests of unrolled loops
     std::set<size_t> m_freeBranches;        // their exit branches
+    std::set<uint32_t> m_relative;          // pointers reached by relative addressing
 };
 
 } // namespace

@@ -211,9 +211,20 @@ CompilerProcess::Launch CompilerProcess::launch(const std::string& program, std:
     }
     const std::string memory = format("%d", m_options.memoryMegabytes);
     const std::string cpu = format("%d", processorSeconds());
-    std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>("--memory-mb"),
-                               const_cast<char*>(memory.c_str()), const_cast<char*>("--cpu-seconds"),
-                               const_cast<char*>(cpu.c_str())};
+    const std::string driverCpu = format("%d", m_options.driver.processorMilliseconds);
+    const std::string driverMemory = format("%d", m_options.driver.memoryMegabytes);
+    const std::string driverWall = format("%d", m_options.driver.wallMilliseconds);
+    std::vector<char*> argv = {const_cast<char*>(program.c_str()),
+                               const_cast<char*>("--memory-mb"),
+                               const_cast<char*>(memory.c_str()),
+                               const_cast<char*>("--cpu-seconds"),
+                               const_cast<char*>(cpu.c_str()),
+                               const_cast<char*>("--driver-cpu-ms"),
+                               const_cast<char*>(driverCpu.c_str()),
+                               const_cast<char*>("--driver-memory-mb"),
+                               const_cast<char*>(driverMemory.c_str()),
+                               const_cast<char*>("--driver-wall-ms"),
+                               const_cast<char*>(driverWall.c_str())};
     if (unwalledRequested())
         argv.push_back(const_cast<char*>("--unwalled"));
     argv.push_back(nullptr);
@@ -326,7 +337,25 @@ std::string CompilerProcess::reap(bool killFirst)
         return std::string("it could not raise its walls, as it said on its error output; a helper without them "
                            "does not serve (") +
                kUnwalledVariable + "=1 starts one without them, for debugging only)";
+    if (WIFEXITED(status) && !driverEnd(WEXITSTATUS(status)).empty())
+        return driverEnd(WEXITSTATUS(status));
     return format("exit status %d", WIFEXITED(status) ? WEXITSTATUS(status) : status);
+}
+
+std::string CompilerProcess::driverEnd(int status) const
+{
+    const DriverBounds& bound = m_options.driver;
+    auto seconds = [](int ms) { return format("%g s", ms / 1000.0); };
+    if (status == kDriverTimeStatus)
+        return "the GL driver took more than " + seconds(bound.processorMilliseconds) +
+               " of processor time to build " + m_built;
+    if (status == kDriverWallStatus)
+        return "the GL driver took more than " + seconds(bound.wallMilliseconds) + " to build " + m_built;
+    if (status == kDriverMemoryStatus)
+        return format("the GL driver took more than %d MB", bound.memoryMegabytes) + " to build " + m_built;
+    if (status > kDriverCrashStatus && status < kDriverCrashStatus + 65)
+        return "the GL driver crashed building " + m_built + format(" (signal %d)", status - kDriverCrashStatus);
+    return "";
 }
 
 int CompilerProcess::transfer(char* data, size_t size, bool out)
@@ -461,6 +490,7 @@ bool CompilerProcess::compile(const protocol::CompileMessage& message, Include* 
 {
     const std::string bytes = protocol::encode(message);
     std::lock_guard<std::mutex> lock(m_mutex);
+    m_built = "the GLSL of this " + message.profile + " shader";
     if (!roundTrip(message.sourceName, bytes, include, progress, result, failed))
         return false;
     if (result.compiled && wellFormed && !wellFormed(result.code)) {
@@ -475,6 +505,7 @@ bool CompilerProcess::checkGlsl(const std::string& name, const protocol::CheckGl
 {
     const std::string bytes = protocol::encode(stage);
     std::lock_guard<std::mutex> lock(m_mutex);
+    m_built = "this shader";
     protocol::ResultMessage result;
     std::string failed;
     if (!roundTrip(name, bytes, nullptr, nullptr, result, failed)) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "platform/shaderhelper/CompilerProtocol.h"
+#include "platform/shaderhelper/DriverTrial.h"
 #include "platform/shaderhelper/SourceInclude.h"
 
 #include <atomic>
@@ -33,6 +34,7 @@ public:
         int memoryMegabytes = 2048;      // the helper's address space (resident memory under sanitizers)
         int processorSeconds = 0;        // one request's processor time; 0: a second over the wall time
         int progressMilliseconds = 3000; // a compile that takes longer is named once through progress
+        DriverBounds driver;             // the GL driver's trial of each stage in the helper
     };
 
     // Told once per compile that takes long: "compiling <name> ...".
@@ -77,6 +79,8 @@ private:
     void stop();
     // Waits for the helper's end (killing it first when asked) and words how it ended.
     std::string reap(bool kill);
+    // How a helper that ended with status ended in its driver's trial; empty for another status.
+    std::string driverEnd(int status) const;
     // 1 when done, 0 for the helper's end, -1 past the deadline, -2 for a malformed message.
     int send(const std::string& bytes);
     int receive(uint32_t& kind, std::string& payload);
@@ -99,6 +103,7 @@ private:
     long long m_deadline = 0; // of the request in progress, CLOCK_MONOTONIC milliseconds
     long long m_progressAt = 0; // when the request in progress is named; 0 once it was
     std::string m_progressText;
+    std::string m_built = "this shader"; // what the request in progress has the driver build
     Progress m_progress = nullptr;
     std::string m_failedStart; // why the last start failed, until startOver()
     std::atomic<int> m_starts{0};

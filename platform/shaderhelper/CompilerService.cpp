@@ -1,6 +1,7 @@
 #include "platform/shaderhelper/CompilerService.h"
 
 #include "platform/shaderhelper/CompilerVersion.h"
+#include "platform/shaderhelper/DriverTrial.h"
 #include "platform/shaderhelper/HelperWalls.h"
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <ctime>
 #include <deque>
 #include <fcntl.h>
+#include <malloc.h>
 #include <new>
 #include <pthread.h>
 #include <sys/resource.h>
@@ -71,6 +73,7 @@ struct Settings {
     size_t memoryBytes = size_t(2048) << 20;
     rlim_t cpuSeconds = 31;
     bool walled = true;
+    DriverBounds driver;
 };
 Settings g_settings;
 
@@ -246,6 +249,9 @@ int serve()
             boundProcessorTime();
             protocol::ResultMessage result;
             result.compiled = g_jobs.checkGlsl(stage, result.messages, result.code);
+            // What passed the check is built by the driver here before the game's driver sees it.
+            if (result.compiled)
+                result.compiled = drawGlsl(result.code, stage.fragment != 0, result.messages);
             if (!result.compiled)
                 result.code.clear();
             if (!writeFully(protocol::encode(result)))
@@ -279,6 +285,18 @@ bool number(const char* text, unsigned long long& value)
     return errno == 0 && end != text && *end == '\0' && value > 0;
 }
 
+// The driver trial's bound an option names, or null.
+int* driverOption(const char* name)
+{
+    if (std::strcmp(name, "--driver-cpu-ms") == 0)
+        return &g_settings.driver.processorMilliseconds;
+    if (std::strcmp(name, "--driver-memory-mb") == 0)
+        return &g_settings.driver.memoryMegabytes;
+    if (std::strcmp(name, "--driver-wall-ms") == 0)
+        return &g_settings.driver.wallMilliseconds;
+    return nullptr;
+}
+
 } // namespace
 
 namespace shaderhelper {
@@ -299,12 +317,22 @@ int serveShaderCompiler(int argc, char** argv, const CompilerJobs& jobs, BeforeC
             ++i;
         } else if (std::strcmp(argv[i], "--unwalled") == 0) {
             g_settings.walled = false;
+        } else if (driverOption(argv[i]) && i + 1 < argc && number(argv[i + 1], value) && value < (1ull << 30)) {
+            *driverOption(argv[i]) = int(value);
+            ++i;
         } else {
             std::fprintf(stderr, "delvhold_shader_compiler: unknown option %s\n", argv[i]);
             return 2;
         }
     }
+    // Each of the driver's threads would otherwise reserve an arena of 64 MB of the bounded
+    // address space.
+    mallopt(M_ARENA_MAX, 2);
     setBounds();
+    // The driver's context is made before anything else is locked away.
+    std::string noDriver;
+    if (!openDriver(g_settings.driver, noDriver))
+        std::fprintf(stderr, "delvhold_shader_compiler: %s\n", noDriver.c_str());
 #ifdef DELVHOLD_SANITIZED
     const int statm = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
 #endif

@@ -27,9 +27,10 @@ using BeforeCompile = bool (*)(const protocol::CompileMessage& request);
 
 // The helper's whole life, the program's exit status: its options (--memory-mb N, the address
 // space, the resident memory under the sanitizers, which cannot run with an address-space limit;
-// --cpu-seconds N, per request; --unwalled, no walls, for debugging), its bounds, its walls
-// (HelperWalls.h; protocol::kNoWallsStatus when they cannot be raised), Ready, then the requests
-// until the game closes its end.
+// --cpu-seconds N, per request; --driver-cpu-ms N, --driver-memory-mb N, --driver-wall-ms N, the
+// GL driver's trial of each stage, DriverTrial.h; --unwalled, no walls, for debugging), its bounds,
+// the driver's context, its walls (HelperWalls.h; protocol::kNoWallsStatus when they cannot be
+// raised), Ready, then the requests until the game closes its end.
 int serveShaderCompiler(int argc, char** argv, const CompilerJobs& jobs, BeforeCompile before = nullptr);
 
 } // namespace shaderhelper

@@ -8,6 +8,7 @@
 #include "support/ScriptTest.h"
 
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -90,8 +91,9 @@ TEST(GlslBoundsScript, HugeDeclarationsAreRefusedBeforeTheDriverCompilesThem)
         archive.add(c.file, c.text);
         list += std::string("\"") + c.file + "\", ";
     }
-    // Near the bounds: an array, local and indexed by a uniform as the first, and 300 statements
-    // of eight terms, some 14,000 operations: the driver builds both.
+    // Near the static bounds: an array, local and indexed by a uniform as the first, which costs
+    // the driver a minute and gigabytes at its first draw and is refused by the helper's own build
+    // of it, and 300 statements of eight terms, some 14,000 operations, which the driver builds.
     archive.add("shaders/gl/near.fsh", fragment("", "    float a[60000];\n    a[g_i] = 1.0;\n", "a[g_i + 1]"));
     statements.clear();
     for (int i = 0; i < 300; ++i) {
@@ -123,13 +125,17 @@ TEST(GlslBoundsScript, HugeDeclarationsAreRefusedBeforeTheDriverCompilesThem)
     std::string expected;
     for (const Case& c : cases)
         expected += std::string(c.file) + "\tfalse\tFailed to compile shader " + c.file + ": | " + c.message + "\tsmall\n";
-    expected += "shaders/gl/near.fsh\ttrue\t\tsmall\n";
+    expected += "shaders/gl/near.fsh\tfalse\tFailed to compile shader shaders/gl/near.fsh: | shaders/gl/near.fsh: the "
+                "shader compiler stopped on this source (the GL driver took more than <bound> to build this shader)\tsmall\n";
     expected += "shaders/gl/nearcode.fsh\ttrue\t\tsmall\n";
     expected += "material\tfalse\tFailed to compile shader shaders/gl/material.fsh: | shaders/gl/material.fsh(8): error: "
                 "the stage's variables take more than 65536 components (a takes 200000000)\tsmall\n";
     expected += "vertex\tfalse\tFailed to compile shader shaders/gl/vertex.vsh: | shaders/gl/vertex.vsh(7): error: "
                 "the stage's variables take more than 65536 components (a takes 100000000)\tsmall\n";
-    EXPECT_EQ(run.out(), expected) << run;
+    // Whichever of the driver's bounds a busy machine meets first.
+    const std::string out = std::regex_replace(run.out(), std::regex("the GL driver took more than [^)]* to build"),
+                                               "the GL driver took more than <bound> to build");
+    EXPECT_EQ(out, expected) << run;
 }
 
 // The check reads each stage as the driver does: at its own version (a 330 core stage with its

@@ -512,7 +512,8 @@ TEST(ShaderCacheProof, ForgedCachesAreCompiledAgainAndTheirCodeNeverReachesTheDe
     }
 }
 
-// A 2 GB sparse file where the cache goes is passed over unread: the start stays far below its size.
+// A 2 GB sparse file where the cache goes is passed over unread: the start stays far below its size
+// (the helper, which inherits the bound, opens its GL driver's context in about 600 MB of it).
 TEST(ShaderCacheStarts, AnOversizedCacheIsNotRead)
 {
     Game game("");
@@ -523,7 +524,7 @@ TEST(ShaderCacheStarts, AnOversizedCacheIsNotRead)
     fs::resize_file(cache, 2000000000);
     ASSERT_TRUE(core::FileSystem::setFileDate(cache.c_str(),
                                               core::FileSystem::fileDate(game.dir().file("shaders/d3d9/mesh.hlsl").c_str())));
-    const int result = testing_support::runWithMemoryLimit(256, [&] {
+    const int result = testing_support::runWithMemoryLimit(1024, [&] {
         const Game::Start start = game.start();
         return start.work == 1 && start.errors.empty() ? 0 : 1;
     });

@@ -17,6 +17,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
+#include <regex>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -343,8 +345,8 @@ TEST_F(ProgramTest, FailedBuildsLeaveTheRegistryUnchangedAndLeakNothing)
     m.files.add("shaders/gl/ok.vsh", kVertex);
     m.files.add("shaders/gl/ok.fsh", kFragment);
     m.files.add("shaders/gl/bad.fsh", "#version 150\nout vec4 fragColor;\nvoid main() { fragColor = oops; }\n");
-    // Compiles, but a program without a fragment main does not link.
-    m.files.add("shaders/gl/unlinked.fsh", "#version 150\nout vec4 fragColor;\nvoid notMain() { fragColor = vec4(1); }\n");
+    // Builds alone, but its input does not match the vertex stage's output: the program does not link.
+    m.files.add("shaders/gl/unlinked.fsh", "#version 150\nin vec4 v_a;\nout vec4 fragColor;\nvoid main() { fragColor = v_a; }\n");
     struct Case
     {
         const char* fragment;
@@ -495,8 +497,6 @@ TEST_F(ProgramTest, ShaderFilesPassTheHelpersBoundsBeforeTheDriverSeesThem)
         {"shaders/gl/sum.fsh", fragment("float a[40000];\n", "    float b[40000];\n    a[g_i] = 1.0;\n    b[g_i] = 2.0;\n"
                                                              "    fragColor = vec4(a[g_i + 1] + b[g_i + 1]);\n"),
          nullptr, "shaders/gl/sum.fsh(9)", "the stage's variables take more than 65536 components (b takes 40000)"},
-        {"shaders/gl/nearstorage.fsh", fragment("", "    float a[65000];\n    a[g_i] = 1.0;\n    fragColor = vec4(a[g_i + 1]);\n"),
-         nullptr, "", ""},
         {"shaders/gl/uniforms.fsh", fragment("uniform float u[" + std::to_string(fragmentLimit + 1) + "];\n",
                                              "    fragColor = vec4(u[g_i]);\n"),
          nullptr, "shaders/gl/uniforms.fsh(7)",
@@ -579,13 +579,39 @@ TEST_F(ProgramTest, ShaderFilesPassTheHelpersBoundsBeforeTheDriverSeesThem)
     }
     // The stages near the bounds link too.
     DebugCapture quiet;
-    for (const char* fragment : {"shaders/gl/nearstorage.fsh", "shaders/gl/nearuniforms.fsh"}) {
+    for (const char* fragment : {"shaders/gl/nearuniforms.fsh"}) {
         try {
             engine::ProgramGL program("shaders/gl/nearuniforms.vsh", fragment);
         } catch (const core::Exception& e) {
             ADD_FAILURE() << fragment << ": " << e.getMessage();
         }
     }
+}
+
+// A stage within the static bounds whose build costs the driver a minute and gigabytes (a
+// uniform-indexed array just under the storage bound) is refused by the helper's own compile and
+// draw, and the game's driver never sees it; the game's processor time stays small meanwhile.
+TEST_F(ProgramTest, ShaderFilesTheDriverCannotBuildWithinTheHelpersBoundsAreRefused)
+{
+    MountedFiles m;
+    m.files.add("shaders/gl/nearstorage.fsh", "#version 150\nuniform vec4 u;\nout vec4 fragColor;\nvoid main()\n{\n"
+                                              "    float a[65000];\n    a[int(u.x)] = u.y;\n"
+                                              "    fragColor = vec4(a[int(u.z)]);\n}\n");
+    DebugCapture quiet;
+    DriverTexts driver;
+    const std::clock_t before = std::clock();
+    std::string message;
+    try {
+        engine::compileShaderFile("shaders/gl/nearstorage.fsh", GL_FRAGMENT_SHADER, nullptr);
+    } catch (const core::Exception& e) {
+        message = e.getMessage();
+    }
+    EXPECT_LT(double(std::clock() - before) / CLOCKS_PER_SEC, 1.0);
+    const std::regex refused("Failed to compile shader shaders/gl/nearstorage.fsh:\nshaders/gl/nearstorage.fsh: the shader "
+                             "compiler stopped on this source \\(the GL driver took more than [0-9.]+ (s|s of processor "
+                             "time|MB) to build this shader\\)\n");
+    EXPECT_TRUE(std::regex_match(message, refused)) << message;
+    EXPECT_TRUE(driver.texts.empty());
 }
 
 } // namespace

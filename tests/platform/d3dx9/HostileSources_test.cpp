@@ -248,7 +248,7 @@ std::vector<Case> cases()
     all.push_back({"2000 initialisers and 500 ifs in a row",
                    "static const float k[2000] = {" + repeat("1.0, ", 1999) + "1.0};\n" + prelude +
                        repeat(" if (a > 0) v += k[a];\n", 500) + " return v; }\n",
-                   "ps_3_0", {}, "a.hlsl: error: the code takes 2499 instruction slots, ps_3_0 allows 512\n"});
+                   "ps_3_0", {}, "a.hlsl: error: the code takes 2999 instruction slots, ps_3_0 allows 512\n"}); // k[a] a mov each
     // The slot count follows each constant loop's counter, within a budget for them all.
     {
         std::string loops;

@@ -140,4 +140,23 @@ TEST(InstructionSlots, ArraysTheCodeKeepsStayWithinTheProfilesRegisters)
     }
 }
 
+// A copy within a register array through indices the code computes costs a mov to read through
+// relative addressing and one to write, as on Direct3D 9: the copies that cost the driver a minute
+// at the first draw cost their slots here. The rest of the shader (its two indices, the final read,
+// the array's start) takes 15.
+TEST(InstructionSlots, LoadsAndStoresThroughRelativeAddressingTakeAMoveEach)
+{
+    auto copies = [](uint32_t count) {
+        return "float4 main(float4 t : TEXCOORD0) : COLOR0\n{\n    float4 a[8];\n"
+               "    for (int k = 0; k < 8; ++k)\n        a[k] = t;\n    int i = int(t.x);\n    int j = int(t.y);\n" +
+               repeat("    a[i] = a[j];\n", count) + "    return a[int(t.z)];\n}\n";
+    };
+    const uint32_t limit = d3d9::PixelShader30InstructionSlots;
+    const uint32_t most = (limit - 15) / 2;
+    EXPECT_EQ("", firstError(compile(copies(most), "main", "ps_3_0")));
+    EXPECT_EQ("a.hlsl: error: the code takes " + std::to_string(2 * (most + 1) + 15) + " instruction slots, ps_3_0 allows " +
+                  std::to_string(limit) + "\n",
+              firstError(compile(copies(most + 1), "main", "ps_3_0")));
+}
+
 } // namespace
