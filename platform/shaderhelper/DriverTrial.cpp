@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <new>
+#include <sys/mman.h>
 #include <thread>
 #include <time.h>
 #include <unistd.h>
@@ -118,15 +119,20 @@ void catchFaults()
 
 // The trial's thread gets a signal stack of its own: a driver that overflows its stack is a fault
 // like another.
+// Mapped, never freed: the thread's end may unmap it (the address sanitizer does).
 void signalStack()
 {
-    static thread_local std::vector<char> stack;
-    if (!stack.empty())
+    static thread_local bool set = false;
+    if (set)
         return;
-    stack.resize(size_t(1) << 16);
+    set = true;
+    const size_t size = size_t(1) << 16;
+    void* stack = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (stack == MAP_FAILED)
+        return;
     stack_t alternate{};
-    alternate.ss_sp = stack.data();
-    alternate.ss_size = stack.size();
+    alternate.ss_sp = stack;
+    alternate.ss_size = size;
     sigaltstack(&alternate, nullptr);
 }
 
