@@ -15,9 +15,10 @@ namespace shaderhelper {
 
 // Past a bound the helper ends with one of these statuses, which the game words; a signal in the
 // driver ends it with kDriverCrashStatus plus the signal's number.
-constexpr int kDriverTimeStatus = 87;   // processor time of one trial
-constexpr int kDriverMemoryStatus = 88; // the helper's resident memory during a trial
-constexpr int kDriverWallStatus = 89;   // wall time of one trial
+// (beside the protocol's own, CompilerProtocol.h).
+constexpr int kDriverTimeStatus = 90;   // processor time of one trial
+constexpr int kDriverMemoryStatus = 91; // the helper's resident memory during a trial
+constexpr int kDriverWallStatus = 92;   // wall time of one trial
 constexpr int kDriverCrashStatus = 100;
 
 // Chosen from the product's costliest stage on Mesa's software renderer with an empty shader
