@@ -12,6 +12,7 @@
 #include <mutex>
 #include <new>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <time.h>
 #include <unistd.h>
@@ -52,6 +53,15 @@ std::atomic<long long> g_trialCpu{0};
 std::atomic<long long> g_trialWall{0};
 std::atomic<bool> g_active{false};
 
+// The helper's end straight through the kernel: from a signal handler on any thread, past every
+// library's exit hooks. Not instrumented: the address sanitizer reads files the walls forbid
+// before a call that does not return.
+__attribute__((no_sanitize_address)) void endHelper(int status)
+{
+    for (;;)
+        syscall(SYS_exit_group, status);
+}
+
 long long nanoseconds(clockid_t clock)
 {
     timespec now{};
@@ -84,25 +94,25 @@ void watch(Driver* driver)
         if (!g_active.load())
             continue;
         if (nanoseconds(CLOCK_PROCESS_CPUTIME_ID) - g_trialCpu.load() > cpuBound)
-            _exit(kDriverTimeStatus);
+            endHelper(kDriverTimeStatus);
         if (residentBytes(driver->statm) > memoryBound)
-            _exit(kDriverMemoryStatus);
+            endHelper(kDriverMemoryStatus);
         if (nanoseconds(CLOCK_MONOTONIC) - g_trialWall.load() > wallBound)
-            _exit(kDriverWallStatus);
+            endHelper(kDriverWallStatus);
     }
 }
 
-void driverOutOfMemory()
+__attribute__((no_sanitize_address)) void driverOutOfMemory()
 {
-    _exit(kDriverMemoryStatus);
+    endHelper(kDriverMemoryStatus);
 }
 
 // A fault in the driver ends the helper with a status that says so; elsewhere it ends the helper
 // with its signal, as before.
-void driverFault(int signal)
+__attribute__((no_sanitize_address)) void driverFault(int signal)
 {
     if (g_active.load())
-        _exit(kDriverCrashStatus + signal);
+        endHelper(kDriverCrashStatus + signal);
     std::signal(signal, SIG_DFL);
     raise(signal);
 }
@@ -332,9 +342,9 @@ bool drawGlsl(const std::string& text, bool fragment, std::string& messages)
         error = glGetError();
         // A trial shorter than the watch's period is held to the bounds too.
         if (nanoseconds(CLOCK_PROCESS_CPUTIME_ID) - g_trialCpu.load() > driver.bounds.processorMilliseconds * 1000000LL)
-            _exit(kDriverTimeStatus);
+            endHelper(kDriverTimeStatus);
         if (residentBytes(driver.statm) > (long long)driver.bounds.memoryMegabytes << 20)
-            _exit(kDriverMemoryStatus);
+            endHelper(kDriverMemoryStatus);
         p.BindProgramPipeline(0);
         glDeleteProgram(program);
     }
