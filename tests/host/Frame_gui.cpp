@@ -927,9 +927,10 @@ TEST(FrameProcessGui, TheSampleGamePlays)
     ASSERT_TRUE(x.giveFocus(window));
 
     // The arrow keys move the marker shown in the title; held until it has moved, since the
-    // game looks at the keys held in each frame.
+    // game looks at the keys held in each frame. The first frame waits for the cold start's
+    // shaders, each built by the helper's driver first: on a busy machine well past ten seconds.
     x.key(XK_Right, true);
-    EXPECT_NE(x.waitForWindow("delvhold sample - marker at ", 10000, true), 0ul);
+    EXPECT_NE(x.waitForWindow("delvhold sample - marker at ", 60000, true), 0ul);
     x.key(XK_Right, false);
 
     // A click on the box, in the middle of the picture, plays the blip from it.
