@@ -27,15 +27,22 @@ class GraphicsTest : public testing_support::BackEndTest<testing_support::Render
 {
 };
 
-TEST_P(GraphicsTest, DrawRectCoversExactlyItsPixelsAndKeepsTheTexture)
+// A 4 x 4 texture of opaque red.
+core::SharedPtr<engine::RenderableTexture> redTexture(engine::Renderer& renderer)
 {
-    const int w = testing_support::RendererHarness::kWidth, h = testing_support::RendererHarness::kHeight;
     core::Image texels(4, 4);
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 4; ++x)
             texels.setPixel(x, y, core::Color(255, 0, 0, 255));
-    core::SharedPtr<engine::RenderableTexture> red(harness->renderer().createRenderableTexture());
+    core::SharedPtr<engine::RenderableTexture> red(renderer.createRenderableTexture());
     red->createFromImage(texels, false);
+    return red;
+}
+
+TEST_P(GraphicsTest, DrawRectCoversExactlyItsPixelsAndKeepsTheTexture)
+{
+    const int w = testing_support::RendererHarness::kWidth, h = testing_support::RendererHarness::kHeight;
+    core::SharedPtr<engine::RenderableTexture> red = redTexture(harness->renderer());
     harness->renderer().m_clearColor = core::Color(0, 0, 0, 255);
     const core::Image image = harness->frame(0, 0, w, h, [&] {
         engine::g_graphics->drawRect(red.get(), Vec2(10, 20), Vec2(30, 16), nullptr);
@@ -102,12 +109,7 @@ TEST_P(GraphicsTest, AFillIntoATargetLandsInTheTargetsViewport)
 TEST_P(GraphicsTest, ImmediateModeBlendsAfterAnOpaqueDrawRectInItsBlock)
 {
     const int w = testing_support::RendererHarness::kWidth, h = testing_support::RendererHarness::kHeight;
-    core::Image texels(4, 4);
-    for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 4; ++x)
-            texels.setPixel(x, y, core::Color(255, 0, 0, 255));
-    core::SharedPtr<engine::RenderableTexture> red(harness->renderer().createRenderableTexture());
-    red->createFromImage(texels, false);
+    core::SharedPtr<engine::RenderableTexture> red = redTexture(harness->renderer());
     harness->renderer().m_clearColor = core::Color(200, 200, 200, 255);
     const core::Image image = harness->frame(0, 0, w, h, [&] {
         engine::immediate::beginDraw();
