@@ -4,6 +4,7 @@
 
 #include "platform/d3d9/Resources9.h"
 #include "platform/gl/GL.h"
+#include "platform/gl/GLInfoLog.h"
 
 #include <algorithm>
 
@@ -24,23 +25,6 @@ std::string outputsKey(const std::vector<ShaderSemanticRecord>& outputs)
     return key;
 }
 
-std::string infoLog(uint32_t object, bool program)
-{
-    GLint length = 0;
-    if (program)
-        glGetProgramiv(object, GL_INFO_LOG_LENGTH, &length);
-    else
-        glGetShaderiv(object, GL_INFO_LOG_LENGTH, &length);
-    std::string log(size_t(std::max(length, 1)), '\0');
-    GLsizei written = 0;
-    if (program)
-        glGetProgramInfoLog(object, GLsizei(log.size()), &written, &log[0]);
-    else
-        glGetShaderInfoLog(object, GLsizei(log.size()), &written, &log[0]);
-    log.resize(size_t(std::max(written, 0)));
-    return log;
-}
-
 } // namespace
 
 uint32_t compileStage(uint32_t type, const std::string& source, std::string& log)
@@ -52,7 +36,7 @@ uint32_t compileStage(uint32_t type, const std::string& source, std::string& log
     GLint ok = 0;
     glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
     if (!ok) {
-        log = infoLog(shader, false);
+        log = platform::glInfoLog(shader, false);
         glDeleteShader(shader);
         return 0;
     }
@@ -96,7 +80,7 @@ LinkedProgram* ProgramCache::program(const ShaderObject& vs, const ShaderObject&
     GLint ok = 0;
     glGetProgramiv(program, GL_LINK_STATUS, &ok);
     if (!ok) {
-        log = infoLog(program, true);
+        log = platform::glInfoLog(program, true);
         glDeleteProgram(program);
         return nullptr;
     }

@@ -2,6 +2,7 @@
 
 #include "platform/Egl.h"
 #include "platform/gl/GL.h"
+#include "platform/gl/GLInfoLog.h"
 
 #include <atomic>
 #include <chrono>
@@ -146,25 +147,6 @@ void signalStack()
     sigaltstack(&alternate, nullptr);
 }
 
-std::string infoLog(GLuint object, bool program)
-{
-    GLint length = 0;
-    if (program)
-        glGetProgramiv(object, GL_INFO_LOG_LENGTH, &length);
-    else
-        glGetShaderiv(object, GL_INFO_LOG_LENGTH, &length);
-    if (length <= 0)
-        return "";
-    std::string log(size_t(length), '\0');
-    GLsizei written = 0;
-    if (program)
-        glGetProgramInfoLog(object, length, &written, &log[0]);
-    else
-        glGetShaderInfoLog(object, length, &written, &log[0]);
-    log.resize(size_t(written > 0 ? written : 0));
-    return log;
-}
-
 // A separable program of the one stage, or 0 with the driver's log.
 GLuint separableProgram(const PipelineEntryPoints& pipeline, const char* text, GLenum type, std::string& log)
 {
@@ -174,7 +156,7 @@ GLuint separableProgram(const PipelineEntryPoints& pipeline, const char* text, G
     GLint status = 0;
     glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
     if (!status) {
-        log = infoLog(shader, false);
+        log = platform::glInfoLog(shader, false);
         glDeleteShader(shader);
         return 0;
     }
@@ -186,7 +168,7 @@ GLuint separableProgram(const PipelineEntryPoints& pipeline, const char* text, G
     glDeleteShader(shader);
     glGetProgramiv(program, GL_LINK_STATUS, &status);
     if (!status) {
-        log = infoLog(program, true);
+        log = platform::glInfoLog(program, true);
         glDeleteProgram(program);
         return 0;
     }
