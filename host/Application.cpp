@@ -120,9 +120,13 @@ void Application::enterProjectFolder(const core::String& folder) const
         m_archive->setFolder("");
     if (folder.isEmpty())
         return;
-    // A folder that is packed only has nothing loose to enter.
     if (namesNonFolder(folder))
         throw core::Exception("Project folder %s is not a folder", folder.c_str());
+    // A folder that is packed only is made loose, so that what the project writes by a relative
+    // name lands in its folder, as it does loose; where it cannot be made (a read-only install)
+    // the project's loose names resolve from the game's folder.
+    if (!core::isDirectory(folder.c_str()))
+        core::createDirectory(folder.c_str(), true);
     if (core::isDirectory(folder.c_str()))
         core::setCurrentDirectory(folder.c_str());
     if (m_archive)

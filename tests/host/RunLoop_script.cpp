@@ -252,7 +252,8 @@ TEST(RestartTest, LoadProjectRunsTheNextPassInItsFolder)
 }
 
 // The project's folder is where its relative names resolve from, packed or loose: its require,
-// dofile and reads find its own lib/ and files, not the root's.
+// dofile and reads find its own lib/ and files, not the root's, and its writes land in its folder
+// ("../" in the game's).
 TEST(RestartTest, LoadProjectFindsTheProjectsOwnFilesPackedOrLoose)
 {
     const std::vector<std::pair<std::string, std::string>> files = {
@@ -260,8 +261,12 @@ TEST(RestartTest, LoadProjectFindsTheProjectsOwnFilesPackedOrLoose)
         {"lib/util.lua", "return 'root util'"},
         {"data.txt", "root data"},
         {"other/init.lua", R"(
+            for _, name in ipairs({"written.txt", "../@UP@"}) do
+                FileOutputStream.create(name):writeBytes(name)
+            end
+            collectgarbage()
             print(require("util"), dofile("lib/extra.lua"), FileSystem.readFile("data.txt"),
-                  sys.getProjectFolder(), debug.getinfo(1, "S").source)
+                  sys.getProjectFolder(), debug.getinfo(1, "S").source, FileSystem.readFile("written.txt"))
             sys.exit())"},
         {"other/lib/util.lua", "return 'other util'"},
         {"other/lib/extra.lua", "return 'other extra'"},
@@ -280,8 +285,13 @@ TEST(RestartTest, LoadProjectFindsTheProjectsOwnFilesPackedOrLoose)
     };
     for (const Case& c : cases) {
         ScriptFolder folder;
+        // Named after the folder: a write that climbs past the game leaves a name of its own.
+        const std::string up = std::filesystem::path(folder.path("")).parent_path().filename().string() + ".up";
         testing_support::Dla2Builder archive;
-        for (const auto& file : files) {
+        for (auto file : files) {
+            const size_t at = file.second.find("@UP@");
+            if (at != std::string::npos)
+                file.second.replace(at, 4, up);
             if (c.packed)
                 archive.add(file.first, file.second);
             else
@@ -292,7 +302,11 @@ TEST(RestartTest, LoadProjectFindsTheProjectsOwnFilesPackedOrLoose)
             folder.write("other/save.txt", "a save");
         ScriptRun run = folder.run();
         EXPECT_EQ(run.exitCode(), 0) << c.name << "\n" << run;
-        EXPECT_EQ(run.out(), "other util\tother extra\tother data\tother/\t@init.lua\n") << c.name << "\n" << run;
+        EXPECT_EQ(run.out(), "other util\tother extra\tother data\tother/\t@init.lua\twritten.txt\n")
+            << c.name << "\n" << run;
+        EXPECT_EQ(folder.read("other/written.txt"), "written.txt") << c.name;
+        EXPECT_EQ(folder.read(up), "../" + up) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(folder.path("../" + up))) << c.name;
     }
 }
 
