@@ -111,6 +111,18 @@ int raiseLandlock(std::string& why)
     return 1;
 }
 
+// A comparison of the call's argument arg, every field set (libseccomp's macros leave some to
+// the compiler, which clang warns of).
+scmp_arg_cmp argument(unsigned arg, scmp_compare op, scmp_datum_t a, scmp_datum_t b = 0)
+{
+    scmp_arg_cmp comparison;
+    comparison.arg = arg;
+    comparison.op = op;
+    comparison.datum_a = a;
+    comparison.datum_b = b;
+    return comparison;
+}
+
 struct Filter {
     scmp_filter_ctx context;
     int error = 0;
@@ -164,20 +176,20 @@ bool raiseSeccomp(std::string& why)
                      SCMP_SYS(fremovexattr)})
         filter.refuse(call);
     // A thread of its own, never a process.
-    filter.refuseWhen(SCMP_SYS(clone), SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0));
+    filter.refuseWhen(SCMP_SYS(clone), argument(0, SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0));
     // clone3's flags are out of the filter's reach: the C library falls back to clone.
     filter.rule(SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3));
     // Signals to itself alone: the game shares its process group.
-    filter.refuseWhen(SCMP_SYS(kill), SCMP_A0(SCMP_CMP_NE, scmp_datum_t(self)));
-    filter.refuseWhen(SCMP_SYS(tgkill), SCMP_A0(SCMP_CMP_NE, scmp_datum_t(self)));
-    filter.refuseWhen(SCMP_SYS(rt_sigqueueinfo), SCMP_A0(SCMP_CMP_NE, scmp_datum_t(self)));
-    filter.refuseWhen(SCMP_SYS(rt_tgsigqueueinfo), SCMP_A0(SCMP_CMP_NE, scmp_datum_t(self)));
-    filter.refuseWhen(SCMP_SYS(prlimit64), SCMP_A0(SCMP_CMP_NE, 0));
+    filter.refuseWhen(SCMP_SYS(kill), argument(0, SCMP_CMP_NE, scmp_datum_t(self)));
+    filter.refuseWhen(SCMP_SYS(tgkill), argument(0, SCMP_CMP_NE, scmp_datum_t(self)));
+    filter.refuseWhen(SCMP_SYS(rt_sigqueueinfo), argument(0, SCMP_CMP_NE, scmp_datum_t(self)));
+    filter.refuseWhen(SCMP_SYS(rt_tgsigqueueinfo), argument(0, SCMP_CMP_NE, scmp_datum_t(self)));
+    filter.refuseWhen(SCMP_SYS(prlimit64), argument(0, SCMP_CMP_NE, 0));
     // No file opened for writing, whatever Landlock allows: the threads a library started before
     // the walls are outside the Landlock rule set.
     for (int flag : {O_WRONLY, O_RDWR, O_CREAT, O_TRUNC}) {
-        filter.refuseWhen(SCMP_SYS(open), SCMP_A1(SCMP_CMP_MASKED_EQ, scmp_datum_t(flag), scmp_datum_t(flag)));
-        filter.refuseWhen(SCMP_SYS(openat), SCMP_A2(SCMP_CMP_MASKED_EQ, scmp_datum_t(flag), scmp_datum_t(flag)));
+        filter.refuseWhen(SCMP_SYS(open), argument(1, SCMP_CMP_MASKED_EQ, scmp_datum_t(flag), scmp_datum_t(flag)));
+        filter.refuseWhen(SCMP_SYS(openat), argument(2, SCMP_CMP_MASKED_EQ, scmp_datum_t(flag), scmp_datum_t(flag)));
     }
     // openat2's flags are out of reach too; the C library's open uses openat.
     filter.rule(SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(openat2));

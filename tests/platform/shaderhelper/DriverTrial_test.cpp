@@ -75,7 +75,7 @@ const std::regex kPastDriverBound("a.fsh: the shader compiler stopped on this so
                                   "[0-9.]+ (s|s of processor time|MB) to build this shader\\)\n");
 
 // Each of these passes the static bounds and would hold the game's first frame for a minute or
-// take it past gigabytes. The helper's bound is a cheap second here.
+// take it past gigabytes. The helper's bound is a cheap half second here.
 TEST(DriverTrial, StagesTheDriverCannotBuildWithinBoundsAreRefused)
 {
     const std::string copies = "    float a[16];\n    for (int k = 0; k < 16; ++k)\n        a[k] = u.x;\n" +
@@ -90,9 +90,10 @@ TEST(DriverTrial, StagesTheDriverCannotBuildWithinBoundsAreRefused)
     } cases[] = {
         {"287 inverses", fragment("", "    mat4 m = u_m;\n" + repeated("    m = inverse(m);\n", 287) + "    fragColor = m[0];\n")},
         {"575 inverses", fragment("", "    mat4 m = u_m;\n" + repeated("    m = inverse(m);\n", 575) + "    fragColor = m[0];\n")},
-        {"575 determinants", fragment("", "    mat4 m = u_m;\n    float d = 0.0;\n" +
-                                              repeated("    d += determinant(m);\n    m[0].x = d;\n", 575) +
-                                              "    fragColor = vec4(d);\n")},
+        // 575 of them may build within the bound on an idle machine: twice as many do not.
+        {"1150 determinants", fragment("", "    mat4 m = u_m;\n    float d = 0.0;\n" +
+                                               repeated("    d += determinant(m);\n    m[0].x = d;\n", 1150) +
+                                               "    fragColor = vec4(d);\n")},
         {"1000 indexed copies", fragment("", copies)},
         {"a uniform-indexed float[65000]",
          fragment("", "    float a[65000];\n    a[int(u.x)] = u.y;\n    fragColor = vec4(a[int(u.z)]);\n")},
@@ -100,7 +101,7 @@ TEST(DriverTrial, StagesTheDriverCannotBuildWithinBoundsAreRefused)
          fragment("float[30000] f(float x)\n{\n    float a[30000];\n    a[int(x)] = x;\n    return a;\n}\n", calls)},
     };
     CompilerProcess::Options options = testHelper();
-    options.driver.processorMilliseconds = 1000;
+    options.driver.processorMilliseconds = 500;
     CompilerProcess process(options);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
