@@ -138,15 +138,6 @@ GLuint compileShaderStage(const char* source, GLenum type, const char* const* de
 
 namespace {
 
-core::String folderOf(const char* path)
-{
-    const core::String text(path);
-    const int slash = text.findLast("/");
-    const int backslash = text.findLast("\\");
-    const int cut = slash > backslash ? slash : backslash;
-    return cut > 0 ? text.substring(0, cut - 1) : core::String("");
-}
-
 // The files being expanded, innermost first.
 struct IncludeChain
 {
@@ -178,7 +169,7 @@ void expandIncludes(const char* path, const char* own, const char* baseFolder, c
         (*files)[counter] = path;
     }
     const IncludeChain chain{path, outer};
-    const core::String folder = folderOf(path);
+    const core::String folder = core::FileSystem::getPath(path);
 
     int size = 0;
     std::unique_ptr<char[]> bytes(core::FileSystem::readFile(path, &size));
@@ -223,7 +214,7 @@ void expandIncludes(const char* path, const char* own, const char* baseFolder, c
 
 void expandShaderIncludes(const char* path, const char* baseFolder, core::String& out, int& counter)
 {
-    expandIncludes(path, folderOf(path).c_str(), baseFolder, out, counter, nullptr, nullptr);
+    expandIncludes(path, core::FileSystem::getPath(path).c_str(), baseFolder, out, counter, nullptr, nullptr);
 }
 
 GLuint compileShaderFile(const char* path, GLenum type, const char* const* defines)
@@ -232,7 +223,7 @@ GLuint compileShaderFile(const char* path, GLenum type, const char* const* defin
     int counter = 0;
     core::String text;
     core::Array<core::String> files;
-    expandIncludes(path, folderOf(path).c_str(), "shaders/gl", text, counter, nullptr, &files);
+    expandIncludes(path, core::FileSystem::getPath(path).c_str(), "shaders/gl", text, counter, nullptr, &files);
     insertDefines(text, defines);
     core::String log;
     core::String checked;
