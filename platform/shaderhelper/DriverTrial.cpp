@@ -83,21 +83,25 @@ long long residentBytes(int statm)
     return (long long)resident * sysconf(_SC_PAGESIZE);
 }
 
-// Watches each trial's processor time (every thread's: the driver compiles on worker threads
-// too), the helper's resident memory and the wall time, and ends the helper past a bound.
+// Ends the helper when the trial in progress is past its processor time (every thread's: the
+// driver compiles on worker threads too) or the helper past its resident memory.
+void endPastBounds(const Driver& driver)
+{
+    if (nanoseconds(CLOCK_PROCESS_CPUTIME_ID) - g_trialCpu.load() > driver.bounds.processorMilliseconds * 1000000LL)
+        endHelper(kDriverTimeStatus);
+    if (residentBytes(driver.statm) > (long long)driver.bounds.memoryMegabytes << 20)
+        endHelper(kDriverMemoryStatus);
+}
+
+// Watches each trial's bounds and its wall time, and ends the helper past one.
 void watch(Driver* driver)
 {
-    const long long cpuBound = driver->bounds.processorMilliseconds * 1000000LL;
     const long long wallBound = driver->bounds.wallMilliseconds * 1000000LL;
-    const long long memoryBound = (long long)driver->bounds.memoryMegabytes << 20;
     for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         if (!g_active.load())
             continue;
-        if (nanoseconds(CLOCK_PROCESS_CPUTIME_ID) - g_trialCpu.load() > cpuBound)
-            endHelper(kDriverTimeStatus);
-        if (residentBytes(driver->statm) > memoryBound)
-            endHelper(kDriverMemoryStatus);
+        endPastBounds(*driver);
         if (nanoseconds(CLOCK_MONOTONIC) - g_trialWall.load() > wallBound)
             endHelper(kDriverWallStatus);
     }
@@ -323,10 +327,7 @@ bool drawGlsl(const std::string& text, bool fragment, std::string& messages)
         glFinish();
         error = glGetError();
         // A trial shorter than the watch's period is held to the bounds too.
-        if (nanoseconds(CLOCK_PROCESS_CPUTIME_ID) - g_trialCpu.load() > driver.bounds.processorMilliseconds * 1000000LL)
-            endHelper(kDriverTimeStatus);
-        if (residentBytes(driver.statm) > (long long)driver.bounds.memoryMegabytes << 20)
-            endHelper(kDriverMemoryStatus);
+        endPastBounds(driver);
         p.BindProgramPipeline(0);
         glDeleteProgram(program);
     }
