@@ -376,6 +376,12 @@ private:
     {
         const uint32_t width = components(ins.type);
         switch (ins.op) {
+        case SpvOpLoad:
+            arithmetic += ins.count > 3 && m_relative.count(ins[3]) ? 1 : 0;
+            return;
+        case SpvOpStore:
+            arithmetic += ins.count > 1 && m_relative.count(ins[1]) ? 1 : 0;
+            return;
         case SpvOpNop:
         case SpvOpUndef:
         case SpvOpLine:
@@ -383,12 +389,6 @@ private:
         case SpvOpName:
         case SpvOpMemberName:
         case SpvOpFunctionParameter:
-        case SpvOpLoad:
-            arithmetic += ins.count > 3 && m_relative.count(ins[3]) ? 1 : 0;
-            return;
-        case SpvOpStore:
-            arithmetic += ins.count > 1 && m_relative.count(ins[1]) ? 1 : 0;
-            return;
         case SpvOpVariable:
         case SpvOpLabel:
         case SpvOpAccessChain:
