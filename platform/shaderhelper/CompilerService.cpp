@@ -3,6 +3,7 @@
 #include "platform/shaderhelper/CompilerVersion.h"
 #include "platform/shaderhelper/DriverTrial.h"
 #include "platform/shaderhelper/HelperWalls.h"
+#include "platform/shaderhelper/ResidentMemory.h"
 
 #include <atomic>
 #include <cerrno>
@@ -150,15 +151,8 @@ void setBounds()
 // is opened before the walls, which keep /proc out of reach.
 void watchMemory(int statm)
 {
-    const long page = sysconf(_SC_PAGESIZE);
     for (;;) {
-        char text[128];
-        const ssize_t got = pread(statm, text, sizeof text - 1, 0);
-        unsigned long long size = 0, resident = 0;
-        text[got > 0 ? got : 0] = '\0';
-        if (std::sscanf(text, "%llu %llu", &size, &resident) != 2)
-            resident = 0;
-        if (resident * static_cast<unsigned long long>(page) > g_settings.memoryBytes)
+        if (residentBytes(statm) > (long long)g_settings.memoryBytes)
             outOfMemory();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -1,5 +1,7 @@
 #include "platform/shaderhelper/DriverTrial.h"
 
+#include "platform/shaderhelper/ResidentMemory.h"
+
 #include "platform/Egl.h"
 #include "platform/gl/GL.h"
 #include "platform/gl/GLInfoLog.h"
@@ -68,19 +70,6 @@ long long nanoseconds(clockid_t clock)
     timespec now{};
     clock_gettime(clock, &now);
     return now.tv_sec * 1000000000LL + now.tv_nsec;
-}
-
-long long residentBytes(int statm)
-{
-    char text[128];
-    const ssize_t got = statm >= 0 ? pread(statm, text, sizeof text - 1, 0) : -1;
-    if (got <= 0)
-        return 0;
-    text[got] = '\0';
-    unsigned long long size = 0, resident = 0;
-    if (std::sscanf(text, "%llu %llu", &size, &resident) != 2)
-        return 0;
-    return (long long)resident * sysconf(_SC_PAGESIZE);
 }
 
 // Ends the helper when the trial in progress is past its processor time (every thread's: the
