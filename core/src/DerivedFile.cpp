@@ -84,7 +84,7 @@ String derivedFileName(const char* source, const char* suffix)
 {
     const FoundFile found = FileSystem::find(source);
     const GamePath where(found ? found.name : String(source));
-    if (where.namesFolder() || where.normal().isEmpty() || !foundInGame(source))
+    if (where.namesFolder() || where.normal().isEmpty() || !foundInGame(source, found))
         return String();
     String name = FileSystem::stripExtension(where.normal().c_str());
     name.append(suffix);

@@ -69,6 +69,12 @@ bool FoundFile::isLoose() const
     return fs && core::isLoose(fs);
 }
 
+bool FoundFile::realPath(String& real) const
+{
+    StdFileSystem* loose = dynamic_cast<StdFileSystem*>(fs);
+    return loose && loose->realPath(name.c_str(), real);
+}
+
 namespace {
 
 int lastSeparator(const String& text)
@@ -213,8 +219,7 @@ bool FileSystem::findLooseFile(const char* path, String& candidate, String& real
 {
     const FoundFile found = find(path);
     candidate = found.name;
-    StdFileSystem* loose = dynamic_cast<StdFileSystem*>(found.fs);
-    return loose && loose->realPath(candidate.c_str(), real);
+    return found.realPath(real);
 }
 
 char* FileSystem::readFile(const char* path, int* size, int maxSize)

@@ -89,11 +89,11 @@ bool GamePath::liesIn(const GamePath& folder) const
     return path.size() > within.size() && path.compare(0, within.size(), within) == 0;
 }
 
-bool foundInFolders(const char* name, const char* const* folders, int count)
+bool foundInFolders(const char* name, const FoundFile& found, const char* const* folders, int count)
 {
-    String candidate;
+    const String& candidate = found.name;
     String real;
-    if (!FileSystem::findLooseFile(name, candidate, real))
+    if (!found.realPath(real))
         return true;
     // The search path the look-up put in front of the name, if any.
     const size_t length = strlen(name);
@@ -114,9 +114,13 @@ bool foundInFolders(const char* name, const char* const* folders, int count)
 
 bool foundInGame(const char* name)
 {
-    const FoundFile found = FileSystem::find(name);
+    return foundInGame(name, FileSystem::find(name));
+}
+
+bool foundInGame(const char* name, const FoundFile& found)
+{
     const char* const root[] = {""};
-    return GamePath(found ? found.name : String(name)).isInside() && foundInFolders(name, root, 1);
+    return GamePath(found ? found.name : String(name)).isInside() && foundInFolders(name, found, root, 1);
 }
 
 namespace {
@@ -155,11 +159,16 @@ String findShaderInclude(const char* near, const char* name, const char* own, co
     const bool sharedAllowed = common.liesIn(sharedFolder);
     if (!localAllowed && !sharedAllowed)
         throw Exception("Include outside the shader folders: %s", name);
-    const GamePath& path =
-        localAllowed && (!sharedAllowed || FileSystem::fileExists(local.normal().c_str())) ? local : common;
+    FoundFile found;
+    if (localAllowed)
+        found = FileSystem::find(local.normal().c_str());
+    const bool useLocal = localAllowed && (!sharedAllowed || found);
+    const GamePath& path = useLocal ? local : common;
+    if (!useLocal)
+        found = FileSystem::find(path.normal().c_str());
     // The same folders hold for where a link leads.
     const char* const folders[] = {own, shared};
-    if (!foundInFolders(path.normal().c_str(), folders, 2))
+    if (!foundInFolders(path.normal().c_str(), found, folders, 2))
         throw Exception("Include outside the shader folders: %s", name);
     return path.normal();
 }
