@@ -103,27 +103,89 @@ void insertDefines(core::String& text, const char* const* defines)
     }
 }
 
-// The driver's compile of the text as it is.
-GLuint compileText(const core::String& text, GLenum type, core::String& log)
+// The driver's compile of the text as it is into the shader; false with its log.
+bool compileInto(GLuint shader, const core::String& text, core::String& log)
 {
-    ShaderStageGL shader(glCreateShader(type));
     const GLchar* sources[1] = {text.c_str()};
-    glShaderSource(shader.get(), 1, sources, nullptr);
-    glCompileShader(shader.get());
+    glShaderSource(shader, 1, sources, nullptr);
+    glCompileShader(shader);
 
     GLint logLength = 0;
-    glGetShaderiv(shader.get(), GL_INFO_LOG_LENGTH, &logLength);
+    glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &logLength);
     if (logLength > 0) {
         std::vector<char> buffer(size_t(logLength) + 1, '\0');
-        glGetShaderInfoLog(shader.get(), logLength, nullptr, buffer.data());
+        glGetShaderInfoLog(shader, logLength, nullptr, buffer.data());
         debugPrint("%s", buffer.data());
         log = buffer.data();
     }
     GLint status = 0;
-    glGetShaderiv(shader.get(), GL_COMPILE_STATUS, &status);
-    if (!status)
-        return 0;
-    return shader.release();
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
+    return status != 0;
+}
+
+GLuint compileText(const core::String& text, GLenum type, core::String& log)
+{
+    ShaderStageGL shader(glCreateShader(type));
+    return compileInto(shader.get(), text, log) ? shader.release() : 0;
+}
+
+// A stage of the batch in progress, compiled by the driver once the helper answered.
+struct BatchStage
+{
+    GLuint shader = 0;
+    core::String path;
+    std::unique_ptr<GlslStageCheck> check;
+    bool finished = false;
+    core::String failed; // the compile's exception message
+};
+
+struct Batch
+{
+    int depth = 0;
+    // Every stage is attached to it until the batch ends, so that no stage's name is deleted, and
+    // taken again, before the driver compiled it.
+    GLuint keeper = 0;
+    std::vector<std::unique_ptr<BatchStage>> stages; // in the order given
+    std::vector<const ProgramGL*> programs;          // waiting, in the order made
+};
+
+Batch g_batch;
+
+BatchStage* batchStage(GLuint shader)
+{
+    for (const auto& stage : g_batch.stages)
+        if (stage->shader == shader)
+            return stage.get();
+    return nullptr;
+}
+
+void finishStage(BatchStage& stage)
+{
+    if (!stage.finished) {
+        stage.finished = true;
+        core::String text, log;
+        bool compiled = stage.check->finish(text, log);
+        stage.check.reset();
+        if (compiled) {
+            log = core::String();
+            compiled = compileInto(stage.shader, text, log);
+        }
+        if (!compiled)
+            stage.failed = core::String::format("Failed to compile shader %s:\n%s", stage.path.c_str(), log.c_str());
+    }
+    if (!stage.failed.isEmpty())
+        throw core::Exception("%s", stage.failed.c_str());
+}
+
+void forgetWaiting(const ProgramGL* program)
+{
+    auto& programs = g_batch.programs;
+    for (size_t i = 0; i < programs.size(); ++i) {
+        if (programs[i] == program) {
+            programs.erase(programs.begin() + long(i));
+            return;
+        }
+    }
 }
 
 } // namespace
@@ -195,14 +257,15 @@ void expandIncludes(const char* path, const char* own, const char* baseFolder, c
             continue;
         }
         // "#include", one blank, a delimiter, the name, the matching delimiter.
-        bool wellFormed = n >= 12 && l[8] == ' ' &&
-                          ((l[9] == '"' && l[n - 1] == '"') || (l[9] == '<' && l[n - 1] == '>'));
+        bool wellFormed =
+            n >= 12 && l[8] == ' ' && ((l[9] == '"' && l[n - 1] == '"') || (l[9] == '<' && l[n - 1] == '>'));
         if (!wellFormed)
             throw core::Exception("Malformed include directive in %s line %d", path, i + 1);
         core::String name(l + 10, n - 11);
         // Beside the including file (one in the game's folder itself asks the shared folder alone),
         // else in the shared folder; never out of the shader folders.
-        const core::String candidate = core::findShaderInclude(folder.isEmpty() ? nullptr : folder.c_str(), name.c_str(), own, baseFolder);
+        const core::String candidate =
+            core::findShaderInclude(folder.isEmpty() ? nullptr : folder.c_str(), name.c_str(), own, baseFolder);
         ++counter;
         out.append(core::String::format("#line %d %d\n", 1, counter));
         expandIncludes(candidate.c_str(), own, baseFolder, out, counter, &chain, files);
@@ -225,6 +288,15 @@ GLuint compileShaderFile(const char* path, GLenum type, const char* const* defin
     core::Array<core::String> files;
     expandIncludes(path, core::FileSystem::getPath(path).c_str(), "shaders/gl", text, counter, nullptr, &files);
     insertDefines(text, defines);
+    if (g_batch.depth > 0) {
+        std::unique_ptr<BatchStage> stage(new BatchStage);
+        stage->path = path;
+        stage->check.reset(new GlslStageCheck(path, defines, text, type, files, currentGlslStageLimits(type)));
+        stage->shader = glCreateShader(type);
+        glAttachShader(g_batch.keeper, stage->shader);
+        g_batch.stages.push_back(std::move(stage));
+        return g_batch.stages.back()->shader;
+    }
     core::String log;
     core::String checked;
     // The driver gets exactly the text the helper passed, as the helper read it.
@@ -260,20 +332,62 @@ void ProgramGL::build(GLuint vertexShader, GLuint fragmentShader)
         glBindAttribLocation(m_program, GLuint(i), glAttributeNames[i]);
     glBindFragDataLocation(m_program, 0, "fragColor");
     glBindFragDataLocation(m_program, 1, "fragColor2");
-    try {
-        link();
-    } catch (...) {
-        m_program = 0;
-        throw;
+    // A batch's stages are the driver's later: the program links when first used.
+    bool waiting = false;
+    for (GLuint shader : {vertexShader, fragmentShader}) {
+        BatchStage* stage = batchStage(shader);
+        if (stage && stage->finished && !stage->failed.isEmpty()) {
+            m_program = 0;
+            throw core::Exception("%s", stage->failed.c_str());
+        }
+        waiting = waiting || (stage && !stage->finished);
     }
-    for (int j = 0; j < kGLUniformCount; ++j)
-        m_uniformLocations[j] = glGetUniformLocation(m_program, glUniformNames[j]);
+    if (waiting) {
+        m_stages[0] = vertexShader;
+        m_stages[1] = fragmentShader;
+        m_waiting = true;
+        g_batch.programs.push_back(this);
+    } else {
+        try {
+            link();
+        } catch (...) {
+            m_program = 0;
+            throw;
+        }
+        lookUpUniforms();
+    }
     m_registryIndex = uint16_t(g_glPrograms.size());
     g_glPrograms.push_back(this);
     program.release();
 }
 
-void ProgramGL::link()
+void ProgramGL::finishBuild() const
+{
+    if (!m_failed.isEmpty())
+        throw core::Exception("%s", m_failed.c_str());
+    m_waiting = false;
+    forgetWaiting(this);
+    try {
+        for (GLuint shader : m_stages)
+            if (BatchStage* stage = batchStage(shader))
+                finishStage(*stage);
+        link();
+        lookUpUniforms();
+    } catch (const core::Exception& e) {
+        m_failed = e.getMessage();
+        glDeleteProgram(m_program);
+        m_program = 0;
+        throw;
+    }
+}
+
+void ProgramGL::lookUpUniforms() const
+{
+    for (int j = 0; j < kGLUniformCount; ++j)
+        m_uniformLocations[j] = glGetUniformLocation(m_program, glUniformNames[j]);
+}
+
+void ProgramGL::link() const
 {
     glLinkProgram(m_program);
     core::String log;
@@ -292,6 +406,8 @@ void ProgramGL::link()
 
 ProgramGL::~ProgramGL()
 {
+    if (m_waiting)
+        forgetWaiting(this);
     int k = m_registryIndex;
     int last = g_glPrograms.size() - 1;
     if (last >= 0 && k <= last && g_glPrograms[k] == this) {
@@ -306,7 +422,54 @@ ProgramGL::~ProgramGL()
 
 GLint ProgramGL::findUniform(const char* name) const
 {
+    built();
     return glGetUniformLocation(m_program, name ? name : "");
+}
+
+ShaderBatchGL::ShaderBatchGL() : m_outer(g_batch.depth == 0)
+{
+    if (m_outer)
+        g_batch.keeper = glCreateProgram();
+    ++g_batch.depth;
+}
+
+ShaderBatchGL::~ShaderBatchGL()
+{
+    if (!m_outer) {
+        --g_batch.depth;
+        return;
+    }
+    if (g_batch.depth == 0)
+        return; // finished
+    g_batch.depth = 0;
+    for (const ProgramGL* program : g_batch.programs) {
+        core::String why("Shader program not built: its shaders were left uncompiled");
+        for (GLuint shader : program->m_stages) {
+            const BatchStage* stage = batchStage(shader);
+            if (stage && !stage->failed.isEmpty())
+                why = stage->failed;
+        }
+        program->drop(why);
+    }
+    g_batch.programs.clear();
+    g_batch.stages.clear();
+    glDeleteProgram(g_batch.keeper);
+    g_batch.keeper = 0;
+}
+
+void ShaderBatchGL::finish()
+{
+    if (!m_outer || g_batch.depth == 0)
+        return;
+    // What fails first throws; the destructor drops the rest.
+    for (const auto& stage : g_batch.stages)
+        finishStage(*stage);
+    while (!g_batch.programs.empty())
+        g_batch.programs.front()->built();
+    g_batch.depth = 0;
+    g_batch.stages.clear();
+    glDeleteProgram(g_batch.keeper);
+    g_batch.keeper = 0;
 }
 
 } // namespace engine

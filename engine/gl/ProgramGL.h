@@ -82,8 +82,30 @@ GLuint compileShaderStage(const char* source, GLenum type, const char* const* de
 void expandShaderIncludes(const char* path, const char* baseFolder, core::String& out, int& counter);
 // A compiled stage owned by the caller, its text (includes and defines in) passed first by the
 // shader compiler's helper (ShaderCheckGL.h); throws "Failed to compile shader %s:\n%s" with the
-// helper's or the driver's messages.
+// helper's or the driver's messages. Within a ShaderBatchGL the stage is the driver's to compile
+// once the helper answered, and that throw comes from the batch's finish or the first use of a
+// program of the stage.
 GLuint compileShaderFile(const char* path, GLenum type, const char* const* defines);
+
+// While one lives, the stages compileShaderFile is given are checked by the helpers side by side
+// (CompilerPool.h): each returns a stage the driver compiles later, and a ProgramGL of such a
+// stage links when first used. finish() compiles and links them all in the order given, throwing
+// the first failure with the message an unbatched compile throws. A batch within another is the
+// outer one's. What is left unfinished when it ends is dropped: its stages and programs stay
+// unbuilt, and a program's use throws.
+class ShaderBatchGL
+{
+public:
+    ShaderBatchGL();
+    ~ShaderBatchGL();
+    ShaderBatchGL(const ShaderBatchGL&) = delete;
+    ShaderBatchGL& operator=(const ShaderBatchGL&) = delete;
+
+    void finish();
+
+private:
+    bool m_outer;
+};
 
 class ProgramGL
 {
@@ -97,19 +119,47 @@ public:
     ProgramGL(const ProgramGL&) = delete;
     ProgramGL& operator=(const ProgramGL&) = delete;
 
-    GLuint getProgram() const { return m_program; }
-    GLint getUniformLocation(int slot) const { return m_uniformLocations[slot]; }
+    GLuint getProgram() const
+    {
+        built();
+        return m_program;
+    }
+    GLint getUniformLocation(int slot) const
+    {
+        built();
+        return m_uniformLocations[slot];
+    }
     // Looked up now, for the names outside the standard table.
     GLint findUniform(const char* name) const;
     uint16_t getRegistryIndex() const { return m_registryIndex; }
 
+    // Compiles the stages a batch left to the driver and links; throws what failed.
+    void built() const
+    {
+        if (m_waiting || !m_failed.isEmpty())
+            finishBuild();
+    }
+
 private:
     void build(GLuint vertexShader, GLuint fragmentShader);
+    void finishBuild() const;
+    friend class ShaderBatchGL;
+    // Left unbuilt by a batch that ended unfinished.
+    void drop(const core::String& why) const
+    {
+        m_waiting = false;
+        m_failed = why;
+    }
     // Throws "Failed to link shader program\n%s".
-    void link();
+    void link() const;
+    void lookUpUniforms() const;
 
-    GLuint m_program;
-    GLint m_uniformLocations[kGLUniformCount];
+    mutable GLuint m_program;
+    mutable GLint m_uniformLocations[kGLUniformCount];
+    // Linked when first used: its stages are a batch's, not compiled yet.
+    mutable bool m_waiting = false;
+    mutable core::String m_failed; // why it could not be built
+    GLuint m_stages[2] = {0, 0};
     uint16_t m_registryIndex;
     int m_generation = g_glContextGeneration;
 };

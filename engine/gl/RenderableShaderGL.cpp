@@ -33,12 +33,30 @@ private:
     std::vector<std::unique_ptr<ShaderStageGL>> m_stages;
 };
 
+// The programs of one fill, which take their slots once every one is built: a fill that throws
+// leaves the shader as it was.
+class Made
+{
+public:
+    explicit Made(core::ScopedPtr<ProgramGL>* slots) : m_slots(slots) {}
+    void set(int slot, ProgramGL* program) { m_made.emplace_back(slot, std::unique_ptr<ProgramGL>(program)); }
+    void finish(ShaderBatchGL& batch)
+    {
+        batch.finish();
+        for (auto& made : m_made)
+            m_slots[made.first].reset(made.second.release());
+    }
+
+private:
+    core::ScopedPtr<ProgramGL>* m_slots;
+    std::vector<std::pair<int, std::unique_ptr<ProgramGL>>> m_made;
+};
+
 // Vertex stage index of variant bits: skinning and normal map.
 int vertexIndex(int bits)
 {
     return ((bits & RenderableShaderGL::NormalMap) ? 2 : 0) + ((bits & RenderableShaderGL::Skinning) ? 1 : 0);
 }
-
 
 const MeshShaderFiles kLightPrePassFiles = {"shaders/gl/Mesh.vsh", "shaders/gl/MeshGeometry.fsh",
                                             "shaders/gl/MeshMaterial.fsh", "shaders/gl/MeshUnlit.fsh",
@@ -54,7 +72,9 @@ void RenderableShaderGL::initLightPrePassRendererShader(const char* meshShader, 
     const MeshShaderFiles files = chooseMeshShaderFiles(
         {meshShader, geometryShader, materialShader, unlitShader, shadowShader}, kLightPrePassFiles);
 
+    ShaderBatchGL batch;
     Stages stages;
+    Made made(m_programs);
     GLuint vertex[4], geometry[4], material[2], unlit[2], shadowVertex[4], shadowFragment[4];
     vertex[0] = stages.add(files.mesh, GL_VERTEX_SHADER, kNone);
     vertex[1] = stages.add(files.mesh, GL_VERTEX_SHADER, kSkinning);
@@ -78,18 +98,20 @@ void RenderableShaderGL::initLightPrePassRendererShader(const char* meshShader, 
     shadowFragment[3] = stages.add(files.shadow, GL_FRAGMENT_SHADER, kDirlightAlphaTest);
 
     for (int bits = 0; bits < 8; ++bits)
-        m_programs[GroupGeometry + bits].reset(
-            new ProgramGL(vertex[vertexIndex(bits)], geometry[((bits & AlphaTest) ? 2 : 0) + ((bits & NormalMap) ? 1 : 0)]));
+        made.set(GroupGeometry + bits,
+                 new ProgramGL(vertex[vertexIndex(bits)],
+                               geometry[((bits & AlphaTest) ? 2 : 0) + ((bits & NormalMap) ? 1 : 0)]));
     const int noNormalMap[] = {0, 1, 4, 5};
     for (int bits : noNormalMap)
-        m_programs[GroupMaterialLit + bits].reset(new ProgramGL(vertex[vertexIndex(bits)], material[bits >> 2]));
+        made.set(GroupMaterialLit + bits, new ProgramGL(vertex[vertexIndex(bits)], material[bits >> 2]));
     for (int bits : noNormalMap)
-        m_programs[GroupMaterialUnlit + bits].reset(new ProgramGL(vertex[vertexIndex(bits)], unlit[bits >> 2]));
+        made.set(GroupMaterialUnlit + bits, new ProgramGL(vertex[vertexIndex(bits)], unlit[bits >> 2]));
     for (int bits : noNormalMap)
-        m_programs[GroupShadow + bits].reset(new ProgramGL(shadowVertex[bits & 1], shadowFragment[bits >> 2]));
+        made.set(GroupShadow + bits, new ProgramGL(shadowVertex[bits & 1], shadowFragment[bits >> 2]));
     for (int bits : noNormalMap)
-        m_programs[GroupShadowDirectional + bits].reset(
-            new ProgramGL(shadowVertex[2 + (bits & 1)], shadowFragment[2 + (bits >> 2)]));
+        made.set(GroupShadowDirectional + bits,
+                 new ProgramGL(shadowVertex[2 + (bits & 1)], shadowFragment[2 + (bits >> 2)]));
+    made.finish(batch);
 }
 
 void RenderableShaderGL::initNotebookRendererShader(const char* meshShader, const char* materialShader,
@@ -98,7 +120,9 @@ void RenderableShaderGL::initNotebookRendererShader(const char* meshShader, cons
     const MeshShaderFiles files =
         chooseMeshShaderFiles({meshShader, nullptr, materialShader, unlitShader, nullptr}, kNotebookFiles);
 
+    ShaderBatchGL batch;
     Stages stages;
+    Made made(m_programs);
     GLuint vertex[4], lit[4], unlit[2];
     vertex[0] = stages.add(files.mesh, GL_VERTEX_SHADER, kNone);
     vertex[1] = stages.add(files.mesh, GL_VERTEX_SHADER, kSkinning);
@@ -112,16 +136,21 @@ void RenderableShaderGL::initNotebookRendererShader(const char* meshShader, cons
     unlit[1] = stages.add(files.unlit, GL_FRAGMENT_SHADER, kAlphaTest);
 
     for (int bits = 0; bits < 8; ++bits)
-        m_programs[GroupNotebookLit + bits].reset(
+        made.set(
+            GroupNotebookLit + bits,
             new ProgramGL(vertex[vertexIndex(bits)], lit[((bits & AlphaTest) ? 2 : 0) + ((bits & NormalMap) ? 1 : 0)]));
     const int noNormalMap[] = {0, 1, 4, 5};
     for (int bits : noNormalMap)
-        m_programs[GroupNotebookUnlit + bits].reset(new ProgramGL(vertex[vertexIndex(bits)], unlit[bits >> 2]));
+        made.set(GroupNotebookUnlit + bits, new ProgramGL(vertex[vertexIndex(bits)], unlit[bits >> 2]));
+    made.finish(batch);
 }
 
 void RenderableShaderGL::createPostProcessShader(const char* fileName)
 {
-    m_programs[0].reset(new ProgramGL("shaders/gl/PostProcess.vsh", fileName));
+    ShaderBatchGL batch;
+    Made made(m_programs);
+    made.set(0, new ProgramGL("shaders/gl/PostProcess.vsh", fileName));
+    made.finish(batch);
 }
 
 } // namespace engine

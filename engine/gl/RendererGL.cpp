@@ -103,11 +103,10 @@ void RendererGL::init(const RendererSettings& settings)
     // Whatever an earlier init built goes first, the context last.
     release();
     startGlslChecksOver();
-    // The helper is readied beside the context's creation only where the blit program, the first
-    // this init builds, has no verdict kept: a start whose verdicts answer starts no helper.
-    std::unique_ptr<GlslCheckWarmUp> warmUp;
+    // The helpers are readied beside the context's creation only where the blit program has no
+    // verdict kept: a start whose verdicts answer starts no helper.
     if (!keptGlslVerdict(kBlitVertexFile, GL_VERTEX_SHADER, nullptr))
-        warmUp.reset(new GlslCheckWarmUp);
+        warmUpGlslChecks();
     m_settings = settings;
     m_settings.width = std::max(m_settings.width, 1);
     m_settings.height = std::max(m_settings.height, 1);
@@ -115,6 +114,8 @@ void RendererGL::init(const RendererSettings& settings)
 
     m_context.reset(new RenderContextEGL(m_settings.window, m_settings.width, m_settings.height, false,
                                          m_settings.verticalSync != 0, m_options.debugContext));
+    // Every stage of the renderer's is checked side by side, then compiled.
+    ShaderBatchGL shaders;
     m_graphics.reset(new GraphicsGL(m_context.get()));
     m_renderQueue.reset(new RenderQueue());
     m_defaults.reset(new RendererDefaultsGL());
@@ -130,6 +131,8 @@ void RendererGL::init(const RendererSettings& settings)
         m_tonemapper = new TonemapperGL(m_context.get());
         m_waterRefraction = new WaterRefractionGL(m_context.get());
     }
+    shaders.finish();
+    restGlslChecks();
 
     registerAssetProcessor(AssetProcessor::AssetType::Texture, "tga", new TextureAssetProcessorSquish);
     registerAssetProcessor(AssetProcessor::AssetType::Texture, "dds", "dds");

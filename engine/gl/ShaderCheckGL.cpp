@@ -1,5 +1,6 @@
 #include "engine/gl/ShaderCheckGL.h"
 
+#include "platform/shaderhelper/CompilerPool.h"
 #include "platform/shaderhelper/CompilerProcess.h"
 #include "platform/shaderhelper/CompilerVersion.h"
 
@@ -29,30 +30,30 @@ GlslStageLimits currentGlslStageLimits(GLenum type)
 
 void startGlslChecksOver()
 {
-    shaderhelper::CompilerProcess::shared().startOver();
+    shaderhelper::CompilerPool::shared().startOver();
 }
 
-GlslCheckWarmUp::GlslCheckWarmUp()
-    : m_thread([] {
-          // What it answers does not matter; a helper that cannot start is named by the first
-          // real check.
-          for (uint32_t fragment : {0u, 1u}) {
-              shaderhelper::protocol::CheckGlslMessage stage;
-              stage.source = "#version 150\nvoid main() {}\n";
-              stage.fragment = fragment;
-              stage.uniformComponents = 1024;
-              stage.glslVersion = "1.50";
-              std::string messages, text;
-              if (!shaderhelper::CompilerProcess::shared().checkGlsl("warm-up", stage, messages, text))
-                  return;
-          }
-      })
+void warmUpGlslChecks()
 {
+    shaderhelper::CompilerPool::shared().warmUp([](shaderhelper::CompilerProcess& process) {
+        // What it answers does not matter; a helper that cannot start is named by the first
+        // real check.
+        for (uint32_t fragment : {0u, 1u}) {
+            shaderhelper::protocol::CheckGlslMessage stage;
+            stage.source = "#version 150\nvoid main() {}\n";
+            stage.fragment = fragment;
+            stage.uniformComponents = 1024;
+            stage.glslVersion = "1.50";
+            std::string messages, text;
+            if (!process.checkGlsl("warm-up", stage, messages, text))
+                return;
+        }
+    });
 }
 
-GlslCheckWarmUp::~GlslCheckWarmUp()
+void restGlslChecks()
 {
-    m_thread.join();
+    shaderhelper::CompilerPool::shared().rest();
 }
 
 const char* glslCheckerIdentity()
@@ -60,8 +61,11 @@ const char* glslCheckerIdentity()
     return shaderhelper::kGlslCheckVersion;
 }
 
-bool checkGlslStage(const char* path, const core::String& text, GLenum type, const core::Array<core::String>& files,
-                    const GlslStageLimits& limits, core::String& driverText, core::String& message)
+namespace {
+
+shaderhelper::protocol::CheckGlslMessage messageOf(const core::String& text, GLenum type,
+                                                   const core::Array<core::String>& files,
+                                                   const GlslStageLimits& limits)
 {
     shaderhelper::protocol::CheckGlslMessage stage;
     stage.source.assign(text.c_str(), size_t(text.length()));
@@ -73,11 +77,45 @@ bool checkGlslStage(const char* path, const core::String& text, GLenum type, con
         stage.files.emplace_back(files[i].c_str(), size_t(files[i].length()));
     for (int i = 0; i < limits.extensions.size(); ++i)
         stage.extensions.emplace_back(limits.extensions[i].c_str(), size_t(limits.extensions[i].length()));
-    std::string messages, compiled;
-    const bool passed = shaderhelper::CompilerProcess::shared().checkGlsl(path, stage, messages, compiled);
+    return stage;
+}
+
+bool answer(bool passed, const std::string& messages, const std::string& compiled, core::String& driverText,
+            core::String& message)
+{
     message = core::String(messages.data(), int(messages.size()));
     driverText = core::String(compiled.data(), int(compiled.size()));
     return passed;
+}
+
+} // namespace
+
+bool checkGlslStage(const char* path, const core::String& text, GLenum type, const core::Array<core::String>& files,
+                    const GlslStageLimits& limits, core::String& driverText, core::String& message)
+{
+    std::string messages, compiled;
+    const bool passed = shaderhelper::CompilerProcess::shared().checkGlsl(path, messageOf(text, type, files, limits),
+                                                                          messages, compiled);
+    return answer(passed, messages, compiled, driverText, message);
+}
+
+struct GlslStageAside::Answer
+{
+    shaderhelper::CompilerPool::Ticket ticket;
+};
+
+GlslStageAside::GlslStageAside(const char* path, const core::String& text, GLenum type,
+                               const core::Array<core::String>& files, const GlslStageLimits& limits)
+    : m_answer(new Answer{shaderhelper::CompilerPool::shared().checkGlsl(path, messageOf(text, type, files, limits))})
+{
+}
+
+GlslStageAside::~GlslStageAside() = default;
+
+bool GlslStageAside::wait(core::String& driverText, core::String& message)
+{
+    const shaderhelper::CompilerPool::Answer& a = m_answer->ticket.get();
+    return answer(a.passed, a.messages, a.text, driverText, message);
 }
 
 } // namespace engine

@@ -9,6 +9,7 @@
 #include "core/src/String"
 #include "engine/gl/GL.h"
 
+#include <memory>
 #include <thread>
 
 namespace engine {
@@ -29,20 +30,13 @@ GlslStageLimits currentGlslStageLimits(GLenum type);
 // The next check starts a helper again after one failed to start: each renderer's start tries.
 void startGlslChecksOver();
 
-// Starts the helper and readies its GLSL front end for both stages on a thread of its own, so
-// that this happens while the renderer makes its context; the first check waits for it. Joined
-// when destroyed.
-class GlslCheckWarmUp
-{
-public:
-    GlslCheckWarmUp();
-    ~GlslCheckWarmUp();
-    GlslCheckWarmUp(const GlslCheckWarmUp&) = delete;
-    GlslCheckWarmUp& operator=(const GlslCheckWarmUp&) = delete;
+// Starts the helpers and readies their GLSL front end for both stages on threads of their own,
+// so that this happens while the renderer makes its context; the first check waits for it.
+void warmUpGlslChecks();
 
-private:
-    std::thread m_thread;
-};
+// Ends the helpers once they answered what they were given, freeing their memory: the renderer's
+// start is done with them.
+void restGlslChecks();
 
 // The checker's identity: a verdict of another build of the helper is no verdict.
 const char* glslCheckerIdentity();
@@ -53,5 +47,24 @@ const char* glslCheckerIdentity();
 // with the helper's errors ("file(line): error: ...") or why no helper could answer, in message.
 bool checkGlslStage(const char* path, const core::String& text, GLenum type, const core::Array<core::String>& files,
                     const GlslStageLimits& limits, core::String& driverText, core::String& message);
+
+// A check of checkGlslStage's handed to the helpers that check side by side
+// (platform/shaderhelper/CompilerPool.h): the caller hands in its other stages before it waits.
+class GlslStageAside
+{
+public:
+    GlslStageAside(const char* path, const core::String& text, GLenum type, const core::Array<core::String>& files,
+                   const GlslStageLimits& limits);
+    ~GlslStageAside();
+    GlslStageAside(const GlslStageAside&) = delete;
+    GlslStageAside& operator=(const GlslStageAside&) = delete;
+
+    // checkGlslStage's answer; waits for it.
+    bool wait(core::String& driverText, core::String& message);
+
+private:
+    struct Answer;
+    std::unique_ptr<Answer> m_answer;
+};
 
 } // namespace engine

@@ -82,27 +82,72 @@ core::String glslVerdictName(const char* path, GLenum type, const char* const* d
     return core::derivedFileName(path, suffix.c_str());
 }
 
+namespace {
+
+// The verdict kept under name for the record and text, with the text it passed for the driver.
+bool keptVerdict(const core::String& name, const core::DerivedRecord& current, const std::vector<uint8_t>& body,
+                 core::String& driverText)
+{
+    core::ProvenFile kept;
+    if (name.isEmpty() || !kept.read(name.c_str(), kMaxVerdictBytes) || !kept.holds(current) ||
+        kept.bodyBytes() <= body.size() || memcmp(kept.body(), body.data(), body.size()) != 0)
+        return false;
+    driverText =
+        core::String(reinterpret_cast<const char*>(kept.body() + body.size()), int(kept.bodyBytes() - body.size()));
+    return true;
+}
+
+void keepVerdict(const core::String& name, const core::DerivedRecord& current, std::vector<uint8_t> body,
+                 const core::String& driverText)
+{
+    if (name.isEmpty())
+        return;
+    body.insert(body.end(), driverText.c_str(), driverText.c_str() + driverText.length());
+    core::writeProvenFile(name.c_str(), current, body.data(), body.size(), "shader verdict");
+}
+
+} // namespace
+
 bool checkGlslStageOnce(const char* path, const char* const* defines, const core::String& text, GLenum type,
-                        const core::Array<core::String>& files, const GlslStageLimits& limits,
-                        core::String& driverText, core::String& message)
+                        const core::Array<core::String>& files, const GlslStageLimits& limits, core::String& driverText,
+                        core::String& message)
 {
     const core::String name = glslVerdictName(path, type, defines);
     const core::DerivedRecord current = recordOf(path, text, type, limits);
-    std::vector<uint8_t> body = bodyOf(text);
-    core::ProvenFile kept;
-    if (!name.isEmpty() && kept.read(name.c_str(), kMaxVerdictBytes) && kept.holds(current) &&
-        kept.bodyBytes() > body.size() && memcmp(kept.body(), body.data(), body.size()) == 0) {
-        driverText = core::String(reinterpret_cast<const char*>(kept.body() + body.size()),
-                                  int(kept.bodyBytes() - body.size()));
+    const std::vector<uint8_t> body = bodyOf(text);
+    if (keptVerdict(name, current, body, driverText))
         return true;
-    }
     ++g_checks;
     if (!checkGlslStage(path, text, type, files, limits, driverText, message))
         return false;
-    if (!name.isEmpty()) {
-        body.insert(body.end(), driverText.c_str(), driverText.c_str() + driverText.length());
-        core::writeProvenFile(name.c_str(), current, body.data(), body.size(), "shader verdict");
+    keepVerdict(name, current, body, driverText);
+    return true;
+}
+
+GlslStageCheck::GlslStageCheck(const char* path, const char* const* defines, const core::String& text, GLenum type,
+                               const core::Array<core::String>& files, const GlslStageLimits& limits)
+    : m_name(glslVerdictName(path, type, defines)),
+      m_record(recordOf(path, text, type, limits)),
+      m_body(bodyOf(text))
+{
+    m_kept = keptVerdict(m_name, m_record, m_body, m_keptText);
+    if (m_kept)
+        return;
+    ++g_checks;
+    m_aside.reset(new GlslStageAside(path, text, type, files, limits));
+}
+
+GlslStageCheck::~GlslStageCheck() = default;
+
+bool GlslStageCheck::finish(core::String& driverText, core::String& message)
+{
+    if (m_kept) {
+        driverText = m_keptText;
+        return true;
     }
+    if (!m_aside->wait(driverText, message))
+        return false;
+    keepVerdict(m_name, m_record, m_body, driverText);
     return true;
 }
 

@@ -9,9 +9,14 @@
 #pragma once
 
 #include "core/src/Array"
+#include "core/src/DerivedRecord"
 #include "core/src/String"
 #include "engine/gl/GL.h"
 #include "engine/gl/ShaderCheckGL.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
 
 namespace engine {
 
@@ -30,6 +35,30 @@ constexpr int kMaxStageBytes = 16 << 20;
 bool checkGlslStageOnce(const char* path, const char* const* defines, const core::String& text, GLenum type,
                         const core::Array<core::String>& files, const GlslStageLimits& limits,
                         core::String& driverText, core::String& message);
+
+// checkGlslStageOnce in two steps, so that the helpers check a start's stages side by side: the
+// check begins with the kept verdict, or hands the stage to the helpers (GlslStageAside), and
+// finishes when its answer is asked for, writing the verdict of a stage that passed.
+class GlslStageCheck
+{
+public:
+    GlslStageCheck(const char* path, const char* const* defines, const core::String& text, GLenum type,
+                   const core::Array<core::String>& files, const GlslStageLimits& limits);
+    ~GlslStageCheck();
+    GlslStageCheck(const GlslStageCheck&) = delete;
+    GlslStageCheck& operator=(const GlslStageCheck&) = delete;
+
+    // checkGlslStageOnce's answer; waits for the helper's.
+    bool finish(core::String& driverText, core::String& message);
+
+private:
+    core::String m_name;
+    core::DerivedRecord m_record;
+    std::vector<uint8_t> m_body;
+    core::String m_keptText;
+    bool m_kept = false;
+    std::unique_ptr<GlslStageAside> m_aside;
+};
 
 // Whether a verdict of this installation lies under the stage's name, whatever text it passed: a
 // start that finds one for its first stage will likely ask the helper nothing.

@@ -430,6 +430,23 @@ int CompilerProcess::exchange(Include* include, protocol::ResultMessage& result)
     }
 }
 
+void CompilerProcess::warm()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_pid > 0 || !m_failedStart.empty())
+        return;
+    m_deadline = nowMilliseconds() + m_options.wallMilliseconds;
+    std::string why;
+    if (!start(why))
+        m_failedStart = why;
+}
+
+void CompilerProcess::rest()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    stop();
+}
+
 bool CompilerProcess::roundTrip(const std::string& name, const std::string& bytes, Include* include,
                                 Progress progress, protocol::ResultMessage& result, std::string& failed)
 {

@@ -65,8 +65,17 @@ public:
     // renderer tries again.
     void startOver();
 
+    // Starts the helper now unless one runs or the last start failed; the first request waits
+    // for no start then.
+    void warm();
+
+    // Ends the helper once the request in progress is answered; the next request starts one
+    // again.
+    void rest();
+
     // Helpers started so far.
     int starts() const { return m_starts; }
+    const Options& options() const { return m_options; }
 
     // The game's own: one per process.
     static CompilerProcess& shared();

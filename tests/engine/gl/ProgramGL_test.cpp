@@ -3,6 +3,7 @@
 #include "core/src/Exception"
 #include "core/src/Platform"
 #include "engine/gl/ProgramGL.h"
+#include "engine/gl/RenderableShaderGL.h"
 #include "engine/gl/ShaderCheckGL.h"
 #include "support/DebugCapture.h"
 #include "support/MemoryFileSystem.h"
@@ -650,6 +651,90 @@ std::string failureOf(const std::function<void()>& build)
 }
 
 } // namespace
+
+// Within a batch the helpers check every stage before the driver sees one: the driver gets no
+// text until the batch finishes or a program is used, and then only texts that passed; the
+// finish throws the first failure in the order given, as an unbatched compile would, and what it
+// leaves unbuilt throws when used and leaks no name.
+TEST_F(ProgramTest, ABatchHandsTheDriverItsStagesOnlyOnceTheHelpersPassedThem)
+{
+    MountedFiles m;
+    m.files.add("shaders/gl/ok.vsh", kVertex);
+    m.files.add("shaders/gl/ok.fsh", kFragment);
+    m.files.add("shaders/gl/red.fsh", "#version 150\nout vec4 fragColor;\nvoid main() { fragColor = vec4(1, 0, 0, 1); }\n");
+    m.files.add("shaders/gl/bad.fsh", "#version 150\nout vec4 fragColor;\nvoid main() { fragColor = oops; }\n");
+    m.files.add("shaders/gl/worse.fsh", "#version 150\nout vec4 fragColor;\nvoid main() { fragColor = worse; }\n");
+    DebugCapture quiet;
+    {
+        // Used before the finish: built then, its stages alone compiled.
+        DriverTexts driver;
+        engine::ShaderBatchGL batch;
+        engine::ProgramGL first("shaders/gl/ok.vsh", "shaders/gl/ok.fsh");
+        engine::ProgramGL second("shaders/gl/ok.vsh", "shaders/gl/red.fsh");
+        EXPECT_TRUE(driver.texts.empty());
+        GLint linked = 0;
+        glGetProgramiv(first.getProgram(), GL_LINK_STATUS, &linked);
+        EXPECT_TRUE(linked);
+        EXPECT_EQ(driver.texts.size(), 2u);
+        batch.finish();
+        EXPECT_EQ(driver.texts.size(), 4u);
+        glGetProgramiv(second.getProgram(), GL_LINK_STATUS, &linked);
+        EXPECT_TRUE(linked);
+        // After its finish a batch builds at once.
+        engine::ProgramGL third("shaders/gl/ok.vsh", "shaders/gl/ok.fsh");
+        EXPECT_EQ(driver.texts.size(), 6u);
+    }
+    const int registered = engine::g_glPrograms.size();
+    NameRecorder names;
+    {
+        DriverTexts driver;
+        std::string message;
+        std::unique_ptr<engine::ProgramGL> good, bad;
+        {
+            engine::ShaderBatchGL batch;
+            good.reset(new engine::ProgramGL("shaders/gl/ok.vsh", "shaders/gl/ok.fsh"));
+            bad.reset(new engine::ProgramGL("shaders/gl/ok.vsh", "shaders/gl/bad.fsh"));
+            {
+                engine::ShaderBatchGL inner; // the outer batch's
+                engine::ProgramGL worse("shaders/gl/ok.vsh", "shaders/gl/worse.fsh");
+                inner.finish();
+                EXPECT_TRUE(driver.texts.empty());
+            }
+            message = failureOf([&] { batch.finish(); });
+        }
+        EXPECT_EQ(failureOf([&] { bad->getProgram(); }), message);
+        const std::string unbuilt = failureOf([&] { good->findUniform("g_model"); });
+        good.reset();
+        bad.reset();
+        EXPECT_EQ(message.rfind("Failed to compile shader shaders/gl/bad.fsh:\nshaders/gl/bad.fsh(3): error: 'oops'", 0), 0u)
+            << message;
+        EXPECT_EQ(unbuilt, "Shader program not built: its shaders were left uncompiled");
+        for (const std::string& text : driver.texts)
+            EXPECT_EQ(text.find("oops"), std::string::npos);
+    }
+    EXPECT_EQ(engine::g_glPrograms.size(), registered);
+    for (GLuint p : names.programs)
+        EXPECT_FALSE(glIsProgram(p));
+    for (GLuint s : names.shaders)
+        EXPECT_FALSE(glIsShader(s));
+}
+
+// A shader filled again keeps its programs when the new fill fails.
+TEST_F(ProgramTest, AShaderWhoseNewFillFailsKeepsItsPrograms)
+{
+    MountedFiles m;
+    m.files.add("shaders/gl/PostProcess.vsh", kVertex);
+    m.files.add("shaders/gl/ok.fsh", kFragment);
+    m.files.add("shaders/gl/bad.fsh", "#version 150\nout vec4 fragColor;\nvoid main() { fragColor = oops; }\n");
+    DebugCapture quiet;
+    engine::RenderableShaderGL shader;
+    shader.createPostProcessShader("shaders/gl/ok.fsh");
+    engine::ProgramGL* kept = shader.getProgram(0);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_NE(failureOf([&] { shader.createPostProcessShader("shaders/gl/bad.fsh"); }), "");
+    EXPECT_EQ(shader.getProgram(0), kept);
+    EXPECT_NE(kept->getProgram(), 0u);
+}
 
 // Each stage is read at its own #version and profile (110 without one), as the driver reads it:
 // a pair of stages of each version, each using what its version brings, builds; a version or

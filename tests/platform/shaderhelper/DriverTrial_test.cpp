@@ -5,6 +5,7 @@
 #include "platform/d3dx9/ShaderCompile.h"
 
 #include "platform/d3dx9/ContainedCompile.h"
+#include "platform/shaderhelper/CompilerPool.h"
 #include "platform/shaderhelper/CompilerProcess.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,8 @@
 #include <cstdio>
 #include <dirent.h>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <sys/resource.h>
@@ -280,6 +283,43 @@ TEST(DriverTrial, Direct3D9sGlslIsBuiltByTheDriverBeforeTheCompileIsAnswered)
                   "time to build the GLSL of this " + std::string(profile) + " shader)\n",
                   messages);
     }
+}
+
+// Stages handed to a pool are answered as one helper answers them, a refusal failing that stage
+// alone; a warm-up runs once on each helper, before the checks it takes.
+TEST(CompilerPool, StagesAreAnsweredAsOneHelperAnswersThem)
+{
+    CompilerProcess alone(testHelper());
+    shaderhelper::CompilerPool pool(testHelper(), 3);
+    std::mutex mutex;
+    std::map<CompilerProcess*, int> warmed;
+    pool.warmUp([&](CompilerProcess& process) {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++warmed[&process];
+    });
+    const std::string good = fragment("", "    fragColor = u;\n");
+    const std::string bad = fragment("", "    fragColor = oops;\n");
+    std::vector<shaderhelper::CompilerPool::Ticket> tickets;
+    for (int i = 0; i < 6; ++i)
+        tickets.push_back(pool.checkGlsl("a.fsh", stage(i == 3 ? bad : good)));
+    std::string text, messages;
+    ASSERT_TRUE(alone.checkGlsl("a.fsh", stage(good), messages, text)) << messages;
+    for (int i = 0; i < 6; ++i) {
+        const shaderhelper::CompilerPool::Answer& answer = tickets[size_t(i)].get();
+        EXPECT_EQ(answer.passed, i != 3) << answer.messages;
+        EXPECT_EQ(answer.text, i != 3 ? text : "");
+        EXPECT_EQ(answer.messages.find("oops") != std::string::npos, i == 3) << answer.messages;
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(warmed.size(), 3u);
+    for (const auto& helper : warmed)
+        EXPECT_EQ(helper.second, 1);
+    EXPECT_GE(pool.starts(), 1);
+    EXPECT_LE(pool.starts(), 3);
+    // Rested, the helpers start again for the next checks.
+    pool.rest();
+    EXPECT_TRUE(pool.checkGlsl("a.fsh", stage(good)).get().passed);
+    EXPECT_GT(pool.starts(), 1);
 }
 
 } // namespace

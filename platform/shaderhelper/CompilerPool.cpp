@@ -1,0 +1,112 @@
+#include "platform/shaderhelper/CompilerPool.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace shaderhelper {
+
+CompilerPool::CompilerPool(const CompilerProcess::Options& options, int helpers)
+{
+    for (int i = 0; i < std::max(helpers, 1); ++i)
+        m_processes.emplace_back(new CompilerProcess(options));
+    for (int i = 0; i < int(m_processes.size()); ++i)
+        m_threads.emplace_back([this, i] { work(i); });
+}
+
+CompilerPool::~CompilerPool()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = true;
+    }
+    m_ready.notify_all();
+    for (std::thread& thread : m_threads)
+        thread.join();
+}
+
+CompilerPool::Ticket CompilerPool::checkGlsl(const std::string& name, protocol::CheckGlslMessage stage)
+{
+    auto answer = std::make_shared<std::promise<Answer>>();
+    Ticket ticket = answer->get_future().share();
+    auto message = std::make_shared<protocol::CheckGlslMessage>(std::move(stage));
+    Job job;
+    job.run = [answer, message, name](CompilerProcess& process) {
+        Answer a;
+        a.passed = process.checkGlsl(name, *message, a.messages, a.text);
+        answer->set_value(std::move(a));
+    };
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_jobs.push_back(std::move(job));
+    }
+    m_ready.notify_one();
+    return ticket;
+}
+
+void CompilerPool::warmUp(const std::function<void(CompilerProcess&)>& job)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        // Ahead of the checks waiting: a helper readies itself before its first.
+        for (int i = int(m_processes.size()) - 1; i >= 0; --i)
+            m_jobs.push_front(Job{job, i});
+    }
+    m_ready.notify_all();
+}
+
+void CompilerPool::startOver()
+{
+    for (const auto& process : m_processes)
+        process->startOver();
+}
+
+void CompilerPool::rest()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        // Behind the checks handed in: each helper ends once it answered its last.
+        for (int i = 0; i < int(m_processes.size()); ++i)
+            m_jobs.push_back(Job{[](CompilerProcess& process) { process.rest(); }, i});
+    }
+    m_ready.notify_all();
+}
+
+int CompilerPool::starts() const
+{
+    int starts = 0;
+    for (const auto& process : m_processes)
+        starts += process->starts();
+    return starts;
+}
+
+void CompilerPool::work(int helper)
+{
+    CompilerProcess& process = *m_processes[size_t(helper)];
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            auto mine = m_jobs.end();
+            m_ready.wait(lock, [&] {
+                mine = std::find_if(m_jobs.begin(), m_jobs.end(),
+                                    [helper](const Job& j) { return j.helper < 0 || j.helper == helper; });
+                return m_stopping || mine != m_jobs.end();
+            });
+            if (m_stopping)
+                return;
+            job = std::move(*mine);
+            m_jobs.erase(mine);
+        }
+        job.run(process);
+    }
+}
+
+CompilerPool& CompilerPool::shared()
+{
+    // Never destroyed: a check may still run on a helper's thread while the process ends.
+    static CompilerPool* pool =
+        new CompilerPool(CompilerProcess::shared().options(), int(std::clamp(std::thread::hardware_concurrency(), 1u, 6u)));
+    return *pool;
+}
+
+} // namespace shaderhelper

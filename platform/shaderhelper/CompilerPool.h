@@ -1,0 +1,74 @@
+// GLSL stages checked on several helpers at once: a renderer's start hands in every stage it
+// builds before it waits for the first answer, so that the driver's trials, each on one thread
+// of its own helper, run side by side. Each helper is a CompilerProcess of its own, bounded and
+// walled as the one the game's other compiles use.
+#pragma once
+
+#include "platform/shaderhelper/CompilerProcess.h"
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace shaderhelper {
+
+class CompilerPool
+{
+public:
+    // CompilerProcess::checkGlsl's answer.
+    struct Answer {
+        bool passed = false;
+        std::string messages;
+        std::string text;
+    };
+    using Ticket = std::shared_future<Answer>;
+
+    CompilerPool(const CompilerProcess::Options& options, int helpers);
+    ~CompilerPool();
+    CompilerPool(const CompilerPool&) = delete;
+    CompilerPool& operator=(const CompilerPool&) = delete;
+
+    // The check of the stage on the first helper that is free.
+    Ticket checkGlsl(const std::string& name, protocol::CheckGlslMessage stage);
+
+    // Runs job once on each helper, before the checks handed in after it that helper takes; the
+    // caller does not wait.
+    void warmUp(const std::function<void(CompilerProcess&)>& job);
+
+    // CompilerProcess::startOver on every helper.
+    void startOver();
+
+    // Ends each helper, on its own thread, once it answered the checks handed in before: their
+    // memory is freed, and the next checks start them again. The caller does not wait.
+    void rest();
+
+    int helpers() const { return int(m_processes.size()); }
+    // Helpers started so far, by all.
+    int starts() const;
+
+    // The game's own, with CompilerProcess::shared()'s options: a helper for each of the
+    // machine's cores, at most six.
+    static CompilerPool& shared();
+
+private:
+    struct Job {
+        std::function<void(CompilerProcess&)> run;
+        int helper = -1; // the helper it is for; -1: any
+    };
+    void work(int helper);
+
+    std::vector<std::unique_ptr<CompilerProcess>> m_processes;
+    std::vector<std::thread> m_threads;
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::deque<Job> m_jobs;
+    bool m_stopping = false;
+};
+
+} // namespace shaderhelper
