@@ -11,6 +11,8 @@
 #include "d3d/Device.h"
 #include "d3d/Errors.h"
 #include "d3d/ShaderMacros.h"
+#include "platform/d3d9/ShaderBlob.h"
+#include "platform/d3d9/StageSource.h"
 #include "platform/d3dx9/ContainedCompile.h"
 #include "platform/shaderhelper/CompilerVersion.h"
 #include "platform/Files.h"
@@ -91,7 +93,8 @@ void sayProgress(const char* text)
 // texts compile in this one, so that a start whose caches all hold starts no helper.
 void compileText(const char* source, int length, const char* sourceName, const char* entryPoint,
                  const char* profile, uint32_t flags, const ShaderMacros* macros, IncludeHandler& include,
-                 ComPtr<d3dx9::Buffer>& code, ComPtr<d3dx9::ConstantTable>& table, bool gameFile)
+                 ComPtr<d3dx9::Buffer>& code, ComPtr<d3dx9::ConstantTable>& table, bool gameFile,
+                 bool driverTrial = true)
 {
     ++g_compileCount;
     core::Array<d3dx9::Macro> defines;
@@ -102,7 +105,7 @@ void compileText(const char* source, int length, const char* sourceName, const c
     const d3d9::HResult hr =
         gameFile ? d3dx9::compileShaderContained(source, static_cast<uint32_t>(length), list, &include, entryPoint,
                                                  profile, flags, code.receive(), errors.receive(), table.receive(),
-                                                 sourceName, sayProgress)
+                                                 sourceName, sayProgress, driverTrial)
                  : d3dx9::compileShader(source, static_cast<uint32_t>(length), list, &include, entryPoint, profile,
                                         flags, code.receive(), errors.receive(), table.receive(), sourceName);
     include.rethrowFailure();
@@ -319,7 +322,7 @@ core::String shaderCacheIdentity(const char* profile, const char* compilerVersio
 
 bool compileShaderFile(const char* path, const char* entryPoint, const char* profile, uint32_t flags,
                        const ShaderMacros* macros, const char* includeFolder, ComPtr<d3dx9::Buffer>& code,
-                       ComPtr<d3dx9::ConstantTable>& table, CacheUse use)
+                       ComPtr<d3dx9::ConstantTable>& table, CacheUse use, std::unique_ptr<ShaderTrial>* aside)
 {
     const core::GamePath source(path);
     // The variant and its record name the source in its normal form: two spellings of one file
@@ -338,7 +341,8 @@ bool compileShaderFile(const char* path, const char* entryPoint, const char* pro
     int length = 0;
     std::unique_ptr<char[]> text(readBounded(source.normal().c_str(), &length, kMaxSourceBytes));
     IncludeHandler include(folder.c_str());
-    compileText(text.get(), length, path, entryPoint, profile, flags, macros, include, code, table, true);
+    compileText(text.get(), length, path, entryPoint, profile, flags, macros, include, code, table, true,
+                aside == nullptr);
 
     // The compiler's code goes to the cache as it came, behind the record of what it was made from.
     core::DerivedRecord record;
@@ -347,10 +351,43 @@ bool compileShaderFile(const char* path, const char* entryPoint, const char* pro
     for (const IncludeHandler::Opened& opened : include.opened())
         record.inputs.push_back(input(opened.name.c_str(), opened.digest));
     record.key = core::derivedKey(shaderCacheIdentity(profile, shaderhelper::kCompilerVersion).c_str(), record.inputs);
+    if (aside) {
+        std::unique_ptr<ShaderTrial> trial(new ShaderTrial);
+        const uint8_t* bytes = static_cast<const uint8_t*>(code->getBufferPointer());
+        trial->code.assign(bytes, bytes + code->getBufferSize());
+        // The helper's code is well formed (CompilerProcess checks it).
+        d3d9::ShaderBlob blob;
+        d3d9::readShaderBlob(trial->code.data(), trial->code.size(), blob);
+        const bool pixel = blob.stage == d3d9::ShaderStage::Pixel;
+        // The pixel stage with the alpha test, the larger of its two texts, as the helper tries it.
+        shaderhelper::protocol::DrawGlslMessage stage;
+        stage.source = pixel ? d3d9::pixelStageSource(blob, nullptr, true) : d3d9::vertexStageSource(blob);
+        stage.fragment = pixel ? 1 : 0;
+        trial->ticket = shaderhelper::CompilerPool::shared().drawGlsl(
+            path, std::string("the GLSL of this ") + profile + " shader", std::move(stage));
+        trial->path = path;
+        trial->profile = profile;
+        trial->cacheName = cache.name;
+        trial->record = record;
+        *aside = std::move(trial);
+        return false;
+    }
     if (!cache.name.isEmpty())
         core::writeProvenFile(cache.name.c_str(), record, code->getBufferPointer(), code->getBufferSize(),
                               "shader cache");
     return false;
+}
+
+void ShaderTrial::finish()
+{
+    const shaderhelper::CompilerPool::Answer& answer = ticket.get();
+    if (!answer.passed && answer.answered)
+        throw core::Exception("%s: the GLSL of this %s shader: %s", path.c_str(), profile.c_str(),
+                              answer.messages.c_str());
+    if (!answer.passed)
+        throw core::Exception("%s", answer.messages.c_str());
+    if (!cacheName.isEmpty())
+        core::writeProvenFile(cacheName.c_str(), record, code.data(), code.size(), "shader cache");
 }
 
 void compileShaderSource(const char* source, const char* entryPoint, const char* profile, uint32_t flags,

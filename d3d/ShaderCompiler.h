@@ -6,11 +6,14 @@
 // beside the source: one that a game ships, in its archive or loose, proves nothing.
 #pragma once
 
+#include "core/src/DerivedRecord"
 #include "core/src/String"
 #include "d3d/ComPtr.h"
 #include "platform/d3dx9/D3DX9.h"
+#include "platform/shaderhelper/CompilerPool.h"
 
 #include <exception>
+#include <memory>
 #include <vector>
 
 namespace d3d {
@@ -72,11 +75,31 @@ enum class CacheUse
     Rebuild
 };
 
+// The GL driver's trial of a compile's code in the helpers (the Direct3D 9 layer's GLSL of it,
+// built and drawn there), made aside while the caller goes on: no driver of the game's may see
+// the code before finish() returned.
+struct ShaderTrial
+{
+    // Waits for the trial; throws what a compile of the code past it throws, and writes the cache
+    // of the code that passed.
+    void finish();
+
+    shaderhelper::CompilerPool::Ticket ticket;
+    core::String path;
+    core::String profile;
+    core::String cacheName; // empty: none is kept
+    core::DerivedRecord record;
+    std::vector<uint8_t> code;
+};
+
 // True when the code came from the cache. A source outside the game's folders (core::foundInGame)
-// compiles at every call and keeps no cache.
+// compiles at every call and keeps no cache. With aside, the code that no cache served comes with
+// its driver's trial to be finished (the cache is written then), where otherwise the helper
+// tries the code before it answers.
 bool compileShaderFile(const char* path, const char* entryPoint, const char* profile, uint32_t flags,
                        const ShaderMacros* macros, const char* includeFolder, ComPtr<d3dx9::Buffer>& code,
-                       ComPtr<d3dx9::ConstantTable>& table, CacheUse use = CacheUse::Read);
+                       ComPtr<d3dx9::ConstantTable>& table, CacheUse use = CacheUse::Read,
+                       std::unique_ptr<ShaderTrial>* aside = nullptr);
 
 void compileShaderSource(const char* source, const char* entryPoint, const char* profile, uint32_t flags,
                          ComPtr<d3dx9::Buffer>& code, ComPtr<d3dx9::ConstantTable>& table,

@@ -7,8 +7,60 @@
 #include "d3d/ShaderCompiler.h"
 
 #include <utility>
+#include <vector>
 
 namespace d3d {
+
+namespace {
+
+struct Batch
+{
+    int depth = 0;
+    std::vector<const Shader*> waiting; // in the order made
+};
+
+Batch g_batch;
+
+void forgetWaiting(const Shader* shader)
+{
+    for (size_t i = 0; i < g_batch.waiting.size(); ++i) {
+        if (g_batch.waiting[i] == shader) {
+            g_batch.waiting.erase(g_batch.waiting.begin() + long(i));
+            return;
+        }
+    }
+}
+
+} // namespace
+
+ShaderBatch::ShaderBatch() : m_outer(g_batch.depth == 0)
+{
+    ++g_batch.depth;
+}
+
+ShaderBatch::~ShaderBatch()
+{
+    if (!m_outer) {
+        --g_batch.depth;
+        return;
+    }
+    if (g_batch.depth == 0)
+        return; // finished
+    g_batch.depth = 0;
+    for (const Shader* shader : g_batch.waiting)
+        shader->drop();
+    g_batch.waiting.clear();
+}
+
+void ShaderBatch::finish()
+{
+    if (!m_outer || g_batch.depth == 0)
+        return;
+    // What fails first throws; the destructor drops the rest.
+    while (!g_batch.waiting.empty())
+        g_batch.waiting.front()->built();
+    g_batch.depth = 0;
+}
 
 Shader::Shader(const char* source, const char* entryPoint, const ShaderMacros* macros, int flags)
     : m_generation(g_deviceGeneration)
@@ -21,7 +73,38 @@ Shader::Shader(const char* source, const char* entryPoint, const ShaderMacros* m
     }
 }
 
-Shader::~Shader() {}
+Shader::~Shader()
+{
+    if (m_trial)
+        forgetWaiting(this);
+}
+
+void Shader::finishTrial() const
+{
+    if (!m_failed.isEmpty())
+        throw core::Exception("%s", m_failed.c_str());
+    std::unique_ptr<ShaderTrial> trial(std::move(m_trial));
+    forgetWaiting(this);
+    try {
+        trial->finish();
+        const_cast<Shader*>(this)->adoptCode(m_waitingCode.get(), m_waitingTable.get());
+    } catch (const core::Exception& e) {
+        m_failed = e.getMessage();
+        m_waitingCode.reset();
+        m_waitingTable.reset();
+        throw;
+    }
+    m_waitingCode.reset();
+    m_waitingTable.reset();
+}
+
+void Shader::drop() const
+{
+    m_trial.reset();
+    m_waitingCode.reset();
+    m_waitingTable.reset();
+    m_failed = "Shader not created: its compile was left unfinished";
+}
 
 void Shader::compile(const char* source, const char* entryPoint, bool fromFile)
 {
@@ -36,7 +119,20 @@ void Shader::compile(const char* source, const char* entryPoint, bool fromFile)
         adoptCode(code.get(), table.get());
         return;
     }
-    if (!compileShaderFile(source, entryPoint, shaderProfile, flags, &m_macros, nullptr, code, table)) {
+    // Within a batch the code that no cache served waits for its trial, made aside.
+    std::unique_ptr<ShaderTrial> trial;
+    if (!compileShaderFile(source, entryPoint, shaderProfile, flags, &m_macros, nullptr, code, table, CacheUse::Read,
+                           g_batch.depth > 0 ? &trial : nullptr)) {
+        if (trial) {
+            if (m_trial)
+                forgetWaiting(this);
+            m_trial = std::move(trial);
+            m_waitingCode = std::move(code);
+            m_waitingTable = std::move(table);
+            m_failed = core::String();
+            g_batch.waiting.push_back(this);
+            return;
+        }
         adoptCode(code.get(), table.get());
         return;
     }

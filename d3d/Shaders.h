@@ -9,7 +9,31 @@
 #include "d3d/ShaderMacros.h"
 #include "platform/d3d9/D3D9.h"
 
+#include <memory>
+
 namespace d3d {
+
+struct ShaderTrial;
+
+// While one lives, a shader file's compile that no cache serves has the GL driver's trial of its
+// code made aside, by the helpers side by side (ShaderTrial): the shader is created on the device
+// once the trial passed, at the batch's finish or when the shader is first used. finish() waits
+// for them all in the order made, throwing the first failure with the message an unbatched
+// compile throws. A batch within another is the outer one's. Shaders left unfinished when it ends
+// throw when used.
+class ShaderBatch
+{
+public:
+    ShaderBatch();
+    ~ShaderBatch();
+    ShaderBatch(const ShaderBatch&) = delete;
+    ShaderBatch& operator=(const ShaderBatch&) = delete;
+
+    void finish();
+
+private:
+    bool m_outer;
+};
 
 class Shader : public core::FileResource
 {
@@ -26,8 +50,19 @@ public:
     // shader as it was. Nothing once its device is gone.
     void reload() override;
 
-    ShaderConstantTable* getConstantTable() const { return m_constants.get(); }
+    ShaderConstantTable* getConstantTable() const
+    {
+        built();
+        return m_constants.get();
+    }
     const core::String& getEntryPoint() const { return m_entryPoint; }
+
+    // Creates the shader whose trial a batch made aside; throws what failed.
+    void built() const
+    {
+        if (m_trial || !m_failed.isEmpty())
+            finishTrial();
+    }
 
 protected:
     Shader(const char* source, const char* entryPoint, const ShaderMacros* macros, int flags);
@@ -41,8 +76,18 @@ protected:
     virtual void adopt(d3dx9::Buffer* code) = 0;
 
 private:
+    friend class ShaderBatch;
     // The constant table and the Direct3D shader of the code, swapped in together.
     void adoptCode(d3dx9::Buffer* code, d3dx9::ConstantTable* table);
+    void finishTrial() const;
+    // Left uncreated by a batch that ended unfinished.
+    void drop() const;
+
+    // The code waiting for its trial, and why the shader could not be created.
+    mutable std::unique_ptr<ShaderTrial> m_trial;
+    mutable ComPtr<d3dx9::Buffer> m_waitingCode;
+    mutable ComPtr<d3dx9::ConstantTable> m_waitingTable;
+    mutable core::String m_failed;
 
 protected:
     core::ScopedPtr<ShaderConstantTable> m_constants;
@@ -58,7 +103,11 @@ public:
     VertexShader(const char* source, const char* entryPoint, const ShaderMacros* macros, int flags);
     ~VertexShader() override;
 
-    d3d9::VertexShader9* getShader() const { return m_shader.get(); }
+    d3d9::VertexShader9* getShader() const
+    {
+        built();
+        return m_shader.get();
+    }
 
 protected:
     bool isPixelShader() const override { return false; }
@@ -75,7 +124,11 @@ public:
     PixelShader(const char* source, const char* entryPoint, const ShaderMacros* macros, int flags);
     ~PixelShader() override;
 
-    d3d9::PixelShader9* getShader() const { return m_shader.get(); }
+    d3d9::PixelShader9* getShader() const
+    {
+        built();
+        return m_shader.get();
+    }
 
 protected:
     bool isPixelShader() const override { return true; }

@@ -398,6 +398,10 @@ void records()
     check.uniformComponents = 1024;
     check.files = {"shaders/gl/a.fsh", "shaders/gl/common.glsl"};
     message("check", 6, protocol::encode(check));
+    protocol::DrawGlslMessage draw;
+    draw.source = "#version 150\nout vec4 c;\nvoid main() { c = vec4(1.0); }\n";
+    draw.fragment = 1;
+    message("draw", 9, protocol::encode(draw));
 
     core::DerivedRecord record;
     record.inputs.push_back({"mesh.lwo", 0x1122334455667788ull});

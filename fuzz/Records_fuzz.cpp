@@ -102,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::vector<uint8_t> rest(data + 1, data + size);
     const uint8_t* in = rest.empty() ? nullptr : rest.data();
     const size_t n = rest.size();
-    switch (data[0] % 9) {
+    switch (data[0] % 10) {
     case 0: blob(in, n); break;
     case 1: message<protocol::ReadyMessage>(protocol::Ready, in, n); break;
     case 2: message<protocol::CompileMessage>(protocol::Compile, in, n); break;
@@ -112,6 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     case 6: message<protocol::CheckGlslMessage>(protocol::CheckGlsl, in, n); break;
     case 7: derived(in, n); break;
     case 8: proven(in, n); break;
+    case 9: message<protocol::DrawGlslMessage>(protocol::DrawGlsl, in, n); break;
     }
     return 0;
 }

@@ -2,6 +2,9 @@
 
 #include "engine/render/MeshShaderFiles.h"
 
+#include <memory>
+#include <vector>
+
 namespace engine {
 
 namespace {
@@ -22,6 +25,10 @@ const MeshShaderFiles kNotebookFiles = {"shaders/d3d9/mesh_notebook.hlsl", nullp
 void RenderableShaderD3D9::fill(const Row* rows, int count)
 {
     requireDevice();
+    // Every shader is made before any takes its field: a fill that throws leaves the shader as
+    // it was.
+    d3d::ShaderBatch batch;
+    std::vector<std::unique_ptr<d3d::Shader>> made;
     for (int i = 0; i < count; ++i) {
         const Row& row = rows[i];
         d3d::ShaderMacros macros;
@@ -33,8 +40,11 @@ void RenderableShaderD3D9::fill(const Row* rows, int count)
             shader = new d3d::PixelShader(row.file, row.entryPoint, &macros, d3d::Shader::FromFile);
         else
             shader = new d3d::VertexShader(row.file, row.entryPoint, &macros, d3d::Shader::FromFile);
-        m_shaders[row.field].reset(shader);
+        made.emplace_back(shader);
     }
+    batch.finish();
+    for (int i = 0; i < count; ++i)
+        m_shaders[rows[i].field].reset(made[size_t(i)].release());
 }
 
 void RenderableShaderD3D9::initLightPrePassRendererShader(const char* meshShader, const char* geometryShader,

@@ -2,6 +2,7 @@
 
 #include "core/src/Exception"
 #include "d3d/Device.h"
+#include "d3d/Shaders.h"
 #include "d3d/Surfaces.h"
 #include "d3d/Textures.h"
 #include "engine/assets/AssetProcessor.h"
@@ -27,6 +28,7 @@
 #include "engine/scene/Node.h"
 #include "engine/scene/OcclusionCuller.h"
 #include "engine/scene/RenderQueue.h"
+#include "platform/shaderhelper/CompilerPool.h"
 
 #include <algorithm>
 
@@ -141,6 +143,8 @@ void RendererD3D9::build()
 {
     m_context.reset(new RenderContextD3D9(m_settings));
     checkCapabilities(m_context->getDevice()->getCaps());
+    // The driver's trials of every shader the start compiles run side by side.
+    d3d::ShaderBatch shaders;
     m_renderQueue.reset(new RenderQueue());
     m_defaults.reset(new RendererDefaultsD3D9());
     if (!m_settings.notebookMode) {
@@ -159,6 +163,8 @@ void RendererD3D9::build()
     m_graphics.reset(new GraphicsD3D9(m_context.get()));
 
     m_screenDepthBuffer.reset(new d3d::DepthBuffer(m_settings.width, m_settings.height, 0, d3d9::Format::D24S8, 0));
+    shaders.finish();
+    shaderhelper::CompilerPool::shared().rest();
 
     registerAssetProcessor(AssetProcessor::AssetType::Texture, "tga", new TextureAssetProcessorD3D9);
     registerAssetProcessor(AssetProcessor::AssetType::Texture, "dds", "dds");

@@ -45,6 +45,7 @@ HResult compileContained(shaderhelper::CompilerProcess& process, const CompileRe
     message.entry = request.entry ? request.entry : "main";
     message.profile = request.profile->name;
     message.flags = request.flags;
+    message.driverTrial = request.driverTrial ? 1 : 0;
     for (const Macro* macro = request.macros; macro && macro->name; ++macro)
         message.macros.emplace_back(macro->name, macro->definition ? macro->definition : "");
 
@@ -64,13 +65,14 @@ HResult compileContained(shaderhelper::CompilerProcess& process, const CompileRe
 HResult compileShaderContained(const char* source, uint32_t sourceLength, const Macro* defines, Include* include,
                                const char* functionName, const char* profile, uint32_t flags, Buffer** shader,
                                Buffer** errorMessages, ConstantTable** constantTable, const char* sourceName,
-                               shaderhelper::CompilerProcess::Progress progress)
+                               shaderhelper::CompilerProcess::Progress progress, bool driverTrial)
 {
     CompileRequest request;
     HResult hr = prepareCompile(source, sourceLength, defines, include, functionName, profile, flags, sourceName,
                                 shader, errorMessages, constantTable, request);
     if (d3d9::failed(hr))
         return hr;
+    request.driverTrial = driverTrial;
     return compileContained(shaderhelper::CompilerProcess::shared(), request, shader, errorMessages, constantTable,
                             progress);
 }
@@ -97,7 +99,7 @@ protocol::ResultMessage compileJob(const protocol::CompileMessage& message, Incl
     // the pixel stage with the alpha test, the larger of its two texts.
     std::string built;
     const bool pixel = blob.stage == d3d9::ShaderStage::Pixel;
-    if (result.compiled &&
+    if (result.compiled && message.driverTrial &&
         !shaderhelper::drawGlsl(pixel ? d3d9::pixelStageSource(blob, nullptr, true) : d3d9::vertexStageSource(blob),
                                 pixel, built)) {
         result.compiled = false;

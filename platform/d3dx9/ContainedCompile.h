@@ -13,12 +13,14 @@ HResult compileContained(shaderhelper::CompilerProcess& process, const CompileRe
                          Buffer** errorMessages, ConstantTable** constantTable,
                          shaderhelper::CompilerProcess::Progress progress = nullptr);
 
-// compileShader with the compile in the shared helper process.
+// compileShader with the compile in the shared helper process. Without driverTrial the helper's
+// driver does not build the layer's GLSL of the code: the caller has it built aside
+// (CompilerPool::drawGlsl) before a driver of its own sees the code.
 HResult compileShaderContained(const char* source, uint32_t sourceLength, const Macro* defines, Include* include,
                                const char* functionName, const char* profile, uint32_t flags, Buffer** shader,
                                Buffer** errorMessages, ConstantTable** constantTable,
                                const char* sourceName = "memory",
-                               shaderhelper::CompilerProcess::Progress progress = nullptr);
+                               shaderhelper::CompilerProcess::Progress progress = nullptr, bool driverTrial = true);
 
 // The helper's compile of one request, its includes opened through include.
 shaderhelper::protocol::ResultMessage compileJob(const shaderhelper::protocol::CompileMessage& message,

@@ -34,6 +34,9 @@ struct CompileRequest {
     const ShaderProfile* profile = nullptr;
     uint32_t flags = 0;
     const char* sourceName = "memory";
+    // In the helper, whether the layer's GLSL of the code is built by its driver before the
+    // compile is answered; false where the caller has it built aside (CompilerPool::drawGlsl).
+    bool driverTrial = true;
 };
 
 // False on a compile error; messages gets one line per diagnostic either way.

@@ -24,23 +24,39 @@ CompilerPool::~CompilerPool()
         thread.join();
 }
 
-CompilerPool::Ticket CompilerPool::checkGlsl(const std::string& name, protocol::CheckGlslMessage stage)
+CompilerPool::Ticket CompilerPool::submit(std::function<Answer(CompilerProcess&)> check)
 {
     auto answer = std::make_shared<std::promise<Answer>>();
     Ticket ticket = answer->get_future().share();
-    auto message = std::make_shared<protocol::CheckGlslMessage>(std::move(stage));
     Job job;
-    job.run = [answer, message, name](CompilerProcess& process) {
-        Answer a;
-        a.passed = process.checkGlsl(name, *message, a.messages, a.text);
-        answer->set_value(std::move(a));
-    };
+    job.run = [answer, check](CompilerProcess& process) { answer->set_value(check(process)); };
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_jobs.push_back(std::move(job));
     }
     m_ready.notify_one();
     return ticket;
+}
+
+CompilerPool::Ticket CompilerPool::checkGlsl(const std::string& name, protocol::CheckGlslMessage stage)
+{
+    auto message = std::make_shared<protocol::CheckGlslMessage>(std::move(stage));
+    return submit([message, name](CompilerProcess& process) {
+        Answer a;
+        a.passed = process.checkGlsl(name, *message, a.messages, a.text);
+        return a;
+    });
+}
+
+CompilerPool::Ticket CompilerPool::drawGlsl(const std::string& name, const std::string& built,
+                                            protocol::DrawGlslMessage stage)
+{
+    auto message = std::make_shared<protocol::DrawGlslMessage>(std::move(stage));
+    return submit([message, name, built](CompilerProcess& process) {
+        Answer a;
+        a.passed = process.drawGlsl(name, built, *message, a.messages, a.answered);
+        return a;
+    });
 }
 
 void CompilerPool::warmUp(const std::function<void(CompilerProcess&)>& job)

@@ -21,11 +21,12 @@ namespace shaderhelper {
 class CompilerPool
 {
 public:
-    // CompilerProcess::checkGlsl's answer.
+    // CompilerProcess::checkGlsl's or drawGlsl's answer.
     struct Answer {
         bool passed = false;
         std::string messages;
         std::string text;
+        bool answered = true; // of a drawGlsl
     };
     using Ticket = std::shared_future<Answer>;
 
@@ -36,6 +37,9 @@ public:
 
     // The check of the stage on the first helper that is free.
     Ticket checkGlsl(const std::string& name, protocol::CheckGlslMessage stage);
+
+    // The build of the Direct3D 9 layer's stage on the first helper that is free.
+    Ticket drawGlsl(const std::string& name, const std::string& built, protocol::DrawGlslMessage stage);
 
     // Runs job once on each helper, before the checks handed in after it that helper takes; the
     // caller does not wait.
@@ -62,6 +66,7 @@ private:
         int helper = -1; // the helper it is for; -1: any
     };
     void work(int helper);
+    Ticket submit(std::function<Answer(CompilerProcess&)> check);
 
     std::vector<std::unique_ptr<CompilerProcess>> m_processes;
     std::vector<std::thread> m_threads;

@@ -539,4 +539,26 @@ bool CompilerProcess::checkGlsl(const std::string& name, const protocol::CheckGl
     return result.compiled;
 }
 
+bool CompilerProcess::drawGlsl(const std::string& name, const std::string& built,
+                               const protocol::DrawGlslMessage& stage, std::string& messages, bool& answered)
+{
+    const std::string bytes = protocol::encode(stage);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_built = built;
+    protocol::ResultMessage result;
+    std::string failed;
+    answered = roundTrip(name, bytes, nullptr, nullptr, result, failed);
+    if (!answered) {
+        messages = failed;
+        return false;
+    }
+    if (!result.code.empty()) {
+        messages = malformed(name);
+        answered = false;
+        return false;
+    }
+    messages = result.messages;
+    return result.compiled;
+}
+
 } // namespace shaderhelper

@@ -61,6 +61,13 @@ public:
     bool checkGlsl(const std::string& name, const protocol::CheckGlslMessage& stage, std::string& messages,
                    std::string& text);
 
+    // Whether the helper's driver builds and draws the Direct3D 9 layer's GLSL stage (DriverTrial.h)
+    // within its bounds; false with the driver's refusal in messages and answered true, or with
+    // why no helper could answer (it ended, past a bound, ...) and answered false. name names the
+    // source in them, built what the driver builds ("the GLSL of this ps_3_0 shader").
+    bool drawGlsl(const std::string& name, const std::string& built, const protocol::DrawGlslMessage& stage,
+                  std::string& messages, bool& answered);
+
     // The next compile starts a helper again after one failed to start: a new start of the game's
     // renderer tries again.
     void startOver();

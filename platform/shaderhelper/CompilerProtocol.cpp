@@ -81,6 +81,7 @@ std::string encode(const CompileMessage& message)
         out.text(macro.first);
         out.text(macro.second);
     }
+    out.number(message.driverTrial);
     return out.finish();
 }
 
@@ -95,7 +96,7 @@ bool decode(std::string_view payload, CompileMessage& message)
     for (auto& macro : message.macros)
         if (!in.text(macro.first) || !in.text(macro.second))
             return false;
-    return in.done();
+    return in.number(message.driverTrial) && message.driverTrial <= 1 && in.done();
 }
 
 std::string encode(const IncludeRequestMessage& message)
@@ -168,6 +169,20 @@ bool decode(std::string_view payload, CheckGlslMessage& message)
                 return false;
     }
     return in.done();
+}
+
+std::string encode(const DrawGlslMessage& message)
+{
+    Writer out(DrawGlsl);
+    out.text(message.source);
+    out.number(message.fragment);
+    return out.finish();
+}
+
+bool decode(std::string_view payload, DrawGlslMessage& message)
+{
+    Reader in(payload);
+    return in.text(message.source) && in.number(message.fragment) && message.fragment <= 1 && in.done();
 }
 
 std::string encode(const ResultMessage& message)

@@ -7,7 +7,8 @@
 // one IncludeAnswer: the file's bytes, or a refusal. The game alone reads files. A CheckGlsl
 // (a stage of the OpenGL renderer, its includes already expanded) gets one Result whose code,
 // when it passed, is the stage's text as the game's driver is to compile it: its conditionals
-// decided the way the check read them.
+// decided the way the check read them. A DrawGlsl (the GLSL the Direct3D 9 layer makes of a
+// compiled shader) gets one Result, with no code, once the helper's driver built and drew it.
 #pragma once
 
 #include <cstddef>
@@ -19,7 +20,7 @@
 namespace shaderhelper {
 namespace protocol {
 
-constexpr uint32_t kVersion = 4;
+constexpr uint32_t kVersion = 5;
 // Sources and includes are bounded at a few MB each before they get here.
 constexpr size_t kMostPayload = 64u << 20;
 constexpr size_t kHeaderBytes = 8;
@@ -33,6 +34,7 @@ enum Kind : uint32_t {
     IncludeRequest = 4, // helper -> game, while a Compile is in progress
     IncludeAnswer = 5,  // game -> helper, the answer to an IncludeRequest
     CheckGlsl = 6,      // game -> helper, answered by a Result
+    DrawGlsl = 7,       // game -> helper, answered by a Result
 };
 
 // The helper's exit status when an allocation failed or its memory bound was reached.
@@ -54,6 +56,9 @@ struct CompileMessage {
     std::string profile;
     uint32_t flags = 0;
     std::vector<std::pair<std::string, std::string>> macros;
+    // 1: the layer's GLSL of the code is built by the helper's driver before the Result; 0: the
+    // game has it built aside (DrawGlsl).
+    uint32_t driverTrial = 1;
 };
 
 // An include the source names: its kind (IncludeType), its name and the file that names it, as
@@ -78,6 +83,12 @@ struct CheckGlslMessage {
     std::vector<std::string> extensions; // the context's GL_EXTENSIONS, one name each
 };
 
+// The text exactly as the Direct3D 9 layer hands it to its driver.
+struct DrawGlslMessage {
+    std::string source;
+    uint32_t fragment = 0; // 0 a vertex stage, 1 a fragment stage
+};
+
 struct IncludeAnswerMessage {
     bool found = false;
     std::string bytes; // empty for a refusal
@@ -95,6 +106,7 @@ std::string encode(const CompileMessage& message);
 std::string encode(const IncludeRequestMessage& message);
 std::string encode(const IncludeAnswerMessage& message);
 std::string encode(const CheckGlslMessage& message);
+std::string encode(const DrawGlslMessage& message);
 std::string encode(const ResultMessage& message);
 
 // False for a payload whose lengths do not add up, that has bytes left over or a field out of
@@ -104,6 +116,7 @@ bool decode(std::string_view payload, CompileMessage& message);
 bool decode(std::string_view payload, IncludeRequestMessage& message);
 bool decode(std::string_view payload, IncludeAnswerMessage& message);
 bool decode(std::string_view payload, CheckGlslMessage& message);
+bool decode(std::string_view payload, DrawGlslMessage& message);
 bool decode(std::string_view payload, ResultMessage& message);
 
 // The kind and payload length of a header of kHeaderBytes.

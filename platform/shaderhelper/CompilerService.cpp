@@ -230,7 +230,8 @@ int serve()
         uint32_t kind = 0, length = 0;
         protocol::readHeader(header, kind, length);
         // An include answer nobody asked for is refused as every other stray message is.
-        if ((kind != protocol::Compile && kind != protocol::CheckGlsl) || length > protocol::kMostPayload)
+        if ((kind != protocol::Compile && kind != protocol::CheckGlsl && kind != protocol::DrawGlsl) ||
+            length > protocol::kMostPayload)
             return protocol::kProtocolStatus;
         std::string payload(length, '\0');
         if (!readFully(&payload[0], length))
@@ -248,6 +249,18 @@ int serve()
                 result.compiled = drawGlsl(result.code, stage.fragment != 0, result.messages);
             if (!result.compiled)
                 result.code.clear();
+            if (!writeFully(protocol::encode(result)))
+                return 1;
+            continue;
+        }
+        if (kind == protocol::DrawGlsl) {
+            protocol::DrawGlslMessage stage;
+            if (!protocol::decode(payload, stage))
+                return protocol::kProtocolStatus;
+            payload = std::string();
+            boundProcessorTime();
+            protocol::ResultMessage result;
+            result.compiled = drawGlsl(stage.source, stage.fragment != 0, result.messages);
             if (!writeFully(protocol::encode(result)))
                 return 1;
             continue;

@@ -234,7 +234,9 @@ TEST(ShaderCacheScript, AWarmOpenGLStartStartsNoHelper)
         std::ofstream(tree + "/shaders/gl/common.glsl", std::ios::app) << "\n// edited\n";
     });
     start();
-    EXPECT_EQ(starts(), cold + 1);
+    // The stages checked again are checked side by side, on as many helpers as they keep busy.
+    const int again = starts();
+    EXPECT_GT(again, cold);
     const auto edited = verdicts(folder);
     int checked = 0;
     for (const auto& verdict : first)
@@ -242,7 +244,7 @@ TEST(ShaderCacheScript, AWarmOpenGLStartStartsNoHelper)
     EXPECT_GT(checked, 0);
     EXPECT_LT(checked, int(first.size())) << "stages that include no common.glsl were checked again";
     start();
-    EXPECT_EQ(starts(), cold + 1);
+    EXPECT_EQ(starts(), again);
 }
 
 // The sample loose in the folder (an empty archive beside it), its shaders as given by place.
