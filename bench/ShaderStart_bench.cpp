@@ -1,8 +1,9 @@
 // The sample game's start, the whole process headless with --frames 3, packed as tools/dev.sh game
 // packs it: on Direct3D 9 with valid shader caches and with none, against the same start on
-// OpenGL (each of its stages checked in the shader compiler's helper), also with Mesa's own
-// shader cache empty. Then checking the caches of the light pre-pass's set against compiling
-// the same variants, in this process, and from their files in the helper as a cold start does.
+// OpenGL (each of its stages checked in the shader compiler's helpers), also with Mesa's own
+// shader cache empty and with no verdict kept. Then checking the caches of the light pre-pass's
+// set against compiling the same variants, in this process, and from their files in the helper
+// as a cold start does.
 #include "core/src/DerivedRecord"
 #include "d3d/Device.h"
 #include "d3d/ShaderCompiler.h"
@@ -210,6 +211,24 @@ void BM_StartOpenGLEmptyDriverCache(benchmark::State& state)
 }
 BENCHMARK(BM_StartOpenGLEmptyDriverCache)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
+// No verdict kept and Mesa's cache empty: every stage checked and built by the helpers' driver,
+// then by the game's.
+void BM_StartOpenGLCold(benchmark::State& state)
+{
+    Game& game = Game::instance();
+    for (auto _ : state) {
+        state.PauseTiming();
+        game.dropCaches();
+        const std::string cache = game.emptyDriverCache();
+        state.ResumeTiming();
+        if (!game.start({}, {"MESA_SHADER_CACHE_DIR=" + cache})) {
+            state.SkipWithError("the sample did not start");
+            return;
+        }
+    }
+}
+BENCHMARK(BM_StartOpenGLCold)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
 void BM_StartD3D9WarmCaches(benchmark::State& state)
 {
     startLoop(state, {"--d3d9"}, false);
@@ -311,6 +330,7 @@ BENCHMARK(BM_CompileLightPrePassVariantsInHelper)->Unit(benchmark::kMillisecond)
 BENCH_TARGET("BM_StartD3D9WarmCaches", "time", "BM_StartOpenGL", bench::atMost(1.2));
 BENCH_COMPARE("BM_CompileLightPrePassVariantsInHelper", "time", "BM_CompileLightPrePassVariants");
 BENCH_COMPARE("BM_StartD3D9Cold", "time", "BM_StartOpenGL");
+BENCH_COMPARE("BM_StartOpenGLCold", "time", "BM_StartOpenGL");
 BENCH_TARGET("BM_CheckLightPrePassCaches", "time", "BM_CompileLightPrePassVariants", bench::atMost(0.05));
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "core/src/Exception"
 #include "platform/d3d9/D3D9.h"
+#include "platform/shaderhelper/CompilerPool.h"
 #include "platform/shaderhelper/CompilerProcess.h"
 
 #include <algorithm>
@@ -36,6 +37,7 @@ Direct3D::Direct3D(const Options& options) : m_options(options)
 {
     // A new start of the renderer tries the shader compiler again after a start it failed.
     shaderhelper::CompilerProcess::shared().startOver();
+    shaderhelper::CompilerPool::shared().startOver();
     s_instance = this;
     m_library = openModule(m_options);
     if (!m_library) {

@@ -57,6 +57,9 @@ public:
     }
     const core::String& getEntryPoint() const { return m_entryPoint; }
 
+    // Whether it is on the device: not waiting for a batch, nor failed.
+    bool isCreated() const { return !m_trial && m_failed.isEmpty(); }
+
     // Creates the shader whose trial a batch made aside; throws what failed.
     void built() const
     {

@@ -2,6 +2,7 @@
 
 #include "engine/render/MeshShaderFiles.h"
 
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -25,26 +26,39 @@ const MeshShaderFiles kNotebookFiles = {"shaders/d3d9/mesh_notebook.hlsl", nullp
 void RenderableShaderD3D9::fill(const Row* rows, int count)
 {
     requireDevice();
-    // Every shader is made before any takes its field: a fill that throws leaves the shader as
-    // it was.
+    // The shaders are made side by side and take their fields in order once created: a fill that
+    // throws keeps what it created before the failure and the old shaders from it on.
     d3d::ShaderBatch batch;
     std::vector<std::unique_ptr<d3d::Shader>> made;
-    for (int i = 0; i < count; ++i) {
-        const Row& row = rows[i];
-        d3d::ShaderMacros macros;
-        for (const char* macro : row.macros)
-            if (macro)
-                macros.define(macro);
-        d3d::Shader* shader = nullptr;
-        if (row.pixel)
-            shader = new d3d::PixelShader(row.file, row.entryPoint, &macros, d3d::Shader::FromFile);
-        else
-            shader = new d3d::VertexShader(row.file, row.entryPoint, &macros, d3d::Shader::FromFile);
-        made.emplace_back(shader);
+    std::exception_ptr failure;
+    try {
+        for (int i = 0; i < count; ++i) {
+            const Row& row = rows[i];
+            d3d::ShaderMacros macros;
+            for (const char* macro : row.macros)
+                if (macro)
+                    macros.define(macro);
+            if (row.pixel)
+                made.emplace_back(new d3d::PixelShader(row.file, row.entryPoint, &macros, d3d::Shader::FromFile));
+            else
+                made.emplace_back(new d3d::VertexShader(row.file, row.entryPoint, &macros, d3d::Shader::FromFile));
+        }
+    } catch (...) {
+        failure = std::current_exception();
     }
-    batch.finish();
-    for (int i = 0; i < count; ++i)
-        m_shaders[rows[i].field].reset(made[size_t(i)].release());
+    // The shaders made before a failure are finished first: one of them may fail earlier.
+    try {
+        batch.finish();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    for (size_t i = 0; i < made.size(); ++i) {
+        if (failure && !made[i]->isCreated())
+            break;
+        m_shaders[rows[i].field].reset(made[i].release());
+    }
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 void RenderableShaderD3D9::initLightPrePassRendererShader(const char* meshShader, const char* geometryShader,

@@ -133,6 +133,9 @@ public:
     GLint findUniform(const char* name) const;
     uint16_t getRegistryIndex() const { return m_registryIndex; }
 
+    // Whether it is linked: not waiting for a batch, nor failed.
+    bool isBuilt() const { return !m_waiting && m_failed.isEmpty(); }
+
     // Compiles the stages a batch left to the driver and links; throws what failed.
     void built() const
     {

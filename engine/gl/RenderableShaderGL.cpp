@@ -2,7 +2,9 @@
 
 #include "engine/render/MeshShaderFiles.h"
 
+#include <exception>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace engine {
@@ -33,8 +35,8 @@ private:
     std::vector<std::unique_ptr<ShaderStageGL>> m_stages;
 };
 
-// The programs of one fill, which take their slots once every one is built: a fill that throws
-// leaves the shader as it was.
+// The programs of one fill, which take their slots once built, in order: a fill that throws
+// leaves the slots from the first program it could not build on as they were.
 class Made
 {
 public:
@@ -42,9 +44,19 @@ public:
     void set(int slot, ProgramGL* program) { m_made.emplace_back(slot, std::unique_ptr<ProgramGL>(program)); }
     void finish(ShaderBatchGL& batch)
     {
-        batch.finish();
-        for (auto& made : m_made)
+        std::exception_ptr failure;
+        try {
+            batch.finish();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        for (auto& made : m_made) {
+            if (failure && !made.second->isBuilt())
+                break;
             m_slots[made.first].reset(made.second.release());
+        }
+        if (failure)
+            std::rethrow_exception(failure);
     }
 
 private:

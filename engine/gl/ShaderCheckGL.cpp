@@ -30,6 +30,7 @@ GlslStageLimits currentGlslStageLimits(GLenum type)
 
 void startGlslChecksOver()
 {
+    shaderhelper::CompilerProcess::shared().startOver();
     shaderhelper::CompilerPool::shared().startOver();
 }
 

@@ -114,6 +114,42 @@ TEST_F(ShadersTest, TheCacheHoldsWhileItsKeyMatchesWhateverTheDates)
     EXPECT_EQ(d3d::shaderCompileCount(), compiles);
 }
 
+// Within a batch a compile that no cache served waits for the driver's trial of its code, made
+// by the helpers aside: the device gets the code and the cache is written only once the trial
+// passed, at the finish or the shader's first use; one left unfinished throws when used.
+TEST_F(ShadersTest, InABatchTheDeviceGetsCodeOnlyOnceItsTrialPassed)
+{
+    testing_support::GameFolder game("");
+    const testing_support::TempDir& dir = game.dir();
+    dir.write("mesh.hlsl", kMatrixShader);
+    dir.write("red.hlsl", kPlainPixelShader);
+    const std::string cache = dir.file("mesh_main.d3d9_shader");
+    {
+        d3d::ShaderBatch batch;
+        d3d::VertexShader mesh("mesh.hlsl", "main", nullptr, d3d::Shader::FromFile);
+        d3d::PixelShader red("red.hlsl", "main", nullptr, d3d::Shader::FromFile);
+        EXPECT_FALSE(mesh.isCreated());
+        EXPECT_TRUE(world.shaderBodies.empty());
+        EXPECT_FALSE(core::FileSystem::fileExists(cache.c_str()));
+        // Used first: created then, alone.
+        EXPECT_NE(red.getShader(), nullptr);
+        EXPECT_EQ(world.shaderBodies.size(), 1u);
+        batch.finish();
+        EXPECT_TRUE(mesh.isCreated());
+        EXPECT_EQ(world.shaderBodies.size(), 2u);
+        EXPECT_TRUE(core::FileSystem::fileExists(cache.c_str()));
+        EXPECT_EQ(mesh.getConstantTable()->getRegisterCount(), 11);
+    }
+    dir.write("other.hlsl", kPlainPixelShader);
+    std::unique_ptr<d3d::PixelShader> left;
+    {
+        d3d::ShaderBatch batch;
+        left.reset(new d3d::PixelShader("other.hlsl", "main", nullptr, d3d::Shader::FromFile));
+    }
+    EXPECT_EQ(messageOf([&] { left->getShader(); }), "Shader not created: its compile was left unfinished");
+    EXPECT_FALSE(core::FileSystem::fileExists(dir.file("other_main.d3d9_shader").c_str()));
+}
+
 // Truncated code, code of another profile, unreadable bytes and code without its record (a cache
 // of the format of old) all compile again.
 TEST_F(ShadersTest, ACacheThatCannotServeIsCompiledAgainAndRewritten)

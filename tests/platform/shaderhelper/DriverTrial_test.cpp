@@ -4,6 +4,7 @@
 // the middle of a trial fails that stage only, and the next one starts a new helper.
 #include "platform/d3dx9/ShaderCompile.h"
 
+#include "platform/d3d9/StageSource.h"
 #include "platform/d3dx9/ContainedCompile.h"
 #include "platform/shaderhelper/CompilerPool.h"
 #include "platform/shaderhelper/CompilerProcess.h"
@@ -222,7 +223,7 @@ TEST(DriverTrial, AHelperEndedInTheMiddleOfATrialFailsThatStageAndTheNextStartsA
 
 
 d3d9::HResult compileIn(CompilerProcess& process, const std::string& source, const char* entry, const char* profile,
-                        const char* bones, std::string& messages)
+                        const char* bones, std::string& messages, std::string* compiled = nullptr)
 {
     const d3dx9::Macro macros[] = {{"BONES", bones}, {nullptr, nullptr}};
     d3dx9::CompileRequest request;
@@ -233,12 +234,16 @@ d3d9::HResult compileIn(CompilerProcess& process, const std::string& source, con
     request.profile = d3dx9::findShaderProfile(profile);
     request.flags = d3dx9::ShaderPackMatrixRowMajor;
     request.sourceName = "a.hlsl";
+    // Given compiled, the code comes without the trial, as a batch of the game's asks for it.
+    request.driverTrial = compiled == nullptr;
     d3dx9::Buffer* code = nullptr;
     d3dx9::Buffer* errors = nullptr;
     const d3d9::HResult hr = d3dx9::compileContained(process, request, &code, &errors, nullptr);
     messages = errors ? static_cast<const char*>(errors->getBufferPointer()) : "";
     if (errors)
         errors->release();
+    if (code && compiled)
+        compiled->assign(static_cast<const char*>(code->getBufferPointer()), code->getBufferSize());
     if (code)
         code->release();
     return hr;
@@ -279,10 +284,31 @@ TEST(DriverTrial, Direct3D9sGlslIsBuiltByTheDriverBeforeTheCompileIsAnswered)
             ? "float4 g_k[8];\nfloat4 main(float4 t : TEXCOORD0) : COLOR0 { return g_k[int(t.x)] * t + " + unique + "; }\n"
             : "float4 g_k[8];\nfloat4 main(float4 p : POSITION) : POSITION { return g_k[int(p.x)] * p + " + unique + "; }\n";
         EXPECT_EQ(d3d9::E_FAIL, compileIn(process, source, "main", profile, nullptr, messages));
-        EXPECT_EQ("a.hlsl: the shader compiler stopped on this source (the GL driver took more than 0.001 s of processor "
-                  "time to build the GLSL of this " + std::string(profile) + " shader)\n",
-                  messages);
+        const std::string refused = "a.hlsl: the shader compiler stopped on this source (the GL driver took more than "
+                                    "0.001 s of processor time to build the GLSL of this " + std::string(profile) +
+                                    " shader)\n";
+        EXPECT_EQ(refused, messages);
+        // Compiled without the trial, the code's GLSL is refused by a pool's build in the same words.
+        std::string code;
+        ASSERT_EQ(d3d9::D3D_OK, compileIn(process, source, "main", profile, nullptr, messages, &code)) << messages;
+        d3d9::ShaderBlob blob;
+        ASSERT_EQ(d3d9::D3D_OK, d3d9::readShaderBlob(code.data(), code.size(), blob));
+        protocol::DrawGlslMessage stage;
+        stage.fragment = blob.stage == d3d9::ShaderStage::Pixel ? 1 : 0;
+        stage.source = stage.fragment ? d3d9::pixelStageSource(blob, nullptr, true) : d3d9::vertexStageSource(blob);
+        shaderhelper::CompilerPool pool(strict, 1);
+        const shaderhelper::CompilerPool::Ticket ticket =
+            pool.drawGlsl("a.hlsl", "the GLSL of this " + std::string(profile) + " shader", stage);
+        const shaderhelper::CompilerPool::Answer& answer = ticket.get();
+        EXPECT_FALSE(answer.passed);
+        EXPECT_FALSE(answer.answered);
+        EXPECT_EQ(refused, answer.messages);
     }
+    shaderhelper::CompilerPool pool(testHelper(), 1);
+    protocol::DrawGlslMessage good;
+    good.source = "#version 150\nout vec4 c;\nvoid main() { c = vec4(1.0); }\n";
+    good.fragment = 1;
+    EXPECT_TRUE(pool.drawGlsl("a.hlsl", "the GLSL of this ps_3_0 shader", good).get().passed);
 }
 
 // Stages handed to a pool are answered as one helper answers them, a refusal failing that stage
