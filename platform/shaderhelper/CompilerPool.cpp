@@ -1,11 +1,34 @@
 #include "platform/shaderhelper/CompilerPool.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <utility>
 
 namespace shaderhelper {
 
-CompilerPool::CompilerPool(const CompilerProcess::Options& options, int helpers)
+namespace {
+
+// Whether /proc/meminfo says the machine has the memory to spare for one more helper; true where
+// it cannot be read.
+bool roomForHelper(long long spareMegabytes)
+{
+    FILE* info = std::fopen("/proc/meminfo", "r");
+    if (!info)
+        return true;
+    char line[128];
+    long long available = -1;
+    while (available < 0 && std::fgets(line, sizeof line, info))
+        if (std::sscanf(line, "MemAvailable: %lld kB", &available) != 1)
+            available = -1;
+    std::fclose(info);
+    return available < 0 || available / 1024 >= spareMegabytes;
+}
+
+} // namespace
+
+CompilerPool::CompilerPool(const CompilerProcess::Options& options, int helpers, long long spareMegabytes)
+    : m_spareMegabytes(spareMegabytes)
 {
     for (int i = 0; i < std::max(helpers, 1); ++i)
         m_processes.emplace_back(new CompilerProcess(options));
@@ -34,7 +57,7 @@ CompilerPool::Ticket CompilerPool::submit(std::function<Answer(CompilerProcess&)
         std::lock_guard<std::mutex> lock(m_mutex);
         m_jobs.push_back(std::move(job));
     }
-    m_ready.notify_one();
+    m_ready.notify_all(); // a worker may pass it over: every one looks
     return ticket;
 }
 
@@ -82,7 +105,7 @@ void CompilerPool::rest()
         std::lock_guard<std::mutex> lock(m_mutex);
         // Behind the checks handed in: each helper ends once it answered its last.
         for (int i = 0; i < int(m_processes.size()); ++i)
-            m_jobs.push_back(Job{[](CompilerProcess& process) { process.rest(); }, i});
+            m_jobs.push_back(Job{[](CompilerProcess& process) { process.rest(); }, i, false});
     }
     m_ready.notify_all();
 }
@@ -98,21 +121,34 @@ int CompilerPool::starts() const
 void CompilerPool::work(int helper)
 {
     CompilerProcess& process = *m_processes[size_t(helper)];
+    // Whether this worker's helper may run: started by a job since the last rest.
+    bool running = false;
     for (;;) {
         Job job;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
             auto mine = m_jobs.end();
             m_ready.wait(lock, [&] {
-                mine = std::find_if(m_jobs.begin(), m_jobs.end(),
-                                    [helper](const Job& j) { return j.helper < 0 || j.helper == helper; });
-                return m_stopping || mine != m_jobs.end();
+                if (m_stopping)
+                    return true;
+                mine = std::find_if(m_jobs.begin(), m_jobs.end(), [&](const Job& j) {
+                    return j.helper == helper || (j.helper < 0 && (helper == 0 || running));
+                });
+                // Another helper starts only with memory to spare: the first serves the rest.
+                if (mine == m_jobs.end() && helper > 0 && !running &&
+                    std::any_of(m_jobs.begin(), m_jobs.end(), [](const Job& j) { return j.helper < 0; }) &&
+                    roomForHelper(m_spareMegabytes))
+                    mine = std::find_if(m_jobs.begin(), m_jobs.end(), [](const Job& j) { return j.helper < 0; });
+                return mine != m_jobs.end();
             });
             if (m_stopping)
                 return;
             job = std::move(*mine);
             m_jobs.erase(mine);
         }
+        if (job.starts && helper > 0 && !running && job.helper == helper && !roomForHelper(m_spareMegabytes))
+            continue; // a warm-up the machine has no memory for
+        running = job.starts;
         job.run(process);
     }
 }

@@ -1,7 +1,8 @@
 // GLSL stages checked on several helpers at once: a renderer's start hands in every stage it
 // builds before it waits for the first answer, so that the driver's trials, each on one thread
 // of its own helper, run side by side. Each helper is a CompilerProcess of its own, bounded and
-// walled as the one the game's other compiles use.
+// walled as the one the game's other compiles use. The first helper always serves; another
+// starts only while the machine has memory to spare for it (MemAvailable of that many MB).
 #pragma once
 
 #include "platform/shaderhelper/CompilerProcess.h"
@@ -21,6 +22,8 @@ namespace shaderhelper {
 class CompilerPool
 {
 public:
+    static constexpr long long kSpareMegabytes = 2048;
+
     // CompilerProcess::checkGlsl's or drawGlsl's answer.
     struct Answer {
         bool passed = false;
@@ -30,7 +33,7 @@ public:
     };
     using Ticket = std::shared_future<Answer>;
 
-    CompilerPool(const CompilerProcess::Options& options, int helpers);
+    CompilerPool(const CompilerProcess::Options& options, int helpers, long long spareMegabytes = kSpareMegabytes);
     ~CompilerPool();
     CompilerPool(const CompilerPool&) = delete;
     CompilerPool& operator=(const CompilerPool&) = delete;
@@ -63,12 +66,14 @@ public:
 private:
     struct Job {
         std::function<void(CompilerProcess&)> run;
-        int helper = -1; // the helper it is for; -1: any
+        int helper = -1;    // the helper it is for; -1: any
+        bool starts = true; // whether it may start the helper (a rest does not)
     };
     void work(int helper);
     Ticket submit(std::function<Answer(CompilerProcess&)> check);
 
     std::vector<std::unique_ptr<CompilerProcess>> m_processes;
+    long long m_spareMegabytes;
     std::vector<std::thread> m_threads;
     std::mutex m_mutex;
     std::condition_variable m_ready;

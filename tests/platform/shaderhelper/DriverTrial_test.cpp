@@ -312,7 +312,7 @@ TEST(DriverTrial, Direct3D9sGlslIsBuiltByTheDriverBeforeTheCompileIsAnswered)
 }
 
 // Stages handed to a pool are answered as one helper answers them, a refusal failing that stage
-// alone; a warm-up runs once on each helper, before the checks it takes.
+// alone; a warm-up runs at most once on each helper, before the checks it takes.
 TEST(CompilerPool, StagesAreAnsweredAsOneHelperAnswersThem)
 {
     CompilerProcess alone(testHelper());
@@ -337,7 +337,9 @@ TEST(CompilerPool, StagesAreAnsweredAsOneHelperAnswersThem)
         EXPECT_EQ(answer.messages.find("oops") != std::string::npos, i == 3) << answer.messages;
     }
     std::lock_guard<std::mutex> lock(mutex);
-    EXPECT_EQ(warmed.size(), 3u);
+    // Each helper beside the first only where the machine has memory to spare for it.
+    EXPECT_GE(warmed.size(), 1u);
+    EXPECT_LE(warmed.size(), 3u);
     for (const auto& helper : warmed)
         EXPECT_EQ(helper.second, 1);
     EXPECT_GE(pool.starts(), 1);
@@ -346,6 +348,16 @@ TEST(CompilerPool, StagesAreAnsweredAsOneHelperAnswersThem)
     pool.rest();
     EXPECT_TRUE(pool.checkGlsl("a.fsh", stage(good)).get().passed);
     EXPECT_GT(pool.starts(), 1);
+
+    // Without the memory to spare for another, the first helper serves every check alone.
+    shaderhelper::CompilerPool lean(testHelper(), 3, 1LL << 40);
+    lean.warmUp([](CompilerProcess& process) { process.warm(); });
+    tickets.clear();
+    for (int i = 0; i < 4; ++i)
+        tickets.push_back(lean.checkGlsl("a.fsh", stage(good)));
+    for (const auto& ticket : tickets)
+        EXPECT_TRUE(ticket.get().passed) << ticket.get().messages;
+    EXPECT_EQ(lean.starts(), 1);
 }
 
 } // namespace
