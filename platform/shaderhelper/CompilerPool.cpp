@@ -156,8 +156,8 @@ void CompilerPool::work(int helper)
 CompilerPool& CompilerPool::shared()
 {
     // Never destroyed: a check may still run on a helper's thread while the process ends.
-    static CompilerPool* pool =
-        new CompilerPool(CompilerProcess::shared().options(), int(std::clamp(std::thread::hardware_concurrency(), 1u, 6u)));
+    static CompilerPool* pool = new CompilerPool(CompilerProcess::shared().options(),
+                                                 int(std::clamp(std::thread::hardware_concurrency(), 1u, 6u)));
     return *pool;
 }
 
