@@ -5,6 +5,7 @@
 #include "d3d/Device.h"
 #include "d3d/Errors.h"
 #include "d3d/ShaderCompiler.h"
+#include "platform/shaderhelper/CompilerPool.h"
 
 #include <utility>
 #include <vector>
@@ -50,6 +51,7 @@ ShaderBatch::~ShaderBatch()
     for (const Shader* shader : g_batch.waiting)
         shader->drop();
     g_batch.waiting.clear();
+    shaderhelper::CompilerPool::shared().rest();
 }
 
 void ShaderBatch::finish()
@@ -60,6 +62,7 @@ void ShaderBatch::finish()
     while (!g_batch.waiting.empty())
         g_batch.waiting.front()->built();
     g_batch.depth = 0;
+    shaderhelper::CompilerPool::shared().rest();
 }
 
 Shader::Shader(const char* source, const char* entryPoint, const ShaderMacros* macros, int flags)

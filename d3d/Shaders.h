@@ -20,7 +20,7 @@ struct ShaderTrial;
 // once the trial passed, at the batch's finish or when the shader is first used. finish() waits
 // for them all in the order made, throwing the first failure with the message an unbatched
 // compile throws. A batch within another is the outer one's. Shaders left unfinished when it ends
-// throw when used.
+// throw when used. Once the batch ended the pool's helpers end too (CompilerPool::rest).
 class ShaderBatch
 {
 public:

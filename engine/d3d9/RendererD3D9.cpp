@@ -28,7 +28,6 @@
 #include "engine/scene/Node.h"
 #include "engine/scene/OcclusionCuller.h"
 #include "engine/scene/RenderQueue.h"
-#include "platform/shaderhelper/CompilerPool.h"
 
 #include <algorithm>
 
@@ -164,7 +163,6 @@ void RendererD3D9::build()
 
     m_screenDepthBuffer.reset(new d3d::DepthBuffer(m_settings.width, m_settings.height, 0, d3d9::Format::D24S8, 0));
     shaders.finish();
-    shaderhelper::CompilerPool::shared().rest();
 
     registerAssetProcessor(AssetProcessor::AssetType::Texture, "tga", new TextureAssetProcessorD3D9);
     registerAssetProcessor(AssetProcessor::AssetType::Texture, "dds", "dds");

@@ -455,6 +455,7 @@ ShaderBatchGL::~ShaderBatchGL()
     g_batch.stages.clear();
     glDeleteProgram(g_batch.keeper);
     g_batch.keeper = 0;
+    restGlslChecks();
 }
 
 void ShaderBatchGL::finish()
@@ -470,6 +471,7 @@ void ShaderBatchGL::finish()
     g_batch.stages.clear();
     glDeleteProgram(g_batch.keeper);
     g_batch.keeper = 0;
+    restGlslChecks();
 }
 
 } // namespace engine

@@ -92,7 +92,7 @@ GLuint compileShaderFile(const char* path, GLenum type, const char* const* defin
 // stage links when first used. finish() compiles and links them all in the order given, throwing
 // the first failure with the message an unbatched compile throws. A batch within another is the
 // outer one's. What is left unfinished when it ends is dropped: its stages and programs stay
-// unbuilt, and a program's use throws.
+// unbuilt, and a program's use throws. Once the batch ended its helpers end too (restGlslChecks).
 class ShaderBatchGL
 {
 public:

@@ -132,7 +132,6 @@ void RendererGL::init(const RendererSettings& settings)
         m_waterRefraction = new WaterRefractionGL(m_context.get());
     }
     shaders.finish();
-    restGlslChecks();
 
     registerAssetProcessor(AssetProcessor::AssetType::Texture, "tga", new TextureAssetProcessorSquish);
     registerAssetProcessor(AssetProcessor::AssetType::Texture, "dds", "dds");

@@ -34,8 +34,8 @@ void startGlslChecksOver();
 // so that this happens while the renderer makes its context; the first check waits for it.
 void warmUpGlslChecks();
 
-// Ends the helpers once they answered what they were given, freeing their memory: the renderer's
-// start is done with them.
+// Ends the helpers that check side by side once they answered what they were given, freeing their
+// memory: a batch that ended is done with them.
 void restGlslChecks();
 
 // The checker's identity: a verdict of another build of the helper is no verdict.

@@ -1,5 +1,7 @@
 #include "platform/shaderhelper/CompilerPool.h"
 
+#include "platform/Sanitizers.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -155,9 +157,14 @@ void CompilerPool::work(int helper)
 
 CompilerPool& CompilerPool::shared()
 {
+#ifdef DELVHOLD_SANITIZED
+    // A sanitized helper takes about four times the memory: a sanitized build checks one at a time.
+    const int helpers = 1;
+#else
+    const int helpers = int(std::clamp(std::thread::hardware_concurrency(), 1u, 6u));
+#endif
     // Never destroyed: a check may still run on a helper's thread while the process ends.
-    static CompilerPool* pool = new CompilerPool(CompilerProcess::shared().options(),
-                                                 int(std::clamp(std::thread::hardware_concurrency(), 1u, 6u)));
+    static CompilerPool* pool = new CompilerPool(CompilerProcess::shared().options(), helpers);
     return *pool;
 }
 

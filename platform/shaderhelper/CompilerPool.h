@@ -60,7 +60,7 @@ public:
     int starts() const;
 
     // The game's own, with CompilerProcess::shared()'s options: a helper for each of the
-    // machine's cores, at most six.
+    // machine's cores, at most six (one in a sanitized build).
     static CompilerPool& shared();
 
 private:
