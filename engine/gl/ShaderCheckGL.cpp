@@ -38,7 +38,7 @@ void warmUpGlslChecks()
 {
     shaderhelper::CompilerPool::shared().warmUp([](shaderhelper::CompilerProcess& process) {
         // What it answers does not matter; a helper that cannot start is named by the first
-        // real check.
+        // real check. Both stages readied: the GLSL front end and the driver's first builds.
         for (uint32_t fragment : {0u, 1u}) {
             shaderhelper::protocol::CheckGlslMessage stage;
             stage.source = "#version 150\nvoid main() {}\n";

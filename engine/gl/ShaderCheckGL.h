@@ -30,8 +30,9 @@ GlslStageLimits currentGlslStageLimits(GLenum type);
 // The next check starts a helper again after one failed to start: each renderer's start tries.
 void startGlslChecksOver();
 
-// Starts the helpers and readies their GLSL front end for both stages on threads of their own,
-// so that this happens while the renderer makes its context; the first check waits for it.
+// Starts the helpers and readies their GLSL front end and driver for both stages on threads of
+// their own, so that this happens while the renderer makes its context; the first check waits for
+// it.
 void warmUpGlslChecks();
 
 // Ends the helpers that check side by side once they answered what they were given, freeing their

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <sched.h>
 #include <utility>
 
 namespace shaderhelper {
@@ -27,13 +28,27 @@ bool roomForHelper(long long spareMegabytes)
     return available < 0 || available / 1024 >= spareMegabytes;
 }
 
+// The cores this process may run on.
+[[maybe_unused]] int cores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return CPU_COUNT(&set);
+    return int(std::thread::hardware_concurrency());
+}
+
 } // namespace
 
-CompilerPool::CompilerPool(const CompilerProcess::Options& options, int helpers, long long spareMegabytes)
+CompilerPool::CompilerPool(CompilerProcess& process, int helpers, long long spareMegabytes)
     : m_spareMegabytes(spareMegabytes)
 {
-    for (int i = 0; i < std::max(helpers, 1); ++i)
-        m_processes.emplace_back(new CompilerProcess(options));
+    if (helpers <= 1)
+        m_processes.push_back(&process);
+    for (int i = 0; helpers > 1 && i < helpers; ++i) {
+        m_owned.emplace_back(new CompilerProcess(process.options()));
+        m_processes.push_back(m_owned.back().get());
+    }
     for (int i = 0; i < int(m_processes.size()); ++i)
         m_threads.emplace_back([this, i] { work(i); });
 }
@@ -97,7 +112,7 @@ void CompilerPool::warmUp(const std::function<void(CompilerProcess&)>& job)
 
 void CompilerPool::startOver()
 {
-    for (const auto& process : m_processes)
+    for (CompilerProcess* process : m_processes)
         process->startOver();
 }
 
@@ -106,7 +121,7 @@ void CompilerPool::rest()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         // Behind the checks handed in: each helper ends once it answered its last.
-        for (int i = 0; i < int(m_processes.size()); ++i)
+        for (int i = 1; i < int(m_processes.size()); ++i)
             m_jobs.push_back(Job{[](CompilerProcess& process) { process.rest(); }, i, false});
     }
     m_ready.notify_all();
@@ -115,7 +130,7 @@ void CompilerPool::rest()
 int CompilerPool::starts() const
 {
     int starts = 0;
-    for (const auto& process : m_processes)
+    for (const CompilerProcess* process : m_processes)
         starts += process->starts();
     return starts;
 }
@@ -136,9 +151,10 @@ void CompilerPool::work(int helper)
                 mine = std::find_if(m_jobs.begin(), m_jobs.end(), [&](const Job& j) {
                     return j.helper == helper || (j.helper < 0 && (helper == 0 || running));
                 });
-                // Another helper starts only with memory to spare: the first serves the rest.
+                // Another helper starts only for a second check waiting, and with memory to spare:
+                // the first serves the rest.
                 if (mine == m_jobs.end() && helper > 0 && !running &&
-                    std::any_of(m_jobs.begin(), m_jobs.end(), [](const Job& j) { return j.helper < 0; }) &&
+                    std::count_if(m_jobs.begin(), m_jobs.end(), [](const Job& j) { return j.helper < 0; }) > 1 &&
                     roomForHelper(m_spareMegabytes))
                     mine = std::find_if(m_jobs.begin(), m_jobs.end(), [](const Job& j) { return j.helper < 0; });
                 return mine != m_jobs.end();
@@ -161,10 +177,11 @@ CompilerPool& CompilerPool::shared()
     // A sanitized helper takes about four times the memory: a sanitized build checks one at a time.
     const int helpers = 1;
 #else
-    const int helpers = int(std::clamp(std::thread::hardware_concurrency(), 1u, 6u));
+    // Half the cores: the game's own threads run beside them.
+    const int helpers = std::clamp(cores() / 2, 1, 6);
 #endif
     // Never destroyed: a check may still run on a helper's thread while the process ends.
-    static CompilerPool* pool = new CompilerPool(CompilerProcess::shared().options(), helpers);
+    static CompilerPool* pool = new CompilerPool(CompilerProcess::shared(), helpers);
     return *pool;
 }
 

@@ -1,8 +1,9 @@
 // GLSL stages checked on several helpers at once: a renderer's start hands in every stage it
 // builds before it waits for the first answer, so that the driver's trials, each on one thread
-// of its own helper, run side by side. Each helper is a CompilerProcess of its own, bounded and
-// walled as the one the game's other compiles use. The first helper always serves; another
-// starts only while the machine has memory to spare for it (MemAvailable of that many MB).
+// of its own helper, run side by side. A pool of one helper is the CompilerProcess the game's other
+// compiles use; a larger one has CompilerProcesses of its own, bounded and walled alike, so that
+// those compiles never wait behind its checks. Its first helper always serves; another starts only
+// while two checks wait and the machine has memory to spare for it (MemAvailable of that many MB).
 #pragma once
 
 #include "platform/shaderhelper/CompilerProcess.h"
@@ -33,7 +34,8 @@ public:
     };
     using Ticket = std::shared_future<Answer>;
 
-    CompilerPool(const CompilerProcess::Options& options, int helpers, long long spareMegabytes = kSpareMegabytes);
+    // One helper: process itself; more: as many of process's options.
+    CompilerPool(CompilerProcess& process, int helpers, long long spareMegabytes = kSpareMegabytes);
     ~CompilerPool();
     CompilerPool(const CompilerPool&) = delete;
     CompilerPool& operator=(const CompilerPool&) = delete;
@@ -51,16 +53,17 @@ public:
     // CompilerProcess::startOver on every helper.
     void startOver();
 
-    // Ends each helper, on its own thread, once it answered the checks handed in before: their
-    // memory is freed, and the next checks start them again. The caller does not wait.
+    // Ends each helper but the first, on its own thread, once it answered the checks handed in
+    // before: their memory is freed, and the next checks start them again. The caller does not
+    // wait.
     void rest();
 
     int helpers() const { return int(m_processes.size()); }
     // Helpers started so far, by all.
     int starts() const;
 
-    // The game's own, with CompilerProcess::shared()'s options: a helper for each of the
-    // machine's cores, at most six (one in a sanitized build).
+    // The game's own, around CompilerProcess::shared(): a helper for every two cores the process
+    // may run on, at most six (one in a sanitized build).
     static CompilerPool& shared();
 
 private:
@@ -72,7 +75,8 @@ private:
     void work(int helper);
     Ticket submit(std::function<Answer(CompilerProcess&)> check);
 
-    std::vector<std::unique_ptr<CompilerProcess>> m_processes;
+    std::vector<CompilerProcess*> m_processes;
+    std::vector<std::unique_ptr<CompilerProcess>> m_owned;
     long long m_spareMegabytes;
     std::vector<std::thread> m_threads;
     std::mutex m_mutex;

@@ -296,7 +296,7 @@ TEST(DriverTrial, Direct3D9sGlslIsBuiltByTheDriverBeforeTheCompileIsAnswered)
         protocol::DrawGlslMessage stage;
         stage.fragment = blob.stage == d3d9::ShaderStage::Pixel ? 1 : 0;
         stage.source = stage.fragment ? d3d9::pixelStageSource(blob, nullptr, true) : d3d9::vertexStageSource(blob);
-        shaderhelper::CompilerPool pool(strict, 1);
+        shaderhelper::CompilerPool pool(process, 1);
         const shaderhelper::CompilerPool::Ticket ticket =
             pool.drawGlsl("a.hlsl", "the GLSL of this " + std::string(profile) + " shader", stage);
         const shaderhelper::CompilerPool::Answer& answer = ticket.get();
@@ -304,7 +304,8 @@ TEST(DriverTrial, Direct3D9sGlslIsBuiltByTheDriverBeforeTheCompileIsAnswered)
         EXPECT_FALSE(answer.answered);
         EXPECT_EQ(refused, answer.messages);
     }
-    shaderhelper::CompilerPool pool(testHelper(), 1);
+    CompilerProcess plain(testHelper());
+    shaderhelper::CompilerPool pool(plain, 1);
     protocol::DrawGlslMessage good;
     good.source = "#version 150\nout vec4 c;\nvoid main() { c = vec4(1.0); }\n";
     good.fragment = 1;
@@ -316,7 +317,8 @@ TEST(DriverTrial, Direct3D9sGlslIsBuiltByTheDriverBeforeTheCompileIsAnswered)
 TEST(CompilerPool, StagesAreAnsweredAsOneHelperAnswersThem)
 {
     CompilerProcess alone(testHelper());
-    shaderhelper::CompilerPool pool(testHelper(), 3);
+    CompilerProcess first(testHelper());
+    shaderhelper::CompilerPool pool(first, 3);
     std::mutex mutex;
     std::map<CompilerProcess*, int> warmed;
     pool.warmUp([&](CompilerProcess& process) {
@@ -344,13 +346,19 @@ TEST(CompilerPool, StagesAreAnsweredAsOneHelperAnswersThem)
         EXPECT_EQ(helper.second, 1);
     EXPECT_GE(pool.starts(), 1);
     EXPECT_LE(pool.starts(), 3);
-    // Rested, the helpers start again for the next checks.
+    // Rested, the helpers beside the first end, and the next checks pass.
     pool.rest();
-    EXPECT_TRUE(pool.checkGlsl("a.fsh", stage(good)).get().passed);
-    EXPECT_GT(pool.starts(), 1);
+    tickets.clear();
+    for (int i = 0; i < 4; ++i)
+        tickets.push_back(pool.checkGlsl("a.fsh", stage(good)));
+    for (const auto& ticket : tickets)
+        EXPECT_TRUE(ticket.get().passed) << ticket.get().messages;
+    // A pool of three checks on helpers of its own, not on the process it was given.
+    EXPECT_EQ(first.starts(), 0);
 
     // Without the memory to spare for another, the first helper serves every check alone.
-    shaderhelper::CompilerPool lean(testHelper(), 3, 1LL << 40);
+    CompilerProcess leanFirst(testHelper());
+    shaderhelper::CompilerPool lean(leanFirst, 3, 1LL << 40);
     lean.warmUp([](CompilerProcess& process) { process.warm(); });
     tickets.clear();
     for (int i = 0; i < 4; ++i)
@@ -358,6 +366,12 @@ TEST(CompilerPool, StagesAreAnsweredAsOneHelperAnswersThem)
     for (const auto& ticket : tickets)
         EXPECT_TRUE(ticket.get().passed) << ticket.get().messages;
     EXPECT_EQ(lean.starts(), 1);
+
+    // A pool of one checks on the process it was given.
+    CompilerProcess only(testHelper());
+    shaderhelper::CompilerPool single(only, 1);
+    EXPECT_TRUE(single.checkGlsl("a.fsh", stage(good)).get().passed);
+    EXPECT_EQ(only.starts(), 1);
 }
 
 } // namespace
