@@ -387,9 +387,22 @@ void ProgramGL::lookUpUniforms() const
         m_uniformLocations[j] = glGetUniformLocation(m_program, glUniformNames[j]);
 }
 
+void ProgramGL::linkWhenCompiled() const
+{
+    for (GLuint shader : m_stages) {
+        const BatchStage* stage = batchStage(shader);
+        if (stage && (!stage->finished || !stage->failed.isEmpty()))
+            return;
+    }
+    glLinkProgram(m_program);
+    m_linking = true;
+}
+
 void ProgramGL::link() const
 {
-    glLinkProgram(m_program);
+    if (!m_linking)
+        glLinkProgram(m_program);
+    m_linking = false;
     core::String log;
     GLint logLength = 0;
     glGetProgramiv(m_program, GL_INFO_LOG_LENGTH, &logLength);
@@ -463,8 +476,13 @@ void ShaderBatchGL::finish()
     if (!m_outer || g_batch.depth == 0)
         return;
     // What fails first throws; the destructor drops the rest.
-    for (const auto& stage : g_batch.stages)
+    for (const auto& stage : g_batch.stages) {
         finishStage(*stage);
+        // The driver links while the helpers answer the next; the link's outcome is read in order.
+        for (const ProgramGL* program : g_batch.programs)
+            if (!program->m_linking && (program->m_stages[0] == stage->shader || program->m_stages[1] == stage->shader))
+                program->linkWhenCompiled();
+    }
     while (!g_batch.programs.empty())
         g_batch.programs.front()->built();
     g_batch.depth = 0;

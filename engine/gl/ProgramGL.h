@@ -153,6 +153,8 @@ private:
         m_waiting = false;
         m_failed = why;
     }
+    // Hands the driver the link once the batch compiled both stages; link() reads its outcome.
+    void linkWhenCompiled() const;
     // Throws "Failed to link shader program\n%s".
     void link() const;
     void lookUpUniforms() const;
@@ -161,7 +163,8 @@ private:
     mutable GLint m_uniformLocations[kGLUniformCount];
     // Linked when first used: its stages are a batch's, not compiled yet.
     mutable bool m_waiting = false;
-    mutable core::String m_failed; // why it could not be built
+    mutable core::String m_failed;  // why it could not be built
+    mutable bool m_linking = false; // linked by the driver, its outcome not read yet
     GLuint m_stages[2] = {0, 0};
     uint16_t m_registryIndex;
     int m_generation = g_glContextGeneration;

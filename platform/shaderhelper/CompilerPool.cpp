@@ -3,9 +3,11 @@
 #include "platform/Sanitizers.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <sched.h>
+#include <sys/resource.h>
 #include <utility>
 
 namespace shaderhelper {
@@ -26,6 +28,13 @@ bool roomForHelper(long long spareMegabytes)
             available = -1;
     std::fclose(info);
     return available < 0 || available / 1024 >= spareMegabytes;
+}
+
+// Whether the process's address space is bounded.
+[[maybe_unused]] bool boundedAddressSpace()
+{
+    rlimit bound{};
+    return getrlimit(RLIMIT_AS, &bound) == 0 && bound.rlim_cur != RLIM_INFINITY;
 }
 
 // The cores this process may run on.
@@ -81,10 +90,12 @@ CompilerPool::Ticket CompilerPool::submit(std::function<Answer(CompilerProcess&)
 CompilerPool::Ticket CompilerPool::checkGlsl(const std::string& name, protocol::CheckGlslMessage stage)
 {
     auto message = std::make_shared<protocol::CheckGlslMessage>(std::move(stage));
-    return submit([message, name](CompilerProcess& process) {
-        Answer a;
-        a.passed = process.checkGlsl(name, *message, a.messages, a.text);
-        return a;
+    return ask(std::string("check\0", 6) + name + '\0' + protocol::encode(*message), [&] {
+        return submit([message, name](CompilerProcess& process) {
+            Answer a;
+            a.passed = process.checkGlsl(name, *message, a.messages, a.text);
+            return a;
+        });
     });
 }
 
@@ -92,11 +103,30 @@ CompilerPool::Ticket CompilerPool::drawGlsl(const std::string& name, const std::
                                             protocol::DrawGlslMessage stage)
 {
     auto message = std::make_shared<protocol::DrawGlslMessage>(std::move(stage));
-    return submit([message, name, built](CompilerProcess& process) {
-        Answer a;
-        a.passed = process.drawGlsl(name, built, *message, a.messages, a.answered);
-        return a;
+    return ask(std::string("draw\0", 5) + name + '\0' + built + '\0' + protocol::encode(*message), [&] {
+        return submit([message, name, built](CompilerProcess& process) {
+            Answer a;
+            a.passed = process.drawGlsl(name, built, *message, a.messages, a.answered);
+            return a;
+        });
     });
+}
+
+CompilerPool::Ticket CompilerPool::ask(std::string question, const std::function<Ticket()>& submit)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto asked = m_asked.find(question);
+        if (asked != m_asked.end()) {
+            const Ticket& ticket = asked->second;
+            if (ticket.wait_for(std::chrono::seconds(0)) != std::future_status::ready || ticket.get().passed)
+                return ticket;
+        }
+    }
+    Ticket ticket = submit();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_asked[std::move(question)] = ticket;
+    return ticket;
 }
 
 void CompilerPool::warmUp(const std::function<void(CompilerProcess&)>& job)
@@ -112,6 +142,10 @@ void CompilerPool::warmUp(const std::function<void(CompilerProcess&)>& job)
 
 void CompilerPool::startOver()
 {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_asked.clear();
+    }
     for (CompilerProcess* process : m_processes)
         process->startOver();
 }
@@ -120,6 +154,7 @@ void CompilerPool::rest()
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        m_asked.clear();
         // Behind the checks handed in: each helper ends once it answered its last.
         for (int i = 1; i < int(m_processes.size()); ++i)
             m_jobs.push_back(Job{[](CompilerProcess& process) { process.rest(); }, i, false});
@@ -177,8 +212,10 @@ CompilerPool& CompilerPool::shared()
     // A sanitized helper takes about four times the memory: a sanitized build checks one at a time.
     const int helpers = 1;
 #else
-    // Half the cores: the game's own threads run beside them.
-    const int helpers = std::clamp(cores() / 2, 1, 6);
+    // All cores but two: the game's own thread and the system's run beside them. Each helper beside
+    // the first costs the game a thread, its stack and its malloc arena (about 72 MB of address
+    // space): a game whose address space is bounded checks on one.
+    const int helpers = boundedAddressSpace() ? 1 : std::clamp(cores() - 2, 1, 12);
 #endif
     // Never destroyed: a check may still run on a helper's thread while the process ends.
     static CompilerPool* pool = new CompilerPool(CompilerProcess::shared(), helpers);

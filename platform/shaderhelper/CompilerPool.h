@@ -12,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,7 +41,8 @@ public:
     CompilerPool(const CompilerPool&) = delete;
     CompilerPool& operator=(const CompilerPool&) = delete;
 
-    // The check of the stage on the first helper that is free.
+    // The check of the stage on the first helper that is free. The same stage asked again before
+    // the next rest shares the first's answer, unless that one failed.
     Ticket checkGlsl(const std::string& name, protocol::CheckGlslMessage stage);
 
     // The build of the Direct3D 9 layer's stage on the first helper that is free.
@@ -62,8 +64,9 @@ public:
     // Helpers started so far, by all.
     int starts() const;
 
-    // The game's own, around CompilerProcess::shared(): a helper for every two cores the process
-    // may run on, at most six (one in a sanitized build).
+    // The game's own, around CompilerProcess::shared(): a helper for each core the process may run
+    // on but two, at least one and at most twelve (one in a sanitized build, or under an
+    // address-space bound).
     static CompilerPool& shared();
 
 private:
@@ -74,6 +77,8 @@ private:
     };
     void work(int helper);
     Ticket submit(std::function<Answer(CompilerProcess&)> check);
+    // The ticket of the same question asked before, still waiting or passed; or a new one.
+    Ticket ask(std::string question, const std::function<Ticket()>& submit);
 
     std::vector<CompilerProcess*> m_processes;
     std::vector<std::unique_ptr<CompilerProcess>> m_owned;
@@ -82,6 +87,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_ready;
     std::deque<Job> m_jobs;
+    std::map<std::string, Ticket> m_asked; // since the last rest
     bool m_stopping = false;
 };
 

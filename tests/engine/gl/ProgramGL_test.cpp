@@ -717,6 +717,27 @@ TEST_F(ProgramTest, ABatchHandsTheDriverItsStagesOnlyOnceTheHelpersPassedThem)
         EXPECT_FALSE(glIsProgram(p));
     for (GLuint s : names.shaders)
         EXPECT_FALSE(glIsShader(s));
+
+    // The driver may link while the batch compiles, but a link's failure is read in order: after
+    // every stage compiled, and only for the program it is of.
+    m.files.add("shaders/gl/unlinked.fsh", "#version 150\nin vec4 v_a;\nout vec4 fragColor;\nvoid main() { fragColor = v_a; }\n");
+    for (const bool badStage : {false, true}) {
+        SCOPED_TRACE(badStage);
+        std::string message;
+        std::unique_ptr<engine::ProgramGL> before, unlinked, after;
+        {
+            engine::ShaderBatchGL batch;
+            before.reset(new engine::ProgramGL("shaders/gl/ok.vsh", "shaders/gl/ok.fsh"));
+            unlinked.reset(new engine::ProgramGL("shaders/gl/ok.vsh", "shaders/gl/unlinked.fsh"));
+            after.reset(new engine::ProgramGL("shaders/gl/ok.vsh", badStage ? "shaders/gl/bad.fsh" : "shaders/gl/red.fsh"));
+            message = failureOf([&] { batch.finish(); });
+        }
+        EXPECT_EQ(message.rfind(badStage ? "Failed to compile shader shaders/gl/bad.fsh:" : "Failed to link shader program\n", 0), 0u)
+            << message;
+        EXPECT_EQ(failureOf([&] { unlinked->getProgram(); }).rfind(badStage ? "Shader program not built" : "Failed to link", 0), 0u);
+        // Without a failing stage, the program made before the one that failed to link is built.
+        EXPECT_EQ(before->isBuilt(), !badStage);
+    }
 }
 
 // A shader filled again keeps its programs when the new fill fails.

@@ -328,14 +328,16 @@ TEST(CompilerPool, StagesAreAnsweredAsOneHelperAnswersThem)
     const std::string good = fragment("", "    fragColor = u;\n");
     const std::string bad = fragment("", "    fragColor = oops;\n");
     std::vector<shaderhelper::CompilerPool::Ticket> tickets;
+    // Six stages of their own: none shares another's answer.
+    auto nth = [&](int i) { return i == 3 ? bad : good + "// " + std::to_string(i) + "\n"; };
     for (int i = 0; i < 6; ++i)
-        tickets.push_back(pool.checkGlsl("a.fsh", stage(i == 3 ? bad : good)));
-    std::string text, messages;
-    ASSERT_TRUE(alone.checkGlsl("a.fsh", stage(good), messages, text)) << messages;
+        tickets.push_back(pool.checkGlsl("a.fsh", stage(nth(i))));
     for (int i = 0; i < 6; ++i) {
+        std::string text, messages;
+        ASSERT_TRUE(i == 3 || alone.checkGlsl("a.fsh", stage(nth(i)), messages, text)) << messages;
         const shaderhelper::CompilerPool::Answer& answer = tickets[size_t(i)].get();
         EXPECT_EQ(answer.passed, i != 3) << answer.messages;
-        EXPECT_EQ(answer.text, i != 3 ? text : "");
+        EXPECT_EQ(answer.text, text);
         EXPECT_EQ(answer.messages.find("oops") != std::string::npos, i == 3) << answer.messages;
     }
     std::lock_guard<std::mutex> lock(mutex);
@@ -350,7 +352,7 @@ TEST(CompilerPool, StagesAreAnsweredAsOneHelperAnswersThem)
     pool.rest();
     tickets.clear();
     for (int i = 0; i < 4; ++i)
-        tickets.push_back(pool.checkGlsl("a.fsh", stage(good)));
+        tickets.push_back(pool.checkGlsl("a.fsh", stage(nth(i + 4))));
     for (const auto& ticket : tickets)
         EXPECT_TRUE(ticket.get().passed) << ticket.get().messages;
     // A pool of three checks on helpers of its own, not on the process it was given.
@@ -372,6 +374,51 @@ TEST(CompilerPool, StagesAreAnsweredAsOneHelperAnswersThem)
     shaderhelper::CompilerPool single(only, 1);
     EXPECT_TRUE(single.checkGlsl("a.fsh", stage(good)).get().passed);
     EXPECT_EQ(only.starts(), 1);
+}
+
+// A stage asked again before the pool rests shares the first's answer, whether that one is still
+// being checked or passed; a refusal is asked again, and so is anything asked after the rest.
+TEST(CompilerPool, AStageAskedAgainSharesItsAnswer)
+{
+    CompilerProcess process(testHelper());
+    shaderhelper::CompilerPool pool(process, 1);
+    const std::string good = fragment("", "    fragColor = u;\n");
+    const std::string bad = fragment("", "    fragColor = oops;\n");
+    // Tickets share an answer where they share its state.
+    auto same = [](const shaderhelper::CompilerPool::Ticket& a, const shaderhelper::CompilerPool::Ticket& b) {
+        return &a.get() == &b.get();
+    };
+    const auto first = pool.checkGlsl("a.fsh", stage(good));
+    EXPECT_TRUE(same(first, pool.checkGlsl("a.fsh", stage(good))));
+    EXPECT_TRUE(first.get().passed);
+    EXPECT_TRUE(same(first, pool.checkGlsl("a.fsh", stage(good))));
+    // Another name words its own messages; another context is another question.
+    const auto named = pool.checkGlsl("b.fsh", stage(good));
+    EXPECT_FALSE(same(first, named));
+    protocol::CheckGlslMessage older = stage(good);
+    older.glslVersion = "3.30";
+    const auto otherContext = pool.checkGlsl("a.fsh", older);
+    EXPECT_FALSE(same(first, otherContext));
+    const auto refused = pool.checkGlsl("a.fsh", stage(bad));
+    refused.wait();
+    const auto refusedAgain = pool.checkGlsl("a.fsh", stage(bad));
+    EXPECT_FALSE(same(refused, refusedAgain));
+    EXPECT_FALSE(refusedAgain.get().passed);
+    EXPECT_EQ(refused.get().messages, refusedAgain.get().messages);
+
+    protocol::DrawGlslMessage drawn;
+    drawn.source = "#version 150\nout vec4 c;\nvoid main() { c = vec4(1.0); }\n";
+    drawn.fragment = 1;
+    const auto draw = pool.drawGlsl("a.hlsl", "the GLSL of this ps_3_0 shader", drawn);
+    EXPECT_TRUE(same(draw, pool.drawGlsl("a.hlsl", "the GLSL of this ps_3_0 shader", drawn)));
+    const auto otherProfile = pool.drawGlsl("a.hlsl", "the GLSL of this ps_2_0 shader", drawn);
+    EXPECT_FALSE(same(draw, otherProfile));
+    EXPECT_TRUE(draw.get().passed) << draw.get().messages;
+
+    pool.rest();
+    const auto rested = pool.checkGlsl("a.fsh", stage(good));
+    EXPECT_FALSE(same(first, rested));
+    EXPECT_TRUE(rested.get().passed);
 }
 
 } // namespace
