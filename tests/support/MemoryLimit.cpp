@@ -1,5 +1,7 @@
 #include "support/MemoryLimit.h"
 
+#include "platform/Sanitizers.h"
+
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,14 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
-
-#if defined(__SANITIZE_ADDRESS__)
-#define DELVHOLD_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define DELVHOLD_ASAN 1
-#endif
-#endif
 
 #ifdef DELVHOLD_ASAN
 // The sanitizer runtime's allocator interface (not every compiler ships its header).
