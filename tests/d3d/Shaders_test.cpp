@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -148,6 +149,46 @@ TEST_F(ShadersTest, InABatchTheDeviceGetsCodeOnlyOnceItsTrialPassed)
     }
     EXPECT_EQ(messageOf([&] { left->getShader(); }), "Shader not created: its compile was left unfinished");
     EXPECT_FALSE(core::FileSystem::fileExists(dir.file("other_main.d3d9_shader").c_str()));
+}
+
+// A batch's compiles read their includes as an unbatched one does: each code and cache is as an
+// unbatched compile makes it, and a missing include throws the file system's words.
+TEST_F(ShadersTest, ABatchsCompilesReadTheirIncludesAsAnUnbatchedOneDoes)
+{
+    testing_support::GameFolder game("");
+    const testing_support::TempDir& dir = game.dir();
+    dir.write("common.hlsl", "float4 g_tint;\nfloat4 tint() { return g_tint; }\n");
+    std::vector<std::unique_ptr<d3d::PixelShader>> shaders;
+    {
+        d3d::ShaderBatch batch;
+        for (int i = 0; i < 6; ++i) {
+            const std::string name = "tint" + std::to_string(i) + ".hlsl";
+            dir.write(name, "#include \"common.hlsl\"\nfloat4 main() : COLOR { return tint() * " +
+                                std::to_string(i + 2) + "; }\n");
+            shaders.emplace_back(new d3d::PixelShader(name.c_str(), "main", nullptr, d3d::Shader::FromFile));
+        }
+        batch.finish();
+    }
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NE(shaders[size_t(i)]->getConstantTable()->find("g_tint"), nullptr);
+        const std::string batched = dir.read("tint" + std::to_string(i) + "_main.d3d9_shader");
+        core::DerivedRecord record;
+        ASSERT_TRUE(core::readProvenRecord(batched.data(), batched.size(), record, nullptr, nullptr));
+        ASSERT_EQ(record.inputs.size(), 3);
+        EXPECT_STREQ(record.inputs[2].name.c_str(), "common.hlsl");
+        // An unbatched compile of the same source writes the same cache.
+        ASSERT_TRUE(std::filesystem::remove(dir.file("tint" + std::to_string(i) + "_main.d3d9_shader")));
+        d3d::PixelShader alone(("tint" + std::to_string(i) + ".hlsl").c_str(), "main", nullptr, d3d::Shader::FromFile);
+        EXPECT_EQ(dir.read("tint" + std::to_string(i) + "_main.d3d9_shader"), batched);
+    }
+    dir.write("lonely.hlsl", "#include \"missing.hlsl\"\nfloat4 main() : COLOR { return 0; }\n");
+    EXPECT_EQ(messageOf([] {
+                  d3d::ShaderBatch batch;
+                  d3d::PixelShader lonely("lonely.hlsl", "main", nullptr, d3d::Shader::FromFile);
+                  batch.finish();
+              }),
+              "File not found: shaders/d3d9/missing.hlsl");
 }
 
 // Truncated code, code of another profile, unreadable bytes and code without its record (a cache
