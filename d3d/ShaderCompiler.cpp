@@ -40,6 +40,7 @@ constexpr int kCacheSlots = 8;
 const char* const kShaderFolder = "shaders/d3d9";
 
 int g_compileCount = 0;
+bool g_warmUpPending = false;
 
 // Throws "File too large" before reading a file beyond the bound.
 char* readBounded(const char* path, int* length, int maxBytes)
@@ -256,7 +257,31 @@ CacheSlot findCache(const core::String& first, const Variant& variant, const cha
     return CacheSlot();
 }
 
+// Starts every helper of the pool and has its driver build a stage of each kind, while the
+// game's thread compiles: the trials that follow wait for no start.
+void warmUpTrials()
+{
+    shaderhelper::CompilerPool::shared().warmUp([](shaderhelper::CompilerProcess& process) {
+        // What it answers does not matter; a helper that cannot start is named by the first trial.
+        for (uint32_t fragment : {0u, 1u}) {
+            shaderhelper::protocol::DrawGlslMessage stage;
+            stage.source = fragment ? "#version 150\nout vec4 c;\nvoid main() { c = vec4(0.5); }\n"
+                                    : "#version 150\nvoid main() { gl_Position = vec4(0.5); }\n";
+            stage.fragment = fragment;
+            std::string messages;
+            bool answered = false;
+            if (!process.drawGlsl("warm-up", "this shader", stage, messages, answered))
+                return;
+        }
+    });
+}
+
 } // namespace
+
+void warmUpAtFirstCompile(bool warmUp)
+{
+    g_warmUpPending = warmUp;
+}
 
 void readFile(const char* path, char** buffer, int* length)
 {
@@ -338,6 +363,10 @@ bool compileShaderFile(const char* path, const char* entryPoint, const char* pro
     if (cache.served)
         return true;
 
+    if (g_warmUpPending) {
+        g_warmUpPending = false;
+        warmUpTrials();
+    }
     int length = 0;
     std::unique_ptr<char[]> text(readBounded(source.normal().c_str(), &length, kMaxSourceBytes));
     IncludeHandler include(folder.c_str());

@@ -105,6 +105,10 @@ void compileShaderSource(const char* source, const char* entryPoint, const char*
                          ComPtr<d3dx9::Buffer>& code, ComPtr<d3dx9::ConstantTable>& table,
                          const char* includeFolder, const ShaderMacros* macros);
 
+// While set, the next compile that no cache serves first starts every helper of the pool for the
+// driver's trials (CompilerPool::warmUp), and clears it.
+void warmUpAtFirstCompile(bool warmUp);
+
 // The HLSL compilations this process has run, from files and from text; a start whose caches all
 // hold adds none.
 int shaderCompileCount();

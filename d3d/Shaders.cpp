@@ -34,9 +34,11 @@ void forgetWaiting(const Shader* shader)
 
 } // namespace
 
-ShaderBatch::ShaderBatch() : m_outer(g_batch.depth == 0)
+ShaderBatch::ShaderBatch(bool readyHelpers) : m_outer(g_batch.depth == 0)
 {
     ++g_batch.depth;
+    if (m_outer)
+        warmUpAtFirstCompile(readyHelpers);
 }
 
 ShaderBatch::~ShaderBatch()
@@ -51,6 +53,7 @@ ShaderBatch::~ShaderBatch()
     for (const Shader* shader : g_batch.waiting)
         shader->drop();
     g_batch.waiting.clear();
+    warmUpAtFirstCompile(false);
     shaderhelper::CompilerPool::shared().rest();
 }
 
@@ -62,6 +65,7 @@ void ShaderBatch::finish()
     while (!g_batch.waiting.empty())
         g_batch.waiting.front()->built();
     g_batch.depth = 0;
+    warmUpAtFirstCompile(false);
     shaderhelper::CompilerPool::shared().rest();
 }
 

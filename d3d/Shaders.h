@@ -20,11 +20,13 @@ struct ShaderTrial;
 // once the trial passed, at the batch's finish or when the shader is first used. finish() waits
 // for them all in the order made, throwing the first failure with the message an unbatched
 // compile throws. A batch within another is the outer one's. Shaders left unfinished when it ends
-// throw when used. Once the batch ended the pool's helpers end too (CompilerPool::rest).
+// throw when used. Once the batch ended the pool's helpers end too (CompilerPool::rest). A batch
+// that readies the helpers (a renderer's start) starts them all at its first compile that no cache
+// serves, so that they start while the compiles run; one whose caches all hold starts none.
 class ShaderBatch
 {
 public:
-    ShaderBatch();
+    explicit ShaderBatch(bool readyHelpers = false);
     ~ShaderBatch();
     ShaderBatch(const ShaderBatch&) = delete;
     ShaderBatch& operator=(const ShaderBatch&) = delete;

@@ -142,8 +142,9 @@ void RendererD3D9::build()
 {
     m_context.reset(new RenderContextD3D9(m_settings));
     checkCapabilities(m_context->getDevice()->getCaps());
-    // The driver's trials of every shader the start compiles run side by side.
-    d3d::ShaderBatch shaders;
+    // The driver's trials of every shader the start compiles run side by side, on helpers started
+    // at its first compile.
+    d3d::ShaderBatch shaders(true);
     m_renderQueue.reset(new RenderQueue());
     m_defaults.reset(new RendererDefaultsD3D9());
     if (!m_settings.notebookMode) {

@@ -74,10 +74,13 @@ std::string sharedSecret()
     return "XDG_DATA_HOME=" + folder;
 }
 
-ScriptRun start(ScriptFolder& folder, std::vector<std::string> args)
+ScriptRun start(ScriptFolder& folder, std::vector<std::string> args, const std::string& libraryPath = "")
 {
     args.insert(args.begin(), {"--frames", "3", "--d3d9"});
-    ScriptRun run = folder.run(args, {"SDL_AUDIODRIVER=dummy", sharedSecret()}, true, 120);
+    std::vector<std::string> env = {"SDL_AUDIODRIVER=dummy", sharedSecret()};
+    if (!libraryPath.empty())
+        env.push_back("LD_LIBRARY_PATH=" + libraryPath);
+    ScriptRun run = folder.run(args, env, true, 120);
     EXPECT_EQ(run.exitCode(), 0) << run;
     EXPECT_FALSE(contains(run.out() + run.err(), "WARNING! Could not write shader cache")) << run;
     return run;
@@ -88,15 +91,25 @@ void startsFrom(const std::string& base)
     std::unique_ptr<ScriptFolder> folder = testing_support::makeTempBelow<ScriptFolder>(base);
     pack(*folder, [](const std::string&) {});
     ASSERT_FALSE(fs::exists(folder->path("shaders")));
+    // The helper is found first behind a script that counts its starts (LD_LIBRARY_PATH is the
+    // first folder searched).
+    testing_support::TempDir counted;
+    counted.write("delvhold_shader_compiler", "#!/bin/sh\necho started >> " + counted.file("starts") + "\nexec " +
+                                                  DELVHOLD_TEST_SHADER_COMPILER + " \"$@\"\n");
+    fs::permissions(counted.file("delvhold_shader_compiler"), fs::perms::owner_all);
+    const auto starts = [&] { return occurrences(counted.read("starts"), "started"); };
 
-    start(*folder, {});
+    start(*folder, {}, counted.path());
     const auto first = caches(*folder);
     EXPECT_GE(first.size(), 40u);
+    const int cold = starts();
+    EXPECT_GE(cold, 1);
     // The notebook set is a part of the light pre-pass's.
-    start(*folder, {"--notebook"});
+    start(*folder, {"--notebook"}, counted.path());
     EXPECT_EQ(caches(*folder), first) << "a start with valid caches wrote some";
-    start(*folder, {});
+    start(*folder, {}, counted.path());
     EXPECT_EQ(caches(*folder), first) << "a start with valid caches wrote some";
+    EXPECT_EQ(starts(), cold) << "a start with valid caches started a helper";
 
     // A new archive with another common.hlsl: its includers compile again, nothing else.
     pack(*folder, [](const std::string& tree) {
