@@ -382,22 +382,20 @@ bool compileShaderFile(const char* path, const char* entryPoint, const char* pro
     record.key = core::derivedKey(shaderCacheIdentity(profile, shaderhelper::kCompilerVersion).c_str(), record.inputs);
     if (aside) {
         std::unique_ptr<ShaderTrial> trial(new ShaderTrial);
-        const uint8_t* bytes = static_cast<const uint8_t*>(code->getBufferPointer());
-        trial->code.assign(bytes, bytes + code->getBufferSize());
         // The helper's code is well formed (CompilerProcess checks it).
         d3d9::ShaderBlob blob;
-        d3d9::readShaderBlob(trial->code.data(), trial->code.size(), blob);
-        const bool pixel = blob.stage == d3d9::ShaderStage::Pixel;
-        // The pixel stage with the alpha test, the larger of its two texts, as the helper tries it.
+        d3d9::readShaderBlob(code->getBufferPointer(), code->getBufferSize(), blob);
         shaderhelper::protocol::DrawGlslMessage stage;
-        stage.source = pixel ? d3d9::pixelStageSource(blob, nullptr, true) : d3d9::vertexStageSource(blob);
-        stage.fragment = pixel ? 1 : 0;
+        stage.source = d3d9::shaderStageSource(blob);
+        stage.fragment = blob.stage == d3d9::ShaderStage::Pixel ? 1 : 0;
         trial->ticket = shaderhelper::CompilerPool::shared().drawGlsl(
             path, std::string("the GLSL of this ") + profile + " shader", std::move(stage));
         trial->path = path;
         trial->profile = profile;
         trial->cacheName = cache.name;
         trial->record = record;
+        trial->code = std::move(code);
+        trial->table = std::move(table);
         *aside = std::move(trial);
         return false;
     }
@@ -416,7 +414,8 @@ void ShaderTrial::finish()
     if (!answer.passed)
         throw core::Exception("%s", answer.messages.c_str());
     if (!cacheName.isEmpty())
-        core::writeProvenFile(cacheName.c_str(), record, code.data(), code.size(), "shader cache");
+        core::writeProvenFile(cacheName.c_str(), record, code->getBufferPointer(), code->getBufferSize(),
+                              "shader cache");
 }
 
 void compileShaderSource(const char* source, const char* entryPoint, const char* profile, uint32_t flags,

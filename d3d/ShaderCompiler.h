@@ -89,13 +89,14 @@ struct ShaderTrial
     core::String profile;
     core::String cacheName; // empty: none is kept
     core::DerivedRecord record;
-    std::vector<uint8_t> code;
+    ComPtr<d3dx9::Buffer> code;
+    ComPtr<d3dx9::ConstantTable> table;
 };
 
 // True when the code came from the cache. A source outside the game's folders (core::foundInGame)
 // compiles at every call and keeps no cache. With aside, the code that no cache served comes with
-// its driver's trial to be finished (the cache is written then), where otherwise the helper
-// tries the code before it answers.
+// its driver's trial to be finished (the trial holds the code and table then, and writes the
+// cache), where otherwise the helper tries the code before it answers.
 bool compileShaderFile(const char* path, const char* entryPoint, const char* profile, uint32_t flags,
                        const ShaderMacros* macros, const char* includeFolder, ComPtr<d3dx9::Buffer>& code,
                        ComPtr<d3dx9::ConstantTable>& table, CacheUse use = CacheUse::Read,

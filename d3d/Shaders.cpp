@@ -94,22 +94,16 @@ void Shader::finishTrial() const
     forgetWaiting(this);
     try {
         trial->finish();
-        const_cast<Shader*>(this)->adoptCode(m_waitingCode.get(), m_waitingTable.get());
+        const_cast<Shader*>(this)->adoptCode(trial->code.get(), trial->table.get());
     } catch (const core::Exception& e) {
         m_failed = e.getMessage();
-        m_waitingCode.reset();
-        m_waitingTable.reset();
         throw;
     }
-    m_waitingCode.reset();
-    m_waitingTable.reset();
 }
 
 void Shader::drop() const
 {
     m_trial.reset();
-    m_waitingCode.reset();
-    m_waitingTable.reset();
     m_failed = "Shader not created: its compile was left unfinished";
 }
 
@@ -134,8 +128,6 @@ void Shader::compile(const char* source, const char* entryPoint, bool fromFile)
             if (m_trial)
                 forgetWaiting(this);
             m_trial = std::move(trial);
-            m_waitingCode = std::move(code);
-            m_waitingTable = std::move(table);
             m_failed = core::String();
             g_batch.waiting.push_back(this);
             return;

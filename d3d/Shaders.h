@@ -90,8 +90,6 @@ private:
 
     // The code waiting for its trial, and why the shader could not be created.
     mutable std::unique_ptr<ShaderTrial> m_trial;
-    mutable ComPtr<d3dx9::Buffer> m_waitingCode;
-    mutable ComPtr<d3dx9::ConstantTable> m_waitingTable;
     mutable core::String m_failed;
 
 protected:

@@ -183,8 +183,7 @@ HResult DeviceImpl::createShader(const void* code, size_t bytes, uint32_t stage,
     }
     makeCurrent();
     std::string log;
-    uint32_t compiled = vertex ? compileStage(GL_VERTEX_SHADER, vertexStageSource(blob), log)
-                               : compileStage(GL_FRAGMENT_SHADER, pixelStageSource(blob, nullptr, true), log);
+    uint32_t compiled = compileStage(vertex ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER, shaderStageSource(blob), log);
     if (!compiled) {
         layer().report(std::string(vertex ? "vertex" : "pixel") + " shader does not compile: " + log);
         return D3DERR_INVALIDCALL;

@@ -159,4 +159,9 @@ std::string pixelStageSource(const ShaderBlob& ps, const std::vector<ShaderSeman
     return s;
 }
 
+std::string shaderStageSource(const ShaderBlob& blob)
+{
+    return blob.stage == ShaderStage::Pixel ? pixelStageSource(blob, nullptr, true) : vertexStageSource(blob);
+}
+
 } // namespace d3d9

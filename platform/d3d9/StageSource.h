@@ -17,6 +17,11 @@ std::string vertexStageSource(const ShaderBlob& vs);
 std::string pixelStageSource(const ShaderBlob& ps, const std::vector<ShaderSemanticRecord>* vertexOutputs,
                              bool alphaTest);
 
+// The text of a compiled shader's stage as its creation builds it: the vertex stage, or the pixel
+// stage with every input fed and the alpha test, the larger of its two texts. The helper's driver
+// tries the same text first.
+std::string shaderStageSource(const ShaderBlob& blob);
+
 // A vertex output passed on as a varying: neither the position nor the point size.
 bool isVaryingSemantic(const ShaderSemanticRecord& s);
 

@@ -95,13 +95,10 @@ protocol::ResultMessage compileJob(const protocol::CompileMessage& message, Incl
     d3d9::ShaderBlob blob;
     protocol::ResultMessage result;
     result.compiled = compileHlsl(request, blob, result.messages);
-    // The layer's GLSL of the code is built by the driver here before the game's driver sees it;
-    // the pixel stage with the alpha test, the larger of its two texts.
+    // The layer's GLSL of the code is built by the driver here before the game's driver sees it.
     std::string built;
-    const bool pixel = blob.stage == d3d9::ShaderStage::Pixel;
     if (result.compiled && message.driverTrial &&
-        !shaderhelper::drawGlsl(pixel ? d3d9::pixelStageSource(blob, nullptr, true) : d3d9::vertexStageSource(blob),
-                                pixel, built)) {
+        !shaderhelper::drawGlsl(d3d9::shaderStageSource(blob), blob.stage == d3d9::ShaderStage::Pixel, built)) {
         result.compiled = false;
         result.messages += message.sourceName + ": the GLSL of this " + message.profile + " shader: " + built;
     }
